@@ -1,0 +1,63 @@
+#pragma once
+// Toast notifications: short notices in the bottom right corner of the window
+// that fade in, stay, fade out and disappear. Any thread pushes into one
+// process-wide queue; the front end draws it once per frame on the UI thread.
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace norg::robot_platforms::tarnwell::gui {
+
+enum class ToastKind : std::uint8_t { None = 0, Success = 1, Warning = 2, Error = 3, Info = 4 };
+
+enum class ToastPhase { FadingIn, Shown, FadingOut, Expired };
+
+struct ToastState {
+  ToastPhase phase;
+  float opacity;  // 0 when expired
+};
+
+struct Toast {
+  static constexpr std::size_t kContentSize = 4096;
+  // No title bar, resize, scroll bar, collapse; auto-resize; no focus on appearing,
+  // no bring-to-front on focus, no keyboard navigation.
+  static constexpr std::uint32_t kWindowFlags = 0x3306B;
+  static constexpr int kFadeMs = 150;
+
+  std::uint32_t windowFlags = kWindowFlags;
+  ToastKind kind = ToastKind::None;
+  char content[kContentSize] = {};  // zero-terminated, at most 4095 bytes
+  std::int32_t durationMs = 0;      // fully shown time
+  std::int64_t createdAt = 0;       // 100 ns ticks of the toast clock
+
+  // printf-style; a finished text (translation, path) must go through "%s" or
+  // through text() below, never as the format itself.
+  Toast(ToastKind kind, std::int32_t durationMs, const char* format = nullptr, ...)
+      __attribute__((format(printf, 4, 5)));
+  // The text shown as it is, percent signs included.
+  static Toast text(ToastKind kind, std::int32_t durationMs, std::string_view text);
+
+  ToastState phase() const;
+  ToastState phaseAt(std::int64_t nowTicks) const;
+  std::int64_t elapsedMs(std::int64_t nowTicks) const;
+};
+
+// The clock of the toasts: 100 ns ticks of the system clock. Tests may inject
+// their own; an empty function restores the system clock.
+std::int64_t toastNow();
+void setToastClock(std::function<std::int64_t()> clock);
+
+// Appends a copy of the toast. Any thread.
+void pushToast(const Toast& toast);
+// Draws and ages the queue; UI thread, inside a GUI frame (see Toast.cpp).
+void renderToasts();
+// Queue inspection and reset, for the tests and for shutdown.
+// Removes one entry; later entries keep their order. Any thread.
+void removeToast(std::size_t index);
+std::size_t toastCount();
+std::vector<Toast> toastSnapshot();
+void clearToasts();
+
+}  // namespace norg::robot_platforms::tarnwell::gui
