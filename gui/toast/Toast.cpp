@@ -1,0 +1,211 @@
+#include "gui/toast/Toast.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "i18n/Translator.h"
+
+namespace norg::robot_platforms::tarnwell::gui {
+
+namespace {
+
+std::mutex g_queueMutex;
+std::vector<Toast> g_queue;
+
+std::mutex g_clockMutex;
+std::function<std::int64_t()> g_clock;
+
+struct KindStyle {
+  const char* icon;   // icon-font glyph, UTF-8; null for none
+  ImVec4 colour;
+  const char* title;  // English; also the key in the "common" namespace
+};
+
+KindStyle styleOf(ToastKind kind) {
+  switch (kind) {
+    case ToastKind::Success: return {"\xEF\x81\x98", {0.f, 1.f, 0.f, 1.f}, "Success"};     // U+F058
+    case ToastKind::Warning: return {"\xEF\x81\xB1", {1.f, 1.f, 0.f, 1.f}, "Warning"};     // U+F071
+    case ToastKind::Error: return {"\xEF\x81\xAA", {1.f, 0.f, 0.f, 1.f}, "Error"};         // U+F06A
+    case ToastKind::Info: return {"\xEF\x81\x9A", {0.f, 157.f / 255.f, 1.f, 1.f}, "Info"};  // U+F05A
+    case ToastKind::None: break;
+  }
+  return {nullptr, {}, nullptr};
+}
+
+constexpr const char* kCloseGlyph = "\xEF\x80\x8D";  // U+F00D
+
+// A cut at the buffer's end must not leave half a UTF-8 sequence behind.
+void dropIncompleteUtf8Tail(char* s, std::size_t len) {
+  std::size_t i = len;
+  while (i > 0 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) --i;
+  if (i == 0) return;
+  const auto lead = static_cast<unsigned char>(s[i - 1]);
+  std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (len - (i - 1) < need) s[i - 1] = '\0';
+}
+
+void setContent(Toast& t, std::string_view text) {
+  const std::size_t n = std::min(text.size(), Toast::kContentSize - 1);
+  std::memcpy(t.content, text.data(), n);
+  t.content[n] = '\0';
+  if (n < text.size()) dropIncompleteUtf8Tail(t.content, n);
+}
+
+// Title in the current UI language when a catalogue for it is loaded.
+std::string titleText(const char* title) {
+  const auto t = i18n::translator();
+  if (t && t->hasCatalogue(t->currentLocale(), "common")) return t->translate(title, "common");
+  return title;
+}
+
+void removeLocked(std::size_t index) {
+  if (index < g_queue.size()) g_queue.erase(g_queue.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+}  // namespace
+
+Toast::Toast(ToastKind k, std::int32_t duration, const char* format, ...)
+    : kind(k), durationMs(duration), createdAt(toastNow()) {
+  if (!format) return;
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vsnprintf(content, kContentSize, format, ap);
+  va_end(ap);
+  if (n < 0) {
+    content[0] = '\0';
+  } else if (static_cast<std::size_t>(n) >= kContentSize) {
+    dropIncompleteUtf8Tail(content, kContentSize - 1);
+  }
+}
+
+Toast Toast::text(ToastKind k, std::int32_t duration, std::string_view text) {
+  Toast t(k, duration);
+  setContent(t, text);
+  return t;
+}
+
+std::int64_t Toast::elapsedMs(std::int64_t nowTicks) const { return (nowTicks - createdAt) / 10000; }
+
+ToastState Toast::phaseAt(std::int64_t nowTicks) const {
+  const std::int64_t e = elapsedMs(nowTicks);
+  const std::int64_t d = durationMs;
+  if (e > d + 2 * kFadeMs) return {ToastPhase::Expired, 0.f};
+  if (e > d + kFadeMs)
+    return {ToastPhase::FadingOut, (1.f - static_cast<float>(e - kFadeMs - d) / kFadeMs) * 0.8f};
+  if (e > kFadeMs) return {ToastPhase::Shown, 0.8f};
+  // A clock that stepped backwards gives a negative age: show the toast faintly, not negatively.
+  return {ToastPhase::FadingIn, std::max(0.f, static_cast<float>(e) / kFadeMs * 0.8f)};
+}
+
+ToastState Toast::phase() const { return phaseAt(toastNow()); }
+
+std::int64_t toastNow() {
+  {
+    std::lock_guard lock(g_clockMutex);
+    if (g_clock) return g_clock();
+  }
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+  return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void setToastClock(std::function<std::int64_t()> clock) {
+  std::lock_guard lock(g_clockMutex);
+  g_clock = std::move(clock);
+}
+
+void pushToast(const Toast& toast) {
+  std::lock_guard lock(g_queueMutex);
+  g_queue.push_back(toast);
+}
+
+void removeToast(std::size_t index) {
+  std::lock_guard lock(g_queueMutex);
+  removeLocked(index);
+}
+
+std::size_t toastCount() {
+  std::lock_guard lock(g_queueMutex);
+  return g_queue.size();
+}
+
+std::vector<Toast> toastSnapshot() {
+  std::lock_guard lock(g_queueMutex);
+  return g_queue;
+}
+
+void clearToasts() {
+  std::lock_guard lock(g_queueMutex);
+  g_queue.clear();
+}
+
+void renderToasts() {
+  std::lock_guard lock(g_queueMutex);
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const std::int64_t now = toastNow();
+  float height = 0.f;
+  std::optional<std::size_t> closedIndex;
+  for (std::size_t i = 0; i < g_queue.size();) {
+    const Toast& toast = g_queue[i];
+    const ToastState state = toast.phaseAt(now);
+    if (state.phase == ToastPhase::Expired) {
+      removeLocked(i);
+      continue;
+    }
+    if (i > 5) {  // at most six visible; the rest keep ageing
+      ++i;
+      continue;
+    }
+    char name[50];
+    std::snprintf(name, sizeof name, "##TOAST%zu", i);
+    ImGui::SetNextWindowBgAlpha(state.opacity);
+    ImGui::SetNextWindowPos(
+        ImVec2(vp->Pos.x + vp->Size.x - 20.f, vp->Pos.y + vp->Size.y - 20.f - height),
+        ImGuiCond_Always, ImVec2(1.f, 1.f));
+    ImGui::Begin(name, nullptr, static_cast<ImGuiWindowFlags>(toast.windowFlags));
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    ImGui::PushTextWrapPos(vp->Size.x / 3.f);
+
+    const KindStyle style = styleOf(toast.kind);
+    const bool headed = style.icon || style.title;
+    if (style.icon) {
+      ImVec4 c = style.colour;
+      c.w = state.opacity;
+      ImGui::PushStyleColor(ImGuiCol_Text, c);
+      ImGui::TextUnformatted(style.icon);
+      ImGui::PopStyleColor();
+      ImGui::SameLine();
+    }
+    if (style.title) {
+      ImGui::TextUnformatted(titleText(style.title).c_str());
+      ImGui::SameLine();
+    }
+    const float cursorX = ImGui::GetCursorPosX();
+    const float textWidth = std::ceil(ImGui::CalcTextSize(toast.content).x);
+    const float factor = textWidth > ImGui::GetWindowContentRegionMax().x ? 0.95f : 0.8f;
+    ImGui::SetCursorPosX(cursorX + (ImGui::GetWindowWidth() - cursorX) * factor);
+    const bool closed = ImGui::Button(kCloseGlyph);
+
+    if (headed && toast.content[0] != '\0') ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 5.f);
+    ImGui::TextUnformatted(toast.content);  // never a format: content may hold '%'
+
+    ImGui::PopTextWrapPos();
+    height += ImGui::GetWindowHeight() + 10.f;
+    ImGui::End();
+    if (closed) closedIndex = i;
+    ++i;
+  }
+  // Removed after the pass, so no later toast reuses this frame's window name.
+  if (closedIndex) removeLocked(*closedIndex);
+}
+
+}  // namespace norg::robot_platforms::tarnwell::gui
