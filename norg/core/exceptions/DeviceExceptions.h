@@ -1,0 +1,19 @@
+#pragma once
+
+#include "norg/core/exceptions/DeviceErrorTable.h"
+#include "norg/core/exceptions/ExceptionBase.h"
+
+namespace norg::robot_platforms {
+
+// One exception class per device error code, all straight below ExceptionBase
+// and differing only in their type name.
+#define NORG_DECLARE_DEVICE_EXCEPTION(code, enumerator, ClassName, handlerText, categoryText, resultText) \
+    class ClassName : public ::norg::system::detail::ExceptionBase {                                       \
+    public:                                                                                                \
+        using ::norg::system::detail::ExceptionBase::ExceptionBase;                                        \
+        std::string typeName() const override { return #ClassName; }                                       \
+    };
+NORG_DEVICE_ERROR_TABLE(NORG_DECLARE_DEVICE_EXCEPTION)
+#undef NORG_DECLARE_DEVICE_EXCEPTION
+
+} // namespace norg::robot_platforms
