@@ -1,12 +1,7 @@
-#include <cstdio>
-
 #include "remote/app/AppShell.h"
+#include "remote/app/Entry.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace qz::varnelcore::tools::remote;
-  if (!appInit()) {
-    std::fputs("Application init failed.\n", stderr);
-    return -2;
-  }
-  return runApplication();
+  return runEntry(argc, argv, EntrySteps{&appInit, &runApplication});
 }
