@@ -1,0 +1,395 @@
+#include "norg/transport/TarnwellTcpConnection.h"
+
+#include "norg/core/exceptions/TarnwellErrorCategory.h"
+#include "norg/core/log/LogSource.h"
+#include "norg/transport/TarnwellTcpResponseJson.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/thread/locks.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+namespace norg::robot_platforms::detail {
+
+namespace {
+
+system::util::LogSource& logSource()
+{
+    static system::util::LogSource source("norg.robot_platforms.detail.TarnwellTcpConnection");
+    return source;
+}
+
+// A log-sized head of a payload, without copying all of a large one.
+std::string logHead(const char* data, std::size_t size)
+{
+    if (size <= system::util::kLogPayloadLimit)
+        return std::string(data, size);
+    std::string head(data, system::util::kLogPayloadLimit);
+    head += "... (" + std::to_string(size) + " bytes)";
+    return head;
+}
+
+std::string styledHead(const Json::Value& value)
+{
+    return system::util::clipLogPayload(value.toStyledString());
+}
+
+// First request id: a multiple of 65,536 between 0 and 2,147,418,112, from a
+// generator of our own (the process-wide rand() state belongs to nobody).
+std::uint32_t seedRequestId()
+{
+    std::random_device device;
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::seed_seq seed{device(), static_cast<unsigned>(now), static_cast<unsigned>(now >> 32)};
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<std::uint32_t> draw(0, 32767);
+    return draw(generator) << 16;
+}
+
+// The device's verdict in a reply's result: 0 for success, else the device
+// error code that "codestr" names. Throws when "code" is not a number.
+int verdictOf(const Json::Value& result)
+{
+    if (!result.isObject() || !result.isMember("codestr") || !result.isMember("code"))
+        return 0;
+    if (result["code"].asUInt() != 0)
+        return 0;
+    const std::string text = result["codestr"].asString();
+    if (text == "done")
+        return 0;
+    return tarnwell::tarnwellCodeFromResultText(text);
+}
+
+boost::shared_ptr<TarnwellTcpConnection> asConnection(const boost::shared_ptr<TarnwellTcpClientBase>& client)
+{
+    return boost::dynamic_pointer_cast<TarnwellTcpConnection>(client);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Handler
+
+void TarnwellTcpConnectionHandler::onResolveError(
+    const boost::shared_ptr<TarnwellTcpClientBase>& client, const boost::system::error_code& error)
+{
+    if (auto connection = asConnection(client))
+        connection->onConnectFailed(error);
+}
+
+void TarnwellTcpConnectionHandler::onConnected(
+    const boost::shared_ptr<TarnwellTcpClientBase>& client, const system::util::TcpEndpoint&)
+{
+    if (auto connection = asConnection(client))
+        connection->onTransportConnected();
+}
+
+void TarnwellTcpConnectionHandler::onConnectError(
+    const boost::shared_ptr<TarnwellTcpClientBase>& client, const boost::system::error_code& error)
+{
+    if (auto connection = asConnection(client))
+        connection->onConnectFailed(error);
+}
+
+void TarnwellTcpConnectionHandler::onSendError(
+    const boost::shared_ptr<TarnwellTcpClientBase>& client, const boost::system::error_code& error)
+{
+    if (auto connection = asConnection(client))
+        connection->failAllRequests(error);
+}
+
+void TarnwellTcpConnectionHandler::onReceiveError(
+    const boost::shared_ptr<TarnwellTcpClientBase>& client, const boost::system::error_code& error)
+{
+    if (auto connection = asConnection(client))
+        connection->failAllRequests(error);
+}
+
+void TarnwellTcpConnectionHandler::onDisconnected(const boost::shared_ptr<TarnwellTcpClientBase>& client)
+{
+    if (auto connection = asConnection(client))
+        connection->failAllRequests(tarnwell::make_error_code(tarnwell::TarnwellErrc::ConnectionLost));
+}
+
+void TarnwellTcpConnectionHandler::onDataReceived(
+    const boost::shared_ptr<TarnwellTcpClientBase>& client, const void* data, std::size_t size)
+{
+    if (size == 0)
+        return;
+    auto connection = asConnection(client);
+    if (!connection)
+        return;
+    try {
+        _receiveBuffer.append(data, size);
+    } catch (const std::exception& e) {
+        logSource().error("allocate buffer failed:%s", e.what());
+        _receiveBuffer.clear();
+        connection->failAllRequests(boost::system::errc::make_error_code(boost::system::errc::not_enough_memory));
+        connection->close();
+        return;
+    }
+    extractFrames(client);
+    if (_receiveBuffer.size() > connection->receiveLimit()) {
+        // An unfinished reply past the limit: the peer is not speaking the
+        // protocol (or a reply is beyond anything we can hold). Give up on it.
+        logSource().error("Receive buffer holds %zu bytes without a complete frame, closing the connection",
+            _receiveBuffer.size());
+        _receiveBuffer.clear();
+        connection->failAllRequests(boost::system::errc::make_error_code(boost::system::errc::message_size));
+        connection->close();
+    }
+}
+
+void TarnwellTcpConnectionHandler::extractFrames(const boost::shared_ptr<TarnwellTcpClientBase>& client)
+{
+    _receiveBuffer.extractFrames([&](std::size_t offset, std::size_t length) {
+        // One bad frame affects only its own request; the frames after it still count.
+        try {
+            onResponseFrame(client, offset, length);
+        } catch (const std::exception& e) {
+            logSource().error("Failed to handle response: %s", e.what());
+        }
+    });
+}
+
+void TarnwellTcpConnectionHandler::onResponseFrame(
+    const boost::shared_ptr<TarnwellTcpClientBase>& client, std::size_t offset, std::size_t length)
+{
+    const char* begin = reinterpret_cast<const char*>(_receiveBuffer.data()) + offset;
+    logSource().debug("Received response: %s", logHead(begin, length).c_str());
+    Json::Value frame;
+    std::string errors;
+    if (!parseFrameJson(begin, begin + length, frame, &errors)) {
+        logSource().warn("Received corrupted response: %s", logHead(begin, length).c_str());
+        return;
+    }
+    if (auto connection = asConnection(client))
+        connection->dispatchResponse(frame);
+}
+
+// ---------------------------------------------------------------------------
+// Connection
+
+TarnwellTcpConnection::TarnwellTcpConnection() : _nextRequestId(seedRequestId()) {}
+
+TarnwellTcpConnection::~TarnwellTcpConnection() = default;
+
+void TarnwellTcpConnection::connect(const std::string& host, int port, ConnectCallback callback)
+{
+    {
+        boost::lock_guard<boost::mutex> guard(_requestLock);
+        if (!_connectStarted) {
+            _connectStarted = true;
+            _connectCallback = std::move(callback);
+            TarnwellTcpClientBase::connect(host, port);
+            return;
+        }
+    }
+    if (callback)
+        callback(tarnwell::make_error_code(tarnwell::TarnwellErrc::AlreadyConnected));
+}
+
+void TarnwellTcpConnection::sendRequest(boost::shared_ptr<TarnwellTcpRequest> request, ResponseHandler handler)
+{
+    sendRequestWithDeadline(std::move(request), std::move(handler));
+}
+
+void TarnwellTcpConnection::sendRequestWithDeadline(
+    boost::shared_ptr<TarnwellTcpRequest> request, ResponseHandler handler)
+{
+    TarnwellTcpRequestContext context;
+    context.request = std::move(request);
+    context.sentAt = boost::chrono::steady_clock::now();
+    context.deadline = context.sentAt + boost::chrono::seconds(60);
+    context.handler = std::move(handler);
+    registerRequest(context);
+}
+
+void TarnwellTcpConnection::registerRequest(const TarnwellTcpRequestContext& context)
+{
+    boost::system::error_code failure;
+    {
+        boost::lock_guard<boost::mutex> guard(_requestLock);
+        if (_state != Failed) {
+            const std::uint32_t id = _nextRequestId++;
+            TarnwellTcpRequestContext& stored = _pendingRequests[id];
+            stored = context;
+            stored.requestId = id;
+            if (_state == Connected) {
+                // Written under the lock, so frames leave in the order of their ids.
+                writeRequestFrame(stored);
+                stored.written = true;
+            } else {
+                _heldRequestIds.push_back(id);
+            }
+            return;
+        }
+        failure = _failure;
+    }
+    const TarnwellTcpResponse empty;
+    static const TarnwellTcpRequest noRequest;
+    completeQuietly(context.handler, failure, context.request ? *context.request : noRequest, empty);
+}
+
+void TarnwellTcpConnection::writeRequestFrame(const TarnwellTcpRequestContext& context)
+{
+    static const TarnwellTcpRequest noRequest;
+    const TarnwellTcpRequest& request = context.request ? *context.request : noRequest;
+    std::string text = requestJsonText(context.requestId, request.command, request.args);
+    logSource().debug("Sending request: %s", logHead(text.data(), text.size()).c_str());
+    std::vector<std::uint8_t> frame(text.size() + kFrameTerminatorSize);
+    std::copy(text.begin(), text.end(), frame.begin());
+    std::copy(kFrameTerminator, kFrameTerminator + kFrameTerminatorSize, frame.begin() + static_cast<std::ptrdiff_t>(text.size()));
+    send(std::move(frame));
+}
+
+void TarnwellTcpConnection::onTransportConnected()
+{
+    // Nagle stays on, as the device expects; a socket that refuses the option
+    // is reported to the I/O loop and the connection is not used.
+    setNoDelay(false);
+    ConnectCallback callback;
+    {
+        boost::lock_guard<boost::mutex> guard(_requestLock);
+        if (_state != NotConnected)
+            return;
+        // Held requests go out in the order they were made, before the connect
+        // is reported and before any request made from now on.
+        for (const std::uint32_t id : _heldRequestIds) {
+            auto found = _pendingRequests.find(id);
+            if (found == _pendingRequests.end() || found->second.written)
+                continue;
+            writeRequestFrame(found->second);
+            found->second.written = true;
+        }
+        _heldRequestIds.clear();
+        _heldRequestIds.shrink_to_fit();
+        _state = Connected;
+        callback = _connectCallback;
+    }
+    if (callback)
+        callback(boost::system::error_code());
+}
+
+void TarnwellTcpConnection::onConnectFailed(const boost::system::error_code& error)
+{
+    ConnectCallback callback;
+    {
+        boost::lock_guard<boost::mutex> guard(_requestLock);
+        callback = _connectCallback;
+    }
+    if (callback) {
+        try {
+            callback(error);
+        } catch (const std::exception& e) {
+            logSource().error("Connect callback failed: %s", e.what());
+        }
+    }
+    failAllRequests(error);
+}
+
+void TarnwellTcpConnection::failAllRequests(const boost::system::error_code& error)
+{
+    std::vector<TarnwellTcpRequestContext> failed;
+    {
+        boost::lock_guard<boost::mutex> guard(_requestLock);
+        _state = Failed;
+        _failure = error;
+        failed.reserve(_pendingRequests.size());
+        for (auto& entry : _pendingRequests)
+            failed.push_back(std::move(entry.second));
+        _pendingRequests.clear();
+        _heldRequestIds.clear();
+    }
+    // Oldest first, whatever order the table holds them in.
+    if (!failed.empty()) {
+        std::sort(failed.begin(), failed.end(), [](const auto& a, const auto& b) { return a.sentAt < b.sentAt; });
+    }
+    const TarnwellTcpResponse empty;
+    for (const TarnwellTcpRequestContext& context : failed) {
+        static const TarnwellTcpRequest noRequest;
+        completeQuietly(context.handler, error, context.request ? *context.request : noRequest, empty);
+    }
+}
+
+void TarnwellTcpConnection::dispatchResponse(const Json::Value& frame)
+{
+    boost::shared_ptr<TarnwellTcpResponse> response;
+    try {
+        response = system::serialization::json::tcpResponseFromJson(frame);
+    } catch (const std::exception& e) {
+        logSource().warn("Received illegal response (%s): %s", e.what(), styledHead(frame).c_str());
+        return;
+    }
+    if (!response) {
+        logSource().warn("Received illegal response: %s", styledHead(frame).c_str());
+        return;
+    }
+    TarnwellTcpRequestContext context;
+    {
+        boost::lock_guard<boost::mutex> guard(_requestLock);
+        auto found = _pendingRequests.find(response->request_id);
+        if (found == _pendingRequests.end()) {
+            logSource().warn("Request context with request id %08x not found, the raw response is: %s",
+                response->request_id, styledHead(frame).c_str());
+            return;
+        }
+        context = std::move(found->second);
+        _pendingRequests.erase(found);
+    }
+    if (!context.handler)
+        return;
+    context.response = response;
+    int verdict = 0;
+    try {
+        verdict = verdictOf(response->result);
+    } catch (const std::exception& e) {
+        // The request is identified but its verdict is unreadable: fail it
+        // rather than leave its caller waiting for a reply that already came.
+        logSource().warn("Unreadable result code in response %08x: %s", response->request_id, e.what());
+        verdict = static_cast<int>(tarnwell::TarnwellErrc::ParseInvalid);
+    }
+    static const TarnwellTcpRequest noRequest;
+    completeQuietly(context.handler, boost::system::error_code(verdict, tarnwell::tarnwell_error_category()),
+        context.request ? *context.request : noRequest, *response);
+}
+
+void TarnwellTcpConnection::completeQuietly(const ResponseHandler& handler, const boost::system::error_code& error,
+    const TarnwellTcpRequest& request, const TarnwellTcpResponse& response)
+{
+    if (!handler)
+        return;
+    try {
+        handler(error, request, response);
+    } catch (const std::exception& e) {
+        logSource().error("Response handler failed: %s", e.what());
+    }
+}
+
+void TarnwellTcpConnection::setNextRequestId(std::uint32_t id)
+{
+    boost::lock_guard<boost::mutex> guard(_requestLock);
+    _nextRequestId = id;
+}
+
+std::uint32_t TarnwellTcpConnection::nextRequestId() const
+{
+    boost::lock_guard<boost::mutex> guard(_requestLock);
+    return _nextRequestId;
+}
+
+TarnwellTcpConnection::State TarnwellTcpConnection::connectionState() const
+{
+    boost::lock_guard<boost::mutex> guard(_requestLock);
+    return _state;
+}
+
+std::size_t TarnwellTcpConnection::pendingRequestCount() const
+{
+    boost::lock_guard<boost::mutex> guard(_requestLock);
+    return _pendingRequests.size();
+}
+
+} // namespace norg::robot_platforms::detail

@@ -1,0 +1,362 @@
+#include "norg/transport/TcpClientBase.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/thread/locks.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+namespace norg::system::util {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// Everything that touches the socket library. Completion handlers capture a
+// raw pointer: they only ever run inside the I/O thread's event loop, and that
+// thread holds a shared reference to the Impl for as long as it runs.
+struct TcpClientBase::Impl {
+    explicit Impl(std::size_t bufferSize)
+        : work(asio::make_work_guard(io)), resolver(io), socket(io), receiveSize(bufferSize),
+          receiveBuffer(new std::uint8_t[bufferSize])
+    {
+    }
+
+    asio::io_context io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    tcp::resolver resolver;
+    tcp::socket socket;
+    std::vector<tcp::endpoint> endpoints;
+    std::size_t endpointIndex = 0;
+
+    boost::weak_ptr<TcpClientBase> owner;
+    std::atomic<bool> closeRequested{false};
+    std::atomic<std::thread::id> ioThreadId{};
+
+    mutable boost::mutex stateLock;
+    State state = Idle;
+    boost::thread thread;
+
+    boost::mutex sendLock;
+    bool sending = false;
+    std::vector<std::uint8_t> pending;
+    std::vector<std::uint8_t> inFlight;
+
+    bool reading = false;
+    const std::size_t receiveSize;
+    std::unique_ptr<std::uint8_t[]> receiveBuffer;
+
+    boost::shared_ptr<TcpClientBase> lockOwner() const
+    {
+        boost::lock_guard<boost::mutex> guard(stateLock);
+        return owner.lock();
+    }
+
+    void setState(State s)
+    {
+        boost::lock_guard<boost::mutex> guard(stateLock);
+        state = s;
+    }
+
+    static TcpEndpoint describe(const tcp::endpoint& endpoint)
+    {
+        return TcpEndpoint{endpoint.address().to_string(), endpoint.port()};
+    }
+
+    void ioThreadProc()
+    {
+        ioThreadId.store(std::this_thread::get_id());
+        for (;;) {
+            try {
+                io.run();
+                return;
+            } catch (const boost::system::system_error&) {
+                std::fputs("TCP client IO error in tcp client\n", stdout);
+            } catch (const std::exception& e) {
+                // A handler must never take the whole program down with it.
+                std::fprintf(stdout, "TCP client IO error in tcp client: %s\n", e.what());
+            }
+        }
+    }
+
+    void closeSocket()
+    {
+        boost::system::error_code ignored;
+        resolver.cancel();
+        if (socket.is_open()) {
+            socket.shutdown(tcp::socket::shutdown_both, ignored);
+            socket.close(ignored);
+        }
+    }
+
+    void handleResolve(const boost::system::error_code& error, const tcp::resolver::results_type& results)
+    {
+        auto self = lockOwner();
+        if (!error && !closeRequested && !results.empty()) {
+            endpoints.clear();
+            std::vector<TcpEndpoint> described;
+            for (const auto& entry : results) {
+                endpoints.push_back(entry.endpoint());
+                described.push_back(describe(entry.endpoint()));
+            }
+            if (self)
+                self->notifyResolved(self, described);
+            setState(Connecting);
+            endpointIndex = 0;
+            connectNext();
+            return;
+        }
+        boost::system::error_code reported = error;
+        if (!reported)
+            reported = closeRequested ? boost::system::error_code(asio::error::operation_aborted)
+                                      : boost::system::error_code(asio::error::host_not_found);
+        if (self)
+            self->notifyResolveError(self, reported);
+        setState(Failed);
+    }
+
+    void connectNext()
+    {
+        const tcp::endpoint endpoint = endpoints[endpointIndex];
+        boost::system::error_code error;
+        if (!socket.is_open())
+            socket.open(endpoint.protocol(), error);
+        if (error) {
+            handleConnect(error);
+            return;
+        }
+        socket.async_connect(endpoint, [this](const boost::system::error_code& e) { handleConnect(e); });
+    }
+
+    void handleConnect(boost::system::error_code error)
+    {
+        if (!error && closeRequested)
+            error = asio::error::operation_aborted;
+        if (!error) {
+            const TcpEndpoint accepted = describe(endpoints[endpointIndex]);
+            if (auto self = lockOwner())
+                self->notifyConnected(self, accepted);
+            setState(Connected);
+            if (!reading) {
+                reading = true;
+                startRead();
+            }
+            return;
+        }
+        ++endpointIndex;
+        boost::system::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        // A close() during the connect ends it here instead of trying the next address.
+        if (endpointIndex < endpoints.size() && !closeRequested) {
+            connectNext();
+            return;
+        }
+        endpoints.clear();
+        endpointIndex = 0;
+        if (closeRequested)
+            error = asio::error::operation_aborted;
+        if (auto self = lockOwner())
+            self->notifyConnectError(self, error);
+        setState(Failed);
+    }
+
+    // Starts the next write when none is in flight. I/O thread only.
+    void flush()
+    {
+        {
+            boost::lock_guard<boost::mutex> guard(sendLock);
+            if (sending || pending.empty())
+                return;
+            sending = true;
+            inFlight.clear();
+            inFlight.swap(pending);
+        }
+        writeInFlight();
+    }
+
+    void writeInFlight()
+    {
+        asio::async_write(socket, asio::buffer(inFlight),
+            [this](const boost::system::error_code& error, std::size_t) { handleWrite(error); });
+    }
+
+    void handleWrite(const boost::system::error_code& error)
+    {
+        if (error) {
+            // The sending flag stays set: later blocks only pile up.
+            if (auto self = lockOwner())
+                self->notifySendError(self, error);
+            closeSocket();
+            return;
+        }
+        bool more = false;
+        {
+            boost::lock_guard<boost::mutex> guard(sendLock);
+            if (!pending.empty()) {
+                // The next batch goes out before any completion report.
+                inFlight.clear();
+                inFlight.swap(pending);
+                more = true;
+            } else {
+                sending = false;
+            }
+        }
+        if (more) {
+            writeInFlight();
+            return;
+        }
+        if (auto self = lockOwner())
+            self->notifySendComplete(self);
+        flush();
+    }
+
+    void startRead()
+    {
+        socket.async_read_some(asio::buffer(receiveBuffer.get(), receiveSize),
+            [this](const boost::system::error_code& error, std::size_t n) { handleRead(error, n); });
+    }
+
+    void handleRead(const boost::system::error_code& error, std::size_t n)
+    {
+        if (error) {
+            if (auto self = lockOwner())
+                self->notifyReceiveError(self, error);
+            closeSocket();
+            return;
+        }
+        if (n > 0) {
+            if (auto self = lockOwner())
+                self->notifyDataReceived(self, receiveBuffer.get(), n);
+            else
+                return;
+        }
+        startRead();
+    }
+};
+
+TcpClientBase::TcpClientBase(std::size_t receiveBufferSize) : _impl(std::make_shared<Impl>(receiveBufferSize)) {}
+
+TcpClientBase::~TcpClientBase()
+{
+    Impl& impl = *_impl;
+    impl.closeRequested = true;
+    boost::unique_lock<boost::mutex> guard(impl.stateLock);
+    if (impl.thread.joinable()) {
+        asio::post(impl.io, [p = _impl.get()] { p->closeSocket(); });
+        impl.work.reset();
+        if (isIoThread()) {
+            // The last owner went on the I/O thread: let it finish on its own;
+            // it keeps the Impl alive until its loop runs dry.
+            impl.thread.detach();
+        } else {
+            guard.unlock();
+            impl.thread.join();
+        }
+    }
+}
+
+bool TcpClientBase::connect(const std::string& host, int port)
+{
+    boost::weak_ptr<TcpClientBase> self = weak_from_this();
+    if (self.expired())
+        throw boost::bad_weak_ptr();
+    {
+        boost::lock_guard<boost::mutex> guard(_impl->stateLock);
+        if (_impl->state != Idle)
+            return false;
+        _impl->state = Resolving;
+        if (_impl->owner.expired())
+            _impl->owner = self;
+    }
+    char service[32];
+    std::snprintf(service, sizeof service, "%d", port);
+    Impl* impl = _impl.get();
+    asio::post(impl->io, [impl, host, service = std::string(service)] {
+        impl->resolver.async_resolve(host, service, tcp::resolver::all_matching,
+            [impl](const boost::system::error_code& error, const tcp::resolver::results_type& results) {
+                impl->handleResolve(error, results);
+            });
+    });
+    return true;
+}
+
+void TcpClientBase::start()
+{
+    boost::weak_ptr<TcpClientBase> self = weak_from_this();
+    if (self.expired())
+        throw boost::bad_weak_ptr();
+    boost::lock_guard<boost::mutex> guard(_impl->stateLock);
+    if (_impl->owner.expired())
+        _impl->owner = self;
+    if (_impl->thread.joinable())
+        return;
+    std::shared_ptr<Impl> impl = _impl;
+    _impl->thread = boost::thread([impl] { impl->ioThreadProc(); });
+}
+
+void TcpClientBase::send(const std::vector<std::uint8_t>& bytes)
+{
+    send(std::vector<std::uint8_t>(bytes));
+}
+
+void TcpClientBase::send(std::vector<std::uint8_t>&& bytes)
+{
+    if (bytes.empty())
+        return;
+    bool startWrite = false;
+    {
+        boost::lock_guard<boost::mutex> guard(_impl->sendLock);
+        if (_impl->pending.empty())
+            _impl->pending = std::move(bytes);
+        else
+            _impl->pending.insert(_impl->pending.end(), bytes.begin(), bytes.end());
+        startWrite = !_impl->sending;
+    }
+    if (startWrite) {
+        Impl* impl = _impl.get();
+        asio::post(impl->io, [impl] { impl->flush(); });
+    }
+}
+
+void TcpClientBase::close()
+{
+    _impl->closeRequested = true;
+    if (isIoThread()) {
+        _impl->closeSocket();
+        return;
+    }
+    Impl* impl = _impl.get();
+    asio::post(impl->io, [impl] { impl->closeSocket(); });
+}
+
+TcpClientBase::State TcpClientBase::state() const
+{
+    boost::lock_guard<boost::mutex> guard(_impl->stateLock);
+    return _impl->state;
+}
+
+bool TcpClientBase::isIoThread() const
+{
+    return _impl->ioThreadId.load() == std::this_thread::get_id();
+}
+
+void TcpClientBase::setNoDelay(bool on)
+{
+    boost::system::error_code error;
+    if (!_impl->socket.is_open())
+        error = asio::error::bad_descriptor;
+    else
+        _impl->socket.set_option(tcp::no_delay(on), error);
+    if (error)
+        throw boost::system::system_error(error, "set_option");
+}
+
+} // namespace norg::system::util
