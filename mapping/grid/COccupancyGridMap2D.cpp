@@ -1,0 +1,239 @@
+#include "mapping/grid/COccupancyGridMap2D.h"
+
+#include <mrpt/config/CConfigFileBase.h>
+#include <mrpt/img/CImage.h>
+#include <mrpt/opengl/CSetOfObjects.h>
+#include <mrpt/opengl/CTexturedPlane.h>
+#include <mrpt/serialization/CArchive.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+// Registered name "qz::varnelcore::mapping::COccupancyGridMap2D"; the class
+// is never added to MRPT's registry (see the header).
+IMPLEMENTS_SERIALIZABLE(COccupancyGridMap2D, CMetricMap, qz::varnelcore::mapping)
+
+namespace qz::varnelcore::mapping {
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+// Largest window a stream may describe; the map handle allows no more.
+constexpr uint64_t kMaxStreamCells = 0x40000000ull;
+
+mrpt::img::CImage greyImage(const SlidingWindowGrid& grid)
+{
+    const uint32_t cols = grid.columnCount(), rows = grid.rowCount();
+    mrpt::img::CImage img(cols, rows, mrpt::img::CH_GRAY);
+    // Row 0 of the image is the top (largest y).
+    for (uint32_t cy = 0; cy < rows; ++cy) {
+        uint8_t* line = img(0, rows - 1 - cy);
+        for (uint32_t cx = 0; cx < cols; ++cx)
+            line[cx] = cellToGrey(grid.cell(cx, cy));
+    }
+    return img;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- options
+
+void COccupancyGridMap2D::TInsertionOptions::loadFromConfigFile(
+    const mrpt::config::CConfigFileBase& source, const std::string& section)
+{
+    mapAltitude = source.read_float(section, "mapAltitude", mapAltitude);
+    maxDistanceInsertion = source.read_float(section, "maxDistanceInsertion", maxDistanceInsertion);
+    maxOccupancyUpdateCertainty =
+        source.read_float(section, "maxOccupancyUpdateCertainty", maxOccupancyUpdateCertainty);
+    useMapAltitude = source.read_bool(section, "useMapAltitude", useMapAltitude);
+    considerInvalidRangesAsFreeSpace =
+        source.read_bool(section, "considerInvalidRangesAsFreeSpace", considerInvalidRangesAsFreeSpace);
+    // Read as int; out-of-range values keep the current decimation.
+    const int dec = source.read_int(section, "decimation", decimation);
+    if (dec >= 1 && dec <= 65535)
+        decimation = static_cast<uint16_t>(dec);
+    horizontalTolerance =
+        source.read_float(section, "horizontalTolerance", horizontalTolerance * 180.0f / kPi) * kPi / 180.0f;
+    CFD_features_gaussian_size =
+        source.read_float(section, "CFD_features_gaussian_size", CFD_features_gaussian_size);
+    CFD_features_median_size = source.read_float(section, "CFD_features_median_size", CFD_features_median_size);
+    wideningBeamsWithDistance =
+        source.read_bool(section, "wideningBeamsWithDistance", wideningBeamsWithDistance);
+    lidarForceFreeRadius = source.read_float(section, "lidarForceFreeRadius", lidarForceFreeRadius);
+    tuneforBetterMapping = source.read_bool(section, "tuneforBetterMapping", tuneforBetterMapping);
+}
+
+void COccupancyGridMap2D::TInsertionOptions::dumpToTextStream(std::ostream& out) const
+{
+    out << "\n----------- [COccupancyGridMap2D::TInsertionOptions] ------------ \n\n";
+    dumpVar_float(out, "mapAltitude", mapAltitude);
+    dumpVar_float(out, "maxDistanceInsertion", maxDistanceInsertion);
+    dumpVar_float(out, "maxOccupancyUpdateCertainty", maxOccupancyUpdateCertainty);
+    dumpVar_bool(out, "useMapAltitude", useMapAltitude);
+    dumpVar_bool(out, "considerInvalidRangesAsFreeSpace", considerInvalidRangesAsFreeSpace);
+    dumpVar_int(out, "decimation", decimation);
+    dumpVar_float(out, "horizontalTolerance", horizontalTolerance);
+    dumpVar_float(out, "CFD_features_gaussian_size", CFD_features_gaussian_size);
+    dumpVar_float(out, "CFD_features_median_size", CFD_features_median_size);
+    dumpVar_bool(out, "wideningBeamsWithDistance", wideningBeamsWithDistance);
+    dumpVar_float(out, "lidarForceFreeRadius", lidarForceFreeRadius);
+    dumpVar_bool(out, "tuneforBetterMapping", tuneforBetterMapping);
+    out << "\n";
+}
+
+// ---------------------------------------------------------------- grid
+
+COccupancyGridMap2D::COccupancyGridMap2D(float xMin, float xMax, float yMin, float yMax, float resolution)
+    : SlidingWindowGrid(xMin, xMax, yMin, yMax, resolution)
+{
+}
+
+COccupancyGridMap2D::COccupancyGridMap2D(const COccupancyGridMap2D& other)
+    : mrpt::maps::CMetricMap(),  // fresh observer set: observers are never copied
+      SlidingWindowGrid(other),
+      insertionOptions(other.insertionOptions),
+      empty_(other.empty_)
+{
+    genericMapParams = other.genericMapParams;
+}
+
+COccupancyGridMap2D& COccupancyGridMap2D::operator=(const COccupancyGridMap2D& other)
+{
+    if (this != &other) {
+        // Only the map's own state; this map keeps its own observers.
+        SlidingWindowGrid::operator=(other);
+        genericMapParams = other.genericMapParams;
+        insertionOptions = other.insertionOptions;
+        empty_ = other.empty_;
+    }
+    return *this;
+}
+
+COccupancyGridMap2D::~COccupancyGridMap2D() = default;
+
+void COccupancyGridMap2D::moveWindow(float wantedXMin, float wantedXMax, float wantedYMin, float wantedYMax,
+                                     const mrpt::poses::CPose2D& pose)
+{
+    SlidingWindowGrid::moveWindow(wantedXMin, wantedXMax, wantedYMin, wantedYMax, pose.x(), pose.y());
+}
+
+void COccupancyGridMap2D::internal_clear()
+{
+    clearMapData();
+}
+
+double COccupancyGridMap2D::internal_computeObservationLikelihood(const mrpt::obs::CObservation&,
+                                                                  const mrpt::poses::CPose3D&) const
+{
+    // Likelihood and matching are not used by this program.
+    return 0.0;
+}
+
+std::string COccupancyGridMap2D::asString() const
+{
+    char text[200];
+    std::snprintf(text, sizeof text, "Sliding occupancy grid %ux%u cells, res %.3f m, x [%.2f, %.2f], y [%.2f, %.2f]",
+                  columnCount(), rowCount(), static_cast<double>(resolution()), static_cast<double>(xMin()),
+                  static_cast<double>(xMax()), static_cast<double>(yMin()), static_cast<double>(yMax()));
+    return text;
+}
+
+void COccupancyGridMap2D::getVisualizationInto(mrpt::opengl::CSetOfObjects& outObj) const
+{
+    if (!genericMapParams.enableSaveAs3DObject || cellCount() == 0)
+        return;
+    auto plane = mrpt::opengl::CTexturedPlane::Create(xMin(), xMax(), yMin(), yMax());
+    mrpt::img::CImage img = greyImage(*this);
+    img.flipVertical();  // texture rows run with y
+    plane->assignImage(img);
+    plane->setLocation(0, 0, insertionOptions.mapAltitude);
+    outObj.insert(plane);
+}
+
+bool COccupancyGridMap2D::saveAsBitmapFile(const std::string& fileName) const
+{
+    if (cellCount() == 0)
+        return false;
+    return greyImage(*this).saveToFile(fileName);
+}
+
+void COccupancyGridMap2D::saveMetricMapRepresentationToFile(const std::string& filNamePrefix) const
+{
+    saveAsBitmapFile(filNamePrefix + "_gridmap.png");
+    std::ofstream limits(filNamePrefix + "_limits.txt");
+    limits << xMin() << " " << xMax() << " " << yMin() << " " << yMax() << "\n";
+}
+
+// ---------------------------------------------------------------- stream
+//
+// Version 0 of our stream form: u8 bits per cell (8), u32 columns, u32 rows,
+// f32 x_min, x_max, y_min, y_max, resolution, the cells in logical order
+// (row-major from the lowest row), then the insertion options mapAltitude,
+// useMapAltitude, maxDistanceInsertion, maxOccupancyUpdateCertainty,
+// considerInvalidRangesAsFreeSpace, decimation, horizontalTolerance,
+// lidarForceFreeRadius, tuneforBetterMapping. Cells are read through the
+// window mapping, so writing never reorders the buffer under readers.
+
+uint8_t COccupancyGridMap2D::serializeGetVersion() const
+{
+    return 0;
+}
+
+void COccupancyGridMap2D::serializeTo(mrpt::serialization::CArchive& out) const
+{
+    out << static_cast<uint8_t>(8) << columnCount() << rowCount() << xMin() << xMax() << yMin() << yMax()
+        << resolution();
+    std::vector<GridCell> row(columnCount());
+    for (uint32_t cy = 0; cy < rowCount(); ++cy) {
+        for (uint32_t cx = 0; cx < columnCount(); ++cx)
+            row[cx] = cell(cx, cy);
+        if (!row.empty())
+            out.WriteBuffer(row.data(), row.size());
+    }
+    const TInsertionOptions& o = insertionOptions;
+    out << o.mapAltitude << o.useMapAltitude << o.maxDistanceInsertion << o.maxOccupancyUpdateCertainty
+        << o.considerInvalidRangesAsFreeSpace << o.decimation << o.horizontalTolerance << o.lidarForceFreeRadius
+        << o.tuneforBetterMapping;
+}
+
+void COccupancyGridMap2D::serializeFrom(mrpt::serialization::CArchive& in, uint8_t version)
+{
+    if (version != 0) {
+        char text[100];
+        std::snprintf(text, sizeof text, "Cannot parse object: unknown serialization version number: '%i'",
+                      static_cast<int>(version));
+        throw std::runtime_error(text);
+    }
+    uint8_t bits = 0;
+    uint32_t cols = 0, rows = 0;
+    float x0 = 0, x1 = 0, y0 = 0, y1 = 0, res = 0;
+    in >> bits >> cols >> rows >> x0 >> x1 >> y0 >> y1 >> res;
+    const uint64_t n = static_cast<uint64_t>(cols) * rows;
+    float sx0 = x0, sx1 = x1, sy0 = y0, sy1 = y1;
+    uint32_t expectCols = 0, expectRows = 0;
+    if (bits != 8 || n > kMaxStreamCells || !std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) ||
+        !std::isfinite(y1))
+        throw std::runtime_error("Occupancy grid stream: invalid header");
+    if (n != 0 && (!windowGeometry(sx0, sx1, sy0, sy1, res, expectCols, expectRows) || expectCols != cols ||
+                   expectRows != rows))
+        throw std::runtime_error("Occupancy grid stream: bounds do not match the cell counts");
+    // Read everything before touching this map: a bad stream leaves it as it was.
+    std::vector<GridCell> cells(n);
+    if (n != 0 && in.ReadBuffer(cells.data(), n) != n)
+        throw std::runtime_error("Occupancy grid stream: truncated cells");
+    TInsertionOptions o = insertionOptions;
+    in >> o.mapAltitude >> o.useMapAltitude >> o.maxDistanceInsertion >> o.maxOccupancyUpdateCertainty >>
+        o.considerInvalidRangesAsFreeSpace >> o.decimation >> o.horizontalTolerance >> o.lidarForceFreeRadius >>
+        o.tuneforBetterMapping;
+
+    setSize(x0, x1, y0, y1, res, 0.5f);
+    for (uint32_t cy = 0; cy < rows; ++cy)
+        for (uint32_t cx = 0; cx < cols; ++cx)
+            setCell(cx, cy, cells[static_cast<uint64_t>(cy) * cols + cx]);
+    insertionOptions = o;
+    empty_ = false;
+}
+
+} // namespace qz::varnelcore::mapping

@@ -1,0 +1,320 @@
+// Ray-casting insertion of 2D range scans into the sliding grid: end points
+// with the fixed-point trigonometry, one window move before any cell
+// changes, a 9-bit fixed-point walk per ray, the plain or tuned updates, and
+// a square around the sensor forced free.
+#include "mapping/grid/AngledRangeScan.h"
+#include "mapping/grid/COccupancyGridMap2D.h"
+#include "mapping/grid/FastTrig.h"
+
+#include "norg/core/log/LogSource.h"
+
+#include <mrpt/obs/CObservation2DRangeScan.h>
+#include <mrpt/poses/CPose3D.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace qz::varnelcore::mapping {
+
+namespace {
+
+norg::system::util::LogSource gridLog("mrpt.slam.COccupancyGridMap2D");
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Log-odds steps derived once per scan from the insertion options.
+struct UpdateSteps
+{
+    int freeStep;      // lFree
+    int freeLimit;     // tFree
+    int occupiedStep;  // lOcc
+    int occupiedLimit; // tOcc
+};
+
+UpdateSteps stepsFor(float certainty)
+{
+    const int l = probabilityToCell(certainty);
+    UpdateSteps s{};
+    s.freeStep = std::max(l, 1);
+    s.freeLimit = 127 - s.freeStep;
+    // In int and clamped: certainties near 1 would leave the byte range, and
+    // below ~0.504 a hit would otherwise not mark anything occupied.
+    s.occupiedStep = std::clamp(3 * l, 1, 127);
+    s.occupiedLimit = -127 + s.occupiedStep;
+    return s;
+}
+
+inline GridCell freeUpdate(int v, const UpdateSteps& s)
+{
+    return static_cast<GridCell>(v < s.freeLimit ? v + s.freeStep : 127);
+}
+
+inline GridCell occupiedUpdate(int v, const UpdateSteps& s, bool tuned)
+{
+    if (v <= s.occupiedLimit)
+        return -127;
+    if (tuned && v > 100)
+        return static_cast<GridCell>(v - 2);
+    return static_cast<GridCell>(v - s.occupiedStep);
+}
+
+// Cell of a coordinate, snapped with floor (coordinates below the window's
+// origin land left of it, not in cell 0). False when outside 0..limit-1.
+inline bool cellOf(float coord, float origin, float res, uint32_t limit, int64_t& out)
+{
+    const float v = std::floor((coord - origin) / res);
+    if (!(v >= 0.0f && v < static_cast<float>(limit)))
+        return false;
+    out = static_cast<int64_t>(v);
+    return out < static_cast<int64_t>(limit);
+}
+
+// Cell index of a coordinate for spans such as the forced free square:
+// floor, clipped to -1..limit.
+inline int64_t clampedCell(float coord, float origin, float res, uint32_t limit)
+{
+    const float v = std::floor((coord - origin) / res);
+    if (std::isnan(v))
+        return -1;
+    return static_cast<int64_t>(std::clamp(v, -1.0f, static_cast<float>(limit)));
+}
+
+struct RayEnd
+{
+    float x, y;
+    bool walk;  // trace free space (valid ray, or invalid and treated as free)
+    bool hit;   // mark the end cell occupied
+};
+
+// Everything the ray walk needs, taken once per scan.
+struct WalkContext
+{
+    SlidingWindowGrid* grid;
+    uint64_t ringStart, cellCount;
+    uint32_t columns, rows;
+    float xMin, yMin, res;
+    UpdateSteps steps;
+    const std::vector<COccupancyGridMap2D::UpdateArea>* areas;
+    bool blockAll;  // updateOnlyInAreas with no area: no ray updates a cell
+
+    uint64_t index(int64_t cx, int64_t cy) const
+    {
+        const uint64_t i = static_cast<uint64_t>(cy) * columns + static_cast<uint64_t>(cx) + ringStart;
+        return i >= cellCount ? i - cellCount : i;
+    }
+    bool gate(int64_t cx, int64_t cy) const
+    {
+        if (blockAll)
+            return false;
+        const float x = xMin + (static_cast<float>(cx) + 0.5f) * res;
+        const float y = yMin + (static_cast<float>(cy) + 0.5f) * res;
+        for (const auto& a : *areas)
+            if (a.contains(x, y))
+                return true;
+        return false;
+    }
+};
+
+// One ray from the sensor cell to (tx, ty), both inside the window.
+template <bool Gated, bool Tuned>
+void walkRay(const WalkContext& c, int64_t cx0, int64_t cy0, int64_t tx, int64_t ty, bool hit)
+{
+    const int64_t dx = tx - cx0, dy = ty - cy0;
+    const int64_t n = std::max(std::llabs(dx), std::llabs(dy));
+    if (n == 0)
+        return;
+    const float inv = 1.0f / static_cast<float>(n);
+    const int64_t stepX = static_cast<int64_t>(std::nearbyint(static_cast<float>(dx) * 512.0f * inv));
+    const int64_t stepY = static_cast<int64_t>(std::nearbyint(static_cast<float>(dy) * 512.0f * inv));
+    int64_t fx = cx0 * 512, fy = cy0 * 512;
+    int64_t cx = cx0, cy = cy0;
+    // The tuned walk stops in known obstacles close to the end of the ray.
+    const int64_t keepTail = std::max<int64_t>((4 * n) / 10, 10);
+    int before = 0;
+    for (int64_t s = 0; s < n; ++s) {
+        // The 9-bit walk drifts up to (n - 1) / 1024 cells: never leave the window.
+        if (cx < 0 || cy < 0 || cx >= c.columns || cy >= c.rows)
+            break;
+        if (!Gated || c.gate(cx, cy)) {
+            const uint64_t i = c.index(cx, cy);
+            before = c.grid->loadCellAt(i);
+            c.grid->storeCellAt(i, freeUpdate(before, c.steps));
+        }
+        if (Tuned && before < 0 && n - s < keepTail)
+            break;
+        fx += stepX;
+        fy += stepY;
+        cx = fx >> 9;
+        cy = fy >> 9;
+    }
+    if (hit && (!Gated || c.gate(tx, ty))) {
+        const uint64_t i = c.index(tx, ty);
+        c.grid->storeCellAt(i, occupiedUpdate(c.grid->loadCellAt(i), c.steps, Tuned));
+    }
+}
+
+using WalkFn = void (*)(const WalkContext&, int64_t, int64_t, int64_t, int64_t, bool);
+
+WalkFn pickWalk(bool gated, bool tuned)
+{
+    if (gated)
+        return tuned ? &walkRay<true, true> : &walkRay<true, false>;
+    return tuned ? &walkRay<false, true> : &walkRay<false, false>;
+}
+
+bool nearFlat(double angle, double tolerance)
+{
+    const double a = std::fabs(angle);
+    return a <= tolerance || std::fabs(a - kPi) <= tolerance;
+}
+
+} // namespace
+
+bool COccupancyGridMap2D::internal_insertObservation(const mrpt::obs::CObservation& obs,
+                                                     const std::optional<const mrpt::poses::CPose3D>& robotPose)
+{
+    // Only 2D range scans are inserted; range (sonar) readings, the widening
+    // beam model and likelihoods are not part of this program.
+    const auto* scan = dynamic_cast<const mrpt::obs::CObservation2DRangeScan*>(&obs);
+    if (!scan)
+        return false;
+    const auto* angled = dynamic_cast<const AngledRangeScan*>(scan);
+    const TInsertionOptions& opt = insertionOptions;
+
+    const mrpt::poses::CPose3D robot = robotPose ? *robotPose : mrpt::poses::CPose3D();
+    const mrpt::poses::CPose3D sensor = robot + scan->sensorPose;
+    const float px = static_cast<float>(sensor.x());
+    const float py = static_cast<float>(sensor.y());
+    const double phi = sensor.yaw();
+    if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(phi) || !std::isfinite(robot.x()) ||
+        !std::isfinite(robot.y()))
+        return false;
+    const double tol = opt.horizontalTolerance;
+    if (!nearFlat(scan->sensorPose.pitch(), tol) || !nearFlat(scan->sensorPose.roll(), tol))
+        return false;
+    if (opt.useMapAltitude && std::fabs(opt.mapAltitude - sensor.z()) > 0.001)
+        return false;
+    const size_t rayCount = scan->getScanSize();
+    if (rayCount == 0 || cellCount() == 0)
+        return false;
+    const bool useAngles = angled && angled->useRayAngles;
+    if (useAngles && angled->rayAngles.size() != rayCount)
+        return false;  // malformed: angles do not match the ranges
+    const bool bottomUp = sensor.getRotationMatrix()(2, 2) < 0;
+    const size_t stride = std::max<size_t>(opt.decimation, 1);
+
+    // 1-2. End points and their bounding box (with the forced-free square).
+    std::vector<RayEnd> ends;
+    ends.reserve(rayCount / stride + 1);
+    float minX = std::numeric_limits<float>::max(), maxX = -minX, minY = minX, maxY = -minX;
+    const float maxDist = opt.maxDistanceInsertion;
+    const bool ascending = scan->rightToLeft != bottomUp;
+    const float angleStep = static_cast<float>(stride) * scan->aperture / static_cast<float>(rayCount);
+    double running = ascending ? phi - scan->aperture / 2.0 : phi + scan->aperture / 2.0;
+    float lastValid = maxDist;
+    for (size_t i = 0; i < rayCount; i += stride) {
+        const double angle = useAngles ? phi + angled->rayAngles[i] : running;
+        if (!useAngles)
+            running += ascending ? angleStep : -angleStep;
+        const float range = scan->getScanRange(i);
+        const bool valid = scan->getScanRangeValidity(i) && !std::isnan(range) && range >= 0.0f &&
+                           std::isfinite(angle);
+        RayEnd e{px, py, false, false};
+        float r = 0.0f;
+        if (valid) {
+            r = std::min(range, maxDist);
+            lastValid = range;
+            e.walk = true;
+            e.hit = range < maxDist;
+        } else if (opt.considerInvalidRangesAsFreeSpace && std::isfinite(angle)) {
+            r = std::min(0.5f * lastValid, maxDist);
+            e.walk = true;
+        }
+        if (r > 0.0f) {
+            const float a = static_cast<float>(angle);
+            e.x = px + fastCos(a) * r;
+            e.y = py + fastSin(a) * r;
+        }
+        minX = std::min(minX, e.x);
+        maxX = std::max(maxX, e.x);
+        minY = std::min(minY, e.y);
+        maxY = std::max(maxY, e.y);
+        ends.push_back(e);
+    }
+    const float freeRadius = opt.lidarForceFreeRadius;
+    if (freeRadius > 0) {
+        minX = std::min(minX, px - freeRadius);
+        maxX = std::max(maxX, px + freeRadius);
+        minY = std::min(minY, py - freeRadius);
+        maxY = std::max(maxY, py + freeRadius);
+    }
+
+    // 3-4. Scan area snapped outward with one extra cell; grow the observed area.
+    const float res = resolution();
+    const float ax = res * std::nearbyint((maxX + res) / res);
+    const float bx = res * std::nearbyint((minX - res) / res);
+    const float ay = res * std::nearbyint((maxY + res) / res);
+    const float by = res * std::nearbyint((minY - res) / res);
+    ObservedArea area = observedArea();
+    area.maxX = std::max(area.maxX, ax);
+    area.minX = std::min(area.minX, bx);
+    area.maxY = std::max(area.maxY, ay);
+    area.minY = std::min(area.minY, by);
+    setObservedArea(area);
+
+    // 5-6. One window move, before any cell changes, measured from the robot.
+    const float margin = 15.0f * res;
+    const float x0 = xMin(), x1 = xMax(), y0 = yMin(), y1 = yMax();
+    SlidingWindowGrid::moveWindow(bx < x0 + margin ? bx - 2.0f : x0, ax > x1 - margin ? ax + 2.0f * margin : x1,
+                                  by < y0 + margin ? by - 2.0f : y0, ay > y1 - margin ? ay + 2.0f * margin : y1,
+                                  robot.x(), robot.y());
+
+    // 8. The sensor cell must lie in the window after the move.
+    WalkContext ctx{};
+    ctx.grid = this;
+    ctx.ringStart = ringOffsets().start;
+    ctx.cellCount = cellCount();
+    ctx.columns = columnCount();
+    ctx.rows = rowCount();
+    ctx.xMin = xMin();
+    ctx.yMin = yMin();
+    ctx.res = res;
+    ctx.steps = stepsFor(opt.maxOccupancyUpdateCertainty);
+    ctx.areas = &opt.updateAreas;
+    ctx.blockAll = opt.updateAreas.empty() && opt.updateOnlyInAreas;
+    int64_t cx0 = 0, cy0 = 0;
+    if (!cellOf(px, ctx.xMin, res, ctx.columns, cx0) || !cellOf(py, ctx.yMin, res, ctx.rows, cy0)) {
+        gridLog.info("Slide window is too small! Please enlarge mapping area in config file!, %d", windowStep());
+        return false;
+    }
+
+    // 9. Rays.
+    const WalkFn walk = pickWalk(!opt.updateAreas.empty() || opt.updateOnlyInAreas, opt.tuneforBetterMapping);
+    for (const RayEnd& e : ends) {
+        if (!e.walk)
+            continue;
+        int64_t tx = 0, ty = 0;
+        if (!cellOf(e.x, ctx.xMin, res, ctx.columns, tx) || !cellOf(e.y, ctx.yMin, res, ctx.rows, ty)) {
+            gridLog.debug("Lidar observation out of the slide window. Please enlarge mapping area in config file: %d.",
+                          windowStep());
+            continue;
+        }
+        walk(ctx, cx0, cy0, tx, ty, e.hit);
+    }
+
+    // 10. The square around the sensor ends certainly free.
+    if (freeRadius > 0) {
+        const int64_t r0 = std::max<int64_t>(clampedCell(py - freeRadius, ctx.yMin, res, ctx.rows), 0);
+        const int64_t r1 = clampedCell(py + freeRadius, ctx.yMin, res, ctx.rows);
+        const int64_t c0 = std::max<int64_t>(clampedCell(px - freeRadius, ctx.xMin, res, ctx.columns), 0);
+        const int64_t c1 = clampedCell(px + freeRadius, ctx.xMin, res, ctx.columns);
+        for (int64_t cy = r0; cy < r1; ++cy)
+            for (int64_t cx = c0; cx < c1; ++cx)
+                storeCellAt(ctx.index(cx, cy), kCellFree);
+    }
+    return true;
+}
+
+} // namespace qz::varnelcore::mapping
