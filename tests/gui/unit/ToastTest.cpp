@@ -1,0 +1,136 @@
+#include "gui/toast/Toast.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+using namespace norg::robot_platforms::tarnwell::gui;
+
+namespace {
+
+constexpr std::int64_t kTicksPerMs = 10000;
+
+// A toast clock the test moves by hand.
+class ToastFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setToastClock([this] { return now_.load(); });
+    clearToasts();
+  }
+  void TearDown() override {
+    clearToasts();
+    setToastClock({});
+  }
+  void advanceMs(std::int64_t ms) { now_ += ms * kTicksPerMs; }
+  std::atomic<std::int64_t> now_{1'000'000 * kTicksPerMs};
+};
+
+// A GUI context without a window: enough to run frames and inspect windows.
+class GuiFrame {
+ public:
+  GuiFrame() {
+    ctx_ = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1200, 900);
+    io.IniFilename = nullptr;
+    unsigned char* pixels;
+    int w, h;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  ~GuiFrame() { ImGui::DestroyContext(ctx_); }
+  void frame() {
+    ImGui::GetIO().DeltaTime = 1.f / 60.f;
+    ImGui::NewFrame();
+    renderToasts();
+    ImGui::Render();
+  }
+  static ImGuiWindow* toastWindow(int i) {
+    const std::string name = "##TOAST" + std::to_string(i);
+    ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
+    return w && w->WasActive ? w : nullptr;
+  }
+
+ private:
+  ImGuiContext* ctx_;
+};
+
+TEST_F(ToastFixture, PhasesFollowTheClock) {
+  const Toast t(ToastKind::Info, 3000);
+  struct Case {
+    std::int64_t ms;
+    ToastPhase phase;
+    float opacity;
+  } cases[] = {
+      {0, ToastPhase::FadingIn, 0.f},      {75, ToastPhase::FadingIn, 0.4f},
+      {150, ToastPhase::FadingIn, 0.8f},   {151, ToastPhase::Shown, 0.8f},
+      {3150, ToastPhase::Shown, 0.8f},     {3225, ToastPhase::FadingOut, 0.4f},
+      {3300, ToastPhase::FadingOut, 0.f},  {3301, ToastPhase::Expired, 0.f},
+      {-5, ToastPhase::FadingIn, 0.f},  // clock stepped back
+  };
+  for (const auto& c : cases) {
+    const auto s = t.phaseAt(t.createdAt + c.ms * kTicksPerMs + kTicksPerMs / 2);  // fractions truncate
+    EXPECT_EQ(s.phase, c.phase) << c.ms;
+    EXPECT_NEAR(s.opacity, c.opacity, 1e-5) << c.ms;
+  }
+}
+
+TEST_F(ToastFixture, ContentIsFormattedCutAndKeptLiteral) {
+  EXPECT_STREQ(Toast(ToastKind::Success, 10, "saved %d of %s", 3, "maps").content, "saved 3 of maps");
+  EXPECT_STREQ(Toast(ToastKind::None, 10).content, "");
+  EXPECT_STREQ(Toast(ToastKind::Info, 10, "%s", "100% done %s").content, "100% done %s");
+  EXPECT_STREQ(Toast::text(ToastKind::Info, 10, "50% %n%s").content, "50% %n%s");
+  EXPECT_EQ(Toast(ToastKind::Info, 10).windowFlags, 0x3306Bu);
+
+  const std::string longAscii(5000, 'a');
+  EXPECT_EQ(std::strlen(Toast::text(ToastKind::Info, 10, longAscii).content), 4095u);
+  EXPECT_EQ(std::strlen(Toast(ToastKind::Info, 10, "%s", longAscii.c_str()).content), 4095u);
+  // 4094 ASCII bytes then a 3-byte character: the cut drops the whole character.
+  const std::string cjk = std::string(4094, 'a') + "\xE4\xB8\xAD" + "tail";
+  EXPECT_EQ(std::strlen(Toast::text(ToastKind::Info, 10, cjk).content), 4094u);
+  EXPECT_EQ(std::strlen(Toast(ToastKind::Info, 10, "%s", cjk.c_str()).content), 4094u);
+}
+
+TEST_F(ToastFixture, SixVisibleStackedUpwardsTheRestWaitAndExpire) {
+  GuiFrame gui;
+  for (int i = 0; i < 7; ++i) pushToast(Toast(ToastKind::Info, 1000, "toast %d", i));
+  for (int f = 0; f < 3; ++f) gui.frame();  // auto-resize settles after the first frames
+  for (int i = 0; i < 6; ++i) ASSERT_NE(GuiFrame::toastWindow(i), nullptr) << i;
+  EXPECT_EQ(GuiFrame::toastWindow(6), nullptr);
+  ImGuiWindow* w0 = GuiFrame::toastWindow(0);
+  ImGuiWindow* w1 = GuiFrame::toastWindow(1);
+  EXPECT_NEAR(w0->Pos.x + w0->Size.x, 1200 - 20, 0.5);
+  EXPECT_NEAR(w0->Pos.y + w0->Size.y, 900 - 20, 0.5);
+  EXPECT_NEAR(w1->Pos.y + w1->Size.y, w0->Pos.y - 10, 0.5);  // 10 px above the previous one
+
+  // The newest toast goes; the seventh takes the freed place.
+  removeToast(5);
+  advanceMs(500);
+  gui.frame();
+  EXPECT_EQ(toastCount(), 6u);
+  EXPECT_NE(GuiFrame::toastWindow(5), nullptr);
+  EXPECT_STREQ(toastSnapshot()[5].content, "toast 6");
+
+  advanceMs(1000);  // all past 1300 ms: removed by the next pass
+  gui.frame();
+  EXPECT_EQ(toastCount(), 0u);
+}
+
+TEST_F(ToastFixture, PushFromAnotherThreadDuringDrawing) {
+  GuiFrame gui;
+  std::atomic<bool> done{false};
+  std::thread pusher([&] {
+    for (int i = 0; i < 500; ++i) pushToast(Toast(ToastKind::Warning, 100000, "%d", i));
+    done = true;
+  });
+  while (!done) gui.frame();
+  pusher.join();
+  gui.frame();
+  EXPECT_EQ(toastCount(), 500u);
+}
+
+}  // namespace
