@@ -1,5 +1,7 @@
 #include "norg/core/util/FileUtil.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -10,15 +12,14 @@ std::vector<std::uint8_t> readWholeFile(const std::string& path)
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file)
         return {};
-    // 64-bit file positions: files beyond 2 GiB are measured correctly.
-    if (fseeko(file.get(), 0, SEEK_END) != 0)
-        return {};
-    const off_t size = ftello(file.get());
-    if (size <= 0 || fseeko(file.get(), 0, SEEK_SET) != 0)
+    // Only regular files have a size to trust: a folder opens too, and reports
+    // an end position near 2^63.
+    struct stat info {};
+    if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
         return {};
     std::vector<std::uint8_t> bytes;
     try {
-        bytes.resize(static_cast<std::size_t>(size));
+        bytes.resize(static_cast<std::size_t>(info.st_size));
     } catch (const std::exception&) {
         return {};
     }
