@@ -1,0 +1,92 @@
+// Front-end rules that need no window: frame pacing, font size by DPI, the
+// theme table and the test hooks read from the environment.
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "gui/frontend/FramePacing.h"
+#include "gui/frontend/TestHooks.h"
+#include "gui/frontend/Theme.h"
+
+namespace {
+
+using namespace qz::varnelcore::tools::remote::gui;
+
+TEST(FramePacing, FramesShorterThanEightMsSleepTheRest) {
+  const struct {
+    std::int64_t elapsedNs, sleepMs;
+  } cases[] = {{0, 8}, {3'000'000, 5}, {7'999'999, 1}, {8'000'000, 0}, {9'000'000, 0}, {-5, 8}};
+  for (const auto& c : cases) EXPECT_EQ(frameSleepMs(c.elapsedNs), c.sleepMs) << c.elapsedNs;
+}
+
+TEST(FramePacing, FontSizeIsTheNearestPixelOf14TimesTheScale) {
+  EXPECT_EQ(guiFontPixels(1.0f), 14.0f);
+  EXPECT_EQ(guiFontPixels(1.25f), 18.0f);  // 17.5 goes up
+  EXPECT_EQ(guiFontPixels(1.5f), 21.0f);
+  EXPECT_EQ(guiFontPixels(2.0f), 28.0f);
+}
+
+TEST(Themes, TableHoldsLightAndDarkAndTheDefault) {
+  ASSERT_EQ(themeNames(), (std::vector<std::string>{"light", "dark"}));
+  const Theme* light = findTheme("light");
+  const Theme* dark = findTheme("dark");
+  ASSERT_TRUE(light && dark);
+  EXPECT_EQ(light->background, 0xFFE0E0E0u);
+  EXPECT_EQ(dark->background, 0x00000000u);
+  EXPECT_EQ(dark->keyFrames, 0xFFFEDE06u);
+  EXPECT_FLOAT_EQ(dark->heightColoring1, 0.6f);
+  EXPECT_FLOAT_EQ(light->connectionWidth2, 5.0f);
+  Theme expected = *light;
+  expected.background = 0xFF7F7F7F;
+  EXPECT_EQ(defaultTheme(), expected);
+  EXPECT_EQ(findTheme("Dark"), nullptr);
+}
+
+TEST(Themes, ApplyingAThemeStampsTheOptionsAndUnknownNamesGiveDark) {
+  RenderingOptions options;
+  EXPECT_EQ(options.themeName, "dark");
+  EXPECT_EQ(options.currentTheme, defaultTheme());
+  const auto before = options.changeStamp;
+  applyTheme(options, "light");
+  EXPECT_EQ(options.selectedTheme, *findTheme("light"));
+  EXPECT_EQ(options.themeName, "light");
+  EXPECT_GT(options.changeStamp, before);
+  applyTheme(options, "solarized");
+  EXPECT_EQ(options.selectedTheme, *findTheme("dark"));
+  EXPECT_EQ(options.themeName, "dark");
+}
+
+TEST(Themes, NamesHashWithFnv1a64) {
+  EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ull);
+  EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cull);
+  EXPECT_EQ(fnv1a64("foobar"), 0x85944171f73967e8ull);
+}
+
+TEST(TestHooks, ReadFromTheEnvironmentWithDefaultsForBadValues) {
+  std::map<std::string, std::string> env;
+  auto lookup = [&env](std::string_view name) -> std::optional<std::string> {
+    auto it = env.find(std::string(name));
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+  TestHooks none = TestHooks::from(lookup);
+  EXPECT_TRUE(none.screenshotPath.empty());
+  EXPECT_FALSE(none.exitAfterMs);
+
+  env = {{"VARNEL_SCREENSHOT", "/tmp/s.png"}, {"VARNEL_SCREENSHOT_AFTER_MS", "2500"},
+         {"VARNEL_EXIT_AFTER_MS", "4000"}};
+  TestHooks all = TestHooks::from(lookup);
+  EXPECT_EQ(all.screenshotPath, "/tmp/s.png");
+  EXPECT_EQ(all.screenshotAfterMs, 2500);
+  EXPECT_EQ(all.exitAfterMs, 4000);
+
+  env = {{"VARNEL_SCREENSHOT_AFTER_MS", "soon"}, {"VARNEL_EXIT_AFTER_MS", "-3"}};
+  TestHooks bad = TestHooks::from(lookup);
+  EXPECT_EQ(bad.screenshotAfterMs, 1000);
+  EXPECT_FALSE(bad.exitAfterMs);
+  EXPECT_FALSE(parseMilliseconds("12ms"));
+  EXPECT_FALSE(parseMilliseconds(""));
+}
+
+}  // namespace

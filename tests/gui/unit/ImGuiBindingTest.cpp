@@ -1,0 +1,223 @@
+// Our Dear ImGui binding without a window: queued input, pixel copies into
+// engine texture memory, the font atlas with missing or present font files.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "gui/imgui_binding/FontAtlas.h"
+#include "gui/imgui_binding/InputQueue.h"
+#include "gui/imgui_binding/TextureCopy.h"
+
+namespace {
+
+using irrimgui::InputQueue;
+
+class GuiContext : public ::testing::Test {
+ protected:
+  void SetUp() override { context_ = ImGui::CreateContext(); }
+  void TearDown() override { ImGui::DestroyContext(context_); }
+  ImGuiIO& io() { return ImGui::GetIO(); }
+  ImGuiContext* context_ = nullptr;
+};
+
+using InputQueueTest = GuiContext;
+
+TEST_F(InputQueueTest, ClickWithinOneFrameIsSpreadOverTwoFrames) {
+  InputQueue q;
+  q.mouseMove(10, 20);
+  q.mouseButton(0, true);
+  q.mouseButton(0, false);
+  q.apply(io());
+  EXPECT_TRUE(io().MouseDown[0]);
+  EXPECT_EQ(io().MousePos.x, 10);
+  EXPECT_EQ(q.size(), 1u);
+  q.apply(io());
+  EXPECT_FALSE(io().MouseDown[0]);
+  EXPECT_TRUE(q.empty());
+}
+
+TEST_F(InputQueueTest, MoveAfterButtonChangeWaitsForTheNextFrame) {
+  InputQueue q;
+  q.mouseMove(5, 5);
+  q.mouseButton(1, true);
+  q.mouseMove(50, 60);
+  q.wheel(1.0f);
+  q.apply(io());
+  EXPECT_TRUE(io().MouseDown[1]);
+  EXPECT_EQ(io().MousePos.x, 5);  // the press happened at (5, 5)
+  EXPECT_EQ(io().MouseWheel, 0.0f);
+  q.apply(io());
+  EXPECT_EQ(io().MousePos.x, 50);
+  EXPECT_EQ(io().MousePos.y, 60);
+  EXPECT_EQ(io().MouseWheel, 1.0f);
+}
+
+TEST_F(InputQueueTest, DifferentButtonsAndKeysChangeInTheSameFrame) {
+  InputQueue q;
+  q.mouseButton(0, true);
+  q.mouseButton(2, true);
+  q.key(65, true, true, false);
+  q.character('a');
+  q.key(66, true, false, true);
+  q.key(65, false, false, false);  // second change of key 65: next frame
+  q.apply(io());
+  EXPECT_TRUE(io().MouseDown[0]);
+  EXPECT_TRUE(io().MouseDown[2]);
+  EXPECT_TRUE(io().KeysDown[65]);
+  EXPECT_TRUE(io().KeysDown[66]);
+  EXPECT_TRUE(io().KeyShift);
+  EXPECT_EQ(io().InputQueueCharacters.Size, 1);
+  EXPECT_EQ(q.size(), 1u);
+  q.apply(io());
+  EXPECT_FALSE(io().KeysDown[65]);
+}
+
+TEST_F(InputQueueTest, RepeatedStateIsNoTransitionAndBadCodesAreDropped) {
+  InputQueue q;
+  q.key(70, true, false, false);
+  q.key(70, true, false, false);  // key repeat: same state
+  q.mouseButton(7, true);
+  q.key(600, true, false, false);
+  q.key(-1, true, false, false);
+  q.character(0);
+  EXPECT_EQ(q.size(), 2u);
+  q.apply(io());
+  EXPECT_TRUE(q.empty());
+  EXPECT_TRUE(io().KeysDown[70]);
+}
+
+// Source: 2 x 2 pixels, rows 3 pixels apart (padding), in the given layout.
+struct CopyCase {
+  irrimgui::PixelLayout layout;
+  std::vector<std::uint8_t> src;  // first pixel then second of row 0, then row 1
+  std::uint8_t r, g, b, a;        // expected colour of pixel (0, 0)
+};
+
+TEST(TextureCopy, EveryFormatHonoursPitchAndChannelOrder) {
+  const CopyCase cases[] = {
+      {irrimgui::PixelLayout::Gray8, {200, 1, 9, 2, 3, 9}, 200, 200, 200, 255},
+      {irrimgui::PixelLayout::Bgr8, {30, 20, 10, 0, 0, 0, 9, 9, 9, 1, 1, 1, 1, 1, 1, 9, 9, 9}, 10, 20, 30, 255},
+      {irrimgui::PixelLayout::Bgra8,
+       {30, 20, 10, 40, 0, 0, 0, 0, 9, 9, 9, 9, 1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9},
+       10, 20, 30, 40},
+      {irrimgui::PixelLayout::Rgba8,
+       {10, 20, 30, 200, 0, 0, 0, 0, 9, 9, 9, 9, 1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9},
+       10, 20, 30, 200},
+  };
+  for (const auto& c : cases) {
+    const std::size_t srcStride = 3 * irrimgui::bytesPerPixel(c.layout);
+    // A8R8G8B8 with 4 bytes of padding per row: the padding stays untouched.
+    std::vector<std::uint8_t> argb(2 * 12, 0xEE);
+    ASSERT_TRUE(irrimgui::convertPixels(c.src.data(), srcStride, c.layout, 2, 2, argb.data(), 12,
+                                        irr::video::ECF_A8R8G8B8));
+    std::uint32_t v;
+    std::memcpy(&v, argb.data(), 4);
+    EXPECT_EQ(v, (std::uint32_t(c.a) << 24) | (c.r << 16) | (c.g << 8) | c.b);
+    EXPECT_EQ(argb[8], 0xEE);
+    EXPECT_EQ(argb[11], 0xEE);
+    EXPECT_NE(argb[12], 0xEE);  // row 1 starts at the pitch
+
+    std::vector<std::uint8_t> rgb(2 * 8, 0xEE);
+    ASSERT_TRUE(irrimgui::convertPixels(c.src.data(), srcStride, c.layout, 2, 2, rgb.data(), 8,
+                                        irr::video::ECF_R8G8B8));
+    EXPECT_EQ(rgb[0], c.r);
+    EXPECT_EQ(rgb[1], c.g);
+    EXPECT_EQ(rgb[2], c.b);
+    EXPECT_EQ(rgb[6], 0xEE);
+
+    std::vector<std::uint8_t> r565(2 * 6, 0xEE);
+    ASSERT_TRUE(irrimgui::convertPixels(c.src.data(), srcStride, c.layout, 2, 2, r565.data(), 6,
+                                        irr::video::ECF_R5G6B5));
+    std::uint16_t s;
+    std::memcpy(&s, r565.data(), 2);
+    EXPECT_EQ(s, ((c.r >> 3) << 11) | ((c.g >> 2) << 5) | (c.b >> 3));
+    EXPECT_EQ(r565[4], 0xEE);
+
+    std::vector<std::uint8_t> a1(2 * 4);
+    ASSERT_TRUE(irrimgui::convertPixels(c.src.data(), srcStride, c.layout, 2, 2, a1.data(), 4,
+                                        irr::video::ECF_A1R5G5B5));
+    std::memcpy(&s, a1.data(), 2);
+    EXPECT_EQ(s >> 15, c.a >= 128 ? 1 : 0);
+    EXPECT_EQ((s >> 10) & 31, c.r >> 3);
+  }
+}
+
+TEST(TextureCopy, UnsupportedFormatOrShortPitchWritesNothing) {
+  const std::uint8_t src[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  std::vector<std::uint8_t> dst(64, 0xEE);
+  EXPECT_FALSE(irrimgui::convertPixels(src, 8, irrimgui::PixelLayout::Rgba8, 2, 2, dst.data(), 32,
+                                       irr::video::ECF_A32B32G32R32F));
+  EXPECT_FALSE(irrimgui::convertPixels(src, 8, irrimgui::PixelLayout::Rgba8, 2, 2, dst.data(), 7,
+                                       irr::video::ECF_A8R8G8B8));
+  EXPECT_FALSE(irrimgui::convertPixels(src, 4, irrimgui::PixelLayout::Rgba8, 2, 2, dst.data(), 8,
+                                       irr::video::ECF_A8R8G8B8));
+  for (auto b : dst) EXPECT_EQ(b, 0xEE);
+}
+
+class FontAtlasTest : public GuiContext {
+ protected:
+  static std::string media(const char* name) {
+    const char* root = std::getenv("VARNEL_SOURCE_DIR");
+    return std::string(root ? root : ".") + "/media/fonts/" + name;
+  }
+  std::filesystem::path scratch_ = std::filesystem::temp_directory_path() / "varnel-font-test";
+};
+
+TEST_F(FontAtlasTest, MissingMainFontMeansBuiltinFontOnlyAndNoCrash) {
+  irrimgui::FontFiles files{"/nonexistent/main.ttc", media("fa-solid-900.ttf"), 14};
+  const auto fonts = irrimgui::addFonts(*io().Fonts, files);
+  EXPECT_EQ(fonts.main, nullptr);
+  EXPECT_FALSE(fonts.iconsMerged);  // never merged into nothing
+  ASSERT_NE(fonts.builtin, nullptr);
+  EXPECT_TRUE(io().Fonts->Build());
+  EXPECT_EQ(io().Fonts->Fonts.Size, 1);
+}
+
+TEST_F(FontAtlasTest, FileThatIsNotAFontCountsAsMissing) {
+  std::filesystem::create_directories(scratch_);
+  const auto bogus = (scratch_ / "bogus.ttf").string();
+  std::ofstream(bogus) << "this is no font";
+  std::ofstream(scratch_ / "empty.ttf").close();
+  EXPECT_FALSE(irrimgui::looksLikeFontFile(bogus));
+  EXPECT_FALSE(irrimgui::looksLikeFontFile((scratch_ / "empty.ttf").string()));
+  irrimgui::FontFiles files{bogus, bogus, 14};
+  const auto fonts = irrimgui::addFonts(*io().Fonts, files);
+  EXPECT_EQ(fonts.main, nullptr);
+  EXPECT_TRUE(io().Fonts->Build());
+  std::filesystem::remove_all(scratch_);
+}
+
+TEST_F(FontAtlasTest, MainFontWithMergedIconsHasLatinCjkAndIconGlyphs) {
+  const std::string cjk = media("wqy-microhei-lite.ttc");
+  if (!std::filesystem::exists(cjk)) GTEST_SKIP() << cjk << " not copied (fonts-wqy-microhei missing)";
+  irrimgui::FontFiles files{cjk, media("fa-solid-900.ttf"), 14};
+  const auto fonts = irrimgui::addFonts(*io().Fonts, files);
+  ASSERT_NE(fonts.main, nullptr);
+  EXPECT_TRUE(fonts.iconsMerged);
+  ASSERT_TRUE(io().Fonts->Build());
+  for (ImWchar c : {ImWchar('A'), ImWchar(0x4E2D), ImWchar(0x30AB), ImWchar(0xF011), ImWchar(0xF00D),
+                    ImWchar(0xF8D9), ImWchar(0xE4B0)})
+    EXPECT_NE(fonts.main->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+  // Icons keep a minimum advance of two thirds of the size.
+  EXPECT_GE(fonts.main->FindGlyphNoFallback(0xF011)->AdvanceX, 14.0f * 2 / 3 - 0.01f);
+}
+
+TEST_F(FontAtlasTest, MissingIconFontKeepsTheMainFont) {
+  const std::string cjk = media("wqy-microhei-lite.ttc");
+  if (!std::filesystem::exists(cjk)) GTEST_SKIP() << cjk << " not copied";
+  irrimgui::FontFiles files{cjk, "/nonexistent/icons.ttf", 14};
+  const auto fonts = irrimgui::addFonts(*io().Fonts, files);
+  ASSERT_NE(fonts.main, nullptr);
+  EXPECT_FALSE(fonts.iconsMerged);
+  ASSERT_TRUE(io().Fonts->Build());
+  EXPECT_EQ(fonts.main->FindGlyphNoFallback(0xF011), nullptr);
+}
+
+}  // namespace
