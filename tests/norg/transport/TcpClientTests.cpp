@@ -1,0 +1,182 @@
+#include "norg/transport/TcpClient.h"
+#include "tests/norg/transport/TransportTestSupport.h"
+
+#include <boost/asio/error.hpp>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace varnel::testing;
+using namespace std::chrono_literals;
+using norg::system::util::TcpClientBase;
+using norg::system::util::TcpEndpoint;
+
+namespace {
+
+class RecordingHandler;
+using RecordingClient = norg::system::util::TcpClient<RecordingHandler, 4096>;
+
+// Writes down every event of the client, in order, as text.
+class RecordingHandler : public RecordingClient::EmptyTcpClientHandler {
+public:
+    void onResolved(const boost::shared_ptr<RecordingClient>&, const std::vector<TcpEndpoint>& endpoints) override
+    {
+        add("resolved " + std::to_string(endpoints.size()));
+    }
+    void onResolveError(const boost::shared_ptr<RecordingClient>&, const boost::system::error_code& e) override
+    {
+        add("resolve error", e);
+    }
+    void onConnected(const boost::shared_ptr<RecordingClient>&, const TcpEndpoint& endpoint) override
+    {
+        add("connected " + endpoint.address);
+    }
+    void onConnectError(const boost::shared_ptr<RecordingClient>&, const boost::system::error_code& e) override
+    {
+        add("connect error", e);
+    }
+    void onSendError(const boost::shared_ptr<RecordingClient>&, const boost::system::error_code& e) override
+    {
+        add("send error", e);
+    }
+    void onSendComplete(const boost::shared_ptr<RecordingClient>&) override { add("sent"); }
+    void onReceiveError(const boost::shared_ptr<RecordingClient>&, const boost::system::error_code& e) override
+    {
+        add("receive error", e);
+    }
+    void onDataReceived(const boost::shared_ptr<RecordingClient>&, const void* data, std::size_t size) override
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        _data.append(static_cast<const char*>(data), size);
+        _changed.notify_all();
+    }
+
+    bool waitForEvent(const std::string& prefix, std::chrono::milliseconds timeout = 5s)
+    {
+        std::unique_lock<std::mutex> guard(_lock);
+        return _changed.wait_for(guard, timeout, [&] {
+            return std::any_of(_events.begin(), _events.end(), [&](const auto& e) { return e.first.rfind(prefix, 0) == 0; });
+        });
+    }
+    bool waitForData(std::size_t size, std::chrono::milliseconds timeout = 5s)
+    {
+        std::unique_lock<std::mutex> guard(_lock);
+        return _changed.wait_for(guard, timeout, [&] { return _data.size() >= size; });
+    }
+    boost::system::error_code errorOf(const std::string& prefix)
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        for (const auto& e : _events) {
+            if (e.first.rfind(prefix, 0) == 0)
+                return e.second;
+        }
+        return {};
+    }
+    std::vector<std::string> events()
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        std::vector<std::string> names;
+        for (const auto& e : _events)
+            names.push_back(e.first);
+        return names;
+    }
+    std::string data()
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        return _data;
+    }
+
+private:
+    void add(const std::string& name, const boost::system::error_code& error = {})
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        _events.emplace_back(name, error);
+        _changed.notify_all();
+    }
+    std::mutex _lock;
+    std::condition_variable _changed;
+    std::vector<std::pair<std::string, boost::system::error_code>> _events;
+    std::string _data;
+};
+
+boost::shared_ptr<RecordingClient> connectedClient(const FakeCommandServer& server)
+{
+    auto client = boost::make_shared<RecordingClient>();
+    EXPECT_TRUE(client->connect("127.0.0.1", server.port()));
+    client->start();
+    EXPECT_TRUE(client->handler().waitForEvent("connected"));
+    return client;
+}
+
+} // namespace
+
+TEST(TcpClient, ConnectsOnceAndSendsBlocksInOrder)
+{
+    FakeCommandServer server;
+    server.setResponder([](const FakeCommandServer::Request&) { return FakeCommandServer::Reply::ignore(); });
+    auto client = connectedClient(server);
+    EXPECT_EQ(client->handler().events()[0], "resolved 1");
+    EXPECT_EQ(client->handler().events()[1], "connected 127.0.0.1");
+    EXPECT_EQ(client->state(), TcpClientBase::Connected);
+    EXPECT_FALSE(client->connect("127.0.0.1", server.port()));
+
+    std::string expected;
+    client->send(std::vector<std::uint8_t>{});
+    for (int i = 0; i < 200; ++i) {
+        const std::string block = "block " + std::to_string(i) + std::string(static_cast<std::size_t>(i) * 37, '.') + ";";
+        expected += block;
+        client->send(std::vector<std::uint8_t>(block.begin(), block.end()));
+    }
+    ASSERT_TRUE(client->handler().waitForEvent("sent"));
+    for (int i = 0; i < 500 && server.receivedBytes().size() < expected.size(); ++i)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(server.receivedBytes(), expected);
+    EXPECT_EQ(server.connectionCount(), 1u);
+}
+
+TEST(TcpClient, DeliversPeerBytesAndReportsTheOrderlyCloseAsEndOfFile)
+{
+    FakeCommandServer server;
+    auto client = connectedClient(server);
+    ASSERT_TRUE(server.waitForConnections(1, 5s));
+    const std::string payload(100000, 'p'); // more than one read of the 4096-byte buffer
+    server.sendToClient(payload);
+    ASSERT_TRUE(client->handler().waitForData(payload.size()));
+    EXPECT_EQ(client->handler().data(), payload);
+    server.closeClient();
+    ASSERT_TRUE(client->handler().waitForEvent("receive error"));
+    EXPECT_EQ(client->handler().errorOf("receive error"), boost::asio::error::eof);
+    EXPECT_EQ(client->state(), TcpClientBase::Connected); // read errors leave the state alone
+}
+
+TEST(TcpClient, CloseAbortsThePendingRead)
+{
+    FakeCommandServer server;
+    auto client = connectedClient(server);
+    client->close();
+    ASSERT_TRUE(client->handler().waitForEvent("receive error"));
+    EXPECT_EQ(client->handler().errorOf("receive error"), boost::asio::error::operation_aborted);
+}
+
+TEST(TcpClient, RefusedConnectFailsOnceAndForGood)
+{
+    auto client = boost::make_shared<RecordingClient>();
+    ASSERT_TRUE(client->connect("127.0.0.1", closedLoopbackPort()));
+    client->start();
+    client->start(); // a second start does nothing
+    ASSERT_TRUE(client->handler().waitForEvent("connect error"));
+    EXPECT_EQ(client->handler().errorOf("connect error"), boost::asio::error::connection_refused);
+    for (int i = 0; i < 200 && client->state() != TcpClientBase::Failed; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(client->state(), TcpClientBase::Failed);
+    EXPECT_FALSE(client->connect("127.0.0.1", closedLoopbackPort()));
+    EXPECT_EQ(client->handler().events(), (std::vector<std::string>{"resolved 1", "connect error"}));
+}
+
+TEST(TcpClient, NeedsASharedOwner)
+{
+    RecordingClient client;
+    EXPECT_THROW(client.connect("127.0.0.1", 1), boost::bad_weak_ptr);
+    EXPECT_THROW(client.start(), boost::bad_weak_ptr);
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "norg/transport/TarnwellTcpConnection.h"
+#include "tests/support/FakeCommandServer.h"
+
+#include <boost/make_shared.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <vector>
+
+namespace varnel::testing {
+
+using norg::robot_platforms::detail::TarnwellTcpConnection;
+using norg::robot_platforms::detail::TarnwellTcpRequest;
+using norg::robot_platforms::detail::TarnwellTcpResponse;
+
+// One completed request as a handler saw it.
+struct Completion {
+    boost::system::error_code error;
+    std::string command;
+    std::uint32_t responseId = 0;
+    Json::Value result;
+};
+
+// Thread-safe collector of request completions.
+class CompletionLog {
+public:
+    norg::robot_platforms::detail::ResponseHandler handler()
+    {
+        return [this](const boost::system::error_code& error, const TarnwellTcpRequest& request,
+                   const TarnwellTcpResponse& response) {
+            std::lock_guard<std::mutex> guard(_lock);
+            _items.push_back({error, request.command, response.request_id, response.result});
+            _changed.notify_all();
+        };
+    }
+    bool waitFor(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
+        std::unique_lock<std::mutex> guard(_lock);
+        return _changed.wait_for(guard, timeout, [&] { return _items.size() >= count; });
+    }
+    std::vector<Completion> items()
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        return _items;
+    }
+
+private:
+    std::mutex _lock;
+    std::condition_variable _changed;
+    std::vector<Completion> _items;
+};
+
+inline boost::shared_ptr<TarnwellTcpRequest> makeRequest(const std::string& command, Json::Value args = Json::Value())
+{
+    return boost::make_shared<TarnwellTcpRequest>(command, std::move(args));
+}
+
+// Starts connecting to 127.0.0.1:port; the future gives the connect outcome.
+inline std::future<boost::system::error_code> startConnect(
+    const boost::shared_ptr<TarnwellTcpConnection>& connection, int port)
+{
+    auto promise = std::make_shared<std::promise<boost::system::error_code>>();
+    auto outcome = promise->get_future();
+    connection->connect("127.0.0.1", port, [promise](const boost::system::error_code& error) { promise->set_value(error); });
+    connection->start();
+    return outcome;
+}
+
+inline boost::shared_ptr<TarnwellTcpConnection> connectedTo(const FakeCommandServer& server)
+{
+    auto connection = boost::make_shared<TarnwellTcpConnection>();
+    auto outcome = startConnect(connection, server.port());
+    if (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready || outcome.get())
+        return {};
+    return connection;
+}
+
+// A port on 127.0.0.1 that nobody listens on (bound, then released).
+int closedLoopbackPort();
+
+} // namespace varnel::testing
