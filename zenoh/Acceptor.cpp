@@ -1,0 +1,453 @@
+#include "zenoh/Acceptor.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "zenoh/KeyExpr.h"
+#include "zenoh/Transport.h"
+
+namespace qz::varnelcore::zenoh {
+
+namespace {
+
+struct RequestState {
+  std::weak_ptr<Transport> transport;
+  uint64_t rid = 0;
+  std::atomic<int> remaining{0};
+  void partDone() {
+    if (--remaining == 0) {
+      if (auto t = transport.lock()) t->send(ResponseFinalMsg{rid});
+    }
+  }
+};
+
+class ResponderImpl : public QueryResponder {
+ public:
+  explicit ResponderImpl(std::shared_ptr<RequestState> st) : st_(std::move(st)) {}
+  ~ResponderImpl() override { finish(); }
+  bool reply(std::string_view key, ByteView payload, const PutOptions& options) override {
+    if (finished_) return false;
+    ResponseMsg r;
+    r.rid = st_->rid;
+    r.key.suffix = key;
+    PutBody put;
+    put.payload = payload;
+    put.encoding = options.encoding;
+    if (options.attachment) put.attachment = ByteView(*options.attachment);
+    r.body = ReplyBody{std::nullopt, put};
+    auto t = st_->transport.lock();
+    return t && t->send(r);
+  }
+  bool replyError(ByteView payload, std::optional<Encoding> encoding) override {
+    if (finished_) return false;
+    ResponseMsg r;
+    r.rid = st_->rid;
+    r.key.hasSuffix = false;
+    ErrBody e;
+    e.payload = payload;
+    e.encoding = encoding;
+    r.body = e;
+    auto t = st_->transport.lock();
+    return t && t->send(r);
+  }
+  void finish() override {
+    if (!finished_.exchange(true)) st_->partDone();
+  }
+
+ private:
+  std::shared_ptr<RequestState> st_;
+  std::atomic<bool> finished_{false};
+};
+
+}  // namespace
+
+struct Acceptor::Impl {
+  AcceptorConfig config;
+  ZenohId zid;
+  int listenFd = -1;
+  uint16_t port = 0;
+  std::atomic<bool> stopping{false};
+  std::thread acceptThread;
+  std::unique_ptr<ScoutResponder> scoutResponder;
+
+  struct Peer {
+    std::shared_ptr<Transport> transport;
+    std::map<uint64_t, std::string> subs;
+    std::unordered_map<uint64_t, std::string> remoteKeys;
+    bool alive = true;
+  };
+  struct Entry {
+    std::string key;
+    QueryHandler queryHandler;
+    SampleHandler sampleHandler;
+  };
+
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  std::vector<std::shared_ptr<Peer>> peers;
+  std::vector<std::thread> handshakes;
+  std::map<uint64_t, Entry> queryables, subscribers;
+  uint64_t nextId = 1;
+
+  std::optional<std::string> resolve(Peer& p, const WireExpr& k) {
+    if (k.scope == 0) return std::string(k.suffix);
+    if (!k.senderMapping) return std::nullopt;
+    std::lock_guard lk(mu);
+    auto it = p.remoteKeys.find(k.scope);
+    if (it == p.remoteKeys.end()) return std::nullopt;
+    return it->second + std::string(k.suffix);
+  }
+
+  void acceptLoop() {
+    while (!stopping) {
+      pollfd pfd{listenFd, POLLIN, 0};
+      if (::poll(&pfd, 1, 100) <= 0) continue;
+      const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::lock_guard lk(mu);
+      if (stopping) {
+        ::close(fd);
+        break;
+      }
+      handshakes.emplace_back([this, fd] { establish(fd); });
+    }
+  }
+
+  void establish(int fd) {
+    auto stream = std::make_unique<TcpStream>(fd);
+    HandshakeOptions ho;
+    ho.zid = zid;
+    ho.role = config.role;
+    ho.batchSize = config.batchSize;
+    ho.leaseMs = config.leaseMs;
+    ho.timeout = config.handshakeTimeout;
+    auto params = acceptHandshake(*stream, ho, nullptr);
+    if (!params) return;
+    auto peer = std::make_shared<Peer>();
+    peer->transport = Transport::create(std::move(stream), *params, config.maxMessageSize);
+    {
+      std::lock_guard lk(mu);
+      if (stopping) return;
+      peers.push_back(peer);
+    }
+    Peer* raw = peer.get();
+    peer->transport->start([this, raw](const NetworkMessage& m) { onMessage(*raw, m); },
+                           [this, raw](const std::string&) {
+                             std::lock_guard lk(mu);
+                             raw->alive = false;
+                             raw->subs.clear();
+                             cv.notify_all();
+                           });
+    cv.notify_all();
+  }
+
+  void onMessage(Peer& p, const NetworkMessage& m) {
+    if (auto* d = std::get_if<DeclareMsg>(&m)) {
+      onDeclare(p, *d);
+    } else if (auto* push = std::get_if<PushMsg>(&m)) {
+      onPush(p, *push);
+    } else if (auto* req = std::get_if<RequestMsg>(&m)) {
+      onRequest(p, *req);
+    } else if (auto* i = std::get_if<InterestMsg>(&m)) {
+      if (i->mode == 1 || i->mode == 3) {
+        DeclareMsg fin;
+        fin.interestId = i->id;
+        fin.kind = DeclKind::Final;
+        p.transport->send(fin);
+      }
+    }
+  }
+
+  void onDeclare(Peer& p, const DeclareMsg& d) {
+    switch (d.kind) {
+      case DeclKind::KeyExpr: {
+        WireExpr k = d.key;
+        k.senderMapping = false;
+        auto full = resolve(p, k);
+        if (!full || d.id == 0) return;
+        std::lock_guard lk(mu);
+        if (p.remoteKeys.size() < 65536) p.remoteKeys[d.id] = *full;
+        break;
+      }
+      case DeclKind::UndeclKeyExpr: {
+        std::lock_guard lk(mu);
+        p.remoteKeys.erase(d.id);
+        break;
+      }
+      case DeclKind::Subscriber: {
+        auto full = resolve(p, d.key);
+        if (!full) return;
+        auto canon = canonicalKeyExpr(*full);
+        if (!canon) return;
+        std::lock_guard lk(mu);
+        if (p.subs.size() < 65536) p.subs[d.id] = *canon;
+        cv.notify_all();
+        break;
+      }
+      case DeclKind::UndeclSubscriber: {
+        std::lock_guard lk(mu);
+        p.subs.erase(d.id);
+        cv.notify_all();
+        break;
+      }
+      default: break;
+    }
+  }
+
+  void onPush(Peer& p, const PushMsg& push) {
+    auto key = resolve(p, push.key);
+    if (!key) return;
+    std::vector<SampleHandler> targets;
+    {
+      std::lock_guard lk(mu);
+      for (auto& [id, e] : subscribers)
+        if (keyExprIntersects(e.key, *key)) targets.push_back(e.sampleHandler);
+    }
+    Sample s;
+    s.key = *key;
+    if (auto* put = std::get_if<PutBody>(&push.body)) {
+      s.payload = put->payload;
+      s.encoding = put->encoding.value_or(Encoding{});
+      s.attachment = put->attachment;
+    } else {
+      s.isDelete = true;
+    }
+    for (auto& h : targets) {
+      try {
+        h(s);
+      } catch (...) {
+      }
+    }
+  }
+
+  void onRequest(Peer& p, const RequestMsg& req) {
+    auto state = std::make_shared<RequestState>();
+    state->transport = p.transport;
+    state->rid = req.rid;
+    auto key = resolve(p, req.key);
+    std::vector<QueryHandler> targets;
+    if (key) {
+      std::lock_guard lk(mu);
+      for (auto& [id, e] : queryables)
+        if (keyExprIntersects(e.key, *key)) targets.push_back(e.queryHandler);
+    }
+    if (targets.empty()) {
+      p.transport->send(ResponseFinalMsg{req.rid});
+      return;
+    }
+    IncomingQuery q;
+    q.key = *key;
+    if (req.query.parameters) q.parameters = std::string(*req.query.parameters);
+    if (req.query.valuePayload) q.payload = Bytes(req.query.valuePayload->begin(), req.query.valuePayload->end());
+    if (req.query.attachment) q.attachment = Bytes(req.query.attachment->begin(), req.query.attachment->end());
+    q.timeoutMs = req.timeoutMs;
+    state->remaining = static_cast<int>(targets.size());
+    for (auto& h : targets) {
+      auto responder = std::make_shared<ResponderImpl>(state);
+      try {
+        h(q, responder);
+      } catch (...) {
+        responder->finish();
+      }
+    }
+  }
+
+  std::vector<std::shared_ptr<Transport>> liveTransports() const {
+    std::lock_guard lk(mu);
+    std::vector<std::shared_ptr<Transport>> out;
+    for (auto& p : peers)
+      if (p->alive) out.push_back(p->transport);
+    return out;
+  }
+
+  std::vector<std::shared_ptr<Transport>> subscribedTransports(std::string_view key) const {
+    std::lock_guard lk(mu);
+    std::vector<std::shared_ptr<Transport>> out;
+    for (auto& p : peers) {
+      if (!p->alive) continue;
+      for (auto& [id, k] : p->subs) {
+        if (keyExprIntersects(k, key)) {
+          out.push_back(p->transport);
+          break;
+        }
+      }
+    }
+    return out;
+  }
+};
+
+std::unique_ptr<Acceptor> Acceptor::start(const AcceptorConfig& config, std::string* error) {
+  auto fail = [&](const std::string& why) -> std::unique_ptr<Acceptor> {
+    if (error) *error = why;
+    return nullptr;
+  };
+  auto impl = std::make_shared<Impl>();
+  impl->config = config;
+  impl->zid = config.zid.value_or(ZenohId::random());
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(config.port);
+  if (::inet_pton(AF_INET, config.host.c_str(), &addr.sin_addr) != 1) return fail("acceptor needs an IPv4 address");
+  impl->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (impl->listenFd < 0) return fail("socket failed");
+  int one = 1;
+  ::setsockopt(impl->listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(impl->listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(impl->listenFd, 16) != 0) {
+    ::close(impl->listenFd);
+    return fail("cannot listen on " + config.host + ":" + std::to_string(config.port));
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(impl->listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
+  impl->port = ntohs(addr.sin_port);
+  std::unique_ptr<Acceptor> acc(new Acceptor());
+  acc->impl_ = impl;
+  if (config.scouting) {
+    ScoutResponderConfig sc = *config.scouting;
+    sc.role = config.role;
+    sc.zid = impl->zid;
+    if (sc.locators.empty()) sc.locators.push_back(acc->locator());
+    impl->scoutResponder = ScoutResponder::start(sc, error);
+    if (!impl->scoutResponder) {
+      acc->stop();
+      return nullptr;
+    }
+  }
+  Impl* raw = impl.get();
+  impl->acceptThread = std::thread([raw] { raw->acceptLoop(); });
+  return acc;
+}
+
+Acceptor::~Acceptor() { stop(); }
+
+void Acceptor::stop() {
+  if (!impl_) return;
+  Impl& i = *impl_;
+  if (i.stopping.exchange(true)) return;
+  if (i.acceptThread.joinable()) i.acceptThread.join();
+  std::vector<std::thread> hs;
+  {
+    std::lock_guard lk(i.mu);
+    hs.swap(i.handshakes);
+  }
+  for (auto& t : hs) t.join();
+  std::vector<std::shared_ptr<Impl::Peer>> peers;
+  {
+    std::lock_guard lk(i.mu);
+    peers = i.peers;
+  }
+  for (auto& p : peers) {
+    p->transport->close(CloseReason::Generic, true);
+    p->transport->join();
+  }
+  i.scoutResponder.reset();
+  if (i.listenFd >= 0) ::close(i.listenFd);
+  i.listenFd = -1;
+}
+
+uint16_t Acceptor::port() const { return impl_->port; }
+std::string Acceptor::locator() const { return "tcp/" + impl_->config.host + ":" + std::to_string(impl_->port); }
+const ZenohId& Acceptor::zid() const { return impl_->zid; }
+
+uint64_t Acceptor::declareQueryable(std::string_view keyExpr, QueryHandler handler) {
+  std::lock_guard lk(impl_->mu);
+  const uint64_t id = impl_->nextId++;
+  impl_->queryables[id] = {canonicalKeyExpr(keyExpr).value_or(std::string(keyExpr)), std::move(handler), {}};
+  return id;
+}
+
+void Acceptor::undeclareQueryable(uint64_t id) {
+  std::lock_guard lk(impl_->mu);
+  impl_->queryables.erase(id);
+}
+
+uint64_t Acceptor::declareSubscriber(std::string_view keyExpr, SampleHandler handler) {
+  std::lock_guard lk(impl_->mu);
+  const uint64_t id = impl_->nextId++;
+  impl_->subscribers[id] = {canonicalKeyExpr(keyExpr).value_or(std::string(keyExpr)), {}, std::move(handler)};
+  return id;
+}
+
+void Acceptor::undeclareSubscriber(uint64_t id) {
+  std::lock_guard lk(impl_->mu);
+  impl_->subscribers.erase(id);
+}
+
+namespace {
+PushMsg makePush(std::string_view key, ByteView payload, const PutOptions& options) {
+  PushMsg push;
+  push.key.suffix = key;
+  PutBody put;
+  put.payload = payload;
+  put.encoding = options.encoding;
+  if (options.attachment) put.attachment = ByteView(*options.attachment);
+  push.body = put;
+  return push;
+}
+}  // namespace
+
+size_t Acceptor::publish(std::string_view key, ByteView payload, const PutOptions& options) {
+  const PushMsg push = makePush(key, payload, options);
+  size_t n = 0;
+  for (auto& t : impl_->subscribedTransports(key))
+    if (t->send(push)) ++n;
+  return n;
+}
+
+size_t Acceptor::sessionCount() const { return impl_->liveTransports().size(); }
+
+size_t Acceptor::subscriberCount(std::string_view keyExpr) const { return impl_->subscribedTransports(keyExpr).size(); }
+
+bool Acceptor::waitForSubscribers(std::string_view keyExpr, size_t count, std::chrono::milliseconds timeout) const {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lk(impl_->mu);
+  while (true) {
+    lk.unlock();
+    const size_t n = subscriberCount(keyExpr);
+    lk.lock();
+    if (n >= count) return true;
+    if (impl_->cv.wait_until(lk, end) == std::cv_status::timeout) {
+      lk.unlock();
+      return subscriberCount(keyExpr) >= count;
+    }
+  }
+}
+
+bool Acceptor::waitForSessions(size_t count, std::chrono::milliseconds timeout) const {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (sessionCount() < count) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::unique_lock lk(impl_->mu);
+    impl_->cv.wait_for(lk, std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void Acceptor::closeSessions(bool notifyPeer) {
+  for (auto& t : impl_->liveTransports()) t->close(CloseReason::Generic, notifyPeer);
+}
+
+void Acceptor::sendRawBatchForTest(ByteView body) {
+  for (auto& t : impl_->liveTransports()) t->sendRawBatch(body);
+}
+
+void Acceptor::publishPartialForTest(std::string_view key, ByteView payload, size_t fragments) {
+  const PushMsg push = makePush(key, payload, {});
+  for (auto& t : impl_->liveTransports()) t->sendPartialForTest(push, fragments);
+}
+
+void Acceptor::pauseKeepAlivesForTest(bool paused) {
+  for (auto& t : impl_->liveTransports()) t->pauseKeepAlivesForTest(paused);
+}
+
+}  // namespace qz::varnelcore::zenoh

@@ -1,0 +1,134 @@
+#pragma once
+// Our Zenoh 1.x client session (client mode, TCP), wire-compatible with Rust
+// zenoh and zenoh-pico routers and peers (protocol version 0x09).
+//
+// API summary
+//   SessionConfig cfg;                          // endpoints tried in order
+//   cfg.endpoints = {"tcp/192.168.11.1:7447", "tcp/[::1]:7447", "tcp/dev.local:7447"};
+//   cfg.connectTimeout = 3s;                     // per endpoint, TCP connect + handshake
+//   std::string err;
+//   std::unique_ptr<Session> s = Session::open(cfg, &err);   // nullptr + err on failure
+//
+//   auto id = s->declareSubscriber("vslam/status", [](const Sample& smp) {
+//     /* smp.key, smp.payload (ByteView, valid during the call), smp.attachment */ });
+//   // id: std::optional<SubscriberId>; nullopt = invalid key or session closed
+//   s->undeclareSubscriber(*id);                 // afterwards no callback of it runs
+//
+//   GetOptions g;
+//   g.attachment = serializeAttachment(AttachmentMap{{"command", {..8 bytes..}}});  // zenoh/Attachment.h
+//   g.payload = Bytes{...};                     // optional
+//   g.timeout = std::chrono::milliseconds(5000);
+//   bool issued = s->get("query/vslam/command_req", std::move(g),
+//       [](const Reply& r) { /* r.ok, r.payload (valid during the call), r.key */ },
+//       [] { /* dropped: exactly once, after ResponseFinal, time-out or close */ });
+//   // issued == false: nothing was sent and neither callback will ever run.
+//
+//   s->put("vslam/cmd", payload);               // publication (Push/Put)
+//   s->close();                                  // joins threads, finalises pending gets
+//
+//   Scouting: zenoh/Scouting.h (scout(cfg, onHello)); acceptor (test/device side):
+//   zenoh/Acceptor.h.
+//
+// Threads: callbacks run on the session's reader thread (replies and samples)
+// or its timer thread (the dropped callback of a get that timed out), never
+// while the session holds one of its own locks. get() may block nothing; the
+// caller waits on its own promise. Do not wait inside a callback for another
+// reply of the same session (the reader thread is the one delivering it).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zenoh/Bytes.h"
+#include "zenoh/Messages.h"
+
+namespace qz::varnelcore::zenoh {
+
+struct SessionConfig {
+  std::vector<std::string> endpoints;                  // locators, tried in order
+  std::chrono::milliseconds connectTimeout{3000};      // per endpoint
+  uint64_t leaseMs = 10000;                            // announced lease; keep-alive at a quarter
+  uint16_t batchSize = 65535;                          // largest batch we accept
+  uint64_t maxMessageSize = 512ull << 20;              // bound on a reassembled message
+  std::optional<ZenohId> zid;                          // random when absent
+};
+
+// A received publication; views are valid during the callback only.
+struct Sample {
+  std::string_view key;
+  ByteView payload;
+  Encoding encoding;
+  std::optional<ByteView> attachment;
+  bool isDelete = false;
+};
+
+// One reply of a get; ok == false for an error reply (payload = error text/bytes).
+struct Reply {
+  bool ok = true;
+  std::string_view key;
+  ByteView payload;
+  Encoding encoding;
+  std::optional<ByteView> attachment;
+};
+
+struct GetOptions {
+  std::string parameters;                     // selector parameters (text after '?'), empty = none
+  std::optional<Bytes> attachment;            // raw attachment bytes
+  std::optional<Bytes> payload;               // query payload
+  Encoding payloadEncoding;
+  std::chrono::milliseconds timeout{10000};
+  std::optional<uint64_t> consolidation;      // Rust numbering; absent = Auto (field left out)
+  std::optional<uint64_t> target;             // 0 best matching (default), 1 all, 2 all complete
+};
+
+struct PutOptions {
+  std::optional<Encoding> encoding;
+  std::optional<Bytes> attachment;
+};
+
+using SubscriberId = uint64_t;
+using SampleHandler = std::function<void(const Sample&)>;
+using ReplyHandler = std::function<void(const Reply&)>;
+using DroppedHandler = std::function<void()>;
+
+class Session {
+ public:
+  static std::unique_ptr<Session> open(const SessionConfig& config, std::string* error = nullptr);
+  ~Session();  // close()
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  std::optional<SubscriberId> declareSubscriber(std::string_view keyExpr, SampleHandler handler);
+  bool undeclareSubscriber(SubscriberId id);
+
+  bool get(std::string_view keyExpr, GetOptions options, ReplyHandler onReply, DroppedHandler onDropped);
+  bool put(std::string_view key, ByteView payload, const PutOptions& options = {});
+
+  // Ends the session (Close sent to the peer), joins the threads and calls the
+  // dropped handler of every pending get. Idempotent.
+  void close();
+  bool isOpen() const;
+  // Why the session ended ("lease expired", "closed by peer ...", ...); empty while open.
+  std::string closeReason() const;
+
+  const ZenohId& zid() const;
+  const ZenohId& peerZid() const;
+  Role peerRole() const;
+  const std::string& connectedEndpoint() const;
+
+  // Test hook: the underlying transport writes this batch body verbatim.
+  bool sendRawBatchForTest(ByteView body);
+
+  struct Core;
+
+ private:
+  explicit Session(std::shared_ptr<Core> core);
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace qz::varnelcore::zenoh

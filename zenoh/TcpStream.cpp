@@ -1,0 +1,172 @@
+#include "zenoh/TcpStream.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace qz::varnelcore::zenoh {
+
+namespace {
+constexpr size_t kReadBuffer = 256 * 1024;
+
+void tune(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+bool connectOne(int fd, const sockaddr* addr, socklen_t len, std::chrono::milliseconds timeout) {
+  const int flags = ::fcntl(fd, F_GETFL, 0);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  int rc = ::connect(fd, addr, len);
+  if (rc != 0 && errno != EINPROGRESS) return false;
+  if (rc != 0) {
+    pollfd p{fd, POLLOUT, 0};
+    do {
+      rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    } while (rc < 0 && errno == EINTR);
+    if (rc <= 0) return false;
+    int err = 0;
+    socklen_t el = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) != 0 || err != 0) return false;
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  return true;
+}
+}  // namespace
+
+TcpStream::TcpStream(int fd) : fd_(fd), buf_(kReadBuffer) { tune(fd_); }
+
+TcpStream::~TcpStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<TcpStream> TcpStream::connect(const std::string& host, uint16_t port,
+                                              std::chrono::milliseconds timeout, std::string* error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  const std::string service = std::to_string(port);
+  const int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
+  if (gai != 0) {
+    if (error) *error = "cannot resolve " + host + ": " + ::gai_strerror(gai);
+    return nullptr;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_ptr<TcpStream> out;
+  for (addrinfo* ai = res; ai && !out; ai = ai->ai_next) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) continue;
+    if (connectOne(fd, ai->ai_addr, ai->ai_addrlen, left)) out = std::make_unique<TcpStream>(fd);
+    else ::close(fd);
+  }
+  ::freeaddrinfo(res);
+  if (!out && error) *error = "cannot connect to " + host + ":" + service;
+  return out;
+}
+
+TcpStream::ReadStatus TcpStream::readBatch(ByteView& body, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const size_t have = end_ - begin_;
+    if (have >= 2) {
+      const size_t len = static_cast<size_t>(buf_[begin_] | (buf_[begin_ + 1] << 8));
+      if (have >= 2 + len) {
+        body = ByteView(buf_.data() + begin_ + 2, len);
+        begin_ += 2 + len;
+        return ReadStatus::Batch;
+      }
+    }
+    // Make room: a whole batch (at most 65537 bytes) always fits the buffer.
+    if (begin_ > 0 && buf_.size() - end_ < 65537) {
+      std::memmove(buf_.data(), buf_.data() + begin_, have);
+      begin_ = 0;
+      end_ = have;
+    }
+    if (timeout.count() >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return ReadStatus::Timeout;
+      pollfd p{fd_, POLLIN, 0};
+      const int rc = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc < 0) return ReadStatus::Error;
+      if (rc == 0) return ReadStatus::Timeout;
+    }
+    const ssize_t n = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, 0);
+    if (n == 0) return ReadStatus::Closed;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ReadStatus::Error;
+    }
+    end_ += static_cast<size_t>(n);
+  }
+}
+
+bool TcpStream::writeBatch(const iovec* pieces, int count) {
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
+  if (total > 65535) return false;
+  uint8_t prefix[2] = {static_cast<uint8_t>(total & 0xFF), static_cast<uint8_t>(total >> 8)};
+  std::vector<iovec> iov(static_cast<size_t>(count) + 1);
+  iov[0] = {prefix, 2};
+  for (int i = 0; i < count; ++i) iov[static_cast<size_t>(i) + 1] = pieces[i];
+  size_t idx = 0;
+  while (idx < iov.size()) {
+    msghdr msg{};
+    msg.msg_iov = iov.data() + idx;
+    msg.msg_iovlen = iov.size() - idx;
+    const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    size_t left = static_cast<size_t>(n);
+    while (idx < iov.size() && left >= iov[idx].iov_len) {
+      left -= iov[idx].iov_len;
+      ++idx;
+    }
+    if (idx < iov.size()) {
+      iov[idx].iov_base = static_cast<uint8_t*>(iov[idx].iov_base) + left;
+      iov[idx].iov_len -= left;
+    }
+  }
+  return true;
+}
+
+bool TcpStream::writeBatch(ByteView body) {
+  iovec v{const_cast<uint8_t*>(body.data()), body.size()};
+  return writeBatch(&v, 1);
+}
+
+void TcpStream::shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+
+std::string TcpStream::peerAddress() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+  char host[INET6_ADDRSTRLEN] = {};
+  uint16_t port = 0;
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    port = ntohs(a->sin_port);
+    return std::string(host) + ":" + std::to_string(port);
+  }
+  auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+  ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+  port = ntohs(a->sin6_port);
+  return "[" + std::string(host) + "]:" + std::to_string(port);
+}
+
+}  // namespace qz::varnelcore::zenoh

@@ -1,0 +1,46 @@
+#pragma once
+// A TCP connection carrying length-prefixed Zenoh batches (u16 little-endian
+// length, then the body). Plain POSIX sockets; one reader and any number of
+// writers (writers serialise among themselves).
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/uio.h>
+
+#include "zenoh/Bytes.h"
+
+namespace qz::varnelcore::zenoh {
+
+class TcpStream {
+ public:
+  enum class ReadStatus { Batch, Closed, Timeout, Error };
+
+  explicit TcpStream(int fd);
+  ~TcpStream();
+  TcpStream(const TcpStream&) = delete;
+  TcpStream& operator=(const TcpStream&) = delete;
+
+  // Resolves host (IPv4, IPv6 or name) and connects within the time-out.
+  static std::unique_ptr<TcpStream> connect(const std::string& host, uint16_t port,
+                                            std::chrono::milliseconds timeout, std::string* error);
+
+  // Reads the next batch body; the view stays valid until the next call.
+  // A negative time-out waits forever.
+  ReadStatus readBatch(ByteView& body, std::chrono::milliseconds timeout);
+  // Writes the length prefix and the concatenation of the given pieces as one batch.
+  bool writeBatch(const iovec* pieces, int count);
+  bool writeBatch(ByteView body);
+  // Wakes a blocked reader or writer; the peer sees end of stream.
+  void shutdown();
+  int fd() const { return fd_; }
+  std::string peerAddress() const;
+
+ private:
+  int fd_;
+  Bytes buf_;
+  size_t begin_ = 0, end_ = 0;
+};
+
+}  // namespace qz::varnelcore::zenoh

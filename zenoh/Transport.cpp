@@ -1,0 +1,418 @@
+#include "zenoh/Transport.h"
+
+#include <algorithm>
+#include <random>
+
+#include "zenoh/Codec.h"
+
+namespace qz::varnelcore::zenoh {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint16_t kMinBatchSize = 32;
+constexpr uint64_t kMinLeaseMs = 100;
+constexpr uint64_t kMaxLeaseMs = 24ull * 3600 * 1000;
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+uint64_t randomBelow(uint64_t modulus) {
+  std::random_device rd;
+  const uint64_t v = (static_cast<uint64_t>(rd()) << 32) | rd();
+  return v % modulus;
+}
+
+bool writeMessage(TcpStream& s, const auto& encode) {
+  Bytes b;
+  Writer w(b);
+  encode(w);
+  return s.writeBatch(b);
+}
+
+void refuse(TcpStream& s, CloseReason reason) {
+  writeMessage(s, [&](Writer& w) { encodeClose(w, {true, static_cast<uint8_t>(reason)}); });
+}
+
+// Reads one batch holding exactly one transport message of the expected kind.
+template <class T>
+std::optional<T> readHandshake(TcpStream& s, Clock::time_point deadline, std::string* error, const char* what) {
+  auto fail = [&](const std::string& why) -> std::optional<T> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  ByteView body;
+  switch (s.readBatch(body, std::max(left, std::chrono::milliseconds(0)))) {
+    case TcpStream::ReadStatus::Batch: break;
+    case TcpStream::ReadStatus::Timeout: return fail(std::string("timed out waiting for ") + what);
+    default: return fail(std::string("connection closed before ") + what);
+  }
+  try {
+    Reader r(body);
+    TransportMessage m = decodeTransport(r);
+    if (auto* c = std::get_if<CloseMsg>(&m)) return fail("peer refused the session (reason " + std::to_string(c->reason) + ")");
+    if (auto* t = std::get_if<T>(&m)) return *t;
+    return fail(std::string("expected ") + what);
+  } catch (const DecodeError& e) {
+    return fail(std::string("malformed ") + what + ": " + e.what());
+  }
+}
+
+uint64_t clampLease(uint64_t ms) { return std::clamp(ms, kMinLeaseMs, kMaxLeaseMs); }
+
+}  // namespace
+
+uint64_t snModulusForResolution(uint8_t resolution) {
+  switch (resolution & 0x03) {
+    case 0: return 1ull << 7;
+    case 1: return 1ull << 14;
+    case 2: return 1ull << 28;
+    default: return 1ull << 63;
+  }
+}
+
+std::optional<LinkParams> connectHandshake(TcpStream& s, const HandshakeOptions& o, std::string* error) {
+  const auto deadline = Clock::now() + o.timeout;
+  InitMsg syn;
+  syn.role = o.role;
+  syn.zid = o.zid;
+  syn.batchSize = o.batchSize;
+  syn.patch = o.patch;
+  if (!writeMessage(s, [&](Writer& w) { encodeInit(w, syn); })) {
+    if (error) *error = "cannot send InitSyn";
+    return std::nullopt;
+  }
+  auto ack = readHandshake<InitMsg>(s, deadline, error, "InitAck");
+  if (!ack) return std::nullopt;
+  if (!ack->ack || ack->version != kProtocolVersion) {
+    if (error) *error = "unsupported InitAck (version " + std::to_string(ack->version) + ")";
+    return std::nullopt;
+  }
+  LinkParams p;
+  p.ownZid = o.zid;
+  p.peerZid = ack->zid;
+  p.peerRole = ack->role;
+  p.batchSize = std::min(o.batchSize, ack->batchSize);
+  p.snModulus = snModulusForResolution(ack->resolution);
+  p.patch = std::min(o.patch, ack->patch);
+  p.ownLeaseMs = o.leaseMs;
+  if (p.batchSize < kMinBatchSize) {
+    if (error) *error = "batch size too small";
+    return std::nullopt;
+  }
+  const Bytes cookie(ack->cookie.begin(), ack->cookie.end());  // echoed verbatim
+  OpenMsg open;
+  open.leaseMs = o.leaseMs;
+  open.initialSn = p.txInitialSn = randomBelow(p.snModulus);
+  open.cookie = cookie;
+  if (!writeMessage(s, [&](Writer& w) { encodeOpen(w, open); })) {
+    if (error) *error = "cannot send OpenSyn";
+    return std::nullopt;
+  }
+  auto openAck = readHandshake<OpenMsg>(s, deadline, error, "OpenAck");
+  if (!openAck) return std::nullopt;
+  if (!openAck->ack || openAck->initialSn >= p.snModulus) {
+    if (error) *error = "invalid OpenAck";
+    return std::nullopt;
+  }
+  p.peerLeaseMs = clampLease(openAck->leaseMs);
+  p.rxInitialSn = openAck->initialSn;
+  return p;
+}
+
+std::optional<LinkParams> acceptHandshake(TcpStream& s, const HandshakeOptions& o, std::string* error) {
+  const auto deadline = Clock::now() + o.timeout;
+  auto syn = readHandshake<InitMsg>(s, deadline, error, "InitSyn");
+  if (!syn) return std::nullopt;
+  if (syn->ack || syn->version != kProtocolVersion) {
+    refuse(s, CloseReason::Invalid);
+    if (error) *error = "unsupported InitSyn";
+    return std::nullopt;
+  }
+  LinkParams p;
+  p.ownZid = o.zid;
+  p.peerZid = syn->zid;
+  p.peerRole = syn->role;
+  p.batchSize = std::min(o.batchSize, syn->batchSize);
+  const uint8_t fsn = std::min<uint8_t>(syn->resolution & 0x03, 2);
+  const uint8_t rid = std::min<uint8_t>((syn->resolution >> 2) & 0x03, 2);
+  const uint8_t resolution = static_cast<uint8_t>(fsn | (rid << 2));
+  p.snModulus = snModulusForResolution(resolution);
+  p.patch = std::min(o.patch, syn->patch);
+  p.ownLeaseMs = o.leaseMs;
+  if (p.batchSize < kMinBatchSize) {
+    refuse(s, CloseReason::Invalid);
+    if (error) *error = "batch size too small";
+    return std::nullopt;
+  }
+  Bytes cookie(16);
+  std::random_device rd;
+  for (auto& b : cookie) b = static_cast<uint8_t>(rd());
+  InitMsg ack;
+  ack.ack = true;
+  ack.role = o.role;
+  ack.zid = o.zid;
+  ack.resolution = resolution;
+  ack.batchSize = p.batchSize;
+  ack.cookie = cookie;
+  ack.patch = p.patch;
+  if (!writeMessage(s, [&](Writer& w) { encodeInit(w, ack); })) return std::nullopt;
+  auto open = readHandshake<OpenMsg>(s, deadline, error, "OpenSyn");
+  if (!open) return std::nullopt;
+  if (open->ack || !std::equal(open->cookie.begin(), open->cookie.end(), cookie.begin(), cookie.end()) ||
+      open->initialSn >= p.snModulus) {
+    refuse(s, CloseReason::Invalid);
+    if (error) *error = "invalid OpenSyn (cookie or initial SN)";
+    return std::nullopt;
+  }
+  p.peerLeaseMs = clampLease(open->leaseMs);
+  p.rxInitialSn = open->initialSn;
+  OpenMsg openAck;
+  openAck.ack = true;
+  openAck.leaseMs = o.leaseMs;
+  openAck.initialSn = p.txInitialSn = randomBelow(p.snModulus);
+  if (!writeMessage(s, [&](Writer& w) { encodeOpen(w, openAck); })) return std::nullopt;
+  return p;
+}
+
+// ---- Transport ----
+
+std::shared_ptr<Transport> Transport::create(std::unique_ptr<TcpStream> stream, const LinkParams& params,
+                                             uint64_t maxMessageSize) {
+  return std::shared_ptr<Transport>(new Transport(std::move(stream), params, maxMessageSize));
+}
+
+Transport::Transport(std::unique_ptr<TcpStream> stream, const LinkParams& params, uint64_t maxMessageSize)
+    : stream_(std::move(stream)), params_(params), maxMessageSize_(maxMessageSize) {
+  txSnReliable_ = params_.txInitialSn;
+  const uint64_t mask = params_.snModulus - 1;
+  rxLast_[0] = rxLast_[1] = (params_.rxInitialSn + mask) & mask;
+  lastTxMs_ = nowMs();
+}
+
+Transport::~Transport() {
+  close(CloseReason::Generic, false);
+  join();
+}
+
+void Transport::start(MessageHandler onMessage, ClosedHandler onClosed) {
+  onMessage_ = std::move(onMessage);
+  onClosed_ = std::move(onClosed);
+  auto self = shared_from_this();
+  reader_ = std::thread([self] { self->readerLoop(); });
+  keepAlive_ = std::thread([self] { self->keepAliveLoop(); });
+}
+
+bool Transport::onOwnThread() const {
+  const auto id = std::this_thread::get_id();
+  return id == reader_.get_id() || id == keepAlive_.get_id();
+}
+
+void Transport::join() {
+  for (std::thread* t : {&reader_, &keepAlive_}) {
+    if (!t->joinable()) continue;
+    if (t->get_id() == std::this_thread::get_id()) t->detach();  // the thread holds its own reference
+    else t->join();
+  }
+}
+
+void Transport::close(CloseReason reason, bool notifyPeer) {
+  bool expected = true;
+  if (!open_.compare_exchange_strong(expected, false)) return;
+  {
+    std::lock_guard lk(kaMutex_);
+    if (closeWhy_.empty()) closeWhy_ = reason == CloseReason::Generic ? "closed" : "closed (reason " + std::to_string(static_cast<int>(reason)) + ")";
+  }
+  if (notifyPeer && txMutex_.try_lock_for(std::chrono::milliseconds(200))) {
+    uint8_t body[2] = {static_cast<uint8_t>(mid::kClose | 0x20), static_cast<uint8_t>(reason)};
+    stream_->writeBatch(ByteView(body, 2));
+    txMutex_.unlock();
+  }
+  stream_->shutdown();
+  kaCv_.notify_all();
+}
+
+bool Transport::sendLocked(const iovec* pieces, int count) {
+  if (!stream_->writeBatch(pieces, count)) return false;
+  lastTxMs_ = nowMs();
+  return true;
+}
+
+bool Transport::sendRawBatch(ByteView body) {
+  std::lock_guard lk(txMutex_);
+  return open_ && stream_->writeBatch(body);
+}
+
+bool Transport::send(const NetworkMessage& m) { return sendImpl(m, SIZE_MAX); }
+
+bool Transport::sendPartialForTest(const NetworkMessage& m, size_t fragments) { return sendImpl(m, fragments); }
+
+bool Transport::sendImpl(const NetworkMessage& m, size_t maxFragments) {
+  if (!open_) return false;
+  Bytes enc;
+  Writer w(enc);
+  encodeNetwork(w, m);
+  const size_t maxBody = static_cast<size_t>(params_.batchSize) - 2;
+  const uint64_t mask = params_.snModulus - 1;
+  bool ok = true;
+  {
+    std::lock_guard lk(txMutex_);
+    if (!open_) return false;
+    Bytes hdr;
+    hdr.reserve(16);
+    Writer hw(hdr);
+    encodeFrameHeader(hw, true, txSnReliable_);
+    if (hdr.size() + enc.size() <= maxBody) {
+      iovec iov[2] = {{hdr.data(), hdr.size()}, {enc.data(), enc.size()}};
+      ok = sendLocked(iov, 2);
+      txSnReliable_ = (txSnReliable_ + 1) & mask;
+    } else {
+      size_t offset = 0;
+      bool first = true;
+      for (size_t n = 0; ok && offset < enc.size() && n < maxFragments; ++n) {
+        hdr.clear();
+        encodeFragmentHeader(hw, true, true, txSnReliable_, first);
+        const size_t chunk = std::min(maxBody - hdr.size(), enc.size() - offset);
+        if (offset + chunk == enc.size()) hdr[0] = static_cast<uint8_t>(hdr[0] & ~0x40);  // last: clear M
+        iovec iov[2] = {{hdr.data(), hdr.size()}, {enc.data() + offset, chunk}};
+        ok = sendLocked(iov, 2);
+        txSnReliable_ = (txSnReliable_ + 1) & mask;
+        offset += chunk;
+        first = false;
+      }
+    }
+  }
+  if (!ok) {
+    close(CloseReason::Generic, false);
+    return false;
+  }
+  return true;
+}
+
+bool Transport::acceptSn(bool reliable, uint64_t sn) {
+  if (sn >= params_.snModulus) throw DecodeError("sequence number out of range");
+  const uint64_t mask = params_.snModulus - 1;
+  uint64_t& last = rxLast_[reliable ? 1 : 0];
+  const uint64_t gap = (sn - last) & mask;
+  if (gap == 0 || gap >= params_.snModulus / 2) return false;  // duplicate or old
+  last = sn;
+  return true;
+}
+
+void Transport::handleBatch(ByteView body) {
+  Reader r(body);
+  while (!r.empty() && open_) {
+    TransportMessage tm = decodeTransport(r);
+    if (auto* f = std::get_if<FrameMsg>(&tm)) {
+      if (!acceptSn(f->reliable, f->sn)) continue;
+      for (const auto& m : f->messages) onMessage_(m);
+    } else if (auto* g = std::get_if<FragmentMsg>(&tm)) {
+      if (!acceptSn(g->reliable, g->sn)) continue;
+      Reassembly& ra = reassembly_[g->reliable ? 1 : 0];
+      auto reset = [&ra] {
+        ra.buffer.clear();
+        ra.active = false;
+      };
+      if (g->drop) {
+        reset();
+        ra.discarding = false;
+        continue;
+      }
+      if (g->first) {
+        reset();
+        ra.active = true;
+        ra.discarding = false;
+      } else if (!ra.active) {
+        if (ra.discarding) {
+          if (!g->more) ra.discarding = false;
+          continue;
+        }
+        if (params_.patch >= 1) continue;  // the start of this message was lost
+        ra.active = true;
+      } else if (g->sn != ra.expectedSn) {
+        reset();
+        continue;
+      }
+      ra.expectedSn = (g->sn + 1) & (params_.snModulus - 1);
+      if (static_cast<uint64_t>(ra.buffer.size()) + g->chunk.size() > maxMessageSize_) {
+        reset();
+        ra.buffer.shrink_to_fit();
+        ra.discarding = g->more;  // skip the rest of this train
+        continue;
+      }
+      ra.buffer.insert(ra.buffer.end(), g->chunk.begin(), g->chunk.end());
+      if (!g->more) {
+        ra.active = false;
+        Reader mr(ra.buffer);
+        const NetworkMessage m = decodeNetwork(mr);
+        onMessage_(m);
+        ra.buffer.clear();
+        if (ra.buffer.capacity() > (16u << 20)) ra.buffer.shrink_to_fit();
+      }
+    } else if (auto* c = std::get_if<CloseMsg>(&tm)) {
+      {
+        std::lock_guard lk(kaMutex_);
+        closeWhy_ = "closed by peer (reason " + std::to_string(c->reason) + ")";
+      }
+      close(CloseReason::Generic, false);
+      return;
+    } else if (std::holds_alternative<InitMsg>(tm) || std::holds_alternative<OpenMsg>(tm)) {
+      throw DecodeError("handshake message on an open session");
+    }
+    // KeepAlive and OAM: the arrival itself is what counts.
+  }
+}
+
+void Transport::readerLoop() {
+  const auto lease = std::chrono::milliseconds(params_.peerLeaseMs);
+  std::string why;
+  while (open_) {
+    ByteView body;
+    const auto st = stream_->readBatch(body, lease);
+    if (st == TcpStream::ReadStatus::Batch) {
+      try {
+        handleBatch(body);
+      } catch (const DecodeError& e) {
+        why = std::string("malformed batch: ") + e.what();
+        close(CloseReason::Invalid, true);
+      }
+    } else if (st == TcpStream::ReadStatus::Timeout) {
+      why = "lease expired";
+      close(CloseReason::Expired, true);
+    } else {
+      if (open_) why = "connection lost";
+      close(CloseReason::Generic, false);
+    }
+  }
+  {
+    std::lock_guard lk(kaMutex_);
+    if (why.empty()) why = closeWhy_;
+  }
+  kaCv_.notify_all();
+  if (onClosed_) onClosed_(why);
+  // Drop the handlers here: they may own the object that owns us.
+  onMessage_ = nullptr;
+  onClosed_ = nullptr;
+}
+
+void Transport::keepAliveLoop() {
+  const int64_t interval = std::max<int64_t>(static_cast<int64_t>(params_.ownLeaseMs / 4), 10);
+  std::unique_lock lk(kaMutex_);
+  while (open_) {
+    kaCv_.wait_for(lk, std::chrono::milliseconds(interval / 2));
+    if (!open_) break;
+    if (nowMs() - lastTxMs_ < interval || keepAlivePaused_) continue;
+    lk.unlock();
+    if (txMutex_.try_lock()) {  // a busy sender is traffic already
+      const uint8_t ka = mid::kKeepAlive;
+      iovec v{const_cast<uint8_t*>(&ka), 1};
+      if (open_) sendLocked(&v, 1);
+      txMutex_.unlock();
+    }
+    lk.lock();
+  }
+}
+
+}  // namespace qz::varnelcore::zenoh
