@@ -1,10 +1,54 @@
 #include "remote/app/AppShell.h"
 
+#include <memory>
+
+#include "gui/client/RemoteClient.h"
+#include "gui/frontend/IrrVisualFrontEndImpl.h"
+#include "i18n/Translator.h"
+#include "platform/Environment.h"
+#include "remote/app/AppOptions.h"
+
 namespace qz::varnelcore::tools::remote {
 
-// Placeholder until the front end lands: the program reports a failed init.
-bool appInit() { return false; }
+namespace {
 
-int runApplication() { return 0; }
+// The process-wide front end. It is never destroyed: the entry shuts it down.
+gui::VisualFrontEnd& frontEnd() {
+  static auto* instance = new gui::IrrVisualFrontEndImpl(&appOptions());
+  return *instance;
+}
+
+// The GUI remote client; empty until appInit fills it, kept until process exit.
+std::shared_ptr<gui::RemoteClient>& guiClient() {
+  static std::shared_ptr<gui::RemoteClient> instance;
+  return instance;
+}
+
+}  // namespace
+
+bool appInit() {
+  guiClient() = gui::RemoteClient::create();
+  if (!guiClient()) return false;
+
+  i18n::TranslatorOptions options;
+  options.localesDir = platform::currentWorkingDirectory() + "/media/locales/";
+  i18n::setTranslator(std::make_shared<i18n::Translator>(options));
+
+  if (!guiClient()->hasClient()) return false;
+  const AppOptions& app = appOptions();
+  return frontEnd().init(app.width, app.height, app.fullscreen);
+}
+
+int runApplication() {
+  frontEnd().attachClient(guiClient());
+  while (frontEnd().runFrame()) {
+  }
+  frontEnd().shutdown();
+  if (auto& client = guiClient()) {
+    client->releaseClient();    // disconnects from the device
+    client->releaseRecorder();
+  }
+  return 0;
+}
 
 }  // namespace qz::varnelcore::tools::remote

@@ -1,0 +1,356 @@
+#include "gui/frontend/IrrVisualFrontEndImpl.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <imgui.h>
+#include "gui/irr/Irrlicht.h"
+
+#include "gui/frontend/BackBufferScreenshot.h"
+#include "gui/frontend/DefaultScene.h"
+#include "gui/frontend/FramePacing.h"
+#include "gui/imgui_binding/EventReceiver.h"
+#include "gui/imgui_binding/FontAtlas.h"
+#include "gui/imgui_binding/IMGUIHandle.h"
+#include "gui/objects/GuiHitTest.h"
+#include "gui/objects/Object3DContainer.h"
+#include "gui/toast/Toast.h"
+#include "i18n/Translator.h"
+#include "platform/Environment.h"
+#include "platform/UserLanguages.h"
+#include "remote/app/AppOptions.h"
+
+namespace qz::varnelcore::tools::remote::gui {
+
+namespace {
+
+constexpr const char* kVersionText = "1.2.0-rc2";
+constexpr const char* kLogoImage = "media/img/corvane.png";
+constexpr const char* kExitImage = "media/img/btn/btn.exit.png";
+constexpr const char* kMainFont = "media/fonts/wqy-microhei-lite.ttc";
+constexpr const char* kIconFont = "media/fonts/fa-solid-900.ttf";
+constexpr int kExitButtonSize = 46;
+
+struct DriverCandidate {
+  irr::video::E_DRIVER_TYPE type;
+  const char* name;
+};
+
+std::int64_t steadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+Viewport toViewport(const irr::core::rect<irr::s32>& r) {
+  return Viewport{r.UpperLeftCorner.X, r.UpperLeftCorner.Y, r.LowerRightCorner.X, r.LowerRightCorner.Y};
+}
+
+}  // namespace
+
+IrrVisualFrontEndImpl::IrrVisualFrontEndImpl(AppOptions* options)
+    : options_(options), guiReceiver_(std::make_unique<irrimgui::CIMGUIEventReceiver>()),
+      sceneFactory_(&makeDefaultScene), hooks_(TestHooks::fromEnvironment()) {}
+
+IrrVisualFrontEndImpl::~IrrVisualFrontEndImpl() {
+  if (device_) shutdown();
+}
+
+void IrrVisualFrontEndImpl::setupLanguage() {
+  auto translator = i18n::translator();
+  if (!translator) return;
+  translator->setDetectedLocale(translator->bestLocale(platform::queryUserLanguages()));
+  if (!options_ || options_->localeAutoDetect)
+    translator->setLocale(translator->detectedLocale());
+  else
+    translator->setLocale(options_->locale);
+}
+
+bool IrrVisualFrontEndImpl::createDevice(int width, int height, bool fullscreen) {
+  static const DriverCandidate kCandidates[] = {{irr::video::EDT_OPENGL, "OpenGL"}};
+  for (const auto& candidate : kCandidates) {
+    std::printf("Creating 3D engine using %s ...", candidate.name);
+    std::fflush(stdout);
+    irr::SIrrlichtCreationParameters params;
+    params.DriverType = candidate.type;
+    params.WindowSize = irr::core::dimension2du(static_cast<irr::u32>(width), static_cast<irr::u32>(height));
+    params.Bits = 32;
+    params.Fullscreen = fullscreen;
+    params.Stencilbuffer = false;
+    params.Vsync = false;
+    params.EventReceiver = this;
+    device_ = irr::createDeviceEx(params);
+    if (device_) {
+      std::printf(" OK.\n");
+      break;
+    }
+    std::printf(" failed.\n");
+  }
+  if (!device_) {
+    std::fputs("Cannot create 3d driver.\n", stderr);
+    return false;
+  }
+  char caption[256];
+  std::snprintf(caption, sizeof(caption), "VarnelCore Remote Visualizer - %s (SDK: %s)", kVersionText,
+                kVersionText);
+  std::wstring wide;
+  for (const char* c = caption; *c; ++c) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
+  device_->setWindowCaption(wide.c_str());
+  if (!fullscreen) device_->setResizable(true);
+  // The executable carries no icon resource on Linux; the window keeps the
+  // desktop's default icon.
+  return true;
+}
+
+void IrrVisualFrontEndImpl::setupLightsAndCamera() {
+  using irr::core::vector3df;
+  using irr::video::SColorf;
+  auto* smgr = device_->getSceneManager();
+  const float radius = 200000.0f;
+  firstLight_ = smgr->addLightSceneNode(nullptr, vector3df(0, 1000, 0), SColorf(0.1f, 0.1f, 0.1f, 1.0f), radius);
+  smgr->addLightSceneNode(nullptr, vector3df(100000, 100000, 100000), SColorf(0.1f, 0.1f, 0.1f, 1.0f), radius);
+  for (const vector3df& p : {vector3df(-100000, 100000, -100000), vector3df(100000, 100000, -100000),
+                             vector3df(-100000, 100000, 100000)})
+    smgr->addLightSceneNode(nullptr, p, SColorf(0.5f, 0.5f, 0.5f, 1.0f), radius);
+
+  driver_ = device_->getVideoDriver();
+  viewport_ = toViewport(driver_->getViewPort());
+
+  camera_ = smgr->addCameraSceneNode(nullptr, vector3df(0, 0, 0), vector3df(0, 0, 0));
+  camera_->setFOV(1.0472f);
+  camera_->setFarValue(100000.0f);
+  camera_->setNearValue(0.1f);
+  // CAMERA ANIMATOR: the orbit animator (yaw and pitch 90 degrees, distance 10,
+  // camera-plane panning) is attached here once it is part of the build. Until
+  // then the camera stands where that animator puts it at start: 10 m above the
+  // origin, device +y pointing up on the screen.
+  camera_->setPosition(vector3df(0, 10, 0));
+  camera_->setUpVector(vector3df(0, 0, 1));
+  camera_->setTarget(vector3df(0, 0, 0));
+}
+
+void IrrVisualFrontEndImpl::setupCornerWidgets() {
+  auto* env = device_->getGUIEnvironment();
+  // A missing image leaves the element empty; the button still works.
+  irr::video::ITexture* logoTexture = driver_->getTexture(kLogoImage);
+  logo_ = env->addImage(logoTexture, irr::core::position2di(0, 0), true);
+  if (logo_ && !logoTexture) logo_->setRelativePosition(irr::core::recti(0, 0, 0, 0));
+  exitButton_ = env->addButton(irr::core::recti(0, 0, kExitButtonSize, kExitButtonSize), nullptr, -1, nullptr,
+                               L"Exit");
+  if (irr::video::ITexture* exitTexture = driver_->getTexture(kExitImage)) {
+    exitButton_->setImage(exitTexture);
+    exitButton_->setScaleImage(true);
+  }
+  exitButton_->setUseAlphaChannel(true);
+  exitButton_->setDrawBorder(false);
+  hitList_.push_back(exitButton_);
+}
+
+bool IrrVisualFrontEndImpl::setupGui() {
+  gui_ = irrimgui::createIMGUI(device_, guiReceiver_.get());
+  if (!gui_) {
+    std::fputs("Cannot create IMGUI context.\n", stderr);
+    return false;
+  }
+  gui_->setSettings(irrimgui::SIMGUISettings{false, true});
+
+  const float scale = platform::displayDpiScale();
+  irrimgui::FontFiles files{kMainFont, kIconFont, guiFontPixels(scale)};
+  const irrimgui::LoadedFonts fonts = irrimgui::addFonts(*ImGui::GetIO().Fonts, files);
+  mainFont_ = fonts.main;
+  iconsMerged_ = fonts.iconsMerged;
+  if (!mainFont_) std::fprintf(stderr, "GUI font %s not loaded; using the built-in font.\n", kMainFont);
+  if (!gui_->compileFonts()) std::fputs("GUI font atlas could not be uploaded.\n", stderr);
+
+  ImGuiStyle& style = ImGui::GetStyle();
+  style.WindowRounding = 5.0f;
+  style.FrameRounding = 3.5f;
+  style.PopupRounding = 3.5f;
+  style.ScaleAllSizes(platform::displayDpiScale());
+  // PLOT CONTEXT: our plots draw with ImGui's draw lists and need no context
+  // of their own.
+  return true;
+}
+
+bool IrrVisualFrontEndImpl::init(int width, int height, bool fullscreen) {
+  setupLanguage();
+  if (!createDevice(width, height, fullscreen)) return false;
+  setupLightsAndCamera();
+  root_ = std::make_shared<norg::robot_platforms::tarnwell::gui::obj::RootObject3DContainer>(this);
+  setupCornerWidgets();
+  if (!setupGui()) return false;
+  layoutCorners();
+  initTimeNs_ = steadyNowNs();
+  return true;
+}
+
+void IrrVisualFrontEndImpl::layoutCorners() {
+  if (logo_) {
+    const irr::core::recti r = logo_->getRelativePosition();
+    const int x = viewport_.width() - r.getWidth() - 5;
+    logo_->setRelativePosition(irr::core::position2di(x, 5));
+  }
+  if (exitButton_) {
+    const int h = exitButton_->getRelativePosition().getHeight();
+    exitButton_->setRelativePosition(irr::core::position2di(0, viewport_.height() - h));
+  }
+  if (scene_) scene_->onViewportResize(viewport_);
+}
+
+bool IrrVisualFrontEndImpl::attachClient(const std::shared_ptr<RemoteClient>& client) {
+  // CAMERA ANIMATOR: its input is switched on here once it is part of the build.
+  auto scene = sceneFactory_ ? sceneFactory_(client, *this) : nullptr;
+  releaseScene();
+  scene_ = std::move(scene);
+  if (scene_) {
+    scene_->init();
+    scene_->onViewportResize(viewport_);
+  }
+  return true;
+}
+
+void IrrVisualFrontEndImpl::releaseScene() {
+  if (!scene_) return;
+  scene_->deinit();
+  scene_.reset();
+}
+
+bool IrrVisualFrontEndImpl::runFrame() {
+  if (!device_ || !device_->run() || quitRequested_) return false;
+  const std::int64_t start = steadyNowNs();
+  if (hooks_.exitAfterMs && (start - initTimeNs_) / 1000000 >= *hooks_.exitAfterMs) return false;
+
+  const Viewport current = toViewport(driver_->getViewPort());
+  if (!(current == viewport_)) {
+    viewport_ = current;
+    if (camera_ && viewport_.height() > 0)
+      camera_->setAspectRatio(static_cast<float>(viewport_.width()) / static_cast<float>(viewport_.height()));
+    layoutCorners();
+  }
+  // CAMERA ANIMATOR: the first light follows the animator's last target
+  // horizontally (light x = target X, light z = target Z, height kept).
+
+  if (scene_) scene_->update(viewport_);
+
+  driver_->beginScene(true, true, irr::video::SColor(clearColor_));
+  gui_->startGUI();
+  if (mainFont_) ImGui::PushFont(mainFont_);
+  if (scene_) scene_->renderUI(viewport_);
+  device_->getSceneManager()->drawAll();
+  device_->getGUIEnvironment()->drawAll();
+
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0.1f, 0.1f, 0.1f, 0.5f));
+  norg::robot_platforms::tarnwell::gui::renderToasts();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar();
+
+  if (mainFont_) ImGui::PopFont();
+  gui_->drawAll();
+  runTestHooksBeforeEndScene();
+  driver_->endScene();
+
+  const std::int64_t sleepMs = frameSleepMs(steadyNowNs() - start);
+  if (sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+  return true;
+}
+
+void IrrVisualFrontEndImpl::runTestHooksBeforeEndScene() {
+  if (screenshotTaken_ || hooks_.screenshotPath.empty()) return;
+  if ((steadyNowNs() - initTimeNs_) / 1000000 < hooks_.screenshotAfterMs) return;
+  screenshotTaken_ = true;
+  const auto size = driver_->getScreenSize();
+  if (writeBackBufferPng(hooks_.screenshotPath, static_cast<int>(size.Width), static_cast<int>(size.Height)))
+    std::printf("Screenshot written to %s\n", hooks_.screenshotPath.c_str());
+  else
+    std::fprintf(stderr, "Screenshot to %s failed.\n", hooks_.screenshotPath.c_str());
+  std::fflush(stdout);
+}
+
+bool IrrVisualFrontEndImpl::OnEvent(const irr::SEvent& event) {
+  guiReceiver_->OnEvent(event);
+  if (gui_ && (gui_->wantsMouse() || gui_->wantsKeyboard())) return true;
+  if (event.EventType == irr::EET_MOUSE_INPUT_EVENT &&
+      norg::robot_platforms::tarnwell::gui::obj::hitTestGuiElements(hitList_, event))
+    return false;  // the engine's own button takes it
+  if (scene_ && scene_->onEvent(event)) return false;
+
+  switch (event.EventType) {
+    case irr::EET_GUI_EVENT:
+      if (event.GUIEvent.EventType == irr::gui::EGET_BUTTON_CLICKED && exitButton_ &&
+          event.GUIEvent.Caller == exitButton_)
+        quitRequested_ = true;
+      else if (scene_)
+        scene_->onGUIEvent(event);
+      break;
+    case irr::EET_MOUSE_INPUT_EVENT: dispatchMouseEvent(event); break;
+    case irr::EET_KEY_INPUT_EVENT:
+      if (scene_)
+        scene_->onKeyInput(static_cast<int>(event.KeyInput.Key), event.KeyInput.PressedDown,
+                           event.KeyInput.Shift, event.KeyInput.Control);
+      break;
+    default: break;
+  }
+  return false;
+}
+
+void IrrVisualFrontEndImpl::dispatchMouseEvent(const irr::SEvent& event) {
+  if (!scene_) return;
+  irr::core::position2di pos(event.MouseInput.X, event.MouseInput.Y);
+  if (device_ && device_->getCursorControl()) pos = device_->getCursorControl()->getPosition();
+  const int x = pos.X, y = pos.Y;
+  switch (event.MouseInput.Event) {
+    case irr::EMIE_LMOUSE_PRESSED_DOWN:
+      mouseButtons_ |= 1u;
+      scene_->onLeftButtonDown(x, y);
+      break;
+    case irr::EMIE_RMOUSE_PRESSED_DOWN:
+      mouseButtons_ |= 2u;
+      scene_->onRightButtonDown(x, y);
+      break;
+    case irr::EMIE_MMOUSE_PRESSED_DOWN: mouseButtons_ |= 3u; break;
+    case irr::EMIE_LMOUSE_LEFT_UP:
+      mouseButtons_ &= ~1u;
+      scene_->onLeftButtonUp(x, y);
+      break;
+    case irr::EMIE_RMOUSE_LEFT_UP:
+      mouseButtons_ &= ~2u;
+      scene_->onRightButtonUp(x, y);
+      break;
+    case irr::EMIE_MMOUSE_LEFT_UP: mouseButtons_ &= ~3u; break;
+    case irr::EMIE_MOUSE_MOVED: scene_->onMouseMove(x, y, mouseButtons_); break;
+    case irr::EMIE_MOUSE_WHEEL: scene_->onMouseWheel(event.MouseInput.Wheel, mouseButtons_); break;
+    case irr::EMIE_LMOUSE_DOUBLE_CLICK: scene_->onLeftDoubleClick(x, y); break;
+    case irr::EMIE_RMOUSE_DOUBLE_CLICK: scene_->onRightDoubleClick(x, y); break;
+    default: break;
+  }
+}
+
+irr::scene::ISceneManager* IrrVisualFrontEndImpl::getSceneManager() {
+  return device_ ? device_->getSceneManager() : nullptr;
+}
+
+void IrrVisualFrontEndImpl::shutdown() {
+  hitList_.clear();
+  if (exitButton_) exitButton_->remove();
+  if (logo_) logo_->remove();
+  exitButton_ = nullptr;
+  logo_ = nullptr;
+  releaseScene();
+  root_.reset();
+  gui_.reset();  // the GUI context and its font texture
+  if (device_) {
+    device_->closeDevice();
+    device_->run();  // let the window close
+    device_->drop();
+  }
+  device_ = nullptr;
+  driver_ = nullptr;
+  camera_ = nullptr;
+  firstLight_ = nullptr;
+  mainFont_ = nullptr;
+}
+
+}  // namespace qz::varnelcore::tools::remote::gui

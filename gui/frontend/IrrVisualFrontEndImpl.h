@@ -1,0 +1,125 @@
+#pragma once
+// The front end over Irrlicht (OpenGL driver) and Dear ImGui (our binding).
+// One instance per process; everything runs on the UI thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <IEventReceiver.h>
+
+#include "gui/frontend/SceneBase.h"
+#include "gui/frontend/TestHooks.h"
+#include "gui/frontend/VisualFrontEnd.h"
+#include "gui/objects/Object3DManager.h"
+
+struct ImFont;
+
+namespace irr {
+class IrrlichtDevice;
+namespace video {
+class IVideoDriver;
+}
+namespace scene {
+class ICameraSceneNode;
+class ILightSceneNode;
+}  // namespace scene
+namespace gui {
+class IGUIButton;
+class IGUIElement;
+class IGUIImage;
+}  // namespace gui
+}  // namespace irr
+
+namespace irrimgui {
+class IIMGUIHandle;
+class CIMGUIEventReceiver;
+}  // namespace irrimgui
+
+namespace norg::robot_platforms::tarnwell::gui::obj {
+class RootObject3DContainer;
+}
+
+namespace qz::varnelcore::tools::remote {
+struct AppOptions;
+}
+
+namespace qz::varnelcore::tools::remote::gui {
+
+class IrrVisualFrontEndImpl final : public VisualFrontEnd,
+                                    public irr::IEventReceiver,
+                                    public norg::robot_platforms::tarnwell::gui::obj::Object3DManager {
+ public:
+  // Makes the scene for a client; the main scene's factory by default.
+  using SceneFactory = std::function<std::shared_ptr<SceneBase>(const std::shared_ptr<RemoteClient>&,
+                                                                IrrVisualFrontEndImpl&)>;
+
+  explicit IrrVisualFrontEndImpl(AppOptions* options);
+  ~IrrVisualFrontEndImpl() override;
+
+  bool init(int width, int height, bool fullscreen) override;
+  void shutdown() override;
+  bool attachClient(const std::shared_ptr<RemoteClient>& client) override;
+  bool runFrame() override;
+
+  bool OnEvent(const irr::SEvent& event) override;
+  irr::scene::ISceneManager* getSceneManager() override;
+
+  // What the scene reads (null before init / after shutdown).
+  irr::IrrlichtDevice* device() const { return device_; }
+  irr::video::IVideoDriver* driver() const { return driver_; }
+  irr::scene::ICameraSceneNode* camera() const { return camera_; }
+  norg::robot_platforms::tarnwell::gui::obj::RootObject3DContainer* root() const { return root_.get(); }
+  irrimgui::IIMGUIHandle* guiHandle() const { return gui_.get(); }
+  AppOptions* options() const { return options_; }
+  const Viewport& viewport() const { return viewport_; }
+  std::uint32_t clearColor() const { return clearColor_; }
+  void setClearColor(std::uint32_t argb) { clearColor_ = argb; }
+  std::uint32_t mouseButtons() const { return mouseButtons_; }
+  bool quitRequested() const { return quitRequested_; }
+  ImFont* mainFont() const { return mainFont_; }
+  bool iconsMerged() const { return iconsMerged_; }
+  irr::gui::IGUIButton* exitButton() const { return exitButton_; }
+  irr::gui::IGUIImage* logo() const { return logo_; }
+  const std::shared_ptr<SceneBase>& scene() const { return scene_; }
+
+  void setSceneFactory(SceneFactory factory) { sceneFactory_ = std::move(factory); }
+  void setTestHooks(TestHooks hooks) { hooks_ = std::move(hooks); }
+
+ private:
+  bool createDevice(int width, int height, bool fullscreen);
+  void setupLanguage();
+  void setupLightsAndCamera();
+  void setupCornerWidgets();
+  bool setupGui();
+  void layoutCorners();
+  void dispatchMouseEvent(const irr::SEvent& event);
+  void releaseScene();
+  void runTestHooksBeforeEndScene();
+
+  AppOptions* options_;
+  Viewport viewport_;
+  irr::IrrlichtDevice* device_ = nullptr;
+  irr::video::IVideoDriver* driver_ = nullptr;
+  irr::scene::ILightSceneNode* firstLight_ = nullptr;
+  irr::scene::ICameraSceneNode* camera_ = nullptr;
+  std::shared_ptr<norg::robot_platforms::tarnwell::gui::obj::RootObject3DContainer> root_;
+  std::shared_ptr<SceneBase> scene_;
+  irr::gui::IGUIImage* logo_ = nullptr;
+  irr::gui::IGUIButton* exitButton_ = nullptr;
+  std::uint32_t mouseButtons_ = 0;  // bit 0 left held, bit 1 right held
+  std::uint32_t clearColor_ = 0xFF7F7F7F;
+  bool quitRequested_ = false;
+  std::vector<irr::gui::IGUIElement*> hitList_;
+  std::unique_ptr<irrimgui::IIMGUIHandle> gui_;
+  std::unique_ptr<irrimgui::CIMGUIEventReceiver> guiReceiver_;
+  ImFont* mainFont_ = nullptr;
+  bool iconsMerged_ = false;
+  SceneFactory sceneFactory_;
+  TestHooks hooks_;
+  std::int64_t initTimeNs_ = 0;
+  bool screenshotTaken_ = false;
+};
+
+}  // namespace qz::varnelcore::tools::remote::gui

@@ -1,0 +1,95 @@
+#include "gui/imgui_binding/DrawDataRenderer.h"
+
+#include <algorithm>
+
+#include <GL/gl.h>
+#include <IVideoDriver.h>
+#include <SMaterial.h>
+#include <imgui.h>
+
+#include "gui/imgui_binding/IMGUIHandle.h"
+
+namespace irrimgui {
+
+namespace {
+
+static_assert(sizeof(ImDrawIdx) == 2, "the engine's 2D vertex lists are drawn with 16-bit indices");
+
+irr::video::SMaterial guiMaterial(irr::video::ITexture* texture) {
+  using namespace irr::video;
+  SMaterial m;
+  m.Lighting = false;
+  m.ZBuffer = ECFN_NEVER;
+  m.ZWriteEnable = false;
+  m.BackfaceCulling = false;
+  // Colour and alpha are texture times vertex colour, blended over the frame.
+  m.MaterialType = EMT_ONETEXTURE_BLEND;
+  m.MaterialTypeParam = pack_textureBlendFunc(EBF_SRC_ALPHA, EBF_ONE_MINUS_SRC_ALPHA, EMFN_MODULATE_1X,
+                                              EAS_VERTEX_COLOR | EAS_TEXTURE);
+  m.setTexture(0, texture);
+  m.TextureLayer[0].BilinearFilter = false;
+  m.TextureLayer[0].TextureWrapU = ETC_CLAMP_TO_EDGE;
+  m.TextureLayer[0].TextureWrapV = ETC_CLAMP_TO_EDGE;
+  return m;
+}
+
+}  // namespace
+
+void DrawDataRenderer::render(const ImDrawData* data) {
+  if (!driver_ || !data || data->CmdListsCount <= 0) return;
+  const float fbHeight = data->DisplaySize.y * data->FramebufferScale.y;
+  if (data->DisplaySize.x <= 0 || fbHeight <= 0) return;
+  const ImVec2 origin = data->DisplayPos;
+  const ImVec2 scale = data->FramebufferScale;
+
+  GLboolean scissorWasOn = glIsEnabled(GL_SCISSOR_TEST);
+  GLint oldScissor[4];
+  glGetIntegerv(GL_SCISSOR_BOX, oldScissor);
+  glEnable(GL_SCISSOR_TEST);
+
+  for (int n = 0; n < data->CmdListsCount; ++n) {
+    const ImDrawList* list = data->CmdLists[n];
+    vertices_.resize(static_cast<std::size_t>(list->VtxBuffer.Size));
+    for (int i = 0; i < list->VtxBuffer.Size; ++i) {
+      const ImDrawVert& v = list->VtxBuffer[i];
+      auto& out = vertices_[static_cast<std::size_t>(i)];
+      out.Pos.set(v.pos.x - origin.x, v.pos.y - origin.y, 0.0f);
+      out.Normal.set(0.0f, 0.0f, 1.0f);
+      // ImU32 holds R in its low byte; the engine's colour is ARGB.
+      out.Color.set((v.col >> IM_COL32_A_SHIFT) & 0xFF, (v.col >> IM_COL32_R_SHIFT) & 0xFF,
+                    (v.col >> IM_COL32_G_SHIFT) & 0xFF, (v.col >> IM_COL32_B_SHIFT) & 0xFF);
+      out.TCoords.set(v.uv.x, v.uv.y);
+    }
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback) {
+        if (cmd.UserCallback != ImDrawCallback_ResetRenderState) cmd.UserCallback(list, &cmd);
+        continue;
+      }
+      const float x1 = (cmd.ClipRect.x - origin.x) * scale.x;
+      const float y1 = (cmd.ClipRect.y - origin.y) * scale.y;
+      const float x2 = (cmd.ClipRect.z - origin.x) * scale.x;
+      const float y2 = (cmd.ClipRect.w - origin.y) * scale.y;
+      if (x2 <= x1 || y2 <= y1 || cmd.ElemCount < 3) continue;
+      if (cmd.VtxOffset >= static_cast<unsigned>(list->VtxBuffer.Size)) continue;
+      if (cmd.IdxOffset + cmd.ElemCount > static_cast<unsigned>(list->IdxBuffer.Size)) continue;
+      glScissor(static_cast<GLint>(x1), static_cast<GLint>(fbHeight - y2),
+                static_cast<GLsizei>(x2 - x1), static_cast<GLsizei>(y2 - y1));
+
+      const auto* guiTexture = static_cast<const IGUITexture*>(cmd.TextureId);
+      driver_->setMaterial(guiMaterial(guiTexture ? guiTexture->engineTexture : nullptr));
+      // Indices are relative to VtxOffset; with 16-bit indices one command
+      // reaches at most 65536 vertices past it.
+      const unsigned vertexCount =
+          std::min<unsigned>(static_cast<unsigned>(list->VtxBuffer.Size) - cmd.VtxOffset, 65536u);
+      driver_->draw2DVertexPrimitiveList(&vertices_[cmd.VtxOffset], vertexCount,
+                                         list->IdxBuffer.Data + cmd.IdxOffset, cmd.ElemCount / 3,
+                                         irr::video::EVT_STANDARD, irr::scene::EPT_TRIANGLES,
+                                         irr::video::EIT_16BIT);
+    }
+  }
+
+  glScissor(oldScissor[0], oldScissor[1], oldScissor[2], oldScissor[3]);
+  if (!scissorWasOn) glDisable(GL_SCISSOR_TEST);
+}
+
+}  // namespace irrimgui

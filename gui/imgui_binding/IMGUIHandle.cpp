@@ -1,0 +1,161 @@
+#include "gui/imgui_binding/IMGUIHandle.h"
+
+#include <algorithm>
+#include <list>
+#include <string>
+
+#include <ICursorControl.h>
+#include <IOSOperator.h>
+#include <ITimer.h>
+#include <IVideoDriver.h>
+#include <IrrlichtDevice.h>
+#include <imgui.h>
+
+#include "gui/imgui_binding/DrawDataRenderer.h"
+#include "gui/imgui_binding/EventReceiver.h"
+#include "gui/imgui_binding/TextureCopy.h"
+
+namespace irrimgui {
+
+namespace {
+
+class CIMGUIHandle final : public IIMGUIHandle {
+ public:
+  CIMGUIHandle(irr::IrrlichtDevice* device, CIMGUIEventReceiver* receiver)
+      : device_(device), driver_(device->getVideoDriver()), receiver_(receiver), renderer_(driver_) {
+    device_->grab();
+    context_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io_ = &io;
+    io.IniFilename = nullptr;  // no settings file
+    io.LogFilename = nullptr;  // no log file
+    io.BackendPlatformName = "irrimgui-irrlicht";
+    io.BackendRendererName = "irrimgui-irrlicht-driver";
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    fillKeyMap(io.KeyMap, ImGuiKey_COUNT);
+    io.ClipboardUserData = this;
+    io.SetClipboardTextFn = [](void* self, const char* text) {
+      auto* handle = static_cast<CIMGUIHandle*>(self);
+      if (auto* os = handle->device_->getOSOperator()) os->copyToClipboard(text ? text : "");
+    };
+    io.GetClipboardTextFn = [](void* self) -> const char* {
+      auto* handle = static_cast<CIMGUIHandle*>(self);
+      auto* os = handle->device_->getOSOperator();
+      const char* text = os ? os->getTextFromClipboard() : nullptr;
+      handle->clipboard_ = text ? text : "";
+      return handle->clipboard_.c_str();
+    };
+    lastTimeMs_ = device_->getTimer()->getRealTime();
+    setSettings(settings_);
+  }
+
+  ~CIMGUIHandle() override {
+    ImGui::DestroyContext(context_);
+    if (fontTexture_.engineTexture) driver_->removeTexture(fontTexture_.engineTexture);
+    device_->drop();
+  }
+
+  void startGUI() override {
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    const auto screen = driver_->getScreenSize();
+    io.DisplaySize = ImVec2(static_cast<float>(screen.Width), static_cast<float>(screen.Height));
+    io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
+    const irr::u32 now = device_->getTimer()->getRealTime();
+    io.DeltaTime = std::max(1e-4f, static_cast<float>(now - lastTimeMs_) / 1000.0f);
+    lastTimeMs_ = now;
+    if (receiver_) receiver_->queue().apply(io);
+    io.KeyAlt = io.KeysDown[irr::KEY_MENU] || io.KeysDown[irr::KEY_LMENU] || io.KeysDown[irr::KEY_RMENU];
+    io.KeySuper = io.KeysDown[irr::KEY_LWIN] || io.KeysDown[irr::KEY_RWIN];
+    if (!io.Fonts->IsBuilt()) compileFonts();
+    ImGui::NewFrame();
+  }
+
+  void drawAll() override {
+    ImGui::SetCurrentContext(context_);
+    ImGui::Render();
+    renderer_.render(ImGui::GetDrawData());
+  }
+
+  bool compileFonts() override {
+    ImGui::SetCurrentContext(context_);
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    // Baked anti-aliased lines need bilinear sampling of the atlas, which the
+    // engine's 2D mode does not promise; lines are then drawn as geometry.
+    atlas->Flags |= ImFontAtlasFlags_NoBakedLines;
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+    if (fontTexture_.engineTexture) {
+      driver_->removeTexture(fontTexture_.engineTexture);
+      fontTexture_.engineTexture = nullptr;
+    }
+    irr::video::ITexture* texture = nullptr;
+    if (pixels && width > 0 && height > 0) {
+      // A 2D-only texture: no mip maps, 32 bits, filled through the lock below.
+      const bool mips = driver_->getTextureCreationFlag(irr::video::ETCF_CREATE_MIP_MAPS);
+      const bool bits32 = driver_->getTextureCreationFlag(irr::video::ETCF_ALWAYS_32_BIT);
+      driver_->setTextureCreationFlag(irr::video::ETCF_CREATE_MIP_MAPS, false);
+      driver_->setTextureCreationFlag(irr::video::ETCF_ALWAYS_32_BIT, true);
+      texture = driver_->addTexture(
+          irr::core::dimension2du(static_cast<irr::u32>(width), static_cast<irr::u32>(height)),
+          "irrimgui-font-atlas", irr::video::ECF_A8R8G8B8);
+      driver_->setTextureCreationFlag(irr::video::ETCF_CREATE_MIP_MAPS, mips);
+      driver_->setTextureCreationFlag(irr::video::ETCF_ALWAYS_32_BIT, bits32);
+      if (texture && !copyPixelsToTexture(texture, pixels, static_cast<std::size_t>(width) * 4,
+                                          PixelLayout::Rgba8, width, height)) {
+        driver_->removeTexture(texture);
+        texture = nullptr;
+      }
+    }
+    fontTexture_.engineTexture = texture;
+    atlas->SetTexID(static_cast<ImTextureID>(&fontTexture_));
+    atlas->ClearTexData();  // the pixels live in the engine texture now
+    return texture != nullptr;
+  }
+
+  IGUITexture* createTexture(irr::video::ITexture* texture) override {
+    textures_.push_back(IGUITexture{texture});
+    return &textures_.back();
+  }
+  void updateTexture(IGUITexture* guiTexture, irr::video::ITexture* texture) override {
+    if (guiTexture) guiTexture->engineTexture = texture;
+  }
+  void deleteTexture(IGUITexture* guiTexture) override {
+    textures_.remove_if([guiTexture](const IGUITexture& t) { return &t == guiTexture; });
+  }
+
+  void setSettings(const SIMGUISettings& settings) override {
+    settings_ = settings;
+    ImGui::SetCurrentContext(context_);
+    ImGui::GetIO().MouseDrawCursor = settings.guiDrawsMouseCursor;
+    if (auto* cursor = device_->getCursorControl()) cursor->setVisible(settings.systemCursorVisible);
+  }
+  SIMGUISettings getSettings() const override { return settings_; }
+
+  bool wantsMouse() const override { return io_->WantCaptureMouse; }
+  bool wantsKeyboard() const override { return io_->WantCaptureKeyboard; }
+
+ private:
+  irr::IrrlichtDevice* device_;
+  irr::video::IVideoDriver* driver_;
+  CIMGUIEventReceiver* receiver_;
+  DrawDataRenderer renderer_;
+  ImGuiContext* context_ = nullptr;
+  ImGuiIO* io_ = nullptr;
+  IGUITexture fontTexture_;
+  std::list<IGUITexture> textures_;  // stable addresses: ImGui keeps them as ids
+  SIMGUISettings settings_;
+  std::string clipboard_;
+  irr::u32 lastTimeMs_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<IIMGUIHandle> createIMGUI(irr::IrrlichtDevice* device, CIMGUIEventReceiver* receiver) {
+  if (!device || !device->getVideoDriver() || !device->getTimer()) return nullptr;
+  return std::make_unique<CIMGUIHandle>(device, receiver);
+}
+
+}  // namespace irrimgui

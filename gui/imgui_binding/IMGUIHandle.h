@@ -1,0 +1,62 @@
+#pragma once
+// Our binding of Dear ImGui 1.86 to Irrlicht 1.8: one GUI context per engine
+// device, fed with the engine's input events through CIMGUIEventReceiver and
+// drawn through the engine's video driver.
+//
+// Frame protocol (UI thread only): startGUI() after the engine's beginScene,
+// ImGui calls, drawAll() before the engine's endScene.
+
+#include <memory>
+
+namespace irr {
+class IrrlichtDevice;
+namespace video {
+class ITexture;
+}
+}  // namespace irr
+
+namespace irrimgui {
+
+class CIMGUIEventReceiver;
+
+// A texture the GUI can draw (ImGui::Image takes it as its ImTextureID). It
+// points at an engine texture and holds no engine reference: the owner keeps
+// the engine texture alive and re-points the GUI texture when it replaces it.
+struct IGUITexture {
+  irr::video::ITexture* engineTexture = nullptr;
+};
+
+struct SIMGUISettings {
+  bool guiDrawsMouseCursor = false;  // false: the system cursor stays the pointer
+  bool systemCursorVisible = true;
+};
+
+class IIMGUIHandle {
+ public:
+  virtual ~IIMGUIHandle() = default;
+
+  virtual void startGUI() = 0;
+  virtual void drawAll() = 0;
+
+  // Builds the font atlas from the fonts added to ImGui::GetIO().Fonts and
+  // uploads it as an engine texture. False when no texture could be made.
+  virtual bool compileFonts() = 0;
+
+  virtual IGUITexture* createTexture(irr::video::ITexture* texture) = 0;
+  virtual void updateTexture(IGUITexture* guiTexture, irr::video::ITexture* texture) = 0;
+  virtual void deleteTexture(IGUITexture* guiTexture) = 0;
+
+  virtual void setSettings(const SIMGUISettings& settings) = 0;
+  virtual SIMGUISettings getSettings() const = 0;
+
+  // Whether the GUI takes the mouse / keyboard (as of the last frame).
+  virtual bool wantsMouse() const = 0;
+  virtual bool wantsKeyboard() const = 0;
+};
+
+// Creates the Dear ImGui context for the device and makes it current. Null
+// when there is no device or video driver.
+std::unique_ptr<IIMGUIHandle> createIMGUI(irr::IrrlichtDevice* device,
+                                          CIMGUIEventReceiver* receiver);
+
+}  // namespace irrimgui

@@ -1,0 +1,206 @@
+// The front end in a real window (run under Xvfb): layout of the corner
+// widgets, input routing to the GUI, the exit button and the scene, fonts,
+// and a back-buffer screenshot whose pixels show the logo, the exit button,
+// the axis gizmo and the GUI window.
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "gui/client/RemoteClient.h"
+#include "gui/frontend/IrrVisualFrontEndImpl.h"
+#include "gui/frontend/StartScene.h"
+#include "gui/irr/Irrlicht.h"
+#include "tests/gui/window/DisplayConnection.h"
+#include "remote/app/AppOptions.h"
+
+namespace {
+
+using namespace qz::varnelcore::tools::remote;
+using namespace qz::varnelcore::tools::remote::gui;
+
+// A scene that records what reaches it.
+class RecordingScene : public SceneBase {
+ public:
+  using SceneBase::SceneBase;
+  void onLeftButtonDown(std::int32_t, std::int32_t) override { ++leftDowns; }
+  void onLeftButtonUp(std::int32_t, std::int32_t) override { ++leftUps; }
+  void onMouseMove(std::int32_t, std::int32_t, std::uint32_t buttons) override { moveButtons.push_back(buttons); }
+  void onViewportResize(const Viewport& v) override { lastViewport = v; }
+  void renderUI(const Viewport&) override {
+    if (!showWindow) return;
+    ImGui::SetNextWindowPos(ImVec2(300, 200));
+    ImGui::SetNextWindowSize(ImVec2(200, 150));
+    ImGui::Begin("capture");
+    ImGui::End();
+  }
+  int leftDowns = 0, leftUps = 0;
+  bool showWindow = false;
+  std::vector<std::uint32_t> moveButtons;
+  Viewport lastViewport;
+};
+
+class FrontEndWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    ASSERT_TRUE(varnel::test::holdDisplayConnection());
+    if (const char* root = std::getenv("VARNEL_SOURCE_DIR")) std::filesystem::current_path(root);
+    options_.localeAutoDetect = false;
+    frontEnd_ = std::make_unique<IrrVisualFrontEndImpl>(&options_);
+    frontEnd_->setTestHooks(TestHooks{});
+    ASSERT_TRUE(frontEnd_->init(800, 600, false));
+  }
+  void TearDown() override {
+    if (frontEnd_) frontEnd_->shutdown();
+  }
+  void useRecordingScene() {
+    frontEnd_->setSceneFactory([this](const std::shared_ptr<RemoteClient>&, IrrVisualFrontEndImpl& fe) {
+      auto scene = std::make_shared<RecordingScene>(&fe);
+      scene_ = scene.get();
+      return scene;
+    });
+    frontEnd_->attachClient(RemoteClient::create());
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(frontEnd_->runFrame());
+  }
+  void post(irr::EMOUSE_INPUT_EVENT kind, int x, int y) {
+    irr::SEvent e{};
+    e.EventType = irr::EET_MOUSE_INPUT_EVENT;
+    e.MouseInput.Event = kind;
+    e.MouseInput.X = x;
+    e.MouseInput.Y = y;
+    e.MouseInput.ButtonStates = 0;
+    frontEnd_->device()->postEventFromUser(e);
+  }
+  void click(int x, int y) {
+    post(irr::EMIE_MOUSE_MOVED, x, y);
+    post(irr::EMIE_LMOUSE_PRESSED_DOWN, x, y);
+    post(irr::EMIE_LMOUSE_LEFT_UP, x, y);
+  }
+
+  AppOptions options_;
+  std::unique_ptr<IrrVisualFrontEndImpl> frontEnd_;
+  RecordingScene* scene_ = nullptr;
+};
+
+TEST_F(FrontEndWindow, OpensAtTheRequestedSizeWithCornerWidgetsAndFonts) {
+  useRecordingScene();
+  frames(2);
+  EXPECT_EQ(frontEnd_->viewport(), (Viewport{0, 0, 800, 600}));
+  EXPECT_EQ(scene_->lastViewport, frontEnd_->viewport());
+  const auto logo = frontEnd_->logo()->getAbsolutePosition();
+  EXPECT_EQ(logo.LowerRightCorner.X, 800 - 5);
+  EXPECT_EQ(logo.UpperLeftCorner.Y, 5);
+  EXPECT_GT(logo.getWidth(), 0) << "media/img/corvane.png not loaded";
+  const auto exit = frontEnd_->exitButton()->getAbsolutePosition();
+  EXPECT_EQ(exit.UpperLeftCorner.X, 0);
+  EXPECT_EQ(exit.LowerRightCorner.Y, 600);
+  EXPECT_EQ(exit.getWidth(), 46);
+  ASSERT_NE(frontEnd_->mainFont(), nullptr);
+  EXPECT_TRUE(frontEnd_->iconsMerged());
+  EXPECT_NE(frontEnd_->mainFont()->FindGlyphNoFallback(0x4E2D), nullptr);
+  EXPECT_NE(frontEnd_->mainFont()->FindGlyphNoFallback(0xF011), nullptr);
+}
+
+TEST_F(FrontEndWindow, ExitButtonEndsTheLoopAndItsClickNeverReachesTheScene) {
+  useRecordingScene();
+  frames(2);
+  click(20, 580);
+  EXPECT_TRUE(frontEnd_->quitRequested());
+  EXPECT_EQ(scene_->leftDowns, 0);
+  EXPECT_EQ(scene_->leftUps, 0);
+  EXPECT_FALSE(frontEnd_->runFrame());
+}
+
+TEST_F(FrontEndWindow, ClicksElsewhereReachTheSceneButNotWhileTheGuiWantsTheMouse) {
+  useRecordingScene();
+  frames(2);
+  click(600, 400);
+  EXPECT_EQ(scene_->leftDowns, 1);
+  EXPECT_EQ(scene_->leftUps, 1);
+  EXPECT_FALSE(frontEnd_->quitRequested());
+
+  scene_->showWindow = true;
+  post(irr::EMIE_MOUSE_MOVED, 350, 250);  // over the GUI window
+  frames(3);
+  click(350, 250);
+  EXPECT_EQ(scene_->leftDowns, 1);
+  EXPECT_EQ(scene_->leftUps, 1);
+  // The GUI got the click: press and release arrive in separate frames.
+  frames(1);
+  EXPECT_TRUE(ImGui::GetIO().MouseDown[0]);
+  frames(1);
+  EXPECT_FALSE(ImGui::GetIO().MouseDown[0]);
+}
+
+TEST_F(FrontEndWindow, MiddleButtonHoldsBothButtonBits) {
+  useRecordingScene();
+  frames(1);
+  post(irr::EMIE_MMOUSE_PRESSED_DOWN, 600, 400);
+  EXPECT_EQ(frontEnd_->mouseButtons(), 3u);
+  post(irr::EMIE_MOUSE_MOVED, 610, 400);
+  ASSERT_FALSE(scene_->moveButtons.empty());
+  EXPECT_EQ(scene_->moveButtons.back(), 3u);
+  post(irr::EMIE_MMOUSE_LEFT_UP, 610, 400);
+  EXPECT_EQ(frontEnd_->mouseButtons(), 0u);
+}
+
+// Pixel colour at (x, y) of a BGR screenshot.
+cv::Vec3b at(const cv::Mat& img, int x, int y) { return img.at<cv::Vec3b>(y, x); }
+
+int countPixels(const cv::Mat& img, cv::Rect area, bool (*pred)(cv::Vec3b)) {
+  int n = 0;
+  area &= cv::Rect(0, 0, img.cols, img.rows);
+  for (int y = area.y; y < area.y + area.height; ++y)
+    for (int x = area.x; x < area.x + area.width; ++x) n += pred(at(img, x, y)) ? 1 : 0;
+  return n;
+}
+
+TEST_F(FrontEndWindow, BackBufferScreenshotShowsLogoExitButtonAxesAndGuiText) {
+  const auto shot = std::filesystem::temp_directory_path() / "varnel-frontend-window.png";
+  std::filesystem::remove(shot);
+  TestHooks hooks;
+  hooks.screenshotPath = shot.string();
+  hooks.screenshotAfterMs = 300;
+  frontEnd_->setTestHooks(hooks);
+  frontEnd_->attachClient(RemoteClient::create());  // the start scene
+  for (int i = 0; i < 200 && !std::filesystem::exists(shot); ++i) ASSERT_TRUE(frontEnd_->runFrame());
+  ASSERT_TRUE(std::filesystem::exists(shot));
+  const cv::Mat img = cv::imread(shot.string(), cv::IMREAD_COLOR);
+  ASSERT_EQ(img.cols, 800);
+  ASSERT_EQ(img.rows, 600);
+
+  auto logoBlue = [](cv::Vec3b p) { return p[0] > 120 && p[2] < 60 && p[1] < 110; };
+  const auto logo = frontEnd_->logo()->getAbsolutePosition();
+  EXPECT_GT(countPixels(img, {logo.UpperLeftCorner.X, logo.UpperLeftCorner.Y, logo.getWidth(), logo.getHeight()}, logoBlue),
+            logo.getWidth() * logo.getHeight() / 3);
+
+  auto exitRed = [](cv::Vec3b p) { return p[2] > 150 && p[1] < 80 && p[0] < 80; };
+  EXPECT_GT(countPixels(img, {0, 600 - 46, 46, 46}, exitRed), 46 * 46 / 4);
+
+  // The axis gizmo at the centre: a red arrow towards +x (right) and a green
+  // one towards +y (up on the screen), drawn over the black background.
+  auto red = [](cv::Vec3b p) { return p[2] > 40 && p[2] > 2 * p[1] && p[2] > 2 * p[0]; };
+  auto green = [](cv::Vec3b p) { return p[1] > 40 && p[1] > 2 * p[2] && p[1] > 2 * p[0]; };
+  EXPECT_GT(countPixels(img, {400, 280, 80, 40}, red), 20);
+  EXPECT_GT(countPixels(img, {380, 220, 40, 80}, green), 20);
+
+  // The GUI window at (60, 60): bright text pixels in each of its lines.
+  auto bright = [](cv::Vec3b p) { return p[0] > 160 && p[1] > 160 && p[2] > 160; };
+  const ImVec2 pos(60, 60);
+  const float line = ImGui::GetTextLineHeightWithSpacing();
+  ASSERT_GT(line, 10.0f);
+  for (int row = 0; row < 3; ++row) {
+    const int top = static_cast<int>(pos.y + ImGui::GetFrameHeight() + 4 + row * line);
+    EXPECT_GT(countPixels(img, {70, top, 200, static_cast<int>(line)}, bright), 30) << "text line " << row;
+  }
+  std::printf("screenshot kept at %s\n", shot.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The visualizer program itself under the X server of the test run: it opens
+// its window, writes a screenshot through the environment hooks, and ends
+// with exit code 0 when its exit button is clicked (driven with xdotool).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "tests/gui/window/DisplayConnection.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Runs a shell command; its standard output, trailing newline removed.
+std::string capture(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// Waits for the child; -1000 when it did not end in time (it is then killed).
+int waitExit(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    std::this_thread::sleep_for(20ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1000;
+}
+
+TEST(VisualizerProcess, ClickingTheExitButtonEndsWithCodeZero) {
+  if (env("DISPLAY").empty()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (capture("command -v xdotool").empty()) GTEST_SKIP() << "xdotool missing";
+  ASSERT_TRUE(varnel::test::holdDisplayConnection());
+  const fs::path exe = fs::path(env("VARNEL_BINARY_DIR")) / "bin" / "varnel-visualizer";
+  ASSERT_TRUE(fs::exists(exe)) << exe;
+  const fs::path shot = fs::temp_directory_path() / ("varnel-visualizer-" + std::to_string(getpid()) + ".png");
+  fs::remove(shot);
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!env("VARNEL_SOURCE_DIR").empty() && chdir(env("VARNEL_SOURCE_DIR").c_str()) != 0) _exit(120);
+    setenv("VARNEL_SCOUTING", "off", 1);
+    setenv("VARNEL_SCREENSHOT", shot.c_str(), 1);
+    setenv("VARNEL_SCREENSHOT_AFTER_MS", "500", 1);
+    setenv("VARNEL_EXIT_AFTER_MS", "40000", 1);  // a safety net, not the way out
+    execl(exe.c_str(), exe.c_str(), "--size", "900x640", static_cast<char*>(nullptr));
+    _exit(121);
+  }
+
+  for (int i = 0; i < 300 && !fs::exists(shot); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(shot)) << "no screenshot";
+  const cv::Mat img = cv::imread(shot.string(), cv::IMREAD_COLOR);
+  EXPECT_EQ(img.cols, 900);
+  EXPECT_EQ(img.rows, 640);
+
+  const std::string window = capture("xdotool search --onlyvisible --name 'VarnelCore Remote Visualizer' | head -n1");
+  ASSERT_FALSE(window.empty()) << "window not found";
+  // The exit button sits in the bottom left corner, 46 x 46 pixels.
+  capture("xdotool mousemove --window " + window + " 23 617 sleep 0.2 click 1");
+  EXPECT_EQ(waitExit(pid, 10s), 0);
+  fs::remove(shot);
+}
+
+}  // namespace
