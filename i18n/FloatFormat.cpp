@@ -46,4 +46,9 @@ std::string formatSingleFloat(const std::string& format, double value) {
   return std::string(buf.data(), static_cast<std::size_t>(n));
 }
 
+std::string trFormatFloat(const std::string& key, const std::string& ns, double value,
+                          const TranslationArgs& args) {
+  return Translator::interpolate(formatSingleFloat(tr(key, ns), value), args);
+}
+
 }  // namespace i18n
