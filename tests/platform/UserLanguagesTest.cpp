@@ -29,6 +29,7 @@ TEST(UserLanguages, FromEnvironmentTable) {
        {{"LANGUAGE", "sr_RS@latin::sr_RS"}, {"LANG", "sr_RS.UTF-8"}}, "sr-RS"},
       {"odd values skipped", {{"LANGUAGE", "../../etc:en,US:zh_CN"}, {"LANG", "C"}}, "zh-CN"},
       {"empty LC_ALL falls through", {{"LC_ALL", ""}, {"LANG", "fr_FR.UTF-8"}}, "fr-FR"},
+      {"script subtag kept", {{"LANGUAGE", "zh_Hans_CN"}, {"LANG", "en_US.UTF-8"}}, "zh-Hans-CN,en-US"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
