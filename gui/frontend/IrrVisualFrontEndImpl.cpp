@@ -8,6 +8,7 @@
 #include <imgui.h>
 #include "gui/irr/Irrlicht.h"
 
+#include "gui/animator/IrrSceneNodeAnimatorForCamera.h"
 #include "gui/frontend/BackBufferScreenshot.h"
 #include "gui/frontend/DefaultScene.h"
 #include "gui/frontend/FramePacing.h"
@@ -122,13 +123,16 @@ void IrrVisualFrontEndImpl::setupLightsAndCamera() {
   camera_->setFOV(1.0472f);
   camera_->setFarValue(100000.0f);
   camera_->setNearValue(0.1f);
-  // CAMERA ANIMATOR: the orbit animator (yaw and pitch 90 degrees, distance 10,
-  // camera-plane panning) is attached here once it is part of the build. Until
-  // then the camera stands where that animator puts it at start: 10 m above the
-  // origin, device +y pointing up on the screen.
-  camera_->setPosition(vector3df(0, 10, 0));
-  camera_->setUpVector(vector3df(0, 0, 1));
-  camera_->setTarget(vector3df(0, 0, 0));
+
+  // The orbit camera starts as a top view 10 m above the origin and pans in
+  // the camera plane.
+  animator_ = new norg::gui::detail::irrhelper::IrrSceneNodeAnimatorForCamera(
+      camera_, device_->getCursorControl(), -200.0f, 100.0f, 1.0f, 70.0f);
+  camera_->addAnimator(animator_);
+  animator_->targetAngles.X = animator_->smoothedAngles.X = 90.0f;  // yaw
+  animator_->targetAngles.Y = animator_->smoothedAngles.Y = 90.0f;  // pitch
+  animator_->setDistance(10.0f, true);
+  animator_->horizontalPan = false;
 }
 
 void IrrVisualFrontEndImpl::setupCornerWidgets() {
@@ -200,7 +204,7 @@ void IrrVisualFrontEndImpl::layoutCorners() {
 }
 
 bool IrrVisualFrontEndImpl::attachClient(const std::shared_ptr<RemoteClient>& client) {
-  // CAMERA ANIMATOR: its input is switched on here once it is part of the build.
+  if (animator_) animator_->inputEnabled = true;
   auto scene = sceneFactory_ ? sceneFactory_(client, *this) : nullptr;
   releaseScene();
   scene_ = std::move(scene);
@@ -229,8 +233,12 @@ bool IrrVisualFrontEndImpl::runFrame() {
       camera_->setAspectRatio(static_cast<float>(viewport_.width()) / static_cast<float>(viewport_.height()));
     layoutCorners();
   }
-  // CAMERA ANIMATOR: the first light follows the animator's last target
-  // horizontally (light x = target X, light z = target Z, height kept).
+  // The first light follows last frame's camera target horizontally.
+  if (firstLight_ && animator_) {
+    const irr::core::vector3df target = animator_->lastTarget;
+    const irr::core::vector3df p = firstLight_->getPosition();
+    firstLight_->setPosition(irr::core::vector3df(target.X, p.Y, target.Z));
+  }
 
   if (scene_) scene_->update(viewport_);
 
@@ -341,6 +349,8 @@ void IrrVisualFrontEndImpl::shutdown() {
   releaseScene();
   root_.reset();
   gui_.reset();  // the GUI context and its font texture
+  if (animator_) animator_->drop();
+  animator_ = nullptr;
   if (device_) {
     device_->closeDevice();
     device_->run();  // let the window close

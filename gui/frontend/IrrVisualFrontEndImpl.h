@@ -40,6 +40,9 @@ class CIMGUIEventReceiver;
 namespace norg::robot_platforms::tarnwell::gui::obj {
 class RootObject3DContainer;
 }
+namespace norg::gui::detail::irrhelper {
+class IrrSceneNodeAnimatorForCamera;
+}
 
 namespace qz::varnelcore::tools::remote {
 struct AppOptions;
@@ -72,6 +75,7 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   irr::scene::ICameraSceneNode* camera() const { return camera_; }
   norg::robot_platforms::tarnwell::gui::obj::RootObject3DContainer* root() const { return root_.get(); }
   irrimgui::IIMGUIHandle* guiHandle() const { return gui_.get(); }
+  norg::gui::detail::irrhelper::IrrSceneNodeAnimatorForCamera* animator() const { return animator_; }
   AppOptions* options() const { return options_; }
   const Viewport& viewport() const { return viewport_; }
   std::uint32_t clearColor() const { return clearColor_; }
@@ -104,6 +108,7 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   irr::video::IVideoDriver* driver_ = nullptr;
   irr::scene::ILightSceneNode* firstLight_ = nullptr;
   irr::scene::ICameraSceneNode* camera_ = nullptr;
+  norg::gui::detail::irrhelper::IrrSceneNodeAnimatorForCamera* animator_ = nullptr;  // one engine reference
   std::shared_ptr<norg::robot_platforms::tarnwell::gui::obj::RootObject3DContainer> root_;
   std::shared_ptr<SceneBase> scene_;
   irr::gui::IGUIImage* logo_ = nullptr;

@@ -15,6 +15,7 @@
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
 #include "gui/frontend/StartScene.h"
 #include "gui/irr/Irrlicht.h"
+#include "gui/toast/Toast.h"
 #include "tests/gui/window/DisplayConnection.h"
 #include "remote/app/AppOptions.h"
 
@@ -167,9 +168,12 @@ TEST_F(FrontEndWindow, BackBufferScreenshotShowsLogoExitButtonAxesAndGuiText) {
   std::filesystem::remove(shot);
   TestHooks hooks;
   hooks.screenshotPath = shot.string();
-  hooks.screenshotAfterMs = 300;
+  hooks.screenshotAfterMs = 700;  // the camera has zoomed in from 70 m by then
   frontEnd_->setTestHooks(hooks);
   frontEnd_->attachClient(RemoteClient::create());  // the start scene
+  namespace toast = norg::robot_platforms::tarnwell::gui;
+  toast::clearToasts();
+  toast::pushToast(toast::Toast::text(toast::ToastKind::Success, 60000, "100% done"));
   for (int i = 0; i < 200 && !std::filesystem::exists(shot); ++i) ASSERT_TRUE(frontEnd_->runFrame());
   ASSERT_TRUE(std::filesystem::exists(shot));
   const cv::Mat img = cv::imread(shot.string(), cv::IMREAD_COLOR);
@@ -200,6 +204,10 @@ TEST_F(FrontEndWindow, BackBufferScreenshotShowsLogoExitButtonAxesAndGuiText) {
     const int top = static_cast<int>(pos.y + ImGui::GetFrameHeight() + 4 + row * line);
     EXPECT_GT(countPixels(img, {70, top, 200, static_cast<int>(line)}, bright), 30) << "text line " << row;
   }
+  // The toast in the bottom right corner: its green check icon.
+  auto toastGreen = [](cv::Vec3b p) { return p[1] > 150 && p[2] < 90 && p[0] < 90; };
+  EXPECT_GT(countPixels(img, {400, 450, 400, 150}, toastGreen), 10);
+  toast::clearToasts();
   std::printf("screenshot kept at %s\n", shot.c_str());
 }
 
