@@ -11,9 +11,12 @@
 #include <fstream>
 #include <stdexcept>
 
-// Registered name "qz::varnelcore::mapping::COccupancyGridMap2D"; the class
-// is never added to MRPT's registry (see the header).
-IMPLEMENTS_SERIALIZABLE(COccupancyGridMap2D, CMetricMap, qz::varnelcore::mapping)
+// The class is never added to MRPT's registry (see the header). Its runtime
+// name differs from MRPT's grid in the short form too: MRPT's archives store
+// short class names and resolve them through the registry, so a shared
+// short name would make a stream of ours parse as MRPT's grid.
+INTERNAL_IMPLEMENTS_MRPT_OBJECT(COccupancyGridMap2D, CMetricMap, qz::varnelcore::mapping,
+                                "qz::varnelcore::mapping::VarnelSlidingOccupancyGrid2D")
 
 namespace qz::varnelcore::mapping {
 
@@ -175,6 +178,19 @@ void COccupancyGridMap2D::saveMetricMapRepresentationToFile(const std::string& f
 // considerInvalidRangesAsFreeSpace, decimation, horizontalTolerance,
 // lidarForceFreeRadius, tuneforBetterMapping. Cells are read through the
 // window mapping, so writing never reorders the buffer under readers.
+
+void COccupancyGridMap2D::writeToStream(mrpt::serialization::CArchive& out) const
+{
+    out << serializeGetVersion();
+    serializeTo(out);
+}
+
+void COccupancyGridMap2D::readFromStream(mrpt::serialization::CArchive& in)
+{
+    uint8_t version = 0;
+    in >> version;
+    serializeFrom(in, version);
+}
 
 uint8_t COccupancyGridMap2D::serializeGetVersion() const
 {

@@ -85,6 +85,13 @@ public:
     void getVisualizationInto(mrpt::opengl::CSetOfObjects& outObj) const override;
     // Writes <prefix>_gridmap.png (grey, y up) and <prefix>_limits.txt.
     void saveMetricMapRepresentationToFile(const std::string& filNamePrefix) const override;
+    // Stream form (version byte, geometry, cells in logical order, insertion
+    // options), without MRPT's class header: the class is not in MRPT's
+    // registry, so CArchive's object framing cannot read it back. Reading
+    // checks every size and leaves the map untouched on a bad stream.
+    void writeToStream(mrpt::serialization::CArchive& out) const;
+    void readFromStream(mrpt::serialization::CArchive& in);
+
     // Grey bitmap of the window, one pixel per cell, y up; false on failure.
     bool saveAsBitmapFile(const std::string& fileName) const;
 

@@ -34,6 +34,12 @@ void GridSnapshot::refresh()
     }
 }
 
+bool GridSnapshot::stillCurrent() const
+{
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return grid_.updateSequence_.load(std::memory_order_relaxed) == sequence_;
+}
+
 uint64_t GridSnapshot::rowStart(int row) const
 {
     const uint64_t n = grid_.cellCount();

@@ -34,6 +34,10 @@ public:
     // lies outside the window.
     bool copyRow(int row, uint32_t firstColumn, uint32_t count, GridCell* out) const;
 
+    // True while the grid has not changed bounds or offsets since the last
+    // refresh: rows read before this call then belong to this snapshot.
+    bool stillCurrent() const;
+
     float xMin() const { return xMin_; }
     float xMax() const { return xMax_; }
     float yMin() const { return yMin_; }
