@@ -77,7 +77,11 @@ TEST(VisualizerProcess, ClickingTheExitButtonEndsWithCodeZero) {
   EXPECT_EQ(img.cols, 900);
   EXPECT_EQ(img.rows, 640);
 
-  const std::string window = capture("xdotool search --onlyvisible --name 'VarnelCore Remote Visualizer' | head -n1");
+  // Other GUI tests may have windows with the same caption open meanwhile:
+  // pick ours by its unusual size.
+  const std::string window = capture(
+      "for w in $(xdotool search --onlyvisible --name 'VarnelCore Remote Visualizer'); do "
+      "xdotool getwindowgeometry \"$w\" | grep -q 'Geometry: 900x640' && echo \"$w\" && break; done");
   ASSERT_FALSE(window.empty()) << "window not found";
   // The exit button sits in the bottom left corner, 46 x 46 pixels.
   capture("xdotool mousemove --window " + window + " 23 617 sleep 0.2 click 1");
