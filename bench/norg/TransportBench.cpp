@@ -17,7 +17,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
+#include <functional>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -137,26 +140,32 @@ double callsPerSecond(int threads, int callsPerThread, Call&& makeCaller)
 
 void roundTrips()
 {
+    // The machine may be busy with other work: both sides are measured in
+    // alternation, several rounds, and each keeps its best round.
+    constexpr int kRounds = 3;
+    constexpr int kSequential = 3000;
+    constexpr int kPerThread = 1000;
     FakeCommandServer server;
-    constexpr int kSequential = 5000;
-    constexpr int kPerThread = 1500;
-
     auto connection = connectTransport(server.port());
-    transportCall(connection, "warmup");
-    const double transportSeq = callsPerSecond(1, kSequential, [&] { return [&] { transportCall(connection, "getpose"); }; });
-    const double transport8 = callsPerSecond(8, kPerThread, [&] { return [&] { transportCall(connection, "getpose"); }; });
-    connection.reset();
-
     std::vector<std::unique_ptr<PlainClient>> plain;
     for (int t = 0; t < 8; ++t)
         plain.push_back(std::make_unique<PlainClient>(server.port()));
+    transportCall(connection, "warmup");
     plain[0]->call("warmup");
-    const double plainSeq = callsPerSecond(1, kSequential, [&] { return [&] { plain[0]->call("getpose"); }; });
-    int next = 0;
-    const double plain8 = callsPerSecond(8, kPerThread, [&] {
-        PlainClient* client = plain[static_cast<std::size_t>(next++)].get();
-        return [client] { client->call("getpose"); };
-    });
+
+    double transportSeq = 0, transport8 = 0, plainSeq = 0, plain8 = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        transportSeq = std::max(transportSeq,
+            callsPerSecond(1, kSequential, [&] { return [&] { transportCall(connection, "getpose"); }; }));
+        plainSeq = std::max(plainSeq, callsPerSecond(1, kSequential, [&] { return [&] { plain[0]->call("getpose"); }; }));
+        transport8 = std::max(transport8,
+            callsPerSecond(8, kPerThread, [&] { return [&] { transportCall(connection, "getpose"); }; }));
+        int next = 0;
+        plain8 = std::max(plain8, callsPerSecond(8, kPerThread, [&] {
+            PlainClient* client = plain[static_cast<std::size_t>(next++)].get();
+            return [client] { client->call("getpose"); };
+        }));
+    }
 
     std::printf("plain socket: %.0f sequential calls/s, %.0f calls/s from 8 threads (one socket each)\n", plainSeq, plain8);
     std::printf("transport:    %.0f sequential calls/s, %.0f calls/s from 8 threads (one connection)\n", transportSeq,
@@ -180,22 +189,20 @@ void largeReply()
     });
 
     auto best = [&](auto&& once) {
-        double fastest = 1e9;
-        for (int run = 0; run < kRuns; ++run) {
-            const auto start = Clock::now();
-            const Json::Value result = once();
-            fastest = std::min(fastest, secondsSince(start));
-            if (result.asString().size() != body.size())
-                throw std::runtime_error("short large reply");
-        }
-        return fastest * 1000.0;
+        const auto start = Clock::now();
+        const Json::Value result = once();
+        const double ms = secondsSince(start) * 1000.0;
+        if (result.asString().size() != body.size())
+            throw std::runtime_error("short large reply");
+        return ms;
     };
     auto connection = connectTransport(server.port());
-    const double transportMs = best([&] { return transportCall(connection, "getmap"); });
-    connection.reset();
     PlainClient plain(server.port());
-    const double plainMs = best([&] { return plain.call("getmap"); });
-
+    double transportMs = 1e9, plainMs = 1e9;
+    for (int run = 0; run < kRuns; ++run) {
+        transportMs = std::min(transportMs, best([&] { return transportCall(connection, "getmap"); }));
+        plainMs = std::min(plainMs, best([&] { return plain.call("getmap"); }));
+    }
     std::printf("16 MiB reply in 64 KiB pieces: plain socket %.1f ms, transport %.1f ms (best of %d)\n", plainMs,
         transportMs, kRuns);
     std::printf("BENCH transport_16MiB_reply %.1f ms target <= %.1f\n", transportMs, plainMs * 3);

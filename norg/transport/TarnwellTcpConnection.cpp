@@ -172,7 +172,11 @@ void TarnwellTcpConnectionHandler::onResponseFrame(
 // ---------------------------------------------------------------------------
 // Connection
 
-TarnwellTcpConnection::TarnwellTcpConnection() : _nextRequestId(seedRequestId()) {}
+TarnwellTcpConnection::TarnwellTcpConnection() : _nextRequestId(seedRequestId())
+{
+    // The connection has no use for send-complete reports; let callers write directly.
+    setDirectWrites(true);
+}
 
 TarnwellTcpConnection::~TarnwellTcpConnection() = default;
 

@@ -9,7 +9,10 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -24,12 +27,12 @@ using asio::ip::tcp;
 // thread holds a shared reference to the Impl for as long as it runs.
 struct TcpClientBase::Impl {
     explicit Impl(std::size_t bufferSize)
-        : work(asio::make_work_guard(io)), resolver(io), socket(io), receiveSize(bufferSize),
+        : io(1), work(asio::make_work_guard(io)), resolver(io), socket(io), receiveSize(bufferSize),
           receiveBuffer(new std::uint8_t[bufferSize])
     {
     }
 
-    asio::io_context io;
+    asio::io_context io; // hint 1: one thread runs the loop (others only post)
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     tcp::resolver resolver;
     tcp::socket socket;
@@ -45,7 +48,12 @@ struct TcpClientBase::Impl {
     boost::thread thread;
 
     boost::mutex sendLock;
-    bool sending = false;
+    bool sending = false; // a write is in flight on the I/O thread, or about to be
+    // Connected socket that callers may write to directly while no write is in
+    // flight (-1: never). Only used and changed under sendLock, so it cannot
+    // be closed, and its number reused, under a caller's write.
+    int directFd = -1;
+    std::atomic<bool> directWrites{false};
     std::vector<std::uint8_t> pending;
     std::vector<std::uint8_t> inFlight;
 
@@ -88,6 +96,10 @@ struct TcpClientBase::Impl {
 
     void closeSocket()
     {
+        {
+            boost::lock_guard<boost::mutex> guard(sendLock);
+            directFd = -1;
+        }
         boost::system::error_code ignored;
         resolver.cancel();
         if (socket.is_open()) {
@@ -144,6 +156,10 @@ struct TcpClientBase::Impl {
             if (auto self = lockOwner())
                 self->notifyConnected(self, accepted);
             setState(Connected);
+            if (directWrites && socket.is_open()) {
+                boost::lock_guard<boost::mutex> guard(sendLock);
+                directFd = socket.native_handle();
+            }
             if (!reading) {
                 reading = true;
                 startRead();
@@ -176,6 +192,15 @@ struct TcpClientBase::Impl {
             if (sending || pending.empty())
                 return;
             sending = true;
+        }
+        beginWrite();
+    }
+
+    // Takes everything pending as the block in flight; `sending` is already set.
+    void beginWrite()
+    {
+        {
+            boost::lock_guard<boost::mutex> guard(sendLock);
             inFlight.clear();
             inFlight.swap(pending);
         }
@@ -311,19 +336,40 @@ void TcpClientBase::send(std::vector<std::uint8_t>&& bytes)
 {
     if (bytes.empty())
         return;
-    bool startWrite = false;
+    Impl* impl = _impl.get();
     {
-        boost::lock_guard<boost::mutex> guard(_impl->sendLock);
-        if (_impl->pending.empty())
-            _impl->pending = std::move(bytes);
+        boost::lock_guard<boost::mutex> guard(impl->sendLock);
+        if (impl->sending) {
+            impl->pending.insert(impl->pending.end(), bytes.begin(), bytes.end());
+            return;
+        }
+        std::size_t written = 0;
+        if (impl->directFd >= 0) {
+            // Nothing queued ahead: try to hand the bytes to the kernel from
+            // this thread and spare the I/O thread a wake-up.
+            ssize_t n;
+            do {
+                n = ::send(impl->directFd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            } while (n < 0 && errno == EINTR);
+            if (n == static_cast<ssize_t>(bytes.size()))
+                return;
+            // Full socket buffer, a partial write or an error: the I/O thread
+            // writes the rest and reports any error through the handler.
+            if (n > 0)
+                written = static_cast<std::size_t>(n);
+        }
+        if (written == 0)
+            impl->pending = std::move(bytes);
         else
-            _impl->pending.insert(_impl->pending.end(), bytes.begin(), bytes.end());
-        startWrite = !_impl->sending;
+            impl->pending.assign(bytes.begin() + static_cast<std::ptrdiff_t>(written), bytes.end());
+        impl->sending = true;
     }
-    if (startWrite) {
-        Impl* impl = _impl.get();
-        asio::post(impl->io, [impl] { impl->flush(); });
-    }
+    asio::post(impl->io, [impl] { impl->beginWrite(); });
+}
+
+void TcpClientBase::setDirectWrites(bool on)
+{
+    _impl->directWrites = on;
 }
 
 void TcpClientBase::close()

@@ -44,6 +44,7 @@ public:
     void start();
 
     // Queues bytes; they go out after everything queued before. Empty: nothing.
+    // May be called from any thread, also from inside a callback.
     void send(const std::vector<std::uint8_t>& bytes);
     void send(std::vector<std::uint8_t>&& bytes);
 
@@ -51,6 +52,11 @@ public:
     // operation_aborted. A connect in progress is not continued with further
     // addresses. The state is left as it is.
     void close();
+
+    // Lets send() write straight to the connected socket from the caller's
+    // thread when no write is in flight (saves a thread hop per message).
+    // Such blocks are not followed by onSendComplete; set before connect().
+    void setDirectWrites(bool on);
 
     State state() const;
     bool isIoThread() const;

@@ -113,26 +113,61 @@ boost::shared_ptr<RecordingClient> connectedClient(const FakeCommandServer& serv
 
 TEST(TcpClient, ConnectsOnceAndSendsBlocksInOrder)
 {
-    FakeCommandServer server;
-    server.setResponder([](const FakeCommandServer::Request&) { return FakeCommandServer::Reply::ignore(); });
-    auto client = connectedClient(server);
-    EXPECT_EQ(client->handler().events()[0], "resolved 1");
-    EXPECT_EQ(client->handler().events()[1], "connected 127.0.0.1");
-    EXPECT_EQ(client->state(), TcpClientBase::Connected);
-    EXPECT_FALSE(client->connect("127.0.0.1", server.port()));
+    for (const bool direct : {false, true}) {
+        FakeCommandServer server;
+        auto client = boost::make_shared<RecordingClient>();
+        client->setDirectWrites(direct);
+        ASSERT_TRUE(client->connect("127.0.0.1", server.port()));
+        client->start();
+        ASSERT_TRUE(client->handler().waitForEvent("connected"));
+        EXPECT_EQ(client->handler().events()[0], "resolved 1");
+        EXPECT_EQ(client->handler().events()[1], "connected 127.0.0.1");
+        for (int i = 0; i < 200 && client->state() != TcpClientBase::Connected; ++i)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(client->state(), TcpClientBase::Connected);
+        EXPECT_FALSE(client->connect("127.0.0.1", server.port()));
 
-    std::string expected;
-    client->send(std::vector<std::uint8_t>{});
-    for (int i = 0; i < 200; ++i) {
-        const std::string block = "block " + std::to_string(i) + std::string(static_cast<std::size_t>(i) * 37, '.') + ";";
-        expected += block;
-        client->send(std::vector<std::uint8_t>(block.begin(), block.end()));
+        // Blocks from several threads at once, some large enough to fill the
+        // socket buffer: each thread's blocks arrive whole and in its order.
+        client->send(std::vector<std::uint8_t>{});
+        std::vector<std::thread> senders;
+        std::size_t total = 0;
+        for (int t = 0; t < 4; ++t) {
+            for (int i = 0; i < 100; ++i)
+                total += 4 + static_cast<std::size_t>(i) * 997;
+            senders.emplace_back([&, t] {
+                for (int i = 0; i < 100; ++i) {
+                    std::string block = "<" + std::to_string(t) + std::string(static_cast<std::size_t>(i) * 997, 'a' + static_cast<char>(i % 26)) + ">";
+                    block.resize(4 + static_cast<std::size_t>(i) * 997, '.');
+                    block.back() = '>';
+                    client->send(std::vector<std::uint8_t>(block.begin(), block.end()));
+                }
+            });
+        }
+        for (auto& sender : senders)
+            sender.join();
+        for (int i = 0; i < 2000 && server.receivedBytes().size() < total; ++i)
+            std::this_thread::sleep_for(2ms);
+        const std::string received = server.receivedBytes();
+        ASSERT_EQ(received.size(), total) << "direct " << direct;
+        // Cut the stream back into blocks and check each thread's sequence.
+        std::vector<int> nextOf(4, 0);
+        std::size_t offset = 0;
+        while (offset < received.size()) {
+            ASSERT_EQ(received[offset], '<');
+            const int t = received[offset + 1] - '0';
+            ASSERT_TRUE(t >= 0 && t < 4);
+            const std::size_t size = 4 + static_cast<std::size_t>(nextOf[t]) * 997;
+            ASSERT_EQ(received[offset + size - 1], '>') << "direct " << direct;
+            ++nextOf[t];
+            offset += size;
+        }
+        EXPECT_EQ(nextOf, std::vector<int>(4, 100));
+        if (!direct) {
+            EXPECT_TRUE(client->handler().waitForEvent("sent"));
+        }
+        EXPECT_EQ(server.connectionCount(), 1u);
     }
-    ASSERT_TRUE(client->handler().waitForEvent("sent"));
-    for (int i = 0; i < 500 && server.receivedBytes().size() < expected.size(); ++i)
-        std::this_thread::sleep_for(2ms);
-    EXPECT_EQ(server.receivedBytes(), expected);
-    EXPECT_EQ(server.connectionCount(), 1u);
 }
 
 TEST(TcpClient, DeliversPeerBytesAndReportsTheOrderlyCloseAsEndOfFile)
