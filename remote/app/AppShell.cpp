@@ -1,5 +1,6 @@
 #include "remote/app/AppShell.h"
 
+#include <exception>
 #include <memory>
 
 #include "gui/client/RemoteClient.h"
@@ -31,7 +32,11 @@ bool appInit() {
   if (!guiClient()) return false;
 
   i18n::TranslatorOptions options;
-  options.localesDir = platform::currentWorkingDirectory() + "/media/locales/";
+  try {
+    options.localesDir = platform::currentWorkingDirectory() + "/media/locales/";
+  } catch (const std::exception&) {
+    return false;  // a working directory that cannot be read fails init instead of ending the process
+  }
   i18n::setTranslator(std::make_shared<i18n::Translator>(options));
 
   if (!guiClient()->hasClient()) return false;

@@ -152,6 +152,28 @@ TEST_F(FrontEndWindow, MiddleButtonHoldsBothButtonBits) {
   EXPECT_EQ(frontEnd_->mouseButtons(), 0u);
 }
 
+TEST(FrontEndWithoutMedia, MissingImagesAndFontsLeaveThemEmptyAndTheLoopRuns) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  ASSERT_TRUE(varnel::test::holdDisplayConnection());
+  const auto old = std::filesystem::current_path();
+  const auto empty = std::filesystem::temp_directory_path() / "varnel-no-media";
+  std::filesystem::create_directories(empty);
+  std::filesystem::current_path(empty);  // media/ is looked up below the working directory
+  AppOptions options;
+  IrrVisualFrontEndImpl frontEnd(&options);
+  frontEnd.setTestHooks(TestHooks{});
+  const bool ok = frontEnd.init(640, 480, false);
+  std::filesystem::current_path(old);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(frontEnd.mainFont(), nullptr);
+  EXPECT_FALSE(frontEnd.iconsMerged());
+  frontEnd.attachClient(RemoteClient::create());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(frontEnd.runFrame());
+  EXPECT_EQ(frontEnd.exitButton()->getAbsolutePosition().LowerRightCorner.Y, 480);
+  frontEnd.shutdown();
+  std::filesystem::remove_all(empty);
+}
+
 // Pixel colour at (x, y) of a BGR screenshot.
 cv::Vec3b at(const cv::Mat& img, int x, int y) { return img.at<cv::Vec3b>(y, x); }
 
