@@ -525,6 +525,28 @@ void MapObjectStore::buildFetchPlan(MapFetchPlan& active, std::list<MapFetchPlan
     s.activeMapId = _activeMapId;
 }
 
+bool MapObjectStore::attachLidarScan(std::shared_ptr<SingleLayerLidarScanInfo> scan) {
+    if (!scan) return false;
+    countLidarFrameArrival();
+    touchKeyFrameStamp();
+    std::shared_ptr<KeyFrameObject> kf = findKeyFrame(scan->id);
+    if (!kf) return false;
+    std::lock_guard<std::recursive_mutex> g(kf->lock);
+    kf->lidarScan = std::move(scan);
+    return true;
+}
+
+bool MapObjectStore::subtractPending(uint32_t mapId, PendingKind kind, const IdRangeList& ranges) {
+    std::shared_ptr<MapObject> map = findMap(mapId);
+    if (!map) return false;
+    std::lock_guard<std::recursive_mutex> g(map->lock);
+    IdRangeList& list = kind == PendingKind::KeyFrames   ? map->pendingKeyFrames
+                        : kind == PendingKind::MapPoints ? map->pendingMapPoints
+                                                         : map->pendingLidarFrames;
+    idRangeSubtract(list, ranges);
+    return true;
+}
+
 void MapObjectStore::clear() {
     _notify([](MapObjUpdateListener& l) { l.onMapDataReset(); });
     std::lock_guard<std::recursive_mutex> g(_mapsLock);

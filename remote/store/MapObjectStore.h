@@ -62,6 +62,17 @@ public:
     // Arrival of a correlated LIDAR scan (counted by the fetcher).
     void countLidarFrameArrival() { _lidarArrivals.fetch_add(1, std::memory_order_relaxed); }
 
+    // A key frame's correlated scan arrived (scan->id names the key frame):
+    // counts the arrival, moves the key-frame stamp and attaches the scan
+    // under the key frame's lock. No listener is called. False when the key
+    // frame is not held (the scan is then dropped).
+    bool attachLidarScan(std::shared_ptr<datatype::SingleLayerLidarScanInfo> scan);
+
+    enum class PendingKind { KeyFrames, MapPoints, LidarFrames };
+    // Removes ranges from one of a map's pending lists under its lock (the
+    // fetcher does this before it requests them). False when the map is unknown.
+    bool subtractPending(uint32_t mapId, PendingKind kind, const datatype::IdRangeList& ranges);
+
 private:
     template <typename F>
     void _notify(F&& f);

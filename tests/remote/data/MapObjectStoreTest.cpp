@@ -286,6 +286,33 @@ TEST_F(StoreTest, ArrivalCountersAreReadOncePerPass) {
     EXPECT_EQ(store.getStatistics().keyFramesArrived, 0u);
 }
 
+TEST_F(StoreTest, LidarScansAttachAndPendingListsShrink) {
+    activate(mapInfo(1, 1, 10, 1, 10));
+    store.updateKeyFrame(keyFrame(3, 1), identity);
+    listener.take();
+    const uint64_t stamp = store.getKeyFrameStamp();
+    auto scan = std::make_shared<SingleLayerLidarScanInfo>();
+    scan->id = 3;
+    EXPECT_TRUE(store.attachLidarScan(scan));
+    EXPECT_GT(store.getKeyFrameStamp(), stamp);
+    EXPECT_EQ(store.findKeyFrame(3)->lidarScan, scan);
+    auto stray = std::make_shared<SingleLayerLidarScanInfo>();
+    stray->id = 99;
+    EXPECT_FALSE(store.attachLidarScan(stray));
+    EXPECT_TRUE(listener.take().empty());  // no listener for scans
+
+    EXPECT_TRUE(store.subtractPending(1, MapObjectStore::PendingKind::KeyFrames, {{4, 6}}));
+    EXPECT_EQ(store.findMap(1)->pendingKeyFrames, (IdRangeList{{1, 3}, {7, 10}}));
+    EXPECT_TRUE(store.subtractPending(1, MapObjectStore::PendingKind::LidarFrames, {{3, 3}}));
+    EXPECT_TRUE(store.findMap(1)->pendingLidarFrames.empty());
+    EXPECT_FALSE(store.subtractPending(5, MapObjectStore::PendingKind::MapPoints, {{1, 1}}));
+
+    MapFetchPlan plan;
+    std::list<MapFetchPlan> others;
+    store.buildFetchPlan(plan, others, nullptr);
+    EXPECT_EQ(store.getStatistics().lidarFramesArrived, 2u);
+}
+
 TEST_F(StoreTest, ClearRefetchAndListenerRegistration) {
     activate(mapInfo(1, 1, 10, 1, 10));
     store.updateKeyFrame(keyFrame(3, 1), identity);
