@@ -21,6 +21,11 @@ std::mutex g_instanceLock;
 boost::shared_ptr<LogManager>* g_instance = nullptr;
 bool g_shutDown = false;
 
+// Set on every manager's worker thread. A sink that logs would feed its own
+// queue (and could end up holding the last reference to its manager), so
+// records logged from inside a sink are dropped.
+thread_local bool t_isLogWorker = false;
+
 struct InstanceReaper {
     ~InstanceReaper()
     {
@@ -80,6 +85,8 @@ boost::shared_ptr<LogManager> LogManager::instance()
 
 void LogManager::log(const char* source, int level, const char* format, va_list args)
 {
+    if (t_isLogWorker)
+        return;
     try {
         const boost::shared_ptr<LogManager> manager = instance();
         if (manager)
@@ -91,6 +98,8 @@ void LogManager::log(const char* source, int level, const char* format, va_list 
 
 void LogManager::logv(const char* source, int level, const char* format, va_list args)
 {
+    if (t_isLogWorker)
+        return;
     const std::string name(source ? source : "");
     if (!isAlwaysLogged(name) && isFiltered(name, level))
         return;
@@ -132,9 +141,6 @@ void LogManager::enqueue(const std::string& name, int level, const char* text, s
 
     std::unique_lock<std::mutex> lock(_queueLock);
     while (_queue.full()) {
-        // A sink that logs would wait for itself: drop its record instead.
-        if (std::this_thread::get_id() == _worker.get_id())
-            return;
         lock.unlock();
         std::this_thread::yield();
         lock.lock();
@@ -147,6 +153,7 @@ void LogManager::enqueue(const std::string& name, int level, const char* text, s
 
 void LogManager::workerProc()
 {
+    t_isLogWorker = true;
     std::unique_lock<std::mutex> lock(_queueLock);
     for (;;) {
         if (!_queue.empty()) {

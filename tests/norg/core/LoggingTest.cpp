@@ -176,6 +176,31 @@ TEST(LogManager, ManyThreadsLogWithoutLoss)
     EXPECT_EQ(sink->records().size(), 2000u);
 }
 
+TEST(LogManager, SinksThatLogDoNotFeedThemselves)
+{
+    // A sink that logs from the worker thread: its records are dropped rather
+    // than queued behind (or looping through) itself.
+    struct EchoSink : CaptureSink {
+        using CaptureSink::CaptureSink;
+        void write(const boost::shared_ptr<const LogData>& record) override
+        {
+            CaptureSink::write(record);
+            static LogSource echo("test.echo");
+            echo.error("echo of %s", record->message.c_str());
+        }
+    };
+    LogFilter filter;
+    filter.alwaysLogged = {"test.echo", "test.app"};
+    auto sink = boost::make_shared<EchoSink>(filter);
+    const auto manager = LogManager::instance();
+    manager->addSink(sink);
+    LogSource("test.app").error("once");
+    manager->flush();
+    manager->removeSink(sink);
+    ASSERT_EQ(sink->records().size(), 1u);
+    EXPECT_EQ(sink->records()[0].message, "once");
+}
+
 TEST(LogSource, WritesThroughTheProcessManagerAtItsLevels)
 {
     ScopedCapture capture([] {
