@@ -120,6 +120,35 @@ TEST_F(ToastFixture, SixVisibleStackedUpwardsTheRestWaitAndExpire) {
   EXPECT_EQ(toastCount(), 0u);
 }
 
+TEST_F(ToastFixture, CrossOfTheNewestToastRemovesOnlyIt) {
+  GuiFrame gui;
+  pushToast(Toast(ToastKind::Error, 5000, "older"));
+  advanceMs(40);
+  pushToast(Toast(ToastKind::None, 5000, "newest"));
+  for (int f = 0; f < 5; ++f) gui.frame();
+  ImGuiWindow* w = GuiFrame::toastWindow(1);
+  ASSERT_NE(w, nullptr);
+  const ImGuiID cross = w->GetID("\xEF\x80\x8D");
+  ImGuiIO& io = ImGui::GetIO();
+  // Find the cross on the first line by hovering along it.
+  const float y = w->Pos.y + w->WindowPadding.y + ImGui::GetFrameHeight() / 2;
+  bool found = false;
+  for (float x = w->Pos.x + w->Size.x - 2; x > w->Pos.x && !found; x -= 2) {
+    io.MousePos = ImVec2(x, y);
+    gui.frame();
+    found = ImGui::GetCurrentContext()->HoveredId == cross;
+  }
+  ASSERT_TRUE(found);
+  const std::int64_t olderCreated = toastSnapshot()[0].createdAt;
+  io.MouseDown[0] = true;
+  gui.frame();
+  io.MouseDown[0] = false;
+  gui.frame();
+  ASSERT_EQ(toastCount(), 1u);
+  EXPECT_STREQ(toastSnapshot()[0].content, "older");
+  EXPECT_EQ(toastSnapshot()[0].createdAt, olderCreated);
+}
+
 TEST_F(ToastFixture, PushFromAnotherThreadDuringDrawing) {
   GuiFrame gui;
   std::atomic<bool> done{false};
