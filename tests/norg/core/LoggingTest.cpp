@@ -7,7 +7,10 @@
 
 #include <boost/make_shared.hpp>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdarg>
+#include <thread>
 #include <regex>
 
 using namespace norg::system::util;
@@ -156,6 +159,51 @@ TEST(LogManager, QueuedRecordsReachSinksBeforeTheWorkerEnds)
     const auto records = sink->records();
     ASSERT_EQ(records.size(), 2000u);
     EXPECT_EQ(records.back().message, "record 1999");
+}
+
+TEST(LogManager, AFullQueueMakesProducersWaitAndLosesNothing)
+{
+    // The sink holds the worker on the first record; the queue then fills.
+    struct GateSink : CaptureSink {
+        void write(const boost::shared_ptr<const LogData>& record) override
+        {
+            std::unique_lock<std::mutex> lock(gateLock);
+            gate.wait(lock, [&] { return open; });
+            lock.unlock();
+            CaptureSink::write(record);
+        }
+        std::mutex gateLock;
+        std::condition_variable gate;
+        bool open = false;
+    };
+    constexpr std::size_t kTotal = LogManager::kQueueCapacity + 100;
+    LogManager manager;
+    auto sink = boost::make_shared<GateSink>();
+    manager.addSink(sink);
+    std::atomic<std::size_t> returned{0};
+    std::thread producer([&] {
+        for (std::size_t i = 0; i < kTotal; ++i) {
+            logTo(manager, "app", LogInfo, "%zu", i);
+            returned.fetch_add(1);
+        }
+    });
+    // One record in the sink plus a full queue; the next call must wait.
+    const std::size_t stalled = LogManager::kQueueCapacity + 1;
+    for (int i = 0; i < 1000 && returned.load() < stalled; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(returned.load(), stalled);
+    {
+        std::lock_guard<std::mutex> guard(sink->gateLock);
+        sink->open = true;
+    }
+    sink->gate.notify_all();
+    producer.join();
+    manager.flush();
+    const auto records = sink->records();
+    ASSERT_EQ(records.size(), kTotal);
+    EXPECT_EQ(records.front().message, "0");
+    EXPECT_EQ(records.back().message, std::to_string(kTotal - 1));
 }
 
 TEST(LogManager, ManyThreadsLogWithoutLoss)
