@@ -57,24 +57,23 @@ TEST(TarnwellTcpConnection, RequestsMadeBeforeConnectGoOutInOrderBeforeTheConnec
         args["n"] = i;
         connection->sendRequest(makeRequest("held", args), log.handler());
     }
-    std::atomic<std::size_t> seenAtConnect{99};
     std::promise<void> connected;
     connection->connect("127.0.0.1", server.port(), [&](const boost::system::error_code& error) {
         EXPECT_FALSE(error);
-        // Everything held is already on the wire, so nothing was left behind.
-        seenAtConnect = connection->pendingRequestCount();
+        // Everything held is already queued, so this one must come after all of it.
+        connection->sendRequest(makeRequest("after connect"), log.handler());
         connected.set_value();
     });
     connection->start();
     ASSERT_EQ(connected.get_future().wait_for(5s), std::future_status::ready);
-    ASSERT_TRUE(log.waitFor(12));
+    ASSERT_TRUE(log.waitFor(13));
     const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 12u);
+    ASSERT_EQ(requests.size(), 13u);
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(requests[i].args["n"].asInt(), i);
         EXPECT_EQ(requests[i].requestId, 4294967290u + static_cast<std::uint32_t>(i));
     }
-    EXPECT_LE(seenAtConnect.load(), 12u);
+    EXPECT_EQ(requests[12].command, "after connect");
     for (const Completion& c : log.items())
         EXPECT_FALSE(c.error);
 }
