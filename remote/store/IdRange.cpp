@@ -80,4 +80,17 @@ uint64_t idRangeTakeTop(const IdRangeList& list, uint64_t quota, IdRangeList& ou
     return taken;
 }
 
+IdRangeList idRangesForRequest(const IdRangeList& list) {
+    IdRangeList out;
+    out.reserve(list.size());
+    for (const auto& r : list) {
+        if (r.first == r.last && !out.empty() && out.back().last != UINT64_MAX && out.back().last + 1 == r.first) {
+            out.back().last = r.first;
+        } else {
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
 }  // namespace qz::varnelcore::tools::remote::datatype

@@ -36,6 +36,10 @@ void idRangeSubtract(IdRangeList& a, const IdRangeList& b);
 // The result is sorted ascending; returns the number of ids taken.
 uint64_t idRangeTakeTop(const IdRangeList& list, uint64_t quota, IdRangeList& out);
 
+// The ranges as a request names them: a single id that continues the
+// previous entry is joined to it; longer ranges are kept as they are.
+IdRangeList idRangesForRequest(const IdRangeList& list);
+
 // Calls f(id) for every id of r in ascending order; stops early when f
 // returns false. Safe at 2^64 - 1.
 template <typename F>

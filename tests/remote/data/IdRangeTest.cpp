@@ -70,4 +70,10 @@ TEST(IdRange, CountsSaturateAndTopTakesHighestFirst) {
     EXPECT_EQ(seen, (std::vector<uint64_t>{kMax - 1, kMax}));
 }
 
+TEST(IdRange, RequestJoinsSingleIdsThatContinueThePreviousEntry) {
+    EXPECT_EQ(idRangesForRequest({{1, 5}, {6, 6}, {7, 7}, {9, 9}, {10, 12}}), (IdRangeList{{1, 7}, {9, 9}, {10, 12}}));
+    EXPECT_EQ(idRangesForRequest({{3, 3}, {4, 4}}), (IdRangeList{{3, 4}}));
+    EXPECT_TRUE(idRangesForRequest({}).empty());
+}
+
 }  // namespace
