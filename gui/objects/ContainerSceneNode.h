@@ -12,6 +12,7 @@ class ContainerSceneNode : public irr::scene::ISceneNode {
   void OnRegisterSceneNode() override;
   void render() override {}
   const irr::core::aabbox3d<irr::f32>& getBoundingBox() const override { return box_; }
+  void setBoundingBox(const irr::core::aabbox3d<irr::f32>& box) { box_ = box; }
   irr::scene::ESCENE_NODE_TYPE getType() const override { return irr::scene::ESNT_EMPTY; }
   irr::scene::ISceneNode* clone(irr::scene::ISceneNode* newParent = nullptr,
                                 irr::scene::ISceneManager* newManager = nullptr) override;

@@ -51,6 +51,21 @@ void Object3DContainer::removeAllChildren() {
   childObjects_.clear();
 }
 
+void Object3DContainer::recomputeBoundingBox() {
+  auto* node = dynamic_cast<ContainerSceneNode*>(getSceneNode());
+  if (!node) return;
+  core::aabbox3df box(0, 0, 0, 0, 0, 0);
+  bool first = true;
+  for (scene::ISceneNode* child : node->getChildren()) {
+    core::aabbox3df b = child->getBoundingBox();
+    child->getRelativeTransformation().transformBoxEx(b);
+    if (first) box = b;
+    else box.addInternalBox(b);
+    first = false;
+  }
+  node->setBoundingBox(box);
+}
+
 RootObject3DContainer::RootObject3DContainer(Object3DManager* manager)
     : Object3DContainer(manager, NoNode{}) {
   if (scene::ISceneManager* smgr = manager ? manager->getSceneManager() : nullptr) {

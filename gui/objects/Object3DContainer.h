@@ -30,6 +30,11 @@ class Object3DContainer : public Object3DBase {
 
   const std::vector<Object3DPtr>& children() const { return childObjects_; }
 
+  // Sets the grouping node's box to the union of its engine children's boxes
+  // (in the node's own frame); a point at the origin when it has none. For
+  // containers whose content changes extent, such as the map tiles.
+  void recomputeBoundingBox();
+
  protected:
   struct NoNode {};
   Object3DContainer(Object3DManager* manager, NoNode);

@@ -5,6 +5,7 @@
 #include "gui/irr/Irrlicht.h"
 #include "gui/objects/BitmapPanelSceneNode.h"
 #include "gui/objects/BitmapPannel3DObject.h"
+#include "gui/objects/Object3DContainer.h"
 #include "gui/objects/Object3DManager.h"
 
 using namespace irr;
@@ -211,6 +212,21 @@ TEST_F(Engine, BitmapPanelLiesOnTheGroundWithTextureRowsAlongY) {
     copy->drop();
   }
   EXPECT_EQ(driver()->getTextureCount(), base);
+}
+
+TEST_F(Engine, TileContainerBoxFollowsItsPanels) {
+  obj::Object3DContainer tiles(this);
+  for (float corner : {0.f, 5.f}) {
+    auto tile = std::make_shared<obj::BitmapPannel3DObject>(this);
+    tile->panel()->setRect(corner, corner, 1, 1);
+    tiles.addChild(tile);
+  }
+  tiles.recomputeBoundingBox();
+  expectVec(tiles.getSceneNode()->getBoundingBox().MinEdge, 0, 0, 0);
+  expectVec(tiles.getSceneNode()->getBoundingBox().MaxEdge, 6, 0, 6);
+  tiles.removeAllChildren();
+  tiles.recomputeBoundingBox();
+  EXPECT_TRUE(tiles.getSceneNode()->getBoundingBox().isEmpty());
 }
 
 }  // namespace
