@@ -257,35 +257,27 @@ void FakeCommandServer::releaseHeld(const std::vector<std::uint32_t>& order, boo
 
 void FakeCommandServer::sendToClient(std::string bytes)
 {
-    {
-        std::lock_guard<std::mutex> guard(_lock);
-        auto item = std::make_unique<Outgoing>();
-        item->connection = static_cast<int>(_connections);
-        item->bytes = std::move(bytes);
-        _outgoing.emplace(Clock::now(), std::move(item));
-    }
-    wake();
+    queueForLatestClient(Reply::Kind::Raw, std::move(bytes));
 }
 
 void FakeCommandServer::closeClient()
 {
-    {
-        std::lock_guard<std::mutex> guard(_lock);
-        auto item = std::make_unique<Outgoing>();
-        item->connection = static_cast<int>(_connections);
-        item->kind = Reply::Kind::Close;
-        _outgoing.emplace(Clock::now(), std::move(item));
-    }
-    wake();
+    queueForLatestClient(Reply::Kind::Close, {});
 }
 
 void FakeCommandServer::resetClient()
+{
+    queueForLatestClient(Reply::Kind::Reset, {});
+}
+
+void FakeCommandServer::queueForLatestClient(Reply::Kind kind, std::string bytes)
 {
     {
         std::lock_guard<std::mutex> guard(_lock);
         auto item = std::make_unique<Outgoing>();
         item->connection = static_cast<int>(_connections);
-        item->kind = Reply::Kind::Reset;
+        item->kind = kind;
+        item->bytes = std::move(bytes);
         _outgoing.emplace(Clock::now(), std::move(item));
     }
     wake();

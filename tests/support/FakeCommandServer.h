@@ -113,6 +113,7 @@ private:
     void schedule(int connection, std::string bytes, Clock::time_point due, Reply::Kind kind = Reply::Kind::Raw);
     void sendNow(Client& client, const std::string& bytes);
     void dropClient(int connection, bool reset);
+    void queueForLatestClient(Reply::Kind kind, std::string bytes);
     void wake();
     Client* findClient(int connection);
 
