@@ -20,6 +20,13 @@ void Object3DBase::adoptSceneNode(scene::ISceneNode* node) {
   sceneNode_ = node;
 }
 
+void Object3DBase::adoptAttachedSceneNode(scene::ISceneNode* node) {
+  if (!node) return adoptSceneNode(nullptr);
+  node->grab();
+  node->remove();
+  adoptSceneNode(node);
+}
+
 void Object3DBase::setPose(const DevicePose& p) {
   if (sceneNode_) dirty_ = true;
   setPosition(p.x, p.y, p.z);

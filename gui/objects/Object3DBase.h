@@ -47,6 +47,10 @@ class Object3DBase {
  protected:
   // Takes over one engine reference of node (the one `new` gave).
   void adoptSceneNode(irr::scene::ISceneNode* node);
+  // For a node the scene manager made and attached itself (addMeshSceneNode...):
+  // takes a reference of its own and detaches the node, so that only a
+  // container attaches it.
+  void adoptAttachedSceneNode(irr::scene::ISceneNode* node);
 
  private:
   friend class Object3DContainer;

@@ -36,8 +36,7 @@ class NullDevice : public ::testing::Test, public Object3DManager {
 class PlainObject : public Object3DBase {
  public:
   explicit PlainObject(Object3DManager* m, bool withNode = true) : Object3DBase(m) {
-    if (withNode) adoptSceneNode(m->getSceneManager()->addEmptySceneNode(nullptr));
-    if (withNode) getSceneNode()->grab(), getSceneNode()->remove();
+    if (withNode) adoptAttachedSceneNode(m->getSceneManager()->addEmptySceneNode());
   }
 };
 
