@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "zenoh/Codec.h"
 #include "zenoh/KeyExpr.h"
 #include "zenoh/Transport.h"
 
@@ -21,14 +22,37 @@ namespace qz::varnelcore::zenoh {
 
 namespace {
 
+// One routed request. While the queryable handlers run on the reader thread,
+// their answers are collected and then written together (usually one batch:
+// Responses + ResponseFinal); later answers go out as they come. The mutex
+// keeps the order of everything sent for the request.
 struct RequestState {
   std::weak_ptr<Transport> transport;
   uint64_t rid = 0;
   std::atomic<int> remaining{0};
-  void partDone() {
-    if (--remaining == 0) {
-      if (auto t = transport.lock()) t->send(ResponseFinalMsg{rid});
+  std::mutex mu;
+  bool deferring = true;
+  std::vector<Bytes> pending;
+
+  void emit(const NetworkMessage& m) {
+    std::lock_guard lk(mu);
+    if (deferring) {
+      Bytes enc;
+      Writer w(enc);
+      encodeNetwork(w, m);
+      pending.push_back(std::move(enc));
+    } else if (auto t = transport.lock()) {
+      t->send(m);
     }
+  }
+  void flush() {
+    std::lock_guard lk(mu);
+    deferring = false;
+    if (auto t = transport.lock(); t && !pending.empty()) t->sendEncoded(pending);
+    pending.clear();
+  }
+  void partDone() {
+    if (--remaining == 0) emit(ResponseFinalMsg{rid});
   }
 };
 
@@ -46,8 +70,8 @@ class ResponderImpl : public QueryResponder {
     put.encoding = options.encoding;
     if (options.attachment) put.attachment = ByteView(*options.attachment);
     r.body = ReplyBody{std::nullopt, put};
-    auto t = st_->transport.lock();
-    return t && t->send(r);
+    st_->emit(r);
+    return !st_->transport.expired();
   }
   bool replyError(ByteView payload, std::optional<Encoding> encoding) override {
     if (finished_) return false;
@@ -58,8 +82,8 @@ class ResponderImpl : public QueryResponder {
     e.payload = payload;
     e.encoding = encoding;
     r.body = e;
-    auto t = st_->transport.lock();
-    return t && t->send(r);
+    st_->emit(r);
+    return !st_->transport.expired();
   }
   void finish() override {
     if (!finished_.exchange(true)) st_->partDone();
@@ -261,6 +285,7 @@ struct Acceptor::Impl {
         responder->finish();
       }
     }
+    state->flush();
   }
 
   std::vector<std::shared_ptr<Transport>> liveTransports() const {

@@ -35,9 +35,20 @@ inline constexpr uint64_t kMaxZ8 = 0xFF;
 inline constexpr uint64_t kMaxZ16 = 0xFFFF;
 inline constexpr uint64_t kMaxZ32 = 0xFFFFFFFF;
 
+// A large byte range that a Writer references instead of copying; it belongs
+// at offset `at` of the Writer's buffer (before the byte stored there).
+struct ExternalPiece {
+  size_t at;
+  ByteView data;
+};
+
 class Writer {
  public:
   explicit Writer(Bytes& out) : out_(out) {}
+  // With a piece list, raw ranges of at least kExternalMin bytes are only
+  // referenced (the caller keeps them alive until the bytes are sent).
+  Writer(Bytes& out, std::vector<ExternalPiece>* pieces) : out_(out), pieces_(pieces) {}
+  static constexpr size_t kExternalMin = 16 * 1024;
   void u8(uint8_t v) { out_.push_back(v); }
   void u16le(uint16_t v) {
     out_.push_back(static_cast<uint8_t>(v & 0xFF));
@@ -52,17 +63,20 @@ class Writer {
     }
     out_.push_back(static_cast<uint8_t>(v));
   }
-  void raw(ByteView b) { out_.insert(out_.end(), b.begin(), b.end()); }
+  void raw(ByteView b) {
+    if (pieces_ && b.size() >= kExternalMin) pieces_->push_back({out_.size(), b});
+    else out_.insert(out_.end(), b.begin(), b.end());
+  }
   void zbytes(ByteView b) {
     vle(b.size());
     raw(b);
   }
   void zstring(std::string_view s) { zbytes(asBytes(s)); }
-  size_t size() const { return out_.size(); }
   Bytes& buffer() { return out_; }
 
  private:
   Bytes& out_;
+  std::vector<ExternalPiece>* pieces_ = nullptr;
 };
 
 inline size_t vleSize(uint64_t v) {

@@ -49,7 +49,9 @@ struct Session::Core : std::enable_shared_from_this<Session::Core> {
     int inFlight = 0;
   };
   std::mutex getsMutex;
-  std::condition_variable getsCv;
+  std::condition_variable getsCv;      // wakes the timer thread
+  std::condition_variable inFlightCv;  // a reply callback finished
+  Clock::time_point timerWake = Clock::time_point::max();  // when the timer next looks
   std::map<uint64_t, std::shared_ptr<PendingGet>> gets;
   uint64_t nextRid = 1;
   bool closed = false;   // under getsMutex
@@ -184,7 +186,7 @@ struct Session::Core : std::enable_shared_from_this<Session::Core> {
       std::lock_guard lk(getsMutex);
       --g->inFlight;
     }
-    getsCv.notify_all();
+    inFlightCv.notify_all();
   }
 
   void finishGet(uint64_t rid) {
@@ -195,7 +197,6 @@ struct Session::Core : std::enable_shared_from_this<Session::Core> {
       if (it == gets.end()) return;
       g = it->second;
       gets.erase(it);
-      getsCv.notify_all();
     }
     callDropped(*g);
   }
@@ -226,8 +227,10 @@ struct Session::Core : std::enable_shared_from_this<Session::Core> {
     while (!stopTimer) {
       auto next = Clock::time_point::max();
       for (auto& [rid, g] : gets) next = std::min(next, g->deadline);
+      timerWake = next;
       if (next == Clock::time_point::max()) getsCv.wait(lk);
       else getsCv.wait_until(lk, next);
+      timerWake = Clock::time_point::min();  // busy: new gets need no wake-up
       const auto now = Clock::now();
       std::vector<std::shared_ptr<PendingGet>> expired;
       for (auto it = gets.begin(); it != gets.end();) {
@@ -239,7 +242,7 @@ struct Session::Core : std::enable_shared_from_this<Session::Core> {
         }
       }
       for (auto& g : expired) {
-        getsCv.wait(lk, [&] { return g->inFlight == 0; });  // a reply being delivered finishes first
+        inFlightCv.wait(lk, [&] { return g->inFlight == 0; });  // a reply being delivered finishes first
         lk.unlock();
         callDropped(*g);
         lk.lock();
@@ -344,14 +347,16 @@ bool Session::get(std::string_view keyExpr, GetOptions options, ReplyHandler onR
   g->onDropped = std::move(onDropped);
   g->deadline = Clock::now() + options.timeout;
   uint64_t rid;
+  bool wakeTimer;
   {
     std::lock_guard lk(core_->getsMutex);
     if (core_->closed) return false;
     rid = core_->nextRid;
     core_->nextRid = core_->nextRid >= kMaxZ32 ? 1 : core_->nextRid + 1;
     core_->gets[rid] = g;
+    wakeTimer = g->deadline < core_->timerWake;
   }
-  core_->getsCv.notify_all();  // the timer learns the new deadline
+  if (wakeTimer) core_->getsCv.notify_all();  // the timer learns an earlier deadline
   RequestMsg req;
   req.rid = rid;
   req.key.suffix = *key;

@@ -11,12 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace qz::varnelcore::zenoh {
 
 namespace {
-constexpr size_t kReadBuffer = 256 * 1024;
+constexpr size_t kReadBuffer = 1024 * 1024;
 
 void tune(int fd) {
   int one = 1;
@@ -121,22 +122,26 @@ bool TcpStream::writeBatch(const iovec* pieces, int count) {
   std::vector<iovec> iov(static_cast<size_t>(count) + 1);
   iov[0] = {prefix, 2};
   for (int i = 0; i < count; ++i) iov[static_cast<size_t>(i) + 1] = pieces[i];
+  return writeRaw(iov.data(), iov.size());
+}
+
+bool TcpStream::writeRaw(iovec* iov, size_t count) {
   size_t idx = 0;
-  while (idx < iov.size()) {
+  while (idx < count) {
     msghdr msg{};
-    msg.msg_iov = iov.data() + idx;
-    msg.msg_iovlen = iov.size() - idx;
+    msg.msg_iov = iov + idx;
+    msg.msg_iovlen = std::min<size_t>(count - idx, 1024);
     const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     size_t left = static_cast<size_t>(n);
-    while (idx < iov.size() && left >= iov[idx].iov_len) {
+    while (idx < count && left >= iov[idx].iov_len) {
       left -= iov[idx].iov_len;
       ++idx;
     }
-    if (idx < iov.size()) {
+    if (idx < count) {
       iov[idx].iov_base = static_cast<uint8_t*>(iov[idx].iov_base) + left;
       iov[idx].iov_len -= left;
     }
@@ -166,7 +171,11 @@ std::string TcpStream::peerAddress() const {
   auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
   ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
   port = ntohs(a->sin6_port);
-  return "[" + std::string(host) + "]:" + std::to_string(port);
+  std::string out = "[";
+  out += host;
+  out += "]:";
+  out += std::to_string(port);
+  return out;
 }
 
 }  // namespace qz::varnelcore::zenoh

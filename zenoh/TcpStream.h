@@ -32,6 +32,8 @@ class TcpStream {
   // Writes the length prefix and the concatenation of the given pieces as one batch.
   bool writeBatch(const iovec* pieces, int count);
   bool writeBatch(ByteView body);
+  // Writes the pieces as they are (callers include the length prefixes).
+  bool writeRaw(iovec* pieces, size_t count);
   // Wakes a blocked reader or writer; the peer sees end of stream.
   void shutdown();
   int fd() const { return fd_; }

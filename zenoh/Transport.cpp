@@ -251,44 +251,134 @@ bool Transport::sendPartialForTest(const NetworkMessage& m, size_t fragments) { 
 
 bool Transport::sendImpl(const NetworkMessage& m, size_t maxFragments) {
   if (!open_) return false;
+  // Large payloads are referenced, not copied: the message is `enc` with the
+  // external pieces spliced in at their offsets.
   Bytes enc;
-  Writer w(enc);
+  std::vector<ExternalPiece> pieces;
+  Writer w(enc, &pieces);
   encodeNetwork(w, m);
-  const size_t maxBody = static_cast<size_t>(params_.batchSize) - 2;
-  const uint64_t mask = params_.snModulus - 1;
-  bool ok = true;
+  std::vector<ByteView> segments;
+  size_t pos = 0;
+  for (const auto& p : pieces) {
+    if (p.at > pos) segments.emplace_back(enc.data() + pos, p.at - pos);
+    segments.push_back(p.data);
+    pos = p.at;
+  }
+  if (enc.size() > pos) segments.emplace_back(enc.data() + pos, enc.size() - pos);
+
+  bool ok;
   {
     std::lock_guard lk(txMutex_);
     if (!open_) return false;
-    Bytes hdr;
-    hdr.reserve(16);
-    Writer hw(hdr);
-    encodeFrameHeader(hw, true, txSnReliable_);
-    if (hdr.size() + enc.size() <= maxBody) {
-      iovec iov[2] = {{hdr.data(), hdr.size()}, {enc.data(), enc.size()}};
-      ok = sendLocked(iov, 2);
-      txSnReliable_ = (txSnReliable_ + 1) & mask;
-    } else {
-      size_t offset = 0;
-      bool first = true;
-      for (size_t n = 0; ok && offset < enc.size() && n < maxFragments; ++n) {
-        hdr.clear();
-        encodeFragmentHeader(hw, true, true, txSnReliable_, first);
-        const size_t chunk = std::min(maxBody - hdr.size(), enc.size() - offset);
-        if (offset + chunk == enc.size()) hdr[0] = static_cast<uint8_t>(hdr[0] & ~0x40);  // last: clear M
-        iovec iov[2] = {{hdr.data(), hdr.size()}, {enc.data() + offset, chunk}};
-        ok = sendLocked(iov, 2);
-        txSnReliable_ = (txSnReliable_ + 1) & mask;
-        offset += chunk;
-        first = false;
-      }
-    }
+    ok = sendSegmentsLocked(segments, maxFragments);
   }
   if (!ok) {
     close(CloseReason::Generic, false);
     return false;
   }
   return true;
+}
+
+bool Transport::sendSegmentsLocked(const std::vector<ByteView>& segments, size_t maxFragments) {
+  size_t total = 0;
+  for (const auto& sg : segments) total += sg.size();
+  const size_t maxBody = static_cast<size_t>(params_.batchSize) - 2;
+  const uint64_t mask = params_.snModulus - 1;
+  // Appends the iovecs of the next `len` bytes of the message.
+  size_t segIdx = 0, segOff = 0;
+  auto appendRange = [&](std::vector<iovec>& iov, size_t len) {
+    while (len > 0) {
+      const ByteView& sg = segments[segIdx];
+      const size_t take = std::min(len, sg.size() - segOff);
+      if (take > 0) iov.push_back({const_cast<uint8_t*>(sg.data()) + segOff, take});
+      len -= take;
+      segOff += take;
+      if (segOff == sg.size()) {
+        ++segIdx;
+        segOff = 0;
+      }
+    }
+  };
+  bool ok = true;
+  Bytes hdr;
+  Writer hw(hdr);
+  encodeFrameHeader(hw, true, txSnReliable_);
+  if (hdr.size() + total <= maxBody) {
+    std::vector<iovec> iov{{hdr.data(), hdr.size()}};
+    appendRange(iov, total);
+    ok = sendLocked(iov.data(), static_cast<int>(iov.size()));
+    txSnReliable_ = (txSnReliable_ + 1) & mask;
+    return ok;
+  }
+  // A fragment train, written many batches per system call.
+  constexpr size_t kGroup = 256;
+  struct Head {
+    uint8_t bytes[16];
+    size_t size;
+  };
+  std::vector<Head> heads(kGroup);
+  std::vector<iovec> iov;
+  iov.reserve(kGroup * 4);
+  size_t offset = 0, inGroup = 0;
+  for (size_t n = 0; ok && offset < total && n < maxFragments; ++n) {
+    hdr.clear();
+    hdr.resize(2);  // length prefix, filled below
+    encodeFragmentHeader(hw, true, true, txSnReliable_, n == 0);
+    const size_t chunk = std::min(maxBody - (hdr.size() - 2), total - offset);
+    if (offset + chunk == total) hdr[2] = static_cast<uint8_t>(hdr[2] & ~0x40);  // last: clear M
+    const size_t body = hdr.size() - 2 + chunk;
+    hdr[0] = static_cast<uint8_t>(body & 0xFF);
+    hdr[1] = static_cast<uint8_t>(body >> 8);
+    Head& h = heads[inGroup++];
+    std::copy(hdr.begin(), hdr.end(), h.bytes);
+    h.size = hdr.size();
+    iov.push_back({h.bytes, h.size});
+    appendRange(iov, chunk);
+    txSnReliable_ = (txSnReliable_ + 1) & mask;
+    offset += chunk;
+    if (inGroup == kGroup || offset == total || n + 1 == maxFragments) {
+      ok = stream_->writeRaw(iov.data(), iov.size());
+      if (ok) lastTxMs_ = nowMs();
+      iov.clear();
+      inGroup = 0;
+    }
+  }
+  return ok;
+}
+
+bool Transport::sendEncoded(const std::vector<Bytes>& messages) {
+  if (!open_) return false;
+  const size_t maxBody = static_cast<size_t>(params_.batchSize) - 2;
+  const uint64_t mask = params_.snModulus - 1;
+  bool ok = true;
+  {
+    std::lock_guard lk(txMutex_);
+    if (!open_) return false;
+    Bytes batch;
+    Writer bw(batch);
+    auto flush = [&] {
+      if (batch.empty() || !ok) return;
+      ok = stream_->writeBatch(batch);
+      if (ok) lastTxMs_ = nowMs();
+      txSnReliable_ = (txSnReliable_ + 1) & mask;
+      batch.clear();
+    };
+    for (const Bytes& m : messages) {
+      if (!batch.empty() && batch.size() + m.size() > maxBody) flush();
+      if (batch.empty()) {
+        encodeFrameHeader(bw, true, txSnReliable_);
+        if (batch.size() + m.size() > maxBody) {  // needs its own fragment train
+          batch.clear();
+          ok = ok && sendSegmentsLocked({ByteView(m)}, SIZE_MAX);
+          continue;
+        }
+      }
+      bw.raw(m);
+    }
+    flush();
+  }
+  if (!ok) close(CloseReason::Generic, false);
+  return ok;
 }
 
 bool Transport::acceptSn(bool reliable, uint64_t sn) {

@@ -64,6 +64,8 @@ class Transport : public std::enable_shared_from_this<Transport> {
   // Sends one network message on the reliable channel (a Frame, or a Fragment
   // train when it does not fit one batch). False once the session is closed.
   bool send(const NetworkMessage& m);
+  // Sends already encoded network messages, packing as many per Frame as fit.
+  bool sendEncoded(const std::vector<Bytes>& messages);
   // Ends the session: sends Close(reason) when notifyPeer, then shuts the stream.
   void close(CloseReason reason = CloseReason::Generic, bool notifyPeer = true);
   void join();
@@ -87,6 +89,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   bool acceptSn(bool reliable, uint64_t sn);
   bool sendLocked(const iovec* pieces, int count);
   bool sendImpl(const NetworkMessage& m, size_t maxFragments);
+  bool sendSegmentsLocked(const std::vector<ByteView>& segments, size_t maxFragments);
 
   struct Reassembly {
     Bytes buffer;
