@@ -26,8 +26,11 @@
 //   s->put("vslam/cmd", payload);               // publication (Push/Put)
 //   s->close();                                  // joins threads, finalises pending gets
 //
-//   Scouting: zenoh/Scouting.h (scout(cfg, onHello)); acceptor (test/device side):
-//   zenoh/Acceptor.h.
+//   Other headers: zenoh/Config.h (SessionConfig from Zenoh JSON5 configuration
+//   text: mode "client", connect.endpoints), zenoh/Attachment.h (map<string,bytes>
+//   attachment format), zenoh/Scouting.h (scout(ScoutConfig, onHello) -> false when
+//   VARNEL_SCOUTING=off; Hello {zid, role, locators}), zenoh/Locator.h,
+//   zenoh/Acceptor.h (router-role acceptor for tests and the simulated device).
 //
 // Threads: callbacks run on the session's reader thread (replies and samples)
 // or its timer thread (the dropped callback of a get that timed out), never

@@ -6,6 +6,7 @@
 #include "tests/zenoh/Vectors.h"
 #include "zenoh/Attachment.h"
 #include "zenoh/Codec.h"
+#include "zenoh/Config.h"
 #include "zenoh/KeyExpr.h"
 #include "zenoh/Locator.h"
 
@@ -123,4 +124,24 @@ TEST(ZenohPrimitives, AttachmentRejectsBadCountsAndLengths) {
   EXPECT_EQ(serializeAttachment(AttachmentMap{}), (Bytes{0}));
   for (const char* bad : {"", "ffffffffffffffffff", "0a", "01036b6579", "01036b6579ff", "0100000000"})
     EXPECT_FALSE(parseAttachment(zt::fromHex(bad))) << bad;
+}
+
+TEST(ZenohPrimitives, Json5Configuration) {
+  const std::string text = R"({
+    mode: "client", // comment
+    connect: { endpoints: ["tcp/192.168.11.1:7447","tcp/[::1]:7447",], },
+    scouting: { multicast: { enabled: false, listen: false, }, gossip: { enabled: false, }, },
+    /* block */ 'transport': { link: { tx: { lease: 5000 } } },
+  })";
+  std::string err;
+  auto cfg = sessionConfigFromJson5(text, &err);
+  ASSERT_TRUE(cfg) << err;
+  EXPECT_EQ(cfg->endpoints, (std::vector<std::string>{"tcp/192.168.11.1:7447", "tcp/[::1]:7447"}));
+  EXPECT_EQ(cfg->leaseMs, 5000u);
+  // Text cut short (e.g. by a fixed-size buffer) or another mode does not make a configuration.
+  EXPECT_FALSE(sessionConfigFromJson5(text.substr(0, text.size() / 2), &err));
+  EXPECT_FALSE(sessionConfigFromJson5("{mode: \"peer\"}"));
+  EXPECT_FALSE(sessionConfigFromJson5("{connect: {endpoints: [1]}}"));
+  EXPECT_FALSE(sessionConfigFromJson5(std::string(100, '[')));
+  EXPECT_TRUE(sessionConfigFromJson5("{}"));
 }
