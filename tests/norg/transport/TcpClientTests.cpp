@@ -2,6 +2,11 @@
 #include "tests/norg/transport/TransportTestSupport.h"
 
 #include <boost/asio/error.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -214,4 +219,46 @@ TEST(TcpClient, NeedsASharedOwner)
     RecordingClient client;
     EXPECT_THROW(client.connect("127.0.0.1", 1), boost::bad_weak_ptr);
     EXPECT_THROW(client.start(), boost::bad_weak_ptr);
+}
+
+TEST(TcpClient, CloseDuringConnectEndsTheAttempt)
+{
+    // A listener whose accept queue is full leaves further connects hanging.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(fd);
+    }
+
+    auto client = boost::make_shared<RecordingClient>();
+    ASSERT_TRUE(client->connect("127.0.0.1", ntohs(address.sin_port)));
+    client->start();
+    ASSERT_TRUE(client->handler().waitForEvent("resolved"));
+    std::this_thread::sleep_for(50ms);
+    const bool hanging = !client->handler().waitForEvent("connect", 0ms);
+    if (hanging) {
+        const auto start = std::chrono::steady_clock::now();
+        client->close();
+        ASSERT_TRUE(client->handler().waitForEvent("connect error", 2s));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_EQ(client->handler().errorOf("connect error"), boost::asio::error::operation_aborted);
+        for (int i = 0; i < 200 && client->state() != TcpClientBase::Failed; ++i)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(client->state(), TcpClientBase::Failed);
+    }
+    client.reset();
+    for (const int fd : fillers)
+        ::close(fd);
+    ::close(listener);
+    if (!hanging)
+        GTEST_SKIP() << "this network stack accepted the connect at once";
 }
