@@ -62,6 +62,16 @@ std::optional<T> readHandshake(TcpStream& s, Clock::time_point deadline, std::st
 
 uint64_t clampLease(uint64_t ms) { return std::clamp(ms, kMinLeaseMs, kMaxLeaseMs); }
 
+// A writer stuck on a peer that no longer reads must not hold up close().
+bool tryLockFor(std::mutex& m, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (!m.try_lock()) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 }  // namespace
 
 uint64_t snModulusForResolution(uint8_t resolution) {
@@ -225,7 +235,7 @@ void Transport::close(CloseReason reason, bool notifyPeer) {
     std::lock_guard lk(kaMutex_);
     if (closeWhy_.empty()) closeWhy_ = reason == CloseReason::Generic ? "closed" : "closed (reason " + std::to_string(static_cast<int>(reason)) + ")";
   }
-  if (notifyPeer && txMutex_.try_lock_for(std::chrono::milliseconds(200))) {
+  if (notifyPeer && tryLockFor(txMutex_, std::chrono::milliseconds(200))) {
     uint8_t body[2] = {static_cast<uint8_t>(mid::kClose | 0x20), static_cast<uint8_t>(reason)};
     stream_->writeBatch(ByteView(body, 2));
     txMutex_.unlock();

@@ -106,7 +106,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   std::atomic<bool> open_{true};
   std::string closeWhy_;
 
-  std::timed_mutex txMutex_;
+  std::mutex txMutex_;
   uint64_t txSnReliable_ = 0;
   std::atomic<int64_t> lastTxMs_{0};
   std::atomic<bool> keepAlivePaused_{false};

@@ -58,23 +58,34 @@ struct GetResult {
 };
 
 GetResult runGet(Session& s, const std::string& key, GetOptions opts) {
-  GetResult res;
-  std::mutex mu;
-  std::promise<void> done;
+  // Shared with the callbacks, which may still be returning when we leave.
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    GetResult res;
+  };
+  auto st = std::make_shared<State>();
   const auto start = Clock::now();
-  res.issued = s.get(
+  const bool issued = s.get(
       key, std::move(opts),
-      [&](const Reply& r) {
-        std::lock_guard lk(mu);
-        res.replies.emplace_back(r.ok, std::string(asText(r.payload)));
+      [st](const Reply& r) {
+        std::lock_guard lk(st->mu);
+        st->res.replies.emplace_back(r.ok, std::string(asText(r.payload)));
       },
-      [&] {
-        std::lock_guard lk(mu);
-        if (++res.dropped == 1) done.set_value();
+      [st] {
+        std::lock_guard lk(st->mu);
+        ++st->res.dropped;
+        st->cv.notify_all();
       });
-  if (res.issued) done.get_future().wait();
-  res.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  std::unique_lock lk(st->mu);
+  if (issued) st->cv.wait(lk, [&] { return st->res.dropped > 0; });
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  lk.unlock();
   std::this_thread::sleep_for(20ms);  // a second dropped call would show here
+  lk.lock();
+  GetResult res = st->res;
+  res.issued = issued;
+  res.elapsed = elapsed;
   return res;
 }
 
@@ -295,11 +306,11 @@ TEST_F(Loopback, ClientPublicationsReachTheAcceptor) {
   AcceptorConfig ac;
   ac.batchSize = 4096;
   start(ac);
-  std::promise<std::pair<std::string, size_t>> got;
-  acceptor->declareSubscriber("vslam/cmd", [&](const Sample& s) { got.set_value({std::string(s.key), s.payload.size()}); });
+  auto got = std::make_shared<std::promise<std::pair<std::string, size_t>>>();
+  acceptor->declareSubscriber("vslam/cmd", [got](const Sample& s) { got->set_value({std::string(s.key), s.payload.size()}); });
   const Bytes block = pattern(64 * 1024);  // larger than one batch: sent as fragments
   ASSERT_TRUE(session->put("vslam/cmd", block));
-  auto f = got.get_future();
+  auto f = got->get_future();
   ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
   EXPECT_EQ(f.get(), (std::pair<std::string, size_t>{"vslam/cmd", block.size()}));
 }
