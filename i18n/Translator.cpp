@@ -43,17 +43,23 @@ Translator::Translator(TranslatorOptions options) : options_(std::move(options))
 }
 
 bool Translator::loadLocales() {
-  const fs::path root(options_.localesDir);
-  if (options_.supportedLocales.empty()) {
-    std::vector<fs::directory_entry> entries;
-    if (!sortedEntries(root, entries)) return false;
-    for (const auto& e : entries) {
-      std::error_code ec;
-      if (e.is_directory(ec) && !ec) options_.supportedLocales.push_back(e.path().filename().string());
+  std::vector<std::string> locales;
+  std::string dir;
+  {
+    std::unique_lock lock(mutex_);
+    dir = options_.localesDir;
+    if (options_.supportedLocales.empty()) {
+      std::vector<fs::directory_entry> entries;
+      if (!sortedEntries(fs::path(dir), entries)) return false;
+      for (const auto& e : entries) {
+        std::error_code ec;
+        if (e.is_directory(ec) && !ec) options_.supportedLocales.push_back(e.path().filename().string());
+      }
     }
+    locales = options_.supportedLocales;
   }
-  for (const auto& locale : options_.supportedLocales) {
-    const fs::path path(options_.localesDir + locale);
+  for (const auto& locale : locales) {
+    const fs::path path(dir + locale);
     std::error_code ec;
     if (!fs::is_directory(path, ec) || ec) return false;
     if (!loadLocaleDirectory(path, locale)) return false;
@@ -77,23 +83,29 @@ bool Translator::loadLocaleDirectory(const fs::path& path, const std::string& lo
     }
     const std::string name = e.path().filename().string();
     const auto dot = name.rfind('.');
+    std::unique_lock lock(mutex_);
     catalogue_[locale][dot == std::string::npos ? name : name.substr(0, dot)] = std::move(cat);
   }
   return true;
 }
 
 bool Translator::setLocale(const std::string& locale) {
-  const auto& sup = options_.supportedLocales;
-  if (std::find(sup.begin(), sup.end(), locale) == sup.end()) return false;
-  if (locale == options_.defaultLocale) return true;
-  options_.defaultLocale = locale;
-  // Copy: a listener may unregister itself while being notified.
-  const auto listeners = listeners_;
+  std::vector<LocaleChangeListener*> listeners;
+  {
+    std::unique_lock lock(mutex_);
+    const auto& sup = options_.supportedLocales;
+    if (std::find(sup.begin(), sup.end(), locale) == sup.end()) return false;
+    if (locale == options_.defaultLocale) return true;
+    options_.defaultLocale = locale;
+    // A copy: listeners translate, and may unregister themselves, while notified.
+    listeners = listeners_;
+  }
   for (auto* l : listeners) l->onLocaleChanged();
   return true;
 }
 
 std::string Translator::bestLocale(const std::string& preferences) const {
+  std::shared_lock lock(mutex_);
   const std::string* firstPartial = nullptr;
   for (const auto& pref : split(preferences, ',')) {
     const auto p = split(pref, '-');
@@ -109,7 +121,7 @@ std::string Translator::bestLocale(const std::string& preferences) const {
 
 const std::string* Translator::lookup(const std::string& locale, const std::string& ns,
                                       const std::string& key) const {
-  const auto* cat = catalogue(locale, ns);
+  const auto* cat = catalogueLocked(locale, ns);
   if (!cat) return nullptr;
   const auto it = cat->find(key);
   return it == cat->end() ? nullptr : &it->second;
@@ -118,11 +130,15 @@ const std::string* Translator::lookup(const std::string& locale, const std::stri
 std::string Translator::translate(const std::string& key, const std::string& ns,
                                   const TranslationArgs& args,
                                   const std::optional<std::string>& locale) const {
-  const std::string& loc = locale ? *locale : options_.defaultLocale;
-  if (!hasCatalogue(loc, ns)) return ns + "." + key;
-  const std::string* found = lookup(loc, ns, key);
-  if (!found) found = lookup(options_.fallbackLocale, ns, key);
-  const std::string& text = found ? *found : key;
+  std::string text;
+  {
+    std::shared_lock lock(mutex_);
+    const std::string& loc = locale ? *locale : options_.defaultLocale;
+    if (!catalogueLocked(loc, ns)) return ns + "." + key;
+    const std::string* found = lookup(loc, ns, key);
+    if (!found) found = lookup(options_.fallbackLocale, ns, key);
+    text = found ? *found : key;
+  }
   return args.empty() ? text : interpolate(text, args);
 }
 
@@ -136,17 +152,58 @@ std::string Translator::interpolate(const std::string& text, const TranslationAr
   return out;
 }
 
-void Translator::addListener(LocaleChangeListener* listener) { listeners_.push_back(listener); }
+void Translator::addListener(LocaleChangeListener* listener) {
+  std::unique_lock lock(mutex_);
+  listeners_.push_back(listener);
+}
 
 void Translator::removeListener(LocaleChangeListener* listener) {
+  std::unique_lock lock(mutex_);
   std::erase(listeners_, listener);
 }
 
-bool Translator::hasCatalogue(const std::string& locale, const std::string& ns) const {
-  return catalogue(locale, ns) != nullptr;
+std::size_t Translator::listenerCount() const {
+  std::shared_lock lock(mutex_);
+  return listeners_.size();
 }
 
-const std::unordered_map<std::string, std::string>* Translator::catalogue(
+std::string Translator::currentLocale() const {
+  std::shared_lock lock(mutex_);
+  return options_.defaultLocale;
+}
+
+std::vector<std::string> Translator::supportedLocales() const {
+  std::shared_lock lock(mutex_);
+  return options_.supportedLocales;
+}
+
+TranslatorOptions Translator::options() const {
+  std::shared_lock lock(mutex_);
+  return options_;
+}
+
+std::string Translator::detectedLocale() const {
+  std::shared_lock lock(mutex_);
+  return detectedLocale_;
+}
+
+void Translator::setDetectedLocale(std::string locale) {
+  std::unique_lock lock(mutex_);
+  detectedLocale_ = std::move(locale);
+}
+
+bool Translator::hasCatalogue(const std::string& locale, const std::string& ns) const {
+  std::shared_lock lock(mutex_);
+  return catalogueLocked(locale, ns) != nullptr;
+}
+
+const std::unordered_map<std::string, std::string>* Translator::catalogue(const std::string& locale,
+                                                                          const std::string& ns) const {
+  std::shared_lock lock(mutex_);
+  return catalogueLocked(locale, ns);
+}
+
+const std::unordered_map<std::string, std::string>* Translator::catalogueLocked(
     const std::string& locale, const std::string& ns) const {
   const auto l = catalogue_.find(locale);
   if (l == catalogue_.end()) return nullptr;
@@ -155,6 +212,7 @@ const std::unordered_map<std::string, std::string>* Translator::catalogue(
 }
 
 std::vector<std::string> Translator::namespaces(const std::string& locale) const {
+  std::shared_lock lock(mutex_);
   std::vector<std::string> out;
   if (const auto l = catalogue_.find(locale); l != catalogue_.end()) {
     for (const auto& [ns, cat] : l->second) out.push_back(ns);

@@ -3,11 +3,14 @@
 //
 // Catalogues live on disk as <localesDir><locale>/<namespace>.json, each a flat
 // JSON object from the English key to its translation. Everything is loaded
-// once at construction; the translator is then used from the UI thread only.
+// once at construction. The GUI switches the locale on the UI thread, but
+// texts are also translated on other threads (map transfer completions report
+// from the status thread), so reads and the locale switch are locked.
 
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,7 +44,8 @@ class Translator {
   // Loads every file of one locale folder as a namespace catalogue, in name order.
   bool loadLocaleDirectory(const std::filesystem::path& path, const std::string& locale);
 
-  // False for an unsupported locale; notifies the listeners only on a real change.
+  // False for an unsupported locale; notifies the listeners only on a real
+  // change, on the calling thread, with no lock held.
   bool setLocale(const std::string& locale);
   // Best supported locale for a comma-separated preference list ("zh-Hans-CN,en-US").
   std::string bestLocale(const std::string& preferences) const;
@@ -56,25 +60,31 @@ class Translator {
 
   void addListener(LocaleChangeListener* listener);     // a second add is a second entry
   void removeListener(LocaleChangeListener* listener);  // removes every entry
-  std::size_t listenerCount() const { return listeners_.size(); }
+  std::size_t listenerCount() const;
 
-  const std::string& currentLocale() const { return options_.defaultLocale; }
-  const std::vector<std::string>& supportedLocales() const { return options_.supportedLocales; }
-  const TranslatorOptions& options() const { return options_; }
-  const std::string& detectedLocale() const { return detectedLocale_; }
-  void setDetectedLocale(std::string locale) { detectedLocale_ = std::move(locale); }
+  std::string currentLocale() const;
+  std::vector<std::string> supportedLocales() const;
+  TranslatorOptions options() const;
+  std::string detectedLocale() const;
+  void setDetectedLocale(std::string locale);
 
   // Catalogue inspection (coverage checks, tools).
   bool hasCatalogue(const std::string& locale, const std::string& ns) const;
   // The string members of one catalogue; null when the catalogue is missing.
+  // Valid until the next load.
   const std::unordered_map<std::string, std::string>* catalogue(const std::string& locale,
                                                                 const std::string& ns) const;
   std::vector<std::string> namespaces(const std::string& locale) const;
 
  private:
   using Catalogue = std::unordered_map<std::string, std::string>;
+  // Callers hold mutex_.
   const std::string* lookup(const std::string& locale, const std::string& ns,
                             const std::string& key) const;
+  const std::unordered_map<std::string, std::string>* catalogueLocked(const std::string& locale,
+                                                                      const std::string& ns) const;
+
+  mutable std::shared_mutex mutex_;
 
   std::vector<LocaleChangeListener*> listeners_;
   TranslatorOptions options_;

@@ -23,11 +23,13 @@ fs::path sourceDir() {
   return dir ? fs::path(dir) : fs::current_path();
 }
 
-i18n::Translator shipped() {
+i18n::TranslatorOptions shippedOptions() {
   i18n::TranslatorOptions o;
   o.localesDir = (sourceDir() / "media/locales/").string();
-  return i18n::Translator(o);
+  return o;
 }
+
+i18n::Translator shipped() { return i18n::Translator(shippedOptions()); }
 
 std::set<std::string> placeholders(const std::string& text) {
   static const std::regex re(R"(\{\{ [^{}]+ \}\})");
@@ -106,7 +108,7 @@ TEST(Catalogues, OnlyTheProgressTextIsAFormat) {
     EXPECT_EQ(placeholders(msg), std::set<std::string>{"{{ opname }}"});
   }
   // Formatted before the name goes in: a '%' in the name stays literal.
-  auto shared = std::make_shared<i18n::Translator>(shipped());
+  auto shared = std::make_shared<i18n::Translator>(shippedOptions());
   i18n::setTranslator(shared);
   for (const char* locale : {"en-US", "zh-CN"}) {
     ASSERT_TRUE(shared->setLocale(locale));

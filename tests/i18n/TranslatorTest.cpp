@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using i18n::Translator;
@@ -160,6 +162,22 @@ TEST_F(TempLocales, ListenersNotifiedOnRealChangeOnly) {
   EXPECT_TRUE(t.setLocale("en-US"));
   EXPECT_EQ(a.calls, 2);
   EXPECT_EQ(b.calls, 2);
+}
+
+TEST_F(TempLocales, TranslatesOnOtherThreadsWhileTheLocaleSwitches) {
+  write("en-US/m.json", R"({"k": "english"})");
+  write("zh-CN/m.json", R"({"k": "中文"})");
+  Translator t(options());
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) {
+      const std::string s = t.translate("k", "m");
+      ASSERT_TRUE(s == "english" || s == "中文") << s;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) t.setLocale(i % 2 ? "en-US" : "zh-CN");
+  stop = true;
+  reader.join();
 }
 
 TEST(GlobalTr, WithoutTranslatorShowsNamespaceDotKey) {
