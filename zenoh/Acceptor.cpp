@@ -120,7 +120,11 @@ struct Acceptor::Impl {
   mutable std::mutex mu;
   mutable std::condition_variable cv;
   std::vector<std::shared_ptr<Peer>> peers;
-  std::vector<std::thread> handshakes;
+  struct Handshake {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Handshake> handshakes;
   std::map<uint64_t, Entry> queryables, subscribers;
   uint64_t nextId = 1;
 
@@ -133,10 +137,40 @@ struct Acceptor::Impl {
     return it->second + std::string(k.suffix);
   }
 
+  // Joins finished handshake threads and ended sessions, so that a long-running
+  // acceptor does not accumulate them.
+  void prune() {
+    std::vector<Handshake> finished;
+    std::vector<std::shared_ptr<Peer>> dead;
+    {
+      std::lock_guard lk(mu);
+      for (auto it = handshakes.begin(); it != handshakes.end();) {
+        if (it->done->load()) {
+          finished.push_back(std::move(*it));
+          it = handshakes.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      for (auto it = peers.begin(); it != peers.end();) {
+        if (!(*it)->alive) {
+          dead.push_back(*it);
+          it = peers.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& h : finished) h.thread.join();
+    for (auto& p : dead) p->transport->join();
+  }
+
   void acceptLoop() {
     while (!stopping) {
       pollfd pfd{listenFd, POLLIN, 0};
-      if (::poll(&pfd, 1, 100) <= 0) continue;
+      const int rc = ::poll(&pfd, 1, 100);
+      prune();
+      if (rc <= 0) continue;
       const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       std::lock_guard lk(mu);
@@ -144,7 +178,12 @@ struct Acceptor::Impl {
         ::close(fd);
         break;
       }
-      handshakes.emplace_back([this, fd] { establish(fd); });
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      handshakes.push_back({std::thread([this, fd, done] {
+                              establish(fd);
+                              *done = true;
+                            }),
+                            done});
     }
   }
 
@@ -360,12 +399,12 @@ void Acceptor::stop() {
   Impl& i = *impl_;
   if (i.stopping.exchange(true)) return;
   if (i.acceptThread.joinable()) i.acceptThread.join();
-  std::vector<std::thread> hs;
+  std::vector<Impl::Handshake> hs;
   {
     std::lock_guard lk(i.mu);
     hs.swap(i.handshakes);
   }
-  for (auto& t : hs) t.join();
+  for (auto& h : hs) h.thread.join();
   std::vector<std::shared_ptr<Impl::Peer>> peers;
   {
     std::lock_guard lk(i.mu);

@@ -410,7 +410,11 @@ void Session::close() {
   }
 }
 
-bool Session::isOpen() const { return core_->transport->isOpen(); }
+bool Session::isOpen() const {
+  // False only once the end has been processed: reason set, pending gets dropped.
+  std::lock_guard lk(core_->getsMutex);
+  return !core_->closed;
+}
 
 std::string Session::closeReason() const {
   std::lock_guard lk(core_->getsMutex);

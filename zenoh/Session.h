@@ -115,6 +115,7 @@ class Session {
   // Ends the session (Close sent to the peer), joins the threads and calls the
   // dropped handler of every pending get. Idempotent.
   void close();
+  // False once the session has ended and its pending gets have been dropped.
   bool isOpen() const;
   // Why the session ended ("lease expired", "closed by peer ...", ...); empty while open.
   std::string closeReason() const;

@@ -237,7 +237,9 @@ TEST_F(Loopback, CloseDuringAGetEndsItAtOnce) {
 TEST_F(Loopback, PeerLeaseExpiryClosesTheSessionAndEndsPendingGets) {
   AcceptorConfig ac;
   ac.leaseMs = 400;
-  start(ac);
+  SessionConfig sc;
+  sc.leaseMs = 400;  // our keep-alives must hold the acceptor's watchdog too
+  start(ac, sc);
   acceptor->declareQueryable("hold", [](const IncomingQuery&, std::shared_ptr<QueryResponder> r) {
     static std::vector<std::shared_ptr<QueryResponder>> keep;
     keep.push_back(r);
@@ -248,6 +250,7 @@ TEST_F(Loopback, PeerLeaseExpiryClosesTheSessionAndEndsPendingGets) {
   ASSERT_TRUE(session->get("hold", g, [](const Reply&) {}, [&] { ++dropped; }));
   std::this_thread::sleep_for(600ms);
   EXPECT_TRUE(session->isOpen());  // keep-alives hold it
+  EXPECT_EQ(acceptor->sessionCount(), 1u);
   acceptor->pauseKeepAlivesForTest(true);
   ASSERT_TRUE(waitClosed(3s));
   EXPECT_EQ(session->closeReason(), "lease expired");

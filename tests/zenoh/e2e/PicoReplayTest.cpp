@@ -110,6 +110,7 @@ TEST(PicoReplay, ClientWorksAgainstCapturedZenohPicoDevice) {
     peer.send(push.at("push.put.attachment"));
     peer.send(frags.at("fragment.1_of_2"));
     peer.send(frags.at("fragment.2_of_2"));
+    peer.send(push.at("push.put.attachment"));  // sequence number 5 again: a duplicate, dropped
     peer.readUntil(mid::kRequest, keep);
     requestBody.set_value(keep);
     peer.send(query.at("response.reply.put"));
@@ -149,6 +150,7 @@ TEST(PicoReplay, ClientWorksAgainstCapturedZenohPicoDevice) {
   {
     std::unique_lock lk(mu);
     ASSERT_TRUE(cv.wait_for(lk, 3s, [&] { return samples.size() == 2; }));
+    EXPECT_FALSE(cv.wait_for(lk, 100ms, [&] { return samples.size() > 2; }));
     EXPECT_EQ(samples[0].first, "vslam/status");
     EXPECT_EQ(samples[0].second, Bytes(asBytes("status 5").begin(), asBytes("status 5").end()));
     ASSERT_TRUE(firstAttachment);
