@@ -23,6 +23,7 @@ struct Ext {
   uint8_t id = 0;  // header without Z
   uint64_t z64 = 0;
   ByteView zbuf;
+  Bytes prefix;  // writing only: small bytes placed before zbuf in the same body
   uint8_t kind() const { return id & 0x60; }
 };
 
@@ -56,16 +57,23 @@ void skipExts(Reader& r) {
 // Collects extensions to write; the Z bits are set when the chain is emitted.
 class ExtWriter {
  public:
-  void unit(uint8_t id) { items_.push_back({id, 0, {}}); }
-  void z64(uint8_t id, uint64_t v) { items_.push_back({id, v, {}}); }
-  void zbuf(uint8_t id, ByteView b) { items_.push_back({id, 0, b}); }
+  void unit(uint8_t id) { items_.push_back({id, 0, {}, {}}); }
+  void z64(uint8_t id, uint64_t v) { items_.push_back({id, v, {}, {}}); }
+  void zbuf(uint8_t id, ByteView b, Bytes prefix = {}) { items_.push_back({id, 0, b, std::move(prefix)}); }
   bool empty() const { return items_.empty(); }
   void write(Writer& w) const {
     for (size_t i = 0; i < items_.size(); ++i) {
       const Ext& e = items_[i];
       w.u8(static_cast<uint8_t>(e.id | (i + 1 < items_.size() ? kZ : 0)));
-      if (e.kind() == ext::kZ64) w.vle(e.z64);
-      else if (e.kind() == ext::kZBuf) w.zbytes(e.zbuf);
+      if (e.kind() == ext::kZ64) {
+        w.vle(e.z64);
+      } else if (e.kind() == ext::kZBuf) {
+        // The body may be referenced rather than copied (see Writer): only
+        // caller-owned bytes go there, never a temporary of ours.
+        w.vle(e.prefix.size() + e.zbuf.size());
+        w.raw(e.prefix);
+        w.raw(e.zbuf);
+      }
     }
   }
 
@@ -200,14 +208,13 @@ void writeRequest(Writer& w, const RequestMsg& m) {
   ex.write(w);
 
   const QueryBody& q = m.query;
-  Bytes value;
   ExtWriter qex;
   if (q.sourceInfo) qex.zbuf(ext::kSourceInfo, *q.sourceInfo);
   if (q.valuePayload) {
-    Writer vw(value);
-    encodeEncoding(vw, q.valueEncoding.value_or(Encoding{}));
-    vw.raw(*q.valuePayload);
-    qex.zbuf(ext::kQueryValue, value);
+    Bytes encoding;
+    Writer ew(encoding);
+    encodeEncoding(ew, q.valueEncoding.value_or(Encoding{}));
+    qex.zbuf(ext::kQueryValue, *q.valuePayload, std::move(encoding));
   }
   if (q.attachment) qex.zbuf(ext::kQueryAttachment, *q.attachment);
   w.u8(static_cast<uint8_t>(0x03 | (q.consolidation ? 0x20 : 0) | (q.parameters ? 0x40 : 0) |

@@ -190,6 +190,35 @@ TEST_F(Loopback, GetDeliversEveryReplyAndErrorThenDropsOnce) {
   EXPECT_TRUE(empty.replies.empty());
 }
 
+TEST_F(Loopback, LargeGetPayloadAndRepliesTravelAsFragments) {
+  AcceptorConfig ac;
+  ac.batchSize = 4096;
+  start(ac);
+  std::mutex mu;
+  Bytes seenPayload, seenAttachment;
+  acceptor->declareQueryable("query/vslam/streaming_storage_push", [&](const IncomingQuery& q, std::shared_ptr<QueryResponder> r) {
+    std::lock_guard lk(mu);
+    seenPayload = q.payload.value_or(Bytes{});
+    seenAttachment = q.attachment.value_or(Bytes{});
+    r->reply(q.key, seenPayload);  // echoed back, larger than a batch too
+  });
+  GetOptions g;
+  g.payload = pattern(64 * 1024);  // a map block
+  g.attachment = pattern(20000);
+  g.timeout = 3s;
+  std::atomic<size_t> replySize{0};
+  std::promise<void> done;
+  ASSERT_TRUE(session->get("query/vslam/streaming_storage_push", g, [&](const Reply& r) {
+    if (r.payload.size() == g.payload->size() && std::equal(r.payload.begin(), r.payload.end(), g.payload->begin()))
+      replySize = r.payload.size();
+  }, [&] { done.set_value(); }));
+  ASSERT_EQ(done.get_future().wait_for(3s), std::future_status::ready);
+  EXPECT_EQ(replySize.load(), g.payload->size());
+  std::lock_guard lk(mu);
+  EXPECT_TRUE(seenPayload == *g.payload);
+  EXPECT_TRUE(seenAttachment == *g.attachment);
+}
+
 TEST_F(Loopback, GetTimesOutWhenTheQueryableNeverFinishes) {
   start();
   std::shared_ptr<QueryResponder> held;
