@@ -76,7 +76,10 @@ AxisRange Plot::fitX() const {
     std::vector<double> xs(static_cast<std::size_t>(s.count));
     for (int i = 0; i < s.count; ++i) xs[static_cast<std::size_t>(i)] = s.x(i);
     AxisRange sr = fitRange(xs.data(), xs.size(), s.kind == Series::Bars ? 0 : 0.02);
-    if (s.kind == Series::Bars) sr = {sr.min - s.barWidth / 2, sr.max + s.barWidth / 2};
+    if (s.kind == Series::Bars) {
+      const double half = s.barWidth / 2, pad = (sr.span() + s.barWidth) * 0.02;
+      sr = {sr.min - half - pad, sr.max + half + pad};
+    }
     r = any ? unite(r, sr) : sr;
     any = true;
   }
