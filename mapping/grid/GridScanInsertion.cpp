@@ -89,9 +89,11 @@ struct RayEnd
 };
 
 // Everything the ray walk needs, taken once per scan.
+using GridSlot = GridCell;
+
 struct WalkContext
 {
-    SlidingWindowGrid* grid;
+    GridSlot* cells;
     uint64_t ringStart, cellCount;
     uint32_t columns, rows;
     float xMin, yMin, res;
@@ -117,6 +119,57 @@ struct WalkContext
     }
 };
 
+// Steps of a ray that stay inside 0..limit-1 along one axis, for a walk
+// starting at cell c0 (fixed point f0 = c0 * 512) with a constant step.
+int64_t stepsInside(int64_t f0, int64_t step, int64_t n, uint32_t limit)
+{
+    const int64_t hi = static_cast<int64_t>(limit) * 512;  // first fixed point past the window
+    int64_t last = f0 + (n - 1) * step;
+    if (last >= 0 && last < hi)
+        return n;  // monotonic walk: start and end inside, so all of it
+    if (step > 0)
+        return (hi - 1 - f0) / step + 1;
+    return f0 / -step + 1;  // step < 0: last step with f >= 0
+}
+
+// The cells of one ray, walked with 9 fractional bits from the sensor cell
+// (fx, fy in fixed point) for `steps` steps. Wrap selects the circular
+// index (base is the cell array); without it `base` is placed so that
+// base[cy * columns + cx] is the cell.
+template <bool Gated, bool Tuned, bool Wrap>
+void walkCells(const WalkContext& c, GridCell* base, int64_t fx, int64_t fy, int64_t stepX, int64_t stepY,
+               int64_t n, int64_t steps)
+{
+    // Locals only: cell stores are char-typed and would otherwise force the
+    // context to be reloaded on every step.
+    const int64_t cols = c.columns;
+    const int64_t total = static_cast<int64_t>(c.cellCount);
+    const int64_t start = static_cast<int64_t>(c.ringStart);
+    const int freeStep = c.steps.freeStep, freeLimit = c.steps.freeLimit;
+    // The tuned walk stops in known obstacles close to the end of the ray.
+    const int64_t keepTail = std::max<int64_t>((4 * n) / 10, 10);
+    int before = 0;
+    for (int64_t s = 0; s < steps; ++s) {
+        const int64_t cx = fx >> 9, cy = fy >> 9;
+        if (!Gated || c.gate(cx, cy)) {
+            int64_t linear = cy * cols + cx;
+            if (Wrap) {
+                linear += start;
+                if (linear >= total)
+                    linear -= total;
+            }
+            std::atomic_ref<GridCell> cell(base[linear]);
+            before = cell.load(std::memory_order_relaxed);
+            const int raised = before + freeStep;
+            cell.store(static_cast<GridCell>(before < freeLimit ? raised : 127), std::memory_order_relaxed);
+        }
+        if (Tuned && before < 0 && n - s < keepTail)
+            break;
+        fx += stepX;
+        fy += stepY;
+    }
+}
+
 // One ray from the sensor cell to (tx, ty), both inside the window.
 template <bool Gated, bool Tuned>
 void walkRay(const WalkContext& c, int64_t cx0, int64_t cy0, int64_t tx, int64_t ty, bool hit)
@@ -128,30 +181,32 @@ void walkRay(const WalkContext& c, int64_t cx0, int64_t cy0, int64_t tx, int64_t
     const float inv = 1.0f / static_cast<float>(n);
     const int64_t stepX = static_cast<int64_t>(std::nearbyint(static_cast<float>(dx) * 512.0f * inv));
     const int64_t stepY = static_cast<int64_t>(std::nearbyint(static_cast<float>(dy) * 512.0f * inv));
-    int64_t fx = cx0 * 512, fy = cy0 * 512;
-    int64_t cx = cx0, cy = cy0;
-    // The tuned walk stops in known obstacles close to the end of the ray.
-    const int64_t keepTail = std::max<int64_t>((4 * n) / 10, 10);
-    int before = 0;
-    for (int64_t s = 0; s < n; ++s) {
-        // The 9-bit walk drifts up to (n - 1) / 1024 cells: never leave the window.
-        if (cx < 0 || cy < 0 || cx >= c.columns || cy >= c.rows)
-            break;
-        if (!Gated || c.gate(cx, cy)) {
-            const uint64_t i = c.index(cx, cy);
-            before = c.grid->loadCellAt(i);
-            c.grid->storeCellAt(i, freeUpdate(before, c.steps));
-        }
-        if (Tuned && before < 0 && n - s < keepTail)
-            break;
-        fx += stepX;
-        fy += stepY;
-        cx = fx >> 9;
-        cy = fy >> 9;
+    const int64_t fx = cx0 * 512, fy = cy0 * 512;
+    // The 9-bit walk drifts up to (n - 1) / 1024 cells: a long ray next to an
+    // edge could step outside the window. End it there.
+    const int64_t steps = std::min(stepsInside(fx, stepX, n, c.columns), stepsInside(fy, stepY, n, c.rows));
+    if (steps > 0) {
+        // The walk is monotonic along both axes, so its logical linear
+        // indices lie between those of its first and last cells' corners.
+        // When they stay on one side of the ring's end, one base pointer
+        // serves the whole ray and the loop needs no wrap test.
+        const int64_t lastX = (fx + (steps - 1) * stepX) >> 9, lastY = (fy + (steps - 1) * stepY) >> 9;
+        const int64_t cols = c.columns;
+        const int64_t lo = std::min(cy0, lastY) * cols + std::min(cx0, lastX);
+        const int64_t hi = std::max(cy0, lastY) * cols + std::max(cx0, lastX);
+        const int64_t total = static_cast<int64_t>(c.cellCount);
+        const int64_t toEnd = total - static_cast<int64_t>(c.ringStart);  // logical index that wraps to 0
+        GridCell* const ring = c.cells + c.ringStart;
+        if (hi < toEnd)
+            walkCells<Gated, Tuned, false>(c, ring, fx, fy, stepX, stepY, n, steps);
+        else if (lo >= toEnd)
+            walkCells<Gated, Tuned, false>(c, ring - total, fx, fy, stepX, stepY, n, steps);
+        else
+            walkCells<Gated, Tuned, true>(c, c.cells, fx, fy, stepX, stepY, n, steps);
     }
     if (hit && (!Gated || c.gate(tx, ty))) {
-        const uint64_t i = c.index(tx, ty);
-        c.grid->storeCellAt(i, occupiedUpdate(c.grid->loadCellAt(i), c.steps, Tuned));
+        std::atomic_ref<GridCell> cell(c.cells[c.index(tx, ty)]);
+        cell.store(occupiedUpdate(cell.load(std::memory_order_relaxed), c.steps, Tuned), std::memory_order_relaxed);
     }
 }
 
@@ -273,7 +328,7 @@ bool COccupancyGridMap2D::internal_insertObservation(const mrpt::obs::CObservati
 
     // 8. The sensor cell must lie in the window after the move.
     WalkContext ctx{};
-    ctx.grid = this;
+    ctx.cells = mutableCells();
     ctx.ringStart = ringOffsets().start;
     ctx.cellCount = cellCount();
     ctx.columns = columnCount();

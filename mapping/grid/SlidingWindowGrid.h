@@ -122,6 +122,10 @@ public:
     }
 
 protected:
+    // The cell array for the writer's hot loops; every access must be a
+    // whole-byte relaxed atomic (std::atomic_ref), readers may be reading.
+    GridCell* mutableCells() { return cells_.data(); }
+
     // Called whenever cells or geometry change wholesale (likelihood caches
     // and the like in derived maps).
     virtual void onGeometryChanged() {}
