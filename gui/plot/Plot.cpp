@@ -69,34 +69,24 @@ ImU32 Plot::seriesColour(int index, float alpha) {
   return ImGui::ColorConvertFloat4ToU32(c);
 }
 
-AxisRange Plot::fitX() const {
-  bool any = false;
-  AxisRange r;
-  for (const auto& s : series_) {
-    std::vector<double> xs(static_cast<std::size_t>(s.count));
-    for (int i = 0; i < s.count; ++i) xs[static_cast<std::size_t>(i)] = s.x(i);
-    AxisRange sr = fitRange(xs.data(), xs.size(), s.kind == Series::Bars ? 0 : 0.02);
-    if (s.kind == Series::Bars) {
-      const double half = s.barWidth / 2, pad = (sr.span() + s.barWidth) * 0.02;
-      sr = {sr.min - half - pad, sr.max + half + pad};
-    }
-    r = any ? unite(r, sr) : sr;
-    any = true;
+// One series' extent along x or y: bars take their width and stand on zero.
+AxisRange Plot::fitSeries(const Series& s, bool alongX) {
+  std::vector<double> v(static_cast<std::size_t>(s.count));
+  for (int i = 0; i < s.count; ++i) v[static_cast<std::size_t>(i)] = alongX ? s.x(i) : s.y(i);
+  const bool bars = s.kind == Series::Bars;
+  if (bars && !alongX) v.push_back(0);
+  AxisRange r = fitRange(v.data(), v.size(), bars && alongX ? 0 : alongX ? 0.02 : 0.05);
+  if (bars && alongX) {
+    const double half = s.barWidth / 2, pad = (r.span() + s.barWidth) * 0.02;
+    r = {r.min - half - pad, r.max + half + pad};
   }
   return r;
 }
 
-AxisRange Plot::fitY() const {
-  bool any = false;
-  AxisRange r;
-  for (const auto& s : series_) {
-    std::vector<double> ys(static_cast<std::size_t>(s.count));
-    for (int i = 0; i < s.count; ++i) ys[static_cast<std::size_t>(i)] = s.y(i);
-    if (s.kind == Series::Bars) ys.push_back(0);  // bars stand on zero
-    const AxisRange sr = fitRange(ys.data(), ys.size());
-    r = any ? unite(r, sr) : sr;
-    any = true;
-  }
+AxisRange Plot::fit(bool alongX) const {
+  if (series_.empty()) return {0, 1};
+  AxisRange r = fitSeries(series_.front(), alongX);
+  for (const auto& s : series_) r = unite(r, fitSeries(s, alongX));
   return r;
 }
 
@@ -127,8 +117,8 @@ void Plot::draw() {
     areaMin.y += lineH + pad;
   }
 
-  const AxisRange xr = x_.fixed ? x_.range : fitX();
-  const AxisRange yr = y_.fixed ? y_.range : fitY();
+  const AxisRange xr = x_.fixed ? x_.range : fit(true);
+  const AxisRange yr = y_.fixed ? y_.range : fit(false);
   const std::vector<double> yTicks = niceTicks(yr, kMaxTicksY);
   std::vector<std::string> yLabels;
   float yLabelW = 0;

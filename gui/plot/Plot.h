@@ -64,8 +64,8 @@ class Plot {
     AxisRange range;
     const char* format = "%g";
   };
-  AxisRange fitX() const;
-  AxisRange fitY() const;
+  static AxisRange fitSeries(const Series& s, bool alongX);
+  AxisRange fit(bool alongX) const;
 
   std::string title_;
   ImVec2 size_;

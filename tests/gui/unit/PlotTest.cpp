@@ -7,6 +7,7 @@
 
 #include "gui/plot/Plot.h"
 #include "gui/plot/PlotMath.h"
+#include "tests/gui/unit/HeadlessGui.h"
 
 using namespace norg::robot_platforms::tarnwell::gui::plot;
 
@@ -75,13 +76,7 @@ TEST(PlotMath, LabelsAndTickTexts) {
 }
 
 TEST(PlotDraw, DrawsLongSeriesBarsAndEmptyPlotsInAFrame) {
-  ImGuiContext* ctx = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(800, 600);
-  io.IniFilename = nullptr;
-  unsigned char* px;
-  int w, h;
-  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+  HeadlessGui gui(ImVec2(800, 600));
 
   std::vector<float> t(5000), g(5000);
   for (int i = 0; i < 5000; ++i) {
@@ -91,14 +86,14 @@ TEST(PlotDraw, DrawsLongSeriesBarsAndEmptyPlotsInAFrame) {
   g[100] = std::numeric_limits<float>::quiet_NaN();
   const double bx[] = {0.1, 0.2, 0.3}, bh[] = {1, 5, 2};
 
-  ImGui::NewFrame();
-  ImGui::SetNextWindowSize(ImVec2(600, 900));
-  ImGui::Begin("plots");
-  Plot("Gyro Plot").xAxis(t.back() - 10, t.back(), "%.1f").yAxis(-500, 500).line("Gyro X", t.data(), g.data(), 5000).draw();
-  Plot("##Floor Height Histogram", ImVec2(500, 200)).legend(false).bars("##Histogram", bx, bh, 3, 0.1).draw();
-  Plot("empty").draw();
-  ImGui::End();
-  ImGui::Render();
+  gui.frame([&] {
+    ImGui::SetNextWindowSize(ImVec2(600, 900));
+    ImGui::Begin("plots");
+    Plot("Gyro Plot").xAxis(t.back() - 10, t.back(), "%.1f").yAxis(-500, 500).line("Gyro X", t.data(), g.data(), 5000).draw();
+    Plot("##Floor Height Histogram", ImVec2(500, 200)).legend(false).bars("##Histogram", bx, bh, 3, 0.1).draw();
+    Plot("empty").draw();
+    ImGui::End();
+  });
 
   const ImDrawData* dd = ImGui::GetDrawData();
   ASSERT_NE(dd, nullptr);
@@ -108,7 +103,6 @@ TEST(PlotDraw, DrawsLongSeriesBarsAndEmptyPlotsInAFrame) {
       EXPECT_LT(cmd.ElemCount, 65536u * 3);  // pieces stay addressable
     }
   }
-  ImGui::DestroyContext(ctx);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "gui/toast/Toast.h"
 
+#include "tests/gui/unit/HeadlessGui.h"
+
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -30,25 +32,10 @@ class ToastFixture : public ::testing::Test {
   std::atomic<std::int64_t> now_{1'000'000 * kTicksPerMs};
 };
 
-// A GUI context without a window: enough to run frames and inspect windows.
+// Frames that draw the toast queue.
 class GuiFrame {
  public:
-  GuiFrame() {
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1200, 900);
-    io.IniFilename = nullptr;
-    unsigned char* pixels;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  }
-  ~GuiFrame() { ImGui::DestroyContext(ctx_); }
-  void frame() {
-    ImGui::GetIO().DeltaTime = 1.f / 60.f;
-    ImGui::NewFrame();
-    renderToasts();
-    ImGui::Render();
-  }
+  void frame() { gui_.frame([] { renderToasts(); }); }
   static ImGuiWindow* toastWindow(int i) {
     const std::string name = "##TOAST" + std::to_string(i);
     ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
@@ -56,7 +43,7 @@ class GuiFrame {
   }
 
  private:
-  ImGuiContext* ctx_;
+  HeadlessGui gui_;
 };
 
 TEST_F(ToastFixture, PhasesFollowTheClock) {
