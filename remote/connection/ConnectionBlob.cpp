@@ -1,0 +1,167 @@
+#include "remote/connection/ConnectionBlob.h"
+
+#include "remote/connection/Discovery.h"
+#include "zenoh/Attachment.h"
+#include "zenoh/Scouting.h"
+#include "zenoh/Session.h"
+
+#include <condition_variable>
+#include <stdexcept>
+
+namespace qz::varnelcore::tools::remote {
+
+namespace {
+// Rust numbering of the query consolidation: 1 = none, every reply is delivered.
+constexpr uint64_t kConsolidationNone = 1;
+}  // namespace
+
+std::shared_ptr<ConnectionBlob> ConnectionBlob::create(const std::vector<ServerEndpoint>& endpoints) {
+    zenoh::SessionConfig config;
+    for (const auto& e : endpoints) config.endpoints.push_back(e.toText());
+    if (config.endpoints.empty()) return nullptr;
+    auto session = zenoh::Session::open(config);
+    if (!session) return nullptr;
+    return std::shared_ptr<ConnectionBlob>(new ConnectionBlob(std::move(session)));
+}
+
+bool ConnectionBlob::DiscoverServers(DiscoveredServers& out) {
+    out.clear();
+    zenoh::ScoutConfig config;
+    config.matcher = 0x03;  // routers and peers
+    config.timeout = std::chrono::milliseconds(1000);
+    std::mutex lock;
+    return zenoh::scout(config, [&](const zenoh::Hello& hello) {
+        std::lock_guard<std::mutex> guard(lock);
+        addHelloToServers(out, serverKeyFromId(hello.zid.bytes.data(), hello.zid.size), hello.locators);
+    });
+}
+
+ConnectionBlob::ConnectionBlob(std::unique_ptr<zenoh::Session> session) : _session(std::move(session)) {}
+
+ConnectionBlob::~ConnectionBlob() {
+    unsubscribeAll();
+    _session->close();
+}
+
+bool ConnectionBlob::isOpen() const { return _session->isOpen(); }
+
+bool ConnectionBlob::_declare(const char* topic, RawHandler handler) {
+    auto id = _session->declareSubscriber(topic, [h = std::move(handler)](const zenoh::Sample& sample) {
+        try {
+            h(sample.payload.data(), sample.payload.size());
+        } catch (...) {
+            // A failing callback only loses this sample.
+        }
+    });
+    if (!id) throw std::runtime_error("Failed to declare Subscriber");
+    std::lock_guard<std::mutex> guard(_subscriptionLock);
+    _subscriptions.push_back({topic, *id});
+    return true;
+}
+
+void ConnectionBlob::_undeclare(const std::vector<Subscription>& gone) {
+    for (const auto& s : gone) _session->undeclareSubscriber(s.id);  // a failure is absorbed; the record is gone
+}
+
+void ConnectionBlob::unsubscribe(const char* topic) {
+    std::vector<Subscription> gone;
+    {
+        std::lock_guard<std::mutex> guard(_subscriptionLock);
+        std::vector<Subscription> kept;
+        for (auto& s : _subscriptions) (s.topic == topic ? gone : kept).push_back(std::move(s));
+        _subscriptions = std::move(kept);
+    }
+    _undeclare(gone);
+}
+
+void ConnectionBlob::unsubscribeAll() {
+    std::vector<Subscription> gone;
+    {
+        std::lock_guard<std::mutex> guard(_subscriptionLock);
+        gone.swap(_subscriptions);
+    }
+    _undeclare(gone);
+}
+
+size_t ConnectionBlob::subscriptionCount() const {
+    std::lock_guard<std::mutex> guard(_subscriptionLock);
+    return _subscriptions.size();
+}
+
+size_t ConnectionBlob::subscriptionCount(const std::string& topic) const {
+    std::lock_guard<std::mutex> guard(_subscriptionLock);
+    size_t n = 0;
+    for (const auto& s : _subscriptions) n += s.topic == topic ? 1 : 0;
+    return n;
+}
+
+QueryOutcome ConnectionBlob::_query(const char* keyExpression, const QueryAttachment& parameters,
+                                    const std::vector<uint8_t>* payload, unsigned timeoutMs, RawReplyHandler onReply) {
+    // Shared with the session's threads: replies and the end of the query may
+    // come after this call gave up waiting.
+    struct State {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        bool abandoned = false;
+        bool flag = false;
+        uint64_t replies = 0;
+        RawReplyHandler onReply;
+    };
+    auto state = std::make_shared<State>();
+    state->onReply = std::move(onReply);
+
+    zenoh::GetOptions options;
+    zenoh::AttachmentMap attachment;
+    for (const auto& [name, value] : parameters.params) attachment.emplace(name, value);
+    options.attachment = zenoh::serializeAttachment(attachment);
+    if (payload) options.payload = *payload;
+    options.timeout = std::chrono::milliseconds(timeoutMs);
+    options.consolidation = kConsolidationNone;
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+
+    const bool issued = _session->get(
+        keyExpression, std::move(options),
+        [state](const zenoh::Reply& reply) {
+            // The callback runs under the state lock so that a caller who gives
+            // up waits for a callback already running, and none starts afterwards.
+            std::lock_guard<std::mutex> guard(state->lock);
+            if (state->abandoned || state->finished) return;
+            ++state->replies;
+            if (!reply.ok) {
+                state->flag = false;
+                return;
+            }
+            try {
+                state->flag = state->onReply(reply.payload.data(), reply.payload.size());
+            } catch (...) {
+                state->flag = false;
+            }
+        },
+        [state] {
+            std::lock_guard<std::mutex> guard(state->lock);
+            state->finished = true;
+            state->done.notify_all();
+        });
+    if (!issued) return {};
+
+    std::unique_lock<std::mutex> guard(state->lock);
+    const bool finished = state->done.wait_until(guard, deadline + kQueryGrace, [&] { return state->finished; });
+    QueryOutcome outcome;
+    outcome.sent = true;
+    outcome.replies = state->replies;
+    if (!finished) {
+        state->abandoned = true;
+        state->onReply = nullptr;
+        outcome.lost = true;
+        return outcome;
+    }
+    state->onReply = nullptr;  // releases what the caller's callback captured
+    outcome.accepted = state->flag;
+    // The session ends a query at its deadline or when it closes; an earlier,
+    // orderly end means the device answered (possibly with nothing).
+    outcome.lost = std::chrono::steady_clock::now() >= deadline || !_session->isOpen();
+    return outcome;
+}
+
+}  // namespace qz::varnelcore::tools::remote

@@ -1,0 +1,122 @@
+#pragma once
+// One Zenoh session to one device: the subscriptions declared on it and the
+// two typed operations every other part uses for traffic.
+//
+//   auto blob = ConnectionBlob::create({{"tcp", "127.0.0.1", 7447}});   // null on failure
+//   blob->registerSubscriber<RemoteSystemEventMsgPayload>("vslam/status",
+//       [](const RemoteMessage<RemoteSystemEventMsgPayload>& m, uint64_t bodySize) { ... });
+//   QueryAttachment p; p.setLE<uint32_t>("map_id", 3);
+//   bool ok = blob->performQuery<RemoteMessageCombinedDesc>("query/vslam/kf_info", p,
+//       [](const RemoteMessage<RemoteMessageCombinedDesc>& m, uint64_t bodySize) { return true; }, 5000);
+//
+// Callbacks only see messages that passed the acceptance test for T, and run
+// on the session's reader thread. The session's configuration is built as
+// typed values (client mode, the endpoints in order, no scouting), so the
+// number of endpoints is not limited by a text buffer.
+#include "remote/connection/QueryAttachment.h"
+#include "remote/connection/ServerEndpoint.h"
+#include "remote/protocol/MessageAcceptance.h"
+#include "remote/protocol/RemoteObjectUnwrapper.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qz::varnelcore::zenoh {
+class Session;
+}
+
+namespace qz::varnelcore::tools::remote {
+
+using slam::event::remote::RemoteMessage;
+
+// How a query ended, for callers that need more than the accepted flag.
+struct QueryOutcome {
+    bool accepted = false;  // the last reply was accepted and its callback returned true
+    bool sent = false;      // the query left this client
+    bool lost = false;      // sent, but it timed out or the session ended before it completed
+    uint64_t replies = 0;   // replies handled (error replies included)
+};
+
+class ConnectionBlob {
+public:
+    template <typename T>
+    using SampleCallback = std::function<void(const RemoteMessage<T>&, uint64_t bodySize)>;
+    template <typename T>
+    using ReplyCallback = std::function<bool(const RemoteMessage<T>&, uint64_t bodySize)>;
+
+    // A query never keeps its caller longer than its time-out plus this, even
+    // when the session never reports the query's end.
+    static constexpr std::chrono::milliseconds kQueryGrace{1000};
+
+    static std::shared_ptr<ConnectionBlob> create(const std::vector<ServerEndpoint>& endpoints);
+
+    // Scouts routers and peers for 1000 ms. False when scouting could not run.
+    static bool DiscoverServers(DiscoveredServers& out);
+
+    virtual ~ConnectionBlob();
+    ConnectionBlob(const ConnectionBlob&) = delete;
+    ConnectionBlob& operator=(const ConnectionBlob&) = delete;
+
+    // Throws std::runtime_error("Failed to declare Subscriber") on failure.
+    template <typename T>
+    bool registerSubscriber(const char* topic, const SampleCallback<T>& callback) {
+        return _declare(topic, [callback](const uint8_t* data, uint64_t size) {
+            if (!slam::event::remote::acceptMessageAs<T>(data, size)) return;
+            const RemoteMessage<T> msg{data, size};
+            callback(msg, msg.bodySize());
+        });
+    }
+
+    // Blocks until the query completed or timed out; true when the last reply
+    // was accepted and its callback returned true. No reply gives false.
+    template <typename T>
+    bool performQuery(const char* keyExpression, const QueryAttachment& parameters, ReplyCallback<T>&& callback,
+                      unsigned timeoutMs, const std::vector<uint8_t>* payload = nullptr) {
+        return runQuery<T>(keyExpression, parameters, std::move(callback), timeoutMs, payload).accepted;
+    }
+
+    template <typename T>
+    QueryOutcome runQuery(const char* keyExpression, const QueryAttachment& parameters, ReplyCallback<T>&& callback,
+                          unsigned timeoutMs, const std::vector<uint8_t>* payload = nullptr) {
+        return _query(keyExpression, parameters, payload, timeoutMs,
+                      [cb = std::move(callback)](const uint8_t* data, uint64_t size) {
+                          if (!slam::event::remote::acceptMessageAs<T>(data, size)) return false;
+                          const RemoteMessage<T> msg{data, size};
+                          return cb(msg, msg.bodySize());
+                      });
+    }
+
+    void unsubscribe(const char* topic);
+    void unsubscribeAll();
+
+    // Number of subscriptions held (all topics, or one topic).
+    size_t subscriptionCount() const;
+    size_t subscriptionCount(const std::string& topic) const;
+    bool isOpen() const;
+
+private:
+    struct Subscription {
+        std::string topic;
+        uint64_t id;
+    };
+    using RawHandler = std::function<void(const uint8_t*, uint64_t)>;
+    using RawReplyHandler = std::function<bool(const uint8_t*, uint64_t)>;
+
+    explicit ConnectionBlob(std::unique_ptr<zenoh::Session> session);
+    bool _declare(const char* topic, RawHandler handler);
+    QueryOutcome _query(const char* keyExpression, const QueryAttachment& parameters, const std::vector<uint8_t>* payload,
+                        unsigned timeoutMs, RawReplyHandler onReply);
+    void _undeclare(const std::vector<Subscription>& gone);
+
+    std::unique_ptr<zenoh::Session> _session;
+    // Leaf lock: the list is changed from the session, status and UI threads;
+    // subscribers are undeclared after it is released.
+    mutable std::mutex _subscriptionLock;
+    std::vector<Subscription> _subscriptions;
+};
+
+}  // namespace qz::varnelcore::tools::remote
