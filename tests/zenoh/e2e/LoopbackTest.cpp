@@ -363,6 +363,10 @@ TEST(LoopbackConnect, EndpointsAreTriedInOrderAndUnsupportedOnesFailAlone) {
   ASSERT_TRUE(s) << err;
   EXPECT_EQ(s->connectedEndpoint(), acceptor->locator());
 
+  // Host names resolve (localhost may yield ::1 first; every address is tried).
+  sc.endpoints = {"tcp/localhost:" + std::to_string(acceptor->port())};
+  EXPECT_TRUE(Session::open(sc, &err)) << err;
+
   sc.endpoints = {"udp/127.0.0.1:7447", "tcp/127.0.0.1:" + deadPort};
   EXPECT_FALSE(Session::open(sc, &err));
   EXPECT_NE(err.find("unsupported protocol udp"), std::string::npos) << err;
