@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 using namespace qz::varnelcore::mapping;
 using namespace qz::varnelcore::mapping::test;
@@ -285,4 +286,46 @@ TEST(ScanInsertionTest, ObserversHearInsertionsAndAreNotCopied)
     ASSERT_TRUE(insertAt(*g, rayAlongX(10), 0, 0));
     EXPECT_EQ(obs.inserts, 2);
     g.reset();  // the observer outlives the map
+}
+
+// Inserting into a window whose ring start is anywhere (rows and columns
+// wrapping past the array's end) gives the same cells as inserting into a
+// plain grid at the same place.
+TEST(ScanInsertionTest, RingOffsetsDoNotChangeTheMap)
+{
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int round = 0; round < 12; ++round) {
+        COccupancyGridMap2D moved(-4, 4, -3, 3, 0.05f);  // 160 x 120
+        for (int k = 0; k < 3; ++k) {
+            const float sx = (unit(rng) - 0.5f) * 9.0f, sy = (unit(rng) - 0.5f) * 7.0f;
+            moved.moveWindow(moved.xMin() + std::min(sx, 0.0f), moved.xMax() + std::max(sx, 0.0f),
+                             moved.yMin() + std::min(sy, 0.0f), moved.yMax() + std::max(sy, 0.0f),
+                             mrpt::poses::CPose2D());
+        }
+        // Same bounds to the last bit, buffer in plain order.
+        COccupancyGridMap2D plain(moved);
+        plain.putInPlainOrder();
+        ASSERT_EQ(plain.ringOffsets().start, 0u);
+        for (COccupancyGridMap2D* g : {&moved, &plain}) {
+            g->insertionOptions.tuneforBetterMapping = round % 2 == 1;
+            g->insertionOptions.lidarForceFreeRadius = 0.1f;
+            if (round % 3 == 2)
+                g->insertionOptions.updateAreas.push_back({moved.xMin() + 1.0f, moved.yMin() + 1.0f, 3.0f, 2.0f});
+        }
+        std::mt19937 scanRng(round);
+        for (int s = 0; s < 6; ++s) {
+            std::vector<float> ranges, angles;
+            for (int i = 0; i < 90; ++i) {
+                ranges.push_back(0.3f + 3.5f * unit(scanRng));
+                angles.push_back(-3.14f + 0.07f * i);
+            }
+            const double x = (moved.xMin() + moved.xMax()) / 2 + (unit(scanRng) - 0.5f);
+            const double y = (moved.yMin() + moved.yMax()) / 2 + (unit(scanRng) - 0.5f);
+            const AngledRangeScan scan = makeScan(ranges, angles);
+            ASSERT_EQ(insertAt(moved, scan, x, y), insertAt(plain, scan, x, y));
+        }
+        ASSERT_EQ(moved.xMin(), plain.xMin());
+        ASSERT_EQ(readAll(moved), readAll(plain)) << "round " << round << " ring " << moved.ringOffsets().start;
+    }
 }
