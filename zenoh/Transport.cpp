@@ -465,6 +465,16 @@ void Transport::handleBatch(ByteView body) {
   }
 }
 
+bool Transport::processBatchForTest(ByteView body, const MessageHandler& onMessage) {
+  onMessage_ = onMessage;
+  try {
+    handleBatch(body);
+  } catch (const DecodeError&) {
+    return false;
+  }
+  return open_;
+}
+
 void Transport::readerLoop() {
   const auto lease = std::chrono::milliseconds(params_.peerLeaseMs);
   std::string why;

@@ -79,6 +79,10 @@ class Transport : public std::enable_shared_from_this<Transport> {
   bool sendRawBatch(ByteView body);
   bool sendPartialForTest(const NetworkMessage& m, size_t fragments);
   void pauseKeepAlivesForTest(bool paused) { keepAlivePaused_ = paused; }
+  // Fuzzing hook: runs one received batch body through the receive path
+  // (sequence numbers, reassembly, decoding) on a transport that was not
+  // started; false when the batch would close the session.
+  bool processBatchForTest(ByteView body, const MessageHandler& onMessage);
 
  private:
   Transport(std::unique_ptr<TcpStream> stream, const LinkParams& params, uint64_t maxMessageSize);
