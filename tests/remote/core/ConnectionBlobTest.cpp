@@ -1,0 +1,148 @@
+// ConnectionBlob over real loopback sessions against our acceptor.
+#include "DeviceMessages.h"
+#include "remote/connection/ConnectionBlob.h"
+
+#include <gtest/gtest.h>
+
+using namespace qz::varnelcore::tools::remote;
+using namespace qz::varnelcore::slam::event::remote;
+using coretest::FakeDevice;
+using coretest::eventually;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::shared_ptr<ConnectionBlob> connectTo(const FakeDevice& dev) {
+    return ConnectionBlob::create({{"tcp", "127.0.0.1", dev.port()}});
+}
+
+std::vector<uint8_t> statusMessage(uint32_t code) {
+    return wiretest::message(msgtype::kSystemEvent, coretest::systemEventBody(code, 0, {}));
+}
+
+uint16_t closedPort() {
+    // An acceptor that stopped leaves a port nobody listens on.
+    std::string err;
+    auto a = qz::varnelcore::zenoh::Acceptor::start({}, &err);
+    const uint16_t p = a->port();
+    a->stop();
+    return p;
+}
+
+}  // namespace
+
+TEST(ConnectionBlob, CreateFailsWithoutDevice) {
+    EXPECT_EQ(ConnectionBlob::create({{"tcp", "127.0.0.1", closedPort()}}), nullptr);
+    EXPECT_EQ(ConnectionBlob::create({}), nullptr);
+}
+
+// The endpoint list is typed, not a text buffer: more than 67 endpoints work.
+TEST(ConnectionBlob, ManyEndpointsTriedInOrder) {
+    FakeDevice dev;
+    std::vector<ServerEndpoint> endpoints(99, ServerEndpoint{"tcp", "127.0.0.1", closedPort()});
+    endpoints.push_back({"tcp", "127.0.0.1", dev.port()});
+    auto blob = ConnectionBlob::create(endpoints);
+    ASSERT_NE(blob, nullptr);
+    EXPECT_TRUE(blob->isOpen());
+}
+
+TEST(ConnectionBlob, SubscriptionsDeliverAcceptedSamplesOnly) {
+    FakeDevice dev;
+    auto blob = connectTo(dev);
+    ASSERT_NE(blob, nullptr);
+    std::atomic<int> calls{0};
+    std::atomic<uint64_t> lastSize{0};
+    auto cb = [&](const RemoteMessage<RemoteSystemEventMsgPayload>& m, uint64_t bodySize) {
+        lastSize = bodySize;
+        if (m.body()[0] == 99) throw std::runtime_error("absorbed");
+        ++calls;
+    };
+    // Registering the same topic twice gives two callbacks per sample.
+    ASSERT_TRUE(blob->registerSubscriber<RemoteSystemEventMsgPayload>("vslam/status", cb));
+    ASSERT_TRUE(blob->registerSubscriber<RemoteSystemEventMsgPayload>("vslam/status", cb));
+    ASSERT_TRUE(blob->registerSubscriber<RemoteSystemEventMsgPayload>("vslam/other", cb));
+    ASSERT_TRUE(dev.waitForSubscribers("vslam/status", 1));
+
+    dev.publish("vslam/status", wiretest::message(msgtype::kRawImu, std::vector<uint8_t>(44)));  // wrong type
+    dev.publish("vslam/status", wiretest::message(msgtype::kSystemEvent, {1, 2}));               // too short
+    dev.publish("vslam/status", statusMessage(99));                                             // callback throws
+    dev.publish("vslam/status", statusMessage(7));
+    ASSERT_TRUE(eventually([&] { return calls == 2; }));
+    EXPECT_EQ(lastSize, 6u);
+
+    blob->unsubscribe("vslam/status");
+    EXPECT_EQ(blob->subscriptionCount("vslam/status"), 0u);
+    EXPECT_EQ(blob->subscriptionCount(), 1u);
+    dev.publish("vslam/status", statusMessage(7));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(calls, 2);
+    blob->unsubscribeAll();
+    EXPECT_EQ(blob->subscriptionCount(), 0u);
+}
+
+TEST(ConnectionBlob, QuerySendsParametersAndLastReplyDecides) {
+    FakeDevice dev;
+    const auto good = wiretest::message(msgtype::kCommandResponse, std::vector<uint8_t>(24, 0));
+    const auto bad = wiretest::message(msgtype::kCommandResponse, std::vector<uint8_t>(3, 0));
+    dev.answer("query/good", [&](const FakeDevice::Query&) { return std::vector<std::vector<uint8_t>>{bad, good}; });
+    dev.answer("query/bad_last", [&](const FakeDevice::Query&) { return std::vector<std::vector<uint8_t>>{good, bad}; });
+    dev.answer("query/none", [&](const FakeDevice::Query&) { return std::vector<std::vector<uint8_t>>{}; });
+    auto blob = connectTo(dev);
+    ASSERT_NE(blob, nullptr);
+
+    QueryAttachment params;
+    params.setLE<uint64_t>("command", 0x1006);
+    params.set("command_param", {1, 2, 3});
+    int calls = 0;
+    auto count = [&](const RemoteMessage<RemoteQueryCommandResponsePayload>&, uint64_t bodySize) {
+        ++calls;
+        return bodySize == 24;
+    };
+    EXPECT_TRUE(blob->performQuery<RemoteQueryCommandResponsePayload>("query/good", params, count, 2000));
+    EXPECT_EQ(calls, 1);  // the short reply never reaches the callback
+    auto queries = dev.takeQueries();
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_EQ(queries[0].params.at("command"), (std::vector<uint8_t>{0x06, 0x10, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(queries[0].params.at("command_param"), (std::vector<uint8_t>{1, 2, 3}));
+
+    EXPECT_FALSE(blob->performQuery<RemoteQueryCommandResponsePayload>("query/bad_last", {}, count, 2000));
+
+    // An empty answer is complete (not lost): no reply gives false.
+    auto outcome = blob->runQuery<RemoteQueryCommandResponsePayload>("query/none", {}, count, 2000);
+    EXPECT_FALSE(outcome.accepted);
+    EXPECT_TRUE(outcome.sent);
+    EXPECT_FALSE(outcome.lost);
+    EXPECT_EQ(outcome.replies, 0u);
+}
+
+TEST(ConnectionBlob, SilentDeviceEndsQueryAtItsTimeout) {
+    FakeDevice dev;
+    dev.silence("query/silent");
+    auto blob = connectTo(dev);
+    ASSERT_NE(blob, nullptr);
+    const auto start = Clock::now();
+    auto outcome = blob->runQuery<RemoteMessageCombinedDesc>(
+        "query/silent", {}, [](const RemoteMessage<RemoteMessageCombinedDesc>&, uint64_t) { return true; }, 300);
+    const auto took = Clock::now() - start;
+    EXPECT_FALSE(outcome.accepted);
+    EXPECT_TRUE(outcome.lost);
+    EXPECT_GE(took, std::chrono::milliseconds(290));
+    EXPECT_LT(took, std::chrono::milliseconds(300) + ConnectionBlob::kQueryGrace);
+}
+
+TEST(ConnectionBlob, QueryOnClosedSessionIsLostOrNotSent) {
+    FakeDevice dev;
+    auto blob = connectTo(dev);
+    ASSERT_NE(blob, nullptr);
+    dev.acceptor->closeSessions(true);
+    ASSERT_TRUE(eventually([&] { return !blob->isOpen(); }));
+    const auto start = Clock::now();
+    auto outcome = blob->runQuery<RemoteMessageCombinedDesc>(
+        "query/x", {}, [](const RemoteMessage<RemoteMessageCombinedDesc>&, uint64_t) { return true; }, 5000);
+    EXPECT_FALSE(outcome.accepted);
+    EXPECT_TRUE(!outcome.sent || outcome.lost);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_THROW(blob->registerSubscriber<RemoteSystemEventMsgPayload>(
+                     "vslam/status", [](const RemoteMessage<RemoteSystemEventMsgPayload>&, uint64_t) {}),
+                 std::runtime_error);
+}
