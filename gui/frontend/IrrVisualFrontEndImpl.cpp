@@ -349,7 +349,11 @@ void IrrVisualFrontEndImpl::shutdown() {
   releaseScene();
   root_.reset();
   gui_.reset();  // the GUI context and its font texture
-  if (animator_) animator_->drop();
+  if (animator_) {
+    // The animator and the camera hold each other; detach it so both go.
+    if (camera_) camera_->removeAnimator(animator_);
+    animator_->drop();
+  }
   animator_ = nullptr;
   if (device_) {
     device_->closeDevice();

@@ -67,6 +67,10 @@ TEST(VisualizerProcess, ClickingTheExitButtonEndsWithCodeZero) {
     setenv("VARNEL_SCREENSHOT", shot.c_str(), 1);
     setenv("VARNEL_SCREENSHOT_AFTER_MS", "500", 1);
     setenv("VARNEL_EXIT_AFTER_MS", "40000", 1);  // a safety net, not the way out
+    // In sanitizer builds Mesa's GLX leaks a block at exit (see
+    // DisplayConnection.cpp); the front end's own leaks are checked in process
+    // by the other window tests, so the program's exit code stays the app's.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
     execl(exe.c_str(), exe.c_str(), "--size", "900x640", static_cast<char*>(nullptr));
     _exit(121);
   }
