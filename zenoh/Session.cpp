@@ -1,5 +1,6 @@
 #include "zenoh/Session.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -345,6 +346,8 @@ bool Session::get(std::string_view keyExpr, GetOptions options, ReplyHandler onR
   auto g = std::make_shared<Core::PendingGet>();
   g->onReply = std::move(onReply);
   g->onDropped = std::move(onDropped);
+  // Bounded so that the deadline cannot overflow.
+  options.timeout = std::clamp(options.timeout, std::chrono::milliseconds(0), std::chrono::milliseconds(24LL * 3600 * 1000));
   g->deadline = Clock::now() + options.timeout;
   uint64_t rid;
   bool wakeTimer;
