@@ -186,7 +186,7 @@ bool RemoteDataFetcher::onInitialFetch() {
             _provider.setCalibInfo(calib);
             return true;
         },
-        kQueryTimeoutMs);
+        _queryTimeoutMs);
 }
 
 bool RemoteDataFetcher::fetchGlobalStatus() {
@@ -200,7 +200,7 @@ bool RemoteDataFetcher::fetchGlobalStatus() {
             _provider.getMapObjectStore()->applyMapList(g);
             return true;
         },
-        kQueryTimeoutMs);
+        _queryTimeoutMs);
 }
 
 bool RemoteDataFetcher::pollStatus(bool mapFetchDisabled, bool lidarFrameFetchEnabled) {
@@ -256,7 +256,7 @@ void RemoteDataFetcher::_fetchIds(uint32_t mapId, MapObjectStore::PendingKind ki
                     store->updateKeyFrame(info, _provider.getInverseSensorExtrinsic());
                     return true;
                 },
-                kQueryTimeoutMs);
+                _queryTimeoutMs);
             break;
         case MapObjectStore::PendingKind::LidarFrames:
             outcome = _connection->runQuery<RemoteSingleLayerLidarScanMsgPayload>(
@@ -269,7 +269,7 @@ void RemoteDataFetcher::_fetchIds(uint32_t mapId, MapObjectStore::PendingKind ki
                     store->attachLidarScan(std::move(scan));
                     return true;
                 },
-                kQueryTimeoutMs);
+                _queryTimeoutMs);
             break;
         case MapObjectStore::PendingKind::MapPoints:
             outcome = _connection->runQuery<RemoteMapPointHeader>(
@@ -283,7 +283,7 @@ void RemoteDataFetcher::_fetchIds(uint32_t mapId, MapObjectStore::PendingKind ki
                     }
                     return true;
                 },
-                kQueryTimeoutMs);
+                _queryTimeoutMs);
             break;
     }
     // A query that never completed (not sent, timed out, session gone) leaves
@@ -309,7 +309,7 @@ bool RemoteDataFetcher::fetchMapData(const MapFetchPlan& plan) {
                 if (decodeMapInfo(m.body(), m.bodySize(), info)) store->updateMap(info);
                 return true;
             },
-            kQueryTimeoutMs);
+            _queryTimeoutMs);
     }
     return true;
 }

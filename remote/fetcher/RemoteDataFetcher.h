@@ -41,6 +41,9 @@ public:
     bool fetchGlobalStatus();
     bool fetchMapData(const datatype::MapFetchPlan& plan);
 
+    // Time-out of every query (5000 ms); tests of silent devices shorten it.
+    void setQueryTimeoutMs(unsigned ms) { _queryTimeoutMs = ms; }
+
 private:
     void _init();
     void _buildTables();
@@ -52,6 +55,7 @@ private:
     DataProviderInner& _provider;
     std::shared_ptr<ConnectionBlob> _connection;
     std::atomic<bool> _highRateDropped{false};
+    std::atomic<unsigned> _queryTimeoutMs{kQueryTimeoutMs};
     HandlerTable<datatype::GlobalMapInfo> _globalMapHandlers;
     HandlerTable<datatype::KeyFrameInfo> _keyFrameHandlers;
     HandlerTable<datatype::CalibInfo> _calibHandlers;
