@@ -34,9 +34,11 @@
 //
 // Threads: callbacks run on the session's reader thread (replies and samples)
 // or its timer thread (the dropped callback of a get that timed out), never
-// while the session holds one of its own locks. get() may block nothing; the
-// caller waits on its own promise. Do not wait inside a callback for another
-// reply of the same session (the reader thread is the one delivering it).
+// while the session holds one of its own locks. get() never blocks: a caller
+// that wants a blocking query waits on its own promise until `dropped`. Do not
+// wait inside a callback for another reply of the same session (the reader
+// thread is the one delivering it). Gets leave the consolidation field out
+// (Auto) unless GetOptions::consolidation is set (Rust numbering, 1 = none).
 
 #include <chrono>
 #include <cstdint>
