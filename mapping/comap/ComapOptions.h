@@ -1,0 +1,26 @@
+#pragma once
+// The options of one 2D map ("comap"), as the GUI fills them.
+#include <cstdint>
+
+namespace qz::varnelcore::tools::remote {
+
+// Metres; the map is centred on the origin and spans extent / 2 each side.
+struct LIDAR2DComapGeneratingOptions {
+    float resolution = 0.05f;  // metres per cell, 0.01 .. 0.5
+    float upperHeight = 0.0f;
+    float lowerHeight = 0.0f;
+    bool heightRangePresent = false;
+    float extentY = 300.0f;
+    float extentX = 300.0f;
+    bool activeMapOnly = true;
+};
+
+// Largest number of cells a comap may have.
+inline constexpr uint64_t kComapMaxCellCount = 0x40000000;
+
+// True when the options describe a map that can be built: resolution in
+// 0.01..0.5, a height range (if present) with lower <= upper and no NaN, and
+// extents giving between 1 and kComapMaxCellCount cells (counted in 64 bits).
+bool validateGeneratingOptions(const LIDAR2DComapGeneratingOptions& options);
+
+}  // namespace qz::varnelcore::tools::remote
