@@ -1,0 +1,45 @@
+#pragma once
+// An asynchronous device command: its answer and its queue entry.
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <vector>
+
+namespace qz::varnelcore::tools::remote {
+
+// Result codes the controller itself gives; any other value is the device's.
+namespace command_result {
+inline constexpr int32_t kNoReply = 1;       // sent, but no accepted reply came
+inline constexpr int32_t kNotConnected = 4;  // not connected, or the connection vanished before sending
+inline constexpr int32_t kCancelled = 6;     // still queued when the connection closed
+}  // namespace command_result
+
+struct AsyncCommandResp {
+    uint64_t commandId = 0;
+    int32_t resultCode = 0;
+    std::vector<uint8_t> payload;
+};
+
+struct AsyncCommandNode {
+    uint64_t commandId = 0;
+    std::vector<uint8_t> parameters;  // copied from the caller
+    std::promise<std::shared_ptr<AsyncCommandResp>> promise;
+
+    void answer(int32_t code) {
+        auto resp = std::make_shared<AsyncCommandResp>();
+        resp->commandId = commandId;
+        resp->resultCode = code;
+        promise.set_value(std::move(resp));
+    }
+};
+
+// A future that is already fulfilled with {commandId, code, no payload}.
+inline std::future<std::shared_ptr<AsyncCommandResp>> readyCommandResult(uint64_t commandId, int32_t code) {
+    AsyncCommandNode node;
+    node.commandId = commandId;
+    auto future = node.promise.get_future();
+    node.answer(code);
+    return future;
+}
+
+}  // namespace qz::varnelcore::tools::remote

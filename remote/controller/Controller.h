@@ -1,0 +1,61 @@
+#pragma once
+// The command side of the remote client: discovery, the connection to one
+// device, subscription and fetch switches, and asynchronous device commands.
+//
+//   Controller* c = client->getController();
+//   c->connect({{"tcp", "127.0.0.1", 7447}});            // blocks up to ~5 s (calibration query)
+//   auto f = c->postAsyncCommand(0x1001, nullptr);      // never blocks
+//   std::shared_ptr<AsyncCommandResp> r = f.get();      // r->resultCode: 0 ok, 1 no reply, 4 not connected, 6 cancelled
+//   c->disconnect();
+#include "remote/connection/ServerEndpoint.h"
+#include "remote/controller/AsyncCommand.h"
+
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qz::varnelcore::slam::storage {
+class StreamingMapStorageRemoteController;
+}
+
+namespace qz::varnelcore::tools::remote {
+
+class Controller {
+public:
+    virtual bool isConnected() = 0;
+    // Disconnects a live connection first. False when the session cannot be
+    // opened or the device does not answer the calibration query.
+    virtual bool connect(const std::vector<ServerEndpoint>& endpoints) = 0;
+    // Answers every queued command with code 6.
+    virtual void cancelPendingCommands() = 0;
+    virtual void disconnect() = 0;
+    // Drops (true) or declares again (false) "input/raw_imu" and "input/lidar_scan_data"; only while connected.
+    virtual void setHighRateEventsDisabled(bool disabled) = 0;
+    virtual void setLidarFrameFetchEnabled(bool enabled) = 0;
+    // Empty while not connected.
+    virtual std::optional<std::vector<ServerEndpoint>> getConnectedEndpoints() = 0;
+    // Copies the devices found by scouting; the generation grows with every scouting pass.
+    virtual uint64_t getDiscoveredServers(DiscoveredServers& out) = 0;
+    virtual uint64_t reservedQuery() = 0;
+    virtual void notifyHook(uint32_t code, uint32_t value) = 0;
+    virtual void reservedHook() = 0;
+    // The camera stream "input/stereo_cam"; a failed declaration throws.
+    virtual void startRawDataSubscription() = 0;
+    virtual void stopRawDataSubscription() = 0;
+    virtual bool isRawDataSubscribed() = 0;
+    // Both return the previous setting.
+    virtual bool disableMapFetch() = 0;
+    virtual bool enableMapFetch() = 0;
+    virtual bool isMapFetchEnabled() = 0;
+    virtual bool isLidarFrameFetchEnabled() = 0;
+    // Returns at once; parameters may be null.
+    virtual std::future<std::shared_ptr<AsyncCommandResp>> postAsyncCommand(uint64_t commandId,
+                                                                            const std::vector<uint8_t>* parameters) = 0;
+    // Never null.
+    virtual slam::storage::StreamingMapStorageRemoteController* getMapStorageController() = 0;
+    virtual ~Controller() = default;
+};
+
+}  // namespace qz::varnelcore::tools::remote

@@ -1,0 +1,46 @@
+#include "remote/controller/DeviceCommand.h"
+
+#include "remote/protocol/ByteReader.h"
+
+#include <cstddef>
+
+namespace qz::varnelcore::tools::remote {
+
+using slam::event::remote::RemoteQueryCommandResponsePayload;
+
+std::shared_ptr<AsyncCommandResp> sendDeviceCommand(ConnectionBlob* connection, uint64_t commandId,
+                                                    const std::vector<uint8_t>& parameters, unsigned timeoutMs) {
+    auto resp = std::make_shared<AsyncCommandResp>();
+    resp->commandId = commandId;
+    if (!connection || !connection->isOpen()) {
+        resp->resultCode = command_result::kNotConnected;
+        return resp;
+    }
+    resp->resultCode = command_result::kNoReply;
+
+    QueryAttachment attachment;
+    attachment.setLE<uint64_t>("command", commandId);
+    if (!parameters.empty()) attachment.set("command_param", parameters);
+
+    // Replies are handled on the session's reader thread while this thread
+    // waits; none runs after performQuery returned.
+    AsyncCommandResp* out = resp.get();
+    try {
+        connection->performQuery<RemoteQueryCommandResponsePayload>(
+            kCommandKey, attachment,
+            [out](const RemoteMessage<RemoteQueryCommandResponsePayload>& msg, uint64_t bodySize) {
+                constexpr uint64_t kHead = sizeof(RemoteQueryCommandResponsePayload);
+                out->resultCode = static_cast<int32_t>(
+                    slam::event::remote::readLE<uint32_t>(msg.body() + offsetof(RemoteQueryCommandResponsePayload, resultCode)));
+                if (bodySize > kHead) out->payload.assign(msg.body() + kHead, msg.body() + bodySize);
+                else out->payload.clear();
+                return true;
+            },
+            timeoutMs);
+    } catch (...) {
+        // A failing query leaves code 1.
+    }
+    return resp;
+}
+
+}  // namespace qz::varnelcore::tools::remote

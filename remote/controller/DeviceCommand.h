@@ -1,0 +1,20 @@
+#pragma once
+// Sends one device command over a connection and waits for its answer.
+#include "remote/connection/ConnectionBlob.h"
+#include "remote/controller/AsyncCommand.h"
+
+namespace qz::varnelcore::tools::remote {
+
+inline constexpr const char* kCommandKey = "query/vslam/command_req";
+inline constexpr unsigned kCommandTimeoutMs = 5000;
+
+// The query "query/vslam/command_req" with "command" = the 8 little-endian
+// bytes of the id and, when there are parameter bytes, "command_param".
+// Result: the device's u32 code and the reply bytes after the 20-byte body
+// head; 1 when no accepted reply came; 4 when there is no open connection.
+// Never throws.
+std::shared_ptr<AsyncCommandResp> sendDeviceCommand(ConnectionBlob* connection, uint64_t commandId,
+                                                    const std::vector<uint8_t>& parameters,
+                                                    unsigned timeoutMs = kCommandTimeoutMs);
+
+}  // namespace qz::varnelcore::tools::remote

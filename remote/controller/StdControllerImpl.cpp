@@ -1,0 +1,269 @@
+#include "remote/controller/StdControllerImpl.h"
+
+#include "remote/connection/ConnectionBlob.h"
+#include "remote/controller/DeviceCommand.h"
+#include "remote/controller/ThreadName.h"
+#include "remote/fetcher/RemoteDataFetcher.h"
+#include "remote/protocol/StereoImageDecoder.h"
+#include "remote/provider/DataProviderInner.h"
+#include "zenoh/Scouting.h"
+
+namespace qz::varnelcore::tools::remote {
+
+using slam::event::remote::RemoteImageMsgPayload;
+
+namespace {
+constexpr const char* kStereoCam = "input/stereo_cam";
+constexpr const char* kRawImu = "input/raw_imu";
+constexpr const char* kLidarScan = "input/lidar_scan_data";
+constexpr uint32_t kDisconnectedHook = 0x80000000;
+}  // namespace
+
+StdControllerImpl::StdControllerImpl(VarnelRemoteClient* client, DataProviderInner* dataProvider)
+    : _client(client),
+      _provider(dataProvider),
+      _storage(std::make_shared<StreamingMapStorageRemoteControllerImpl>(this)),
+      _discovery([](DiscoveredServers& out) { return ConnectionBlob::DiscoverServers(out); }) {
+    // Scouting sends multicast; where it is switched off the thread is not started at all.
+    if (!zenoh::scoutingDisabled()) _discovery.start();
+}
+
+StdControllerImpl::~StdControllerImpl() {
+    _discovery.requestStop();  // wakes its pause at once
+    disconnect();
+    _setHandles(nullptr, nullptr);
+    _discovery.stop();  // waits for a scouting pass under way (at most its 1000 ms)
+    cancelPendingCommands();  // nothing posted during the tear-down stays unanswered
+    _storage.reset();
+}
+
+StdControllerImpl::Handles StdControllerImpl::_handles() {
+    std::lock_guard<std::mutex> guard(_handleLock);
+    return {_session, _fetcher};
+}
+
+void StdControllerImpl::_setHandles(std::shared_ptr<ConnectionBlob> session, std::shared_ptr<RemoteDataFetcher> fetcher) {
+    Handles gone;
+    {
+        std::lock_guard<std::mutex> guard(_handleLock);
+        gone.fetcher = std::exchange(_fetcher, std::move(fetcher));
+        gone.session = std::exchange(_session, std::move(session));
+    }
+    // The fetcher goes before the session; both outside the leaf lock.
+    gone.fetcher.reset();
+    gone.session.reset();
+}
+
+// Withdraws every subscription and drops the fetcher and the session, so no
+// callback reaches a half-built or released fetcher.
+void StdControllerImpl::_dropConnection() {
+    auto [session, fetcher] = _handles();
+    _setHandles(nullptr, nullptr);
+    fetcher.reset();
+    if (session) session->unsubscribeAll();
+    _rawDataSubscribed = false;
+}
+
+bool StdControllerImpl::connect(const std::vector<ServerEndpoint>& endpoints) {
+    if (_connected) disconnect();
+    std::lock_guard<std::recursive_mutex> guard(_connectionLock);
+
+    std::shared_ptr<ConnectionBlob> session;
+    try {
+        session = ConnectionBlob::create(endpoints);
+    } catch (...) {
+        session = nullptr;
+    }
+    if (!session) return false;
+    try {
+        _setHandles(session, nullptr);
+        auto fetcher = std::make_shared<RemoteDataFetcher>(*_provider, session);
+        _setHandles(session, fetcher);
+        _storage->attachConnection(session);
+        _endpoints = endpoints;
+        _connected = true;
+    } catch (...) {
+        _storage->detachConnection();
+        _dropConnection();
+        _endpoints.clear();
+        _connected = false;
+        return false;
+    }
+
+    {
+        std::lock_guard<std::mutex> queueGuard(_queueLock);
+        _running = true;
+    }
+    _provider->reset();
+
+    bool calibrated = false;
+    try {
+        calibrated = _handles().fetcher->onInitialFetch();
+    } catch (...) {
+        calibrated = false;
+    }
+    if (!calibrated) {
+        disconnect();  // the connection lock is recursive
+        return false;
+    }
+    std::lock_guard<std::mutex> joinGuard(_workerJoinLock);
+    _worker = std::thread([this] { _workerProc(); });
+    return true;
+}
+
+void StdControllerImpl::cancelPendingCommands() {
+    std::lock_guard<std::recursive_mutex> guard(_connectionLock);
+    std::lock_guard<std::mutex> queueGuard(_queueLock);
+    while (!_queue.empty()) {
+        _queue.front().answer(command_result::kCancelled);
+        _queue.pop_front();
+    }
+}
+
+void StdControllerImpl::disconnect() {
+    cancelPendingCommands();
+    {
+        std::lock_guard<std::mutex> queueGuard(_queueLock);
+        _running = false;
+    }
+    _queueWake.notify_all();
+    _statusWake.notify_all();
+    stopRawDataSubscription();
+    {
+        std::lock_guard<std::mutex> joinGuard(_workerJoinLock);
+        if (_worker.joinable()) _worker.join();
+    }
+    // A command queued while the worker was ending is answered too.
+    cancelPendingCommands();
+    _storage->detachConnection();
+
+    std::lock_guard<std::recursive_mutex> guard(_connectionLock);
+    _dropConnection();
+    _endpoints.clear();
+    notifyHook(kDisconnectedHook, 0);
+    _connected = false;
+}
+
+std::optional<std::vector<ServerEndpoint>> StdControllerImpl::getConnectedEndpoints() {
+    if (!_connected) return std::nullopt;
+    std::lock_guard<std::recursive_mutex> guard(_connectionLock);
+    return _endpoints;
+}
+
+void StdControllerImpl::setHighRateEventsDisabled(bool disabled) {
+    if (!_connected) return;
+    std::lock_guard<std::mutex> guard(_highRateLock);
+    auto [session, fetcher] = _handles();
+    if (!session || !fetcher) return;
+    if (disabled) {
+        session->unsubscribe(kRawImu);
+        session->unsubscribe(kLidarScan);
+        fetcher->setHighRateEventsDropped(true);
+        return;
+    }
+    // Declared again only when they were dropped: a second declaration would
+    // deliver every IMU sample and scan twice.
+    if (!fetcher->isHighRateEventsDropped()) return;
+    bool declared = false;
+    try {
+        declared = fetcher->registerHighRateEvents();
+    } catch (...) {
+        declared = false;
+    }
+    if (declared) {
+        fetcher->setHighRateEventsDropped(false);
+    } else {
+        // Half declared is worse than none: a later call starts from a clean state.
+        session->unsubscribe(kRawImu);
+        session->unsubscribe(kLidarScan);
+    }
+}
+
+void StdControllerImpl::startRawDataSubscription() {
+    if (!_connected || _rawDataSubscribed) return;
+    std::lock_guard<std::recursive_mutex> guard(_connectionLock);
+    if (_rawDataSubscribed) return;
+    auto session = _handles().session;
+    if (!session) return;
+    DataProviderInner* provider = _provider;
+    session->registerSubscriber<RemoteImageMsgPayload>(
+        kStereoCam, [provider](const RemoteMessage<RemoteImageMsgPayload>& msg, uint64_t bodySize) {
+            cv::Mat left, right;
+            if (!slam::event::remote::decodeStereoImages(msg.body(), bodySize, left, right)) return;
+            provider->putStereoImages(msg.timestamp(), left, right);
+        });
+    _rawDataSubscribed = true;
+}
+
+void StdControllerImpl::stopRawDataSubscription() {
+    if (!_connected) return;
+    std::lock_guard<std::recursive_mutex> guard(_connectionLock);
+    if (auto session = _handles().session) session->unsubscribe(kStereoCam);
+    _rawDataSubscribed = false;
+}
+
+std::future<std::shared_ptr<AsyncCommandResp>> StdControllerImpl::postAsyncCommand(uint64_t commandId,
+                                                                                   const std::vector<uint8_t>* parameters) {
+    if (!_connected) return readyCommandResult(commandId, command_result::kNotConnected);
+    AsyncCommandNode node;
+    node.commandId = commandId;
+    if (parameters) node.parameters = *parameters;
+    auto future = node.promise.get_future();
+    {
+        // Checked under the queue lock: once disconnect cleared the flag, no
+        // command can be queued behind the worker's back and left unanswered.
+        std::lock_guard<std::mutex> queueGuard(_queueLock);
+        if (!_running) {
+            node.answer(command_result::kNotConnected);
+            return future;
+        }
+        _queue.push_back(std::move(node));
+    }
+    _queueWake.notify_one();
+    return future;
+}
+
+void StdControllerImpl::_workerProc() {
+    nameThisThread("vr-cmd-worker");
+    _status = std::thread([this] { _statusProc(); });
+    while (true) {
+        AsyncCommandNode node;
+        {
+            std::unique_lock<std::mutex> queueGuard(_queueLock);
+            _queueWake.wait(queueGuard, [this] { return !_running || !_queue.empty(); });
+            if (!_running) break;
+            node = std::move(_queue.front());
+            _queue.pop_front();
+        }
+        auto session = _handles().session;
+        node.promise.set_value(sendDeviceCommand(session.get(), node.commandId, node.parameters));
+    }
+    _status.join();
+    _connected = false;
+}
+
+void StdControllerImpl::_statusProc() {
+    nameThisThread("vr-status");
+    while (true) {
+        {
+            std::unique_lock<std::mutex> queueGuard(_queueLock);
+            if (_statusWake.wait_for(queueGuard, kStatusPeriod, [this] { return !_running; })) return;
+        }
+        if (_connected) _statusPass();
+    }
+}
+
+void StdControllerImpl::_statusPass() {
+    if (auto fetcher = _handles().fetcher) {
+        try {
+            fetcher->pollStatus(!_mapFetchEnabled, _lidarFrameFetchEnabled);
+        } catch (...) {
+            // A failed pass is retried on the next one.
+        }
+    }
+    // A session that reached its end is joined here, so its completion runs on this thread.
+    if (_storage->isSessionActive() && _storage->sessionState() != slam::storage::session_state::kRunning)
+        _storage->stopSession();
+}
+
+}  // namespace qz::varnelcore::tools::remote

@@ -1,0 +1,110 @@
+#pragma once
+// The controller: one connection at a time, the command worker and status
+// threads while connected, the discovery thread for the object's whole life.
+//
+// Threads: the caller of connect (UI thread or a pool task), the command
+// worker ("vr-cmd-worker"), the status thread ("vr-status", a pass every
+// 100 ms: status poll, map fetch, joining a finished storage session), the
+// discovery thread ("vr-discovery", off with VARNEL_SCOUTING=off) and the
+// Zenoh callback threads.
+//
+// Lock order: connection lock (recursive, held across a whole connect), then
+// the command queue lock, the storage controller's locks, the data provider's
+// lock; the high-rate lock, then the handle lock (a leaf that guards only the
+// session and fetcher pointers, so that threads can copy them without
+// waiting for a connect in progress).
+#include "remote/controller/Controller.h"
+#include "remote/controller/DiscoveryLoop.h"
+#include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace qz::varnelcore::tools::remote {
+
+class VarnelRemoteClient;
+class DataProviderInner;
+class RemoteDataFetcher;
+class ConnectionBlob;
+
+class StdControllerImpl : public Controller {
+public:
+    static constexpr std::chrono::milliseconds kStatusPeriod{100};
+
+    // Starts the discovery thread unless scouting is switched off.
+    StdControllerImpl(VarnelRemoteClient* client, DataProviderInner* dataProvider);
+    ~StdControllerImpl() override;
+    StdControllerImpl(const StdControllerImpl&) = delete;
+    StdControllerImpl& operator=(const StdControllerImpl&) = delete;
+
+    bool isConnected() override { return _connected.load(); }
+    bool connect(const std::vector<ServerEndpoint>& endpoints) override;
+    void cancelPendingCommands() override;
+    void disconnect() override;
+    void setHighRateEventsDisabled(bool disabled) override;
+    void setLidarFrameFetchEnabled(bool enabled) override { _lidarFrameFetchEnabled = enabled; }
+    std::optional<std::vector<ServerEndpoint>> getConnectedEndpoints() override;
+    uint64_t getDiscoveredServers(DiscoveredServers& out) override { return _discovery.get(out); }
+    uint64_t reservedQuery() override { return 0; }
+    void notifyHook(uint32_t, uint32_t) override {}
+    void reservedHook() override {}
+    void startRawDataSubscription() override;
+    void stopRawDataSubscription() override;
+    bool isRawDataSubscribed() override { return _rawDataSubscribed.load(); }
+    bool disableMapFetch() override { return _mapFetchEnabled.exchange(false); }
+    bool enableMapFetch() override { return _mapFetchEnabled.exchange(true); }
+    bool isMapFetchEnabled() override { return _mapFetchEnabled.load(); }
+    bool isLidarFrameFetchEnabled() override { return _lidarFrameFetchEnabled.load(); }
+    std::future<std::shared_ptr<AsyncCommandResp>> postAsyncCommand(uint64_t commandId,
+                                                                    const std::vector<uint8_t>* parameters) override;
+    slam::storage::StreamingMapStorageRemoteController* getMapStorageController() override { return _storage.get(); }
+
+    StreamingMapStorageRemoteControllerImpl& storageController() { return *_storage; }
+    VarnelRemoteClient* client() const { return _client; }
+    bool isDiscoveryRunning() const { return _discovery.isRunning(); }
+
+private:
+    struct Handles {
+        std::shared_ptr<ConnectionBlob> session;
+        std::shared_ptr<RemoteDataFetcher> fetcher;
+    };
+    Handles _handles();
+    void _setHandles(std::shared_ptr<ConnectionBlob> session, std::shared_ptr<RemoteDataFetcher> fetcher);
+    void _dropConnection();
+    void _workerProc();
+    void _statusProc();
+    void _statusPass();
+
+    VarnelRemoteClient* const _client;
+    DataProviderInner* const _provider;
+    std::atomic<bool> _connected{false};
+    std::atomic<bool> _running{false};
+    std::atomic<bool> _mapFetchEnabled{false};
+    std::atomic<bool> _lidarFrameFetchEnabled{true};
+    std::atomic<bool> _rawDataSubscribed{false};
+
+    std::thread _worker;
+    std::thread _status;
+    std::mutex _workerJoinLock;  // serialises joining the worker (disconnect may run on two threads)
+
+    std::shared_ptr<ConnectionBlob> _session;      // guarded by _handleLock
+    std::shared_ptr<RemoteDataFetcher> _fetcher;  // guarded by _handleLock
+    std::mutex _handleLock;
+    std::mutex _highRateLock;  // serialises the high-rate switch
+    std::shared_ptr<StreamingMapStorageRemoteControllerImpl> _storage;
+
+    DiscoveryLoop _discovery;
+
+    std::recursive_mutex _connectionLock;
+    std::vector<ServerEndpoint> _endpoints;  // guarded by _connectionLock
+
+    std::mutex _queueLock;
+    std::condition_variable _queueWake;   // the worker: a command or the end
+    std::condition_variable _statusWake;  // the status thread: the end
+    std::deque<AsyncCommandNode> _queue;
+};
+
+}  // namespace qz::varnelcore::tools::remote

@@ -1,0 +1,140 @@
+#include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
+
+#include "remote/controller/Controller.h"
+#include "remote/controller/ThreadName.h"
+
+#include <system_error>
+
+namespace qz::varnelcore::tools::remote {
+
+namespace state = slam::storage::session_state;
+
+namespace {
+// Until the save and load procedures exist, a session ends at once as a failed command.
+void noSessionProcedure(StreamingMapStorageRemoteControllerImpl& controller) {
+    if (controller.sessionIO()) controller.sessionIO()->close();
+    controller.setState(state::kCommandFailed);
+}
+}  // namespace
+
+StreamingMapStorageRemoteControllerImpl::StreamingMapStorageRemoteControllerImpl(Controller* owner, SessionBody body)
+    : _owner(owner), _body(body ? std::move(body) : SessionBody(noSessionProcedure)) {}
+
+// The owner detaches (and so stops any session) before destroying this; a
+// thread still running here would otherwise end the process.
+StreamingMapStorageRemoteControllerImpl::~StreamingMapStorageRemoteControllerImpl() {
+    std::lock_guard<std::mutex> guard(_sessionLock);
+    _cancel = true;
+    if (_thread.joinable()) _thread.join();
+}
+
+void StreamingMapStorageRemoteControllerImpl::setSessionBody(SessionBody body) {
+    std::lock_guard<std::mutex> guard(_sessionLock);
+    _body = body ? std::move(body) : SessionBody(noSessionProcedure);
+}
+
+bool StreamingMapStorageRemoteControllerImpl::startSession(uint16_t kind, std::shared_ptr<StreamingMapStorageIO> io,
+                                                           std::function<void(bool)> onDone) {
+    std::lock_guard<std::mutex> guard(_sessionLock);
+    if (_active) _stopLocked();  // the earlier session's completion runs here
+    _owner->setHighRateEventsDisabled(true);
+
+    _onDone = std::move(onDone);
+    _cancel = false;
+    _kind = kind;
+    _io = std::move(io);
+    setProgress(SessionProgress{});
+    setState(state::kRunning);
+    _active = true;
+    try {
+        _thread = std::thread([this, body = _body] { _sessionThread(body); });
+    } catch (...) {
+        _active = false;
+        _onDone = nullptr;
+        setState(state::kIdle);
+        _owner->setHighRateEventsDisabled(false);
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "cannot start the map storage session");
+    }
+    return true;
+}
+
+void StreamingMapStorageRemoteControllerImpl::_sessionThread(SessionBody body) {
+    nameThisThread("vr-storage");
+    try {
+        body(*this);
+    } catch (...) {
+        // A body that fails without a verdict has failed.
+        if (sessionState() == state::kRunning) setState(state::kTransferFailed);
+    }
+}
+
+void StreamingMapStorageRemoteControllerImpl::stopSession() {
+    if (!_active) return;
+    std::lock_guard<std::mutex> guard(_sessionLock);
+    if (!_active) return;  // another thread stopped it meanwhile
+    _stopLocked();
+}
+
+void StreamingMapStorageRemoteControllerImpl::_stopLocked() {
+    _cancel = true;
+    if (_thread.joinable()) {
+        if (_thread.get_id() == std::this_thread::get_id())
+            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
+                                    "a storage session cannot stop itself");
+        _thread.join();
+    }
+    _active = false;
+    bool ok = sessionState() == state::kDone;
+    if (_io) {
+        if (ok) ok = _io->commit();
+        else _io->discard();
+    }
+    if (auto done = std::move(_onDone)) {
+        _onDone = nullptr;
+        try {
+            done(ok);
+        } catch (...) {
+            // The completion's failure is its own; the session is over either way.
+        }
+    }
+    _owner->setHighRateEventsDisabled(false);
+}
+
+slam::storage::SessionProgress StreamingMapStorageRemoteControllerImpl::getProgress() {
+    std::lock_guard<std::mutex> guard(_statusLock);
+    return _progress;
+}
+
+void StreamingMapStorageRemoteControllerImpl::setState(uint8_t value) {
+    std::lock_guard<std::mutex> guard(_statusLock);
+    _progress.state = value;
+    _state = value;
+}
+
+void StreamingMapStorageRemoteControllerImpl::setProgress(const SessionProgress& progress) {
+    std::lock_guard<std::mutex> guard(_statusLock);
+    _progress = progress;
+    _state = progress.state;
+}
+
+void StreamingMapStorageRemoteControllerImpl::attachConnection(std::shared_ptr<ConnectionBlob> connection) {
+    std::lock_guard<std::mutex> guard(_statusLock);
+    _connection = std::move(connection);
+}
+
+void StreamingMapStorageRemoteControllerImpl::detachConnection() {
+    stopSession();
+    std::shared_ptr<ConnectionBlob> gone;
+    {
+        std::lock_guard<std::mutex> guard(_statusLock);
+        gone.swap(_connection);
+    }
+}
+
+std::shared_ptr<ConnectionBlob> StreamingMapStorageRemoteControllerImpl::connection() const {
+    std::lock_guard<std::mutex> guard(_statusLock);
+    return _connection;
+}
+
+}  // namespace qz::varnelcore::tools::remote

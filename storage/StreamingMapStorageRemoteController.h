@@ -1,0 +1,32 @@
+#pragma once
+// Saving the device's map into a local storage and loading one back, one
+// session at a time. Progress and the final result come from the device;
+// the completion runs once per session, with true only for state 2 (done).
+#include "storage/SessionProgress.h"
+#include "storage/StreamingMapStorageIO.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace qz::varnelcore::slam::storage {
+
+class StreamingMapStorageRemoteController {
+public:
+    static constexpr uint16_t kSave = 0;
+    static constexpr uint16_t kLoad = 1;
+
+    virtual ~StreamingMapStorageRemoteController() = default;
+    // Stops an active session first (its completion runs), then starts the
+    // new one on a thread of its own. Failures show up later as states.
+    virtual bool startSession(uint16_t kind, std::shared_ptr<StreamingMapStorageIO> io,
+                              std::function<void(bool)> onDone) = 0;
+    virtual bool isSessionActive() = 0;
+    // Cancels, joins and finishes the session; runs its completion on the
+    // calling thread. The completion must not call back into the controller.
+    virtual void stopSession() = 0;
+    virtual uint16_t getSessionKind() = 0;
+    virtual SessionProgress getProgress() = 0;
+};
+
+}  // namespace qz::varnelcore::slam::storage
