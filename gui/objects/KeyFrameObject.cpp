@@ -1,0 +1,230 @@
+#include "gui/objects/KeyFrameObject.h"
+
+#include <mutex>
+
+#include "gui/frontend/Theme.h"
+#include "gui/objects/AxisSwap.h"
+#include "gui/objects/Object3DManager.h"
+#include "gui/objects/PointColours.h"
+#include "remote/provider/DataProvider.h"
+#include "remote/store/MapObjectStore.h"
+
+namespace norg::robot_platforms::tarnwell::gui::obj {
+
+using namespace irr;
+using qz::varnelcore::tools::remote::DataProvider;
+using qz::varnelcore::tools::remote::MapObject;
+using qz::varnelcore::tools::remote::MapObjectStore;
+using qz::varnelcore::tools::remote::MapSet;
+using KeyFrameRecord = qz::varnelcore::tools::remote::KeyFrameObject;
+
+namespace {
+
+constexpr std::uint64_t kNoParent = ~std::uint64_t{0};
+
+scene::SMesh* makeFrustum(float s, video::SColor colour) {
+  const core::vector3df apex(0, 0, 0);
+  const core::vector3df a(0.75f * s, -s, 0.6f * s), b(0.75f * s, s, 0.6f * s);
+  const core::vector3df c(-0.75f * s, -s, 0.6f * s), d(-0.75f * s, s, 0.6f * s);
+  const core::vector3df tris[4][3] = {{apex, a, b}, {apex, c, a}, {apex, d, c}, {apex, b, d}};
+  auto* buffer = new scene::SMeshBuffer();
+  for (const auto& tri : tris)
+    for (const auto& v : tri) {
+      buffer->Indices.push_back(static_cast<u16>(buffer->Vertices.size()));
+      buffer->Vertices.push_back(video::S3DVertex(core::vector3df(v.X, v.Z, v.Y), core::vector3df(0, 0, 0), colour,
+                                                  core::vector2df(0, 0)));
+    }
+  video::SMaterial& m = buffer->Material;
+  m.Wireframe = true;
+  m.Lighting = false;
+  m.BackfaceCulling = false;
+  m.Thickness = 1.0f;
+  m.MaterialType = video::EMT_TRANSPARENT_VERTEX_ALPHA;
+  buffer->recalculateBoundingBox();
+  auto* mesh = new scene::SMesh();
+  mesh->addMeshBuffer(buffer);
+  buffer->drop();
+  mesh->recalculateBoundingBox();
+  return mesh;
+}
+
+core::matrix4 toEngineMatrix(const Eigen::Matrix4f& m) {
+  core::matrix4 out;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) out[c * 4 + r] = m(r, c);
+  return out;
+}
+
+core::vector3df engineFromPose6(const std::array<double, 6>& p) { return deviceToEngine(p[0], p[1], p[2]); }
+
+}  // namespace
+
+MutliCameraObject::MutliCameraObject(qz::varnelcore::tools::remote::gui::RenderingOptions* options,
+                                     DataProvider* provider, scene::ISceneManager* smgr)
+    : IMeshSceneNode(nullptr, smgr, -1), options_(options), provider_(provider),
+      box_(-1.f, -1.f, -1.f, 1.f, 1.f, 1.f) {
+  setAutomaticCulling(scene::EAC_OFF);
+  // Mesh x -> body -z, mesh y -> body +y, mesh z -> body +x.
+  Eigen::Matrix4f axes = Eigen::Matrix4f::Identity();
+  axes.topLeftCorner<3, 3>() << 0, 0, 1, 0, 1, 0, -1, 0, 0;
+  cameraAxes_ = toEngineMatrix(axes);
+}
+
+MutliCameraObject::~MutliCameraObject() { releaseMeshes(); }
+
+void MutliCameraObject::releaseMeshes() {
+  if (rootFrameMesh_) rootFrameMesh_->drop();
+  if (frameMesh_) frameMesh_->drop();
+  rootFrameMesh_ = frameMesh_ = nullptr;
+}
+
+void MutliCameraObject::setFrameSize(float size) {
+  releaseMeshes();
+  rootFrameMesh_ = makeFrustum(size, video::SColor(0xFFFF0000));
+  frameMesh_ = makeFrustum(size, video::SColor(options_ ? options_->selectedTheme.keyFrames : 0xFFFEDE06));
+  lineMaterial_ = video::SMaterial();
+  lineMaterial_.Thickness = 1.0f;
+  lineMaterial_.MaterialType = video::EMT_TRANSPARENT_VERTEX_ALPHA;
+  lineMaterial_.Wireframe = true;
+  lineMaterial_.Lighting = false;
+  lineMaterial_.BackfaceCulling = false;
+  lineMaterial_.UseMipMaps = false;
+}
+
+void MutliCameraObject::rebuildFromStore() {
+  frameList_.clear();
+  lineList_.clear();
+  if (!provider_ || !options_) return;
+  MapObjectStore* store = provider_->getMapObjectStore();
+  if (!store) return;
+  std::shared_ptr<MapObject> active;
+  MapSet maps;
+  {
+    std::lock_guard<std::recursive_mutex> lock(store->getMapsLock());
+    active = store->getActiveMap();
+    maps = store->getMaps();
+  }
+  if (active) addMapKeyFrames(*active, *store);
+  for (const auto& map : maps)  // ascending map id
+    if (map && map != active) addMapKeyFrames(*map, *store);
+}
+
+void MutliCameraObject::addMapKeyFrames(const MapObject& map, MapObjectStore& store) {
+  const auto& theme = options_->selectedTheme;
+  const bool showFrames = options_->showKeyFrames != 0;
+  const bool showTrajectory = options_->showTrajectory != 0;
+  const bool showConnections = options_->showFrameConnections != 0;
+  const std::uint32_t trajectoryColour = swapRedBlue(theme.trajectory);
+  const std::uint32_t connectionColour = swapRedBlue(theme.connectionLine1);
+  const std::uint32_t loopColour = swapRedBlue(theme.connectionLine2);
+
+  qz::varnelcore::tools::remote::KeyFrameSet keyFrames;
+  {
+    std::lock_guard<std::recursive_mutex> lock(map.lock);
+    keyFrames = map.keyFrames;
+  }
+  // Position of another key frame, read under its own lock only.
+  auto positionOf = [&store](std::uint64_t id, core::vector3df& out) {
+    std::shared_ptr<KeyFrameRecord> other = store.findKeyFrame(id);
+    if (!other) return false;
+    std::lock_guard<std::recursive_mutex> lock(other->lock);
+    out = engineFromPose6(other->pose6);
+    return true;
+  };
+
+  bool first = true;
+  core::vector3df previous;
+  std::vector<std::uint64_t> connections, loops;
+  for (const auto& kf : keyFrames) {
+    Eigen::Matrix4f pose;
+    std::uint64_t id, parent;
+    connections.clear();
+    loops.clear();
+    {
+      std::lock_guard<std::recursive_mutex> lock(kf->lock);
+      pose = kf->pose.matrix();
+      id = kf->id;
+      parent = kf->record.parentId;
+      for (std::uint64_t e : kf->edges[1].ids) connections.push_back(e);
+      for (std::uint64_t e : kf->edges[0].ids) loops.push_back(e);
+    }
+    core::matrix4 w = toEngineMatrix(pose) * cameraAxes_;
+    swapYZ(w);
+    const core::vector3df p = deviceToEngine(pose(0, 3), pose(1, 3), pose(2, 3));
+    if (showFrames) frameList_.push_back(Frame{w, parent == kNoParent});
+    if (showTrajectory && !first) lineList_.push_back(Line{trajectoryColour, theme.trajectoryWidth, p, previous});
+    if (showConnections) {
+      for (std::uint64_t other : connections) {
+        core::vector3df q;
+        // Each mutual connection once, drawn from the lower id.
+        if (other >= id && positionOf(other, q))
+          lineList_.push_back(Line{connectionColour, theme.connectionWidth1, p, q});
+      }
+      core::vector3df q;
+      if (parent != kNoParent && positionOf(parent, q))
+        lineList_.push_back(Line{connectionColour, theme.connectionWidth1, p, q});
+    }
+    if (showTrajectory) {
+      for (std::uint64_t other : loops) {
+        core::vector3df q;
+        if (positionOf(other, q)) lineList_.push_back(Line{loopColour, theme.connectionWidth2, p, q});
+      }
+    }
+    previous = p;
+    first = false;
+  }
+}
+
+void MutliCameraObject::OnRegisterSceneNode() {
+  if (IsVisible) SceneManager->registerNodeForRendering(this, scene::ESNRP_TRANSPARENT_EFFECT);
+  ISceneNode::OnRegisterSceneNode();
+}
+
+u32 MutliCameraObject::getMaterialCount() const { return frameMesh_ ? frameMesh_->getMeshBufferCount() : 0; }
+
+video::SMaterial& MutliCameraObject::getMaterial(u32 i) {
+  if (frameMesh_ && i < frameMesh_->getMeshBufferCount()) return frameMesh_->getMeshBuffer(i)->getMaterial();
+  return lineMaterial_;
+}
+
+void MutliCameraObject::render() {
+  if (!IsVisible || !frameMesh_ || !rootFrameMesh_) return;
+  video::IVideoDriver* driver = SceneManager->getVideoDriver();
+  scene::IMeshBuffer* frameBuffer = frameMesh_->getMeshBuffer(0);
+  scene::IMeshBuffer* rootBuffer = rootFrameMesh_->getMeshBuffer(0);
+  driver->setMaterial(frameBuffer->getMaterial());
+  driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
+  driver->setMaterial(lineMaterial_);
+  for (const Line& line : lineList_) {
+    if (line.width != lineMaterial_.Thickness) {
+      lineMaterial_.Thickness = line.width;
+      driver->setMaterial(lineMaterial_);
+    }
+    driver->draw3DLine(line.start, line.end, video::SColor(line.colour));
+  }
+  bool previousWasPlain = false;
+  for (const Frame& frame : frameList_) {
+    driver->setTransform(video::ETS_WORLD, frame.transform);
+    if (frame.isRoot) {
+      driver->setMaterial(rootBuffer->getMaterial());
+      driver->drawMeshBuffer(rootBuffer);
+      previousWasPlain = false;
+    } else {
+      if (!previousWasPlain) driver->setMaterial(frameBuffer->getMaterial());
+      driver->drawMeshBuffer(frameBuffer);
+      previousWasPlain = true;
+    }
+  }
+}
+
+KeyFrameObject::KeyFrameObject(Object3DManager* manager, DataProvider* provider,
+                               qz::varnelcore::tools::remote::gui::RenderingOptions* options)
+    : Object3DBase(manager), provider_(provider) {
+  scene::ISceneManager* smgr = manager ? manager->getSceneManager() : nullptr;
+  if (!smgr) return;
+  node_ = new MutliCameraObject(options, provider, smgr);
+  adoptSceneNode(node_);
+  node_->setFrameSize(frameSize);
+}
+
+}  // namespace norg::robot_platforms::tarnwell::gui::obj

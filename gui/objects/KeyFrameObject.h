@@ -1,0 +1,97 @@
+#pragma once
+// Every key frame of every map of the store as a wire-frame frustum, with the
+// trajectory, the frame connections and the loop-closure edges as 3D lines.
+// The scene rebuilds the node when the store's key-frame stamp or the
+// rendering options change; between rebuilds it draws the same picture.
+
+#include <cstdint>
+#include <vector>
+
+#include "gui/irr/Irrlicht.h"
+#include "gui/objects/Object3DBase.h"
+
+namespace qz::varnelcore::tools::remote {
+class DataProvider;
+struct MapObject;
+class MapObjectStore;
+}  // namespace qz::varnelcore::tools::remote
+namespace qz::varnelcore::tools::remote::gui {
+struct RenderingOptions;
+}
+
+namespace norg::robot_platforms::tarnwell::gui::obj {
+
+class MutliCameraObject : public irr::scene::IMeshSceneNode {
+ public:
+  struct Frame {
+    irr::core::matrix4 transform;  // engine frame
+    bool isRoot = false;
+  };
+  struct Line {
+    std::uint32_t colour = 0;  // engine colour
+    float width = 1.0f;
+    irr::core::vector3df start;
+    irr::core::vector3df end;
+  };
+
+  MutliCameraObject(qz::varnelcore::tools::remote::gui::RenderingOptions* options,
+                    qz::varnelcore::tools::remote::DataProvider* provider, irr::scene::ISceneManager* smgr);
+  ~MutliCameraObject() override;
+
+  // Rebuilds both frustum meshes (root frames red, others in the theme's
+  // key-frame colour) and resets the line material.
+  void setFrameSize(float size);
+  void rebuildFromStore();
+
+  // IMeshSceneNode
+  void OnRegisterSceneNode() override;
+  void render() override;
+  const irr::core::aabbox3d<irr::f32>& getBoundingBox() const override { return box_; }
+  irr::u32 getMaterialCount() const override;
+  irr::video::SMaterial& getMaterial(irr::u32 i) override;
+  void setMesh(irr::scene::IMesh*) override {}
+  irr::scene::IMesh* getMesh() override { return frameMesh_; }
+  irr::scene::IShadowVolumeSceneNode* addShadowVolumeSceneNode(const irr::scene::IMesh*, irr::s32, bool,
+                                                               irr::f32) override {
+    return nullptr;
+  }
+  void setReadOnlyMaterials(bool) override {}
+  bool isReadOnlyMaterials() const override { return true; }
+
+  const std::vector<Frame>& frames() const { return frameList_; }
+  const std::vector<Line>& lines() const { return lineList_; }
+
+  // Kept for the scene's refresh gate; the node never reads them.
+  std::int64_t lastCheckTime = 0;
+  std::uint64_t lastStamp = 0;
+
+ private:
+  void addMapKeyFrames(const qz::varnelcore::tools::remote::MapObject& map,
+                       qz::varnelcore::tools::remote::MapObjectStore& store);
+  void releaseMeshes();
+
+  qz::varnelcore::tools::remote::gui::RenderingOptions* options_;
+  qz::varnelcore::tools::remote::DataProvider* provider_;
+  irr::scene::SMesh* rootFrameMesh_ = nullptr;
+  irr::scene::SMesh* frameMesh_ = nullptr;
+  irr::video::SMaterial lineMaterial_;
+  irr::core::aabbox3d<irr::f32> box_;
+  irr::core::matrix4 cameraAxes_;
+  std::vector<Frame> frameList_;
+  std::vector<Line> lineList_;
+};
+
+class KeyFrameObject : public Object3DBase {
+ public:
+  KeyFrameObject(Object3DManager* manager, qz::varnelcore::tools::remote::DataProvider* provider,
+                 qz::varnelcore::tools::remote::gui::RenderingOptions* options);
+
+  MutliCameraObject* node() const { return node_; }
+  float frameSize = 0.05f;
+
+ private:
+  qz::varnelcore::tools::remote::DataProvider* provider_;
+  MutliCameraObject* node_ = nullptr;  // owned through the base's reference
+};
+
+}  // namespace norg::robot_platforms::tarnwell::gui::obj

@@ -1,0 +1,110 @@
+#include "gui/objects/MapPointListObject.h"
+
+#include <mutex>
+
+#include "gui/frontend/Theme.h"
+#include "gui/objects/Object3DManager.h"
+#include "gui/objects/PointColours.h"
+#include "platform/Environment.h"
+#include "remote/store/MapObjectStore.h"
+
+namespace norg::robot_platforms::tarnwell::gui::obj {
+
+using namespace irr;
+using qz::varnelcore::tools::remote::MapObject;
+using qz::varnelcore::tools::remote::MapObjectStore;
+using qz::varnelcore::tools::remote::MapSet;
+
+MapPointsObject::MapPointsObject(qz::varnelcore::tools::remote::gui::RenderingOptions* options,
+                                 MapObjectStore* store, scene::ISceneManager* smgr)
+    : IMeshSceneNode(nullptr, smgr, -1), options_(options), store_(store), box_(-1.f, -1.f, -1.f, 1.f, 1.f, 1.f) {
+  setAutomaticCulling(scene::EAC_OFF);
+  pointMaterial_.PointCloud = true;
+  pointMaterial_.Lighting = false;
+  pointMaterial_.BackfaceCulling = false;
+  pointMaterial_.FogEnable = false;
+  pointMaterial_.AntiAliasing = video::EAAM_OFF;
+  pointMaterial_.UseMipMaps = false;
+  pointMaterial_.MaterialType = video::EMT_TRANSPARENT_VERTEX_ALPHA;
+  pointMaterial_.Thickness = 2.0f;
+}
+
+void MapPointsObject::rebuildFromStore() {
+  pointVertices_.clear();
+  pointIndices_.clear();
+  buffer_.markDirty();
+  if (!options_ || !store_ || !options_->showMapPoints) return;
+
+  std::shared_ptr<MapObject> active;
+  MapSet maps;
+  {
+    std::lock_guard<std::recursive_mutex> lock(store_->getMapsLock());
+    active = store_->getActiveMap();
+    if (!active) return;
+    maps = store_->getMaps();
+  }
+  const bool inactiveToo = options_->showInactiveMapPoints != 0;
+  const bool byHeight = options_->colorMapPointsByHeight != 0;
+  const auto& theme = options_->selectedTheme;
+
+  std::lock_guard<std::recursive_mutex> activeLock(active->lock);
+  std::size_t count = active->mapPoints.size();
+  if (inactiveToo)
+    for (const auto& map : maps) {
+      if (!map || map == active) continue;
+      std::lock_guard<std::recursive_mutex> lock(map->lock);
+      count += map->mapPoints.size();
+    }
+  pointVertices_.reserve(count);
+  pointIndices_.reserve(count);
+
+  std::uint32_t colour = theme.mapPoints;
+  const core::vector3df up(0, 1, 0);
+  const core::vector2df noTexture(0, 0);
+  auto addPoints = [&](const MapObject& map) {
+    for (const auto& point : map.mapPoints) {
+      std::lock_guard<std::recursive_mutex> lock(point->lock);
+      const auto& p = point->position;
+      if (byHeight)
+        colour = 0xC0000000u | hsvToRgb(mapPointHeightHue(p[2]), theme.heightColoring1, theme.heightColoring2);
+      pointIndices_.push_back(static_cast<std::uint32_t>(pointVertices_.size()));
+      pointVertices_.emplace_back(core::vector3df(static_cast<f32>(p[0]), static_cast<f32>(p[2]), static_cast<f32>(p[1])),
+                                  up, video::SColor(colour), noTexture);
+    }
+  };
+  addPoints(*active);
+  if (inactiveToo)
+    for (const auto& map : maps) {
+      if (!map || map == active) continue;
+      std::lock_guard<std::recursive_mutex> lock(map->lock);
+      addPoints(*map);
+    }
+  pointMaterial_.Thickness = qz::varnelcore::tools::remote::platform::displayDpiScale() * theme.mapPointScale;
+}
+
+void MapPointsObject::OnRegisterSceneNode() {
+  if (IsVisible) SceneManager->registerNodeForRendering(this, scene::ESNRP_TRANSPARENT_EFFECT);
+  ISceneNode::OnRegisterSceneNode();
+}
+
+void MapPointsObject::render() {
+  if (!IsVisible || pointVertices_.empty()) return;
+  video::IVideoDriver* driver = SceneManager->getVideoDriver();
+  driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
+  buffer_.draw(driver, pointMaterial_, pointVertices_, pointIndices_);
+}
+
+MapPointListObject::MapPointListObject(Object3DManager* manager, MapObjectStore* store,
+                                       qz::varnelcore::tools::remote::gui::RenderingOptions* options)
+    : Object3DBase(manager) {
+  scene::ISceneManager* smgr = manager ? manager->getSceneManager() : nullptr;
+  if (!smgr) return;
+  node_ = new MapPointsObject(options, store, smgr);
+  adoptSceneNode(node_);
+}
+
+void MapPointListObject::setVisible(bool visible) {
+  if (node_) node_->setVisible(visible);
+}
+
+}  // namespace norg::robot_platforms::tarnwell::gui::obj

@@ -1,0 +1,74 @@
+#pragma once
+// The map points of the store as screen-sized dots, coloured by height or in
+// the theme colour. The whole cloud is one vertex buffer, refilled only when
+// the scene asks (store stamp or options changed) and drawn in one call.
+
+#include <cstdint>
+#include <vector>
+
+#include "gui/irr/Irrlicht.h"
+#include "gui/objects/Object3DBase.h"
+#include "gui/objects/PointCloudBuffer.h"
+
+namespace qz::varnelcore::tools::remote {
+class MapObjectStore;
+}
+namespace qz::varnelcore::tools::remote::gui {
+struct RenderingOptions;
+}
+
+namespace norg::robot_platforms::tarnwell::gui::obj {
+
+class MapPointsObject : public irr::scene::IMeshSceneNode {
+ public:
+  MapPointsObject(qz::varnelcore::tools::remote::gui::RenderingOptions* options,
+                  qz::varnelcore::tools::remote::MapObjectStore* store, irr::scene::ISceneManager* smgr);
+
+  void rebuildFromStore();
+
+  void OnRegisterSceneNode() override;
+  void render() override;
+  const irr::core::aabbox3d<irr::f32>& getBoundingBox() const override { return box_; }
+  irr::u32 getMaterialCount() const override { return 1; }
+  irr::video::SMaterial& getMaterial(irr::u32) override { return pointMaterial_; }
+  void setMesh(irr::scene::IMesh*) override {}
+  irr::scene::IMesh* getMesh() override { return nullptr; }
+  irr::scene::IShadowVolumeSceneNode* addShadowVolumeSceneNode(const irr::scene::IMesh*, irr::s32, bool,
+                                                               irr::f32) override {
+    return nullptr;
+  }
+  void setReadOnlyMaterials(bool) override {}
+  bool isReadOnlyMaterials() const override { return true; }
+
+  const std::vector<irr::video::S3DVertex>& vertices() const { return pointVertices_; }
+  const std::vector<std::uint32_t>& indices() const { return pointIndices_; }
+  const irr::video::SMaterial& material() const { return pointMaterial_; }
+  const PointCloudBuffer& gpuBuffer() const { return buffer_; }
+
+  std::int64_t lastCheckTime = 0;
+  std::uint64_t lastStamp = 0;
+
+ private:
+  qz::varnelcore::tools::remote::gui::RenderingOptions* options_;
+  qz::varnelcore::tools::remote::MapObjectStore* store_;
+  irr::core::aabbox3d<irr::f32> box_;
+  std::vector<irr::video::S3DVertex> pointVertices_;
+  std::vector<std::uint32_t> pointIndices_;
+  irr::video::SMaterial pointMaterial_;
+  PointCloudBuffer buffer_;
+};
+
+class MapPointListObject : public Object3DBase {
+ public:
+  MapPointListObject(Object3DManager* manager, qz::varnelcore::tools::remote::MapObjectStore* store,
+                     qz::varnelcore::tools::remote::gui::RenderingOptions* options);
+
+  // Passes the flag to the node without marking the object dirty.
+  void setVisible(bool visible) override;
+  MapPointsObject* node() const { return node_; }
+
+ private:
+  MapPointsObject* node_ = nullptr;
+};
+
+}  // namespace norg::robot_platforms::tarnwell::gui::obj

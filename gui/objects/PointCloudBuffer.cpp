@@ -1,0 +1,109 @@
+#include "gui/objects/PointCloudBuffer.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+namespace norg::robot_platforms::tarnwell::gui::obj {
+
+using namespace irr;
+
+namespace {
+
+bool hasExtension(const char* name) {
+  const auto* all = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+  if (!all) return false;
+  const std::size_t len = std::strlen(name);
+  for (const char* p = std::strstr(all, name); p; p = std::strstr(p + 1, name))
+    if ((p == all || p[-1] == ' ') && (p[len] == ' ' || p[len] == '\0')) return true;
+  return false;
+}
+
+bool glVersionAtLeast(int major, int minor) {
+  const auto* v = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  if (!v) return false;
+  int ma = 0, mi = 0;
+  if (std::sscanf(v, "%d.%d", &ma, &mi) != 2) return false;
+  return ma > major || (ma == major && mi >= minor);
+}
+
+}  // namespace
+
+PointCloudBuffer::~PointCloudBuffer() { release(); }
+
+void PointCloudBuffer::release() {
+  if (vbo_) glDeleteBuffers(1, &vbo_);
+  if (ibo_) glDeleteBuffers(1, &ibo_);
+  vbo_ = ibo_ = 0;
+}
+
+bool PointCloudBuffer::ensureGpu(video::IVideoDriver* driver) {
+  if (!gpuChecked_) {
+    gpuChecked_ = true;
+    // Vertex colours are stored B, G, R, A in memory: BGRA colour arrays
+    // let the GPU read them without conversion.
+    gpuUsable_ = driver->getDriverType() == video::EDT_OPENGL && glVersionAtLeast(1, 5) &&
+                 (glVersionAtLeast(3, 2) || hasExtension("GL_ARB_vertex_array_bgra") ||
+                  hasExtension("GL_EXT_vertex_array_bgra"));
+    if (gpuUsable_) {
+      glGenBuffers(1, &vbo_);
+      glGenBuffers(1, &ibo_);
+      gpuUsable_ = vbo_ != 0 && ibo_ != 0;
+    }
+  }
+  return gpuUsable_;
+}
+
+void PointCloudBuffer::draw(video::IVideoDriver* driver, const video::SMaterial& material,
+                            const std::vector<video::S3DVertex>& vertices, const std::vector<std::uint32_t>& indices) {
+  if (!driver || vertices.empty() || indices.empty()) return;
+  if (!ensureGpu(driver)) {
+    driver->setMaterial(material);
+    driver->drawVertexPrimitiveList(vertices.data(), static_cast<u32>(vertices.size()), indices.data(),
+                                    static_cast<u32>(indices.size()), video::EVT_STANDARD, scene::EPT_POINTS,
+                                    video::EIT_32BIT);
+    return;
+  }
+  if (dirty_) {
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(video::S3DVertex)),
+                 vertices.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo_);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(std::uint32_t)),
+                 indices.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    uploadedCount_ = static_cast<std::uint32_t>(indices.size());
+    dirty_ = false;
+    ++uploads_;
+  }
+  // The engine applies a material's render states (blending, point size,
+  // lighting, depth) when it draws; one fully transparent point does that.
+  driver->setMaterial(material);
+  video::S3DVertex primer(vertices[0].Pos, vertices[0].Normal, video::SColor(0, 0, 0, 0), vertices[0].TCoords);
+  const std::uint32_t primerIndex = 0;
+  driver->drawVertexPrimitiveList(&primer, 1, &primerIndex, 1, video::EVT_STANDARD, scene::EPT_POINTS,
+                                  video::EIT_32BIT);
+
+  glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo_);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_COLOR_ARRAY);
+  glDisableClientState(GL_NORMAL_ARRAY);
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  glVertexPointer(3, GL_FLOAT, sizeof(video::S3DVertex),
+                  reinterpret_cast<const void*>(offsetof(video::S3DVertex, Pos)));
+  glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, sizeof(video::S3DVertex),
+                 reinterpret_cast<const void*>(offsetof(video::S3DVertex, Color)));
+  glDrawElements(GL_POINTS, static_cast<GLsizei>(uploadedCount_), GL_UNSIGNED_INT, nullptr);
+  glDisableClientState(GL_COLOR_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+}
+
+}  // namespace norg::robot_platforms::tarnwell::gui::obj

@@ -1,0 +1,53 @@
+#include "gui/windows/UIContainer.h"
+
+#include <algorithm>
+
+#include "gui/windows/UIWindow.h"
+
+namespace norg::robot_platforms::tarnwell::gui::ui {
+
+UIContainer::UIContainer(irr::video::IVideoDriver* driver, irrimgui::IIMGUIHandle* gui)
+    : driver_(driver), gui_(gui) {}
+
+UIContainer::~UIContainer() { UIContainer::removeAll(); }
+
+void UIContainer::renderAll() {
+  // Index loop: a window's render may add windows.
+  for (std::size_t i = 0; i < windows_.size(); ++i) {
+    std::shared_ptr<UIWindow> w = windows_[i];
+    w->render();
+  }
+}
+
+void UIContainer::renderOverlays() {
+  for (std::size_t i = 0; i < windows_.size(); ++i) {
+    std::shared_ptr<UIWindow> w = windows_[i];
+    w->renderOverlay();
+  }
+}
+
+void UIContainer::addWindow(const std::shared_ptr<UIWindow>& window) {
+  if (!window) return;
+  windows_.push_back(window);
+  window->attachTo(this);
+}
+
+void UIContainer::removeWindow(const std::shared_ptr<UIWindow>& window) {
+  auto it = std::find(windows_.begin(), windows_.end(), window);
+  if (it == windows_.end()) return;
+  std::shared_ptr<UIWindow> keep = *it;  // released after onDetach
+  if (!bulkDetach_) windows_.erase(it);
+  keep->detach();
+}
+
+void UIContainer::removeAll() {
+  bulkDetach_ = true;
+  for (std::size_t i = 0; i < windows_.size(); ++i) {
+    std::shared_ptr<UIWindow> w = windows_[i];
+    if (w->owner()) w->detach();
+  }
+  bulkDetach_ = false;
+  windows_.clear();
+}
+
+}  // namespace norg::robot_platforms::tarnwell::gui::ui

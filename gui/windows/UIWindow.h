@@ -1,0 +1,97 @@
+#pragma once
+// Base of every GUI window and popup. A window has a stable GUI identity (its
+// address after "###" in the title), a translated title that may change with
+// the locale, geometry applied once per change, and a visibility flag that the
+// window's close button clears. The container renders it on the UI thread
+// inside the GUI frame.
+
+#include <string>
+
+#include "i18n/Translator.h"
+
+namespace irr::video {
+class IVideoDriver;
+}
+namespace irrimgui {
+class IIMGUIHandle;
+}
+
+namespace norg::robot_platforms::tarnwell::gui::ui {
+
+class UIContainer;
+
+struct WindowVec2 {
+  float x = 0.0f;
+  float y = 0.0f;
+};
+
+class UIWindow : public i18n::LocaleChangeListener {
+ public:
+  // Registers with the process-wide translator (when one is installed).
+  UIWindow();
+  // Removes every listener entry of this window from the translator.
+  ~UIWindow() override;
+  UIWindow(const UIWindow&) = delete;
+  UIWindow& operator=(const UIWindow&) = delete;
+
+  void onLocaleChanged() override {}
+
+  // Plain window: Begin/End with the close button, geometry when pending.
+  virtual void render();
+  virtual void renderOverlay() {}
+  virtual void onRenderContent() {}
+  // title := text + "###" + id.
+  virtual void setTitle(const char* text);
+  virtual void setPosition(float x, float y);
+  // 0 on an axis lets the GUI fit the content on that axis.
+  virtual void setSize(float width, float height);
+  virtual void onAttach(irr::video::IVideoDriver* driver, irrimgui::IIMGUIHandle* gui);
+  virtual void onDetach() {}
+  virtual void onShow() {}
+  virtual void onClose() {}
+  virtual bool isVisible() const { return visible_; }
+  virtual void setVisible(bool visible);
+  virtual void centerOnScreen();
+  virtual void setFlags(int windowFlags) { windowFlags_ = windowFlags; }
+  virtual void detach();
+  virtual void attachTo(UIContainer* container);
+
+  // The decimal address of the window: unique among live windows.
+  const std::string& id() const { return id_; }
+  const std::string& title() const { return title_; }
+  UIContainer* owner() const { return owner_; }
+  bool isShown() const { return shown_; }
+  bool isGeometryPending() const { return geometryPending_; }
+  bool isCentred() const { return centred_; }
+  WindowVec2 position() const { return position_; }
+  WindowVec2 size() const { return size_; }
+  int flags() const { return windowFlags_; }
+
+ protected:
+  // Applies pending geometry before Begin (plain windows).
+  void applyPendingGeometry();
+
+  UIContainer* owner_ = nullptr;
+  bool visible_ = false;
+  bool shown_ = false;
+  WindowVec2 position_;
+  WindowVec2 size_;
+  bool centred_ = false;
+  bool geometryPending_ = true;
+  std::string title_;
+  int windowFlags_ = 0;
+
+ private:
+  std::string id_;
+  bool detaching_ = false;
+};
+
+// Shared render of the popups: openRequested opens the popup at the mouse at
+// the next render; the popup closes on a click outside or an item chosen.
+class UIPopupWindow : public UIWindow {
+ public:
+  void render() override;
+  bool openRequested = false;
+};
+
+}  // namespace norg::robot_platforms::tarnwell::gui::ui
