@@ -4,6 +4,7 @@
 // the axis gizmo and the GUI window.
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -150,6 +151,21 @@ TEST_F(FrontEndWindow, MiddleButtonHoldsBothButtonBits) {
   EXPECT_EQ(scene_->moveButtons.back(), 3u);
   post(irr::EMIE_MMOUSE_LEFT_UP, 610, 400);
   EXPECT_EQ(frontEnd_->mouseButtons(), 0u);
+}
+
+TEST_F(FrontEndWindow, ResizingRelaysTheCornersAndTheCameraAspect) {
+  useRecordingScene();
+  frames(2);
+  const unsigned long window = frontEnd_->driver()->getExposedVideoData().OpenGLLinux.X11Window;
+  ASSERT_NE(window, 0u);
+  ASSERT_EQ(std::system(("xdotool windowsize " + std::to_string(window) + " 700 500").c_str()), 0);
+  for (int i = 0; i < 100 && frontEnd_->viewport().width() != 700; ++i) frames(1);
+  ASSERT_EQ(frontEnd_->viewport(), (Viewport{0, 0, 700, 500}));
+  EXPECT_EQ(scene_->lastViewport, frontEnd_->viewport());
+  EXPECT_EQ(frontEnd_->logo()->getAbsolutePosition().LowerRightCorner.X, 700 - 5);
+  EXPECT_EQ(frontEnd_->logo()->getAbsolutePosition().UpperLeftCorner.Y, 5);
+  EXPECT_EQ(frontEnd_->exitButton()->getAbsolutePosition().LowerRightCorner.Y, 500);
+  EXPECT_FLOAT_EQ(frontEnd_->camera()->getAspectRatio(), 700.0f / 500.0f);
 }
 
 TEST(FrontEndWithoutMedia, MissingImagesAndFontsLeaveThemEmptyAndTheLoopRuns) {
