@@ -1,0 +1,29 @@
+#pragma once
+// A cheap stereo camera for the simulated device: per image column one ray
+// against the walls gives a wall band with a stripe texture, floor and
+// ceiling shaded by distance; the right camera sits 12 cm to the right.
+// Also the tracked frame's key point lists.
+#include "tools/devicesim/Building.h"
+#include "tools/devicesim/MessageEncoders.h"
+
+namespace qz::varnelcore::tools::devicesim {
+
+struct StereoFrame {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    Bytes left;   // width x height, 8-bit grey, rows top to bottom
+    Bytes right;
+};
+
+StereoFrame renderStereo(const Building& building, const SE3d& bodyPose, uint32_t width, uint32_t height);
+
+// PNG file bytes of one 8-bit grey image (empty on failure).
+Bytes encodePng(const Bytes& pixels, uint32_t width, uint32_t height);
+
+// Deterministic key points of one frame: the left list and the right list
+// (the same points shifted by a disparity). Flag bit 0 marks tracked points,
+// bit 1 new ones.
+void makeKeyPoints(uint64_t seed, uint64_t frameIndex, uint32_t count, uint32_t width, uint32_t height,
+                   std::vector<KeyPointOut>& left, std::vector<KeyPointOut>& right);
+
+}  // namespace qz::varnelcore::tools::devicesim

@@ -1,0 +1,317 @@
+// The simulated device's answers to queries: calibration, map status, map
+// data, device commands and map storage sessions.
+#include "tools/devicesim/DeviceSimImpl.h"
+
+#include "remote/protocol/ByteReader.h"
+#include "remote/protocol/IdSet.h"
+
+#include <cmath>
+
+namespace qz::varnelcore::tools::devicesim {
+
+namespace msgtype = wire::msgtype;
+using wire::readLE;
+
+namespace {
+
+constexpr std::string_view kPrefix = "query/vslam/";
+// Upper bounds on what one query may make the device send (a request can
+// repeat overlapping ranges).
+constexpr uint64_t kMaxKeyFramesPerQuery = 1u << 20;
+constexpr uint64_t kMaxMapPointsPerQuery = 1u << 24;
+
+const Bytes* param(const zenoh::AttachmentMap& params, const char* name) {
+    auto it = params.find(name);
+    return it == params.end() ? nullptr : &it->second;
+}
+
+std::optional<uint32_t> mapIdParam(const zenoh::AttachmentMap& params) {
+    const Bytes* p = param(params, "map_id");
+    if (!p || p->size() < 4) return std::nullopt;
+    return readLE<uint32_t>(p->data());
+}
+
+std::optional<IdRangeList> idRangeParam(const zenoh::AttachmentMap& params) {
+    const Bytes* p = param(params, "id_range");
+    if (!p || p->size() < 4) return std::nullopt;
+    IdRangeList ranges;
+    if (!wire::decodeIdSet(p->data() + 4, p->size() - 4, readLE<uint32_t>(p->data()), ranges)) return std::nullopt;
+    return ranges;
+}
+
+std::array<uint8_t, 10> progressRecord(uint8_t progress, uint8_t state, const std::array<uint8_t, 6>& ticket) {
+    std::array<uint8_t, 10> r{};
+    r[0] = progress;
+    r[1] = state;
+    std::copy(ticket.begin(), ticket.end(), r.begin() + 2);
+    return r;
+}
+
+bool ticketMatches(const Bytes* p, const StorageSession& s) {
+    return p && p->size() >= 6 && s.active && std::equal(s.ticket.begin(), s.ticket.end(), p->begin());
+}
+
+}  // namespace
+
+void DeviceSim::Impl::onQuery(const zenoh::IncomingQuery& q, std::shared_ptr<zenoh::QueryResponder> r) {
+    zenoh::AttachmentMap params;
+    zenoh::AttachmentEntries entries;
+    if (q.attachment) {
+        if (auto e = zenoh::parseAttachment(*q.attachment)) {
+            entries = std::move(*e);
+            for (const auto& [k, v] : entries) params[k] = v;
+        }
+    }
+    {
+        std::lock_guard lk(statsMu);
+        ++counters.queries;
+        ++queryCounts[q.key];
+        lastParams[q.key] = entries;
+    }
+    const auto fault = takeFault(q.key);
+    if (fault && fault->kind == Fault::Kind::Silence) {
+        std::lock_guard lk(faultMu);
+        held.push_back(std::move(r));  // answered never; released when the fault is cleared
+        return;
+    }
+    if (fault && fault->kind == Fault::Kind::ErrorReply) {
+        r->replyError(zenoh::asBytes("simulated device error"));
+        r->finish();
+        return;
+    }
+    Answer a = answer(q, params);
+    publish(a.publications);
+    if (fault) {
+        for (auto& m : a.replies) m.bytes = applyFault(*fault, std::move(m.bytes), m.combined);
+    }
+    auto send = [this, r, key = q.key, replies = std::move(a.replies)] {
+        for (const auto& m : replies) r->reply(key, m.bytes);
+        r->finish();
+        std::lock_guard lk(statsMu);
+        counters.repliesSent += replies.size();
+    };
+    if (fault && fault->kind == Fault::Kind::Delay) {
+        delays->post(std::chrono::steady_clock::now() + fault->delay, std::move(send));
+    } else {
+        send();
+    }
+}
+
+DeviceSim::Impl::Answer DeviceSim::Impl::answer(const zenoh::IncomingQuery& q, const zenoh::AttachmentMap& params) {
+    Answer a;
+    if (q.key.compare(0, kPrefix.size(), kPrefix) != 0) return a;
+    const std::string name = q.key.substr(kPrefix.size());
+    if (name == "calib_info") {
+        const double focal = 0.5 * opt.imageWidth / std::tan(0.6);
+        const std::array<float, 6> intrinsics{float(focal), float(focal), 0.5f * opt.imageWidth, 0.5f * opt.imageHeight,
+                                              float(opt.imageWidth), float(opt.imageHeight)};
+        CombinedBuilder b;
+        // The right camera 12 cm to the right of the left one.
+        b.add(msgtype::kCameraCalibration,
+              encodeCameraCalibration(1, posePayload(Eigen::Quaternionf::Identity(), Eigen::Vector3f(0.12f, 0, 0)),
+                                      intrinsics, intrinsics));
+        if (opt.sendExtrinsic) {
+            const SE3d e = cameraInBody();
+            b.add(msgtype::kCalibrationPose, encodePose(posePayload(e.unitQuaternion().cast<float>(), e.translation().cast<float>())));
+        }
+        std::lock_guard lk(mu);
+        a.replies.push_back({q.key, b.finish(timeNs(simT)), true});
+    } else if (name == "global_map_info") {
+        std::lock_guard lk(mu);
+        const auto ids = maps.mapIds();
+        CombinedBuilder b;
+        b.add(msgtype::kGlobalMapStatus, encodeGlobalMapStatus(maps.activeMapId(), slamFlags, ids));
+        if (!maps.maps().empty()) b.add(msgtype::kMapInfo, encodeMapInfo(maps.active().info()));
+        a.replies.push_back({q.key, b.finish(timeNs(simT)), true});
+    } else if (name == "map_info" || name == "kf_info" || name == "mp_info" || name == "kf_correlated_lidar_frame_info") {
+        answerMapQuery(name, params, a);
+        for (auto& m : a.replies) m.key = q.key;
+    } else if (name == "command_req") {
+        answerCommand(params, a);
+    } else if (name == "streaming_storage_pull") {
+        answerStoragePull(params, a);
+    } else if (name == "streaming_storage_push") {
+        answerStoragePush(params, q.payload, a);
+    }
+    return a;
+}
+
+void DeviceSim::Impl::answerMapQuery(const std::string& name, const zenoh::AttachmentMap& params, Answer& a) {
+    const auto mapId = mapIdParam(params);
+    if (!mapId) return;  // a device answers nothing it cannot place
+    std::lock_guard lk(mu);
+    SimMap* m = maps.find(*mapId);
+    if (!m) return;
+    const uint64_t ts = timeNs(simT);
+    if (name == "map_info") {
+        a.replies.push_back({"", makeMessage(ts, msgtype::kMapInfo, encodeMapInfo(m->info())), false});
+        return;
+    }
+    const auto ranges = idRangeParam(params);
+    if (!ranges) return;
+    if (name == "kf_info") {
+        uint64_t sent = 0;
+        for (const auto& r : *ranges) {
+            const auto [b, e] = m->keyFrameSpan(r);
+            for (size_t i = b; i < e && sent < kMaxKeyFramesPerQuery; ++i, ++sent)
+                a.replies.push_back({"", maps.keyFrameReply(*m, i, ts), true});
+        }
+    } else if (name == "kf_correlated_lidar_frame_info") {
+        uint64_t sent = 0;
+        for (const auto& r : *ranges) {
+            const auto [b, e] = m->keyFrameSpan(r);
+            for (size_t i = b; i < e && sent < kMaxKeyFramesPerQuery; ++i) {
+                if (m->keyFrames[i].record.flags & 1) continue;  // removed key frames have no scan
+                const auto body = maps.scanBody(*m, i, opt.lidar);
+                a.replies.push_back({"", makeMessage(m->keyFrames[i].timestampNs, msgtype::kLidarScan, *body), false});
+                ++sent;
+            }
+        }
+    } else {  // mp_info: removed points go out flagged so that the receiver drops them
+        std::vector<wire::RemoteMapPointInfo> chunk;
+        chunk.reserve(opt.mapPointsPerReply);
+        uint64_t sent = 0;
+        auto flush = [&] {
+            if (chunk.empty()) return;
+            a.replies.push_back({"", makeMessage(ts, msgtype::kMapPointList, encodeMapPointList(chunk)), false});
+            chunk.clear();
+        };
+        for (const auto& r : *ranges) {
+            const auto [b, e] = m->mapPointSpan(r);
+            for (size_t i = b; i < e && sent < kMaxMapPointsPerQuery; ++i, ++sent) {
+                chunk.push_back(m->mapPoints[i]);
+                if (chunk.size() == opt.mapPointsPerReply) flush();
+            }
+        }
+        flush();
+    }
+}
+
+void DeviceSim::Impl::answerCommand(const zenoh::AttachmentMap& params, Answer& a) {
+    const Bytes* cmd = param(params, "command");
+    const Bytes* arg = param(params, "command_param");
+    const uint64_t id = cmd && cmd->size() == 8 ? readLE<uint64_t>(cmd->data()) : 0;
+    {
+        std::lock_guard lk(statsMu);
+        commandLog.emplace_back(id, arg ? *arg : Bytes{});
+    }
+    uint32_t code = kCommandOk;
+    Bytes data;
+    std::lock_guard lk(mu);
+    if (!cmd || cmd->size() != 8) {
+        code = kCommandBadParameter;
+    } else if (id == 0x1000) {  // reset maps
+        maps.reset();
+        lastKeyFrameT = -1e9;
+        eventLocked(7, {}, a.publications);
+    } else if (id == 0x1001) {  // pure localization mode
+        slamFlags |= kStatusLocalizationMode;
+    } else if (id == 0x1002) {  // mapping mode
+        slamFlags &= ~kStatusLocalizationMode;
+    } else if (id == 0x1006) {  // relocalization: succeeds one simulated second later
+        slamFlags |= kStatusRelocalizing;
+        relocalizeAt = simT + 1.0;
+        eventLocked(16, {}, a.publications);
+    } else if (id == 0x1008) {  // cancel relocalization
+        if (relocalizeAt >= 0) {
+            relocalizeAt = -1;
+            slamFlags &= ~kStatusRelocalizing;
+            eventLocked(15, {}, a.publications);
+        }
+    } else if (id == 0x2000 || id == 0x2001) {  // begin a saving / loading session (replaces one left open)
+        storage = StorageSession{};
+        storage.active = true;
+        storage.kind = id == 0x2000 ? 0 : 1;
+        storage.state = kStorageRunning;
+        const uint32_t serial = ++sessionSerial;
+        std::memcpy(storage.ticket.data(), &serial, 4);
+        storage.ticket[4] = 'S';
+        storage.ticket[5] = 'V';
+        if (storage.kind == 0) storage.save = serializeMaps(maps.maps(), maps.activeMapId());
+        eventLocked(storage.kind == 0 ? 10 : 9, {}, a.publications);
+        data.assign(storage.ticket.begin(), storage.ticket.end());
+        ByteSink(data).put(storage.kind);
+    } else if (id == 0x2002) {  // end the session: the final progress record
+        if (!ticketMatches(arg, storage)) {
+            code = kCommandBadParameter;
+        } else {
+            uint8_t progress = 0;
+            if (storage.kind == 0) {
+                const bool complete = storage.state == kStorageRunning && storage.nextBlock == storage.save.starts.size();
+                storage.state = complete ? kStorageDone : kStorageFailed;
+                progress = complete ? 255 : uint8_t(storage.nextBlock * 255 / std::max<size_t>(1, storage.save.starts.size()));
+                if (complete) eventLocked(12, {}, a.publications);
+            } else {
+                std::vector<SimMap> loaded;
+                if (storage.state == kStorageRunning && parseMapBlocks(storage.received, loaded, nullptr)) {
+                    maps.replace(std::move(loaded));
+                    lastKeyFrameT = -1e9;
+                    storage.state = kStorageDone;
+                    progress = 255;
+                    eventLocked(7, {}, a.publications);   // receivers drop what they hold
+                    eventLocked(11, {}, a.publications);  // map loading completed
+                } else {
+                    storage.state = kStorageFailed;
+                }
+            }
+            const auto rec = progressRecord(progress, storage.state, storage.ticket);
+            data.assign(rec.begin(), rec.end());
+            storage.active = false;
+            storage.save = {};
+            storage.received.clear();
+        }
+    } else {
+        code = kCommandUnknown;
+    }
+    a.replies.push_back({"", makeMessage(timeNs(simT), msgtype::kCommandResponse, encodeCommandReply(id, code, data)), false});
+}
+
+void DeviceSim::Impl::answerStoragePull(const zenoh::AttachmentMap& params, Answer& a) {
+    std::lock_guard lk(mu);
+    CombinedBuilder b;
+    if (!ticketMatches(param(params, "session_ticket"), storage) || storage.kind != 0) {
+        b.add(msgtype::kStorageStatus, encodeStorageStatus(progressRecord(0, kStorageFailed, {})));
+    } else {
+        const auto& s = storage.save;
+        const size_t total = s.starts.size();
+        size_t end = storage.nextBlock;
+        const size_t from = end < total ? s.starts[end] : s.bytes.size();
+        while (end < total) {
+            const size_t next = end + 1 < total ? s.starts[end + 1] : s.bytes.size();
+            if (end > storage.nextBlock && next - from > opt.storageChunkBytes) break;
+            ++end;
+        }
+        const size_t to = end < total ? s.starts[end] : s.bytes.size();
+        const uint32_t count = uint32_t(end - storage.nextBlock);
+        storage.nextBlock = end;
+        const uint8_t progress = uint8_t(total ? storage.nextBlock * 255 / total : 255);
+        b.add(msgtype::kStorageStatus, encodeStorageStatus(progressRecord(progress, storage.state, storage.ticket)));
+        b.add(msgtype::kStorageBlock, encodeStorageChunk(count, std::span<const uint8_t>(s.bytes).subspan(from, to - from)));
+    }
+    a.replies.push_back({"", b.finish(timeNs(simT)), true});
+}
+
+void DeviceSim::Impl::answerStoragePush(const zenoh::AttachmentMap& params, const std::optional<Bytes>& payload, Answer& a) {
+    std::lock_guard lk(mu);
+    CombinedBuilder b;
+    uint32_t result = 0;
+    if (!ticketMatches(param(params, "session_ticket"), storage) || storage.kind != 1) {
+        result = 1;
+        b.add(msgtype::kStorageStatus, encodeStorageStatus(progressRecord(0, kStorageFailed, {})));
+    } else {
+        uint32_t blocks = 0;
+        std::span<const uint8_t> blockBytes;
+        if (!payload || !checkPushBatch(*payload, blocks, blockBytes) || storage.received.size() + blockBytes.size() > (2ull << 30)) {
+            result = 2;
+            storage.state = kStorageFailed;
+        } else {
+            storage.received.insert(storage.received.end(), blockBytes.begin(), blockBytes.end());
+            storage.receivedBlocks += blocks;
+        }
+        b.add(msgtype::kStorageStatus, encodeStorageStatus(progressRecord(0, storage.state, storage.ticket)));
+    }
+    b.add(msgtype::kStorageResponse, encodeStorageResult(result));
+    a.replies.push_back({"", b.finish(timeNs(simT)), true});
+}
+
+}  // namespace qz::varnelcore::tools::devicesim

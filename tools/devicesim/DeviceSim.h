@@ -1,0 +1,204 @@
+#pragma once
+// The simulated device: a Zenoh router-role acceptor on 127.0.0.1 that
+// behaves like a real device for end-to-end tests, benchmarks and demos.
+//
+//   DeviceSimOptions o;            // port 0 = ephemeral; seed; map sizes; rates
+//   o.realtime = false;            // tests: time moves only with advance()
+//   auto sim = DeviceSim::start(o, &err);
+//   sim->locator();                // "tcp/127.0.0.1:<port>"
+//   sim->advance(2.0);             // publish 2 s of device life at once
+//   sim->setFault("query/vslam/kf_info", Fault::silence());
+//   sim->stop();                   // also done by the destructor
+//
+// What it publishes (keys of the device): "vslam/tracked_frame" (pose, frame
+// value, left/right key points, optionally the stereo pair) at frameRateHz,
+// "input/raw_imu" at imuRateHz, "input/lidar_scan_data" at lidarRateHz,
+// "vslam/status" system events, "vslam/working_updates" as key frames and
+// map points are added, moved by loop closure or removed, and
+// "input/stereo_cam" (raw or PNG) while a client subscribes to it.
+//
+// What it answers: "query/vslam/calib_info", "global_map_info", "map_info",
+// "kf_info" (one reply per key frame, with edge lists), "mp_info" (replies of
+// at most mapPointsPerReply points), "kf_correlated_lidar_frame_info" (one
+// scan per key frame), "command_req" (0x1000 reset maps, 0x1001 pure
+// localization, 0x1002 mapping, 0x1006 relocalization, 0x1008 cancel it,
+// 0x2000/0x2001/0x2002 map storage sessions) and
+// "streaming_storage_pull"/"streaming_storage_push".
+//
+// Poses on the wire: a tracked frame's type-4 pose is world-to-camera (the
+// receiver inverts it); a key-frame record's pose is camera-to-world. Both
+// relate to the body by the fixed camera-in-body transform cameraInBody(),
+// which is also the visualizer's default sensor extrinsic, so a client's
+// body pose equals reportedBodyPose().
+#include "tools/devicesim/MessageEncoders.h"
+#include "tools/devicesim/SimMaps.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qz::varnelcore::tools::devicesim {
+
+struct DeviceSimOptions {
+    std::string host = "127.0.0.1";  // loopback only; anything else is refused
+    uint16_t port = 7447;            // 0 = ephemeral (see port())
+    uint64_t seed = 1;
+
+    // Time: realtime runs a thread that follows the wall clock (times speed);
+    // otherwise time moves only with advance().
+    bool realtime = true;
+    double speed = 1.0;
+    bool walking = true;  // false: the device stands still and publishes nothing by itself
+
+    double frameRateHz = 15;
+    double imuRateHz = 200;
+    double lidarRateHz = 10;
+
+    // Images: in tracked frames (raw pairs) and on "input/stereo_cam".
+    bool images = true;
+    bool stereoPng = true;  // "input/stereo_cam" PNG-encoded, else raw
+    uint32_t imageWidth = 320;
+    uint32_t imageHeight = 240;
+    uint32_t keyPointsPerImage = 120;
+
+    // Map growth while walking.
+    bool growMap = true;
+    double keyFrameInterval = 0.5;   // seconds between key frames
+    uint32_t mapPointsPerKeyFrame = 40;
+    double driftPerSecond = 0.002;   // metres of estimate drift, corrected at each loop closure
+    bool loopClosures = true;        // once per lap of the walk
+    uint32_t culledMapPointsPerLoop = 5;
+
+    // Pre-built maps (walked before): each gets this many key frames and
+    // map points; the last map is active and keeps growing.
+    uint32_t prebuiltMaps = 0;
+    uint64_t prebuiltKeyFrames = 0;
+    uint64_t prebuiltMapPoints = 0;
+
+    LidarSettings lidar;
+    uint32_t mapPointsPerReply = 4096;   // mp_info reply size (at most 65535)
+    bool sendExtrinsic = false;          // add a type-1002 entry (the camera-in-body transform) to calib_info
+    uint32_t storageChunkBytes = 256 * 1024;  // pulled bytes per reply (whole blocks)
+};
+
+// Fault injection on one key (a query key or a published key).
+struct Fault {
+    enum class Kind {
+        None,
+        Delay,      // queries: replies sent `delay` late; publications: unaffected
+        Silence,    // queries: never answered (held until the fault is cleared or the device stops); publications: not sent
+        Malformed,  // every message cut so that it fails the receiver's size test (the header stays)
+        WrongType,  // every message's header type replaced (combined messages: directory count inflated)
+        ErrorReply, // queries: one Zenoh error reply instead of the answer
+    };
+    Kind kind = Kind::None;
+    std::chrono::milliseconds delay{0};
+    int count = -1;  // how many queries/publications it applies to; -1 = until cleared
+
+    static Fault delayBy(std::chrono::milliseconds d, int n = -1) { return {Kind::Delay, d, n}; }
+    static Fault silence(int n = -1) { return {Kind::Silence, {}, n}; }
+    static Fault malformed(int n = -1) { return {Kind::Malformed, {}, n}; }
+    static Fault wrongType(int n = -1) { return {Kind::WrongType, {}, n}; }
+    static Fault errorReply(int n = -1) { return {Kind::ErrorReply, {}, n}; }
+};
+
+// Result codes of the command replies (0 = done).
+inline constexpr uint32_t kCommandOk = 0;
+inline constexpr uint32_t kCommandUnknown = 0x80000001;
+inline constexpr uint32_t kCommandBadParameter = 0x80000002;
+inline constexpr uint32_t kCommandRefused = 0x80000003;
+
+// SLAM status flag bits of the global map status.
+inline constexpr uint32_t kStatusLocalizationMode = 1u << 0;
+inline constexpr uint32_t kStatusLost = 1u << 16;
+inline constexpr uint32_t kStatusRelocalizing = 1u << 17;
+
+// Session states of the 10-byte storage progress record.
+inline constexpr uint8_t kStorageRunning = 1;
+inline constexpr uint8_t kStorageDone = 2;
+inline constexpr uint8_t kStorageFailed = 255;
+
+struct MapSummary {
+    uint32_t mapId = 0;
+    wire::RemoteMapInfoPayload info{};  // as map_info answers it
+};
+
+struct DeviceCounters {
+    uint64_t queries = 0;       // all queries received
+    uint64_t repliesSent = 0;   // all reply messages sent
+    uint64_t publications = 0;  // messages published (to at least one session or not)
+};
+
+class DeviceSim {
+public:
+    static std::unique_ptr<DeviceSim> start(const DeviceSimOptions& options, std::string* error = nullptr);
+    ~DeviceSim();
+    DeviceSim(const DeviceSim&) = delete;
+    DeviceSim& operator=(const DeviceSim&) = delete;
+
+    // Ends the realtime thread, releases held queries, closes every session. Idempotent.
+    void stop();
+
+    uint16_t port() const;
+    std::string locator() const;  // "tcp/127.0.0.1:<port>"
+    const DeviceSimOptions& options() const;
+
+    // Time. advance() runs the device for the given simulated seconds on the
+    // calling thread (also allowed in realtime mode, where it adds to the clock).
+    void advance(double seconds);
+    double simTime() const;                  // seconds since start
+    uint64_t deviceTimeNs(double t) const;   // device clock at sim time t
+    uint64_t deviceTimeNs() const { return deviceTimeNs(simTime()); }
+
+    // Ground truth and what the device reported.
+    const Walk& walk() const;
+    // Body pose the device reported (true pose plus its current drift) in
+    // the tracked frame with this timestamp; nullopt for unknown stamps
+    // (the last 1000 frames are kept).
+    std::optional<SE3d> reportedBodyPose(uint64_t frameTimestampNs) const;
+    uint64_t lastFrameTimestampNs() const;
+    uint64_t framesPublished() const;
+
+    // Maps.
+    std::vector<MapSummary> maps() const;
+    uint32_t activeMapId() const;
+    uint32_t slamStatusFlags() const;
+    // Copy of one key frame / map point as kf_info / mp_info would send it.
+    std::optional<wire::RemoteKeyFrameInfoPayload> keyFrame(uint64_t id) const;
+    std::optional<wire::RemoteMapPointInfo> mapPoint(uint64_t id) const;
+    // Closes a loop now (moves drifted key frames and points, culls, publishes
+    // the working updates and event 2), as happens at the end of each lap.
+    void closeLoop();
+
+    // Events and status.
+    void publishSystemEvent(uint32_t code, std::vector<uint8_t> data = {});
+    void setTrackingLost(bool lost);  // flag bit 16 and events 4 / 5
+
+    // Faults on a key ("query/vslam/kf_info", "vslam/tracked_frame", ...).
+    void setFault(const std::string& key, const Fault& fault);
+    void clearFault(const std::string& key);
+    void clearFaults();
+    // Closes every client session (with or without a Close message).
+    void dropSessions(bool notifyPeer = true);
+    size_t sessionCount() const;
+    bool waitForSessions(size_t count, std::chrono::milliseconds timeout) const;
+    bool waitForSubscribers(const std::string& key, size_t count, std::chrono::milliseconds timeout) const;
+
+    // Traffic seen, per key.
+    uint64_t queryCount(const std::string& key) const;
+    DeviceCounters counters() const;
+    // The attachment parameters of the last query on a key.
+    std::vector<std::pair<std::string, Bytes>> lastQueryParameters(const std::string& key) const;
+    // Commands received, in order (id and parameter bytes).
+    std::vector<std::pair<uint64_t, Bytes>> commands() const;
+
+    struct Impl;
+
+private:
+    DeviceSim() = default;
+    std::unique_ptr<Impl> _impl;
+};
+
+}  // namespace qz::varnelcore::tools::devicesim

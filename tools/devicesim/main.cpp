@@ -1,0 +1,122 @@
+// varnel-devicesim: runs the simulated device until interrupted.
+#include "tools/devicesim/DeviceSim.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+using namespace qz::varnelcore::tools::devicesim;
+
+namespace {
+
+volatile std::sig_atomic_t gStop = 0;
+void onSignal(int) { gStop = 1; }
+
+void usage() {
+    std::puts(
+        "usage: varnel-devicesim [options]\n"
+        "  --host ADDR          loopback address to listen on (default 127.0.0.1)\n"
+        "  --port N             TCP port (default 7447, 0 = any free port)\n"
+        "  --seed N             seed of everything the device does (default 1)\n"
+        "  --maps N             pre-built maps (default 0: one map that grows)\n"
+        "  --keyframes N        key frames of each pre-built map\n"
+        "  --mappoints N        map points of each pre-built map\n"
+        "  --no-images          no stereo images in tracked frames or on input/stereo_cam\n"
+        "  --raw-stereo         input/stereo_cam sends raw pairs instead of PNG\n"
+        "  --static             the device stands still and publishes nothing by itself\n"
+        "  --no-growth          the map does not grow while walking\n"
+        "  --no-loop-closure    no loop closures at the end of each lap\n"
+        "  --speed X            simulated seconds per wall-clock second (default 1)\n"
+        "  --drift X            estimate drift in metres per second (default 0.002)\n"
+        "  --extrinsic          calib_info includes the camera-in-body transform (type 1002)\n"
+        "  --help               this text");
+}
+
+bool number(const char* s, double& out) {
+    char* end = nullptr;
+    out = std::strtod(s, &end);
+    return end != s && *end == '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    DeviceSimOptions o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](double& v) {
+            if (i + 1 >= argc || !number(argv[i + 1], v)) {
+                std::fprintf(stderr, "%s needs a number\n", a.c_str());
+                std::exit(2);
+            }
+            ++i;
+        };
+        double v = 0;
+        if (a == "--help" || a == "-h") {
+            usage();
+            return 0;
+        } else if (a == "--host" && i + 1 < argc) {
+            o.host = argv[++i];
+        } else if (a == "--port") {
+            value(v);
+            if (v < 0 || v > 65535) return std::fprintf(stderr, "bad port\n"), 2;
+            o.port = uint16_t(v);
+        } else if (a == "--seed") {
+            value(v);
+            o.seed = uint64_t(v);
+        } else if (a == "--maps") {
+            value(v);
+            o.prebuiltMaps = uint32_t(v);
+        } else if (a == "--keyframes") {
+            value(v);
+            o.prebuiltKeyFrames = uint64_t(v);
+            if (o.prebuiltMaps == 0) o.prebuiltMaps = 1;
+        } else if (a == "--mappoints") {
+            value(v);
+            o.prebuiltMapPoints = uint64_t(v);
+            if (o.prebuiltMaps == 0) o.prebuiltMaps = 1;
+        } else if (a == "--no-images") {
+            o.images = false;
+        } else if (a == "--raw-stereo") {
+            o.stereoPng = false;
+        } else if (a == "--static") {
+            o.walking = false;
+        } else if (a == "--no-growth") {
+            o.growMap = false;
+        } else if (a == "--no-loop-closure") {
+            o.loopClosures = false;
+        } else if (a == "--speed") {
+            value(v);
+            o.speed = v;
+        } else if (a == "--drift") {
+            value(v);
+            o.driftPerSecond = v;
+        } else if (a == "--extrinsic") {
+            o.sendExtrinsic = true;
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", a.c_str());
+            usage();
+            return 2;
+        }
+    }
+    if (o.prebuiltMaps > 0 && o.prebuiltKeyFrames == 0 && o.prebuiltMapPoints == 0) {
+        o.prebuiltKeyFrames = 200;
+        o.prebuiltMapPoints = 10000;
+    }
+    std::string err;
+    auto sim = DeviceSim::start(o, &err);
+    if (!sim) {
+        std::fprintf(stderr, "varnel-devicesim: %s\n", err.c_str());
+        return 1;
+    }
+    std::printf("varnel-devicesim listening on %s (seed %llu)\n", sim->locator().c_str(), (unsigned long long)o.seed);
+    std::fflush(stdout);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    while (!gStop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sim->stop();
+    return 0;
+}
