@@ -12,7 +12,6 @@ namespace qz::varnelcore::tools::remote {
 
 namespace {
 
-constexpr auto kPassLimit = std::chrono::milliseconds(500);
 constexpr uint64_t kMarkSettleUs = 1000;
 
 uint64_t steadyMicros()
@@ -35,7 +34,8 @@ bool resetFor(mapping::OccupancyMapImpl& map, const LIDAR2DComapGeneratingOption
 
 }  // namespace
 
-LIDAR2DComapManagerImpl::LIDAR2DComapManagerImpl(MapObjectStore& store) : _store(store)
+LIDAR2DComapManagerImpl::LIDAR2DComapManagerImpl(MapObjectStore& store, std::chrono::milliseconds passLimit)
+    : _store(store), _passLimit(passLimit)
 {
     _options.resolution = 0.05f;
     _options.heightRangePresent = false;
@@ -171,7 +171,7 @@ void LIDAR2DComapManagerImpl::_previewWorkerProc()
         std::unique_lock<std::mutex> lock(_previewLock);
         mapping::addToArea(_dirty, touched);
         _fullRefresh = rebuilt;
-        _previewWake.wait_for(lock, kPassLimit, [this] { return !_previewRunning || _rebuildRequest; });
+        _previewWake.wait_for(lock, _passLimit, [this] { return !_previewRunning || _rebuildRequest; });
     }
 }
 
@@ -313,7 +313,7 @@ void LIDAR2DComapManagerImpl::_mapChangeMonitorProc()
             }
         }
         std::unique_lock<std::mutex> lock(_monitorWaitLock);
-        _monitorWake.wait_for(lock, kPassLimit, [this] { return !_monitorRunning; });
+        _monitorWake.wait_for(lock, _passLimit, [this] { return !_monitorRunning; });
     }
 }
 

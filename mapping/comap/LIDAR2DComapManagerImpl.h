@@ -10,6 +10,7 @@
 #include "remote/store/MapObjects.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -24,8 +25,10 @@ class MapObjectStore;
 
 class LIDAR2DComapManagerImpl : public LIDAR2DComapManager, public MapObjUpdateListener {
 public:
-    // The store must outlive the manager.
-    explicit LIDAR2DComapManagerImpl(MapObjectStore& store);
+    // The store must outlive the manager. passLimit: the longest sleep of the
+    // preview and monitor threads between passes when nothing wakes them.
+    explicit LIDAR2DComapManagerImpl(MapObjectStore& store,
+                                     std::chrono::milliseconds passLimit = std::chrono::milliseconds(500));
     // Stops the monitor, then the preview.
     ~LIDAR2DComapManagerImpl() override;
     LIDAR2DComapManagerImpl(const LIDAR2DComapManagerImpl&) = delete;
@@ -69,6 +72,7 @@ private:
     LIDAR2DComapGeneratingOptions _optionsCopy();
 
     MapObjectStore& _store;
+    const std::chrono::milliseconds _passLimit;
 
     std::mutex _stateLock;  // options and auto-floor changes
     LIDAR2DComapGeneratingOptions _options;

@@ -94,3 +94,38 @@ inline std::vector<rd::LidarScanPoint> wallScan(float distance, float halfWidth,
 }
 
 }  // namespace qz::varnelcore::mapping::test
+
+namespace qz::varnelcore::mapping::test {
+
+// A scan taken at (px, py), heading +x, inside a square room whose walls
+// stand at ±half metres.
+inline std::vector<rd::LidarScanPoint> roomScan(float px, float py, float half, size_t rays)
+{
+    std::vector<rd::LidarScanPoint> points(rays);
+    for (size_t i = 0; i < rays; ++i) {
+        const double a = -M_PI + 2.0 * M_PI * double(i) / double(rays);
+        const double c = std::cos(a), s = std::sin(a);
+        double r = 1e9;
+        if (c > 1e-9) r = std::min(r, (half - px) / c);
+        if (c < -1e-9) r = std::min(r, (-half - px) / c);
+        if (s > 1e-9) r = std::min(r, (half - py) / s);
+        if (s < -1e-9) r = std::min(r, (-half - py) / s);
+        points[i] = {float(r), float(a)};
+    }
+    return points;
+}
+
+// Walks `count` key frames (ids from firstId, one second apart) round the
+// room at height z, each with a room scan at its own time.
+inline void walkRoom(FilledStore& data, uint32_t map, uint64_t firstId, int count, float z, float half = 4.0f,
+                     size_t rays = 360)
+{
+    for (int i = 0; i < count; ++i) {
+        const float a = float(2 * M_PI * i / count);
+        const float px = 0.5f * half * std::cos(a), py = 0.5f * half * std::sin(a);
+        data.addScannedKeyFrame(map, firstId + uint64_t(i), double(firstId + uint64_t(i)), {px, py, z},
+                                roomScan(px, py, half, rays));
+    }
+}
+
+}  // namespace qz::varnelcore::mapping::test

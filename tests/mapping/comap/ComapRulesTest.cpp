@@ -1,0 +1,126 @@
+// Option validation, the manager's change and data-ready rules, and the
+// marks the store's listener calls leave.
+#include "mapping/comap/ComapRules.h"
+#include "mapping/comap/LIDAR2DComapManagerImpl.h"
+#include "tests/mapping/common/FilledStore.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace qz::varnelcore::tools::remote;
+using qz::varnelcore::mapping::test::FilledStore;
+
+TEST(ComapOptions, Validation)
+{
+    struct Case {
+        float res, upper, lower;
+        bool range;
+        float ey, ex;
+        bool valid;
+        const char* what;
+    } cases[] = {
+        {0.05f, 0, 0, false, 500, 500, true, "preview default: 10000 x 10000 cells"},
+        {0.01f, 0, 0, false, 500, 500, false, "2.5e9 cells"},
+        {0.01f, 0, 0, false, 327.68f, 327.68f, true, "exactly 2^30 cells"},
+        {0.6f, 0, 0, false, 10, 10, false, "resolution 0.6"},
+        {0.009f, 0, 0, false, 10, 10, false, "resolution 0.009"},
+        {NAN, 0, 0, false, 10, 10, false, "NaN resolution"},
+        {0.05f, 1, 2, true, 10, 10, false, "lower above upper"},
+        {0.05f, 2, 1, true, 10, 10, true, "height range"},
+        {0.05f, 2, 1, false, 10, 10, true, "a bad range that is not present"},
+        {0.05f, NAN, 1, true, 10, 10, false, "NaN upper height"},
+        {0.05f, 0, 0, false, -10, 10, false, "negative extent"},
+        {0.05f, 0, 0, false, 0, 10, false, "no cell"},
+        {0.05f, 0, 0, false, NAN, 10, false, "NaN extent"},
+        {0.05f, 0, 0, false, 1e30f, 1e30f, false, "cell count beyond 64 bits"},
+        {0.5f, 0, 0, false, 0.01f, 0.01f, true, "one cell"},
+    };
+    for (const Case& c : cases) {
+        LIDAR2DComapGeneratingOptions o;
+        o.resolution = c.res;
+        o.upperHeight = c.upper;
+        o.lowerHeight = c.lower;
+        o.heightRangePresent = c.range;
+        o.extentY = c.ey;
+        o.extentX = c.ex;
+        EXPECT_EQ(validateGeneratingOptions(o), c.valid) << c.what;
+    }
+}
+
+TEST(ComapRules, KeyFrameMovesAndMapShrinks)
+{
+    const auto pose = [](float x, float yawDeg) {
+        const Eigen::Quaternionf q(Eigen::AngleAxisf(yawDeg * float(M_PI) / 180, Eigen::Vector3f::UnitZ()));
+        return FilledStore::keyFrameInfo(1, 1, 0, {x, 0, 0}, q).record.pose;
+    };
+    EXPECT_FALSE(keyFrameMovedEnough(pose(0, 0), pose(0.05f, 3)));
+    EXPECT_TRUE(keyFrameMovedEnough(pose(0, 0), pose(0.11f, 0)));
+    EXPECT_TRUE(keyFrameMovedEnough(pose(0, 0), pose(0, 6)));
+    EXPECT_TRUE(keyFrameMovedEnough(pose(0, 175), pose(0, -175)));  // 10 degrees across ±180
+    EXPECT_FALSE(keyFrameMovedEnough(pose(0, 0), pose(0, 0)));
+
+    EXPECT_TRUE(mapShrankEnough(100, 40));
+    EXPECT_FALSE(mapShrankEnough(100, 60));
+    EXPECT_FALSE(mapShrankEnough(0, 0));
+}
+
+TEST(ComapRules, MonitorWaitsForTheKeyFrames)
+{
+    struct Step {
+        uint64_t held, total;
+        bool refresh, waitingAfter;
+    };
+    struct Case {
+        std::vector<Step> steps;
+        const char* what;
+    } cases[] = {
+        {{{0, 0, true, false}, {5, 10, false, false}}, "first pass refreshes at once"},
+        {{{1000, 1000, true, false}, {900, 1000, false, false}, {1000, 1000, false, false}}, "ratio 0.9 does not re-arm"},
+        {{{1000, 1000, true, false}, {400, 1000, false, true}, {999, 1000, false, true}, {1000, 1000, true, false}},
+         "ratio 0.4 re-arms; refreshes once all are held"},
+    };
+    for (const Case& c : cases) {
+        bool waiting = true;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            EXPECT_EQ(monitorWaitStep(waiting, s.held, s.total), s.refresh) << c.what << " step " << i;
+            EXPECT_EQ(waiting, s.waitingAfter) << c.what << " step " << i;
+        }
+    }
+    EXPECT_FALSE(enoughForFullComap(89, 100));  // 90 / 101
+    EXPECT_TRUE(enoughForFullComap(90, 100));   // 91 / 101
+}
+
+TEST(ComapManagerMarks, StoreChangesThatCallForARebuild)
+{
+    struct Case {
+        std::function<void(FilledStore&)> change;
+        bool marks;
+        const char* what;
+    } cases[] = {
+        {[](FilledStore& d) { d.addKeyFrame(1, 2, 0, {5, 5, 0}); }, false, "a new key frame"},
+        {[](FilledStore& d) { d.addKeyFrame(1, 1, 0, {0.05f, 0, 0}); }, false, "a small move"},
+        {[](FilledStore& d) { d.addKeyFrame(1, 1, 0, {0.11f, 0, 0}); }, true, "0.11 m in x"},
+        {[](FilledStore& d) {
+             d.addKeyFrame(1, 1, 0, {0, 0, 0}, Eigen::Quaternionf(Eigen::AngleAxisf(0.1f, Eigen::Vector3f::UnitZ())));
+         },
+         true, "turned by 5.7 degrees"},
+        {[](FilledStore& d) { d.addMap(1, 40); }, true, "map from 100 to 40 key frames"},
+        {[](FilledStore& d) { d.addMap(1, 60); }, false, "map from 100 to 60 key frames"},
+        {[](FilledStore& d) { d.addMap(2, 60); }, false, "a new map"},
+        {[](FilledStore& d) { d.store.removeMap(1); }, true, "map removed"},
+        {[](FilledStore& d) { d.store.clear(); }, true, "store cleared"},
+    };
+    for (const Case& c : cases) {
+        FilledStore data;
+        data.addMap(1, 100);
+        data.setActive(1, {1});
+        data.addKeyFrame(1, 1, 0, {0, 0, 0});
+        LIDAR2DComapManagerImpl manager(data.store);
+        data.store.addUpdateListener(&manager);
+        c.change(data);
+        EXPECT_EQ(manager.isChangeMarked(), c.marks) << c.what;
+        data.store.removeUpdateListener(&manager);
+    }
+}
