@@ -1,0 +1,152 @@
+// What the controller and the client do without a device: immediate answers,
+// flags, a refused connect, the discovery loop and the null listener.
+#include "remote/client/VarnelRemoteClientImpl.h"
+#include "remote/controller/DiscoveryLoop.h"
+#include "remote/controller/StdControllerImpl.h"
+#include "remote/provider/DataProvider.h"
+#include "zenoh/Scouting.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace qz::varnelcore::tools::remote;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A loopback port that nobody listens on.
+uint16_t closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+TEST(ControllerOffline, AnswersAtOnceAndKeepsItsFlags) {
+    VarnelRemoteClientImpl client(nullptr);
+    Controller* c = client.getController();
+    ASSERT_NE(c, nullptr);
+    EXPECT_FALSE(c->isConnected());
+
+    const std::vector<uint8_t> params{1, 2, 3};
+    auto f = c->postAsyncCommand(0x1001, &params);
+    ASSERT_EQ(f.wait_for(0s), std::future_status::ready);
+    auto r = f.get();
+    EXPECT_EQ(r->commandId, 0x1001u);
+    EXPECT_EQ(r->resultCode, command_result::kNotConnected);
+    EXPECT_TRUE(r->payload.empty());
+
+    EXPECT_FALSE(c->getConnectedEndpoints().has_value());
+    EXPECT_FALSE(c->isMapFetchEnabled());
+    EXPECT_FALSE(c->enableMapFetch());
+    EXPECT_TRUE(c->enableMapFetch());
+    EXPECT_TRUE(c->disableMapFetch());
+    EXPECT_FALSE(c->isMapFetchEnabled());
+    EXPECT_TRUE(c->isLidarFrameFetchEnabled());
+    c->setLidarFrameFetchEnabled(false);
+    EXPECT_FALSE(c->isLidarFrameFetchEnabled());
+
+    c->startRawDataSubscription();
+    EXPECT_FALSE(c->isRawDataSubscribed());
+    c->stopRawDataSubscription();
+    c->setHighRateEventsDisabled(true);
+    c->cancelPendingCommands();
+    c->disconnect();
+    c->disconnect();
+    EXPECT_EQ(c->reservedQuery(), 0u);
+    EXPECT_NE(c->getMapStorageController(), nullptr);
+    EXPECT_FALSE(c->getMapStorageController()->isSessionActive());
+}
+
+TEST(ControllerOffline, ConnectToNothingFails) {
+    VarnelRemoteClientImpl client(nullptr);
+    Controller* c = client.getController();
+    EXPECT_FALSE(c->connect({}));
+    EXPECT_FALSE(c->connect({{"tcp", "127.0.0.1", closedPort()}}));
+    EXPECT_FALSE(c->isConnected());
+    EXPECT_FALSE(c->getConnectedEndpoints().has_value());
+    EXPECT_EQ(c->postAsyncCommand(7, nullptr).get()->resultCode, command_result::kNotConnected);
+}
+
+TEST(ControllerOffline, NoDiscoveryWhenScoutingIsOff) {
+    if (!qz::varnelcore::zenoh::scoutingDisabled()) GTEST_SKIP() << "runs with VARNEL_SCOUTING=off";
+    VarnelRemoteClientImpl client(nullptr);
+    auto* c = static_cast<StdControllerImpl*>(client.getController());
+    EXPECT_FALSE(c->isDiscoveryRunning());
+    DiscoveredServers servers;
+    servers[ServerKey{}] = {};
+    EXPECT_EQ(c->getDiscoveredServers(servers), 0u);
+    EXPECT_TRUE(servers.empty());
+}
+
+TEST(ClientFacade, NullListenerTakesEveryCallback) {
+    VarnelRemoteClientImpl client(nullptr);
+    VarnelRemoteClientListener* l = client.getListener();
+    ASSERT_EQ(l, NullListener::instance());
+    ASSERT_NE(client.getDataProvider(), nullptr);
+    const uint8_t data[2] = {1, 2};
+    l->onPoseUpdated(1, Pose6{});
+    l->onSystemEvent(1, 3, data, 2);
+    l->onSlamStatusUpdated(5);
+    l->onLidarScan(1, nullptr);
+
+    VarnelRemoteClientListener own;
+    VarnelRemoteClientImpl withListener(&own);
+    EXPECT_EQ(withListener.getListener(), &own);
+}
+
+TEST(DiscoveryLoop, PublishesEverySuccessfulPassAndKeepsTheLastResult) {
+    std::atomic<int> calls{0};
+    DiscoveryLoop loop(
+        [&](DiscoveredServers& out) {
+            const int n = ++calls;
+            if (n % 2 == 0) return false;  // every second pass fails
+            ServerKey key{};
+            key[0] = static_cast<uint8_t>(n);
+            out[key] = {{"tcp", "127.0.0.1", 7447}};
+            return true;
+        },
+        5ms);
+    DiscoveredServers servers;
+    EXPECT_EQ(loop.get(servers), 0u);
+    loop.start();
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (calls < 6 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    loop.stop();
+    const int made = calls.load();
+    const uint64_t generation = loop.get(servers);
+    EXPECT_EQ(generation, static_cast<uint64_t>((made + 1) / 2));
+    ASSERT_EQ(servers.size(), 1u);  // replaced, not merged
+    const int lastGood = made % 2 ? made : made - 1;
+    EXPECT_EQ(servers.begin()->first[0], lastGood);
+}
+
+TEST(DiscoveryLoop, StopWakesThePauseAtOnce) {
+    std::atomic<int> calls{0};
+    auto loop = std::make_unique<DiscoveryLoop>(
+        [&](DiscoveredServers&) {
+            ++calls;
+            return true;
+        },
+        std::chrono::milliseconds(60000));
+    loop->start();
+    std::this_thread::sleep_for(20ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    loop.reset();  // destruction stops it
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // far below the 60 s pause
+    EXPECT_EQ(calls, 0);
+}

@@ -1,0 +1,148 @@
+// The file storage of map sessions: block reading over untrusted files, and
+// saves that never destroy the previous file unless they succeed.
+#include "storage/SimpleFileBasedStorageIO.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+using namespace qz::varnelcore::slam::storage;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "varnel-storage-XXXXXX").string();
+        _path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(_path); }
+    const fs::path& path() const { return _path; }
+    size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(_path), fs::directory_iterator())); }
+
+private:
+    fs::path _path;
+};
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeAll(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+std::vector<uint8_t> block(uint32_t bodyLength, uint8_t fill) {
+    std::vector<uint8_t> b(16 + bodyLength, fill);
+    std::memcpy(b.data() + 8, &bodyLength, 4);
+    return b;
+}
+
+}  // namespace
+
+TEST(SimpleFileBasedStorageIO, SavedBlocksReadBackUntilTheFileEndsInsideOne) {
+    TempDir dir;
+    const fs::path file = dir.path() / "map.cvcm";
+    {
+        SimpleFileBasedStorageIO out(file.wstring(), true);
+        ASSERT_TRUE(out.open());
+        for (const auto& b : {block(5, 0xA1), block(0, 0xB2), block(70000, 0xC3)}) ASSERT_TRUE(out.write(b.data(), b.size()));
+        const auto cut = block(100, 0xD4);
+        ASSERT_TRUE(out.write(cut.data(), 16 + 40));  // the file ends inside this block's body
+        EXPECT_TRUE(out.close());
+        ASSERT_TRUE(out.commit());
+    }
+    SimpleFileBasedStorageIO in(file.wstring(), false);
+    ASSERT_TRUE(in.open());
+    uint8_t head[16];
+    std::vector<uint8_t> body;
+    for (auto [length, fill] : {std::pair<uint32_t, uint8_t>{5, 0xA1}, {0, 0xB2}, {70000, 0xC3}}) {
+        ASSERT_TRUE(in.readBlock(head, body));
+        EXPECT_EQ(head[0], fill);
+        ASSERT_EQ(body.size(), length);
+        if (length) {
+            EXPECT_EQ(body.back(), fill);
+        }
+    }
+    EXPECT_FALSE(in.readBlock(head, body));  // cut short
+    EXPECT_FALSE(in.readBlock(head, body));  // and nothing after it
+    EXPECT_TRUE(in.close());
+}
+
+TEST(SimpleFileBasedStorageIO, ReadingChecksLengthsAgainstTheFile) {
+    TempDir dir;
+    const fs::path file = dir.path() / "bad.cvcm";
+    auto huge = block(0, 0x11);
+    const uint32_t length = 0xFFFFFFF0u;  // announces almost 4 GiB in a 20-byte file
+    std::memcpy(huge.data() + 8, &length, 4);
+    writeAll(file, std::string(huge.begin(), huge.end()) + "abcd");
+
+    SimpleFileBasedStorageIO in(file.wstring(), false);
+    ASSERT_TRUE(in.open());
+    uint8_t head[16];
+    std::vector<uint8_t> body;
+    EXPECT_FALSE(in.readBlock(head, body));
+    EXPECT_LT(body.capacity(), 1024u);  // nothing was allocated for the announced body
+
+    SimpleFileBasedStorageIO small(file.wstring(), false);
+    ASSERT_TRUE(small.open());
+    char buf[32];
+    EXPECT_TRUE(small.read(buf, 10));
+    EXPECT_FALSE(small.read(buf, 11));  // 10 bytes are left: all or nothing
+    EXPECT_FALSE(small.read(buf, 1));
+}
+
+TEST(SimpleFileBasedStorageIO, FailedOrStoppedSaveKeepsThePreviousFile) {
+    TempDir dir;
+    const fs::path file = dir.path() / "map.cvcm";
+    writeAll(file, "previous map");
+
+    {
+        SimpleFileBasedStorageIO out(file.wstring(), true);
+        ASSERT_TRUE(out.open());
+        EXPECT_FALSE(out.stagingPath().empty());
+        ASSERT_TRUE(out.write("half a", 6));
+        out.close();
+        EXPECT_EQ(readAll(file), "previous map");  // untouched while the save runs
+        out.discard();
+        EXPECT_EQ(readAll(file), "previous map");
+        EXPECT_EQ(dir.entries(), 1u);  // the staging file is gone
+    }
+    {
+        SimpleFileBasedStorageIO out(file.wstring(), true);
+        ASSERT_TRUE(out.open());
+        ASSERT_TRUE(out.write("abandoned", 9));
+    }  // destroyed without commit
+    EXPECT_EQ(readAll(file), "previous map");
+    EXPECT_EQ(dir.entries(), 1u);
+
+    SimpleFileBasedStorageIO out(file.wstring(), true);
+    ASSERT_TRUE(out.open());
+    ASSERT_TRUE(out.write("new map", 7));
+    out.close();
+    ASSERT_TRUE(out.commit());
+    EXPECT_EQ(readAll(file), "new map");
+    EXPECT_EQ(dir.entries(), 1u);
+}
+
+TEST(SimpleFileBasedStorageIO, OpenFailuresAndWidePaths) {
+    TempDir dir;
+    EXPECT_FALSE(SimpleFileBasedStorageIO((dir.path() / "missing.cvcm").wstring(), false).open());
+    SimpleFileBasedStorageIO noDir((dir.path() / "no" / "such" / "dir.cvcm").wstring(), true);
+    EXPECT_FALSE(noDir.open());
+    EXPECT_FALSE(noDir.write("x", 1));
+    EXPECT_FALSE(noDir.commit());
+    EXPECT_FALSE(SimpleFileBasedStorageIO(L"", true).open());
+
+    const std::wstring wide = dir.path().wstring() + L"/karte-\u00fc-\u5730\u56f3.cvcm";
+    SimpleFileBasedStorageIO out(wide, true);
+    ASSERT_TRUE(out.open());
+    ASSERT_TRUE(out.write("x", 1));
+    ASSERT_TRUE(out.commit());
+    EXPECT_TRUE(fs::exists(dir.path() / "karte-\xc3\xbc-\xe5\x9c\xb0\xe5\x9b\xb3.cvcm"));
+    EXPECT_EQ(widePathToUtf8(std::wstring(1, wchar_t(0xD800))), "\xef\xbf\xbd");  // a lone surrogate
+}
