@@ -88,7 +88,7 @@ int main()
     const Dataset data = makeDataset();
     double best[2] = {1e30, 1e30};
     // Alternate the two grids so neither gets a warmer machine; best of rounds.
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 6; ++round) {
         if (round % 2 == 0) {
         {
             auto ours = std::make_unique<qz::varnelcore::mapping::COccupancyGridMap2D>(

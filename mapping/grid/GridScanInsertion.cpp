@@ -62,13 +62,23 @@ inline GridCell occupiedUpdate(int v, const UpdateSteps& s, bool tuned)
 
 // Cell of a coordinate, snapped with floor (coordinates below the window's
 // origin land left of it, not in cell 0). False when outside 0..limit-1.
+// Inside that range floor and truncation agree, so no floor call is needed.
 inline bool cellOf(float coord, float origin, float res, uint32_t limit, int64_t& out)
 {
-    const float v = std::floor((coord - origin) / res);
+    const float v = (coord - origin) / res;
     if (!(v >= 0.0f && v < static_cast<float>(limit)))
         return false;
     out = static_cast<int64_t>(v);
     return out < static_cast<int64_t>(limit);
+}
+
+// Round to nearest, ties to even, for |v| <= 2^22 (ray steps are at most
+// 512): adding and removing 1.5 * 2^23 leaves the rounded value in the
+// default rounding mode, without a library call per ray.
+inline int64_t roundStep(float v)
+{
+    volatile float shifted = v + 12582912.0f;  // volatile: keep the two roundings
+    return static_cast<int64_t>(shifted - 12582912.0f);
 }
 
 // Cell index of a coordinate for spans such as the forced free square:
@@ -136,6 +146,48 @@ int64_t stepsInside(int64_t f0, int64_t step, int64_t n, uint32_t limit)
 // (fx, fy in fixed point) for `steps` steps. Wrap selects the circular
 // index (base is the cell array); without it `base` is placed so that
 // base[cy * columns + cx] is the cell.
+// One free update: v < 127 - step ? v + step : 127, written as a min so the
+// compiler keeps it branch-free (saturation is data-dependent). Returns the
+// value the cell had.
+inline int freeCell(GridCell* cell, int freeStep)
+{
+    const int before = loadCellRelaxed(cell);
+    storeCellRelaxed(cell, static_cast<GridCell>(std::min(before + freeStep, 127)));
+    return before;
+}
+
+// The major axis of a ray advances exactly one cell per step (its step is
+// +-512), so the walk can move a pointer along it and add only the minor
+// axis' cell, as MRPT's plain loop does; no ring wrap is possible here.
+template <bool Tuned>
+void walkCellsPlain(GridCell* base, int64_t cols, int freeStep, int64_t fx, int64_t fy, int64_t stepX,
+                    int64_t stepY, int64_t n, int64_t steps)
+{
+    const int64_t keepTail = std::max<int64_t>((4 * n) / 10, 10);
+    if (stepX == 512 || stepX == -512) {
+        GridCell* column = base + (fx >> 9);
+        const int64_t advance = stepX > 0 ? 1 : -1;
+        for (int64_t s = 0; s < steps; ++s) {
+            const int before = freeCell(column + (fy >> 9) * cols, freeStep);
+            if (Tuned && before < 0 && n - s < keepTail)
+                break;
+            column += advance;
+            fy += stepY;
+        }
+    } else {
+        GridCell* row = base + (fy >> 9) * cols;
+        const int64_t advance = stepY > 0 ? cols : -cols;
+        for (int64_t s = 0; s < steps; ++s) {
+            const int before = freeCell(row + (fx >> 9), freeStep);
+            if (Tuned && before < 0 && n - s < keepTail)
+                break;
+            row += advance;
+            fx += stepX;
+        }
+    }
+}
+
+// The general walk: update areas and rings that wrap within the ray.
 template <bool Gated, bool Tuned, bool Wrap>
 void walkCells(const WalkContext& c, GridCell* base, int64_t fx, int64_t fy, int64_t stepX, int64_t stepY,
                int64_t n, int64_t steps)
@@ -145,7 +197,11 @@ void walkCells(const WalkContext& c, GridCell* base, int64_t fx, int64_t fy, int
     const int64_t cols = c.columns;
     const int64_t total = static_cast<int64_t>(c.cellCount);
     const int64_t start = static_cast<int64_t>(c.ringStart);
-    const int freeStep = c.steps.freeStep, freeLimit = c.steps.freeLimit;
+    const int freeStep = c.steps.freeStep;
+    if constexpr (!Gated && !Wrap) {
+        walkCellsPlain<Tuned>(base, cols, freeStep, fx, fy, stepX, stepY, n, steps);
+        return;
+    }
     // The tuned walk stops in known obstacles close to the end of the ray.
     const int64_t keepTail = std::max<int64_t>((4 * n) / 10, 10);
     int before = 0;
@@ -158,10 +214,7 @@ void walkCells(const WalkContext& c, GridCell* base, int64_t fx, int64_t fy, int
                 if (linear >= total)
                     linear -= total;
             }
-            std::atomic_ref<GridCell> cell(base[linear]);
-            before = cell.load(std::memory_order_relaxed);
-            const int raised = before + freeStep;
-            cell.store(static_cast<GridCell>(before < freeLimit ? raised : 127), std::memory_order_relaxed);
+            before = freeCell(base + linear, freeStep);
         }
         if (Tuned && before < 0 && n - s < keepTail)
             break;
@@ -179,8 +232,8 @@ void walkRay(const WalkContext& c, int64_t cx0, int64_t cy0, int64_t tx, int64_t
     if (n == 0)
         return;
     const float inv = 1.0f / static_cast<float>(n);
-    const int64_t stepX = static_cast<int64_t>(std::nearbyint(static_cast<float>(dx) * 512.0f * inv));
-    const int64_t stepY = static_cast<int64_t>(std::nearbyint(static_cast<float>(dy) * 512.0f * inv));
+    const int64_t stepX = roundStep(static_cast<float>(dx) * 512.0f * inv);
+    const int64_t stepY = roundStep(static_cast<float>(dy) * 512.0f * inv);
     const int64_t fx = cx0 * 512, fy = cy0 * 512;
     // The 9-bit walk drifts up to (n - 1) / 1024 cells: a long ray next to an
     // edge could step outside the window. End it there.
@@ -205,8 +258,8 @@ void walkRay(const WalkContext& c, int64_t cx0, int64_t cy0, int64_t tx, int64_t
             walkCells<Gated, Tuned, true>(c, c.cells, fx, fy, stepX, stepY, n, steps);
     }
     if (hit && (!Gated || c.gate(tx, ty))) {
-        std::atomic_ref<GridCell> cell(c.cells[c.index(tx, ty)]);
-        cell.store(occupiedUpdate(cell.load(std::memory_order_relaxed), c.steps, Tuned), std::memory_order_relaxed);
+        GridCell* const cell = c.cells + c.index(tx, ty);
+        storeCellRelaxed(cell, occupiedUpdate(loadCellRelaxed(cell), c.steps, Tuned));
     }
 }
 

@@ -20,6 +20,19 @@ namespace qz::varnelcore::mapping {
 
 class GridSnapshot;
 
+// Whole-byte relaxed atomic access to a cell shared with lock-free readers.
+// The builtins (what std::atomic_ref wraps) compile to plain byte moves and,
+// unlike atomic_ref's generic path, leave the hot loops as tight as plain
+// code.
+inline GridCell loadCellRelaxed(const GridCell* cell)
+{
+    return __atomic_load_n(cell, __ATOMIC_RELAXED);
+}
+inline void storeCellRelaxed(GridCell* cell, GridCell value)
+{
+    __atomic_store_n(cell, value, __ATOMIC_RELAXED);
+}
+
 // Smallest rectangle touched by insertions, in metres.
 struct ObservedArea
 {
@@ -112,18 +125,13 @@ public:
     uint64_t storageRow(uint32_t cx, uint32_t cy) const { return storageIndex(cx, cy) / columns_; }
     uint64_t storageColumn(uint32_t cx, uint32_t cy) const { return storageIndex(cx, cy) % columns_; }
 
-    GridCell loadCellAt(uint64_t index) const
-    {
-        return std::atomic_ref<GridCell>(const_cast<GridCell&>(cells_[index])).load(std::memory_order_relaxed);
-    }
-    void storeCellAt(uint64_t index, GridCell value)
-    {
-        std::atomic_ref<GridCell>(cells_[index]).store(value, std::memory_order_relaxed);
-    }
+    GridCell loadCellAt(uint64_t index) const { return loadCellRelaxed(cells_.data() + index); }
+    void storeCellAt(uint64_t index, GridCell value) { storeCellRelaxed(cells_.data() + index, value); }
 
 protected:
     // The cell array for the writer's hot loops; every access must be a
-    // whole-byte relaxed atomic (std::atomic_ref), readers may be reading.
+    // whole-byte relaxed atomic (loadCellRelaxed/storeCellRelaxed), readers
+    // may be reading.
     GridCell* mutableCells() { return cells_.data(); }
 
     // Called whenever cells or geometry change wholesale (likelihood caches
