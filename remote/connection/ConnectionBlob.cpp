@@ -19,7 +19,12 @@ std::shared_ptr<ConnectionBlob> ConnectionBlob::create(const std::vector<ServerE
     zenoh::SessionConfig config;
     for (const auto& e : endpoints) config.endpoints.push_back(e.toText());
     if (config.endpoints.empty()) return nullptr;
-    auto session = zenoh::Session::open(config);
+    std::unique_ptr<zenoh::Session> session;
+    try {
+        session = zenoh::Session::open(config);
+    } catch (const std::exception&) {
+        return nullptr;  // "Failed to open session": reported by the empty result only
+    }
     if (!session) return nullptr;
     return std::shared_ptr<ConnectionBlob>(new ConnectionBlob(std::move(session)));
 }

@@ -23,6 +23,10 @@ public:
     void onSlamStatusUpdated(uint32_t flags) override { slamFlags = flags; }
     void onLidarScan(uint64_t, const std::shared_ptr<SingleLayerLidarScanInfo>&) override { ++scans; }
     void onRawIMU(uint64_t, const RemoteRawIMUMsgPayload&) override { ++imu; }
+    size_t eventCount() {
+        std::lock_guard<std::mutex> g(lock);
+        return events.size();
+    }
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> takeEvents() {
         std::lock_guard<std::mutex> g(lock);
         return std::move(events);
@@ -135,7 +139,7 @@ TEST_F(FetcherTest, SystemEventsClearOrRefetchAndClampData) {
     EXPECT_NE(store().findMap(3), nullptr);  // 6 keeps the objects
     dev.publish("vslam/status", wiretest::message(msgtype::kSystemEvent, coretest::systemEventBody(7, 0, {}), 12));
     ASSERT_TRUE(eventually([&] { return provider.getLastSystemEvent().timestamp == 12; }));
-    ASSERT_TRUE(eventually([&] { return listener.events.size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return listener.eventCount() == 2; }));
     EXPECT_EQ(store().findMap(3), nullptr);  // 7 clears the store
     auto events = listener.takeEvents();
     EXPECT_EQ(events[0], (std::pair<uint32_t, std::vector<uint8_t>>{6, {0xAA, 0xBB}}));
