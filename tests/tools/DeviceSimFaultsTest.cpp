@@ -1,0 +1,161 @@
+// Fault injection of the simulated device, the stereo camera topic and the
+// realtime clock.
+#include "tests/tools/SimClient.h"
+#include "tools/devicesim/DeviceSim.h"
+
+#include "remote/protocol/MessageAcceptance.h"
+#include "remote/protocol/StereoImageDecoder.h"
+
+#include <opencv2/core.hpp>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace qz::varnelcore::tools::devicesim;
+using namespace qz::varnelcore::tools::devicesim::test;
+namespace wire = qz::varnelcore::slam::event::remote;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Faults : ::testing::Test {
+    std::unique_ptr<DeviceSim> sim;
+    std::unique_ptr<SimClient> client;
+
+    void startSim(DeviceSimOptions o = {}) {
+        o.port = 0;
+        o.realtime = false;
+        o.prebuiltMaps = 1;
+        o.prebuiltKeyFrames = 10;
+        o.prebuiltMapPoints = 100;
+        std::string err;
+        sim = DeviceSim::start(o, &err);
+        ASSERT_TRUE(sim) << err;
+        client = std::make_unique<SimClient>(sim->locator());
+        ASSERT_TRUE(client->session) << client->error;
+    }
+};
+
+}  // namespace
+
+TEST_F(Faults, QueryFaultsDelaySilenceBreakOrFailTheAnswer) {
+    startSim();
+    const std::string key = "query/vslam/calib_info";
+    auto accepted = [](const QueryResult& r) {
+        return r.replies.size() == 1 && wire::acceptCombinedMessage(r.replies[0].data(), r.replies[0].size());
+    };
+    ASSERT_TRUE(accepted(client->query(key)));
+
+    sim->setFault(key, Fault::delayBy(300ms, 1));
+    auto r = client->query(key);
+    EXPECT_TRUE(accepted(r));
+    EXPECT_GE(r.elapsed, 280ms);
+    EXPECT_LT(client->query(key).elapsed, 250ms);  // the fault applied once
+
+    for (const auto& f : {Fault::malformed(1), Fault::wrongType(1)}) {
+        r = client->query(key);
+        ASSERT_TRUE(accepted(r));
+        sim->setFault(key, f);
+        r = client->query(key);
+        ASSERT_EQ(r.replies.size(), 1u);
+        EXPECT_GE(r.replies[0].size(), 12u);
+        EXPECT_FALSE(wire::acceptCombinedMessage(r.replies[0].data(), r.replies[0].size()));
+    }
+    // A broken single-type reply fails its own type's test too.
+    sim->setFault("query/vslam/map_info", Fault::malformed(1));
+    r = client->query("query/vslam/map_info", {{"map_id", le32(1)}});
+    ASSERT_EQ(r.replies.size(), 1u);
+    EXPECT_FALSE(wire::acceptMessage(r.replies[0].data(), r.replies[0].size(), wire::msgtype::kMapInfo));
+
+    sim->setFault(key, Fault::errorReply(1));
+    r = client->query(key);
+    EXPECT_TRUE(r.replies.empty());
+    EXPECT_EQ(r.errors, 1);
+
+    // Silence: the query runs into its own time-out; clearing the fault
+    // releases the held query.
+    sim->setFault(key, Fault::silence());
+    r = client->query(key, {}, 400ms);
+    EXPECT_TRUE(r.replies.empty());
+    EXPECT_GE(r.elapsed, 380ms);
+    std::thread late([&] {
+        std::this_thread::sleep_for(200ms);
+        sim->clearFaults();
+    });
+    r = client->query(key, {}, 5000ms);
+    late.join();
+    EXPECT_TRUE(r.replies.empty());
+    EXPECT_LT(r.elapsed, 3000ms);
+    EXPECT_TRUE(accepted(client->query(key)));
+    EXPECT_EQ(sim->queryCount(key), 11u);
+}
+
+TEST_F(Faults, PublicationFaultsAndDroppedSessions) {
+    DeviceSimOptions o;
+    o.images = false;
+    startSim(o);
+    auto imu = client->subscribe("input/raw_imu");
+    ASSERT_TRUE(sim->waitForSubscribers("input/raw_imu", 1, 2s));
+    sim->setFault("input/raw_imu", Fault::silence(100));  // the first half second is not sent
+    sim->advance(1.0);
+    ASSERT_TRUE(imu->waitFor(101, 2s));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(imu->take().size(), 101u);
+    sim->setFault("input/raw_imu", Fault::malformed());
+    sim->advance(0.1);
+    ASSERT_TRUE(imu->waitFor(121, 2s));
+    const Bytes last = imu->take().back();
+    EXPECT_FALSE(wire::acceptMessage(last.data(), last.size(), wire::msgtype::kRawImu));
+
+    ASSERT_EQ(sim->sessionCount(), 1u);
+    sim->dropSessions();
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (client->session->isOpen() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(client->session->isOpen());
+    // The device takes new sessions afterwards.
+    SimClient again(sim->locator());
+    ASSERT_TRUE(again.session) << again.error;
+    EXPECT_EQ(again.query("query/vslam/global_map_info").replies.size(), 1u);
+}
+
+TEST(DeviceSimCamera, StereoTopicSendsPngPairsOnlyWhileSubscribed) {
+    DeviceSimOptions o;
+    o.port = 0;
+    o.realtime = false;
+    auto sim = DeviceSim::start(o);
+    ASSERT_TRUE(sim);
+    SimClient client(sim->locator());
+    ASSERT_TRUE(client.session);
+    const uint64_t before = sim->counters().publications;
+    sim->advance(0.5);
+    auto pairs = client.subscribe("input/stereo_cam");
+    ASSERT_TRUE(sim->waitForSubscribers("input/stereo_cam", 1, 2s));
+    sim->advance(0.2);
+    ASSERT_TRUE(pairs->waitFor(3, 2s));
+    EXPECT_GT(sim->counters().publications, before);
+    for (const auto& m : pairs->take()) {
+        ASSERT_TRUE(wire::acceptMessage(m.data(), m.size(), wire::msgtype::kStereoImage));
+        EXPECT_EQ(m[12 + 11], 1);  // encoded
+        cv::Mat left, right;
+        ASSERT_TRUE(wire::decodeStereoImages(m.data() + 12, m.size() - 12, left, right));
+        EXPECT_EQ(left.cols, 320);
+        EXPECT_GT(cv::norm(left, right), 0.0);  // the two eyes see different things
+    }
+}
+
+TEST(DeviceSimClock, RealtimeDeviceFollowsTheWallClock) {
+    DeviceSimOptions o;
+    o.port = 0;
+    o.images = false;
+    auto sim = DeviceSim::start(o);
+    ASSERT_TRUE(sim);
+    std::this_thread::sleep_for(300ms);
+    const double t = sim->simTime();
+    EXPECT_GT(t, 0.2);
+    EXPECT_LT(t, 1.5);
+    EXPECT_GE(sim->framesPublished(), 3u);
+    sim->advance(10.0);  // jumps ahead
+    EXPECT_GT(sim->simTime(), 10.0);
+    sim->stop();
+}
