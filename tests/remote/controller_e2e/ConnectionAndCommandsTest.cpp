@@ -1,0 +1,117 @@
+// Connect, device commands and their result codes against the simulated device.
+#include "SimFixture.h"
+
+#include <atomic>
+#include <future>
+
+using namespace controller_e2e;
+using namespace qz::varnelcore::tools::remote;
+
+TEST_F(SimFixture, ConnectListsEndpointsAndReconnectReplacesTheSession) {
+    connectClient();
+    EXPECT_TRUE(controller().isConnected());
+    const auto endpoints = controller().getConnectedEndpoints();
+    ASSERT_TRUE(endpoints.has_value());
+    EXPECT_EQ(*endpoints, std::vector<ServerEndpoint>{endpoint()});
+    EXPECT_TRUE(sim->waitForSessions(1, 5s));
+
+    // A second connect disconnects first: one session stays.
+    ASSERT_TRUE(controller().connect({endpoint()}));
+    EXPECT_TRUE(waitFor([&] { return sim->sessionCount() == 1; }));
+
+    controller().disconnect();
+    EXPECT_FALSE(controller().isConnected());
+    EXPECT_FALSE(controller().getConnectedEndpoints().has_value());
+    EXPECT_TRUE(waitFor([&] { return sim->sessionCount() == 0; }));
+    EXPECT_EQ(controller().postAsyncCommand(0x1001, nullptr).get()->resultCode, command_result::kNotConnected);
+}
+
+TEST_F(SimFixture, SilentCalibrationFailsTheConnectAfterFiveSeconds) {
+    sim->setFault("query/vslam/calib_info", devicesim::Fault::silence());
+    makeClient();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(controller().connect({endpoint()}));
+    const double took = secondsSince(t0);
+    EXPECT_GE(took, 4.5);
+    EXPECT_LT(took, 10.0);
+    EXPECT_FALSE(controller().isConnected());
+    EXPECT_FALSE(controller().getConnectedEndpoints().has_value());
+    EXPECT_TRUE(waitFor([&] { return sim->sessionCount() == 0; }));
+}
+
+TEST_F(SimFixture, DeviceResultCodesAndPayloadsComeBack) {
+    connectClient();
+    Controller& c = controller();
+    auto mode = c.postAsyncCommand(0x1001, nullptr);
+    auto begin = c.postAsyncCommand(0x2000, nullptr);
+    auto unknown = c.postAsyncCommand(0x1234, nullptr);
+    const auto ok = mode.get();
+    EXPECT_EQ(ok->commandId, 0x1001u);
+    EXPECT_EQ(ok->resultCode, 0);
+    EXPECT_TRUE(ok->payload.empty());
+
+    // The begin reply carries the ticket (6 bytes) and the kind (u16).
+    const auto ticket = begin.get();
+    EXPECT_EQ(ticket->resultCode, 0);
+    ASSERT_EQ(ticket->payload.size(), 8u);
+    EXPECT_EQ(ticket->payload[4], 'S');
+    EXPECT_EQ(static_cast<uint32_t>(unknown.get()->resultCode), devicesim::kCommandUnknown);
+
+    // Parameter bytes travel as "command_param".
+    const auto end = c.postAsyncCommand(0x2002, &ticket->payload).get();
+    EXPECT_EQ(end->resultCode, 0);
+    EXPECT_EQ(end->payload.size(), 10u);  // the final progress record
+
+    const auto log = sim->commands();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].first, 0x1001u);
+    EXPECT_TRUE(log[0].second.empty());
+    EXPECT_EQ(log[3].first, 0x2002u);
+    EXPECT_EQ(log[3].second, ticket->payload);
+}
+
+TEST_F(SimFixture, SilenceGivesOneAndDisconnectCancelsTheQueueInOrder) {
+    connectClient();
+    Controller& c = controller();
+    sim->setFault("query/vslam/command_req", devicesim::Fault::silence());
+
+    const auto t0 = std::chrono::steady_clock::now();
+    auto inFlight = c.postAsyncCommand(0x1001, nullptr);
+    ASSERT_TRUE(waitFor([&] { return sim->queryCount("query/vslam/command_req") == 1; }));
+    std::vector<std::future<std::shared_ptr<AsyncCommandResp>>> queued;
+    for (uint64_t id = 0x1002; id < 0x1008; ++id) queued.push_back(c.postAsyncCommand(id, nullptr));
+
+    // While disconnect runs, another thread keeps posting: every post gets an answer.
+    std::atomic<bool> stopPosting{false};
+    std::vector<std::future<std::shared_ptr<AsyncCommandResp>>> racing;
+    std::thread poster([&] {
+        while (!stopPosting) {
+            racing.push_back(c.postAsyncCommand(0x1000, nullptr));
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::this_thread::sleep_for(20ms);
+    std::thread closer([&] { c.disconnect(); });
+
+    // The queued ones are cancelled at once, in queue order, while the one in flight still waits.
+    for (size_t i = 0; i < queued.size(); ++i) {
+        ASSERT_EQ(queued[i].wait_for(2s), std::future_status::ready);
+        const auto r = queued[i].get();
+        EXPECT_EQ(r->commandId, 0x1002u + i);
+        EXPECT_EQ(r->resultCode, command_result::kCancelled);
+    }
+    const auto silent = inFlight.get();
+    EXPECT_EQ(silent->resultCode, command_result::kNoReply);
+    EXPECT_GE(secondsSince(t0), 4.5);
+    closer.join();
+    stopPosting = true;
+    poster.join();
+    ASSERT_FALSE(racing.empty());
+    for (auto& f : racing) {
+        ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+        const int code = f.get()->resultCode;
+        EXPECT_TRUE(code == command_result::kCancelled || code == command_result::kNotConnected ||
+                    code == command_result::kNoReply)
+            << code;
+    }
+}
