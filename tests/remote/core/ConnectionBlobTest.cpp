@@ -134,6 +134,7 @@ TEST(ConnectionBlob, QueryOnClosedSessionIsLostOrNotSent) {
     FakeDevice dev;
     auto blob = connectTo(dev);
     ASSERT_NE(blob, nullptr);
+    ASSERT_TRUE(dev.acceptor->waitForSessions(1, std::chrono::seconds(5)));
     dev.acceptor->closeSessions(true);
     ASSERT_TRUE(eventually([&] { return !blob->isOpen(); }));
     const auto start = Clock::now();
