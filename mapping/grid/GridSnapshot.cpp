@@ -11,22 +11,24 @@ GridSnapshot::GridSnapshot(const SlidingWindowGrid& grid) : grid_(grid)
 
 void GridSnapshot::refresh()
 {
-    constexpr auto kRelaxed = std::memory_order_relaxed;
+    // Acquire loads: none of the later reads of the counter can move above
+    // them, and a value stored after the counter went odd shows up only
+    // together with a changed counter.
+    constexpr auto kAcquire = std::memory_order_acquire;
     for (;;) {
         const uint64_t before = grid_.updateSequence_.load(std::memory_order_acquire);
         if (before & 1u) {
             std::this_thread::yield();
             continue;
         }
-        xMin_ = grid_.xMin_.load(kRelaxed);
-        xMax_ = grid_.xMax_.load(kRelaxed);
-        yMin_ = grid_.yMin_.load(kRelaxed);
-        yMax_ = grid_.yMax_.load(kRelaxed);
-        ring_.start = grid_.ringStart_.load(kRelaxed);
-        ring_.columnOffset = grid_.ringColumnOffset_.load(kRelaxed);
-        ring_.rowOffset = grid_.ringRowOffset_.load(kRelaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (grid_.updateSequence_.load(kRelaxed) == before) {
+        xMin_ = grid_.xMin_.load(kAcquire);
+        xMax_ = grid_.xMax_.load(kAcquire);
+        yMin_ = grid_.yMin_.load(kAcquire);
+        yMax_ = grid_.yMax_.load(kAcquire);
+        ring_.start = grid_.ringStart_.load(kAcquire);
+        ring_.columnOffset = grid_.ringColumnOffset_.load(kAcquire);
+        ring_.rowOffset = grid_.ringRowOffset_.load(kAcquire);
+        if (grid_.updateSequence_.load(std::memory_order_relaxed) == before) {
             sequence_ = before;
             return;
         }
@@ -36,7 +38,7 @@ void GridSnapshot::refresh()
 
 bool GridSnapshot::stillCurrent() const
 {
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // copyRow's acquire loads keep this read behind the cells it copied.
     return grid_.updateSequence_.load(std::memory_order_relaxed) == sequence_;
 }
 
@@ -74,7 +76,7 @@ bool GridSnapshot::copyRow(int row, uint32_t firstColumn, uint32_t count, GridCe
     if (i >= n)
         i -= n;
     for (uint32_t k = 0; k < count; ++k) {
-        out[k] = grid_.loadCellAt(i);
+        out[k] = __atomic_load_n(grid_.cells_.data() + i, __ATOMIC_ACQUIRE);
         if (++i == n)
             i = 0;
     }

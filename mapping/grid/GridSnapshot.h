@@ -35,7 +35,8 @@ public:
     bool copyRow(int row, uint32_t firstColumn, uint32_t count, GridCell* out) const;
 
     // True while the grid has not changed bounds or offsets since the last
-    // refresh: rows read before this call then belong to this snapshot.
+    // refresh: rows copied with copyRow before this call then belong to this
+    // snapshot's window (each cell unknown or as the writer left it there).
     bool stillCurrent() const;
 
     float xMin() const { return xMin_; }

@@ -9,6 +9,11 @@ namespace qz::varnelcore::mapping {
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
+// Stores of the fields the sequence counter guards. Release orders the odd
+// counter value before them, so a reader that sees a new value (with an
+// acquire load) also sees the counter changed. No fences: ThreadSanitizer
+// understands this form.
+constexpr auto kGuarded = std::memory_order_release;
 
 // Round to nearest, ties to even, in single precision.
 float roundEven(float v)
@@ -72,14 +77,14 @@ void SlidingWindowGrid::copyFrom(const SlidingWindowGrid& other)
     columns_ = other.columns_;
     rows_ = other.rows_;
     resolution_ = other.resolution_;
-    xMin_.store(other.xMin(), kRelaxed);
-    xMax_.store(other.xMax(), kRelaxed);
-    yMin_.store(other.yMin(), kRelaxed);
-    yMax_.store(other.yMax(), kRelaxed);
+    xMin_.store(other.xMin(), kGuarded);
+    xMax_.store(other.xMax(), kGuarded);
+    yMin_.store(other.yMin(), kGuarded);
+    yMax_.store(other.yMax(), kGuarded);
     const RingOffsets ring = other.ringOffsets();
-    ringStart_.store(ring.start, kRelaxed);
-    ringColumnOffset_.store(ring.columnOffset, kRelaxed);
-    ringRowOffset_.store(ring.rowOffset, kRelaxed);
+    ringStart_.store(ring.start, kGuarded);
+    ringColumnOffset_.store(ring.columnOffset, kGuarded);
+    ringRowOffset_.store(ring.rowOffset, kGuarded);
     updateSequence_.store(other.updateSequence_.load(kRelaxed), kRelaxed);
     setObservedArea(other.observedArea());
 }
@@ -87,7 +92,6 @@ void SlidingWindowGrid::copyFrom(const SlidingWindowGrid& other)
 void SlidingWindowGrid::beginUpdate()
 {
     updateSequence_.store(updateSequence_.load(kRelaxed) + 1, kRelaxed);
-    std::atomic_thread_fence(std::memory_order_release);
 }
 
 void SlidingWindowGrid::endUpdate()
@@ -138,18 +142,18 @@ void SlidingWindowGrid::setSize(float xMin, float xMax, float yMin, float yMax, 
     uint32_t cols = 0, rows = 0;
     const bool valid = windowGeometry(xMin, xMax, yMin, yMax, resolution, cols, rows);
     resolution_ = resolution;
-    xMin_.store(xMin, kRelaxed);
-    xMax_.store(xMax, kRelaxed);
-    yMin_.store(yMin, kRelaxed);
-    yMax_.store(yMax, kRelaxed);
+    xMin_.store(xMin, kGuarded);
+    xMax_.store(xMax, kGuarded);
+    yMin_.store(yMin, kGuarded);
+    yMax_.store(yMax, kGuarded);
     if (valid) {
         columns_ = cols;
         rows_ = rows;
         cells_.assign(cellCount(), probabilityToCell(defaultProbability));
     }
-    ringStart_.store(0, kRelaxed);
-    ringColumnOffset_.store(0, kRelaxed);
-    ringRowOffset_.store(0, kRelaxed);
+    ringStart_.store(0, kGuarded);
+    ringColumnOffset_.store(0, kGuarded);
+    ringRowOffset_.store(0, kGuarded);
     endUpdate();
     onGeometryChanged();
     onCellsDiscarded();
@@ -159,9 +163,9 @@ void SlidingWindowGrid::clearMapData()
 {
     std::fill(cells_.begin(), cells_.end(), kCellUnknown);
     beginUpdate();
-    ringStart_.store(0, kRelaxed);
-    ringColumnOffset_.store(0, kRelaxed);
-    ringRowOffset_.store(0, kRelaxed);
+    ringStart_.store(0, kGuarded);
+    ringColumnOffset_.store(0, kGuarded);
+    ringRowOffset_.store(0, kGuarded);
     endUpdate();
     onGeometryChanged();
 }
@@ -172,9 +176,9 @@ void SlidingWindowGrid::freeMap()
     cells_.clear();
     cells_.shrink_to_fit();
     columns_ = rows_ = 0;
-    ringStart_.store(0, kRelaxed);
-    ringColumnOffset_.store(0, kRelaxed);
-    ringRowOffset_.store(0, kRelaxed);
+    ringStart_.store(0, kGuarded);
+    ringColumnOffset_.store(0, kGuarded);
+    ringRowOffset_.store(0, kGuarded);
     endUpdate();
     onGeometryChanged();
     onCellsDiscarded();
@@ -229,13 +233,13 @@ void SlidingWindowGrid::moveWindow(float a, float b, float c, float d, double px
     const RingOffsets ring = shiftWindowCells(n, m, 0.5f);
 
     beginUpdate();
-    ringStart_.store(ring.start, kRelaxed);
-    ringColumnOffset_.store(ring.columnOffset, kRelaxed);
-    ringRowOffset_.store(ring.rowOffset, kRelaxed);
-    xMin_.store(x0 + static_cast<float>(n) * res, kRelaxed);
-    xMax_.store(x1 + static_cast<float>(n) * res, kRelaxed);
-    yMin_.store(y0 + static_cast<float>(m) * res, kRelaxed);
-    yMax_.store(y1 + static_cast<float>(m) * res, kRelaxed);
+    ringStart_.store(ring.start, kGuarded);
+    ringColumnOffset_.store(ring.columnOffset, kGuarded);
+    ringRowOffset_.store(ring.rowOffset, kGuarded);
+    xMin_.store(x0 + static_cast<float>(n) * res, kGuarded);
+    xMax_.store(x1 + static_cast<float>(n) * res, kGuarded);
+    yMin_.store(y0 + static_cast<float>(m) * res, kGuarded);
+    yMax_.store(y1 + static_cast<float>(m) * res, kGuarded);
     endUpdate();
     clampObservedArea();
 }
@@ -252,9 +256,9 @@ RingOffsets SlidingWindowGrid::shiftWindowCells(int64_t dx, int64_t dy, float fi
         // Nothing of the old window survives.
         fillRange(0, n, probabilityToCell(0.5f));
         beginUpdate();
-        ringStart_.store(0, kRelaxed);
-        ringColumnOffset_.store(0, kRelaxed);
-        ringRowOffset_.store(0, kRelaxed);
+        ringStart_.store(0, kGuarded);
+        ringColumnOffset_.store(0, kGuarded);
+        ringRowOffset_.store(0, kGuarded);
         endUpdate();
         return {};
     }
@@ -306,9 +310,9 @@ void SlidingWindowGrid::putInPlainOrder()
         return;
     beginUpdate();
     std::rotate(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(start), cells_.end());
-    ringStart_.store(0, kRelaxed);
-    ringColumnOffset_.store(0, kRelaxed);
-    ringRowOffset_.store(0, kRelaxed);
+    ringStart_.store(0, kGuarded);
+    ringColumnOffset_.store(0, kGuarded);
+    ringRowOffset_.store(0, kGuarded);
     endUpdate();
 }
 
