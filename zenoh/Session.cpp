@@ -59,6 +59,16 @@ struct Session::Core : std::enable_shared_from_this<Session::Core> {
   bool stopTimer = false;
   std::string closeWhy;  // under getsMutex
   std::thread timer;
+  std::thread::id timerId;
+  std::mutex closeMutex;  // serialises joining the threads
+
+  ~Core() {
+    // Normally joined by close(); when the last owner is the timer itself it ends alone.
+    if (timer.joinable()) {
+      if (timer.get_id() == std::this_thread::get_id()) timer.detach();
+      else timer.join();
+    }
+  }
 
   // ---- key resolution ----
   std::optional<std::string> resolve(const WireExpr& k) {
@@ -292,6 +302,7 @@ std::unique_ptr<Session> Session::open(const SessionConfig& config, std::string*
     core->transport->start([core](const NetworkMessage& m) { core->onMessage(m); },
                            [core](const std::string& why) { core->onClosed(why); });
     raw->timer = std::thread([core] { core->timerLoop(); });
+    raw->timerId = raw->timer.get_id();
     return std::unique_ptr<Session>(new Session(core));
   }
   if (error) *error = config.endpoints.empty() ? "no endpoint given" : errors;
@@ -397,20 +408,18 @@ bool Session::put(std::string_view key, ByteView payload, const PutOptions& opti
 void Session::close() {
   if (!core_) return;
   auto& t = core_->transport;
-  const bool own = t->onOwnThread();
   t->close(CloseReason::Generic, true);
-  t->join();
-  std::thread timer;
   {
     std::lock_guard lk(core_->getsMutex);
     core_->stopTimer = true;
-    timer.swap(core_->timer);
   }
   core_->getsCv.notify_all();
-  if (timer.joinable()) {
-    if (own || timer.get_id() == std::this_thread::get_id()) timer.detach();  // it holds its own reference
-    else timer.join();
-  }
+  // From one of our own callbacks: the threads finish by themselves (they own
+  // the session state); joining here would wait for ourselves.
+  if (t->onOwnThread() || std::this_thread::get_id() == core_->timerId) return;
+  std::lock_guard lk(core_->closeMutex);
+  t->join();
+  if (core_->timer.joinable()) core_->timer.join();
 }
 
 bool Session::isOpen() const {

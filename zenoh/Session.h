@@ -115,8 +115,8 @@ class Session {
   bool put(std::string_view key, ByteView payload, const PutOptions& options = {});
 
   // Ends the session (Close sent to the peer), joins the threads and calls the
-  // dropped handler of every pending get. Idempotent; callable from a callback
-  // (the threads then finish on their own). Not to be called by two threads at once.
+  // dropped handler of every pending get. Idempotent and thread-safe; callable
+  // from a callback (the threads then finish on their own).
   void close();
   // False once the session has ended and its pending gets have been dropped.
   bool isOpen() const;

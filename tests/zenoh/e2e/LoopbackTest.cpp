@@ -263,6 +263,41 @@ TEST_F(Loopback, CloseDuringAGetEndsItAtOnce) {
   EXPECT_FALSE(session->get("never", g, [](const Reply&) {}, [] {}));  // nothing issued after close
 }
 
+TEST_F(Loopback, CloseFromInsideCallbacksDoesNotDeadlock) {
+  start();
+  // From the timer thread: the dropped handler of a get that timed out.
+  std::promise<void> closedInDropped;
+  GetOptions g;
+  g.timeout = 50ms;
+  acceptor->declareQueryable("mute", [](const IncomingQuery&, std::shared_ptr<QueryResponder> r) {
+    static std::vector<std::shared_ptr<QueryResponder>> keep;
+    keep.push_back(r);
+  });
+  ASSERT_TRUE(session->get("mute", g, [](const Reply&) {}, [&] {
+    session->close();
+    closedInDropped.set_value();
+  }));
+  ASSERT_EQ(closedInDropped.get_future().wait_for(2s), std::future_status::ready);
+  session.reset();
+
+  // From the reader thread: a sample handler.
+  std::string err;
+  SessionConfig sc;
+  sc.endpoints = {acceptor->locator()};
+  session = Session::open(sc, &err);
+  ASSERT_TRUE(session) << err;
+  std::promise<void> closedInSample;
+  ASSERT_TRUE(session->declareSubscriber("bye", [&](const Sample&) {
+    session->close();
+    closedInSample.set_value();
+  }));
+  ASSERT_TRUE(acceptor->waitForSubscribers("bye", 1, 2s));
+  acceptor->publish("bye", asBytes("x"));
+  ASSERT_EQ(closedInSample.get_future().wait_for(2s), std::future_status::ready);
+  ASSERT_TRUE(waitClosed(2s));
+  session.reset();
+}
+
 TEST_F(Loopback, PeerLeaseExpiryClosesTheSessionAndEndsPendingGets) {
   AcceptorConfig ac;
   ac.leaseMs = 400;
