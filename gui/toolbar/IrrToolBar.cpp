@@ -11,7 +11,7 @@ using namespace irr;
 void setButtonImage(video::IVideoDriver* driver, irr::gui::IGUIButton* button, const std::string& imagePath,
                     const wchar_t* tooltip) {
   if (!button) return;
-  if (driver) {
+  if (driver && !imagePath.empty()) {
     // A missing file leaves the button without an image; it still works.
     if (video::ITexture* texture = driver->getTexture(imagePath.c_str())) {
       button->setImage(texture);

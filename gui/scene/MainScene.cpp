@@ -1,0 +1,446 @@
+#include "gui/scene/MainScene.h"
+
+#include <filesystem>
+#include <numbers>
+
+#include "gui/animator/IrrSceneNodeAnimatorForCamera.h"
+#include "gui/client/RemoteClient.h"
+#include "gui/frontend/IrrVisualFrontEndImpl.h"
+#include "gui/irr/Irrlicht.h"
+#include "gui/objects/Axis3DObjects.h"
+#include "gui/objects/CameraPose3DObject.h"
+#include "gui/objects/GuiHitTest.h"
+#include "gui/objects/KeyFrameObject.h"
+#include "gui/objects/LaserFrame3DObject.h"
+#include "gui/objects/MapPointListObject.h"
+#include "gui/objects/Object3DContainer.h"
+#include "gui/toast/Toast.h"
+#include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/UIContainer.h"
+#include "gui/windows/UIWindow.h"
+#include "norg/core/TimeMs.h"
+#include "remote/app/AppOptions.h"
+#include "remote/client/VarnelRemoteClient.h"
+#include "remote/controller/Controller.h"
+#include "remote/provider/DataProvider.h"
+#include "remote/store/MapObjectStore.h"
+
+namespace qz::varnelcore::tools::remote::gui {
+
+namespace obj = norg::robot_platforms::tarnwell::gui::obj;
+namespace ui = norg::robot_platforms::tarnwell::gui::ui;
+using norg::robot_platforms::tarnwell::gui::IrrToolBar;
+
+namespace {
+
+constexpr double kRadToDeg = 180.0 / std::numbers::pi;
+constexpr float kFieldOfView = 1.0472f;
+constexpr float kWideFieldOfView = 2.0944f;
+constexpr double kFlatHeight = 0.1;  // device pose and scan height in the 2D map display mode
+constexpr int kToolbarButton = 46;
+constexpr int kUpperToolbarOffset = 50;
+constexpr const char* kSkinFont = "media/fonts/dinprolight_12.xml";
+constexpr const char* kTrackingImages[3] = {"media/img/btn/btn.locate.free.png", "media/img/btn/btn.locate.png",
+                                            "media/img/btn/btn.locate.headinglocked.png"};
+
+DevicePose toPose(const double p[6]) { return DevicePose{p[0], p[1], p[2], p[3], p[4], p[5]}; }
+
+}  // namespace
+
+VarnelRemoteClient* remoteClientOf(const std::shared_ptr<RemoteClient>& client) {
+  // SEAM: the GUI client still holds an empty stand-in for the remote client.
+  // Once it holds the VarnelRemoteClientImpl, return client->getClient().get().
+  (void)client;
+  return nullptr;
+}
+
+MainScene::MainScene(std::shared_ptr<RemoteClient> client, IrrVisualFrontEndImpl* frontEnd)
+    : MainScene(client, frontEnd, remoteClientOf(client)) {}
+
+MainScene::MainScene(std::shared_ptr<RemoteClient> client, IrrVisualFrontEndImpl* frontEnd,
+                     VarnelRemoteClient* remote)
+    : SceneBase(frontEnd), client_(std::move(client)) {
+  if (remote) {
+    dataProvider_ = remote->getDataProvider();
+    controller_ = remote->getController();
+  }
+  applyTheme(options_, "dark");
+  options_.currentTheme = defaultTheme();
+  RenderingOptions::markChanged(options_);
+}
+
+MainScene::~MainScene() {
+  if (registeredWithTranslator_)
+    if (auto translator = i18n::translator()) translator->removeListener(this);
+}
+
+irr::video::ITexture* MainScene::trackingTexture(int mode) const {
+  return mode >= 0 && mode < 3 ? trackingTextures_[static_cast<std::size_t>(mode)] : nullptr;
+}
+
+void MainScene::init() {
+  const AppOptions* app = frontEnd_->options();
+  if (app && app->autofollow) trackingMode_ = app->headingLocked ? 2 : 1;
+  SceneBase::init();
+  onInitScene();
+  onInitUI();
+  applyTrackingMode();
+  if (auto translator = i18n::translator()) {
+    translator->addListener(this);
+    registeredWithTranslator_ = true;
+  }
+}
+
+void MainScene::onInitScene() {
+  frontEnd_->setClearColor(0xFFE0E0E0);
+  obj::RootObject3DContainer* root = frontEnd_->root();
+  if (!root) return;
+  axis_ = std::make_shared<obj::Axis3DContainer>(frontEnd_);
+  root->addChild(axis_);
+  cameraPose_ = std::make_shared<obj::CameraPose3DObject>(frontEnd_, 0.1f);
+  cameraPose_->setPosition(0, 0, 0);
+  root->addChild(cameraPose_);
+  keyFrames_ = std::make_shared<obj::KeyFrameObject>(frontEnd_, dataProvider_, &options_);
+  root->addChild(keyFrames_);
+  mapPoints_ = std::make_shared<obj::MapPointListObject>(
+      frontEnd_, dataProvider_ ? dataProvider_->getMapObjectStore() : nullptr, &options_);
+  root->addChild(mapPoints_);
+  laserFrame_ = std::make_shared<obj::LaserFrame3DObject>(frontEnd_, &options_);
+  root->addChild(laserFrame_);
+}
+
+void MainScene::installSkin() {
+  irr::IrrlichtDevice* device = frontEnd_->device();
+  if (!device) return;
+  irr::gui::IGUIEnvironment* env = device->getGUIEnvironment();
+  irr::gui::IGUISkin* skin = env->createSkin(irr::gui::EGST_BURNING_SKIN);
+  if (!skin) return;
+  env->setSkin(skin);
+  skin->drop();
+  std::error_code ec;
+  if (std::filesystem::exists(kSkinFont, ec))
+    if (irr::gui::IGUIFont* font = env->getFont(kSkinFont)) skin->setFont(font);
+  skin->setColor(irr::gui::EGDC_BUTTON_TEXT, irr::video::SColor(0xFF000000));
+  skin->setColor(irr::gui::EGDC_WINDOW, irr::video::SColor(0x4D000000));
+  for (auto c : {irr::gui::EGDC_3D_DARK_SHADOW, irr::gui::EGDC_3D_FACE, irr::gui::EGDC_3D_HIGH_LIGHT,
+                 irr::gui::EGDC_3D_LIGHT, irr::gui::EGDC_ACTIVE_BORDER, irr::gui::EGDC_INACTIVE_BORDER,
+                 irr::gui::EGDC_EDITABLE, irr::gui::EGDC_FOCUSED_EDITABLE})
+    skin->setColor(c, irr::video::SColor(0));
+}
+
+void MainScene::onInitUI() {
+  container_ = std::make_shared<ui::UIContainer>(frontEnd_->driver(), frontEnd_->guiHandle());
+  // The windows are made here, each added to the container right after it is
+  // made, the info overlay visible at once and the rest hidden. Slots whose
+  // window is not part of the build stay empty.
+  for (const MainSceneWindows::Window& w :
+       {windows_.infoOverlay, MainSceneWindows::Window(windows_.connection), windows_.camPreview,
+        windows_.imuPreview, windows_.fetchStatistics, windows_.dataDownload,
+        MainSceneWindows::Window(windows_.commands), MainSceneWindows::Window(windows_.renderingOptions),
+        windows_.mapManager, windows_.comapExporter, MainSceneWindows::Window(windows_.languages)})
+    if (w) container_->addWindow(w);
+
+  installSkin();
+
+  if (irr::IrrlichtDevice* device = frontEnd_->device()) {
+    upperToolbar_ = std::make_shared<IrrToolBar>(device, kToolbarButton, kToolbarButton);
+    upperToolbar_->edgeOffset = kUpperToolbarOffset;
+    lowerToolbar_ = std::make_shared<IrrToolBar>(device, kToolbarButton, kToolbarButton);
+    lowerToolbar_->anchorBottom = true;
+    onInitToolbar();
+  }
+
+  if (irr::video::IVideoDriver* driver = frontEnd_->driver())
+    for (int i = 0; i < 3; ++i) {
+      trackingTextures_[static_cast<std::size_t>(i)] = driver->getTexture(kTrackingImages[i]);
+      if (trackingTextures_[static_cast<std::size_t>(i)]) trackingTextures_[static_cast<std::size_t>(i)]->grab();
+    }
+
+  connectToCommandLineTarget();
+}
+
+void MainScene::connectToCommandLineTarget() {
+  const AppOptions* app = frontEnd_->options();
+  if (!app || app->targetAddress.empty()) {
+    if (windows_.connection) windows_.connection->openRequested = true;
+    return;
+  }
+  // On the UI thread: blocks until the session is up or has failed (up to
+  // the calibration query's 5 s). A failure leaves the scene running.
+  if (controller_)
+    controller_->connect({ServerEndpoint{"tcp", app->targetAddress, static_cast<std::uint16_t>(app->port)}});
+}
+
+void MainScene::toggleWindow(const MainSceneWindows::Window& window) {
+  if (window) window->setVisible(!window->isVisible());
+}
+
+void MainScene::onInitToolbar() {
+  auto tip = [](const char* key) { return [key] { return i18n::tr(key, "mainscene"); }; };
+  auto request = [](const MainSceneWindows::Popup& popup) {
+    return [popup] {
+      if (popup) popup->openRequested = true;
+    };
+  };
+  IrrToolBar& up = *upperToolbar_;
+  up.addButton("connect", "media/img/btn/btn.connect.png", request(windows_.connection), tip("Open Connection Window"));
+  up.addButton("refresh", "media/img/btn/btn.refresh.png",
+               [this] {
+                 if (dataProvider_)
+                   if (MapObjectStore* store = dataProvider_->getMapObjectStore()) store->refetchAll();
+               },
+               tip("Resync map data"));
+  up.addSeparator();
+  up.addButton("mapmgr", "media/img/btn/btn.map.png", [this] { toggleWindow(windows_.mapManager); }, tip("Map Manager"));
+  up.addButton("remote", "media/img/btn/btn.settings.png", request(windows_.commands), tip("Remote Commands"));
+  up.addSeparator();
+  up.addButton("frameview", "media/img/btn/btn.frameview.png", [this] { toggleWindow(windows_.camPreview); },
+               tip("Toggle Frame View"));
+  up.addButton("imuview", "media/img/btn/btn.imupreview.png", [this] { toggleWindow(windows_.imuPreview); },
+               tip("Toggle IMU View"));
+  up.addButton("fetchstat", "media/img/btn/btn.fetchinfo.png", [this] { toggleWindow(windows_.fetchStatistics); },
+               tip("Toggle Fetch Statistic"));
+  up.addSeparator();
+  up.addButton("download", "media/img/btn/btn.download.png", [this] { toggleWindow(windows_.dataDownload); },
+               tip("Toggle Exporter Panel"));
+
+  IrrToolBar& low = *lowerToolbar_;
+  low.addButton("locale", "media/img/btn/btn.locale.png", request(windows_.languages), tip("Switch Language"));
+  low.addButton("renderingoptions", "media/img/btn/btn.viewoption.png", request(windows_.renderingOptions),
+                tip("View Options"));
+  trackingModeButton_ = low.addButton("trackingmode", "media/img/btn/btn.locate.png",
+                                      [this] {
+                                        trackingMode_ = nextTrackingMode(trackingMode_);
+                                        applyTrackingMode();
+                                      },
+                                      tip("Toggle Tracking Mode"));
+
+  for (IrrToolBar* bar : {&up, &low})
+    for (const auto& e : bar->entries())
+      if (e.button) hitList_.push_back(e.button);
+}
+
+void MainScene::onDeinitToolbar() {
+  hitList_.clear();
+  if (lowerToolbar_) lowerToolbar_->clearButtons();
+  if (upperToolbar_) upperToolbar_->clearButtons();
+  lowerToolbar_.reset();
+  upperToolbar_.reset();
+  trackingModeButton_ = nullptr;
+  for (auto& t : trackingTextures_) {
+    if (t) t->drop();
+    t = nullptr;
+  }
+}
+
+void MainScene::applyTrackingMode() {
+  auto* animator = frontEnd_->animator();
+  AppOptions* app = frontEnd_->options();
+  if (animator) {
+    animator->panOffset = irr::core::vector3df(0, 0, 0);
+    animator->rotateOffset = irr::core::vector2df(0, 0);
+  }
+  float fov = kFieldOfView;
+  float distance = 0;
+  bool follow = false, heading = false;
+  switch (trackingMode_) {
+    case 0:
+      if (animator) {
+        animator->targetAngles.X = 0.0f;
+        animator->targetAngles.Y = 90.0f;
+      }
+      distance = 10.0f;
+      break;
+    case 1:
+      if (animator) animator->targetAngles.Y = 45.0f;
+      distance = 4.0f;
+      follow = true;
+      break;
+    case 2:
+      if (animator) animator->targetAngles.Y = 0.0f;
+      distance = 3.0f;
+      follow = heading = true;
+      fov = kWideFieldOfView;
+      break;
+    default: return;
+  }
+  if (animator) animator->setDistance(distance, true);
+  if (app) {
+    app->autofollow = follow;
+    app->headingLocked = heading;
+  }
+  if (trackingModeButton_) {
+    if (irr::video::ITexture* t = trackingTextures_[static_cast<std::size_t>(trackingMode_)])
+      trackingModeButton_->setImage(t);
+  }
+  if (auto* camera = frontEnd_->camera()) camera->setFOV(fov);
+}
+
+void MainScene::setMapDisplayMode(std::uint32_t mode) {
+  if (mode == appliedMapDisplayMode_) return;
+  appliedMapDisplayMode_ = mode;
+  const bool threeD = mode == 0;
+  if (keyFrames_) keyFrames_->setVisible(threeD);
+  if (mapPoints_) mapPoints_->setVisible(threeD);
+  if (laserFrame_ && laserFrame_->node()) laserFrame_->node()->setColor(threeD ? 0xFF00FFu : 0xFF0000u);
+}
+
+void MainScene::updatePose() {
+  if (!dataProvider_) return;
+  double raw[6] = {};
+  dataProvider_->getCurrentPose(raw);
+  smoothPose(smoothedPose_, toPose(raw));
+  DevicePose shown = smoothedPose_;
+  if (options_.mapDisplayMode != 0) shown.z = kFlatHeight;
+  if (cameraPose_) cameraPose_->setPose(shown);
+}
+
+void MainScene::updateFollow() {
+  const AppOptions* app = frontEnd_->options();
+  auto* animator = frontEnd_->animator();
+  if (!app || !app->autofollow || !animator) return;
+  if (app->headingLocked) {
+    const float yaw = static_cast<float>(180.0 - smoothedPose_.yaw * kRadToDeg);
+    const float pitch = static_cast<float>(smoothedPose_.pitch * kRadToDeg);
+    const float roll = static_cast<float>(-smoothedPose_.roll * kRadToDeg);
+    animator->targetAngles = animator->smoothedAngles = irr::core::vector3df(yaw, pitch, roll);
+  }
+  const double z = options_.mapDisplayMode != 0 ? kFlatHeight : smoothedPose_.z;
+  animator->followTarget = irr::core::vector3df(static_cast<float>(smoothedPose_.x), static_cast<float>(z),
+                                                static_cast<float>(smoothedPose_.y));
+}
+
+void MainScene::updateLidarScan() {
+  if (!dataProvider_ || !laserFrame_) return;
+  std::shared_ptr<datatype::SingleLayerLidarScanInfo> scan;
+  double pose[6] = {};
+  dataProvider_->getLidarScan(scan, pose, false);
+  if (scan && trackingFrame_ && !scanWithinFrameWindow(trackingFrame_->timestamp, scan->timestamp)) scan.reset();
+  DevicePose p = toPose(pose);
+  if (options_.mapDisplayMode != 0) p.z = kFlatHeight;
+  laserFrame_->setPose(p);
+  if (laserFrame_->node()) laserFrame_->node()->setScan(scan);
+}
+
+void MainScene::refreshStoreObjects(bool optionsChanged) {
+  MapObjectStore* store = dataProvider_ ? dataProvider_->getMapObjectStore() : nullptr;
+  const std::int64_t now = norg::core::getTimeMs();
+  if (keyFrames_ && keyFrames_->node()) {
+    obj::MutliCameraObject* node = keyFrames_->node();
+    if (optionsChanged) node->setFrameSize(keyFrames_->frameSize);
+    if (RefreshGate::due(now, node->lastCheckTime, optionsChanged)) {
+      const std::uint64_t stamp = store ? store->getKeyFrameStamp() : 0;
+      if (RefreshGate::rebuild(stamp, node->lastStamp, optionsChanged)) {
+        node->rebuildFromStore();
+        node->lastStamp = stamp;
+      }
+      node->lastCheckTime = now;
+    }
+  }
+  if (mapPoints_ && mapPoints_->node()) {
+    obj::MapPointsObject* node = mapPoints_->node();
+    if (RefreshGate::due(now, node->lastCheckTime, optionsChanged)) {
+      const std::uint64_t stamp = store ? store->getMapPointStamp() : 0;
+      if (RefreshGate::rebuild(stamp, node->lastStamp, optionsChanged)) {
+        node->rebuildFromStore();
+        node->lastStamp = stamp;
+      }
+      node->lastCheckTime = now;
+    }
+  }
+}
+
+void MainScene::update(const Viewport&) {
+  bool optionsChanged = false;
+  if (options_.changeStamp != appliedOptionsStamp_) {
+    appliedOptionsStamp_ = options_.changeStamp;
+    setMapDisplayMode(options_.mapDisplayMode);
+    frontEnd_->setClearColor(options_.mapDisplayMode == 0 ? options_.selectedTheme.background
+                                                          : options_.currentTheme.background);
+    optionsChanged = true;
+  }
+  updatePose();
+  updateFollow();
+  // The 2D map tiles are not drawn yet.
+  if (dataProvider_) trackingFrame_ = dataProvider_->getTrackingFrame();
+  updateLidarScan();
+  refreshStoreObjects(optionsChanged);
+  if (dataProvider_) {
+    if (MapObjectStore* store = dataProvider_->getMapObjectStore()) fetchStatistics_ = store->getStatistics();
+    std::vector<datatype::ImuHistoryRecord> history;
+    dataProvider_->getIMUHistory(&history);
+    feedImuHistory(history, imuSeries_);
+  }
+  if (container_) container_->renderOverlays();
+}
+
+void MainScene::renderUI(const Viewport&) {
+  if (container_) container_->renderAll();
+  if (lowerToolbar_) lowerToolbar_->renderTooltip();
+  if (upperToolbar_) upperToolbar_->renderTooltip();
+  if (!dataProvider_) return;
+  const datatype::SystemEventRecord event = dataProvider_->getLastSystemEvent();
+  if (auto toast = systemEvents_.onEvent(event.timestamp, event.code))
+    norg::robot_platforms::tarnwell::gui::pushToast(*toast);
+}
+
+void MainScene::onViewportResize(const Viewport& viewport) {
+  for (IrrToolBar* bar : {upperToolbar_.get(), lowerToolbar_.get()}) {
+    if (!bar) continue;
+    bar->viewportWidth = viewport.width();
+    bar->viewportHeight = viewport.height();
+    bar->layoutButtons();
+  }
+}
+
+void MainScene::deinit() {
+  if (registeredWithTranslator_) {
+    if (auto translator = i18n::translator()) translator->removeListener(this);
+    registeredWithTranslator_ = false;
+  }
+  if (container_) container_->removeAll();
+  onDeinitToolbar();
+  if (obj::RootObject3DContainer* root = frontEnd_->root()) {
+    for (const obj::Object3DPtr& o : {obj::Object3DPtr(axis_), obj::Object3DPtr(cameraPose_),
+                                      obj::Object3DPtr(keyFrames_), obj::Object3DPtr(mapPoints_),
+                                      obj::Object3DPtr(laserFrame_)})
+      if (o) root->removeChild(o);
+  }
+  SceneBase::deinit();
+}
+
+bool MainScene::onEvent(const irr::SEvent& event) {
+  return event.EventType == irr::EET_MOUSE_INPUT_EVENT && obj::hitTestGuiElements(hitList_, event);
+}
+
+bool MainScene::onGUIEvent(const irr::SEvent& event) {
+  if (lowerToolbar_) lowerToolbar_->onGUIEvent(event);
+  if (upperToolbar_) upperToolbar_->onGUIEvent(event);
+  return false;
+}
+
+void MainScene::onLeftButtonDown(std::int32_t x, std::int32_t y) {
+  pressX_ = x;
+  pressY_ = y;
+}
+
+void MainScene::onRightButtonDown(std::int32_t x, std::int32_t y) {
+  pressX_ = x;
+  pressY_ = y;
+}
+
+void MainScene::onRightButtonUp(std::int32_t x, std::int32_t y) {
+  // A click without a drag fails every queued device command.
+  if (x == pressX_ && y == pressY_ && controller_) controller_->cancelPendingCommands();
+}
+
+void MainScene::onLeftButtonUp(std::int32_t, std::int32_t) {}
+
+bool MainScene::onKeyInput(int, bool, bool, bool) { return false; }
+
+std::shared_ptr<SceneBase> makeMainScene(const std::shared_ptr<RemoteClient>& client,
+                                         IrrVisualFrontEndImpl& frontEnd) {
+  return std::make_shared<MainScene>(client, &frontEnd);
+}
+
+}  // namespace qz::varnelcore::tools::remote::gui

@@ -1,0 +1,37 @@
+#pragma once
+// Turns the device's system events into toasts: one toast per new event
+// timestamp, for the codes that have a text.
+
+#include <cstdint>
+#include <optional>
+
+#include "gui/toast/Toast.h"
+
+namespace qz::varnelcore::tools::remote::gui {
+
+struct SystemEventText {
+  const char* key;  // translation key in the namespace "mainscene"
+  norg::robot_platforms::tarnwell::gui::ToastKind kind;
+};
+
+constexpr std::int32_t kSystemEventToastMs = 3000;
+
+// Null for codes without a toast (6, 8 and above 16).
+const SystemEventText* systemEventText(std::uint32_t code);
+
+class SystemEventWatcher {
+ public:
+  // The toast for an event seen for the first time (new timestamp), with its
+  // text translated in "mainscene"; none otherwise. The event is remembered
+  // either way.
+  std::optional<norg::robot_platforms::tarnwell::gui::Toast> onEvent(std::uint64_t timestamp, std::uint32_t code);
+
+  std::uint64_t lastEventTime() const { return lastEventTime_; }
+  std::uint32_t lastEventCode() const { return lastEventCode_; }
+
+ private:
+  std::uint64_t lastEventTime_ = 0;
+  std::uint32_t lastEventCode_ = 0;
+};
+
+}  // namespace qz::varnelcore::tools::remote::gui

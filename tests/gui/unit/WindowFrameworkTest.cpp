@@ -1,0 +1,218 @@
+// The window framework in a headless GUI context: visibility, show and close
+// hooks, geometry, titles that follow the locale, and detaching.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <memory>
+
+#include "gui/windows/UIContainer.h"
+#include "gui/windows/UIWindow.h"
+#include "i18n/Translator.h"
+#include "tests/gui/unit/HeadlessGui.h"
+
+using namespace norg::robot_platforms::tarnwell::gui::ui;
+
+namespace {
+
+class CountingWindow : public UIWindow {
+ public:
+  void onShow() override { ++shows; }
+  void onClose() override { ++closes; }
+  void onRenderContent() override {
+    ++contents;
+    ImGui::TextUnformatted("content line");
+  }
+  void onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) override {
+    ++attaches;
+    setTitle(("Title " + std::to_string(locale)).c_str());
+  }
+  void onDetach() override {
+    ++detaches;
+    if (removeSelfOnDetach && owner()) owner()->removeWindow(self.lock());
+  }
+  void onLocaleChanged() override { setTitle(("Title " + std::to_string(++locale)).c_str()); }
+
+  int shows = 0, closes = 0, contents = 0, attaches = 0, detaches = 0, locale = 0;
+  bool removeSelfOnDetach = false;
+  std::weak_ptr<UIWindow> self;
+};
+
+ImGuiWindow* guiWindowOf(const UIWindow& w) { return ImGui::FindWindowByName(w.title().c_str()); }
+
+}  // namespace
+
+TEST(UIWindow, NeverVisibleMakesNoGuiCall) {
+  HeadlessGui gui;
+  UIContainer container(nullptr, nullptr);
+  auto w = std::make_shared<CountingWindow>();
+  container.addWindow(w);
+  EXPECT_EQ(w->attaches, 1);
+  EXPECT_EQ(w->owner(), &container);
+  gui.frame([&] { container.renderAll(); });
+  EXPECT_EQ(guiWindowOf(*w), nullptr);
+  EXPECT_EQ(w->shows, 0);
+  EXPECT_EQ(w->contents, 0);
+}
+
+TEST(UIWindow, CloseButtonRunsOnCloseOnceAndReArmsOnShow) {
+  HeadlessGui gui;
+  UIContainer container(nullptr, nullptr);
+  auto w = std::make_shared<CountingWindow>();
+  container.addWindow(w);
+  w->setPosition(10, 20);
+  w->setSize(0, 0);
+  w->setVisible(true);
+  gui.frame([&] { container.renderAll(); });
+  gui.frame([&] { container.renderAll(); });
+  EXPECT_EQ(w->shows, 1);
+  EXPECT_EQ(w->contents, 2);
+  ImGuiWindow* gw = guiWindowOf(*w);
+  ASSERT_NE(gw, nullptr);
+  EXPECT_FLOAT_EQ(gw->Pos.x, 10);
+  EXPECT_FLOAT_EQ(gw->Pos.y, 20);
+  EXPECT_GT(gw->Size.x, 0);  // size (0, 0) fits the content
+  EXPECT_FALSE(w->isGeometryPending());
+
+  // setVisible(false) and back: neither hook runs.
+  w->setVisible(false);
+  gui.frame([&] { container.renderAll(); });
+  w->setVisible(true);
+  gui.frame([&] { container.renderAll(); });
+  EXPECT_EQ(w->shows, 1);
+  EXPECT_EQ(w->closes, 0);
+
+  // A close through the window's close button: the GUI clears the open flag
+  // during Begin. Emulate it by clearing visibility from inside the content.
+  struct Closer : CountingWindow {
+    void onRenderContent() override {
+      CountingWindow::onRenderContent();
+      if (closeNow) visible_ = false;
+    }
+    bool closeNow = false;
+  };
+  auto c = std::make_shared<Closer>();
+  container.addWindow(c);
+  c->setVisible(true);
+  gui.frame([&] { container.renderAll(); });
+  c->closeNow = true;
+  gui.frame([&] { container.renderAll(); });
+  EXPECT_EQ(c->closes, 1);
+  EXPECT_FALSE(c->isShown());
+  c->closeNow = false;
+  gui.frame([&] { container.renderAll(); });
+  EXPECT_EQ(c->closes, 1);
+  c->setVisible(true);
+  gui.frame([&] { container.renderAll(); });
+  EXPECT_EQ(c->shows, 2);
+}
+
+TEST(UIWindow, SameTitleTwoWindowsAndCentring) {
+  HeadlessGui gui(ImVec2(1000, 800));
+  UIContainer container(nullptr, nullptr);
+  auto a = std::make_shared<CountingWindow>();
+  auto b = std::make_shared<CountingWindow>();
+  container.addWindow(a);
+  container.addWindow(b);
+  EXPECT_NE(a->title(), b->title());
+  EXPECT_EQ(a->title().substr(0, a->title().find("###")), b->title().substr(0, b->title().find("###")));
+  a->setSize(200, 100);
+  a->centerOnScreen();
+  a->setVisible(true);
+  b->setVisible(true);
+  gui.frame([&] { container.renderAll(); });
+  ASSERT_NE(guiWindowOf(*a), nullptr);
+  ASSERT_NE(guiWindowOf(*b), nullptr);
+  EXPECT_NE(guiWindowOf(*a), guiWindowOf(*b));
+  EXPECT_FLOAT_EQ(guiWindowOf(*a)->Pos.x, 400);
+  EXPECT_FLOAT_EQ(guiWindowOf(*a)->Pos.y, 350);
+  EXPECT_TRUE(a->isCentred());
+}
+
+TEST(UIWindow, LocaleChangeRetitlesWithoutMovingTheWindow) {
+  auto dir = std::filesystem::temp_directory_path() / ("varnel-win-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "en-US");
+  std::filesystem::create_directories(dir / "de-DE");
+  i18n::TranslatorOptions opts;
+  opts.localesDir = dir.string() + "/";
+  auto translator = std::make_shared<i18n::Translator>(opts);
+  translator->loadLocales();
+  i18n::setTranslator(translator);
+  {
+    HeadlessGui gui;
+    UIContainer container(nullptr, nullptr);
+    auto w = std::make_shared<CountingWindow>();
+    EXPECT_EQ(translator->listenerCount(), 1u);
+    container.addWindow(w);
+    w->setPosition(30, 40);
+    w->setVisible(true);
+    gui.frame([&] { container.renderAll(); });
+    ImGuiWindow* before = guiWindowOf(*w);
+    ASSERT_NE(before, nullptr);
+    ASSERT_TRUE(translator->setLocale("de-DE"));
+    EXPECT_EQ(w->title().rfind("Title 1###", 0), 0u);
+    gui.frame([&] { container.renderAll(); });
+    EXPECT_EQ(guiWindowOf(*w), before);  // same id after "###"
+    EXPECT_FLOAT_EQ(before->Pos.x, 30);
+  }
+  EXPECT_EQ(translator->listenerCount(), 0u);  // destroyed windows unregister
+  i18n::setTranslator(nullptr);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(UIContainer, RemoveAllToleratesWindowsRemovingThemselves) {
+  auto container = std::make_unique<UIContainer>(nullptr, nullptr);
+  std::vector<std::shared_ptr<CountingWindow>> ws;
+  for (int i = 0; i < 3; ++i) {
+    auto w = std::make_shared<CountingWindow>();
+    w->self = w;
+    w->removeSelfOnDetach = i == 1;
+    container->addWindow(w);
+    ws.push_back(w);
+  }
+  container->removeAll();
+  for (const auto& w : ws) {
+    EXPECT_EQ(w->detaches, 1);
+    EXPECT_EQ(w->owner(), nullptr);
+  }
+  EXPECT_TRUE(container->windows().empty());
+
+  // removeWindow erases and detaches; a window not listed changes nothing.
+  auto w = std::make_shared<CountingWindow>();
+  container->addWindow(w);
+  container->addWindow(ws[0]);
+  container->removeWindow(ws[1]);
+  EXPECT_EQ(container->windows().size(), 2u);
+  container->removeWindow(w);
+  EXPECT_EQ(container->windows().size(), 1u);
+  EXPECT_EQ(w->detaches, 1);
+  // The destructor detaches what is left.
+  container.reset();
+  EXPECT_EQ(ws[0]->detaches, 2);
+}
+
+TEST(UIPopupWindow, OpenRequestOpensAtTheNextRender) {
+  HeadlessGui gui;
+  UIContainer container(nullptr, nullptr);
+  struct Popup : UIPopupWindow {
+    void onRenderContent() override { ++contents; }
+    int contents = 0;
+  };
+  auto p = std::make_shared<Popup>();
+  container.addWindow(p);
+  // The popup needs a window on the id stack, as the scene's GUI pass has.
+  auto pass = [&] {
+    ImGui::Begin("host");
+    container.renderAll();
+    ImGui::End();
+  };
+  gui.frame(pass);
+  EXPECT_EQ(p->contents, 0);
+  EXPECT_FALSE(p->isVisible());
+  p->openRequested = true;
+  gui.frame(pass);
+  EXPECT_FALSE(p->openRequested);
+  EXPECT_TRUE(p->isVisible());
+  EXPECT_EQ(p->contents, 1);
+}
