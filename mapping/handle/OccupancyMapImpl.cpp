@@ -5,6 +5,7 @@
 #include "mapping/grid/LogOdds.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -44,7 +45,19 @@ void copySpan(const GridSnapshot& snap, int64_t gridRow, int64_t gridRows, int64
                  dst + (first - windowFirst));
 }
 
-constexpr int kNeighbourKeeps = 60;  // a neighbour above this keeps an occupied cell
+constexpr int kNeighbourKeeps = 60;
+
+// Grey level of every cell byte, indexed by the byte as unsigned.
+const std::array<uint8_t, 256>& greyTable()
+{
+    static const std::array<uint8_t, 256> table = [] {
+        std::array<uint8_t, 256> t{};
+        for (int b = 0; b < 256; ++b)
+            t[size_t(b)] = cellToGrey(static_cast<GridCell>(static_cast<uint8_t>(b)));
+        return t;
+    }();
+    return table;
+}  // a neighbour above this keeps an occupied cell
 
 }  // namespace
 
@@ -201,8 +214,9 @@ bool OccupancyMapImpl::readCells(float x, float y, float width, float height, fl
         if (!snap.stillCurrent() && attempt < 3)
             continue;
         if (toGrey) {
+            const auto& grey = greyTable();
             for (uint64_t i = 0; i < n; ++i)
-                buffer[i] = cellToGrey(static_cast<GridCell>(buffer[i]));
+                buffer[i] = grey[buffer[i]];
         }
         return true;
     }
