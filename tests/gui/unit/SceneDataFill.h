@@ -15,9 +15,10 @@ namespace varnel::scenetest {
 
 namespace remote = qz::varnelcore::tools::remote;
 namespace dt = qz::varnelcore::tools::remote::datatype;
+namespace wire = qz::varnelcore::slam::event::remote;
 
-inline dt::RemotePosePayload posePayload(float x, float y, float z, float yaw = 0.0f) {
-  dt::RemotePosePayload p{};
+inline wire::RemotePosePayload posePayload(float x, float y, float z, float yaw = 0.0f) {
+  wire::RemotePosePayload p{};
   p.q[0] = std::cos(yaw / 2);
   p.q[1] = 0;
   p.q[2] = 0;
@@ -42,7 +43,7 @@ inline void setActiveMap(remote::MapObjectStore& store, std::uint32_t mapId, con
 }
 
 inline void addKeyFrame(remote::MapObjectStore& store, std::uint32_t mapId, std::uint64_t id, float x, float y,
-                        float z, std::uint64_t parent = dt::kNoKeyFrameId,
+                        float z, std::uint64_t parent = wire::kNoKeyFrameId,
                         const std::vector<std::uint64_t>& connections = {},
                         const std::vector<std::uint64_t>& loops = {}, float yaw = 0.0f) {
   dt::KeyFrameInfo info;
@@ -101,7 +102,7 @@ inline void fillRing(remote::MapObjectStore& store, std::uint32_t mapId, int key
     std::vector<std::uint64_t> connections;
     if (i + 5 < keyFrames) connections.push_back(id + 5);
     addKeyFrame(store, mapId, id, radius * std::cos(a), radius * std::sin(a), 0.0f,
-                i == 0 ? dt::kNoKeyFrameId : id - 1, connections, {}, a + 1.5708f);
+                i == 0 ? wire::kNoKeyFrameId : id - 1, connections, {}, a + 1.5708f);
   }
   std::uint32_t seed = 12345;
   auto next = [&seed] {
