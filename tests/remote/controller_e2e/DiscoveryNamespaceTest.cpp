@@ -1,0 +1,79 @@
+// The discovery thread against the simulated device. Scouting sends
+// multicast, so this test runs itself again inside a network namespace of
+// its own (`unshare -n`, loopback up, multicast routed to it) with scouting
+// switched on there; outside it only starts that run.
+#include "SimFixture.h"
+
+#include "remote/connection/Discovery.h"
+#include "zenoh/Scouting.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+using namespace controller_e2e;
+using namespace qz::varnelcore::tools::remote;
+namespace zenoh = qz::varnelcore::zenoh;
+
+namespace {
+constexpr const char* kInNamespace = "VARNEL_CONTROLLER_IN_NETNS";
+
+std::string selfPath() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return {};
+    self[n] = 0;
+    return self;
+}
+
+// "unshare -n" needs the right to make namespaces; "-rn" gets it through a user namespace.
+const char* unshareCommand() {
+    if (std::system("unshare -n true >/dev/null 2>&1") == 0) return "unshare -n";
+    if (std::system("unshare -rn true >/dev/null 2>&1") == 0) return "unshare -rn";
+    return nullptr;
+}
+}  // namespace
+
+TEST_F(SimFixture, DiscoveryListsTheDeviceInAPrivateNamespace) {
+    if (!std::getenv(kInNamespace)) {
+        const char* unshare = unshareCommand();
+        if (!unshare) GTEST_SKIP() << "network namespaces not permitted";
+        const std::string cmd = std::string(unshare) +
+                                " sh -c 'ip link set lo up && ip route add 224.0.0.0/4 dev lo && "
+                                "exec env -u VARNEL_SCOUTING " + kInNamespace + "=1 \"" + selfPath() +
+                                "\" --gtest_filter=SimFixture.DiscoveryListsTheDeviceInAPrivateNamespace'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << "the discovery run inside the namespace failed (output above)";
+        return;
+    }
+    ASSERT_FALSE(zenoh::scoutingDisabled());
+
+    // The device answers scouts with its locator.
+    const std::vector<uint8_t> zid{0x5E, 0x11, 0xDE, 0x71, 0xCE};
+    zenoh::ScoutResponderConfig rc;
+    rc.interfaceAddress = "127.0.0.1";
+    rc.role = zenoh::Role::Router;
+    rc.zid = zenoh::ZenohId::fromBytes(zid);
+    rc.locators = {sim->locator()};
+    std::string err;
+    auto responder = zenoh::ScoutResponder::start(rc, &err);
+    ASSERT_TRUE(responder) << err;
+
+    makeClient();
+    ASSERT_TRUE(controller().isDiscoveryRunning());
+    DiscoveredServers servers;
+    ASSERT_TRUE(waitFor([&] { return controller().getDiscoveredServers(servers) >= 1; }, 6s));
+    const auto first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return controller().getDiscoveredServers(servers) >= 4; }, 12s));
+    const double perPass = secondsSince(first) / 3;
+    EXPECT_GT(perPass, 1.5);
+    EXPECT_LT(perPass, 3.0);
+
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers.begin()->first, serverKeyFromId(zid.data(), zid.size()));
+    EXPECT_EQ(servers.begin()->second, std::vector<ServerEndpoint>{endpoint()});
+    EXPECT_TRUE(controller().connect(servers.begin()->second));
+
+    // Destruction does not wait for the next pass: at most the scouting under way.
+    const auto t0 = std::chrono::steady_clock::now();
+    client.reset();
+    EXPECT_LT(secondsSince(t0), 1.8);
+}
