@@ -1,5 +1,6 @@
 #include "remote/provider/DataProviderInner.h"
 
+#include "mapping/comap/LIDAR2DComapManagerImpl.h"
 #include "mapping/comap/NullComapManager.h"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ void installFixedExtrinsic(CalibInfo& c) {
 DataProviderInner::DataProviderInner(VarnelRemoteClientListener* listener, const LIDAR2DComapManagerFactory& comapFactory)
     : _listener(listener ? listener : NullListener::instance()) {
     installFixedExtrinsic(_calib);
-    _comap = comapFactory ? comapFactory(*this) : NullComapManager::factory()(*this);
+    _comap = comapFactory ? comapFactory(*this) : LIDAR2DComapManagerImpl::factory()(*this);
     if (!_comap) _comap = std::make_unique<NullComapManager>();
 }
 
