@@ -65,8 +65,12 @@ void StdControllerImpl::_dropConnection() {
 }
 
 bool StdControllerImpl::connect(const std::vector<ServerEndpoint>& endpoints) {
-    if (_connected) disconnect();
-    std::lock_guard<std::recursive_mutex> guard(_connectionLock);
+    std::lock_guard<std::mutex> lifecycle(_lifecycleLock);
+    if (_connected) _disconnect();
+    // Held across the whole connect, calibration query included. Released
+    // before a failed connect is torn down, so that the tear-down's joins
+    // never wait for a thread that waits for this lock.
+    std::unique_lock<std::recursive_mutex> guard(_connectionLock);
 
     std::shared_ptr<ConnectionBlob> session;
     try {
@@ -83,10 +87,10 @@ bool StdControllerImpl::connect(const std::vector<ServerEndpoint>& endpoints) {
         _endpoints = endpoints;
         _connected = true;
     } catch (...) {
-        _storage->detachConnection();
-        _dropConnection();
-        _endpoints.clear();
-        _connected = false;
+        // Every subscription goes with the fetcher and the session, so no
+        // callback reaches a half-built fetcher.
+        guard.unlock();
+        _disconnect();
         return false;
     }
 
@@ -103,7 +107,8 @@ bool StdControllerImpl::connect(const std::vector<ServerEndpoint>& endpoints) {
         calibrated = false;
     }
     if (!calibrated) {
-        disconnect();  // the connection lock is recursive
+        guard.unlock();
+        _disconnect();
         return false;
     }
     std::lock_guard<std::mutex> joinGuard(_workerJoinLock);
@@ -121,6 +126,11 @@ void StdControllerImpl::cancelPendingCommands() {
 }
 
 void StdControllerImpl::disconnect() {
+    std::lock_guard<std::mutex> lifecycle(_lifecycleLock);
+    _disconnect();
+}
+
+void StdControllerImpl::_disconnect() {
     cancelPendingCommands();
     {
         std::lock_guard<std::mutex> queueGuard(_queueLock);

@@ -71,6 +71,7 @@ private:
         std::shared_ptr<ConnectionBlob> session;
         std::shared_ptr<RemoteDataFetcher> fetcher;
     };
+    void _disconnect();
     Handles _handles();
     void _setHandles(std::shared_ptr<ConnectionBlob> session, std::shared_ptr<RemoteDataFetcher> fetcher);
     void _dropConnection();
@@ -88,7 +89,11 @@ private:
 
     std::thread _worker;
     std::thread _status;
-    std::mutex _workerJoinLock;  // serialises joining the worker (disconnect may run on two threads)
+    std::mutex _workerJoinLock;  // guards _worker against a concurrent join
+    // Serialises connect and disconnect as a whole, so that a disconnect on
+    // one thread cannot tear down half of a connect running on another. The
+    // worker, status and callback threads never take it.
+    std::mutex _lifecycleLock;
 
     std::shared_ptr<ConnectionBlob> _session;      // guarded by _handleLock
     std::shared_ptr<RemoteDataFetcher> _fetcher;  // guarded by _handleLock
