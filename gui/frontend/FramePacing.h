@@ -1,10 +1,18 @@
 #pragma once
 // Small rules of the frame loop, kept apart so they can be tested.
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 
 namespace qz::varnelcore::tools::remote::gui {
+
+// Steady-clock time in nanoseconds (frame timing, option change stamps).
+inline std::int64_t steadyClockNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // A frame takes at least this long; the rest of it is slept away.
 constexpr std::int64_t kMinFrameMs = 8;

@@ -39,12 +39,6 @@ struct DriverCandidate {
   const char* name;
 };
 
-std::int64_t steadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 Viewport toViewport(const irr::core::rect<irr::s32>& r) {
   return Viewport{r.UpperLeftCorner.X, r.UpperLeftCorner.Y, r.LowerRightCorner.X, r.LowerRightCorner.Y};
 }
@@ -186,7 +180,7 @@ bool IrrVisualFrontEndImpl::init(int width, int height, bool fullscreen) {
   setupCornerWidgets();
   if (!setupGui()) return false;
   layoutCorners();
-  initTimeNs_ = steadyNowNs();
+  initTimeNs_ = steadyClockNs();
   return true;
 }
 
@@ -223,7 +217,7 @@ void IrrVisualFrontEndImpl::releaseScene() {
 
 bool IrrVisualFrontEndImpl::runFrame() {
   if (!device_ || !device_->run() || quitRequested_) return false;
-  const std::int64_t start = steadyNowNs();
+  const std::int64_t start = steadyClockNs();
   if (hooks_.exitAfterMs && (start - initTimeNs_) / 1000000 >= *hooks_.exitAfterMs) return false;
 
   const Viewport current = toViewport(driver_->getViewPort());
@@ -260,14 +254,14 @@ bool IrrVisualFrontEndImpl::runFrame() {
   runTestHooksBeforeEndScene();
   driver_->endScene();
 
-  const std::int64_t sleepMs = frameSleepMs(steadyNowNs() - start);
+  const std::int64_t sleepMs = frameSleepMs(steadyClockNs() - start);
   if (sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
   return true;
 }
 
 void IrrVisualFrontEndImpl::runTestHooksBeforeEndScene() {
   if (screenshotTaken_ || hooks_.screenshotPath.empty()) return;
-  if ((steadyNowNs() - initTimeNs_) / 1000000 < hooks_.screenshotAfterMs) return;
+  if ((steadyClockNs() - initTimeNs_) / 1000000 < hooks_.screenshotAfterMs) return;
   screenshotTaken_ = true;
   const auto size = driver_->getScreenSize();
   if (writeBackBufferPng(hooks_.screenshotPath, static_cast<int>(size.Width), static_cast<int>(size.Height)))

@@ -1,7 +1,8 @@
 #include "gui/frontend/Theme.h"
 
-#include <chrono>
 #include <unordered_map>
+
+#include "gui/frontend/FramePacing.h"
 
 namespace qz::varnelcore::tools::remote::gui {
 
@@ -59,11 +60,7 @@ const Theme* findTheme(std::string_view name) {
   return it == map.end() ? nullptr : &it->second;
 }
 
-std::int64_t RenderingOptions::steadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+std::int64_t RenderingOptions::steadyNowNs() { return steadyClockNs(); }
 
 void RenderingOptions::markChanged(RenderingOptions& options) { options.changeStamp = steadyNowNs(); }
 
