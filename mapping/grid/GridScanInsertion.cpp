@@ -77,7 +77,8 @@ inline bool cellOf(float coord, float origin, float res, uint32_t limit, int64_t
 // default rounding mode, without a library call per ray.
 inline int64_t roundStep(float v)
 {
-    volatile float shifted = v + 12582912.0f;  // volatile: keep the two roundings
+    // Not folded away: without -ffast-math the compiler keeps IEEE rounding.
+    const float shifted = v + 12582912.0f;
     return static_cast<int64_t>(shifted - 12582912.0f);
 }
 
@@ -143,9 +144,9 @@ int64_t stepsInside(int64_t f0, int64_t step, int64_t n, uint32_t limit)
 }
 
 // The cells of one ray, walked with 9 fractional bits from the sensor cell
-// (fx, fy in fixed point) for `steps` steps. Wrap selects the circular
-// index (base is the cell array); without it `base` is placed so that
-// base[cy * columns + cx] is the cell.
+// (fx, fy in fixed point) for `steps` steps: cell (cx, cy) is at index
+// cy * columns + cx + origin, minus the cell count past the array's end
+// when Wrap is set.
 // One free update: v < 127 - step ? v + step : 127, written as a min so the
 // compiler keeps it branch-free (saturation is data-dependent). Returns the
 // value the cell had.
@@ -157,28 +158,32 @@ inline int freeCell(GridCell* cell, int freeStep)
 }
 
 // The major axis of a ray advances exactly one cell per step (its step is
-// +-512), so the walk can move a pointer along it and add only the minor
-// axis' cell, as MRPT's plain loop does; no ring wrap is possible here.
+// +-512), so the walk moves an index along it and adds only the minor axis'
+// cell, as MRPT's plain loop does. `origin` places logical cell (0, 0) in
+// the array for a ray that does not cross the ring's end. Indices, not
+// pointers: the position one step past either end may lie outside the array.
 template <bool Tuned>
-void walkCellsPlain(GridCell* base, int64_t cols, int freeStep, int64_t fx, int64_t fy, int64_t stepX,
-                    int64_t stepY, int64_t n, int64_t steps)
+void walkCellsPlain(GridCell* cells, int64_t origin, int64_t cols, int freeStep, int64_t fx, int64_t fy,
+                    int64_t stepX, int64_t stepY, int64_t n, int64_t steps)
 {
     const int64_t keepTail = std::max<int64_t>((4 * n) / 10, 10);
     if (stepX == 512 || stepX == -512) {
-        GridCell* column = base + (fx >> 9);
+        int64_t column = origin + (fx >> 9);
         const int64_t advance = stepX > 0 ? 1 : -1;
-        for (int64_t s = 0; s < steps; ++s) {
-            const int before = freeCell(column + (fy >> 9) * cols, freeStep);
+        const int64_t end = column + steps * advance;
+        for (int64_t s = 0; column != end; ++s) {
+            const int before = freeCell(cells + column + (fy >> 9) * cols, freeStep);
             if (Tuned && before < 0 && n - s < keepTail)
                 break;
             column += advance;
             fy += stepY;
         }
     } else {
-        GridCell* row = base + (fy >> 9) * cols;
+        int64_t row = origin + (fy >> 9) * cols;
         const int64_t advance = stepY > 0 ? cols : -cols;
-        for (int64_t s = 0; s < steps; ++s) {
-            const int before = freeCell(row + (fx >> 9), freeStep);
+        const int64_t end = row + steps * advance;
+        for (int64_t s = 0; row != end; ++s) {
+            const int before = freeCell(cells + row + (fx >> 9), freeStep);
             if (Tuned && before < 0 && n - s < keepTail)
                 break;
             row += advance;
@@ -189,17 +194,16 @@ void walkCellsPlain(GridCell* base, int64_t cols, int freeStep, int64_t fx, int6
 
 // The general walk: update areas and rings that wrap within the ray.
 template <bool Gated, bool Tuned, bool Wrap>
-void walkCells(const WalkContext& c, GridCell* base, int64_t fx, int64_t fy, int64_t stepX, int64_t stepY,
+void walkCells(const WalkContext& c, int64_t origin, int64_t fx, int64_t fy, int64_t stepX, int64_t stepY,
                int64_t n, int64_t steps)
 {
     // Locals only: cell stores are char-typed and would otherwise force the
     // context to be reloaded on every step.
     const int64_t cols = c.columns;
     const int64_t total = static_cast<int64_t>(c.cellCount);
-    const int64_t start = static_cast<int64_t>(c.ringStart);
     const int freeStep = c.steps.freeStep;
     if constexpr (!Gated && !Wrap) {
-        walkCellsPlain<Tuned>(base, cols, freeStep, fx, fy, stepX, stepY, n, steps);
+        walkCellsPlain<Tuned>(c.cells, origin, cols, freeStep, fx, fy, stepX, stepY, n, steps);
         return;
     }
     // The tuned walk stops in known obstacles close to the end of the ray.
@@ -208,13 +212,10 @@ void walkCells(const WalkContext& c, GridCell* base, int64_t fx, int64_t fy, int
     for (int64_t s = 0; s < steps; ++s) {
         const int64_t cx = fx >> 9, cy = fy >> 9;
         if (!Gated || c.gate(cx, cy)) {
-            int64_t linear = cy * cols + cx;
-            if (Wrap) {
-                linear += start;
-                if (linear >= total)
-                    linear -= total;
-            }
-            before = freeCell(base + linear, freeStep);
+            int64_t index = cy * cols + cx + origin;
+            if (Wrap && index >= total)
+                index -= total;
+            before = freeCell(c.cells + index, freeStep);
         }
         if (Tuned && before < 0 && n - s < keepTail)
             break;
@@ -249,13 +250,13 @@ void walkRay(const WalkContext& c, int64_t cx0, int64_t cy0, int64_t tx, int64_t
         const int64_t hi = std::max(cy0, lastY) * cols + std::max(cx0, lastX);
         const int64_t total = static_cast<int64_t>(c.cellCount);
         const int64_t toEnd = total - static_cast<int64_t>(c.ringStart);  // logical index that wraps to 0
-        GridCell* const ring = c.cells + c.ringStart;
+        const int64_t start = static_cast<int64_t>(c.ringStart);
         if (hi < toEnd)
-            walkCells<Gated, Tuned, false>(c, ring, fx, fy, stepX, stepY, n, steps);
+            walkCells<Gated, Tuned, false>(c, start, fx, fy, stepX, stepY, n, steps);
         else if (lo >= toEnd)
-            walkCells<Gated, Tuned, false>(c, ring - total, fx, fy, stepX, stepY, n, steps);
+            walkCells<Gated, Tuned, false>(c, start - total, fx, fy, stepX, stepY, n, steps);
         else
-            walkCells<Gated, Tuned, true>(c, c.cells, fx, fy, stepX, stepY, n, steps);
+            walkCells<Gated, Tuned, true>(c, start, fx, fy, stepX, stepY, n, steps);
     }
     if (hit && (!Gated || c.gate(tx, ty))) {
         GridCell* const cell = c.cells + c.index(tx, ty);
