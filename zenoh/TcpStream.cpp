@@ -12,6 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace qz::varnelcore::zenoh {
@@ -42,6 +46,44 @@ bool connectOne(int fd, const sockaddr* addr, socklen_t len, std::chrono::millis
   ::fcntl(fd, F_SETFL, flags);
   return true;
 }
+// getaddrinfo has no time-out of its own: resolve on a helper thread and stop
+// waiting at the deadline (the helper then finishes and frees on its own).
+struct Resolution {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  int rc = EAI_AGAIN;
+  addrinfo* res = nullptr;
+  bool abandoned = false;
+};
+
+int resolveWithin(const std::string& host, const std::string& service, std::chrono::milliseconds timeout, addrinfo** out) {
+  auto st = std::make_shared<Resolution>();
+  std::thread([st, host, service] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
+    std::lock_guard lk(st->mu);
+    if (st->abandoned) {
+      if (rc == 0) ::freeaddrinfo(res);
+      return;
+    }
+    st->rc = rc;
+    st->res = res;
+    st->done = true;
+    st->cv.notify_all();
+  }).detach();
+  std::unique_lock lk(st->mu);
+  if (!st->cv.wait_for(lk, timeout, [&] { return st->done; })) {
+    st->abandoned = true;
+    return EAI_AGAIN;
+  }
+  *out = st->res;
+  return st->rc;
+}
+
 }  // namespace
 
 TcpStream::TcpStream(int fd) : fd_(fd), buf_(kReadBuffer) { tune(fd_); }
@@ -52,12 +94,11 @@ TcpStream::~TcpStream() {
 
 std::unique_ptr<TcpStream> TcpStream::connect(const std::string& host, uint16_t port,
                                               std::chrono::milliseconds timeout, std::string* error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
   const std::string service = std::to_string(port);
-  const int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
+  const auto started = std::chrono::steady_clock::now();
+  const int gai = resolveWithin(host, service, timeout, &res);
+  timeout -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   if (gai != 0) {
     if (error) *error = "cannot resolve " + host + ": " + ::gai_strerror(gai);
     return nullptr;
