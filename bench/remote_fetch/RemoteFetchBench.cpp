@@ -1,0 +1,179 @@
+// Full fetch of a large pre-built map from the simulated device: the data
+// fetcher's status passes (global status, then map data by id ranges, one
+// pass every 100 ms like the controller's status thread) until the store
+// holds every key frame, map point and correlated LIDAR scan.
+//
+// The device runs in a child process (forked before any thread starts) so
+// that this process's memory is the client's: the store's peak is the
+// resident-set high-water mark above what the process held before the fetch.
+// The bound is what the fetch plan allows: the number of passes its limits
+// need (500 key frames, 40960 map points, 500 LIDAR frames per pass, a key
+// frame's scan becoming pending once the key frame is held) times 100 ms.
+#include "tools/devicesim/DeviceSim.h"
+
+#include "remote/connection/ConnectionBlob.h"
+#include "remote/fetcher/RemoteDataFetcher.h"
+#include "remote/provider/DataProviderInner.h"
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+using namespace qz::varnelcore::tools;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint64_t kKeyFrames = 10000;
+constexpr uint64_t kMapPoints = 1000000;
+constexpr uint64_t kPerPassKeyFrames = 500;
+constexpr uint64_t kPerPassMapPoints = 40960;
+constexpr uint64_t kPerPassLidar = 500;
+constexpr int kPassMs = 100;
+
+uint64_t statusKb(const char* field) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(f, line)) {
+        if (line.compare(0, prefix.size(), prefix) == 0) return std::strtoull(line.c_str() + prefix.size(), nullptr, 10);
+    }
+    return 0;
+}
+
+uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+// Child: runs the device, reports {port, build ms} on `report` and waits
+// until the parent closes `wait`.
+[[noreturn]] void runDevice(int wait, int report) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    devicesim::DeviceSimOptions o;
+    o.port = 0;
+    o.realtime = false;
+    o.walking = false;
+    o.prebuiltMaps = 1;
+    o.prebuiltKeyFrames = kKeyFrames;
+    o.prebuiltMapPoints = kMapPoints;
+    const auto t0 = Clock::now();
+    std::string err;
+    auto sim = devicesim::DeviceSim::start(o, &err);
+    if (!sim) {
+        std::fprintf(stderr, "device: %s\n", err.c_str());
+        std::_Exit(1);
+    }
+    const double buildMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const uint32_t msg[2] = {sim->port(), uint32_t(buildMs)};
+    if (::write(report, msg, sizeof msg) != sizeof msg) std::_Exit(1);
+    char c;
+    while (::read(wait, &c, 1) > 0) {
+    }
+    sim->stop();
+    std::_Exit(0);
+}
+
+uint64_t scansAttached(remote::MapObjectStore& store) {
+    auto map = store.getActiveMap();
+    if (!map) return 0;
+    uint64_t n = 0;
+    std::lock_guard lk(map->lock);
+    for (const auto& kf : map->keyFrames) {
+        std::lock_guard kl(kf->lock);
+        n += kf->lidarScan != nullptr;
+    }
+    return n;
+}
+
+}  // namespace
+
+int main() {
+    int toChild[2], toParent[2];
+    if (::pipe(toChild) != 0 || ::pipe(toParent) != 0) return 1;
+    const pid_t child = ::fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+        ::close(toChild[1]);
+        ::close(toParent[0]);
+        runDevice(toChild[0], toParent[1]);
+    }
+    ::close(toChild[0]);
+    ::close(toParent[1]);
+    uint32_t msg[2] = {0, 0};
+    if (::read(toParent[0], msg, sizeof msg) != sizeof msg) {
+        std::fprintf(stderr, "the simulated device did not start\n");
+        return 1;
+    }
+    std::printf("device: map of %llu key frames and %llu map points built in %u ms, port %u\n",
+                (unsigned long long)kKeyFrames, (unsigned long long)kMapPoints, msg[1], msg[0]);
+
+    int rc = 0;
+    {
+        remote::DataProviderInner provider;
+        auto blob = remote::ConnectionBlob::create({{"tcp", "127.0.0.1", uint16_t(msg[0])}});
+        if (!blob) {
+            std::fprintf(stderr, "cannot connect to the simulated device\n");
+            return 1;
+        }
+        remote::RemoteDataFetcher fetcher(provider, blob);
+        if (!fetcher.onInitialFetch()) {
+            std::fprintf(stderr, "no calibration from the simulated device\n");
+            return 1;
+        }
+        auto& store = *provider.getMapObjectStore();
+        const uint64_t rssBefore = statusKb("VmRSS");
+
+        const uint64_t keyFramePasses = ceilDiv(kKeyFrames, kPerPassKeyFrames);
+        const uint64_t boundPasses = std::max({keyFramePasses, ceilDiv(kMapPoints, kPerPassMapPoints),
+                                               keyFramePasses + 1, ceilDiv(kKeyFrames, kPerPassLidar)});
+        const double boundMs = double(boundPasses * kPassMs);
+
+        const auto start = Clock::now();
+        uint64_t passes = 0, scans = 0;
+        double workMs = 0;  // time inside the passes, sleeps excluded
+        remote::datatype::MapFetchStatistics stats{};
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPassMs));
+            const auto passStart = Clock::now();
+            const bool ok = fetcher.pollStatus(false, true);
+            workMs += std::chrono::duration<double, std::milli>(Clock::now() - passStart).count();
+            if (!ok) {
+                std::fprintf(stderr, "global status query failed\n");
+                rc = 1;
+                break;
+            }
+            ++passes;
+            stats = store.getStatistics();
+            scans = scansAttached(store);
+            if (stats.keyFramesHeld >= kKeyFrames && stats.mapPointsHeld >= kMapPoints && scans >= kKeyFrames) break;
+            if (passes > 10 * boundPasses) {
+                std::fprintf(stderr, "fetch did not finish: %llu key frames, %llu map points, %llu scans\n",
+                             (unsigned long long)stats.keyFramesHeld, (unsigned long long)stats.mapPointsHeld,
+                             (unsigned long long)scans);
+                rc = 1;
+                break;
+            }
+        }
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double peakMb = double(statusKb("VmHWM") - std::min(statusKb("VmHWM"), rssBefore)) / 1024.0;
+        const double heldMb = double(statusKb("VmRSS") - std::min(statusKb("VmRSS"), rssBefore)) / 1024.0;
+        std::printf("fetched %llu key frames, %llu map points, %llu scans in %llu passes, %.0f ms (bound %llu passes x %d ms = %.0f ms)\n",
+                    (unsigned long long)stats.keyFramesHeld, (unsigned long long)stats.mapPointsHeld,
+                    (unsigned long long)scans, (unsigned long long)passes, ms, (unsigned long long)boundPasses, kPassMs, boundMs);
+        std::printf("average pass %.1f ms without its 100 ms pause; memory held after the fetch %.0f MB, peak %.0f MB\n",
+                    passes ? workMs / double(passes) : 0.0, heldMb, peakMb);
+        std::printf("BENCH remote_full_fetch_time %.0f ms target <= %.0f\n", ms, 1.5 * boundMs);
+        std::printf("BENCH remote_full_fetch_vs_plan_bound %.2f ratio target <= 1.5\n", ms / boundMs);
+        std::printf("BENCH remote_full_fetch_store_peak_memory %.0f MB target < 300\n", peakMb);
+    }
+    ::close(toChild[1]);  // lets the device end
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return rc;
+}
