@@ -17,6 +17,7 @@
 #include "gui/frontend/StartScene.h"
 #include "gui/irr/Irrlicht.h"
 #include "gui/toast/Toast.h"
+#include "i18n/Translator.h"
 #include "tests/gui/window/DisplayConnection.h"
 #include "remote/app/AppOptions.h"
 
@@ -166,6 +167,35 @@ TEST_F(FrontEndWindow, ResizingRelaysTheCornersAndTheCameraAspect) {
   EXPECT_EQ(frontEnd_->logo()->getAbsolutePosition().UpperLeftCorner.Y, 5);
   EXPECT_EQ(frontEnd_->exitButton()->getAbsolutePosition().LowerRightCorner.Y, 500);
   EXPECT_FLOAT_EQ(frontEnd_->camera()->getAspectRatio(), 700.0f / 500.0f);
+}
+
+// Language at init: the detected locale is always stored; the options'
+// locale wins while auto-detection is off.
+TEST(FrontEndLanguage, DetectedLocaleIsStoredAndTheOptionsLocaleUsedWithoutAutoDetection) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  ASSERT_TRUE(varnel::test::holdDisplayConnection());
+  const char* root = std::getenv("VARNEL_SOURCE_DIR");
+  i18n::TranslatorOptions topts;
+  topts.localesDir = std::string(root ? root : ".") + "/media/locales/";
+  auto translator = std::make_shared<i18n::Translator>(topts);
+  ASSERT_EQ(translator->supportedLocales(), (std::vector<std::string>{"en-US", "zh-CN"}));
+  i18n::setTranslator(translator);
+  setenv("LANGUAGE", "zh_CN:en_US", 1);
+
+  for (const bool autoDetect : {false, true}) {
+    translator->setLocale("en-US");
+    AppOptions options;
+    options.localeAutoDetect = autoDetect;
+    options.locale = autoDetect ? "de-DE" : "en-US";
+    IrrVisualFrontEndImpl frontEnd(&options);
+    frontEnd.setTestHooks(TestHooks{});
+    ASSERT_TRUE(frontEnd.init(320, 240, false));
+    EXPECT_EQ(translator->detectedLocale(), "zh-CN");
+    EXPECT_EQ(translator->currentLocale(), autoDetect ? "zh-CN" : "en-US");
+    frontEnd.shutdown();
+  }
+  unsetenv("LANGUAGE");
+  i18n::setTranslator(nullptr);
 }
 
 TEST(FrontEndWithoutMedia, MissingImagesAndFontsLeaveThemEmptyAndTheLoopRuns) {
