@@ -1,6 +1,8 @@
 // 2D scan insertion into the sliding grid.
 #include "GridTestUtil.h"
 
+#include "mapping/grid/FastTrig.h"
+
 #include <mrpt/obs/CObservationRange.h>
 #include <mrpt/system/CObserver.h>
 
@@ -328,4 +330,27 @@ TEST(ScanInsertionTest, RingOffsetsDoNotChangeTheMap)
         ASSERT_EQ(moved.xMin(), plain.xMin());
         ASSERT_EQ(readAll(moved), readAll(plain)) << "round " << round << " ring " << moved.ringOffsets().start;
     }
+}
+
+// The 9-bit walk of a long ray drifts: 2048 steps with 6 rows to climb use a
+// row step of 2/512 instead of 1.5/512 and end two rows above the target. A
+// target in the window's top row must not lead the walk out of the window
+// (where it would write into another row of the ring, or past the array).
+TEST(ScanInsertionTest, DriftingLongRayStopsAtTheWindowEdge)
+{
+    COccupancyGridMap2D g(-2, 108, 0, 5, 0.05f);  // 2200 x 100
+    g.insertionOptions.maxDistanceInsertion = 200.0f;
+    const float a = 0.00293f;
+    const float along = 102.4f / fastCos(a);
+    const double y0 = 3.375 - fastSin(a) * along;  // target in the middle of the top row after the move
+    const float down = static_cast<float>((y0 - 0.5) * 4096.0 / 4095.0);
+    // The downward ray ends 10 rows above the bottom: the window moves down 32 rows first.
+    ASSERT_TRUE(insertAt(g, makeScan({along, down}, {a, -1.5707964f}), 1.025, y0));
+    ASSERT_NEAR(g.yMin(), -1.6f, 1e-4);
+    ASSERT_NE(g.ringOffsets().start, 0u);
+    ASSERT_EQ(cellY(g, static_cast<float>(y0)), 93);
+    EXPECT_EQ(g.cell(2108, 99), -30);  // the hit, in the top row
+    EXPECT_EQ(g.cell(1000, 96), 10);   // the walk itself
+    for (uint32_t cx = 0; cx < g.columnCount(); ++cx)
+        ASSERT_EQ(g.cell(cx, 0), 0) << cx;  // nothing wrapped into the bottom row
 }
