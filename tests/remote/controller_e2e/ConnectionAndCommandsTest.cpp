@@ -1,5 +1,5 @@
 // Connect, device commands and their result codes against the simulated device.
-#include "SimFixture.h"
+#include "ControllerE2E.h"
 
 #include <atomic>
 #include <future>
@@ -7,7 +7,7 @@
 using namespace controller_e2e;
 using namespace qz::varnelcore::tools::remote;
 
-TEST_F(SimFixture, ConnectListsEndpointsAndReconnectReplacesTheSession) {
+TEST_F(ControllerE2E, ConnectListsEndpointsAndReconnectReplacesTheSession) {
     connectClient();
     EXPECT_TRUE(controller().isConnected());
     const auto endpoints = controller().getConnectedEndpoints();
@@ -26,20 +26,47 @@ TEST_F(SimFixture, ConnectListsEndpointsAndReconnectReplacesTheSession) {
     EXPECT_EQ(controller().postAsyncCommand(0x1001, nullptr).get()->resultCode, command_result::kNotConnected);
 }
 
-TEST_F(SimFixture, SilentCalibrationFailsTheConnectAfterFiveSeconds) {
-    sim->setFault("query/vslam/calib_info", devicesim::Fault::silence());
-    makeClient();
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(controller().connect({endpoint()}));
-    const double took = secondsSince(t0);
-    EXPECT_GE(took, 4.5);
-    EXPECT_LT(took, 10.0);
-    EXPECT_FALSE(controller().isConnected());
-    EXPECT_FALSE(controller().getConnectedEndpoints().has_value());
-    EXPECT_TRUE(waitFor([&] { return sim->sessionCount() == 0; }));
+// Commands posted while the calibration query runs wait in the queue: sent
+// once the connect succeeds, cancelled (6) when it fails.
+TEST_F(ControllerE2E, CommandsPostedWhileConnectingFollowTheConnect) {
+    struct Case {
+        devicesim::Fault calibration;
+        bool connects;
+        int32_t code;
+    } cases[] = {
+        {devicesim::Fault::delayBy(400ms), true, 0},
+        {devicesim::Fault::silence(), false, command_result::kCancelled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.connects);
+        sim->setFault("query/vslam/calib_info", c.calibration);
+        makeClient();
+        const uint64_t calibQueries = sim->queryCount("query/vslam/calib_info");
+        std::future<std::shared_ptr<AsyncCommandResp>> posted;
+        std::thread poster([&] {
+            waitFor([&] { return sim->queryCount("query/vslam/calib_info") > calibQueries; });
+            posted = controller().postAsyncCommand(0x1002, nullptr);
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(controller().connect({endpoint()}), c.connects);
+        const double took = secondsSince(t0);
+        poster.join();
+        ASSERT_EQ(posted.wait_for(6s), std::future_status::ready);
+        EXPECT_EQ(posted.get()->resultCode, c.code);
+        EXPECT_EQ(controller().isConnected(), c.connects);
+        EXPECT_EQ(controller().getConnectedEndpoints().has_value(), c.connects);
+        if (!c.connects) {
+            // No calibration reply: the connect gives up after about 5 s and leaves nothing behind.
+            EXPECT_GE(took, 4.5);
+            EXPECT_LT(took, 10.0);
+            EXPECT_TRUE(waitFor([&] { return sim->sessionCount() == 0; }));
+        }
+        client.reset();
+        sim->clearFaults();
+    }
 }
 
-TEST_F(SimFixture, DeviceResultCodesAndPayloadsComeBack) {
+TEST_F(ControllerE2E, DeviceResultCodesAndPayloadsComeBack) {
     connectClient();
     Controller& c = controller();
     auto mode = c.postAsyncCommand(0x1001, nullptr);
@@ -70,7 +97,7 @@ TEST_F(SimFixture, DeviceResultCodesAndPayloadsComeBack) {
     EXPECT_EQ(log[3].second, ticket->payload);
 }
 
-TEST_F(SimFixture, SilenceGivesOneAndDisconnectCancelsTheQueueInOrder) {
+TEST_F(ControllerE2E, SilenceGivesOneAndDisconnectCancelsTheQueueInOrder) {
     connectClient();
     Controller& c = controller();
     sim->setFault("query/vslam/command_req", devicesim::Fault::silence());

@@ -2,7 +2,7 @@
 // multicast, so this test runs itself again inside a network namespace of
 // its own (`unshare -n`, loopback up, multicast routed to it) with scouting
 // switched on there; outside it only starts that run.
-#include "SimFixture.h"
+#include "ControllerE2E.h"
 
 #include "remote/connection/Discovery.h"
 #include "zenoh/Scouting.h"
@@ -33,14 +33,14 @@ const char* unshareCommand() {
 }
 }  // namespace
 
-TEST_F(SimFixture, DiscoveryListsTheDeviceInAPrivateNamespace) {
+TEST_F(ControllerE2E, DiscoveryListsTheDeviceInAPrivateNamespace) {
     if (!std::getenv(kInNamespace)) {
         const char* unshare = unshareCommand();
         if (!unshare) GTEST_SKIP() << "network namespaces not permitted";
         const std::string cmd = std::string(unshare) +
                                 " sh -c 'ip link set lo up && ip route add 224.0.0.0/4 dev lo && "
                                 "exec env -u VARNEL_SCOUTING " + kInNamespace + "=1 \"" + selfPath() +
-                                "\" --gtest_filter=SimFixture.DiscoveryListsTheDeviceInAPrivateNamespace'";
+                                "\" --gtest_filter=ControllerE2E.DiscoveryListsTheDeviceInAPrivateNamespace'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << "the discovery run inside the namespace failed (output above)";
         return;
     }

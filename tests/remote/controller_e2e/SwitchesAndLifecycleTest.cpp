@@ -1,6 +1,6 @@
 // Subscription switches as the device sees them, the storage session driven
 // by the status thread, and a clean tear-down of a connected client.
-#include "SimFixture.h"
+#include "ControllerE2E.h"
 
 #include "remote/provider/DataProvider.h"
 #include "storage/SessionProgress.h"
@@ -27,7 +27,7 @@ bool imuHistoryUnique(DataProvider& provider) {
 }
 }  // namespace
 
-TEST_F(SimFixture, CameraAndHighRateSwitches) {
+TEST_F(ControllerE2E, CameraAndHighRateSwitches) {
     connectClient();
     Controller& c = controller();
     ASSERT_TRUE(deviceSubscribers(kImu, 1));
@@ -62,7 +62,7 @@ TEST_F(SimFixture, CameraAndHighRateSwitches) {
     c.stopRawDataSubscription();
 }
 
-TEST_F(SimFixture, StatusThreadFinishesTheStorageSession) {
+TEST_F(ControllerE2E, StatusThreadFinishesTheStorageSession) {
     connectClient();
     auto& storage = controller().storageController();
     std::atomic<int> imuSubscribersDuringSession{-1};
@@ -92,7 +92,7 @@ TEST_F(SimFixture, StatusThreadFinishesTheStorageSession) {
     EXPECT_EQ(storage.getProgress().progress, 255);
 }
 
-TEST_F(SimFixture, DisconnectStopsARunningSession) {
+TEST_F(ControllerE2E, DisconnectStopsARunningSession) {
     connectClient();
     auto& storage = controller().storageController();
     storage.setSessionBody([](StreamingMapStorageRemoteControllerImpl& s) {
@@ -111,7 +111,7 @@ TEST_F(SimFixture, DisconnectStopsARunningSession) {
     EXPECT_FALSE(storage.isSessionActive());
 }
 
-TEST_F(SimFixture, DestroyingAConnectedClientLeavesNoThread) {
+TEST_F(ControllerE2E, DestroyingAConnectedClientLeavesNoThread) {
     ASSERT_TRUE(waitFor([&] { return threadCount() > 0; }));
     const size_t before = threadCount();
     connectClient();

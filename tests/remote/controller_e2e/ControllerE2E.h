@@ -39,7 +39,7 @@ inline double secondsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-class SimFixture : public ::testing::Test {
+class ControllerE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         devicesim::DeviceSimOptions o;
