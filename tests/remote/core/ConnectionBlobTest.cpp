@@ -147,3 +147,37 @@ TEST(ConnectionBlob, QueryOnClosedSessionIsLostOrNotSent) {
                      "vslam/status", [](const RemoteMessage<RemoteSystemEventMsgPayload>&, uint64_t) {}),
                  std::runtime_error);
 }
+
+// The subscription list is changed from several threads at once (status
+// thread, UI thread) while samples arrive.
+TEST(ConnectionBlob, ConcurrentSubscriptionChanges) {
+    FakeDevice dev;
+    auto blob = connectTo(dev);
+    ASSERT_NE(blob, nullptr);
+    std::atomic<int> samples{0};
+    auto cb = [&](const RemoteMessage<RemoteSystemEventMsgPayload>&, uint64_t) { ++samples; };
+    ASSERT_TRUE(blob->registerSubscriber<RemoteSystemEventMsgPayload>("vslam/status", cb));
+    ASSERT_TRUE(dev.waitForSubscribers("vslam/status", 1));
+    std::atomic<bool> stop{false};
+    std::thread publisher([&] {
+        while (!stop) {
+            dev.publish("vslam/status", statusMessage(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto toggle = [&](const char* topic) {
+        for (int i = 0; i < 50; ++i) {
+            blob->registerSubscriber<RemoteSystemEventMsgPayload>(topic, cb);
+            blob->unsubscribe(topic);
+        }
+    };
+    std::thread a(toggle, "input/stereo_cam");
+    std::thread b(toggle, "input/raw_imu");
+    a.join();
+    b.join();
+    stop = true;
+    publisher.join();
+    EXPECT_EQ(blob->subscriptionCount(), 1u);
+    EXPECT_EQ(blob->subscriptionCount("vslam/status"), 1u);
+    EXPECT_GT(samples, 0);
+}
