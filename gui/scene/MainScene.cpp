@@ -319,7 +319,11 @@ void MainScene::updateLidarScan() {
   DevicePose p = toPose(pose);
   if (options_.mapDisplayMode != 0) p.z = kFlatHeight;
   laserFrame_->setPose(p);
-  if (laserFrame_->node()) laserFrame_->node()->setScan(scan);
+  // The fan mesh is rebuilt only for a different scan (or none).
+  if (laserFrame_->node() && scan != shownScan_) {
+    laserFrame_->node()->setScan(scan);
+    shownScan_ = scan;
+  }
 }
 
 void MainScene::refreshStoreObjects(bool optionsChanged) {

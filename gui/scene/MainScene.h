@@ -49,6 +49,7 @@ class DataProvider;
 class VarnelRemoteClient;
 namespace datatype {
 struct TrackingFrameInfo;
+struct SingleLayerLidarScanInfo;
 }
 }  // namespace qz::varnelcore::tools::remote
 
@@ -119,6 +120,7 @@ class MainScene : public SceneBase, public i18n::LocaleChangeListener {
   norg::robot_platforms::tarnwell::gui::obj::KeyFrameObject* keyFrames() const { return keyFrames_.get(); }
   norg::robot_platforms::tarnwell::gui::obj::MapPointListObject* mapPoints() const { return mapPoints_.get(); }
   norg::robot_platforms::tarnwell::gui::obj::LaserFrame3DObject* laserFrame() const { return laserFrame_.get(); }
+  norg::robot_platforms::tarnwell::gui::obj::Axis3DContainer* axis() const { return axis_.get(); }
   irr::video::ITexture* trackingTexture(int mode) const;
   const SystemEventWatcher& systemEvents() const { return systemEvents_; }
   DataProvider* dataProvider() const { return dataProvider_; }
@@ -159,6 +161,7 @@ class MainScene : public SceneBase, public i18n::LocaleChangeListener {
   std::int64_t appliedOptionsStamp_ = 0;
   std::uint32_t appliedMapDisplayMode_ = 1;
   std::shared_ptr<datatype::TrackingFrameInfo> trackingFrame_;
+  std::shared_ptr<datatype::SingleLayerLidarScanInfo> shownScan_;
   datatype::MapFetchStatistics fetchStatistics_;
   ImuPlotSeries imuSeries_;
   bool registeredWithTranslator_ = false;

@@ -61,6 +61,15 @@ TEST_F(ObjectsOnNullDevice, PosePyramidIsRedSolidAndLooksAlongTheBodyX) {
   EXPECT_NEAR(box.getExtent().Z, 0.15f, 1e-6);  // optical y, engine z
   EXPECT_NEAR(box.getExtent().Y, 0.06f, 1e-6);  // optical z (depth), engine y
   EXPECT_EQ(static_cast<video::S3DVertex*>(b->getVertices())[0].Color.color, 0xFFFF0000u);
+  // Every face is front-facing from outside (the engine culls back faces).
+  const auto* v = static_cast<video::S3DVertex*>(b->getVertices());
+  const core::vector3df centre = box.getCenter();
+  for (int t = 0; t < 6; ++t) {
+    const core::triangle3df tri(v[3 * t].Pos, v[3 * t + 1].Pos, v[3 * t + 2].Pos);
+    const core::vector3df outward = (tri.pointA + tri.pointB + tri.pointC) / 3.0f - centre;
+    EXPECT_TRUE(tri.isFrontFacing(-outward)) << "triangle " << t;
+    EXPECT_GT(v[3 * t].Normal.dotProduct(outward), 0.0f) << "triangle " << t;
+  }
 
   // The optical axis (engine-local y, the depth) ends up along device +x, and
   // with yaw = pi/2 along device +y.

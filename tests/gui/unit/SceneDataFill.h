@@ -95,14 +95,15 @@ inline std::shared_ptr<dt::SingleLayerLidarScanInfo> makeScan(std::uint64_t t, i
 // A loop of key frames (a ring of the given radius) with map points spread
 // around it in height bands, all in the active map `mapId`.
 inline void fillRing(remote::MapObjectStore& store, std::uint32_t mapId, int keyFrames, std::uint64_t mapPoints,
-                     float radius, std::uint64_t firstKeyFrameId = 1, std::uint64_t firstPointId = 1) {
+                     float radius, std::uint64_t firstParent = wire::kNoKeyFrameId, std::uint64_t firstKeyFrameId = 1,
+                     std::uint64_t firstPointId = 1) {
   for (int i = 0; i < keyFrames; ++i) {
     const float a = 6.2831853f * static_cast<float>(i) / static_cast<float>(keyFrames);
     const std::uint64_t id = firstKeyFrameId + static_cast<std::uint64_t>(i);
     std::vector<std::uint64_t> connections;
     if (i + 5 < keyFrames) connections.push_back(id + 5);
     addKeyFrame(store, mapId, id, radius * std::cos(a), radius * std::sin(a), 0.0f,
-                i == 0 ? wire::kNoKeyFrameId : id - 1, connections, {}, a + 1.5708f);
+                i == 0 ? firstParent : id - 1, connections, {}, a + 1.5708f);
   }
   std::uint32_t seed = 12345;
   auto next = [&seed] {

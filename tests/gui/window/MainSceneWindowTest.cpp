@@ -1,0 +1,208 @@
+// The main scene in a real window (run under Xvfb), fed from an in-process
+// data provider: the screenshot shows the device pose pyramid, key frames
+// with their lines, map points in height colours, the LIDAR fan, the event
+// toast and both toolbars; the follow modes move the camera with the device.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "gui/client/RemoteClient.h"
+#include "gui/frontend/IrrVisualFrontEndImpl.h"
+#include "gui/irr/Irrlicht.h"
+#include "gui/objects/Axis3DObjects.h"
+#include "gui/objects/KeyFrameObject.h"
+#include "gui/objects/LaserFrame3DObject.h"
+#include "gui/objects/MapPointListObject.h"
+#include "gui/scene/MainScene.h"
+#include "gui/toast/Toast.h"
+#include "gui/toolbar/IrrToolBar.h"
+#include "i18n/Translator.h"
+#include "remote/app/AppOptions.h"
+#include "remote/client/VarnelRemoteClientImpl.h"
+#include "tests/gui/unit/SceneDataFill.h"
+#include "tests/gui/window/DisplayConnection.h"
+
+namespace {
+
+using namespace qz::varnelcore::tools::remote;
+using namespace qz::varnelcore::tools::remote::gui;
+using namespace varnel::scenetest;
+namespace toast = norg::robot_platforms::tarnwell::gui;
+
+constexpr int kWidth = 1000;
+constexpr int kHeight = 700;
+
+cv::Vec3b at(const cv::Mat& img, int x, int y) { return img.at<cv::Vec3b>(y, x); }
+
+template <typename Pred>
+int countPixels(const cv::Mat& img, cv::Rect area, Pred pred) {
+  int n = 0;
+  area &= cv::Rect(0, 0, img.cols, img.rows);
+  for (int y = area.y; y < area.y + area.height; ++y)
+    for (int x = area.x; x < area.x + area.width; ++x) n += pred(at(img, x, y)) ? 1 : 0;
+  return n;
+}
+
+// Centre of the pixels of the 3D view that match (the corner widgets and the
+// toolbar column left out), or (-1, -1).
+template <typename Pred>
+cv::Point2d centroid(const cv::Mat& img, Pred pred) {
+  double sx = 0, sy = 0;
+  int n = 0;
+  for (int y = 0; y < img.rows; ++y)
+    for (int x = 50; x < img.cols - 60; ++x)
+      if (pred(at(img, x, y))) sx += x, sy += y, ++n;
+  return n ? cv::Point2d(sx / n, sy / n) : cv::Point2d(-1, -1);
+}
+
+bool pyramidRed(cv::Vec3b p) { return p[2] > 90 && p[1] < 40 && p[0] < 40; }
+bool frustumYellow(cv::Vec3b p) { return p[2] > 150 && p[1] > 130 && p[0] < 90; }
+bool lidarMagenta(cv::Vec3b p) { return p[2] > 25 && p[0] > 25 && p[1] < 15 && std::abs(p[2] - p[0]) < 30; }
+// Height colours of the dark theme: saturation 0.6 from cyan-blue to orange;
+// any clearly coloured pixel that is neither magenta nor the pure red pyramid.
+bool heightColoured(cv::Vec3b p) {
+  const int mx = std::max({p[0], p[1], p[2]}), mn = std::min({p[0], p[1], p[2]});
+  return mx > 150 && mn > 40 && mx - mn > 60 && !(p[1] < p[0] && p[1] < p[2]);
+}
+
+class MainSceneWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    ASSERT_TRUE(varnel::test::holdDisplayConnection());
+    ::setenv("VARNEL_SCOUTING", "off", 1);
+    if (const char* root = std::getenv("VARNEL_SOURCE_DIR")) std::filesystem::current_path(root);
+    options_.localeAutoDetect = false;
+    toast::clearToasts();
+    auto translator = std::make_shared<i18n::Translator>(i18n::TranslatorOptions{});
+    translator->loadLocales();
+    i18n::setTranslator(translator);
+  }
+  void TearDown() override {
+    toast::clearToasts();
+    i18n::setTranslator(nullptr);
+  }
+
+  // A provider with a ring of 60 key frames (radius 3 m) and 3000 map points,
+  // the device on the ring at angle `deviceAngle`, a scan and an event.
+  void fill(DataProviderInner& p, float deviceAngle) {
+    auto& store = *p.getMapObjectStore();
+    addMap(store, 1);
+    setActiveMap(store, 1, {1});
+    // Key frame 0 is the first one's parent but is never held: no root frame.
+    fillRing(store, 1, 60, 3000, 3.0f, onlyPyramidRed_ ? 0 : wire::kNoKeyFrameId);
+    const float x = 3.0f * std::cos(deviceAngle), y = 3.0f * std::sin(deviceAngle);
+    setDevicePose(p, 1'000'000'000, x, y, 0, deviceAngle + 1.5708f);
+    setDevicePose(p, 1'100'000'000, x, y, 0, deviceAngle + 1.5708f);
+    p.pushLidarScan(makeScan(1'050'000'000, 360, 2.0f));
+    p.setSystemEvent(77, 2);  // "Loop Clossure Detected"
+  }
+
+  // Runs a fresh front end with the main scene until the screenshot is written.
+  // prepare runs right after the scene is made, check before the front end ends.
+  cv::Mat shoot(const std::string& name, int trackingMode, float deviceAngle,
+                const std::function<void(MainScene&)>& check = {},
+                const std::function<void(MainScene&)>& prepare = {}) {
+    const auto shot = std::filesystem::temp_directory_path() / ("varnel-mainscene-" + name + ".png");
+    std::filesystem::remove(shot);
+    options_.autofollow = trackingMode >= 1;
+    options_.headingLocked = trackingMode == 2;
+    VarnelRemoteClientImpl remote;
+    auto* inner = dynamic_cast<DataProviderInner*>(remote.getDataProvider());
+    EXPECT_NE(inner, nullptr);
+    if (!inner) return {};
+    fill(*inner, deviceAngle);
+
+    IrrVisualFrontEndImpl frontEnd(&options_);
+    TestHooks hooks;
+    hooks.screenshotPath = shot.string();
+    hooks.screenshotAfterMs = 1800;  // pose smoothing and the orbit camera have settled
+    frontEnd.setTestHooks(hooks);
+    EXPECT_TRUE(frontEnd.init(kWidth, kHeight, false));
+    MainScene* scene = nullptr;
+    frontEnd.setSceneFactory([&](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+      auto s = std::make_shared<MainScene>(client, &fe, &remote);
+      scene = s.get();
+      return s;
+    });
+    frontEnd.attachClient(RemoteClient::create());
+    EXPECT_NE(scene, nullptr);
+    if (scene && prepare) prepare(*scene);
+    for (int i = 0; i < 2000 && !std::filesystem::exists(shot); ++i)
+      if (!frontEnd.runFrame()) break;
+    if (scene && check) check(*scene);
+    frontEnd.shutdown();
+    EXPECT_TRUE(std::filesystem::exists(shot));
+    std::printf("screenshot kept at %s\n", shot.c_str());
+    return cv::imread(shot.string(), cv::IMREAD_COLOR);
+  }
+
+  AppOptions options_;
+  bool onlyPyramidRed_ = false;
+};
+
+TEST_F(MainSceneWindow, ScreenshotShowsPoseKeyFramesMapPointsLidarToastAndToolbars) {
+  const cv::Mat img = shoot("free", 0, 0.0f, [](MainScene& s) {
+    EXPECT_EQ(s.trackingMode(), 0);
+    EXPECT_EQ(s.keyFrames()->node()->frames().size(), 60u);
+    EXPECT_EQ(s.mapPoints()->node()->vertices().size(), 3000u);
+    EXPECT_EQ(s.upperToolbar()->entries().size(), 11u);  // 8 buttons, 3 separators
+    EXPECT_EQ(s.lowerToolbar()->entries().size(), 3u);
+    EXPECT_EQ(s.hitList().size(), 11u);
+    EXPECT_EQ(s.systemEvents().lastEventTime(), 77u);
+  });
+  ASSERT_EQ(img.cols, kWidth);
+  ASSERT_EQ(img.rows, kHeight);
+  const cv::Rect view(0, 0, kWidth - 60, kHeight);  // left of the toolbars
+  EXPECT_GT(countPixels(img, view, pyramidRed), 10) << "device pose pyramid";
+  EXPECT_GT(countPixels(img, view, frustumYellow), 100) << "key frame frusta";
+  EXPECT_GT(countPixels(img, view, heightColoured), 300) << "map points in height colours";
+  EXPECT_GT(countPixels(img, view, lidarMagenta), 500) << "LIDAR fan";
+  // Toolbars: button images in the right-hand column, top and bottom.
+  auto notBackground = [](cv::Vec3b p) { return p[0] + p[1] + p[2] > 120; };
+  EXPECT_GT(countPixels(img, {kWidth - 51, 50, 46, 46}, notBackground), 200) << "upper toolbar";
+  EXPECT_GT(countPixels(img, {kWidth - 51, kHeight - 46, 46, 46}, notBackground), 200) << "lower toolbar";
+  // The loop-closure toast (success: a green check) in the bottom right corner.
+  auto toastGreen = [](cv::Vec3b p) { return p[1] > 150 && p[2] < 90 && p[0] < 90; };
+  EXPECT_GT(countPixels(img, {kWidth / 2, kHeight - 200, kWidth / 2 - 60, 200}, toastGreen), 10) << "event toast";
+}
+
+TEST_F(MainSceneWindow, FollowModesKeepTheDeviceInViewAsItMoves) {
+  // Only the pose pyramid is pure red: no axis gizmo, no root key frame.
+  onlyPyramidRed_ = true;
+  auto hideAxis = [](MainScene& s) { s.axis()->setVisible(false); };
+  // Free mode: the pyramid's place on screen follows the device.
+  const cv::Mat freeA = shoot("free-a", 0, 0.0f, {}, hideAxis);
+  const cv::Mat freeB = shoot("free-b", 0, 3.1416f, {}, hideAxis);
+  const cv::Point2d fa = centroid(freeA, pyramidRed), fb = centroid(freeB, pyramidRed);
+  ASSERT_GE(fa.x, 0);
+  ASSERT_GE(fb.x, 0);
+  EXPECT_GT(cv::norm(fa - fb), 100.0) << "free camera stays put";
+
+  // Follow mode: the camera moves with the device, which stays near the centre.
+  const cv::Mat followA = shoot("follow-a", 1, 0.0f, [](MainScene& s) { EXPECT_EQ(s.trackingMode(), 1); }, hideAxis);
+  const cv::Mat followB = shoot("follow-b", 1, 3.1416f, {}, hideAxis);
+  const cv::Point2d ca = centroid(followA, pyramidRed), cb = centroid(followB, pyramidRed);
+  ASSERT_GE(ca.x, 0);
+  ASSERT_GE(cb.x, 0);
+  const cv::Point2d centre(kWidth / 2.0, kHeight / 2.0);
+  EXPECT_LT(cv::norm(ca - centre), 80.0);
+  EXPECT_LT(cv::norm(cb - centre), 80.0);
+  // The surroundings differ: the device looks at another part of the ring.
+  EXPECT_GT(cv::norm(followA, followB, cv::NORM_L1), 1e5);
+
+  // Heading locked: a wide view from behind the device at its height.
+  const cv::Mat locked =
+      shoot("headinglocked", 2, 0.0f, [](MainScene& s) { EXPECT_EQ(s.trackingMode(), 2); }, hideAxis);
+  // From behind the device: the pyramid in the middle of the view.
+  EXPECT_GT(countPixels(locked, {kWidth / 2 - 40, kHeight / 2 - 40, 80, 80}, pyramidRed), 5);
+  EXPECT_GT(cv::norm(followA, locked, cv::NORM_L1), 1e5);
+}
+
+}  // namespace
