@@ -1,6 +1,7 @@
 #include "remote/provider/DataProviderInner.h"
 
 #include "mapping/comap/LIDAR2DComapManagerImpl.h"
+#include "mapping/comap/LIDAR2DComapManagerImpl.h"
 #include "mapping/comap/NullComapManager.h"
 
 #include <algorithm>

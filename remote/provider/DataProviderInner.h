@@ -20,7 +20,9 @@ namespace qz::varnelcore::tools::remote {
 
 class DataProviderInner : public DataProvider {
 public:
-    // listener null: the NullListener. comapFactory empty: a manager that builds nothing.
+    // listener null: the NullListener. comapFactory empty: the 2D map manager
+    // (LIDAR2DComapManagerImpl, its monitor started); a factory returning null
+    // gives a manager that builds nothing.
     explicit DataProviderInner(VarnelRemoteClientListener* listener = nullptr,
                                const LIDAR2DComapManagerFactory& comapFactory = {});
     ~DataProviderInner() override;
