@@ -30,6 +30,17 @@ bool eventually(P pred, std::chrono::milliseconds limit = std::chrono::seconds(1
     return true;
 }
 
+// A standing device with one pre-built map.
+DeviceSimOptions prebuilt(uint64_t keyFrames, uint64_t mapPoints) {
+    DeviceSimOptions o;
+    o.walking = false;
+    o.images = false;
+    o.prebuiltMaps = 1;
+    o.prebuiltKeyFrames = keyFrames;
+    o.prebuiltMapPoints = mapPoints;
+    return o;
+}
+
 // A client (connection, provider, fetcher) on a simulated device whose time
 // moves only when the test advances it.
 class DeviceTest : public ::testing::Test {
@@ -108,13 +119,7 @@ TEST_F(DeviceTest, CalibrationPoseAndPosedLidarScan) {
 }
 
 TEST_F(DeviceTest, PrebuiltMapFetchedInFewPassesWithMatchingStatistics) {
-    DeviceSimOptions o;
-    o.walking = false;
-    o.images = false;
-    o.prebuiltMaps = 1;
-    o.prebuiltKeyFrames = 1200;
-    o.prebuiltMapPoints = 50000;
-    startDevice(o);
+    startDevice(prebuilt(1200, 50000));
     ASSERT_TRUE(fetcher->onInitialFetch());
     const int passes = fetchAll(true);
     EXPECT_LE(passes, 5);  // 1200 key frames at 500 per pass, 50000 points at 40960
@@ -142,12 +147,7 @@ TEST_F(DeviceTest, PrebuiltMapFetchedInFewPassesWithMatchingStatistics) {
 }
 
 TEST_F(DeviceTest, LidarFetchOffSendsNoLidarQuery) {
-    DeviceSimOptions o;
-    o.walking = false;
-    o.prebuiltMaps = 1;
-    o.prebuiltKeyFrames = 50;
-    o.prebuiltMapPoints = 500;
-    startDevice(o);
+    startDevice(prebuilt(50, 500));
     ASSERT_TRUE(fetcher->onInitialFetch());
     fetchAll(false);
     EXPECT_EQ(store().getStatistics().keyFramesHeld, 50u);
@@ -155,12 +155,7 @@ TEST_F(DeviceTest, LidarFetchOffSendsNoLidarQuery) {
 }
 
 TEST_F(DeviceTest, SystemEvent7ClearsTheStore) {
-    DeviceSimOptions o;
-    o.walking = false;
-    o.prebuiltMaps = 1;
-    o.prebuiltKeyFrames = 20;
-    o.prebuiltMapPoints = 200;
-    startDevice(o);
+    startDevice(prebuilt(20, 200));
     ASSERT_TRUE(fetcher->onInitialFetch());
     fetchAll(true);
     ASSERT_EQ(store().getStatistics().keyFramesHeld, 20u);
@@ -172,12 +167,7 @@ TEST_F(DeviceTest, SystemEvent7ClearsTheStore) {
 }
 
 TEST_F(DeviceTest, SilentDeviceHangsNothing) {
-    DeviceSimOptions o;
-    o.walking = false;
-    o.prebuiltMaps = 1;
-    o.prebuiltKeyFrames = 20;
-    o.prebuiltMapPoints = 200;
-    startDevice(o);
+    startDevice(prebuilt(20, 200));
     ASSERT_TRUE(fetcher->onInitialFetch());
     fetcher->setQueryTimeoutMs(300);
     const auto limit = std::chrono::milliseconds(300) + ConnectionBlob::kQueryGrace + std::chrono::milliseconds(500);
