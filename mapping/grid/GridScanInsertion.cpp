@@ -150,40 +150,52 @@ int64_t stepsInside(int64_t f0, int64_t step, int64_t n, uint32_t limit)
 // One free update: v < 127 - step ? v + step : 127, written as a min so the
 // compiler keeps it branch-free (saturation is data-dependent). Returns the
 // value the cell had.
-inline int freeCell(GridCell* cell, int freeStep)
+inline int freeCell(GridCell* cell, int freeStep, int cap = 127)
 {
     const int before = loadCellRelaxed(cell);
-    storeCellRelaxed(cell, static_cast<GridCell>(std::min(before + freeStep, 127)));
+    storeCellRelaxed(cell, static_cast<GridCell>(std::min(before + freeStep, cap)));
     return before;
 }
 
+// 127, held in a register by the hot loops: left as a constant, the compiler
+// rematerialises it on every step.
+inline int cellCap()
+{
+    int cap = 127;
+    asm("" : "+r"(cap));
+    return cap;
+}
+
 // The major axis of a ray advances exactly one cell per step (its step is
-// +-512), so the walk moves an index along it and adds only the minor axis'
-// cell, as MRPT's plain loop does. `origin` places logical cell (0, 0) in
-// the array for a ray that does not cross the ring's end. Indices, not
-// pointers: the position one step past either end may lie outside the array.
+// +-512), so the walk moves a pointer along it and adds only the minor
+// axis' cell, as MRPT's plain loop does. `origin` places logical cell (0, 0)
+// in the array for a ray that does not cross the ring's end; that place may
+// lie outside the array (only the cells walked are inside), so the base is
+// formed in integer arithmetic and only in-range cells are addressed.
 template <bool Tuned>
 void walkCellsPlain(GridCell* cells, int64_t origin, int64_t cols, int freeStep, int64_t fx, int64_t fy,
                     int64_t stepX, int64_t stepY, int64_t n, int64_t steps)
 {
     const int64_t keepTail = std::max<int64_t>((4 * n) / 10, 10);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(cells) + static_cast<uintptr_t>(origin);
+    const int cap = cellCap();
     if (stepX == 512 || stepX == -512) {
-        int64_t column = origin + (fx >> 9);
-        const int64_t advance = stepX > 0 ? 1 : -1;
-        const int64_t end = column + steps * advance;
-        for (int64_t s = 0; column != end; ++s) {
-            const int before = freeCell(cells + column + (fy >> 9) * cols, freeStep);
+        uintptr_t column = base + static_cast<uintptr_t>(fx >> 9);
+        const uintptr_t advance = static_cast<uintptr_t>(stepX > 0 ? 1 : -1);
+        for (int64_t s = 0; s < steps; ++s) {
+            GridCell* const cell = reinterpret_cast<GridCell*>(column + static_cast<uintptr_t>((fy >> 9) * cols));
+            const int before = freeCell(cell, freeStep, cap);
             if (Tuned && before < 0 && n - s < keepTail)
                 break;
             column += advance;
             fy += stepY;
         }
     } else {
-        int64_t row = origin + (fy >> 9) * cols;
-        const int64_t advance = stepY > 0 ? cols : -cols;
-        const int64_t end = row + steps * advance;
-        for (int64_t s = 0; row != end; ++s) {
-            const int before = freeCell(cells + row + (fx >> 9), freeStep);
+        uintptr_t row = base + static_cast<uintptr_t>((fy >> 9) * cols);
+        const uintptr_t advance = static_cast<uintptr_t>(stepY > 0 ? cols : -cols);
+        for (int64_t s = 0; s < steps; ++s) {
+            GridCell* const cell = reinterpret_cast<GridCell*>(row + static_cast<uintptr_t>(fx >> 9));
+            const int before = freeCell(cell, freeStep, cap);
             if (Tuned && before < 0 && n - s < keepTail)
                 break;
             row += advance;
