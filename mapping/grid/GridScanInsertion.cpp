@@ -27,8 +27,7 @@ constexpr double kPi = 3.14159265358979323846;
 // Log-odds steps derived once per scan from the insertion options.
 struct UpdateSteps
 {
-    int freeStep;      // lFree
-    int freeLimit;     // tFree
+    int freeStep;      // lFree; a free update is min(v + lFree, 127)
     int occupiedStep;  // lOcc
     int occupiedLimit; // tOcc
 };
@@ -38,17 +37,11 @@ UpdateSteps stepsFor(float certainty)
     const int l = probabilityToCell(certainty);
     UpdateSteps s{};
     s.freeStep = std::max(l, 1);
-    s.freeLimit = 127 - s.freeStep;
     // In int and clamped: certainties near 1 would leave the byte range, and
     // below ~0.504 a hit would otherwise not mark anything occupied.
     s.occupiedStep = std::clamp(3 * l, 1, 127);
     s.occupiedLimit = -127 + s.occupiedStep;
     return s;
-}
-
-inline GridCell freeUpdate(int v, const UpdateSteps& s)
-{
-    return static_cast<GridCell>(v < s.freeLimit ? v + s.freeStep : 127);
 }
 
 inline GridCell occupiedUpdate(int v, const UpdateSteps& s, bool tuned)
@@ -100,11 +93,9 @@ struct RayEnd
 };
 
 // Everything the ray walk needs, taken once per scan.
-using GridSlot = GridCell;
-
 struct WalkContext
 {
-    GridSlot* cells;
+    GridCell* cells;
     uint64_t ringStart, cellCount;
     uint32_t columns, rows;
     float xMin, yMin, res;

@@ -354,3 +354,21 @@ TEST(ScanInsertionTest, DriftingLongRayStopsAtTheWindowEdge)
     for (uint32_t cx = 0; cx < g.columnCount(); ++cx)
         ASSERT_EQ(g.cell(cx, 0), 0) << cx;  // nothing wrapped into the bottom row
 }
+
+// Certainties far from the default keep the steps inside the byte range and
+// a hit still marks the cell occupied.
+TEST(ScanInsertionTest, ExtremeCertaintiesKeepStepsInRange)
+{
+    const struct { float certainty; int freeCell, hitCell; } cases[] = {
+        {0.99f, probabilityToCell(0.99f), -127},  // 3 * l = 219 would leave the byte range
+        {0.40f, 1, -1},                            // l < 0: steps of one
+        {2.0f, 127, -127},                         // out-of-range certainty is clamped
+    };
+    for (const auto& c : cases) {
+        COccupancyGridMap2D g = makeGrid(5);
+        g.insertionOptions.maxOccupancyUpdateCertainty = c.certainty;
+        ASSERT_TRUE(insertAt(g, makeScan({1.005f}, {0.0f}), kSx, kSy));
+        EXPECT_EQ(g.cell(110, 100), c.freeCell) << c.certainty;
+        EXPECT_EQ(g.cell(120, 100), c.hitCell) << c.certainty;
+    }
+}
