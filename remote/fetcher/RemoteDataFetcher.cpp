@@ -4,6 +4,7 @@
 #include "remote/protocol/MessageDecoders.h"
 #include "remote/protocol/StereoImageDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qz::varnelcore::tools::remote {
@@ -219,8 +220,15 @@ bool RemoteDataFetcher::pollStatus(bool mapFetchDisabled, bool lidarFrameFetchEn
 }
 
 void RemoteDataFetcher::_returnToPending(uint32_t mapId, MapObjectStore::PendingKind kind, IdRangeList ids,
-                                         const IdRangeList& arrived) {
-    idRangeSubtract(ids, arrived);
+                                         std::vector<uint64_t> arrived) {
+    // Runs of consecutive ids become one range each.
+    std::sort(arrived.begin(), arrived.end());
+    IdRangeList got;
+    for (uint64_t id : arrived) {
+        if (!got.empty() && (got.back().last == id || got.back().last + 1 == id)) got.back().last = id;
+        else got.push_back({id, id});
+    }
+    idRangeSubtract(ids, got);
     if (ids.empty()) return;
     std::shared_ptr<MapObject> map = _provider.getMapObjectStore()->findMap(mapId);
     if (!map) return;
@@ -236,11 +244,12 @@ void RemoteDataFetcher::_fetchIds(uint32_t mapId, MapObjectStore::PendingKind ki
     params.setLE<uint32_t>("map_id", mapId);
     params.set("id_range", encodeIdSet(idRangesForRequest(ids)));
 
-    IdRangeList arrived;  // written by the reply callbacks, read after the query returned
+    // Ids that arrived, written by the reply callbacks; only a lost query reads them.
+    std::vector<uint64_t> arrived;
     std::mutex arrivedLock;
     auto note = [&](uint64_t id) {
         std::lock_guard<std::mutex> guard(arrivedLock);
-        idRangeAdd(arrived, {id, id});
+        arrived.push_back(id);
     };
     QueryOutcome outcome;
     switch (kind) {
@@ -290,7 +299,7 @@ void RemoteDataFetcher::_fetchIds(uint32_t mapId, MapObjectStore::PendingKind ki
     // its ids to fetch again; a device that answered with nothing does not.
     if (!outcome.sent || outcome.lost) {
         std::lock_guard<std::mutex> guard(arrivedLock);
-        _returnToPending(mapId, kind, ids, arrived);
+        _returnToPending(mapId, kind, ids, std::move(arrived));
     }
 }
 

@@ -50,7 +50,7 @@ private:
     // Requests one kind of a map's ids; ids whose query was lost go back to pending.
     void _fetchIds(uint32_t mapId, MapObjectStore::PendingKind kind, const datatype::IdRangeList& ids);
     void _returnToPending(uint32_t mapId, MapObjectStore::PendingKind kind, datatype::IdRangeList ids,
-                          const datatype::IdRangeList& arrived);
+                          std::vector<uint64_t> arrived);
 
     DataProviderInner& _provider;
     std::shared_ptr<ConnectionBlob> _connection;
