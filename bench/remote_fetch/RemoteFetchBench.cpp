@@ -12,6 +12,9 @@
 #include "tools/devicesim/DeviceSim.h"
 
 #include "remote/connection/ConnectionBlob.h"
+#include "remote/protocol/IdSet.h"
+#include "zenoh/Attachment.h"
+#include "zenoh/Session.h"
 #include "remote/fetcher/RemoteDataFetcher.h"
 #include "remote/provider/DataProviderInner.h"
 
@@ -20,6 +23,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +33,8 @@
 #include <thread>
 
 using namespace qz::varnelcore::tools;
+namespace zenoh = qz::varnelcore::zenoh;
+namespace wire = qz::varnelcore::slam::event::remote;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -79,16 +86,65 @@ uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
     std::_Exit(0);
 }
 
-uint64_t scansAttached(remote::MapObjectStore& store) {
+// The peer figure: one pass's three map-data queries (the top 500 key frames,
+// their 500 scans, the top 40960 map points) with a bare Zenoh client that
+// only counts the bytes, so the time is the device's and the transport's.
+double rawPassMs(uint16_t port, uint64_t& bytes) {
+    zenoh::SessionConfig cfg;
+    cfg.endpoints = {"tcp/127.0.0.1:" + std::to_string(port)};
+    auto session = zenoh::Session::open(cfg);
+    if (!session) return -1;
+    auto idSet = [](uint64_t first, uint64_t last) {
+        return wire::encodeIdSet({{first, last}});
+    };
+    const zenoh::Bytes mapId{1, 0, 0, 0};
+    const std::pair<const char*, zenoh::Bytes> queries[] = {
+        {"query/vslam/kf_info", idSet(kKeyFrames - kPerPassKeyFrames + 1, kKeyFrames)},
+        {"query/vslam/kf_correlated_lidar_frame_info", idSet(kKeyFrames - kPerPassLidar + 1, kKeyFrames)},
+        {"query/vslam/mp_info", idSet(kMapPoints - kPerPassMapPoints + 1, kMapPoints)},
+    };
+    bytes = 0;
+    const auto start = Clock::now();
+    for (const auto& [key, ids] : queries) {
+        zenoh::GetOptions g;
+        g.attachment = zenoh::serializeAttachment(zenoh::AttachmentEntries{{"map_id", mapId}, {"id_range", ids}});
+        g.consolidation = 1;
+        g.timeout = std::chrono::milliseconds(5000);
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+        uint64_t got = 0;
+        if (!session->get(key, std::move(g), [&](const zenoh::Reply& r) { got += r.payload.size(); },
+                          [&] {
+                              std::lock_guard lk(mu);
+                              done = true;
+                              cv.notify_all();
+                          }))
+            return -1;
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return done; });
+        bytes += got;
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// What the store holds of the active map now (its statistics block is only
+// refreshed when the next pass builds its plan).
+struct Held {
+    uint64_t keyFrames = 0, mapPoints = 0, scans = 0;
+};
+Held held(remote::MapObjectStore& store) {
+    Held h;
     auto map = store.getActiveMap();
-    if (!map) return 0;
-    uint64_t n = 0;
+    if (!map) return h;
     std::lock_guard lk(map->lock);
+    h.keyFrames = map->keyFrames.size();
+    h.mapPoints = map->mapPoints.size();
     for (const auto& kf : map->keyFrames) {
         std::lock_guard kl(kf->lock);
-        n += kf->lidarScan != nullptr;
+        h.scans += kf->lidarScan != nullptr;
     }
-    return n;
+    return h;
 }
 
 }  // namespace
@@ -135,9 +191,9 @@ int main() {
         const double boundMs = double(boundPasses * kPassMs);
 
         const auto start = Clock::now();
-        uint64_t passes = 0, scans = 0;
+        uint64_t passes = 0;
+        Held h;
         double workMs = 0;  // time inside the passes, sleeps excluded
-        remote::datatype::MapFetchStatistics stats{};
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kPassMs));
             const auto passStart = Clock::now();
@@ -149,13 +205,11 @@ int main() {
                 break;
             }
             ++passes;
-            stats = store.getStatistics();
-            scans = scansAttached(store);
-            if (stats.keyFramesHeld >= kKeyFrames && stats.mapPointsHeld >= kMapPoints && scans >= kKeyFrames) break;
+            h = held(store);
+            if (h.keyFrames >= kKeyFrames && h.mapPoints >= kMapPoints && h.scans >= kKeyFrames) break;
             if (passes > 10 * boundPasses) {
                 std::fprintf(stderr, "fetch did not finish: %llu key frames, %llu map points, %llu scans\n",
-                             (unsigned long long)stats.keyFramesHeld, (unsigned long long)stats.mapPointsHeld,
-                             (unsigned long long)scans);
+                             (unsigned long long)h.keyFrames, (unsigned long long)h.mapPoints, (unsigned long long)h.scans);
                 rc = 1;
                 break;
             }
@@ -164,10 +218,14 @@ int main() {
         const double peakMb = double(statusKb("VmHWM") - std::min(statusKb("VmHWM"), rssBefore)) / 1024.0;
         const double heldMb = double(statusKb("VmRSS") - std::min(statusKb("VmRSS"), rssBefore)) / 1024.0;
         std::printf("fetched %llu key frames, %llu map points, %llu scans in %llu passes, %.0f ms (bound %llu passes x %d ms = %.0f ms)\n",
-                    (unsigned long long)stats.keyFramesHeld, (unsigned long long)stats.mapPointsHeld,
-                    (unsigned long long)scans, (unsigned long long)passes, ms, (unsigned long long)boundPasses, kPassMs, boundMs);
+                    (unsigned long long)h.keyFrames, (unsigned long long)h.mapPoints, (unsigned long long)h.scans,
+                    (unsigned long long)passes, ms, (unsigned long long)boundPasses, kPassMs, boundMs);
         std::printf("average pass %.1f ms without its 100 ms pause; memory held after the fetch %.0f MB, peak %.0f MB\n",
                     passes ? workMs / double(passes) : 0.0, heldMb, peakMb);
+        uint64_t passBytes = 0;
+        const double rawMs = rawPassMs(uint16_t(msg[0]), passBytes);
+        std::printf("peer: the device answers one pass's map-data queries (%.1f MB) to a bare client in %.1f ms\n",
+                    double(passBytes) / 1e6, rawMs);
         std::printf("BENCH remote_full_fetch_time %.0f ms target <= %.0f\n", ms, 1.5 * boundMs);
         std::printf("BENCH remote_full_fetch_vs_plan_bound %.2f ratio target <= 1.5\n", ms / boundMs);
         std::printf("BENCH remote_full_fetch_store_peak_memory %.0f MB target < 300\n", peakMb);

@@ -44,20 +44,29 @@ Building::Building() {
 }
 
 double Building::rayCast(int floor, const Eigen::Vector2d& o, double angle, double maxRange) const {
-    const Eigen::Vector2d d(std::cos(angle), std::sin(angle));
+    return rayCast(floor, o, Eigen::Vector2d(std::cos(angle), std::sin(angle)), maxRange);
+}
+
+double Building::rayCast(int floor, const Eigen::Vector2d& o, const Eigen::Vector2d& d, double maxRange) const {
+    // Ray o + t d against segment a + u e: t = (w x e) / (d x e), u = (w x d) / (d x e)
+    // with w = a - o. The tests run on the numerators (signs folded into the
+    // denominator) so only a hit costs a division.
     double best = maxRange;
     bool hit = false;
     for (const auto& s : walls(floor)) {
         const Eigen::Vector2d e = s.b - s.a;
-        const double den = d.x() * e.y() - d.y() * e.x();
-        if (std::abs(den) < 1e-12) continue;
+        double den = d.x() * e.y() - d.y() * e.x();
         const Eigen::Vector2d w = s.a - o;
-        const double t = (w.x() * e.y() - w.y() * e.x()) / den;  // along the ray
-        const double u = (w.x() * d.y() - w.y() * d.x()) / den;  // along the wall
-        if (t > 1e-6 && t < best && u >= 0 && u <= 1) {
-            best = t;
-            hit = true;
+        double tn = w.x() * e.y() - w.y() * e.x();
+        double un = w.x() * d.y() - w.y() * d.x();
+        if (den < 0) {
+            den = -den;
+            tn = -tn;
+            un = -un;
         }
+        if (den < 1e-12 || un < 0 || un > den || tn <= 1e-6 * den || tn >= best * den) continue;
+        best = tn / den;
+        hit = true;
     }
     return hit ? best : -1.0;
 }

@@ -39,6 +39,8 @@ public:
     // frame) to the nearest wall of the floor, or a negative value when
     // nothing lies within maxRange.
     double rayCast(int floor, const Eigen::Vector2d& origin, double angle, double maxRange) const;
+    // The same along a unit direction vector.
+    double rayCast(int floor, const Eigen::Vector2d& origin, const Eigen::Vector2d& direction, double maxRange) const;
 
 private:
     std::array<std::vector<WallSegment>, 2> _walls;
