@@ -34,13 +34,8 @@ FastLIDARMapBuilder::FastLIDARMapBuilder(OccupancyMapImpl& target) : _target(tar
 
 void FastLIDARMapBuilder::reset()
 {
-    if (const auto grid = _target.grid()) {
-        // The grid's clear() fills the cells with plain stores while readers
-        // load them atomically (a data race); a shift by a whole window resets
-        // every cell with whole-byte atomic stores and keeps bounds and
-        // observed area, as clear() does.
-        grid->shiftWindowCells(int64_t(grid->columnCount()) + 1, 0, 0.5f);
-    }
+    if (const auto grid = _target.grid())
+        grid->clearMapData();  // safe against concurrent snapshot readers
     _highestKeyFrameId = 0;
     _history.clear();
     _jumpFilter.reset();

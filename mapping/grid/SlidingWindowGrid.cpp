@@ -161,8 +161,10 @@ void SlidingWindowGrid::setSize(float xMin, float xMax, float yMin, float yMax, 
 
 void SlidingWindowGrid::clearMapData()
 {
-    std::fill(cells_.begin(), cells_.end(), kCellUnknown);
     beginUpdate();
+    // Readers may be copying rows meanwhile: byte-wise atomic stores, inside
+    // the update so a reader that raced the fill retries.
+    fillRange(0, cellCount(), kCellUnknown);
     ringStart_.store(0, kGuarded);
     ringColumnOffset_.store(0, kGuarded);
     ringRowOffset_.store(0, kGuarded);
