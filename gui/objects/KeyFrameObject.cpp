@@ -80,6 +80,7 @@ void MutliCameraObject::releaseMeshes() {
 
 void MutliCameraObject::setFrameSize(float size) {
   releaseMeshes();
+  frameSize_ = size;
   rootFrameMesh_ = makeFrustum(size, video::SColor(0xFFFF0000));
   frameMesh_ = makeFrustum(size, video::SColor(options_ ? options_->selectedTheme.keyFrames : 0xFFFEDE06));
   lineMaterial_ = video::SMaterial();
@@ -89,6 +90,7 @@ void MutliCameraObject::setFrameSize(float size) {
   lineMaterial_.Lighting = false;
   lineMaterial_.BackfaceCulling = false;
   lineMaterial_.UseMipMaps = false;
+  frameLineMaterial_ = lineMaterial_;
 }
 
 void MutliCameraObject::rebuildFromStore() {
@@ -107,6 +109,50 @@ void MutliCameraObject::rebuildFromStore() {
   if (active) addMapKeyFrames(*active, *store);
   for (const auto& map : maps)  // ascending map id
     if (map && map != active) addMapKeyFrames(*map, *store);
+  buildBatches();
+}
+
+void MutliCameraObject::buildBatches() {
+  lineBatches_.clear();
+  frameBatches_.clear();
+  const core::vector3df zero(0, 0, 0);
+  const core::vector2df noTexture(0, 0);
+  auto addSegment = [&](Batch& b, const core::vector3df& from, const core::vector3df& to, video::SColor c) {
+    const auto base = static_cast<std::uint32_t>(b.vertices.size());
+    b.vertices.emplace_back(from, zero, c, noTexture);
+    b.vertices.emplace_back(to, zero, c, noTexture);
+    b.indices.push_back(base);
+    b.indices.push_back(base + 1);
+  };
+  for (const Line& line : lineList_) {
+    if (lineBatches_.empty() || lineBatches_.back().width != line.width) lineBatches_.push_back(Batch{line.width, {}, {}});
+    addSegment(lineBatches_.back(), line.start, line.end, video::SColor(line.colour));
+  }
+
+  // The wire frame of a frustum: apex to the four base corners and the base
+  // outline, in the engine mesh's axes, moved by each frame's transform.
+  const float s = frameSize_;
+  const core::vector3df corners[4] = {{0.75f * s, 0.6f * s, -s}, {0.75f * s, 0.6f * s, s},
+                                      {-0.75f * s, 0.6f * s, s}, {-0.75f * s, 0.6f * s, -s}};
+  const video::SColor colours[2] = {video::SColor(0xFFFF0000),
+                                    video::SColor(options_ ? options_->selectedTheme.keyFrames : 0xFFFEDE06)};
+  Batch groups[2];
+  for (const Frame& frame : frameList_) {
+    Batch& b = groups[frame.isRoot ? 0 : 1];
+    const video::SColor c = colours[frame.isRoot ? 0 : 1];
+    core::vector3df apex(0, 0, 0), p[4];
+    frame.transform.transformVect(apex);
+    for (int i = 0; i < 4; ++i) {
+      p[i] = corners[i];
+      frame.transform.transformVect(p[i]);
+    }
+    for (int i = 0; i < 4; ++i) {
+      addSegment(b, apex, p[i], c);
+      addSegment(b, p[i], p[(i + 1) % 4], c);
+    }
+  }
+  for (Batch& b : groups)
+    if (!b.vertices.empty()) frameBatches_.push_back(std::move(b));
 }
 
 void MutliCameraObject::addMapKeyFrames(const MapObject& map, MapObjectStore& store) {
@@ -190,31 +236,19 @@ video::SMaterial& MutliCameraObject::getMaterial(u32 i) {
 void MutliCameraObject::render() {
   if (!IsVisible || !frameMesh_ || !rootFrameMesh_) return;
   video::IVideoDriver* driver = SceneManager->getVideoDriver();
-  scene::IMeshBuffer* frameBuffer = frameMesh_->getMeshBuffer(0);
-  scene::IMeshBuffer* rootBuffer = rootFrameMesh_->getMeshBuffer(0);
-  driver->setMaterial(frameBuffer->getMaterial());
   driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
-  driver->setMaterial(lineMaterial_);
-  for (const Line& line : lineList_) {
-    if (line.width != lineMaterial_.Thickness) {
-      lineMaterial_.Thickness = line.width;
-      driver->setMaterial(lineMaterial_);
-    }
-    driver->draw3DLine(line.start, line.end, video::SColor(line.colour));
+  auto drawBatch = [driver](const Batch& b) {
+    driver->drawVertexPrimitiveList(b.vertices.data(), static_cast<u32>(b.vertices.size()), b.indices.data(),
+                                    static_cast<u32>(b.indices.size() / 2), video::EVT_STANDARD, scene::EPT_LINES,
+                                    video::EIT_32BIT);
+  };
+  for (const Batch& b : lineBatches_) {
+    lineMaterial_.Thickness = b.width;
+    driver->setMaterial(lineMaterial_);
+    drawBatch(b);
   }
-  bool previousWasPlain = false;
-  for (const Frame& frame : frameList_) {
-    driver->setTransform(video::ETS_WORLD, frame.transform);
-    if (frame.isRoot) {
-      driver->setMaterial(rootBuffer->getMaterial());
-      driver->drawMeshBuffer(rootBuffer);
-      previousWasPlain = false;
-    } else {
-      if (!previousWasPlain) driver->setMaterial(frameBuffer->getMaterial());
-      driver->drawMeshBuffer(frameBuffer);
-      previousWasPlain = true;
-    }
-  }
+  driver->setMaterial(frameLineMaterial_);
+  for (const Batch& b : frameBatches_) drawBatch(b);
 }
 
 KeyFrameObject::KeyFrameObject(Object3DManager* manager, DataProvider* provider,

@@ -60,12 +60,22 @@ class MutliCameraObject : public irr::scene::IMeshSceneNode {
 
   const std::vector<Frame>& frames() const { return frameList_; }
   const std::vector<Line>& lines() const { return lineList_; }
+  // Draw calls one render makes (line groups of one width, frame groups).
+  std::size_t drawBatchCount() const { return lineBatches_.size() + frameBatches_.size(); }
 
   // Kept for the scene's refresh gate; the node never reads them.
   std::int64_t lastCheckTime = 0;
   std::uint64_t lastStamp = 0;
 
  private:
+  // World-space line lists, one draw call each: thousands of key frames stay
+  // a handful of calls instead of one per frustum and line.
+  struct Batch {
+    float width = 1.0f;
+    std::vector<irr::video::S3DVertex> vertices;
+    std::vector<std::uint32_t> indices;
+  };
+  void buildBatches();
   void addMapKeyFrames(const qz::varnelcore::tools::remote::MapObject& map,
                        qz::varnelcore::tools::remote::MapObjectStore& store);
   void releaseMeshes();
@@ -79,6 +89,10 @@ class MutliCameraObject : public irr::scene::IMeshSceneNode {
   irr::core::matrix4 cameraAxes_;
   std::vector<Frame> frameList_;
   std::vector<Line> lineList_;
+  std::vector<Batch> lineBatches_;
+  std::vector<Batch> frameBatches_;  // root frames, then the others
+  irr::video::SMaterial frameLineMaterial_;
+  float frameSize_ = 0.05f;
 };
 
 class KeyFrameObject : public Object3DBase {

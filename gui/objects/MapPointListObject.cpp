@@ -62,7 +62,15 @@ void MapPointsObject::rebuildFromStore() {
   const core::vector3df up(0, 1, 0);
   const core::vector2df noTexture(0, 0);
   auto addPoints = [&](const MapObject& map) {
+    // The walk is bound by memory latency: ask for the point a few steps
+    // ahead while this one is read.
+    auto ahead = map.mapPoints.begin();
+    for (int i = 0; i < 8 && ahead != map.mapPoints.end(); ++i) ++ahead;
     for (const auto& point : map.mapPoints) {
+      if (ahead != map.mapPoints.end()) {
+        __builtin_prefetch(ahead->get());
+        ++ahead;
+      }
       std::lock_guard<std::recursive_mutex> lock(point->lock);
       const auto& p = point->position;
       if (byHeight)

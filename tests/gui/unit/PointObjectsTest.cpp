@@ -130,6 +130,10 @@ TEST_F(ObjectsOnNullDevice, KeyFrameFrustaAndLines) {
   for (const auto& l : node->lines())
     if (l.colour == swapRedBlue(th.connectionLine1) && l.start.X == 1.0f && l.end.X == 2.0f) from11 = true;
   EXPECT_TRUE(from11);
+  // Drawn in a few calls: lines of width 1, then 5, then 1 again (trajectory,
+  // loop edge and connections interleave by key frame), root and plain frames.
+  EXPECT_LE(node->drawBatchCount(), node->lines().size() + 2);
+  EXPECT_GE(node->drawBatchCount(), 3u);
 
   options_.showKeyFrames = options_.showTrajectory = options_.showFrameConnections = 0;
   node->rebuildFromStore();

@@ -1,0 +1,144 @@
+// Per-frame cost of the main scene with a large map (10000 key frames,
+// 1000000 map points) beside an empty scene in the same run, and the cost of
+// rebuilding the map point and key frame buffers. Needs an X display (the
+// bench script runs it under Xvfb; rendering is llvmpipe there).
+//
+// Figures: the scene update (the per-frame pull from the data provider,
+// without drawing) and the UI thread's CPU time of a whole frame (update,
+// draw submission and what the software renderer does on that thread), as
+// the median over the measured frames.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "gui/client/RemoteClient.h"
+#include "gui/frontend/IrrVisualFrontEndImpl.h"
+#include "gui/objects/KeyFrameObject.h"
+#include "gui/objects/MapPointListObject.h"
+#include "gui/scene/MainScene.h"
+#include "remote/app/AppOptions.h"
+#include "remote/client/VarnelRemoteClientImpl.h"
+#include "tests/gui/unit/SceneDataFill.h"
+
+using namespace qz::varnelcore::tools::remote;
+using namespace qz::varnelcore::tools::remote::gui;
+
+namespace {
+
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Times the scene's own update inside the front end's frame.
+class TimedMainScene : public MainScene {
+ public:
+  using MainScene::MainScene;
+  void update(const Viewport& v) override {
+    const double t0 = threadCpuMs();
+    MainScene::update(v);
+    updateMs.push_back(threadCpuMs() - t0);
+  }
+  std::vector<double> updateMs;
+};
+
+struct FrameFigures {
+  double updateMs = 0;
+  double frameCpuMs = 0;
+  double pointRebuildMs = 0;
+  double pointUploadFrameMs = 0;
+  double keyFrameRebuildMs = 0;
+};
+
+FrameFigures run(int keyFrames, std::uint64_t mapPoints, int frames) {
+  FrameFigures f;
+  AppOptions options;
+  options.localeAutoDetect = false;
+  VarnelRemoteClientImpl remote;
+  auto* inner = dynamic_cast<DataProviderInner*>(remote.getDataProvider());
+  auto& store = *inner->getMapObjectStore();
+  varnel::scenetest::addMap(store, 1);
+  varnel::scenetest::setActiveMap(store, 1, {1});
+  if (keyFrames > 0 || mapPoints > 0) varnel::scenetest::fillRing(store, 1, keyFrames, mapPoints, 40.0f);
+  varnel::scenetest::setDevicePose(*inner, 1'000'000'000, 40, 0, 0, 1.57f);
+
+  IrrVisualFrontEndImpl frontEnd(&options);
+  frontEnd.setTestHooks(TestHooks{});
+  if (!frontEnd.init(1200, 750, false)) {
+    std::fprintf(stderr, "front end init failed (no X display?)\n");
+    std::exit(1);
+  }
+  TimedMainScene* scene = nullptr;
+  frontEnd.setSceneFactory([&](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+    auto s = std::make_shared<TimedMainScene>(client, &fe, &remote);
+    scene = s.get();
+    return s;
+  });
+  frontEnd.attachClient(RemoteClient::create());
+
+  // Warm-up: the first frames build both buffers and upload the points.
+  for (int i = 0; i < 20; ++i) frontEnd.runFrame();
+  scene->updateMs.clear();
+  std::vector<double> frameCpu;
+  for (int i = 0; i < frames; ++i) {
+    const double t0 = threadCpuMs();
+    frontEnd.runFrame();
+    frameCpu.push_back(threadCpuMs() - t0);
+  }
+  f.updateMs = median(scene->updateMs);
+  f.frameCpuMs = median(frameCpu);
+
+  // Rebuilds as a store change would trigger them (best of five).
+  f.pointRebuildMs = f.keyFrameRebuildMs = f.pointUploadFrameMs = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    // Thread CPU time: the rebuild runs on this thread alone, and the figure
+    // should not count time the machine gave to other processes.
+    double t0 = threadCpuMs();
+    scene->mapPoints()->node()->rebuildFromStore();
+    f.pointRebuildMs = std::min(f.pointRebuildMs, threadCpuMs() - t0);
+    t0 = threadCpuMs();
+    frontEnd.runFrame();  // uploads the new buffer
+    f.pointUploadFrameMs = std::min(f.pointUploadFrameMs, threadCpuMs() - t0);
+    t0 = threadCpuMs();
+    scene->keyFrames()->node()->rebuildFromStore();
+    f.keyFrameRebuildMs = std::min(f.keyFrameRebuildMs, threadCpuMs() - t0);
+  }
+  frontEnd.shutdown();
+  return f;
+}
+
+}  // namespace
+
+int main() {
+  ::setenv("VARNEL_SCOUTING", "off", 1);
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "needs an X display: run under xvfb-run\n");
+    return 1;
+  }
+  if (const char* root = std::getenv("VARNEL_SOURCE_DIR")) std::filesystem::current_path(root);
+  const FrameFigures empty = run(0, 0, 100);
+  const FrameFigures large = run(10000, 1000000, 60);
+  std::printf("empty scene: update %.3f ms, frame CPU %.2f ms\n", empty.updateMs, empty.frameCpuMs);
+  std::printf("10000 key frames, 1000000 map points: update %.3f ms, frame CPU %.2f ms, "
+              "point rebuild %.1f ms, frame with point upload %.1f ms, key frame rebuild %.1f ms\n",
+              large.updateMs, large.frameCpuMs, large.pointRebuildMs, large.pointUploadFrameMs,
+              large.keyFrameRebuildMs);
+  std::printf("BENCH gui_scene_update_10k_kf_1m_mp %.3f ms target < 8\n", large.updateMs);
+  std::printf("BENCH gui_scene_update_empty %.3f ms target < 8\n", empty.updateMs);
+  std::printf("BENCH gui_scene_frame_cpu_10k_kf_1m_mp %.2f ms target < 100\n", large.frameCpuMs);
+  std::printf("BENCH gui_scene_frame_cpu_empty %.2f ms target < 100\n", empty.frameCpuMs);
+  std::printf("BENCH gui_scene_map_point_rebuild_1m %.1f ms target < 100\n", large.pointRebuildMs);
+  std::printf("BENCH gui_scene_key_frame_rebuild_10k %.1f ms target < 100\n", large.keyFrameRebuildMs);
+  return 0;
+}
