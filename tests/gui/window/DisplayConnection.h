@@ -8,4 +8,14 @@ namespace varnel::test {
 // no display could be reached.
 bool holdDisplayConnection();
 
+// ThreadSanitizer suppressions for the GL driver's, TBB's and GDAL's own threads and
+// locks, for this process and for the programs the tests start.
+inline constexpr const char* kForeignThreadSuppressions =
+    "race:swrast_dri.so\n"
+    "thread:swrast_dri.so\n"
+    "mutex:swrast_dri.so\n"
+    "deadlock:swrast_dri.so\n"
+    "deadlock:libgdal.so\n"
+    "race:libtbb.so\n";
+
 }  // namespace varnel::test

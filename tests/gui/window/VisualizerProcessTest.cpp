@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -59,6 +60,10 @@ TEST(VisualizerProcess, ClickingTheExitButtonEndsWithCodeZero) {
   const fs::path shot = fs::temp_directory_path() / ("varnel-visualizer-" + std::to_string(getpid()) + ".png");
   fs::remove(shot);
 
+  const fs::path suppressions = fs::temp_directory_path() / ("varnel-tsan-" + std::to_string(getpid()) + ".supp");
+  {
+    std::ofstream(suppressions) << varnel::test::kForeignThreadSuppressions;
+  }
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -71,6 +76,7 @@ TEST(VisualizerProcess, ClickingTheExitButtonEndsWithCodeZero) {
     // DisplayConnection.cpp); the front end's own leaks are checked in process
     // by the other window tests, so the program's exit code stays the app's.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
+    setenv("TSAN_OPTIONS", ("suppressions=" + suppressions.string()).c_str(), 0);
     execl(exe.c_str(), exe.c_str(), "--size", "900x640", static_cast<char*>(nullptr));
     _exit(121);
   }
@@ -91,6 +97,7 @@ TEST(VisualizerProcess, ClickingTheExitButtonEndsWithCodeZero) {
   capture("xdotool mousemove --window " + window + " 23 617 sleep 0.2 click 1");
   EXPECT_EQ(waitExit(pid, 10s), 0);
   fs::remove(shot);
+  fs::remove(suppressions);
 }
 
 }  // namespace
