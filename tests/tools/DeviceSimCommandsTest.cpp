@@ -128,8 +128,10 @@ TEST_F(Commands, ModeRelocalizationAndResetCommandsChangeTheDeviceAndReportEvent
     const auto maps = sim->maps();
     ASSERT_EQ(maps.size(), 1u);
     EXPECT_EQ(maps[0].mapId, 2u);
-    EXPECT_EQ(maps[0].info.keyFrameCount, 0u);
-    EXPECT_LT(maps[0].info.lastKeyFrameId, maps[0].info.firstKeyFrameId);
+    const auto info = maps[0].info;  // packed: read its fields by value
+    const uint64_t count = info.keyFrameCount, first = info.firstKeyFrameId, last = info.lastKeyFrameId;
+    EXPECT_EQ(count, 0u);
+    EXPECT_LT(last, first);
 
     ASSERT_TRUE(status->waitFor(5, 2s));
     EXPECT_EQ(eventCodes(*status), (std::vector<int>{16, 13, 16, 15, 7}));
@@ -235,7 +237,7 @@ TEST_F(Commands, StorageQueriesRefuseWrongTicketsAndBrokenBatches) {
     EXPECT_EQ(r.status[1], kStorageFailed);
     const auto end = command(0x2002, &begin.data);
     EXPECT_EQ(end.data.at(1), kStorageFailed);
-    EXPECT_EQ(sim->maps().at(0).info.keyFrameCount, 5u);  // nothing replaced
+    EXPECT_EQ(+sim->maps().at(0).info.keyFrameCount, 5u);  // nothing replaced
 }
 
 TEST(MapStorageBlocks, ParsingRefusesEveryCutOrAlteredStream) {
@@ -253,8 +255,8 @@ TEST(MapStorageBlocks, ParsingRefusesEveryCutOrAlteredStream) {
     EXPECT_LT((out[0].keyFrames[7].truePose.translation() - maps.maps()[0].keyFrames[7].truePose.translation()).norm(), 1e-4);
 
     const std::vector<std::pair<std::string, std::function<void(Bytes&)>>> damage = {
-        {"cut inside the last block", [](Bytes& b) { b.resize(b.size() - 3); }},
-        {"end block missing", [&](Bytes& b) { b.resize(s.starts.back()); }},
+        {"cut inside the last block", [](Bytes& b) { b.erase(b.end() - 3, b.end()); }},
+        {"end block missing", [&](Bytes& b) { b.erase(b.begin() + long(s.starts.back()), b.end()); }},
         {"magic changed", [](Bytes& b) { b[0] ^= 1; }},
         {"sequence changed", [&](Bytes& b) { b[s.starts[1] + 12] ^= 1; }},
         {"record id changed", [&](Bytes& b) { b[s.starts[2] + 16 + 4] ^= 1; }},

@@ -97,11 +97,11 @@ TEST_F(SimFixture, CalibrationAndGlobalStatusDecode) {
     EXPECT_EQ(g.activeMapId, 2u);
     wire::RemoteMapInfoPayload info{};
     ASSERT_TRUE(wire::decodeMapInfo(entries[1].object.body(), entries[1].object.bodySize(), info));
-    EXPECT_EQ(info.mapId, 2u);
-    EXPECT_EQ(info.keyFrameCount, 30u);
-    EXPECT_EQ(info.mapPointCount, 300u);
+    EXPECT_EQ(+info.mapId, 2u);
+    EXPECT_EQ(+info.keyFrameCount, 30u);
+    EXPECT_EQ(+info.mapPointCount, 300u);
     EXPECT_EQ(info.lastKeyFrameId - info.firstKeyFrameId + 1, 30u);
-    EXPECT_EQ(info.firstKeyFrameId, 31u);  // ids are unique across maps
+    EXPECT_EQ(+info.firstKeyFrameId, 31u);  // ids are unique across maps
 }
 
 TEST_F(SimFixture, MapDataRepliesCoverExactlyTheRequestedIds) {
@@ -120,7 +120,7 @@ TEST_F(SimFixture, MapDataRepliesCoverExactlyTheRequestedIds) {
         wire::RemoteKeyFrameInfoPayload rec{};
         ASSERT_TRUE(wire::decodeKeyFrameRecord(entries[0].object.body(), entries[0].object.bodySize(), rec));
         ids.push_back(rec.id);
-        EXPECT_EQ(rec.mapId, 1u);
+        EXPECT_EQ(+rec.mapId, 1u);
         for (int k = 1; k < 3; ++k) {
             uint8_t kind = 9;
             std::vector<uint64_t> edges;
@@ -142,7 +142,7 @@ TEST_F(SimFixture, MapDataRepliesCoverExactlyTheRequestedIds) {
         std::vector<wire::RemoteMapPointInfo> pts;
         ASSERT_TRUE(wire::decodeMapPointList(r.data() + 12, r.size() - 12, pts));
         for (const auto& p : pts) {
-            EXPECT_TRUE(seen.insert(p.id).second);
+            EXPECT_TRUE(seen.insert(uint64_t(p.id)).second);
             EXPECT_TRUE(p.position[2] > 0 && p.position[2] < 6.0f);
         }
     }

@@ -170,11 +170,11 @@ TEST_F(Streams, GrowingMapAnnouncesNewObjectsAndLoopClosureMovesThem) {
     EXPECT_FALSE(moved.empty());
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_EQ(sim->keyFrame(removed[0].first)->flags & 1, 1);
-    EXPECT_EQ(sim->maps().at(0).info.keyFrameCount, keyFrames - 1);
+    EXPECT_EQ(+sim->maps().at(0).info.keyFrameCount, keyFrames - 1);
     // The moved key frame now sits on its true pose.
     const auto after = *sim->keyFrame(keyFrames);
     EXPECT_GT(std::abs(after.pose.t[0] - before.pose.t[0]) + std::abs(after.pose.t[1] - before.pose.t[1]), 0.1f);
     const SE3d truthCam = sim->walk().bodyPose((keyFrames - 1) * 8.0 / 15.0) * cameraInBody();
-    EXPECT_NEAR(after.pose.t[0], truthCam.translation().x(), 1e-4);
-    EXPECT_NEAR(after.pose.t[1], truthCam.translation().y(), 1e-4);
+    EXPECT_NEAR(+after.pose.t[0], truthCam.translation().x(), 1e-4);
+    EXPECT_NEAR(+after.pose.t[1], truthCam.translation().y(), 1e-4);
 }

@@ -100,7 +100,7 @@ TEST(MessageEncoders, ListsAndIdSetsRoundTrip) {
     ASSERT_TRUE(wire::decodeMapPointList(mpl.data(), mpl.size(), mpOut));
     ASSERT_EQ(mpOut.size(), 3u);
     EXPECT_EQ(mpOut[1].flags, 1);
-    EXPECT_EQ(mpOut[2].position[2], 2.f);
+    EXPECT_EQ(+mpOut[2].position[2], 2.f);
     const LidarPointOut lp[] = {{1.f, 0.f}, {2.f, 0.5f}};
     const Bytes scan = makeMessage(5, wire::msgtype::kLidarScan, encodeLidarScan(42, 0.1f, 7, lp));
     ASSERT_TRUE(wire::acceptMessage(scan.data(), scan.size(), wire::msgtype::kLidarScan));
