@@ -85,6 +85,12 @@ bool StdControllerImpl::connect(const std::vector<ServerEndpoint>& endpoints) {
         _setHandles(session, fetcher);
         _storage->attachConnection(session);
         _endpoints = endpoints;
+        {
+            // Running before connected: from the moment posts are accepted
+            // they are queued for the worker, not refused.
+            std::lock_guard<std::mutex> queueGuard(_queueLock);
+            _running = true;
+        }
         _connected = true;
     } catch (...) {
         // Every subscription goes with the fetcher and the session, so no
@@ -94,10 +100,6 @@ bool StdControllerImpl::connect(const std::vector<ServerEndpoint>& endpoints) {
         return false;
     }
 
-    {
-        std::lock_guard<std::mutex> queueGuard(_queueLock);
-        _running = true;
-    }
     _provider->reset();
 
     bool calibrated = false;
