@@ -114,6 +114,18 @@ MapFetchStatistics MapObjectStore::getStatistics() const {
     return _statistics;
 }
 
+namespace {
+// Ids of an id-ordered set that lie outside [first, last], each once.
+template <class Set>
+void collectOutsideSpan(const Set& objects, uint64_t first, uint64_t last, std::vector<uint64_t>& out) {
+    for (auto it = objects.begin(); it != objects.end() && (*it)->id < first; ++it) out.push_back((*it)->id);
+    const size_t high = out.size();
+    for (auto it = objects.rbegin(); it != objects.rend() && (*it)->id > last && (*it)->id >= first; ++it)
+        out.push_back((*it)->id);
+    std::reverse(out.begin() + high, out.end());  // ascending, as a full walk gives them
+}
+}  // namespace
+
 void MapObjectStore::updateMap(const RemoteMapInfoPayload& info) {
     std::shared_ptr<MapObject> map = findMap(info.mapId);
     _notify([&](MapObjUpdateListener& l) { l.onMapUpdated(map, &info); });
@@ -146,13 +158,11 @@ void MapObjectStore::updateMap(const RemoteMapInfoPayload& info) {
             idRangeAdd(map->pendingMapPoints, {old.lastMapPointId + 1, info.lastMapPointId});
         old = info;
 
-        staleKeyFrames.reserve(10000);
-        for (const auto& kf : map->keyFrames) {
-            if (kf->id < info.firstKeyFrameId || kf->id > info.lastKeyFrameId) staleKeyFrames.push_back(kf->id);
-        }
-        for (const auto& mp : map->mapPoints) {
-            if (mp->id < info.firstMapPointId || mp->id > info.lastMapPointId) staleMapPoints.push_back(mp->id);
-        }
+        // The sets are ordered by id: only their two ends can lie outside the
+        // new id span, so this costs the stale objects, not the whole map
+        // (it runs on every global status reply).
+        collectOutsideSpan(map->keyFrames, info.firstKeyFrameId, info.lastKeyFrameId, staleKeyFrames);
+        collectOutsideSpan(map->mapPoints, info.firstMapPointId, info.lastMapPointId, staleMapPoints);
     }
     if (!staleKeyFrames.empty()) {
         touchKeyFrameStamp();
