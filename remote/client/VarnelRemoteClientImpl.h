@@ -21,7 +21,7 @@ class DataProviderInner;
 
 class VarnelRemoteClientImpl : public VarnelRemoteClient {
 public:
-    // comapFactory: the provider's 2D map manager (empty: one that builds nothing).
+    // comapFactory: makes the provider's 2D map manager (empty: the provider's default).
     explicit VarnelRemoteClientImpl(VarnelRemoteClientListener* listener = nullptr,
                                     const LIDAR2DComapManagerFactory& comapFactory = {});
     ~VarnelRemoteClientImpl() override;
