@@ -1,0 +1,171 @@
+// End to end under Xvfb: the visualizer's main scene connected to the
+// simulated device over loopback, as the program does with a device address
+// on its command line. After a few seconds the screenshot shows the device
+// pose, key frames, map points in height colours, the LIDAR fan, an event
+// toast and the toolbars; in follow mode the device stays in the middle of
+// the view while it walks.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "gui/client/RemoteClient.h"
+#include "gui/frontend/IrrVisualFrontEndImpl.h"
+#include "gui/objects/Axis3DObjects.h"
+#include "gui/objects/KeyFrameObject.h"
+#include "gui/objects/MapPointListObject.h"
+#include "gui/scene/MainScene.h"
+#include "gui/toast/Toast.h"
+#include "i18n/Translator.h"
+#include "remote/app/AppOptions.h"
+#include "remote/client/VarnelRemoteClientImpl.h"
+#include "remote/controller/Controller.h"
+#include "tests/gui/window/DisplayConnection.h"
+#include "tools/devicesim/DeviceSim.h"
+
+namespace {
+
+using namespace qz::varnelcore::tools::remote;
+using namespace qz::varnelcore::tools::remote::gui;
+namespace sim = qz::varnelcore::tools::devicesim;
+namespace toast = norg::robot_platforms::tarnwell::gui;
+
+constexpr int kWidth = 1000;
+constexpr int kHeight = 700;
+
+cv::Vec3b at(const cv::Mat& img, int x, int y) { return img.at<cv::Vec3b>(y, x); }
+
+template <typename Pred>
+int countPixels(const cv::Mat& img, cv::Rect area, Pred pred) {
+  int n = 0;
+  area &= cv::Rect(0, 0, img.cols, img.rows);
+  for (int y = area.y; y < area.y + area.height; ++y)
+    for (int x = area.x; x < area.x + area.width; ++x) n += pred(at(img, x, y)) ? 1 : 0;
+  return n;
+}
+
+bool pyramidRed(cv::Vec3b p) { return p[2] > 90 && p[1] < 40 && p[0] < 40; }
+bool frustumYellow(cv::Vec3b p) { return p[2] > 150 && p[1] > 130 && p[0] < 90; }
+bool lidarMagenta(cv::Vec3b p) { return p[2] > 25 && p[0] > 25 && p[1] < 15 && std::abs(p[2] - p[0]) < 30; }
+bool heightColoured(cv::Vec3b p) {
+  const int mx = std::max({p[0], p[1], p[2]}), mn = std::min({p[0], p[1], p[2]});
+  return mx > 150 && mn > 40 && mx - mn > 60 && !(p[1] < p[0] && p[1] < p[2]);
+}
+
+class MainSceneDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    ASSERT_TRUE(varnel::test::holdDisplayConnection());
+    ::setenv("VARNEL_SCOUTING", "off", 1);
+    if (const char* root = std::getenv("VARNEL_SOURCE_DIR")) std::filesystem::current_path(root);
+    toast::clearToasts();
+    auto translator = std::make_shared<i18n::Translator>(i18n::TranslatorOptions{});
+    translator->loadLocales();
+    i18n::setTranslator(translator);
+
+    sim::DeviceSimOptions o;
+    o.port = 0;  // any free loopback port
+    o.prebuiltMaps = 1;
+    o.prebuiltKeyFrames = 80;
+    o.prebuiltMapPoints = 4000;
+    std::string error;
+    device_ = sim::DeviceSim::start(o, &error);
+    ASSERT_TRUE(device_) << error;
+  }
+  void TearDown() override {
+    device_.reset();
+    toast::clearToasts();
+    i18n::setTranslator(nullptr);
+  }
+
+  // The visualizer as the program runs it: the command line names the
+  // device, the scene connects at init; the screenshot comes after afterMs.
+  cv::Mat run(const std::string& name, bool follow, std::int64_t afterMs,
+              const std::function<void(MainScene&)>& check) {
+    const auto shot = std::filesystem::temp_directory_path() / ("varnel-device-" + name + ".png");
+    std::filesystem::remove(shot);
+    AppOptions options;
+    options.localeAutoDetect = false;
+    options.targetAddress = "127.0.0.1";
+    options.port = device_->port();
+    options.autofollow = follow;
+    VarnelRemoteClientImpl remote;
+    remote.getController()->enableMapFetch();
+    remote.getController()->setLidarFrameFetchEnabled(true);
+
+    IrrVisualFrontEndImpl frontEnd(&options);
+    TestHooks hooks;
+    hooks.screenshotPath = shot.string();
+    hooks.screenshotAfterMs = afterMs;
+    frontEnd.setTestHooks(hooks);
+    EXPECT_TRUE(frontEnd.init(kWidth, kHeight, false));
+    MainScene* scene = nullptr;
+    frontEnd.setSceneFactory([&](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+      auto s = std::make_shared<MainScene>(client, &fe, &remote);
+      scene = s.get();
+      return s;
+    });
+    frontEnd.attachClient(RemoteClient::create());  // connects on this thread
+    EXPECT_TRUE(remote.getController()->isConnected());
+    if (scene) scene->axis()->setVisible(false);  // only the pose pyramid is pure red
+    bool eventSent = false;
+    const auto start = std::chrono::steady_clock::now();
+    while (!std::filesystem::exists(shot) && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+      if (!frontEnd.runFrame()) break;
+      if (!eventSent && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(afterMs / 2)) {
+        device_->publishSystemEvent(2);  // a loop closure
+        eventSent = true;
+      }
+    }
+    if (scene && check) check(*scene);
+    frontEnd.shutdown();
+    EXPECT_TRUE(std::filesystem::exists(shot));
+    std::printf("screenshot kept at %s\n", shot.c_str());
+    return cv::imread(shot.string(), cv::IMREAD_COLOR);
+  }
+
+  std::unique_ptr<sim::DeviceSim> device_;
+};
+
+TEST_F(MainSceneDevice, LiveViewShowsTheDeviceItsMapTheScanAToastAndTheToolbars) {
+  // Follow mode keeps the walking device (and the map around it) in view.
+  const cv::Mat img = run("live", true, 4000, [](MainScene& s) {
+    EXPECT_GT(s.keyFrames()->node()->frames().size(), 40u);
+    EXPECT_GT(s.mapPoints()->node()->vertices().size(), 1000u);
+    EXPECT_NE(s.systemEvents().lastEventTime(), 0u);
+    EXPECT_FALSE(s.imuSeries().empty());
+    EXPECT_GT(s.fetchStatistics().keyFramesHeld, 40u);
+  });
+  ASSERT_EQ(img.cols, kWidth);
+  const cv::Rect view(50, 0, kWidth - 110, kHeight);
+  EXPECT_GT(countPixels(img, view, pyramidRed), 5) << "device pose pyramid";
+  EXPECT_GT(countPixels(img, view, frustumYellow), 50) << "key frame frusta";
+  EXPECT_GT(countPixels(img, view, heightColoured), 200) << "map points in height colours";
+  EXPECT_GT(countPixels(img, view, lidarMagenta), 200) << "LIDAR fan";
+  auto notBackground = [](cv::Vec3b p) { return p[0] + p[1] + p[2] > 120; };
+  EXPECT_GT(countPixels(img, {kWidth - 51, 50, 46, 46}, notBackground), 200) << "upper toolbar";
+  EXPECT_GT(countPixels(img, {kWidth - 51, kHeight - 46, 46, 46}, notBackground), 200) << "lower toolbar";
+  auto toastGreen = [](cv::Vec3b p) { return p[1] > 150 && p[2] < 90 && p[0] < 90; };
+  EXPECT_GT(countPixels(img, {kWidth / 2, kHeight - 200, kWidth / 2 - 60, 200}, toastGreen), 10) << "event toast";
+}
+
+TEST_F(MainSceneDevice, FollowModeKeepsTheWalkingDeviceInTheMiddle) {
+  // Two moments of the walk, seconds apart: the device has moved, the view
+  // with it.
+  const cv::Mat early = run("follow-early", true, 2500, [](MainScene& s) { EXPECT_EQ(s.trackingMode(), 1); });
+  const cv::Mat late = run("follow-late", true, 5000, {});
+  auto nearCentre = [](const cv::Mat& img) {
+    return countPixels(img, {kWidth / 2 - 60, kHeight / 2 - 60, 120, 120}, pyramidRed);
+  };
+  EXPECT_GT(nearCentre(early), 5);
+  EXPECT_GT(nearCentre(late), 5);
+  EXPECT_GT(cv::norm(early, late, cv::NORM_L1), 1e5);
+}
+
+}  // namespace
