@@ -10,11 +10,6 @@
 
 namespace qz::varnelcore::tools::remote {
 
-namespace {
-// Rust numbering of the query consolidation: 1 = none, every reply is delivered.
-constexpr uint64_t kConsolidationNone = 1;
-}  // namespace
-
 std::shared_ptr<ConnectionBlob> ConnectionBlob::create(const std::vector<ServerEndpoint>& endpoints) {
     zenoh::SessionConfig config;
     for (const auto& e : endpoints) config.endpoints.push_back(e.toText());
@@ -122,7 +117,9 @@ QueryOutcome ConnectionBlob::_query(const char* keyExpression, const QueryAttach
     options.attachment = zenoh::serializeAttachment(attachment);
     if (payload) options.payload = *payload;
     options.timeout = std::chrono::milliseconds(timeoutMs);
-    options.consolidation = kConsolidationNone;
+    // Consolidation stays out of the request (Auto): we merge nothing
+    // ourselves, so every reply comes through. The value 1 would mean "none"
+    // to Rust peers but "monotonic" to zenoh-pico devices, which drop replies.
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
 
     const bool issued = _session->get(
