@@ -11,6 +11,7 @@
 // frame's scan becoming pending once the key frame is held) times 100 ms.
 #include "tools/devicesim/DeviceSim.h"
 
+#include "mapping/comap/NullComapManager.h"
 #include "remote/connection/ConnectionBlob.h"
 #include "remote/protocol/IdSet.h"
 #include "zenoh/Attachment.h"
@@ -69,6 +70,7 @@ uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
     o.prebuiltMaps = 1;
     o.prebuiltKeyFrames = kKeyFrames;
     o.prebuiltMapPoints = kMapPoints;
+    o.precomputeScans = true;  // a real device serves stored scans
     const auto t0 = Clock::now();
     std::string err;
     auto sim = devicesim::DeviceSim::start(o, &err);
@@ -147,6 +149,60 @@ Held held(remote::MapObjectStore& store) {
     return h;
 }
 
+struct Fetch {
+    bool ok = false;
+    uint64_t passes = 0;
+    double ms = 0;
+    double workMsPerPass = 0;  // time inside a pass, its pause excluded
+    double peakMb = 0, heldMb = 0;
+};
+
+// Connects a fresh provider and fetcher and runs status passes every 100 ms
+// until the store holds the whole map.
+Fetch runFetch(uint16_t port, const remote::LIDAR2DComapManagerFactory& comap, uint64_t boundPasses) {
+    Fetch f;
+    remote::DataProviderInner provider(nullptr, comap);
+    auto blob = remote::ConnectionBlob::create({{"tcp", "127.0.0.1", port}});
+    if (!blob) {
+        std::fprintf(stderr, "cannot connect to the simulated device\n");
+        return f;
+    }
+    remote::RemoteDataFetcher fetcher(provider, blob);
+    if (!fetcher.onInitialFetch()) {
+        std::fprintf(stderr, "no calibration from the simulated device\n");
+        return f;
+    }
+    auto& store = *provider.getMapObjectStore();
+    const uint64_t rssBefore = statusKb("VmRSS");
+    const auto start = Clock::now();
+    double workMs = 0;
+    Held h;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPassMs));
+        const auto passStart = Clock::now();
+        const bool ok = fetcher.pollStatus(false, true);
+        workMs += std::chrono::duration<double, std::milli>(Clock::now() - passStart).count();
+        if (!ok) {
+            std::fprintf(stderr, "global status query failed\n");
+            return f;
+        }
+        ++f.passes;
+        h = held(store);
+        if (h.keyFrames >= kKeyFrames && h.mapPoints >= kMapPoints && h.scans >= kKeyFrames) break;
+        if (f.passes > 10 * boundPasses) {
+            std::fprintf(stderr, "fetch did not finish: %llu key frames, %llu map points, %llu scans\n",
+                         (unsigned long long)h.keyFrames, (unsigned long long)h.mapPoints, (unsigned long long)h.scans);
+            return f;
+        }
+    }
+    f.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    f.workMsPerPass = workMs / double(f.passes);
+    f.peakMb = double(statusKb("VmHWM") - std::min(statusKb("VmHWM"), rssBefore)) / 1024.0;
+    f.heldMb = double(statusKb("VmRSS") - std::min(statusKb("VmRSS"), rssBefore)) / 1024.0;
+    f.ok = true;
+    return f;
+}
+
 }  // namespace
 
 int main() {
@@ -169,67 +225,32 @@ int main() {
     std::printf("device: map of %llu key frames and %llu map points built in %u ms, port %u\n",
                 (unsigned long long)kKeyFrames, (unsigned long long)kMapPoints, msg[1], msg[0]);
 
-    int rc = 0;
-    {
-        remote::DataProviderInner provider;
-        auto blob = remote::ConnectionBlob::create({{"tcp", "127.0.0.1", uint16_t(msg[0])}});
-        if (!blob) {
-            std::fprintf(stderr, "cannot connect to the simulated device\n");
-            return 1;
-        }
-        remote::RemoteDataFetcher fetcher(provider, blob);
-        if (!fetcher.onInitialFetch()) {
-            std::fprintf(stderr, "no calibration from the simulated device\n");
-            return 1;
-        }
-        auto& store = *provider.getMapObjectStore();
-        const uint64_t rssBefore = statusKb("VmRSS");
+    const uint16_t port = uint16_t(msg[0]);
+    const uint64_t keyFramePasses = ceilDiv(kKeyFrames, kPerPassKeyFrames);
+    const uint64_t boundPasses = std::max({keyFramePasses, ceilDiv(kMapPoints, kPerPassMapPoints), keyFramePasses + 1,
+                                           ceilDiv(kKeyFrames, kPerPassLidar)});
+    const double boundMs = double(boundPasses * kPassMs);
 
-        const uint64_t keyFramePasses = ceilDiv(kKeyFrames, kPerPassKeyFrames);
-        const uint64_t boundPasses = std::max({keyFramePasses, ceilDiv(kMapPoints, kPerPassMapPoints),
-                                               keyFramePasses + 1, ceilDiv(kKeyFrames, kPerPassLidar)});
-        const double boundMs = double(boundPasses * kPassMs);
+    // The store alone first (the memory figure is the process's high-water
+    // mark, so this run goes first), then with the 2D map manager listening.
+    const Fetch store = runFetch(port, remote::NullComapManager::factory(), boundPasses);
+    int rc = store.ok ? 0 : 1;
+    uint64_t passBytes = 0;
+    const double rawMs = rawPassMs(port, passBytes);
+    const Fetch withComap = runFetch(port, {}, boundPasses);
+    rc |= withComap.ok ? 0 : 1;
 
-        const auto start = Clock::now();
-        uint64_t passes = 0;
-        Held h;
-        double workMs = 0;  // time inside the passes, sleeps excluded
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPassMs));
-            const auto passStart = Clock::now();
-            const bool ok = fetcher.pollStatus(false, true);
-            workMs += std::chrono::duration<double, std::milli>(Clock::now() - passStart).count();
-            if (!ok) {
-                std::fprintf(stderr, "global status query failed\n");
-                rc = 1;
-                break;
-            }
-            ++passes;
-            h = held(store);
-            if (h.keyFrames >= kKeyFrames && h.mapPoints >= kMapPoints && h.scans >= kKeyFrames) break;
-            if (passes > 10 * boundPasses) {
-                std::fprintf(stderr, "fetch did not finish: %llu key frames, %llu map points, %llu scans\n",
-                             (unsigned long long)h.keyFrames, (unsigned long long)h.mapPoints, (unsigned long long)h.scans);
-                rc = 1;
-                break;
-            }
-        }
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        const double peakMb = double(statusKb("VmHWM") - std::min(statusKb("VmHWM"), rssBefore)) / 1024.0;
-        const double heldMb = double(statusKb("VmRSS") - std::min(statusKb("VmRSS"), rssBefore)) / 1024.0;
-        std::printf("fetched %llu key frames, %llu map points, %llu scans in %llu passes, %.0f ms (bound %llu passes x %d ms = %.0f ms)\n",
-                    (unsigned long long)h.keyFrames, (unsigned long long)h.mapPoints, (unsigned long long)h.scans,
-                    (unsigned long long)passes, ms, (unsigned long long)boundPasses, kPassMs, boundMs);
-        std::printf("average pass %.1f ms without its 100 ms pause; memory held after the fetch %.0f MB, peak %.0f MB\n",
-                    passes ? workMs / double(passes) : 0.0, heldMb, peakMb);
-        uint64_t passBytes = 0;
-        const double rawMs = rawPassMs(uint16_t(msg[0]), passBytes);
-        std::printf("peer: the device answers one pass's map-data queries (%.1f MB) to a bare client in %.1f ms\n",
-                    double(passBytes) / 1e6, rawMs);
-        std::printf("BENCH remote_full_fetch_time %.0f ms target <= %.0f\n", ms, 1.5 * boundMs);
-        std::printf("BENCH remote_full_fetch_vs_plan_bound %.2f ratio target <= 1.5\n", ms / boundMs);
-        std::printf("BENCH remote_full_fetch_store_peak_memory %.0f MB target < 300\n", peakMb);
-    }
+    std::printf("store only: %llu passes, %.0f ms (bound %llu passes x %d ms = %.0f ms), %.1f ms per pass besides its pause;"
+                " memory %.0f MB held after the fetch, %.0f MB peak\n",
+                (unsigned long long)store.passes, store.ms, (unsigned long long)boundPasses, kPassMs, boundMs,
+                store.workMsPerPass, store.heldMb, store.peakMb);
+    std::printf("with the 2D map manager listening: %llu passes, %.0f ms, %.1f ms per pass besides its pause\n",
+                (unsigned long long)withComap.passes, withComap.ms, withComap.workMsPerPass);
+    std::printf("peer: the device answers one pass's map-data queries (%.1f MB) to a bare client in %.1f ms\n",
+                double(passBytes) / 1e6, rawMs);
+    std::printf("BENCH remote_full_fetch_time %.0f ms target <= %.0f\n", store.ms, 1.5 * boundMs);
+    std::printf("BENCH remote_full_fetch_vs_plan_bound %.2f ratio target <= 1.5\n", store.ms / boundMs);
+    std::printf("BENCH remote_full_fetch_store_peak_memory %.0f MB target < 300\n", store.peakMb);
     ::close(toChild[1]);  // lets the device end
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -281,6 +281,10 @@ std::unique_ptr<DeviceSim> DeviceSim::start(const DeviceSimOptions& options, std
         i.maps.addPrebuiltMap(options.prebuiltKeyFrames, options.prebuiltMapPoints, start);
     }
     if (i.maps.maps().empty()) i.maps.addEmptyMap();
+    if (options.precomputeScans) {
+        for (auto& m : i.maps.maps())
+            for (size_t k = 0; k < m.keyFrames.size(); ++k) i.maps.scanBody(m, k, options.lidar);
+    }
 
     zenoh::AcceptorConfig cfg;
     cfg.host = options.host;

@@ -78,6 +78,9 @@ struct DeviceSimOptions {
     uint64_t prebuiltMapPoints = 0;
 
     LidarSettings lidar;
+    // Compute the pre-built maps' key-frame scans at start (as a real device
+    // has them stored) instead of on their first request.
+    bool precomputeScans = false;
     uint32_t mapPointsPerReply = 4096;   // mp_info reply size (at most 65535)
     bool sendExtrinsic = false;          // add a type-1002 entry (the camera-in-body transform) to calib_info
     uint32_t storageChunkBytes = 256 * 1024;  // pulled bytes per reply (whole blocks)

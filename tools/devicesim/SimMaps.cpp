@@ -1,7 +1,5 @@
 #include "tools/devicesim/SimMaps.h"
 
-#include <Eigen/Geometry>
-
 #include <algorithm>
 #include <cmath>
 
@@ -264,10 +262,12 @@ Bytes SimMaps::scanFromPose(uint64_t id, const SE3d& pose, const LidarSettings& 
     std::vector<uint8_t> intensity;
     points.reserve(lidar.beams);
     intensity.reserve(lidar.beams);
-    const Eigen::Rotation2Dd turn(yaw);
+    const double c = std::cos(yaw), s = std::sin(yaw);
     for (uint32_t k = 0; k < lidar.beams; ++k) {
+        // Beam k's direction in the world: the sensor's heading turned by the bearing.
         const double bearing = -M_PI + 2 * M_PI * double(k) / double(lidar.beams);
-        const double range = _building.rayCast(floor, o, turn * Eigen::Vector2d(std::cos(bearing), std::sin(bearing)), lidar.maxRange);
+        const double bc = std::cos(bearing), bs = std::sin(bearing);
+        const double range = _building.rayCast(floor, o, Eigen::Vector2d(c * bc - s * bs, s * bc + c * bs), lidar.maxRange);
         if (range < 0) continue;
         const double measured = std::max(0.01, range + rng.normal(lidar.noise));
         points.push_back({float(measured), float(bearing)});

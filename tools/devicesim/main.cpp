@@ -32,6 +32,7 @@ void usage() {
         "  --speed X            simulated seconds per wall-clock second (default 1)\n"
         "  --drift X            estimate drift in metres per second (default 0.002)\n"
         "  --extrinsic          calib_info includes the camera-in-body transform (type 1002)\n"
+        "  --precompute-scans   compute the pre-built maps' key-frame scans at start\n"
         "  --help               this text");
 }
 
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
         } else if (a == "--drift") {
             value(v);
             o.driftPerSecond = v;
+        } else if (a == "--precompute-scans") {
+            o.precomputeScans = true;
         } else if (a == "--extrinsic") {
             o.sendExtrinsic = true;
         } else {
