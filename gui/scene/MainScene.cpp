@@ -227,6 +227,7 @@ void MainScene::onDeinitToolbar() {
   lowerToolbar_.reset();
   upperToolbar_.reset();
   trackingModeButton_ = nullptr;
+  trackingButtonImage_ = nullptr;
   for (auto& t : trackingTextures_) {
     if (t) t->drop();
     t = nullptr;
@@ -270,8 +271,10 @@ void MainScene::applyTrackingMode() {
     app->headingLocked = heading;
   }
   if (trackingModeButton_) {
-    if (irr::video::ITexture* t = trackingTextures_[static_cast<std::size_t>(trackingMode_)])
+    if (irr::video::ITexture* t = trackingTextures_[static_cast<std::size_t>(trackingMode_)]) {
       trackingModeButton_->setImage(t);
+      trackingButtonImage_ = t;
+    }
   }
   if (auto* camera = frontEnd_->camera()) camera->setFOV(fov);
 }

@@ -122,6 +122,8 @@ class MainScene : public SceneBase, public i18n::LocaleChangeListener {
   norg::robot_platforms::tarnwell::gui::obj::LaserFrame3DObject* laserFrame() const { return laserFrame_.get(); }
   norg::robot_platforms::tarnwell::gui::obj::Axis3DContainer* axis() const { return axis_.get(); }
   irr::video::ITexture* trackingTexture(int mode) const;
+  // The image the tracking-mode button shows now (null before one was set).
+  irr::video::ITexture* trackingButtonImage() const { return trackingButtonImage_; }
   const SystemEventWatcher& systemEvents() const { return systemEvents_; }
   DataProvider* dataProvider() const { return dataProvider_; }
 
@@ -157,6 +159,7 @@ class MainScene : public SceneBase, public i18n::LocaleChangeListener {
   DevicePose smoothedPose_;
   std::int32_t trackingMode_ = 0;
   std::array<irr::video::ITexture*, 3> trackingTextures_{};
+  irr::video::ITexture* trackingButtonImage_ = nullptr;
   RenderingOptions options_;
   std::int64_t appliedOptionsStamp_ = 0;
   std::uint32_t appliedMapDisplayMode_ = 1;

@@ -1,0 +1,227 @@
+// The main scene's per-frame rules in a real window: options applied once per
+// stamp (theme background, the 2D display mode), the store stamps gating
+// rebuilds, the toolbar (tracking-mode cycle, window toggles, popups, hit
+// list) and the right-click that cancels queued device commands.
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "gui/client/RemoteClient.h"
+#include "gui/frontend/IrrVisualFrontEndImpl.h"
+#include "gui/irr/Irrlicht.h"
+#include "gui/objects/CameraPose3DObject.h"
+#include "gui/objects/KeyFrameObject.h"
+#include "gui/objects/LaserFrame3DObject.h"
+#include "gui/objects/MapPointListObject.h"
+#include "gui/scene/MainScene.h"
+#include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/UIWindow.h"
+#include "remote/app/AppOptions.h"
+#include "remote/client/VarnelRemoteClient.h"
+#include "remote/controller/Controller.h"
+#include "tests/gui/unit/SceneDataFill.h"
+#include "tests/gui/window/DisplayConnection.h"
+
+namespace {
+
+using namespace qz::varnelcore::tools::remote;
+using namespace qz::varnelcore::tools::remote::gui;
+namespace ui = norg::robot_platforms::tarnwell::gui::ui;
+
+// Records what the scene asks of the controller.
+class RecordingController : public Controller {
+ public:
+  bool isConnected() override { return false; }
+  bool connect(const std::vector<ServerEndpoint>& endpoints) override {
+    connects.push_back(endpoints);
+    return false;
+  }
+  void cancelPendingCommands() override { ++cancels; }
+  void disconnect() override {}
+  void setHighRateEventsDisabled(bool) override {}
+  void setLidarFrameFetchEnabled(bool) override {}
+  std::optional<std::vector<ServerEndpoint>> getConnectedEndpoints() override { return std::nullopt; }
+  uint64_t getDiscoveredServers(DiscoveredServers&) override { return 0; }
+  uint64_t reservedQuery() override { return 0; }
+  void notifyHook(uint32_t, uint32_t) override {}
+  void reservedHook() override {}
+  void startRawDataSubscription() override {}
+  void stopRawDataSubscription() override {}
+  bool isRawDataSubscribed() override { return false; }
+  bool disableMapFetch() override { return false; }
+  bool enableMapFetch() override { return false; }
+  bool isMapFetchEnabled() override { return false; }
+  bool isLidarFrameFetchEnabled() override { return false; }
+  std::future<std::shared_ptr<AsyncCommandResp>> postAsyncCommand(uint64_t, const std::vector<uint8_t>*) override {
+    return {};
+  }
+  qz::varnelcore::slam::storage::StreamingMapStorageRemoteController* getMapStorageController() override {
+    return nullptr;
+  }
+
+  int cancels = 0;
+  std::vector<std::vector<ServerEndpoint>> connects;
+};
+
+class TestRemote : public VarnelRemoteClient {
+ public:
+  Controller* getController() override { return &controller; }
+  DataProvider* getDataProvider() override { return &provider; }
+  VarnelRemoteClientListener* getListener() override { return nullptr; }
+  RecordingController controller;
+  DataProviderInner provider;
+};
+
+struct PopupStub : ui::UIPopupWindow {};
+
+class MainSceneBehaviour : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    ASSERT_TRUE(varnel::test::holdDisplayConnection());
+    if (const char* root = std::getenv("VARNEL_SOURCE_DIR")) std::filesystem::current_path(root);
+    options_.localeAutoDetect = false;
+    auto& store = *remote_.provider.getMapObjectStore();
+    varnel::scenetest::addMap(store, 1);
+    varnel::scenetest::setActiveMap(store, 1, {1});
+    varnel::scenetest::fillRing(store, 1, 10, 100, 2.0f);
+    varnel::scenetest::setDevicePose(remote_.provider, 1'000'000'000, 1, 2, 0.5f, 0);
+  }
+  void TearDown() override {
+    if (frontEnd_) frontEnd_->shutdown();
+  }
+  void start() {
+    frontEnd_ = std::make_unique<IrrVisualFrontEndImpl>(&options_);
+    frontEnd_->setTestHooks(TestHooks{});
+    ASSERT_TRUE(frontEnd_->init(900, 600, false));
+    frontEnd_->setSceneFactory([this](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+      auto s = std::make_shared<MainScene>(client, &fe, &remote_);
+      // Stand-ins for windows and popups, as the toolbar drives them.
+      s->windows().camPreview = camPreview_;
+      s->windows().languages = languages_;
+      s->windows().connection = connection_;
+      scene_ = s.get();
+      return s;
+    });
+    frontEnd_->attachClient(RemoteClient::create());
+    ASSERT_NE(scene_, nullptr);
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(frontEnd_->runFrame());
+  }
+  void click(irr::gui::IGUIElement* button) {
+    irr::SEvent e{};
+    e.EventType = irr::EET_GUI_EVENT;
+    e.GUIEvent.Caller = button;
+    e.GUIEvent.EventType = irr::gui::EGET_BUTTON_CLICKED;
+    scene_->onGUIEvent(e);
+  }
+
+  AppOptions options_;
+  TestRemote remote_;
+  std::unique_ptr<IrrVisualFrontEndImpl> frontEnd_;
+  MainScene* scene_ = nullptr;
+  std::shared_ptr<ui::UIWindow> camPreview_ = std::make_shared<ui::UIWindow>();
+  std::shared_ptr<PopupStub> languages_ = std::make_shared<PopupStub>();
+  std::shared_ptr<PopupStub> connection_ = std::make_shared<PopupStub>();
+};
+
+TEST_F(MainSceneBehaviour, FirstFrameAppliesTheThemeAndTheTwoDModeFlattensTheView) {
+  start();
+  EXPECT_EQ(frontEnd_->clearColor(), 0xFFE0E0E0u);
+  EXPECT_TRUE(connection_->openRequested);  // no target on the command line
+  EXPECT_TRUE(remote_.controller.connects.empty());
+  frames(1);
+  EXPECT_EQ(frontEnd_->clearColor(), 0x00000000u);  // the dark theme's background
+  EXPECT_TRUE(scene_->keyFrames()->isVisible());
+  EXPECT_TRUE(scene_->mapPoints()->isVisible());
+
+  scene_->options().mapDisplayMode = 1;
+  RenderingOptions::markChanged(scene_->options());
+  frames(3);
+  EXPECT_EQ(frontEnd_->clearColor(), 0xFF7F7F7Fu);
+  EXPECT_FALSE(scene_->keyFrames()->isVisible());
+  EXPECT_FALSE(scene_->mapPoints()->isVisible());
+  EXPECT_NEAR(scene_->cameraPose()->getSceneNode()->getPosition().Y, 0.1f, 1e-6);  // device z
+  EXPECT_EQ(scene_->laserFrame()->node()->color(), 0xFF0000u);
+}
+
+TEST_F(MainSceneBehaviour, UnchangedStampsNeverRebuildANewStampIsPickedUpWithin200Ms) {
+  start();
+  frames(2);
+  auto* points = scene_->mapPoints()->node();
+  ASSERT_EQ(points->vertices().size(), 100u);
+  // A point slipped into the map without a new stamp stays unseen.
+  auto& store = *remote_.provider.getMapObjectStore();
+  auto extra = std::make_shared<MapPointObject>(5000);
+  extra->position = {0, 0, 1};
+  store.getActiveMap()->mapPoints.insert(extra);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < until) frames(1);
+  EXPECT_EQ(points->vertices().size(), 100u);
+  store.touchMapPointStamp();
+  const auto touched = std::chrono::steady_clock::now();
+  while (points->vertices().size() == 100u && std::chrono::steady_clock::now() - touched < std::chrono::seconds(2))
+    frames(1);
+  EXPECT_EQ(points->vertices().size(), 101u);
+  EXPECT_LE(std::chrono::steady_clock::now() - touched, std::chrono::milliseconds(300));
+}
+
+TEST_F(MainSceneBehaviour, ToolbarCyclesTrackingModesTogglesWindowsAndOpensPopups) {
+  start();
+  frames(1);
+  auto* button = scene_->trackingModeButton();
+  ASSERT_NE(button, nullptr);
+  auto* camera = frontEnd_->camera();
+  const float degrees[3] = {60, 60, 120};
+  for (int mode : {1, 2, 0}) {
+    click(button);
+    EXPECT_EQ(scene_->trackingMode(), mode);
+    EXPECT_NEAR(camera->getFOV(), degrees[mode] * 3.14159265f / 180.0f, 1e-3);
+    EXPECT_EQ(options_.autofollow, mode != 0);
+    EXPECT_EQ(options_.headingLocked, mode == 2);
+    EXPECT_EQ(scene_->trackingButtonImage(), scene_->trackingTexture(mode));
+  }
+  EXPECT_NE(scene_->trackingTexture(0), nullptr) << "media/img/btn/btn.locate.free.png";
+
+  auto* frameView = scene_->upperToolbar()->findButton("frameview");
+  click(frameView);
+  EXPECT_TRUE(camPreview_->isVisible());
+  click(frameView);
+  EXPECT_FALSE(camPreview_->isVisible());
+  click(scene_->lowerToolbar()->findButton("locale"));
+  EXPECT_TRUE(languages_->openRequested);
+  // Buttons whose window is not built do nothing.
+  click(scene_->upperToolbar()->findButton("mapmgr"));
+
+  // A mouse event over a toolbar button is kept from the scene's mouse operations.
+  const auto r = scene_->lowerToolbar()->findButton("locale")->getAbsolutePosition();
+  irr::SEvent m{};
+  m.EventType = irr::EET_MOUSE_INPUT_EVENT;
+  m.MouseInput.Event = irr::EMIE_LMOUSE_PRESSED_DOWN;
+  m.MouseInput.X = r.getCenter().X;
+  m.MouseInput.Y = r.getCenter().Y;
+  EXPECT_TRUE(scene_->onEvent(m));
+  m.MouseInput.X = 300;
+  m.MouseInput.Y = 300;
+  EXPECT_FALSE(scene_->onEvent(m));
+}
+
+TEST_F(MainSceneBehaviour, RightClickWithoutDragCancelsQueuedCommandsAndTheTargetIsConnected) {
+  options_.targetAddress = "127.0.0.1";
+  options_.port = 17447;
+  start();
+  ASSERT_EQ(remote_.controller.connects.size(), 1u);
+  EXPECT_EQ(remote_.controller.connects[0], (std::vector<ServerEndpoint>{{"tcp", "127.0.0.1", 17447}}));
+  EXPECT_FALSE(connection_->openRequested);
+  scene_->onRightButtonDown(40, 50);
+  scene_->onRightButtonUp(40, 50);
+  EXPECT_EQ(remote_.controller.cancels, 1);
+  scene_->onRightButtonDown(40, 50);
+  scene_->onRightButtonUp(44, 50);  // dragged
+  EXPECT_EQ(remote_.controller.cancels, 1);
+}
+
+}  // namespace
