@@ -86,7 +86,8 @@ class MainSceneDevice : public ::testing::Test {
 
   // The visualizer as the program runs it: the command line names the
   // device, the scene connects at init; the screenshot comes after afterMs.
-  cv::Mat run(const std::string& name, bool follow, std::int64_t afterMs,
+  // mode: 0 free, 1 follow, 2 heading locked.
+  cv::Mat run(const std::string& name, int mode, std::int64_t afterMs,
               const std::function<void(MainScene&)>& check) {
     const auto shot = std::filesystem::temp_directory_path() / ("varnel-device-" + name + ".png");
     std::filesystem::remove(shot);
@@ -94,7 +95,8 @@ class MainSceneDevice : public ::testing::Test {
     options.localeAutoDetect = false;
     options.targetAddress = "127.0.0.1";
     options.port = device_->port();
-    options.autofollow = follow;
+    options.autofollow = mode >= 1;
+    options.headingLocked = mode == 2;
     VarnelRemoteClientImpl remote;
     remote.getController()->enableMapFetch();
     remote.getController()->setLidarFrameFetchEnabled(true);
@@ -135,7 +137,7 @@ class MainSceneDevice : public ::testing::Test {
 
 TEST_F(MainSceneDevice, LiveViewShowsTheDeviceItsMapTheScanAToastAndTheToolbars) {
   // Follow mode keeps the walking device (and the map around it) in view.
-  const cv::Mat img = run("live", true, 4000, [](MainScene& s) {
+  const cv::Mat img = run("live", 1, 4000, [](MainScene& s) {
     EXPECT_GT(s.keyFrames()->node()->frames().size(), 40u);
     EXPECT_GT(s.mapPoints()->node()->vertices().size(), 1000u);
     EXPECT_NE(s.systemEvents().lastEventTime(), 0u);
@@ -155,17 +157,23 @@ TEST_F(MainSceneDevice, LiveViewShowsTheDeviceItsMapTheScanAToastAndTheToolbars)
   EXPECT_GT(countPixels(img, {kWidth / 2, kHeight - 200, kWidth / 2 - 60, 200}, toastGreen), 10) << "event toast";
 }
 
-TEST_F(MainSceneDevice, FollowModeKeepsTheWalkingDeviceInTheMiddle) {
+TEST_F(MainSceneDevice, FollowModesKeepTheWalkingDeviceInTheMiddle) {
   // Two moments of the walk, seconds apart: the device has moved, the view
   // with it.
-  const cv::Mat early = run("follow-early", true, 2500, [](MainScene& s) { EXPECT_EQ(s.trackingMode(), 1); });
-  const cv::Mat late = run("follow-late", true, 5000, {});
+  const cv::Mat early = run("follow-early", 1, 2500, [](MainScene& s) { EXPECT_EQ(s.trackingMode(), 1); });
+  const cv::Mat late = run("follow-late", 1, 5000, {});
   auto nearCentre = [](const cv::Mat& img) {
     return countPixels(img, {kWidth / 2 - 60, kHeight / 2 - 60, 120, 120}, pyramidRed);
   };
   EXPECT_GT(nearCentre(early), 5);
   EXPECT_GT(nearCentre(late), 5);
   EXPECT_GT(cv::norm(early, late, cv::NORM_L1), 1e5);
+
+  // Heading locked: from behind the device at its height, in a wide view
+  // that turns with the device.
+  const cv::Mat locked = run("headinglocked", 2, 3000, [](MainScene& s) { EXPECT_EQ(s.trackingMode(), 2); });
+  EXPECT_GT(nearCentre(locked), 3);
+  EXPECT_GT(cv::norm(early, locked, cv::NORM_L1), 1e5);
 }
 
 }  // namespace
