@@ -36,8 +36,12 @@ void LaserFrameSceneNode::setScan(const std::shared_ptr<SingleLayerLidarScanInfo
   const core::vector3df zero(0, 0, 0);
   vertices.push_back(video::S3DVertex(zero, zero, colour, core::vector2df(0, 0)));
   for (const auto& p : scan->points) {
-    const float x = p.range * std::cos(p.bearing);
-    const float y = p.range * std::sin(p.bearing);
+    // A point that is not a finite number (outside input) folds back to the
+    // sensor: the fan and its bounding box stay finite, and the per-point
+    // bytes still pair with the points.
+    float x = p.range * std::cos(p.bearing);
+    float y = p.range * std::sin(p.bearing);
+    if (!std::isfinite(x) || !std::isfinite(y)) x = y = 0.0f;
     vertices.push_back(video::S3DVertex(core::vector3df(x, 0, y), zero, colour, core::vector2df(0, 0)));
     const u32 n = vertices.size();
     if (n > 2) {
@@ -94,13 +98,23 @@ void LaserFrameSceneNode::render() {
     AbsoluteTransformation.transformVect(p);
     return collisions->getScreenCoordinatesFrom3DPosition(p, camera, false);
   };
+  // Points far outside the view can project to coordinates near the integer
+  // limits; those are left out of the overlay (and break its outline there).
+  constexpr s32 kLimit = 1 << 24;
+  auto usable = [](const core::position2di& p) {
+    return p.X > -kLimit && p.X < kLimit && p.Y > -kLimit && p.Y < kLimit;
+  };
   core::position2di prev = screenOf(n - 1);
+  bool prevUsable = usable(prev);
   const video::SColor lineColour(drawColor_ | 0x30000000u);
   for (u32 i = 1; i < n; ++i) {
     const core::position2di s = screenOf(i);
-    driver->draw2DRectangle(video::SColor(squareColour(i, n)), core::recti(s.X - 2, s.Y - 2, s.X + 2, s.Y + 2));
-    driver->draw2DLine(prev, s, lineColour);
+    const bool sUsable = usable(s);
+    if (sUsable)
+      driver->draw2DRectangle(video::SColor(squareColour(i, n)), core::recti(s.X - 2, s.Y - 2, s.X + 2, s.Y + 2));
+    if (sUsable && prevUsable) driver->draw2DLine(prev, s, lineColour);
     prev = s;
+    prevUsable = sUsable;
   }
 }
 

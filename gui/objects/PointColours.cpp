@@ -6,6 +6,9 @@
 namespace norg::robot_platforms::tarnwell::gui::obj {
 
 std::uint32_t hsvToRgb(float hue, float s, float v) {
+  // Hues outside [0, 1) (and NaN) fall in no sector: black, without an
+  // out-of-range float to int conversion.
+  if (!(hue >= 0.0f && hue < 1.0f)) return 0;
   const float scaled = hue * 6.0f;
   const int sector = static_cast<int>(scaled);  // integer part
   const float f = scaled - static_cast<float>(sector);
@@ -29,7 +32,8 @@ std::uint32_t hsvToRgb(float hue, float s, float v) {
 }
 
 float mapPointHeightHue(double z) {
-  const double h = std::clamp(z, -2.0, 20.0);
+  // A height that is not a number counts as the lowest.
+  const double h = std::isnan(z) ? -2.0 : std::clamp(z, -2.0, 20.0);
   return static_cast<float>(0.5 - (h + 2.0) * 0.4722222 / 22.0);
 }
 

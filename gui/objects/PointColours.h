@@ -6,7 +6,8 @@
 
 namespace norg::robot_platforms::tarnwell::gui::obj {
 
-// hue in 0..1 -> 0x00RRGGBB; a hue of 1 or more (sector 6 and up) gives black.
+// hue in 0..1 -> 0x00RRGGBB; a hue of 1 or more (sector 6 and up), below 0 or
+// NaN gives black.
 std::uint32_t hsvToRgb(float hue, float saturation, float value);
 
 // 0.5 (cyan) at z <= -2 m down to about 0.0278 (red-orange) at z >= 20 m.

@@ -1,6 +1,8 @@
 // Colour ramps of the point objects.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "gui/objects/PointColours.h"
 
 using namespace norg::robot_platforms::tarnwell::gui::obj;
@@ -16,6 +18,9 @@ TEST(HsvToRgb, EachSectorAndOutOfRangeHues) {
       {0.5f, 0.5f, 1, 0x7FFFFF},
   };
   for (const auto& c : cases) EXPECT_EQ(hsvToRgb(c.h, c.s, c.v), c.rgb) << c.h << " " << c.s << " " << c.v;
+  EXPECT_EQ(hsvToRgb(std::nanf(""), 1, 1), 0u);
+  EXPECT_EQ(hsvToRgb(-0.1f, 1, 1), 0u);
+  EXPECT_EQ(hsvToRgb(1e30f, 1, 1), 0u);
 }
 
 TEST(HeightHue, RampFromCyanToRedOrangeClampedAtBothEnds) {
@@ -24,6 +29,7 @@ TEST(HeightHue, RampFromCyanToRedOrangeClampedAtBothEnds) {
   EXPECT_NEAR(mapPointHeightHue(9.0), 0.2638889, 1e-6);
   EXPECT_NEAR(mapPointHeightHue(20.0), 0.0277778, 1e-6);
   EXPECT_FLOAT_EQ(mapPointHeightHue(1e9), mapPointHeightHue(20.0));
+  EXPECT_FLOAT_EQ(mapPointHeightHue(std::nan("")), 0.5f);
 }
 
 TEST(LidarByteHue, ClampedBlueToRed) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "gui/frontend/Theme.h"
@@ -237,6 +238,19 @@ TEST_F(ObjectsOnNullDevice, LidarFanVerticesTrianglesAndByteColours) {
   node->setScan(makeScan(2, 5, 1.0f));
   EXPECT_EQ(node->pointBytes().size(), 3u);
   EXPECT_EQ(node->squareColour(1, 6), 0x40FF00FFu);
+
+  // Points that are not finite numbers fold back to the sensor.
+  auto bad = std::make_shared<qz::varnelcore::tools::remote::datatype::SingleLayerLidarScanInfo>();
+  bad->points = {{1.0f, 0.0f}, {std::numeric_limits<float>::infinity(), 0.5f},
+                 {2.0f, std::numeric_limits<float>::quiet_NaN()}, {1.0f, 1.0f}};
+  node->setScan(bad);
+  b = node->getMesh()->getMeshBuffer(0);
+  ASSERT_EQ(b->getVertexCount(), 5u);
+  EXPECT_EQ(b->getPosition(2), core::vector3df(0, 0, 0));
+  EXPECT_EQ(b->getPosition(3), core::vector3df(0, 0, 0));
+  const auto extent = node->getBoundingBox().getExtent();
+  EXPECT_TRUE(std::isfinite(extent.X) && std::isfinite(extent.Z));
+  EXPECT_LE(extent.X, 1.0f + 1e-6f);
 
   node->setScan(nullptr);
   EXPECT_EQ(node->getMesh()->getMeshBufferCount(), 0u);
