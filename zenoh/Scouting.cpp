@@ -63,6 +63,7 @@ bool scout(const ScoutConfig& config, const std::function<void(const Hello&)>& o
   while (true) {
     const auto now = Clock::now();
     if (now >= end) break;
+    if (config.cancelled && config.cancelled()) break;
     if (now >= nextSend) {
       if (::sendto(fd, scoutBytes.data(), scoutBytes.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group) > 0)
         sentAny = true;
@@ -70,7 +71,8 @@ bool scout(const ScoutConfig& config, const std::function<void(const Hello&)>& o
       backoff = std::min(backoff * 2, std::chrono::milliseconds(8000));
     }
     const auto wake = std::min(end, nextSend);
-    const int waitMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count()) + 1;
+    int waitMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count()) + 1;
+    if (config.cancelled) waitMs = std::min(waitMs, 50);
     pollfd p{fd, POLLIN, 0};
     const int rc = ::poll(&p, 1, waitMs);
     if (rc <= 0) continue;

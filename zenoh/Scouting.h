@@ -25,6 +25,9 @@ struct ScoutConfig {
   uint8_t matcher = 0x03;        // router | peer
   std::chrono::milliseconds timeout{1000};
   uint8_t ttl = 1;
+  // Polled at least every 50 ms; returning true ends the scouting early
+  // (lets an owner that is shutting down stop a pass at once).
+  std::function<bool()> cancelled;
 };
 
 struct Hello {

@@ -24,9 +24,10 @@ std::shared_ptr<ConnectionBlob> ConnectionBlob::create(const std::vector<ServerE
     return std::shared_ptr<ConnectionBlob>(new ConnectionBlob(std::move(session)));
 }
 
-bool ConnectionBlob::DiscoverServers(DiscoveredServers& out) {
+bool ConnectionBlob::DiscoverServers(DiscoveredServers& out, std::function<bool()> cancelled) {
     out.clear();
     zenoh::ScoutConfig config;
+    config.cancelled = std::move(cancelled);
     config.matcher = 0x03;  // routers and peers
     config.timeout = std::chrono::milliseconds(1000);
     std::mutex lock;

@@ -55,7 +55,8 @@ public:
     static std::shared_ptr<ConnectionBlob> create(const std::vector<ServerEndpoint>& endpoints);
 
     // Scouts routers and peers for 1000 ms. False when scouting could not run.
-    static bool DiscoverServers(DiscoveredServers& out);
+    // `cancelled`, when given, is polled during the pass and ends it early.
+    static bool DiscoverServers(DiscoveredServers& out, std::function<bool()> cancelled = {});
 
     virtual ~ConnectionBlob();
     ConnectionBlob(const ConnectionBlob&) = delete;

@@ -13,6 +13,7 @@ void DiscoveryLoop::start() {
     {
         std::lock_guard<std::mutex> guard(_wakeLock);
         _stop = false;
+        _stopFlag = false;
     }
     _thread = std::thread([this] { _run(); });
 }
@@ -21,6 +22,7 @@ void DiscoveryLoop::requestStop() {
     {
         std::lock_guard<std::mutex> guard(_wakeLock);
         _stop = true;
+        _stopFlag = true;
     }
     _wake.notify_all();
 }

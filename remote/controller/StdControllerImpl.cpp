@@ -23,7 +23,9 @@ StdControllerImpl::StdControllerImpl(VarnelRemoteClient* client, DataProviderInn
     : _client(client),
       _provider(dataProvider),
       _storage(std::make_shared<StreamingMapStorageRemoteControllerImpl>(this)),
-      _discovery([](DiscoveredServers& out) { return ConnectionBlob::DiscoverServers(out); }) {
+      _discovery([this](DiscoveredServers& out) {
+          return ConnectionBlob::DiscoverServers(out, [this] { return _discovery.stopRequested(); });
+      }) {
     // Scouting sends multicast; where it is switched off the thread is not started at all.
     if (!zenoh::scoutingDisabled()) _discovery.start();
 }

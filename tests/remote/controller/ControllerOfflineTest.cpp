@@ -150,3 +150,23 @@ TEST(DiscoveryLoop, StopWakesThePauseAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // far below the 60 s pause
     EXPECT_EQ(calls, 0);
 }
+
+TEST(DiscoveryLoop, StopEndsAScanThatPollsTheStopRequest) {
+    // The scan stands in for a scouting pass that polls for cancellation.
+    std::atomic<bool> scanning{false};
+    DiscoveryLoop* self = nullptr;
+    auto polling = std::make_unique<DiscoveryLoop>(
+        [&](DiscoveredServers&) {
+            scanning = true;
+            const auto end = std::chrono::steady_clock::now() + 60s;
+            while (!self->stopRequested() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+            return true;
+        },
+        0ms);
+    self = polling.get();
+    polling->start();
+    while (!scanning) std::this_thread::sleep_for(1ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    polling.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // far below the 60 s pass
+}
