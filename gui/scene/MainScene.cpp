@@ -70,8 +70,7 @@ MainScene::MainScene(std::shared_ptr<RemoteClient> client, IrrVisualFrontEndImpl
 }
 
 MainScene::~MainScene() {
-  if (registeredWithTranslator_)
-    if (auto translator = i18n::translator()) translator->removeListener(this);
+  if (auto translator = translator_.lock()) translator->removeListener(this);
 }
 
 irr::video::ITexture* MainScene::trackingTexture(int mode) const {
@@ -87,7 +86,7 @@ void MainScene::init() {
   applyTrackingMode();
   if (auto translator = i18n::translator()) {
     translator->addListener(this);
-    registeredWithTranslator_ = true;
+    translator_ = translator;
   }
 }
 
@@ -401,10 +400,8 @@ void MainScene::onViewportResize(const Viewport& viewport) {
 }
 
 void MainScene::deinit() {
-  if (registeredWithTranslator_) {
-    if (auto translator = i18n::translator()) translator->removeListener(this);
-    registeredWithTranslator_ = false;
-  }
+  if (auto translator = translator_.lock()) translator->removeListener(this);
+  translator_.reset();
   if (container_) container_->removeAll();
   onDeinitToolbar();
   if (obj::RootObject3DContainer* root = frontEnd_->root()) {

@@ -167,7 +167,7 @@ class MainScene : public SceneBase, public i18n::LocaleChangeListener {
   std::shared_ptr<datatype::SingleLayerLidarScanInfo> shownScan_;
   datatype::MapFetchStatistics fetchStatistics_;
   ImuPlotSeries imuSeries_;
-  bool registeredWithTranslator_ = false;
+  std::weak_ptr<i18n::Translator> translator_;  // the one registered with
 };
 
 // The scene factory the front end uses for a client.

@@ -11,11 +11,16 @@ namespace norg::robot_platforms::tarnwell::gui::ui {
 UIWindow::UIWindow() : id_(std::to_string(reinterpret_cast<std::uintptr_t>(this))) {
   // A window without a title still needs a name the GUI accepts.
   title_ = "###" + id_;
-  if (auto translator = i18n::translator()) translator->addListener(this);
+  if (auto translator = i18n::translator()) {
+    translator->addListener(this);
+    translator_ = translator;
+  }
 }
 
 UIWindow::~UIWindow() {
-  if (auto translator = i18n::translator()) translator->removeListener(this);
+  // The translator this window registered with, even if another one has
+  // been installed since.
+  if (auto translator = translator_.lock()) translator->removeListener(this);
 }
 
 void UIWindow::setTitle(const char* text) { title_ = std::string(text ? text : "") + "###" + id_; }

@@ -5,6 +5,7 @@
 // window's close button clears. The container renders it on the UI thread
 // inside the GUI frame.
 
+#include <memory>
 #include <string>
 
 #include "i18n/Translator.h"
@@ -84,6 +85,7 @@ class UIWindow : public i18n::LocaleChangeListener {
  private:
   std::string id_;
   bool detaching_ = false;
+  std::weak_ptr<i18n::Translator> translator_;
 };
 
 // Shared render of the popups: openRequested opens the popup at the mouse at
