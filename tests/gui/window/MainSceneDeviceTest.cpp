@@ -107,6 +107,7 @@ class MainSceneDevice : public ::testing::Test {
     hooks.screenshotAfterMs = afterMs;
     frontEnd.setTestHooks(hooks);
     EXPECT_TRUE(frontEnd.init(kWidth, kHeight, false));
+    const auto initAt = std::chrono::steady_clock::now();  // the screenshot clock starts here
     MainScene* scene = nullptr;
     frontEnd.setSceneFactory([&](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
       auto s = std::make_shared<MainScene>(client, &fe, &remote);
@@ -120,7 +121,8 @@ class MainSceneDevice : public ::testing::Test {
     const auto start = std::chrono::steady_clock::now();
     while (!std::filesystem::exists(shot) && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
       if (!frontEnd.runFrame()) break;
-      if (!eventSent && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(afterMs / 2)) {
+      // The event comes 1.5 s before the screenshot, so its toast (3 s) shows.
+      if (!eventSent && std::chrono::steady_clock::now() - initAt > std::chrono::milliseconds(afterMs - 1500)) {
         device_->publishSystemEvent(2);  // a loop closure
         eventSent = true;
       }
