@@ -8,6 +8,9 @@
 // draw submission and what the software renderer does on that thread), as
 // the median over the measured frames.
 #include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -22,7 +25,9 @@
 #include "gui/scene/MainScene.h"
 #include "remote/app/AppOptions.h"
 #include "remote/client/VarnelRemoteClientImpl.h"
+#include "remote/controller/Controller.h"
 #include "tests/gui/unit/SceneDataFill.h"
+#include "tools/devicesim/DeviceSim.h"
 
 using namespace qz::varnelcore::tools::remote;
 using namespace qz::varnelcore::tools::remote::gui;
@@ -59,18 +64,63 @@ struct FrameFigures {
   double pointRebuildMs = 0;
   double pointUploadFrameMs = 0;
   double keyFrameRebuildMs = 0;
+  bool fromDevice = false;
 };
 
-FrameFigures run(int keyFrames, std::uint64_t mapPoints, int frames) {
+// Fetches the simulated device's map (a pre-built map of that size, the
+// device standing still) over loopback; false when it did not all arrive.
+bool fetchFromDevice(VarnelRemoteClientImpl& remote, int keyFrames, std::uint64_t mapPoints, double& seconds) {
+  namespace sim = qz::varnelcore::tools::devicesim;
+  sim::DeviceSimOptions o;
+  o.port = 0;
+  o.walking = false;
+  o.images = false;
+  o.prebuiltMaps = 1;
+  o.prebuiltKeyFrames = static_cast<std::uint64_t>(keyFrames);
+  o.prebuiltMapPoints = mapPoints;
+  std::string error;
+  auto device = sim::DeviceSim::start(o, &error);
+  if (!device) {
+    std::fprintf(stderr, "simulated device: %s\n", error.c_str());
+    return false;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  Controller* c = remote.getController();
+  c->enableMapFetch();
+  if (!c->connect({ServerEndpoint{"tcp", "127.0.0.1", device->port()}})) return false;
+  auto& store = *remote.getDataProvider()->getMapObjectStore();
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(180)) {
+    const auto stats = store.getStatistics();
+    if (stats.keyFramesHeld >= static_cast<std::uint64_t>(keyFrames) && stats.mapPointsHeld >= mapPoints) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const auto stats = store.getStatistics();
+  // The map stays in the store; the device goes (no more updates arrive).
+  c->disableMapFetch();
+  c->disconnect();
+  return stats.keyFramesHeld >= static_cast<std::uint64_t>(keyFrames) && stats.mapPointsHeld >= mapPoints;
+}
+
+FrameFigures run(int keyFrames, std::uint64_t mapPoints, int frames, bool fromDevice) {
   FrameFigures f;
   AppOptions options;
   options.localeAutoDetect = false;
   VarnelRemoteClientImpl remote;
   auto* inner = dynamic_cast<DataProviderInner*>(remote.getDataProvider());
   auto& store = *inner->getMapObjectStore();
-  varnel::scenetest::addMap(store, 1);
-  varnel::scenetest::setActiveMap(store, 1, {1});
-  if (keyFrames > 0 || mapPoints > 0) varnel::scenetest::fillRing(store, 1, keyFrames, mapPoints, 40.0f);
+  double fetchSeconds = 0;
+  if (fromDevice && fetchFromDevice(remote, keyFrames, mapPoints, fetchSeconds)) {
+    std::printf("fetched %d key frames and %llu map points from the simulated device in %.1f s\n", keyFrames,
+                static_cast<unsigned long long>(mapPoints), fetchSeconds);
+    f.fromDevice = true;
+  } else {
+    if (fromDevice) std::printf("the simulated device's map did not arrive; filling the store in-process\n");
+    store.clear();
+    varnel::scenetest::addMap(store, 1);
+    varnel::scenetest::setActiveMap(store, 1, {1});
+    if (keyFrames > 0 || mapPoints > 0) varnel::scenetest::fillRing(store, 1, keyFrames, mapPoints, 40.0f);
+  }
   varnel::scenetest::setDevicePose(*inner, 1'000'000'000, 40, 0, 0, 1.57f);
 
   IrrVisualFrontEndImpl frontEnd(&options);
@@ -127,12 +177,12 @@ int main() {
     return 1;
   }
   if (const char* root = std::getenv("VARNEL_SOURCE_DIR")) std::filesystem::current_path(root);
-  const FrameFigures empty = run(0, 0, 100);
-  const FrameFigures large = run(10000, 1000000, 60);
+  const FrameFigures empty = run(0, 0, 100, false);
+  const FrameFigures large = run(10000, 1000000, 60, true);
   std::printf("empty scene: update %.3f ms, frame CPU %.2f ms\n", empty.updateMs, empty.frameCpuMs);
-  std::printf("10000 key frames, 1000000 map points: update %.3f ms, frame CPU %.2f ms, "
+  std::printf("10000 key frames, 1000000 map points (%s): update %.3f ms, frame CPU %.2f ms, "
               "point rebuild %.1f ms, frame with point upload %.1f ms, key frame rebuild %.1f ms\n",
-              large.updateMs, large.frameCpuMs, large.pointRebuildMs, large.pointUploadFrameMs,
+              large.fromDevice ? "from the simulated device" : "filled in-process", large.updateMs, large.frameCpuMs, large.pointRebuildMs, large.pointUploadFrameMs,
               large.keyFrameRebuildMs);
   std::printf("BENCH gui_scene_update_10k_kf_1m_mp %.3f ms target < 8\n", large.updateMs);
   std::printf("BENCH gui_scene_update_empty %.3f ms target < 8\n", empty.updateMs);
