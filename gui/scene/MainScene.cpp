@@ -129,15 +129,18 @@ void MainScene::installSkin() {
 
 void MainScene::onInitUI() {
   container_ = std::make_shared<ui::UIContainer>(frontEnd_->driver(), frontEnd_->guiHandle());
-  // The windows are made here, each added to the container right after it is
-  // made, the info overlay visible at once and the rest hidden. Slots whose
-  // window is not part of the build stay empty.
+  // WINDOWS: each window and popup is made here once it is part of the build
+  // (info overlay, connection, camera preview, IMU preview, fetch statistics,
+  // data exporter, commands, rendering options, map manager, comap exporter,
+  // languages) and goes into its slot; the slots are added in that order.
+  // Slots still empty (or filled by a caller beforehand) are taken as they are.
   for (const MainSceneWindows::Window& w :
        {windows_.infoOverlay, MainSceneWindows::Window(windows_.connection), windows_.camPreview,
         windows_.imuPreview, windows_.fetchStatistics, windows_.dataDownload,
         MainSceneWindows::Window(windows_.commands), MainSceneWindows::Window(windows_.renderingOptions),
         windows_.mapManager, windows_.comapExporter, MainSceneWindows::Window(windows_.languages)})
     if (w) container_->addWindow(w);
+  if (windows_.infoOverlay) windows_.infoOverlay->setVisible(true);
 
   installSkin();
 
@@ -367,7 +370,8 @@ void MainScene::update(const Viewport&) {
   }
   updatePose();
   updateFollow();
-  // The 2D map tiles are not drawn yet.
+  // The 2D map tiles are not drawn yet. The tracked frame is kept for the
+  // camera preview window, which takes it once it is part of the build.
   if (dataProvider_) trackingFrame_ = dataProvider_->getTrackingFrame();
   updateLidarScan();
   refreshStoreObjects(optionsChanged);
