@@ -69,6 +69,16 @@ TEST(DeviceSimStart, ListensOnLoopbackOnlyAndReportsTheBoundPort) {
     ASSERT_TRUE(sim) << err;
     EXPECT_NE(sim->port(), 0);
     EXPECT_EQ(sim->locator(), "tcp/127.0.0.1:" + std::to_string(sim->port()));
+    EXPECT_EQ(sim->zid().size(), 16u);  // derived from the seed
+    // Scouting stays off in tests: a device asked to answer scouts refuses to start.
+    o.answerScouts = true;
+    EXPECT_FALSE(DeviceSim::start(o, &err));
+    EXPECT_NE(err.find("VARNEL_SCOUTING"), std::string::npos);
+    o.answerScouts = false;
+    o.zid = {1, 2, 3};
+    auto named = DeviceSim::start(o, &err);
+    ASSERT_TRUE(named) << err;
+    EXPECT_EQ(named->zid(), (std::vector<uint8_t>{1, 2, 3}));
 }
 
 TEST_F(SimFixture, CalibrationAndGlobalStatusDecode) {

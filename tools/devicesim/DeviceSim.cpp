@@ -289,6 +289,25 @@ std::unique_ptr<DeviceSim> DeviceSim::start(const DeviceSimOptions& options, std
     zenoh::AcceptorConfig cfg;
     cfg.host = options.host;
     cfg.port = options.port;
+    if (options.zid.size() > 16) return fail("a Zenoh id has at most 16 bytes");
+    if (!options.zid.empty()) {
+        cfg.zid = zenoh::ZenohId::fromBytes(options.zid);
+    } else {
+        uint8_t id[16];
+        SimRandom rng(options.seed, 0x21D);
+        for (int k = 0; k < 16; k += 8) {
+            const uint64_t v = rng.next();
+            std::memcpy(id + k, &v, 8);
+        }
+        id[15] |= 1;  // never all zero
+        cfg.zid = zenoh::ZenohId::fromBytes(std::vector<uint8_t>(id, id + 16));
+    }
+    if (options.answerScouts) {
+        if (zenoh::scoutingDisabled()) return fail("answering scouts needs scouting on (VARNEL_SCOUTING=off is set)");
+        zenoh::ScoutResponderConfig sc;
+        sc.interfaceAddress = options.host;  // joined on the loopback interface only
+        cfg.scouting = sc;
+    }
     std::string err;
     i.acceptor = zenoh::Acceptor::start(cfg, &err);
     if (!i.acceptor) return fail(err);
@@ -325,6 +344,10 @@ void DeviceSim::stop() {
 
 uint16_t DeviceSim::port() const { return _impl->acceptor->port(); }
 std::string DeviceSim::locator() const { return _impl->acceptor->locator(); }
+std::vector<uint8_t> DeviceSim::zid() const {
+    const auto& z = _impl->acceptor->zid();
+    return std::vector<uint8_t>(z.bytes.begin(), z.bytes.begin() + z.size);
+}
 const DeviceSimOptions& DeviceSim::options() const { return _impl->opt; }
 
 void DeviceSim::advance(double seconds) {

@@ -45,6 +45,11 @@ struct DeviceSimOptions {
     std::string host = "127.0.0.1";  // loopback only; anything else is refused
     uint16_t port = 7447;            // 0 = ephemeral (see port())
     uint64_t seed = 1;
+    // Answer Zenoh scouts (multicast on the listening address's interface)
+    // with the device's locator. Refused while VARNEL_SCOUTING=off: use it
+    // only inside a network namespace of its own.
+    bool answerScouts = false;
+    std::vector<uint8_t> zid;  // Zenoh id of the device (1 to 16 bytes); empty = derived from the seed
 
     // Time: realtime runs a thread that follows the wall clock (times speed);
     // otherwise time moves only with advance().
@@ -146,6 +151,7 @@ public:
 
     uint16_t port() const;
     std::string locator() const;  // "tcp/127.0.0.1:<port>"
+    std::vector<uint8_t> zid() const;
     const DeviceSimOptions& options() const;
 
     // Time. advance() runs the device for the given simulated seconds on the
