@@ -135,7 +135,7 @@ FrameFigures run(int keyFrames, std::uint64_t mapPoints, int frames, bool fromDe
     scene = s.get();
     return s;
   });
-  frontEnd.attachClient(RemoteClient::create());
+  frontEnd.attachClient(nullptr);
 
   // Warm-up: the first frames build both buffers and upload the points.
   for (int i = 0; i < 20; ++i) frontEnd.runFrame();

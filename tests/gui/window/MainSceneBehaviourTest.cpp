@@ -105,7 +105,7 @@ class MainSceneBehaviour : public ::testing::Test {
       scene_ = s.get();
       return s;
     });
-    frontEnd_->attachClient(RemoteClient::create());
+    frontEnd_->attachClient(nullptr);  // the scene reads the test's remote client
     ASSERT_NE(scene_, nullptr);
   }
   void frames(int n) {

@@ -114,7 +114,7 @@ class MainSceneDevice : public ::testing::Test {
       scene = s.get();
       return s;
     });
-    frontEnd.attachClient(RemoteClient::create());  // connects on this thread
+    frontEnd.attachClient(nullptr);  // the scene connects on this thread
     EXPECT_TRUE(remote.getController()->isConnected());
     if (scene) scene->axis()->setVisible(false);  // only the pose pyramid is pure red
     bool eventSent = false;

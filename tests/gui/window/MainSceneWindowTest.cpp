@@ -131,7 +131,7 @@ class MainSceneWindow : public ::testing::Test {
       scene = s.get();
       return s;
     });
-    frontEnd.attachClient(RemoteClient::create());
+    frontEnd.attachClient(nullptr);
     EXPECT_NE(scene, nullptr);
     if (scene && prepare) prepare(*scene);
     for (int i = 0; i < 2000 && !std::filesystem::exists(shot); ++i)
