@@ -23,19 +23,7 @@ struct CommandResult {
     Bytes data;
 };
 
-struct Commands : ::testing::Test {
-    std::unique_ptr<DeviceSim> sim;
-    std::unique_ptr<SimClient> client;
-
-    void startSim(DeviceSimOptions o) {
-        o.port = 0;
-        o.realtime = false;
-        std::string err;
-        sim = DeviceSim::start(o, &err);
-        ASSERT_TRUE(sim) << err;
-        client = std::make_unique<SimClient>(sim->locator());
-        ASSERT_TRUE(client->session) << client->error;
-    }
+struct Commands : DeviceFixture {
 
     CommandResult command(uint64_t id, const Bytes* param = nullptr) {
         zenoh::AttachmentEntries p{{"command", le64(id)}};

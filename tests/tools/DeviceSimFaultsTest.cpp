@@ -19,28 +19,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Faults : ::testing::Test {
-    std::unique_ptr<DeviceSim> sim;
-    std::unique_ptr<SimClient> client;
-
-    void startSim(DeviceSimOptions o = {}) {
-        o.port = 0;
-        o.realtime = false;
+struct Faults : DeviceFixture {
+    void startWithMap(DeviceSimOptions o = {}) {
         o.prebuiltMaps = 1;
         o.prebuiltKeyFrames = 10;
         o.prebuiltMapPoints = 100;
-        std::string err;
-        sim = DeviceSim::start(o, &err);
-        ASSERT_TRUE(sim) << err;
-        client = std::make_unique<SimClient>(sim->locator());
-        ASSERT_TRUE(client->session) << client->error;
+        startSim(o);
     }
 };
 
 }  // namespace
 
 TEST_F(Faults, QueryFaultsDelaySilenceBreakOrFailTheAnswer) {
-    startSim();
+    startWithMap();
     const std::string key = "query/vslam/calib_info";
     auto accepted = [](const QueryResult& r) {
         return r.replies.size() == 1 && wire::acceptCombinedMessage(r.replies[0].data(), r.replies[0].size());
@@ -94,7 +85,7 @@ TEST_F(Faults, QueryFaultsDelaySilenceBreakOrFailTheAnswer) {
 TEST_F(Faults, PublicationFaultsAndDroppedSessions) {
     DeviceSimOptions o;
     o.images = false;
-    startSim(o);
+    startWithMap(o);
     auto imu = client->subscribe("input/raw_imu");
     ASSERT_TRUE(sim->waitForSubscribers("input/raw_imu", 1, 2s));
     sim->setFault("input/raw_imu", Fault::silence(100));  // the first half second is not sent

@@ -19,30 +19,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<wire::CombinedEntry> entriesOf(const Bytes& msg) {
-    EXPECT_TRUE(wire::acceptCombinedMessage(msg.data(), msg.size()));
-    std::vector<wire::CombinedEntry> out;
-    EXPECT_TRUE(wire::parseCombinedBody(msg.data() + 12, msg.size() - 12, out));
-    return out;
-}
-
 zenoh::AttachmentEntries mapQuery(uint32_t mapId, const IdRangeList& ranges) {
     return {{"map_id", le32(mapId)}, {"id_range", wire::encodeIdSet(ranges)}};
 }
 
-struct SimFixture : ::testing::Test {
-    std::unique_ptr<DeviceSim> sim;
-    std::unique_ptr<SimClient> client;
-
-    void startSim(DeviceSimOptions o) {
-        o.port = 0;
-        o.realtime = false;
-        std::string err;
-        sim = DeviceSim::start(o, &err);
-        ASSERT_TRUE(sim) << err;
-        client = std::make_unique<SimClient>(sim->locator());
-        ASSERT_TRUE(client->session) << client->error;
-    }
+struct SimFixture : DeviceFixture {
 };
 
 DeviceSimOptions prebuilt(uint32_t maps, uint64_t kfs, uint64_t mps) {

@@ -20,31 +20,7 @@ using qz::varnelcore::tools::remote::SE3f;
 
 namespace {
 
-std::vector<wire::CombinedEntry> entriesOf(const Bytes& msg) {
-    std::vector<wire::CombinedEntry> out;
-    if (!wire::acceptCombinedMessage(msg.data(), msg.size()) || !wire::parseCombinedBody(msg.data() + 12, msg.size() - 12, out))
-        ADD_FAILURE() << "combined message refused";
-    return out;
-}
-
-struct Streams : ::testing::Test {
-    std::unique_ptr<DeviceSim> sim;
-    std::unique_ptr<SimClient> client;
-
-    void startSim(DeviceSimOptions o = {}) {
-        o.port = 0;
-        o.realtime = false;
-        std::string err;
-        sim = DeviceSim::start(o, &err);
-        ASSERT_TRUE(sim) << err;
-        client = std::make_unique<SimClient>(sim->locator());
-        ASSERT_TRUE(client->session) << client->error;
-    }
-    std::shared_ptr<SimClient::Collector> subscribe(const std::string& key) {
-        auto c = client->subscribe(key);
-        EXPECT_TRUE(sim->waitForSubscribers(key, 1, 2s));
-        return c;
-    }
+struct Streams : DeviceFixture {
 };
 
 }  // namespace

@@ -1,8 +1,14 @@
 #pragma once
 // A bare Zenoh client for the simulated device's tests: blocking queries
 // that collect every reply, and subscriptions that collect samples.
+#include "tools/devicesim/DeviceSim.h"
+
+#include "remote/protocol/MessageAcceptance.h"
+#include "remote/protocol/RemoteObjectUnwrapper.h"
 #include "zenoh/Attachment.h"
 #include "zenoh/Session.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -102,5 +108,35 @@ inline Bytes le64(uint64_t v) {
     for (int i = 0; i < 8; ++i) b[i] = uint8_t(v >> (8 * i));
     return b;
 }
+
+// The directory of an accepted combined message (the views point into msg).
+inline std::vector<slam::event::remote::CombinedEntry> entriesOf(const Bytes& msg) {
+    namespace wire = slam::event::remote;
+    std::vector<wire::CombinedEntry> out;
+    if (!wire::acceptCombinedMessage(msg.data(), msg.size()) || !wire::parseCombinedBody(msg.data() + 12, msg.size() - 12, out))
+        ADD_FAILURE() << "combined message refused";
+    return out;
+}
+
+// A device on an ephemeral port whose time moves only with advance(), and a client.
+struct DeviceFixture : ::testing::Test {
+    std::unique_ptr<DeviceSim> sim;
+    std::unique_ptr<SimClient> client;
+
+    void startSim(DeviceSimOptions o = {}) {
+        o.port = 0;
+        o.realtime = false;
+        std::string err;
+        sim = DeviceSim::start(o, &err);
+        ASSERT_TRUE(sim) << err;
+        client = std::make_unique<SimClient>(sim->locator());
+        ASSERT_TRUE(client->session) << client->error;
+    }
+    std::shared_ptr<SimClient::Collector> subscribe(const std::string& key) {
+        auto c = client->subscribe(key);
+        EXPECT_TRUE(sim->waitForSubscribers(key, 1, std::chrono::seconds(2)));
+        return c;
+    }
+};
 
 }  // namespace qz::varnelcore::tools::devicesim::test
