@@ -17,7 +17,10 @@ using qz::varnelcore::tools::remote::MapSet;
 
 MapPointsObject::MapPointsObject(qz::varnelcore::tools::remote::gui::RenderingOptions* options,
                                  MapObjectStore* store, scene::ISceneManager* smgr)
-    : IMeshSceneNode(nullptr, smgr, -1), options_(options), store_(store), box_(-1.f, -1.f, -1.f, 1.f, 1.f, 1.f) {
+    : IMeshSceneNode(nullptr, smgr, -1), options_(options), store_(store), box_(-1.f, -1.f, -1.f, 1.f, 1.f, 1.f),
+      // Read once: the query asks the X server and the scale does not change
+      // while the window lives (the GUI fonts keep theirs too).
+      dpiScale_(qz::varnelcore::tools::remote::platform::displayDpiScale()) {
   setAutomaticCulling(scene::EAC_OFF);
   pointMaterial_.PointCloud = true;
   pointMaterial_.Lighting = false;
@@ -87,7 +90,7 @@ void MapPointsObject::rebuildFromStore() {
       std::lock_guard<std::recursive_mutex> lock(map->lock);
       addPoints(*map);
     }
-  pointMaterial_.Thickness = qz::varnelcore::tools::remote::platform::displayDpiScale() * theme.mapPointScale;
+  pointMaterial_.Thickness = dpiScale_ * theme.mapPointScale;
 }
 
 void MapPointsObject::OnRegisterSceneNode() {

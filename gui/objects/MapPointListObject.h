@@ -55,6 +55,7 @@ class MapPointsObject : public irr::scene::IMeshSceneNode {
   std::vector<irr::video::S3DVertex> pointVertices_;
   std::vector<std::uint32_t> pointIndices_;
   irr::video::SMaterial pointMaterial_;
+  float dpiScale_;
   PointCloudBuffer buffer_;
 };
 

@@ -195,9 +195,18 @@ TEST_F(ObjectsOnNullDevice, MapPointsByHeightThemeColourAndSwitches) {
   ASSERT_EQ(node->vertices().size(), 3u);
   for (const auto& v : node->vertices()) EXPECT_EQ(v.Color.color, 0xC0043D64u);
 
+
   options_.showMapPoints = 0;
   node->rebuildFromStore();
   EXPECT_TRUE(node->vertices().empty());
+
+  // On a display scaled to 144 DPI the points are half as large again.
+  ::setenv("VARNEL_DPI_SCALE", "1.5", 1);
+  MapPointListObject scaled(this, &store, &options_);
+  ::unsetenv("VARNEL_DPI_SCALE");
+  options_.showMapPoints = 1;
+  scaled.node()->rebuildFromStore();
+  EXPECT_FLOAT_EQ(scaled.node()->material().Thickness, 18.0f);
 
   // Hiding the object passes straight to the node without marking it dirty.
   mpo.setVisible(false);
