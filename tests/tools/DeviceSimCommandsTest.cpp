@@ -83,15 +83,6 @@ struct Commands : DeviceFixture {
     }
 };
 
-DeviceSimOptions staticMaps(uint32_t maps, uint64_t kfs, uint64_t mps) {
-    DeviceSimOptions o;
-    o.walking = false;
-    o.prebuiltMaps = maps;
-    o.prebuiltKeyFrames = kfs;
-    o.prebuiltMapPoints = mps;
-    return o;
-}
-
 }  // namespace
 
 TEST_F(Commands, ModeRelocalizationAndResetCommandsChangeTheDeviceAndReportEvents) {

@@ -26,15 +26,6 @@ zenoh::AttachmentEntries mapQuery(uint32_t mapId, const IdRangeList& ranges) {
 struct SimFixture : DeviceFixture {
 };
 
-DeviceSimOptions prebuilt(uint32_t maps, uint64_t kfs, uint64_t mps) {
-    DeviceSimOptions o;
-    o.prebuiltMaps = maps;
-    o.prebuiltKeyFrames = kfs;
-    o.prebuiltMapPoints = mps;
-    o.walking = false;
-    return o;
-}
-
 }  // namespace
 
 TEST(DeviceSimStart, ListensOnLoopbackOnlyAndReportsTheBoundPort) {
@@ -63,7 +54,7 @@ TEST(DeviceSimStart, ListensOnLoopbackOnlyAndReportsTheBoundPort) {
 }
 
 TEST_F(SimFixture, CalibrationAndGlobalStatusDecode) {
-    auto o = prebuilt(2, 30, 300);
+    auto o = staticMaps(2, 30, 300);
     o.sendExtrinsic = true;
     startSim(o);
     auto calib = client->query("query/vslam/calib_info");
@@ -96,7 +87,7 @@ TEST_F(SimFixture, CalibrationAndGlobalStatusDecode) {
 }
 
 TEST_F(SimFixture, MapDataRepliesCoverExactlyTheRequestedIds) {
-    auto o = prebuilt(1, 40, 10000);
+    auto o = staticMaps(1, 40, 10000);
     o.mapPointsPerReply = 4000;
     startSim(o);
     const auto info = sim->maps().at(0).info;
@@ -164,7 +155,7 @@ TEST_F(SimFixture, MapDataRepliesCoverExactlyTheRequestedIds) {
 
 TEST(DeviceSimDeterminism, TheSameSeedGivesTheSameMapsAndAnotherSeedDoesNot) {
     auto make = [](uint64_t seed) {
-        auto o = prebuilt(1, 20, 500);
+        auto o = staticMaps(1, 20, 500);
         o.seed = seed;
         o.port = 0;
         o.realtime = false;

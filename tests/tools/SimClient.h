@@ -118,6 +118,16 @@ inline std::vector<slam::event::remote::CombinedEntry> entriesOf(const Bytes& ms
     return out;
 }
 
+// A device that stands still with pre-built maps.
+inline DeviceSimOptions staticMaps(uint32_t maps, uint64_t keyFrames, uint64_t mapPoints) {
+    DeviceSimOptions o;
+    o.walking = false;
+    o.prebuiltMaps = maps;
+    o.prebuiltKeyFrames = keyFrames;
+    o.prebuiltMapPoints = mapPoints;
+    return o;
+}
+
 // A device on an ephemeral port whose time moves only with advance(), and a client.
 struct DeviceFixture : ::testing::Test {
     std::unique_ptr<DeviceSim> sim;
