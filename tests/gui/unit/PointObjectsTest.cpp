@@ -195,7 +195,6 @@ TEST_F(ObjectsOnNullDevice, MapPointsByHeightThemeColourAndSwitches) {
   ASSERT_EQ(node->vertices().size(), 3u);
   for (const auto& v : node->vertices()) EXPECT_EQ(v.Color.color, 0xC0043D64u);
 
-
   options_.showMapPoints = 0;
   node->rebuildFromStore();
   EXPECT_TRUE(node->vertices().empty());
