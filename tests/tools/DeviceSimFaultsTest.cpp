@@ -80,6 +80,13 @@ TEST_F(Faults, QueryFaultsDelaySilenceBreakOrFailTheAnswer) {
     EXPECT_LT(r.elapsed, 3000ms);
     EXPECT_TRUE(accepted(client->query(key)));
     EXPECT_EQ(sim->queryCount(key), 11u);
+
+    // A silenced command is logged but not carried out.
+    sim->setFault("query/vslam/command_req", Fault::silence(1));
+    EXPECT_TRUE(client->query("query/vslam/command_req", {{"command", le64(0x1001)}}, 300ms).replies.empty());
+    ASSERT_EQ(sim->commands().size(), 1u);
+    EXPECT_EQ(sim->commands()[0].first, 0x1001u);
+    EXPECT_EQ(sim->slamStatusFlags() & kStatusLocalizationMode, 0u);
 }
 
 TEST_F(Faults, PublicationFaultsAndDroppedSessions) {

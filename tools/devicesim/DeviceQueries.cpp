@@ -67,6 +67,11 @@ void DeviceSim::Impl::onQuery(const zenoh::IncomingQuery& q, std::shared_ptr<zen
         ++counters.queries;
         ++queryCounts[q.key];
         lastParams[q.key] = entries;
+        if (q.key == "query/vslam/command_req") {  // logged also when a fault keeps it from running
+            const Bytes* cmd = param(params, "command");
+            const Bytes* arg = param(params, "command_param");
+            commandLog.emplace_back(cmd && cmd->size() == 8 ? readLE<uint64_t>(cmd->data()) : 0, arg ? *arg : Bytes{});
+        }
     }
     const auto fault = takeFault(q.key);
     if (fault && fault->kind == Fault::Kind::Silence) {
@@ -191,10 +196,6 @@ void DeviceSim::Impl::answerCommand(const zenoh::AttachmentMap& params, Answer& 
     const Bytes* cmd = param(params, "command");
     const Bytes* arg = param(params, "command_param");
     const uint64_t id = cmd && cmd->size() == 8 ? readLE<uint64_t>(cmd->data()) : 0;
-    {
-        std::lock_guard lk(statsMu);
-        commandLog.emplace_back(id, arg ? *arg : Bytes{});
-    }
     uint32_t code = kCommandOk;
     Bytes data;
     std::lock_guard lk(mu);

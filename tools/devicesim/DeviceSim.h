@@ -200,7 +200,8 @@ public:
     DeviceCounters counters() const;
     // The attachment parameters of the last query on a key.
     std::vector<std::pair<std::string, Bytes>> lastQueryParameters(const std::string& key) const;
-    // Commands received, in order (id and parameter bytes).
+    // Commands received, in order (id and parameter bytes; 0 when the id is
+    // missing or not 8 bytes), also those a fault kept from running.
     std::vector<std::pair<uint64_t, Bytes>> commands() const;
 
     struct Impl;
