@@ -3,6 +3,7 @@
 #include "tests/tools/SimClient.h"
 #include "tools/devicesim/DeviceSim.h"
 
+#include "remote/protocol/IdSet.h"
 #include "remote/protocol/MessageAcceptance.h"
 #include "remote/protocol/StereoImageDecoder.h"
 
@@ -10,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 using namespace qz::varnelcore::tools::devicesim;
 using namespace qz::varnelcore::tools::devicesim::test;
 namespace wire = qz::varnelcore::slam::event::remote;
+namespace zenoh = qz::varnelcore::zenoh;
 using namespace std::chrono_literals;
 
 namespace {
@@ -156,4 +159,37 @@ TEST(DeviceSimClock, RealtimeDeviceFollowsTheWallClock) {
     sim->advance(10.0);  // jumps ahead
     EXPECT_GT(sim->simTime(), 10.0);
     sim->stop();
+}
+
+TEST_F(Faults, HostileParametersGetNothingAndTheDeviceStaysUp) {
+    startWithMap();
+    const Bytes garbage{0xFF, 0xFF, 0xFF, 0xFF, 0x01};
+    IdRangeList repeated(500, IdRange{1, 100});  // the whole map, many times over
+    const std::vector<zenoh::AttachmentEntries> bad = {
+        {{"map_id", Bytes{1, 0}}, {"id_range", wire::encodeIdSet({{1, 5}})}},  // short map id
+        {{"map_id", le32(1)}, {"id_range", garbage}},                            // count far beyond the bytes
+        {{"map_id", le32(1)}, {"id_range", Bytes{}}},
+        {{"map_id", le32(99)}, {"id_range", wire::encodeIdSet({{0, ~uint64_t(0)}})}},  // unknown map
+    };
+    for (const auto& params : bad) {
+        for (const char* key : {"query/vslam/kf_info", "query/vslam/mp_info", "query/vslam/kf_correlated_lidar_frame_info"})
+            EXPECT_TRUE(client->query(key, params).replies.empty()) << key;
+    }
+    // Repeated ranges are answered once over at most.
+    const auto mp = client->query("query/vslam/mp_info", {{"map_id", le32(1)}, {"id_range", wire::encodeIdSet(repeated)}});
+    size_t points = 0;
+    for (const auto& r : mp.replies) points += wire::readLE<uint16_t>(r.data() + 12);
+    EXPECT_EQ(points, 100u);
+    // A raw attachment that is no attachment at all counts as no parameters.
+    zenoh::GetOptions g;
+    g.attachment = garbage;
+    g.timeout = 2000ms;
+    std::promise<void> done;
+    ASSERT_TRUE(client->session->get("query/vslam/command_req", std::move(g), [](const zenoh::Reply&) {}, [&] { done.set_value(); }));
+    done.get_future().wait();
+    ASSERT_FALSE(sim->commands().empty());
+    EXPECT_EQ(sim->commands().back().first, 0u);
+    // Push batches without a session, and the device still answers.
+    EXPECT_EQ(client->query("query/vslam/streaming_storage_push", {{"session_ticket", garbage}}, 2000ms, garbage).replies.size(), 1u);
+    EXPECT_EQ(client->query("query/vslam/global_map_info").replies.size(), 1u);
 }

@@ -154,18 +154,22 @@ void DeviceSim::Impl::answerMapQuery(const std::string& name, const zenoh::Attac
     }
     const auto ranges = idRangeParam(params);
     if (!ranges) return;
+    // A request never gets more objects than the map holds (repeated ranges
+    // would otherwise multiply the answer).
+    const uint64_t keyFrameLimit = std::min<uint64_t>(kMaxKeyFramesPerQuery, m->keyFrames.size());
+    const uint64_t mapPointLimit = std::min<uint64_t>(kMaxMapPointsPerQuery, m->mapPoints.size());
     if (name == "kf_info") {
         uint64_t sent = 0;
         for (const auto& r : *ranges) {
             const auto [b, e] = m->keyFrameSpan(r);
-            for (size_t i = b; i < e && sent < kMaxKeyFramesPerQuery; ++i, ++sent)
+            for (size_t i = b; i < e && sent < keyFrameLimit; ++i, ++sent)
                 a.replies.push_back({"", maps.keyFrameReply(*m, i, ts), true});
         }
     } else if (name == "kf_correlated_lidar_frame_info") {
         uint64_t sent = 0;
         for (const auto& r : *ranges) {
             const auto [b, e] = m->keyFrameSpan(r);
-            for (size_t i = b; i < e && sent < kMaxKeyFramesPerQuery; ++i) {
+            for (size_t i = b; i < e && sent < keyFrameLimit; ++i) {
                 if (m->keyFrames[i].record.flags & 1) continue;  // removed key frames have no scan
                 const auto body = maps.scanBody(*m, i, opt.lidar);
                 a.replies.push_back({"", makeMessage(m->keyFrames[i].timestampNs, msgtype::kLidarScan, *body), false});
@@ -183,7 +187,7 @@ void DeviceSim::Impl::answerMapQuery(const std::string& name, const zenoh::Attac
         };
         for (const auto& r : *ranges) {
             const auto [b, e] = m->mapPointSpan(r);
-            for (size_t i = b; i < e && sent < kMaxMapPointsPerQuery; ++i, ++sent) {
+            for (size_t i = b; i < e && sent < mapPointLimit; ++i, ++sent) {
                 chunk.push_back(m->mapPoints[i]);
                 if (chunk.size() == opt.mapPointsPerReply) flush();
             }
