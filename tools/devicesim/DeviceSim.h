@@ -25,6 +25,13 @@
 // 0x2000/0x2001/0x2002 map storage sessions) and
 // "streaming_storage_pull"/"streaming_storage_push".
 //
+// System events it sends: 2 at each loop closure (end of a lap of the walk
+// or closeLoop()), 4/5 tracking lost/recovered (setTrackingLost), 7 after
+// 0x1000 and before 11 when a loaded map replaces its maps, 9/11 loading
+// started/completed, 10/12 saving started/completed, 16 then 13 (one
+// simulated second later) for 0x1006, 15 for 0x1008; any code by
+// publishSystemEvent().
+//
 // Poses on the wire: a tracked frame's type-4 pose is world-to-camera (the
 // receiver inverts it); a key-frame record's pose is camera-to-world. Both
 // relate to the body by the fixed camera-in-body transform cameraInBody(),
