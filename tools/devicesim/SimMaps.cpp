@@ -7,6 +7,18 @@ namespace qz::varnelcore::tools::devicesim {
 
 using remote::datatype::idRangeAdd;
 
+namespace {
+// Adds one id, joining it to the last range when it continues it, so that
+// announcements of consecutive ids travel as one range.
+void addId(IdRangeList& list, uint64_t id) {
+    if (!list.empty() && list.back().last + 1 == id) {
+        list.back().last = id;
+    } else {
+        idRangeAdd(list, {id, id});
+    }
+}
+}  // namespace
+
 SE3d cameraInBody() {
     Eigen::Matrix3d r;
     r << 0, 0, 1, -1, 0, 0, 0, -1, 0;
@@ -189,13 +201,13 @@ SimMaps::LoopClosure SimMaps::closeLoop(uint32_t removeMapPoints) {
         auto& p = m.mapPoints[j];
         if (owner.drift.isZero() || (p.flags & 1)) continue;
         for (int c = 0; c < 3; ++c) p.position[c] = float(p.position[c] - owner.drift[c]);
-        idRangeAdd(lc.movedMapPoints, {p.id, p.id});
+        addId(lc.movedMapPoints, p.id);
     }
     for (auto& kf : m.keyFrames) {
         if (kf.drift.isZero() || (kf.record.flags & 1)) continue;
         kf.drift.setZero();
         _setKeyFramePose(kf);
-        idRangeAdd(lc.movedKeyFrames, {kf.record.id, kf.record.id});
+        addId(lc.movedKeyFrames, kf.record.id);
     }
     // Loop edge from the newest key frame to the nearest one at least 20 key frames older.
     SimKeyFrame& newest = m.keyFrames.back();
