@@ -9,8 +9,7 @@ class IrrVisualFrontEndImpl;
 class RemoteClient;
 class SceneBase;
 
-// SEAM: the main scene (3D objects, windows, toolbars, connect) replaces the
-// start scene here once it is part of the build.
+// The main scene (3D objects, windows, toolbars, the command-line connect).
 std::shared_ptr<SceneBase> makeDefaultScene(const std::shared_ptr<RemoteClient>& client,
                                             IrrVisualFrontEndImpl& frontEnd);
 

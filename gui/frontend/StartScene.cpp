@@ -51,9 +51,4 @@ void StartScene::renderUI(const Viewport& viewport) {
   ImGui::End();
 }
 
-std::shared_ptr<SceneBase> makeDefaultScene(const std::shared_ptr<RemoteClient>& client,
-                                            IrrVisualFrontEndImpl& frontEnd) {
-  return std::make_shared<StartScene>(client, &frontEnd);
-}
-
 }  // namespace qz::varnelcore::tools::remote::gui

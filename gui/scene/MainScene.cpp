@@ -5,6 +5,7 @@
 
 #include "gui/animator/IrrSceneNodeAnimatorForCamera.h"
 #include "gui/client/RemoteClient.h"
+#include "gui/frontend/DefaultScene.h"
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
 #include "gui/irr/Irrlicht.h"
 #include "gui/objects/Axis3DObjects.h"
@@ -20,7 +21,7 @@
 #include "gui/windows/UIWindow.h"
 #include "norg/core/TimeMs.h"
 #include "remote/app/AppOptions.h"
-#include "remote/client/VarnelRemoteClient.h"
+#include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/controller/Controller.h"
 #include "remote/provider/DataProvider.h"
 #include "remote/store/MapObjectStore.h"
@@ -48,10 +49,7 @@ DevicePose toPose(const double p[6]) { return DevicePose{p[0], p[1], p[2], p[3],
 }  // namespace
 
 VarnelRemoteClient* remoteClientOf(const std::shared_ptr<RemoteClient>& client) {
-  // SEAM: the GUI client still holds an empty stand-in for the remote client.
-  // Once it holds the VarnelRemoteClientImpl, return client->getClient().get().
-  (void)client;
-  return nullptr;
+  return client ? client->getClient().get() : nullptr;
 }
 
 MainScene::MainScene(std::shared_ptr<RemoteClient> client, IrrVisualFrontEndImpl* frontEnd)
@@ -446,7 +444,7 @@ void MainScene::onLeftButtonUp(std::int32_t, std::int32_t) {}
 
 bool MainScene::onKeyInput(int, bool, bool, bool) { return false; }
 
-std::shared_ptr<SceneBase> makeMainScene(const std::shared_ptr<RemoteClient>& client,
+std::shared_ptr<SceneBase> makeDefaultScene(const std::shared_ptr<RemoteClient>& client,
                                          IrrVisualFrontEndImpl& frontEnd) {
   return std::make_shared<MainScene>(client, &frontEnd);
 }

@@ -170,10 +170,6 @@ class MainScene : public SceneBase, public i18n::LocaleChangeListener {
   std::weak_ptr<i18n::Translator> translator_;  // the one registered with
 };
 
-// The scene factory the front end uses for a client.
-std::shared_ptr<SceneBase> makeMainScene(const std::shared_ptr<RemoteClient>& client,
-                                         IrrVisualFrontEndImpl& frontEnd);
-
 // The device side behind the GUI client: its remote client, null when the
 // GUI client has none.
 VarnelRemoteClient* remoteClientOf(const std::shared_ptr<RemoteClient>& client);

@@ -238,7 +238,10 @@ TEST_F(FrontEndWindow, BackBufferScreenshotShowsLogoExitButtonAxesAndGuiText) {
   hooks.screenshotPath = shot.string();
   hooks.screenshotAfterMs = 700;  // the camera has zoomed in from 70 m by then
   frontEnd_->setTestHooks(hooks);
-  frontEnd_->attachClient(RemoteClient::create());  // the start scene
+  frontEnd_->setSceneFactory([](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+    return std::make_shared<StartScene>(client, &fe);  // the glyph window over an empty view
+  });
+  frontEnd_->attachClient(RemoteClient::create());
   namespace toast = norg::robot_platforms::tarnwell::gui;
   toast::clearToasts();
   toast::pushToast(toast::Toast::text(toast::ToastKind::Success, 60000, "100% done"));
