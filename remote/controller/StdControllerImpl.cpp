@@ -161,6 +161,8 @@ void StdControllerImpl::_disconnect() {
 std::optional<std::vector<ServerEndpoint>> StdControllerImpl::getConnectedEndpoints() {
     if (!_connected) return std::nullopt;
     std::lock_guard<std::recursive_mutex> guard(_connectionLock);
+    // A disconnect may have run while we waited for the lock: look again.
+    if (!_connected) return std::nullopt;
     return _endpoints;
 }
 
