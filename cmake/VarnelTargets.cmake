@@ -66,12 +66,26 @@ function(varnel_benchmark name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
 
-# varnel_fuzzer(<name> <sources>... LIBS <targets>...)
+# varnel_fuzzer(<name> <sources>... LIBS <targets>... [CORPUS <seed folder>])
+# Besides the fuzzer, a short bounded run (label "fuzz") joins the test suite
+# of a fuzzing build; new inputs go to the build tree, seeds are only read.
 function(varnel_fuzzer name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS" "LIBS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} varnel_compile_options)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  if(VARNEL_BUILD_TESTS)
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+    file(MAKE_DIRECTORY ${corpus})
+    set(seeds)
+    if(ARG_CORPUS)
+      set(seeds ${ARG_CORPUS})
+    endif()
+    add_test(NAME ${name}_smoke
+      COMMAND ${name} -max_total_time=20 -runs=300000 -seed=1
+              -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}- ${corpus} ${seeds})
+    set_tests_properties(${name}_smoke PROPERTIES LABELS fuzz TIMEOUT 120)
+  endif()
 endfunction()
