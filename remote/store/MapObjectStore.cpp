@@ -114,6 +114,12 @@ MapFetchStatistics MapObjectStore::getStatistics() const {
     return _statistics;
 }
 
+std::pmr::memory_resource* storeNodeResource() {
+    // Never destroyed: objects and sets may be released after static destruction began.
+    static auto* pool = new std::pmr::synchronized_pool_resource();
+    return pool;
+}
+
 namespace {
 // Ids of an id-ordered set that lie outside [first, last], each once.
 template <class Set>

@@ -93,9 +93,9 @@ private:
     datatype::MapFetchStatistics _statistics;
 
     mutable std::mutex _keyFrameTableLock;
-    std::unordered_map<uint64_t, std::shared_ptr<KeyFrameObject>> _keyFrameTable;
+    std::pmr::unordered_map<uint64_t, std::shared_ptr<KeyFrameObject>> _keyFrameTable{storeNodeResource()};
     mutable std::mutex _mapPointTableLock;
-    std::unordered_map<uint64_t, std::shared_ptr<MapPointObject>> _mapPointTable;
+    std::pmr::unordered_map<uint64_t, std::shared_ptr<MapPointObject>> _mapPointTable{storeNodeResource()};
 
     std::mutex _listenerLock;
     std::vector<MapObjUpdateListener*> _listeners;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <set>
 
@@ -45,15 +46,21 @@ struct MapPointObject {
     explicit MapPointObject(uint64_t id_) : id(id_) {}
 };
 
-using KeyFrameSet = std::set<std::shared_ptr<KeyFrameObject>, ByRecordId<KeyFrameObject>>;
-using MapPointSet = std::set<std::shared_ptr<MapPointObject>, ByRecordId<MapPointObject>>;
+// Node memory of the store's id tables and per-map sets. A million map points
+// mean three million small nodes; pooled nodes carry no allocator header each,
+// which is tens of megabytes. The pool lives for the whole process, so a set
+// copied or held past the store stays valid.
+std::pmr::memory_resource* storeNodeResource();
+
+using KeyFrameSet = std::pmr::set<std::shared_ptr<KeyFrameObject>, ByRecordId<KeyFrameObject>>;
+using MapPointSet = std::pmr::set<std::shared_ptr<MapPointObject>, ByRecordId<MapPointObject>>;
 
 struct MapObject {
     const uint32_t id;
     mutable std::recursive_mutex lock;
     datatype::RemoteMapInfoPayload info{};
-    KeyFrameSet keyFrames;
-    MapPointSet mapPoints;
+    KeyFrameSet keyFrames{storeNodeResource()};
+    MapPointSet mapPoints{storeNodeResource()};
     datatype::IdRangeList pendingKeyFrames;
     datatype::IdRangeList pendingMapPoints;
     datatype::IdRangeList pendingLidarFrames;  // ids of key frames whose scan is wanted
