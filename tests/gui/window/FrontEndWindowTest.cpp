@@ -14,7 +14,7 @@
 
 #include "gui/client/RemoteClient.h"
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
-#include "gui/frontend/StartScene.h"
+#include "StartScene.h"
 #include "gui/irr/Irrlicht.h"
 #include "gui/toast/Toast.h"
 #include "i18n/Translator.h"

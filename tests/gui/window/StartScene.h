@@ -1,7 +1,7 @@
 #pragma once
 // The front end's start scene: the world axes and a small window naming the
 // program, with Latin, CJK and icon glyphs, so a run shows that the engine,
-// the GUI binding and every font work. It stands in for the main scene.
+// the GUI binding and every font work. The window tests draw it.
 
 #include <memory>
 

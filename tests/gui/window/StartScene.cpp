@@ -1,4 +1,4 @@
-#include "gui/frontend/StartScene.h"
+#include "StartScene.h"
 
 #include <imgui.h>
 
