@@ -19,9 +19,12 @@
 #include "gui/toast/Toast.h"
 #include "i18n/Translator.h"
 #include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/window/ScreenshotPixels.h"
 #include "remote/app/AppOptions.h"
 
 namespace {
+
+using namespace varnel::test;
 
 using namespace qz::varnelcore::tools::remote;
 using namespace qz::varnelcore::tools::remote::gui;
@@ -220,16 +223,6 @@ TEST(FrontEndWithoutMedia, MissingImagesAndFontsLeaveThemEmptyAndTheLoopRuns) {
   std::filesystem::remove_all(empty);
 }
 
-// Pixel colour at (x, y) of a BGR screenshot.
-cv::Vec3b at(const cv::Mat& img, int x, int y) { return img.at<cv::Vec3b>(y, x); }
-
-int countPixels(const cv::Mat& img, cv::Rect area, bool (*pred)(cv::Vec3b)) {
-  int n = 0;
-  area &= cv::Rect(0, 0, img.cols, img.rows);
-  for (int y = area.y; y < area.y + area.height; ++y)
-    for (int x = area.x; x < area.x + area.width; ++x) n += pred(at(img, x, y)) ? 1 : 0;
-  return n;
-}
 
 TEST_F(FrontEndWindow, BackBufferScreenshotShowsLogoExitButtonAxesAndGuiText) {
   const auto shot = std::filesystem::temp_directory_path() / "varnel-frontend-window.png";

@@ -27,8 +27,11 @@
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "tests/gui/unit/SceneDataFill.h"
 #include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/window/ScreenshotPixels.h"
 
 namespace {
+
+using namespace varnel::test;
 
 using namespace qz::varnelcore::tools::remote;
 using namespace qz::varnelcore::tools::remote::gui;
@@ -38,16 +41,6 @@ namespace toast = norg::robot_platforms::tarnwell::gui;
 constexpr int kWidth = 1000;
 constexpr int kHeight = 700;
 
-cv::Vec3b at(const cv::Mat& img, int x, int y) { return img.at<cv::Vec3b>(y, x); }
-
-template <typename Pred>
-int countPixels(const cv::Mat& img, cv::Rect area, Pred pred) {
-  int n = 0;
-  area &= cv::Rect(0, 0, img.cols, img.rows);
-  for (int y = area.y; y < area.y + area.height; ++y)
-    for (int x = area.x; x < area.x + area.width; ++x) n += pred(at(img, x, y)) ? 1 : 0;
-  return n;
-}
 
 // Centre of the pixels of the 3D view that match (the corner widgets and the
 // toolbar column left out), or (-1, -1).
@@ -61,15 +54,6 @@ cv::Point2d centroid(const cv::Mat& img, Pred pred) {
   return n ? cv::Point2d(sx / n, sy / n) : cv::Point2d(-1, -1);
 }
 
-bool pyramidRed(cv::Vec3b p) { return p[2] > 90 && p[1] < 40 && p[0] < 40; }
-bool frustumYellow(cv::Vec3b p) { return p[2] > 150 && p[1] > 130 && p[0] < 90; }
-bool lidarMagenta(cv::Vec3b p) { return p[2] > 25 && p[0] > 25 && p[1] < 15 && std::abs(p[2] - p[0]) < 30; }
-// Height colours of the dark theme: saturation 0.6 from cyan-blue to orange;
-// any clearly coloured pixel that is neither magenta nor the pure red pyramid.
-bool heightColoured(cv::Vec3b p) {
-  const int mx = std::max({p[0], p[1], p[2]}), mn = std::min({p[0], p[1], p[2]});
-  return mx > 150 && mn > 40 && mx - mn > 60 && !(p[1] < p[0] && p[1] < p[2]);
-}
 
 class MainSceneWindow : public ::testing::Test {
  protected:
