@@ -23,6 +23,7 @@
 #include "remote/controller/Controller.h"
 #include "tests/gui/unit/SceneDataFill.h"
 #include "tests/gui/window/DisplayConnection.h"
+#include "tests/support/IdleController.h"
 
 namespace {
 
@@ -31,34 +32,15 @@ using namespace qz::varnelcore::tools::remote::gui;
 namespace ui = norg::robot_platforms::tarnwell::gui::ui;
 
 // Records what the scene asks of the controller.
-class RecordingController : public Controller {
+class RecordingController : public varnel::test::IdleController {
  public:
-  bool isConnected() override { return false; }
   bool connect(const std::vector<ServerEndpoint>& endpoints) override {
     connects.push_back(endpoints);
     return false;
   }
   void cancelPendingCommands() override { ++cancels; }
-  void disconnect() override {}
-  void setHighRateEventsDisabled(bool) override {}
-  void setLidarFrameFetchEnabled(bool) override {}
-  std::optional<std::vector<ServerEndpoint>> getConnectedEndpoints() override { return std::nullopt; }
-  uint64_t getDiscoveredServers(DiscoveredServers&) override { return 0; }
-  uint64_t reservedQuery() override { return 0; }
-  void notifyHook(uint32_t, uint32_t) override {}
-  void reservedHook() override {}
-  void startRawDataSubscription() override {}
-  void stopRawDataSubscription() override {}
-  bool isRawDataSubscribed() override { return false; }
-  bool disableMapFetch() override { return false; }
-  bool enableMapFetch() override { return false; }
-  bool isMapFetchEnabled() override { return false; }
-  bool isLidarFrameFetchEnabled() override { return false; }
   std::future<std::shared_ptr<AsyncCommandResp>> postAsyncCommand(uint64_t, const std::vector<uint8_t>*) override {
     return {};
-  }
-  qz::varnelcore::slam::storage::StreamingMapStorageRemoteController* getMapStorageController() override {
-    return nullptr;
   }
 
   int cancels = 0;

@@ -2,6 +2,7 @@
 // completion, commit or discard of the storage, and the high-rate switch.
 #include "remote/controller/Controller.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
+#include "tests/support/IdleController.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Records what the storage controller asks of its owner.
-class FakeOwner : public Controller {
+class FakeOwner : public varnel::test::IdleController {
 public:
     std::mutex lock;
     std::vector<bool> highRate;  // arguments of setHighRateEventsDisabled, in order
@@ -31,26 +32,7 @@ public:
         return highRate;
     }
     bool isConnected() override { return true; }
-    bool connect(const std::vector<ServerEndpoint>&) override { return false; }
-    void cancelPendingCommands() override {}
-    void disconnect() override {}
-    void setLidarFrameFetchEnabled(bool) override {}
-    std::optional<std::vector<ServerEndpoint>> getConnectedEndpoints() override { return std::nullopt; }
-    uint64_t getDiscoveredServers(DiscoveredServers&) override { return 0; }
-    uint64_t reservedQuery() override { return 0; }
-    void notifyHook(uint32_t, uint32_t) override {}
-    void reservedHook() override {}
-    void startRawDataSubscription() override {}
-    void stopRawDataSubscription() override {}
-    bool isRawDataSubscribed() override { return false; }
-    bool disableMapFetch() override { return false; }
-    bool enableMapFetch() override { return false; }
-    bool isMapFetchEnabled() override { return false; }
     bool isLidarFrameFetchEnabled() override { return true; }
-    std::future<std::shared_ptr<AsyncCommandResp>> postAsyncCommand(uint64_t id, const std::vector<uint8_t>*) override {
-        return readyCommandResult(id, command_result::kNotConnected);
-    }
-    StreamingMapStorageRemoteController* getMapStorageController() override { return nullptr; }
 };
 
 class FakeIO : public StreamingMapStorageIO {
