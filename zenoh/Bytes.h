@@ -134,13 +134,21 @@ class Reader {
   ByteView zbytes(uint64_t maxLen = kMaxZ32) { return raw(vle(maxLen)); }
   std::string_view zstring(uint64_t maxLen = kMaxZ16) { return asText(zbytes(maxLen)); }
   ByteView rest() { return raw(remaining()); }
+  // After a "truncated message" error: how long the data would have had to
+  // be for the failed read (saturating), so a caller holding only the start
+  // of a message learns the size it declares. 0 before any such error.
+  uint64_t neededSize() const { return needed_; }
 
  private:
   void need(uint64_t n) const {
-    if (n > static_cast<uint64_t>(data_.size() - pos_)) throw DecodeError("truncated message");
+    const uint64_t left = static_cast<uint64_t>(data_.size() - pos_);
+    if (n <= left) return;
+    needed_ = n > UINT64_MAX - pos_ ? UINT64_MAX : pos_ + n;
+    throw DecodeError("truncated message");
   }
   ByteView data_;
   size_t pos_ = 0;
+  mutable uint64_t needed_ = 0;
 };
 
 }  // namespace qz::varnelcore::zenoh

@@ -15,6 +15,11 @@
 
 namespace qz::varnelcore::zenoh {
 
+// Default bound on one reassembled message (a fragment train). The largest
+// message the device sends today is about 2.1 MB; the bound keeps a peer from
+// making us buffer more than this per channel.
+inline constexpr uint64_t kDefaultMaxMessageSize = 64ull << 20;
+
 inline constexpr uint8_t kProtocolVersion = 0x09;
 
 // Message ids per layer.

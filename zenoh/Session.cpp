@@ -58,6 +58,7 @@ struct Session::Core : std::enable_shared_from_this<Session::Core> {
   bool closed = false;   // under getsMutex
   bool stopTimer = false;
   std::string closeWhy;  // under getsMutex
+  std::function<void(const std::string&)> onEnd;  // under getsMutex
   std::thread timer;
   std::thread::id timerId;
   std::mutex closeMutex;  // serialises joining the threads
@@ -222,14 +223,24 @@ struct Session::Core : std::enable_shared_from_this<Session::Core> {
 
   void onClosed(const std::string& why) {
     std::map<uint64_t, std::shared_ptr<PendingGet>> pending;
+    std::function<void(const std::string&)> tell;
+    std::string reason;
     {
       std::lock_guard lk(getsMutex);
       closed = true;
       closeWhy = why.empty() ? "closed" : why;
+      reason = closeWhy;
       pending.swap(gets);
+      tell.swap(onEnd);
       getsCv.notify_all();
     }
     for (auto& [rid, g] : pending) callDropped(*g);
+    if (tell) {
+      try {
+        tell(reason);
+      } catch (...) {
+      }
+    }
   }
 
   // ---- timer thread: get time-outs ----
@@ -431,6 +442,19 @@ bool Session::isOpen() const {
 std::string Session::closeReason() const {
   std::lock_guard lk(core_->getsMutex);
   return core_->closeWhy;
+}
+
+void Session::setClosedHandler(std::function<void(const std::string& why)> handler) {
+  std::string reason;
+  {
+    std::lock_guard lk(core_->getsMutex);
+    if (!core_->closed) {
+      core_->onEnd = std::move(handler);
+      return;
+    }
+    reason = core_->closeWhy;
+  }
+  if (handler) handler(reason);
 }
 
 const ZenohId& Session::zid() const { return core_->zid; }

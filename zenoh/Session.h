@@ -59,7 +59,7 @@ struct SessionConfig {
   std::chrono::milliseconds connectTimeout{3000};      // per endpoint
   uint64_t leaseMs = 10000;                            // announced lease; keep-alive at a quarter
   uint16_t batchSize = 65535;                          // largest batch we accept
-  uint64_t maxMessageSize = 512ull << 20;              // bound on a reassembled message
+  uint64_t maxMessageSize = kDefaultMaxMessageSize;    // bound on a reassembled message
   std::optional<ZenohId> zid;                          // random when absent
 };
 
@@ -122,6 +122,12 @@ class Session {
   bool isOpen() const;
   // Why the session ended ("lease expired", "closed by peer ...", ...); empty while open.
   std::string closeReason() const;
+  // Tells the owner when the session ends, for whatever reason (peer closed,
+  // lease expired, socket error, malformed input, or close()): called once
+  // with closeReason(), after the pending gets were dropped, on the reader
+  // thread - or at once on the caller's thread when the session has ended
+  // already. Replaces an earlier handler; an empty one removes it.
+  void setClosedHandler(std::function<void(const std::string& why)> handler);
 
   const ZenohId& zid() const;
   const ZenohId& peerZid() const;

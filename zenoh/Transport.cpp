@@ -60,6 +60,18 @@ std::optional<T> readHandshake(TcpStream& s, Clock::time_point deadline, std::st
   }
 }
 
+// The size the start of a fragmented message declares for itself (its
+// payload length runs past the chunk), or 0 when the start does not tell.
+uint64_t declaredSize(ByteView firstChunk) {
+  Reader r(firstChunk);
+  try {
+    decodeNetwork(r);
+  } catch (const DecodeError&) {
+    return r.neededSize();
+  }
+  return 0;
+}
+
 uint64_t clampLease(uint64_t ms) { return std::clamp(ms, kMinLeaseMs, kMaxLeaseMs); }
 
 // A writer stuck on a peer that no longer reads must not hold up close().
@@ -436,12 +448,16 @@ void Transport::handleBatch(ByteView body) {
         continue;
       }
       ra.expectedSn = (g->sn + 1) & (params_.snModulus - 1);
-      if (static_cast<uint64_t>(ra.buffer.size()) + g->chunk.size() > maxMessageSize_) {
+      const uint64_t size = static_cast<uint64_t>(ra.buffer.size()) + g->chunk.size();
+      if (size > maxMessageSize_ || (ra.buffer.empty() && g->more && declaredSize(g->chunk) > maxMessageSize_)) {
         reset();
         ra.buffer.shrink_to_fit();
         ra.discarding = g->more;  // skip the rest of this train
         continue;
       }
+      // Grown by doubling, but never past the bound.
+      if (size > ra.buffer.capacity())
+        ra.buffer.reserve(static_cast<size_t>(std::min(std::max<uint64_t>(size, 2 * ra.buffer.capacity()), maxMessageSize_)));
       ra.buffer.insert(ra.buffer.end(), g->chunk.begin(), g->chunk.end());
       if (!g->more) {
         ra.active = false;

@@ -386,6 +386,11 @@ void MainScene::renderUI(const Viewport&) {
   if (container_) container_->renderAll();
   if (lowerToolbar_) lowerToolbar_->renderTooltip();
   if (upperToolbar_) upperToolbar_->renderTooltip();
+  if (controller_) {
+    const Controller::LinkEvents link = controller_->linkEvents();
+    for (const auto& toast : linkEvents_.onLinkEvents(link.lost, link.restored))
+      norg::robot_platforms::tarnwell::gui::pushToast(toast);
+  }
   if (!dataProvider_) return;
   const datatype::SystemEventRecord event = dataProvider_->getLastSystemEvent();
   if (auto toast = systemEvents_.onEvent(event.timestamp, event.code))

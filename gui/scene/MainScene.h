@@ -146,6 +146,7 @@ class MainScene : public SceneBase, public i18n::LocaleChangeListener {
   std::shared_ptr<norg::robot_platforms::tarnwell::gui::obj::Axis3DContainer> axis_;
   std::shared_ptr<norg::robot_platforms::tarnwell::gui::obj::LaserFrame3DObject> laserFrame_;
   SystemEventWatcher systemEvents_;
+  LinkEventWatcher linkEvents_;
   irr::gui::IGUIButton* trackingModeButton_ = nullptr;
   std::shared_ptr<norg::robot_platforms::tarnwell::gui::ui::UIContainer> container_;
   MainSceneWindows windows_;

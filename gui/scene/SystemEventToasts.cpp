@@ -49,4 +49,22 @@ std::optional<norg::robot_platforms::tarnwell::gui::Toast> SystemEventWatcher::o
                                                           i18n::tr(text->key, "mainscene"));
 }
 
+std::vector<norg::robot_platforms::tarnwell::gui::Toast> LinkEventWatcher::onLinkEvents(std::uint64_t lost,
+                                                                                        std::uint64_t restored) {
+  using norg::robot_platforms::tarnwell::gui::Toast;
+  std::vector<Toast> toasts;
+  // A loss always comes before its reconnect: alternate while both are new.
+  while (lostSeen_ < lost || restoredSeen_ < restored) {
+    if (lostSeen_ < lost && lostSeen_ <= restoredSeen_) {
+      ++lostSeen_;
+      toasts.push_back(Toast::text(ToastKind::Warning, kSystemEventToastMs,
+                                   i18n::tr("Connection lost, reconnecting...", "mainscene")));
+    } else {
+      ++restoredSeen_;
+      toasts.push_back(Toast::text(ToastKind::Info, kSystemEventToastMs, i18n::tr("Reconnected", "mainscene")));
+    }
+  }
+  return toasts;
+}
+
 }  // namespace qz::varnelcore::tools::remote::gui

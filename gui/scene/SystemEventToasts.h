@@ -1,9 +1,10 @@
 #pragma once
-// Turns the device's system events into toasts: one toast per new event
-// timestamp, for the codes that have a text.
+// Turns the device's system events and the connection's losses into toasts:
+// one toast per new event timestamp, for the codes that have a text.
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "gui/toast/Toast.h"
 
@@ -32,6 +33,19 @@ class SystemEventWatcher {
  private:
   std::uint64_t lastEventTime_ = 0;
   std::uint32_t lastEventCode_ = 0;
+};
+
+// Turns the controller's connection events (counts of sessions lost and
+// restored, see Controller::linkEvents) into toasts: a warning "Connection
+// lost, reconnecting..." per loss and "Reconnected" per restored session, in
+// the order they happened, however many passed between two looks.
+class LinkEventWatcher {
+ public:
+  std::vector<norg::robot_platforms::tarnwell::gui::Toast> onLinkEvents(std::uint64_t lost, std::uint64_t restored);
+
+ private:
+  std::uint64_t lostSeen_ = 0;
+  std::uint64_t restoredSeen_ = 0;
 };
 
 }  // namespace qz::varnelcore::tools::remote::gui

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace cv {
 class Mat;
@@ -55,6 +56,11 @@ public:
         (void)timestamp;
         (void)sample;
     }
+    // The session ended by itself and reconnecting has begun / succeeded.
+    // Called on the controller's status thread, without locks; do not call
+    // disconnect or connect from here.
+    virtual void onConnectionLost(const std::string& reason) { (void)reason; }
+    virtual void onReconnected() {}
 };
 
 // Overrides nothing; used when no listener is given, so a listener pointer is never null.

@@ -10,17 +10,20 @@
 
 namespace qz::varnelcore::tools::remote {
 
-std::shared_ptr<ConnectionBlob> ConnectionBlob::create(const std::vector<ServerEndpoint>& endpoints) {
+std::shared_ptr<ConnectionBlob> ConnectionBlob::create(const std::vector<ServerEndpoint>& endpoints, std::string* error) {
     zenoh::SessionConfig config;
     for (const auto& e : endpoints) config.endpoints.push_back(e.toText());
-    if (config.endpoints.empty()) return nullptr;
+    std::string why;
     std::unique_ptr<zenoh::Session> session;
     try {
-        session = zenoh::Session::open(config);
-    } catch (const std::exception&) {
-        return nullptr;  // "Failed to open session": reported by the empty result only
+        session = zenoh::Session::open(config, &why);
+    } catch (const std::exception& e) {
+        why = std::string("Failed to open session: ") + e.what();
     }
-    if (!session) return nullptr;
+    if (!session) {
+        if (error) *error = why.empty() ? "Failed to open session" : why;
+        return nullptr;
+    }
     return std::shared_ptr<ConnectionBlob>(new ConnectionBlob(std::move(session)));
 }
 
@@ -37,14 +40,30 @@ bool ConnectionBlob::DiscoverServers(DiscoveredServers& out, std::function<bool(
     });
 }
 
-ConnectionBlob::ConnectionBlob(std::unique_ptr<zenoh::Session> session) : _session(std::move(session)) {}
+ConnectionBlob::ConnectionBlob(std::unique_ptr<zenoh::Session> session) : _session(std::move(session)) {
+    _session->setClosedHandler([sink = _endSink](const std::string& why) {
+        std::lock_guard<std::mutex> guard(sink->lock);
+        sink->ended = true;
+        sink->why = why;
+        if (sink->handler) sink->handler(why);
+    });
+}
 
 ConnectionBlob::~ConnectionBlob() {
+    setEndHandler(nullptr);  // our own close is nobody's news
     unsubscribeAll();
     _session->close();
 }
 
 bool ConnectionBlob::isOpen() const { return _session->isOpen(); }
+
+void ConnectionBlob::setEndHandler(EndHandler handler) {
+    std::lock_guard<std::mutex> guard(_endSink->lock);
+    _endSink->handler = std::move(handler);
+    if (_endSink->ended && _endSink->handler) _endSink->handler(_endSink->why);
+}
+
+void ConnectionBlob::close() { _session->close(); }
 
 bool ConnectionBlob::_declare(const char* topic, RawHandler handler) {
     auto id = _session->declareSubscriber(topic, [h = std::move(handler)](const zenoh::Sample& sample) {

@@ -52,7 +52,10 @@ public:
     // when the session never reports the query's end.
     static constexpr std::chrono::milliseconds kQueryGrace{1000};
 
-    static std::shared_ptr<ConnectionBlob> create(const std::vector<ServerEndpoint>& endpoints);
+    // Empty when no endpoint opens; `error` then says why for each endpoint
+    // (a transport we do not speak is named: "unsupported protocol udp").
+    static std::shared_ptr<ConnectionBlob> create(const std::vector<ServerEndpoint>& endpoints,
+                                                  std::string* error = nullptr);
 
     // Scouts routers and peers for 1000 ms. False when scouting could not run.
     // `cancelled`, when given, is polled during the pass and ends it early.
@@ -99,6 +102,15 @@ public:
     size_t subscriptionCount(const std::string& topic) const;
     bool isOpen() const;
 
+    // Called once when the session ends for any reason, with the reason, on
+    // a Zenoh thread; at once when it has ended already. Replacing or
+    // clearing the handler waits for a call in progress, so it must not be
+    // done from inside the handler.
+    using EndHandler = std::function<void(const std::string& why)>;
+    void setEndHandler(EndHandler handler);
+    // Ends the session now: pending queries return at once.
+    void close();
+
 private:
     struct Subscription {
         std::string topic;
@@ -113,7 +125,16 @@ private:
                         unsigned timeoutMs, RawReplyHandler onReply);
     void _undeclare(const std::vector<Subscription>& gone);
 
+    // Shared with the session's closed handler, which may outlive this blob.
+    struct EndSink {
+        std::mutex lock;
+        bool ended = false;
+        std::string why;
+        EndHandler handler;
+    };
+
     std::unique_ptr<zenoh::Session> _session;
+    std::shared_ptr<EndSink> _endSink = std::make_shared<EndSink>();
     // Leaf lock: the list is changed from the session, status and UI threads;
     // subscribers are undeclared after it is released.
     mutable std::mutex _subscriptionLock;

@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qz::varnelcore::slam::storage {
@@ -56,6 +57,21 @@ public:
     // Never null.
     virtual slam::storage::StreamingMapStorageRemoteController* getMapStorageController() = 0;
     virtual ~Controller() = default;
+
+    // A connection whose session ends by itself (device gone, link dropped,
+    // lease expired) is re-established in the background until it succeeds
+    // or the user disconnects or connects elsewhere; meanwhile isConnected()
+    // is false. Counted from construction, so a UI compares them with what
+    // it saw last and misses no event between two looks.
+    struct LinkEvents {
+        uint64_t lost = 0;      // sessions that ended by themselves
+        uint64_t restored = 0;  // reconnects that succeeded
+    };
+    virtual LinkEvents linkEvents() { return {}; }
+    virtual bool isReconnecting() { return false; }
+    // Why the last connect or reconnect attempt failed or the session ended;
+    // empty when nothing failed yet.
+    virtual std::string lastConnectionError() { return {}; }
 };
 
 }  // namespace qz::varnelcore::tools::remote

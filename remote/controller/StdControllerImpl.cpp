@@ -8,6 +8,8 @@
 #include "remote/provider/DataProviderInner.h"
 #include "zenoh/Scouting.h"
 
+#include <algorithm>
+
 namespace qz::varnelcore::tools::remote {
 
 using slam::event::remote::RemoteImageMsgPayload;
@@ -59,28 +61,40 @@ void StdControllerImpl::_setHandles(std::shared_ptr<ConnectionBlob> session, std
 // Withdraws every subscription and drops the fetcher and the session, so no
 // callback reaches a half-built or released fetcher.
 void StdControllerImpl::_dropConnection() {
+    ++_generation;  // the end of the session we drop is nobody's news
     auto [session, fetcher] = _handles();
     _setHandles(nullptr, nullptr);
     fetcher.reset();
-    if (session) session->unsubscribeAll();
+    if (session) {
+        session->setEndHandler(nullptr);
+        session->unsubscribeAll();
+    }
     _rawDataSubscribed = false;
+    _linkLost = false;
+    _lossUnseen = false;
 }
 
 bool StdControllerImpl::connect(const std::vector<ServerEndpoint>& endpoints) {
     std::lock_guard<std::mutex> lifecycle(_lifecycleLock);
-    if (_connected) _disconnect();
+    // Also ends reconnect attempts to the previous device.
+    if (_connected || _running || _linkLost) _disconnect();
     // Held across the whole connect, calibration query included. Released
     // before a failed connect is torn down, so that the tear-down's joins
     // never wait for a thread that waits for this lock.
     std::unique_lock<std::recursive_mutex> guard(_connectionLock);
 
     std::shared_ptr<ConnectionBlob> session;
+    std::string error;
     try {
-        session = ConnectionBlob::create(endpoints);
-    } catch (...) {
+        session = ConnectionBlob::create(endpoints, &error);
+    } catch (const std::exception& e) {
+        error = e.what();
         session = nullptr;
     }
-    if (!session) return false;
+    if (!session) {
+        _setLastError(std::move(error));
+        return false;
+    }
     try {
         _setHandles(session, nullptr);
         auto fetcher = std::make_shared<RemoteDataFetcher>(*_provider, session);
@@ -111,12 +125,16 @@ bool StdControllerImpl::connect(const std::vector<ServerEndpoint>& endpoints) {
         calibrated = false;
     }
     if (!calibrated) {
+        _setLastError("the device did not answer the calibration query");
         guard.unlock();
         _disconnect();
         return false;
     }
+    _setLastError({});
     std::lock_guard<std::mutex> joinGuard(_workerJoinLock);
     _worker = std::thread([this] { _workerProc(); });
+    // Watched only now: a session lost during the connect fails the connect instead.
+    _watchSession(session);
     return true;
 }
 
@@ -142,6 +160,11 @@ void StdControllerImpl::_disconnect() {
     }
     _queueWake.notify_all();
     _statusWake.notify_all();
+    {
+        // A reconnect attempt waiting for the device ends now.
+        std::lock_guard<std::mutex> guard(_candidateLock);
+        if (_candidate) _candidate->close();
+    }
     stopRawDataSubscription();
     {
         std::lock_guard<std::mutex> joinGuard(_workerJoinLock);
@@ -201,18 +224,23 @@ void StdControllerImpl::startRawDataSubscription() {
     if (_rawDataSubscribed) return;
     auto session = _handles().session;
     if (!session) return;
+    _declareRawData(*session);
+    _rawDataSubscribed = true;
+}
+
+void StdControllerImpl::_declareRawData(ConnectionBlob& session) {
     DataProviderInner* provider = _provider;
-    session->registerSubscriber<RemoteImageMsgPayload>(
+    session.registerSubscriber<RemoteImageMsgPayload>(
         kStereoCam, [provider](const RemoteMessage<RemoteImageMsgPayload>& msg, uint64_t bodySize) {
             cv::Mat left, right;
             if (!slam::event::remote::decodeStereoImages(msg.body(), bodySize, left, right)) return;
             provider->putStereoImages(msg.timestamp(), left, right);
         });
-    _rawDataSubscribed = true;
 }
 
 void StdControllerImpl::stopRawDataSubscription() {
-    if (!_connected) return;
+    // While reconnecting only the wish is cleared: nothing is declared again.
+    if (!_connected && !_linkLost) return;
     std::lock_guard<std::recursive_mutex> guard(_connectionLock);
     if (auto session = _handles().session) session->unsubscribe(kStereoCam);
     _rawDataSubscribed = false;
@@ -260,13 +288,143 @@ void StdControllerImpl::_workerProc() {
 
 void StdControllerImpl::_statusProc() {
     nameThisThread("vr-status");
+    using Clock = std::chrono::steady_clock;
+    std::chrono::milliseconds pause = kReconnectFirstPause;
+    Clock::time_point nextAttempt;
     while (true) {
         {
             std::unique_lock<std::mutex> queueGuard(_queueLock);
-            if (_statusWake.wait_for(queueGuard, kStatusPeriod, [this] { return !_running; })) return;
+            const auto wake = _linkLost ? nextAttempt : Clock::now() + kStatusPeriod;
+            _statusWake.wait_until(queueGuard, wake, [this] { return !_running || _lossUnseen; });
+            if (!_running) return;
+        }
+        if (_lossUnseen.exchange(false)) {
+            _onLinkLost();
+            pause = kReconnectFirstPause;
+            nextAttempt = Clock::now() + pause;
+            continue;
+        }
+        if (_linkLost) {
+            if (Clock::now() < nextAttempt) continue;
+            if (_reconnectOnce()) continue;
+            pause = std::min(kReconnectMaxPause, pause * 3 / 2);
+            nextAttempt = Clock::now() + pause;
+            continue;
         }
         if (_connected) _statusPass();
     }
+}
+
+std::string StdControllerImpl::lastConnectionError() {
+    std::lock_guard<std::mutex> guard(_errorLock);
+    return _lastError;
+}
+
+void StdControllerImpl::_setLastError(std::string error) {
+    std::lock_guard<std::mutex> guard(_errorLock);
+    _lastError = std::move(error);
+}
+
+void StdControllerImpl::_watchSession(const std::shared_ptr<ConnectionBlob>& session) {
+    const uint64_t generation = ++_generation;
+    session->setEndHandler([this, generation](const std::string& why) { _onSessionEnded(generation, why); });
+}
+
+// On the session's reader thread: only flags, the queue and a wake-up; the
+// status thread does the rest. The blob's end handler is cleared (waiting
+// for this call) before the controller drops the session, so `this` lives.
+void StdControllerImpl::_onSessionEnded(uint64_t generation, const std::string& why) {
+    if (generation != _generation.load()) return;  // a session we dropped ourselves
+    _setLastError(why);
+    {
+        std::lock_guard<std::mutex> queueGuard(_queueLock);
+        if (!_running) return;  // a disconnect is under way
+        _linkLost = true;
+        _connected = false;
+        // Nothing queued goes to the dead session; commands answer "not connected".
+        while (!_queue.empty()) {
+            _queue.front().answer(command_result::kNotConnected);
+            _queue.pop_front();
+        }
+        _lossUnseen = true;
+    }
+    _statusWake.notify_all();
+}
+
+void StdControllerImpl::_onLinkLost() {
+    ++_lostCount;
+    // Nothing polls or holds the dead session: a storage session on it ends,
+    // the fetcher and the session go (the raw-data wish is kept).
+    _storage->detachConnection();
+    {
+        std::lock_guard<std::recursive_mutex> guard(_connectionLock);
+        auto [session, fetcher] = _handles();
+        _setHandles(nullptr, nullptr);
+        fetcher.reset();
+        if (session) session->setEndHandler(nullptr);
+    }
+    _provider->getListener()->onConnectionLost(lastConnectionError());
+}
+
+// One attempt on the status thread, to the endpoints of the lost connection:
+// open, declare the subscriptions, read the calibration, declare the raw
+// data when it was on, then take the session over and fetch the map again.
+// Holds no controller lock while it waits for the device.
+bool StdControllerImpl::_reconnectOnce() {
+    std::vector<ServerEndpoint> endpoints;
+    {
+        std::lock_guard<std::recursive_mutex> guard(_connectionLock);
+        endpoints = _endpoints;
+    }
+    std::string error;
+    std::shared_ptr<ConnectionBlob> session;
+    try {
+        session = ConnectionBlob::create(endpoints, &error);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!session) {
+        _setLastError(std::move(error));
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(_candidateLock);
+        if (!_running) return false;
+        _candidate = session;
+    }
+    std::shared_ptr<RemoteDataFetcher> fetcher;
+    bool ready = false;
+    try {
+        fetcher = std::make_shared<RemoteDataFetcher>(*_provider, session);
+        ready = fetcher->onInitialFetch();
+        if (ready && _rawDataSubscribed) _declareRawData(*session);
+    } catch (...) {
+        ready = false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(_candidateLock);
+        _candidate.reset();
+    }
+    if (!ready) {
+        if (_running) _setLastError("the device did not answer the calibration query");
+        return false;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(_connectionLock);
+        if (!_running) return false;  // disconnected meanwhile: dropped on return
+        _setHandles(session, fetcher);
+        _storage->attachConnection(session);
+        // The device may have come back with other maps: every held object
+        // is fetched again and those it no longer has are removed.
+        _provider->getMapObjectStore()->refetchAll(true);
+        _linkLost = false;
+        _connected = true;
+    }
+    _setLastError({});
+    _watchSession(session);  // a session that ended meanwhile is reported at once
+    ++_restoredCount;
+    _provider->getListener()->onReconnected();
+    return true;
 }
 
 void StdControllerImpl::_statusPass() {

@@ -33,6 +33,10 @@ class ConnectionBlob;
 class StdControllerImpl : public Controller {
 public:
     static constexpr std::chrono::milliseconds kStatusPeriod{100};
+    // Reconnect attempts after a lost session: the first soon after the
+    // loss, then each pause 1.5 times the last, at most kReconnectMaxPause.
+    static constexpr std::chrono::milliseconds kReconnectFirstPause{250};
+    static constexpr std::chrono::milliseconds kReconnectMaxPause{5000};
 
     // Starts the discovery thread unless scouting is switched off.
     StdControllerImpl(VarnelRemoteClient* client, DataProviderInner* dataProvider);
@@ -62,6 +66,10 @@ public:
                                                                     const std::vector<uint8_t>* parameters) override;
     slam::storage::StreamingMapStorageRemoteController* getMapStorageController() override { return _storage.get(); }
 
+    LinkEvents linkEvents() override { return {_lostCount.load(), _restoredCount.load()}; }
+    bool isReconnecting() override { return _linkLost.load(); }
+    std::string lastConnectionError() override;
+
     StreamingMapStorageRemoteControllerImpl& storageController() { return *_storage; }
     VarnelRemoteClient* client() const { return _client; }
     bool isDiscoveryRunning() const { return _discovery.isRunning(); }
@@ -78,6 +86,13 @@ private:
     void _workerProc();
     void _statusProc();
     void _statusPass();
+    // Reconnecting, all on the status thread.
+    void _watchSession(const std::shared_ptr<ConnectionBlob>& session);
+    void _onSessionEnded(uint64_t generation, const std::string& why);
+    void _onLinkLost();
+    bool _reconnectOnce();
+    void _declareRawData(ConnectionBlob& session);
+    void _setLastError(std::string error);
 
     VarnelRemoteClient* const _client;
     DataProviderInner* const _provider;
@@ -85,7 +100,18 @@ private:
     std::atomic<bool> _running{false};
     std::atomic<bool> _mapFetchEnabled{false};
     std::atomic<bool> _lidarFrameFetchEnabled{true};
-    std::atomic<bool> _rawDataSubscribed{false};
+    std::atomic<bool> _rawDataSubscribed{false};  // while reconnecting: wanted again afterwards
+    std::atomic<bool> _linkLost{false};           // the session ended by itself; reconnecting
+    std::atomic<bool> _lossUnseen{false};         // set by the session's end, taken by the status thread
+    std::atomic<uint64_t> _generation{0};         // of the session being watched
+    std::atomic<uint64_t> _lostCount{0};
+    std::atomic<uint64_t> _restoredCount{0};
+    std::mutex _errorLock;
+    std::string _lastError;  // guarded by _errorLock
+    // The session of a reconnect attempt in progress, so that a disconnect
+    // can end the attempt at once. Guarded by _candidateLock (a leaf).
+    std::shared_ptr<ConnectionBlob> _candidate;
+    std::mutex _candidateLock;
 
     std::thread _worker;
     std::thread _status;

@@ -216,6 +216,8 @@ bool RemoteDataFetcher::pollStatus(bool mapFetchDisabled, bool lidarFrameFetchEn
     for (const auto& plan : others) {
         if (plan.fetchMapInfo || !plan.empty()) fetchMapData(plan);
     }
+    // After a reconnect: objects the device did not send again are gone.
+    _provider.getMapObjectStore()->sweepUnconfirmed();
     return true;
 }
 

@@ -199,6 +199,7 @@ void MapObjectStore::updateKeyFrame(const KeyFrameInfo& info, const SE3f& sensor
     // the maps lock, so a removal on another thread never meets a key frame
     // that is half inserted or half moved.
     std::lock_guard<std::recursive_mutex> membership(_mapsLock);
+    _unconfirmedKeyFrames.erase(id);
     kf = findKeyFrame(id);
     if (!kf) {
         if (removed) return;  // nothing held to remove
@@ -259,6 +260,7 @@ void MapObjectStore::updateMapPoint(const RemoteMapPointInfo& record) {
     };
 
     std::lock_guard<std::recursive_mutex> membership(_mapsLock);
+    _unconfirmedMapPoints.erase(id);
     mp = findMapPoint(id);
     if (!mp) {
         if (removed) return;
@@ -586,11 +588,13 @@ void MapObjectStore::clear() {
     _updatedMapPoints.clear();
     _removedKeyFrames.clear();
     _removedMapPoints.clear();
+    _unconfirmedKeyFrames.clear();
+    _unconfirmedMapPoints.clear();
     touchKeyFrameStamp();
     touchMapPointStamp();
 }
 
-void MapObjectStore::refetchAll() {
+void MapObjectStore::refetchAll(bool sweepGone) {
     _notify([](MapObjUpdateListener& l) { l.onMapDataReset(); });
     std::lock_guard<std::recursive_mutex> g(_mapsLock);
     for (const auto& map : _maps) {
@@ -600,7 +604,31 @@ void MapObjectStore::refetchAll() {
         map->pendingLidarFrames.clear();
         idRangeAdd(map->pendingKeyFrames, {map->info.firstKeyFrameId, map->info.lastKeyFrameId});
         idRangeAdd(map->pendingMapPoints, {map->info.firstMapPointId, map->info.lastMapPointId});
+        if (!sweepGone) continue;
+        for (const auto& kf : map->keyFrames) _unconfirmedKeyFrames.insert(kf->id);
+        for (const auto& mp : map->mapPoints) _unconfirmedMapPoints.insert(mp->id);
     }
+}
+
+void MapObjectStore::sweepUnconfirmed() {
+    std::vector<uint64_t> keyFrames, mapPoints;
+    {
+        std::lock_guard<std::recursive_mutex> g(_mapsLock);
+        if (_unconfirmedKeyFrames.empty() && _unconfirmedMapPoints.empty()) return;
+        bool keyFramesPending = false, mapPointsPending = false;
+        for (const auto& map : _maps) {
+            std::lock_guard<std::recursive_mutex> gm(map->lock);
+            keyFramesPending = keyFramesPending || !map->pendingKeyFrames.empty();
+            mapPointsPending = mapPointsPending || !map->pendingMapPoints.empty();
+        }
+        if (!keyFramesPending) keyFrames.assign(_unconfirmedKeyFrames.begin(), _unconfirmedKeyFrames.end());
+        if (!mapPointsPending) mapPoints.assign(_unconfirmedMapPoints.begin(), _unconfirmedMapPoints.end());
+        if (!keyFramesPending) _unconfirmedKeyFrames.clear();
+        if (!mapPointsPending) _unconfirmedMapPoints.clear();
+    }
+    // Removed outside the maps lock: removal tells the listeners.
+    for (uint64_t id : keyFrames) removeKeyFrame(id);
+    for (uint64_t id : mapPoints) removeMapPoint(id);
 }
 
 }  // namespace qz::varnelcore::tools::remote

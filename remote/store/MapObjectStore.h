@@ -10,6 +10,7 @@
 #include <atomic>
 #include <list>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace qz::varnelcore::tools::remote {
@@ -40,7 +41,15 @@ public:
     void removeMapPoint(uint64_t id);
 
     void clear();
-    void refetchAll();
+    // Marks every id of every held map to be fetched again. With
+    // sweepGone, the objects held now are also marked unconfirmed: those
+    // that do not arrive again before sweepUnconfirmed() finds their kind
+    // fully fetched are removed (a device that came back with other maps).
+    void refetchAll(bool sweepGone = false);
+    // Removes the unconfirmed key frames once no map has key frames pending,
+    // and the unconfirmed map points once none has map points pending. The
+    // fetcher calls it after each status pass; cheap when nothing is marked.
+    void sweepUnconfirmed();
 
     void addUpdateListener(MapObjUpdateListener* l);
     void removeUpdateListener(MapObjUpdateListener* l);
@@ -91,6 +100,8 @@ private:
     datatype::IdRangeList _removedKeyFrames;
     datatype::IdRangeList _removedMapPoints;
     datatype::MapFetchStatistics _statistics;
+    // Held before a refetchAll(true) and not arrived since; under the maps lock.
+    std::unordered_set<uint64_t> _unconfirmedKeyFrames, _unconfirmedMapPoints;
 
     mutable std::mutex _keyFrameTableLock;
     std::pmr::unordered_map<uint64_t, std::shared_ptr<KeyFrameObject>> _keyFrameTable{storeNodeResource()};
