@@ -341,6 +341,43 @@ TEST_F(StoreTest, ClearRefetchAndListenerRegistration) {
     EXPECT_TRUE(listener.take().empty());
 }
 
+// After a reconnect the device may hold other objects: what it does not send
+// again is removed once its kind is fully fetched, and not before.
+TEST_F(StoreTest, RefetchWithSweepRemovesWhatDidNotArriveAgain) {
+    activate(mapInfo(1, 1, 6, 1, 6));
+    auto map = store.findMap(1);
+    for (uint64_t id = 1; id <= 6; ++id) {
+        store.updateKeyFrame(keyFrame(id, 1), identity);
+        store.updateMapPoint(mapPoint(id, 1));
+    }
+    store.refetchAll(true);
+    for (uint64_t id : {1, 3, 5}) store.updateKeyFrame(keyFrame(id, 1), identity);
+    for (uint64_t id : {2, 4}) store.updateMapPoint(mapPoint(id, 1));
+
+    // Key frames are fetched completely, map points still pending: only key frames go.
+    map->pendingKeyFrames.clear();
+    store.sweepUnconfirmed();
+    EXPECT_EQ(keyFrameIds(*map), (std::vector<uint64_t>{1, 3, 5}));
+    EXPECT_EQ(map->mapPoints.size(), 6u);
+    store.updateMapPoint(mapPoint(6, 1));
+    map->pendingMapPoints.clear();
+    store.sweepUnconfirmed();
+    EXPECT_EQ(map->mapPoints.size(), 3u);
+    for (uint64_t id : {2, 4, 6}) EXPECT_TRUE(store.findMapPoint(id)) << id;
+    // Done: objects that arrive later are never swept.
+    store.updateKeyFrame(keyFrame(2, 1), identity);
+    store.sweepUnconfirmed();
+    EXPECT_TRUE(store.findKeyFrame(2));
+
+    // A plain refetch (a device event) removes nothing.
+    store.refetchAll();
+    map->pendingKeyFrames.clear();
+    map->pendingMapPoints.clear();
+    store.sweepUnconfirmed();
+    EXPECT_EQ(map->keyFrames.size(), 4u);
+    EXPECT_EQ(map->mapPoints.size(), 3u);
+}
+
 // Readers on other threads while the fetcher writes; run under TSan.
 TEST(StoreConcurrency, ReadersAlongsideWritersAndPlans) {
     MapObjectStore store;
