@@ -1,0 +1,125 @@
+// Under Xvfb: the main scene connected to the simulated device, which is
+// killed and started again on the same port. The screenshot taken shortly
+// after shows both toasts: the warning for the loss and the note that the
+// connection is back.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "gui/frontend/IrrVisualFrontEndImpl.h"
+#include "gui/scene/MainScene.h"
+#include "gui/toast/Toast.h"
+#include "i18n/Translator.h"
+#include "remote/app/AppOptions.h"
+#include "remote/client/VarnelRemoteClientImpl.h"
+#include "remote/controller/Controller.h"
+#include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/window/ScreenshotPixels.h"
+#include "tools/devicesim/DeviceSim.h"
+
+namespace {
+
+using namespace varnel::test;
+using namespace qz::varnelcore::tools::remote;
+using namespace qz::varnelcore::tools::remote::gui;
+namespace sim = qz::varnelcore::tools::devicesim;
+namespace toast = norg::robot_platforms::tarnwell::gui;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1000;
+constexpr int kHeight = 700;
+
+// The toasts' icon colours (BGR): yellow warning, blue info.
+bool warningYellow(cv::Vec3b p) { return p[2] > 200 && p[1] > 200 && p[0] < 60; }
+bool infoBlue(cv::Vec3b p) { return p[0] > 200 && p[1] > 120 && p[1] < 190 && p[2] < 60; }
+
+std::unique_ptr<sim::DeviceSim> startDevice(uint16_t port) {
+  sim::DeviceSimOptions o;
+  o.port = port;
+  o.images = false;
+  std::string error;
+  std::unique_ptr<sim::DeviceSim> device;
+  for (int i = 0; i < 100 && !device; ++i) {  // the port may linger for a moment
+    device = sim::DeviceSim::start(o, &error);
+    if (!device) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(device) << error;
+  return device;
+}
+
+TEST(ReconnectToastWindow, LossAndReconnectToastsAppearAroundADeviceRestart) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  ASSERT_TRUE(holdDisplayConnection());
+  ::setenv("VARNEL_SCOUTING", "off", 1);
+  if (const char* root = std::getenv("VARNEL_SOURCE_DIR")) std::filesystem::current_path(root);
+  toast::clearToasts();
+  auto translator = std::make_shared<i18n::Translator>(i18n::TranslatorOptions{});
+  translator->loadLocales();
+  i18n::setTranslator(translator);
+  auto device = startDevice(0);
+  ASSERT_TRUE(device);
+  const uint16_t port = device->port();
+
+  const auto shot = std::filesystem::temp_directory_path() / "varnel-reconnect-toasts.png";
+  std::filesystem::remove(shot);
+  AppOptions options;
+  options.localeAutoDetect = false;
+  options.targetAddress = "127.0.0.1";
+  options.port = port;
+  VarnelRemoteClientImpl remote;  // map fetch stays off: no yellow key frames in view
+  IrrVisualFrontEndImpl frontEnd(&options);
+  TestHooks hooks;
+  hooks.screenshotPath = shot.string();
+  hooks.screenshotAfterMs = 60000;  // taken below, once the connection is back
+  frontEnd.setTestHooks(hooks);
+  ASSERT_TRUE(frontEnd.init(kWidth, kHeight, false));
+  frontEnd.setSceneFactory([&](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+    return std::make_shared<MainScene>(client, &fe, &remote);
+  });
+  frontEnd.attachClient(nullptr);  // the scene connects on this thread
+  Controller& controller = *remote.getController();
+  ASSERT_TRUE(controller.isConnected());
+
+  auto framesFor = [&](std::chrono::milliseconds span, const std::function<bool()>& until) {
+    const auto end = Clock::now() + span;
+    while (Clock::now() < end && !(until && until())) {
+      if (!frontEnd.runFrame()) return false;
+    }
+    return true;
+  };
+  framesFor(std::chrono::milliseconds(500), {});
+  device->stop();
+  device.reset();
+  framesFor(std::chrono::seconds(5), [&] { return !controller.isConnected(); });
+  EXPECT_FALSE(controller.isConnected());
+  framesFor(std::chrono::milliseconds(300), {});
+  device = startDevice(port);
+  ASSERT_TRUE(device);
+  EXPECT_TRUE(framesFor(std::chrono::seconds(10), [&] { return controller.isConnected(); }));
+  EXPECT_TRUE(controller.isConnected());
+  framesFor(std::chrono::milliseconds(400), {});  // both toasts fully faded in
+
+  std::vector<std::string> texts;
+  for (const toast::Toast& t : toast::toastSnapshot()) texts.emplace_back(t.content);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Connection lost, reconnecting...", "Reconnected"}));
+  hooks.screenshotAfterMs = 0;
+  frontEnd.setTestHooks(hooks);
+  framesFor(std::chrono::seconds(5), [&] { return std::filesystem::exists(shot); });
+  frontEnd.shutdown();
+  ASSERT_TRUE(std::filesystem::exists(shot));
+  std::printf("screenshot kept at %s\n", shot.c_str());
+  const cv::Mat img = cv::imread(shot.string(), cv::IMREAD_COLOR);
+  ASSERT_EQ(img.cols, kWidth);
+  const cv::Rect toasts(kWidth / 2, kHeight - 250, kWidth / 2 - 60, 250);
+  EXPECT_GT(countPixels(img, toasts, warningYellow), 10) << "connection lost toast";
+  EXPECT_GT(countPixels(img, toasts, infoBlue), 10) << "reconnected toast";
+
+  device.reset();
+  toast::clearToasts();
+  i18n::setTranslator(nullptr);
+}
+
+}  // namespace
