@@ -7,6 +7,7 @@
 
 #include "gui/scene/SceneRules.h"
 #include "gui/scene/SystemEventToasts.h"
+#include "i18n/Translator.h"
 #include "remote/provider/ProviderRecords.h"
 
 using namespace qz::varnelcore::tools::remote::gui;
@@ -145,4 +146,31 @@ TEST(SystemEventToasts, OneToastPerNewTimestampAndOnlyForCodesWithText) {
   EXPECT_EQ(later->kind, ToastKind::Info);
   EXPECT_STREQ(systemEventText(15)->key, "Relocalization cancelled");
   EXPECT_STREQ(systemEventText(2)->key, "Loop Clossure Detected");
+}
+
+TEST(LinkEventToasts, EveryLossAndReconnectGetsItsToastInOrder) {
+  using norg::robot_platforms::tarnwell::gui::ToastKind;
+  // Counts read by successive frames; several events may pass between two frames.
+  const struct {
+    std::uint64_t lost, restored;
+    std::vector<ToastKind> expected;
+  } frames[] = {
+      {0, 0, {}},
+      {1, 0, {ToastKind::Warning}},
+      {1, 0, {}},
+      {1, 1, {ToastKind::Info}},
+      {3, 2, {ToastKind::Warning, ToastKind::Info, ToastKind::Warning}},
+      {3, 3, {ToastKind::Info}},
+  };
+  LinkEventWatcher w;
+  for (const auto& f : frames) {
+    SCOPED_TRACE(testing::Message() << f.lost << "/" << f.restored);
+    std::vector<ToastKind> kinds;
+    for (const auto& t : w.onLinkEvents(f.lost, f.restored)) {
+      kinds.push_back(t.kind);
+      const char* key = t.kind == ToastKind::Warning ? "Connection lost, reconnecting..." : "Reconnected";
+      EXPECT_EQ(std::string(t.content), i18n::tr(key, "mainscene"));
+    }
+    EXPECT_EQ(kinds, f.expected);
+  }
 }

@@ -142,3 +142,29 @@ TEST_F(ControllerE2E, SilenceGivesOneAndDisconnectCancelsTheQueueInOrder) {
             << code;
     }
 }
+
+// A device that lists only transports we do not speak fails its connect with
+// an error naming them; a working connect clears the error.
+TEST_F(ControllerE2E, FailedConnectSaysWhyAndNamesAForeignTransport) {
+    makeClient();
+    const uint16_t port = sim->port();
+    const struct {
+        const char* name;
+        std::vector<ServerEndpoint> endpoints;
+        std::vector<std::string> mentions;
+    } cases[] = {
+        {"udp only", {{"udp", "127.0.0.1", port}}, {"unsupported protocol udp"}},
+        {"tls and quic", {{"tls", "127.0.0.1", port}, {"quic", "127.0.0.1", port}},
+         {"unsupported protocol tls", "unsupported protocol quic"}},
+        {"no endpoint", {}, {"no endpoint"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(controller().connect(c.endpoints));
+        EXPECT_FALSE(controller().isConnected());
+        const std::string error = controller().lastConnectionError();
+        for (const auto& m : c.mentions) EXPECT_NE(error.find(m), std::string::npos) << error;
+    }
+    ASSERT_TRUE(controller().connect({{"udp", "127.0.0.1", port}, endpoint()}));
+    EXPECT_EQ(controller().lastConnectionError(), "");
+}
