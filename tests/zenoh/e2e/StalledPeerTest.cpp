@@ -5,89 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include "tests/support/StuckZenohPeer.h"
 #include "zenoh/Acceptor.h"
-#include "zenoh/Codec.h"
 #include "zenoh/Session.h"
-#include "zenoh/Transport.h"
 
 using namespace qz::varnelcore::zenoh;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-namespace {
-
-// Opens a session by hand, subscribes to a key and never reads again; it
-// keeps sending keep-alives, so only its full queue tells it is stuck.
-class StuckPeer {
- public:
-  StuckPeer(uint16_t port, const std::string& key, uint64_t leaseMs) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      return;
-    }
-    stream_ = std::make_unique<TcpStream>(fd);
-    HandshakeOptions ho;
-    ho.zid = ZenohId::random();
-    ho.leaseMs = leaseMs;
-    auto params = connectHandshake(*stream_, ho, nullptr);
-    if (!params) return;
-    DeclareMsg d;
-    d.kind = DeclKind::Subscriber;
-    d.id = 1;
-    d.key.suffix = key;
-    FrameMsg f;
-    f.sn = params->txInitialSn;
-    f.messages.push_back(d);
-    Bytes body;
-    Writer w(body);
-    encodeFrame(w, f);
-    ok_ = stream_->writeBatch(body);
-    keepAlive_ = std::thread([this, leaseMs] {
-      Bytes ka;
-      Writer kw(ka);
-      encodeKeepAlive(kw);
-      std::unique_lock lk(mu_);
-      while (!stop_ && stream_->writeBatch(ka)) cv_.wait_for(lk, std::chrono::milliseconds(leaseMs / 4));
-    });
-  }
-  ~StuckPeer() {
-    {
-      std::lock_guard lk(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    if (stream_) stream_->shutdown();
-    if (keepAlive_.joinable()) keepAlive_.join();
-  }
-  bool ok() const { return ok_; }
-
- private:
-  std::unique_ptr<TcpStream> stream_;
-  bool ok_ = false;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  std::thread keepAlive_;
-};
-
-}  // namespace
 
 TEST(StalledPeer, PublishingGoesOnForOthersAndTheStuckSessionIsClosedAfterItsLease) {
   AcceptorConfig ac;
@@ -97,7 +24,7 @@ TEST(StalledPeer, PublishingGoesOnForOthersAndTheStuckSessionIsClosedAfterItsLea
   ASSERT_TRUE(acceptor) << err;
   acceptor->declareQueryable("q/**", [](const IncomingQuery& q, std::shared_ptr<QueryResponder> r) { r->reply(q.key, asBytes("answer")); });
 
-  StuckPeer stuck(acceptor->port(), "data/**", 1000);
+  zt::StuckZenohPeer stuck(acceptor->port(), "data/**", 1000);
   ASSERT_TRUE(stuck.ok());
   ASSERT_TRUE(acceptor->waitForSubscribers("data/x", 1, 5s));
 
