@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
+#include "zenoh/Codec.h"
+#include "zenoh/Transport.h"
+
+using namespace qz::varnelcore;
 using namespace qz::varnelcore::tools::devicesim;
 using namespace qz::varnelcore::tools::devicesim::test;
 using namespace std::chrono_literals;
@@ -62,4 +68,42 @@ TEST(DeviceSimStalledClient, AMessageOverTheSizeBoundIsDroppedAndTheSessionGoesO
     EXPECT_EQ(client.query("query/vslam/global_map_info", {}, 1s, Bytes((64u << 20) + 1, 0x11)).replies.size(), 0u);
     EXPECT_TRUE(client.session->isOpen());
     EXPECT_EQ(client.query("query/vslam/global_map_info", {}, 5s, Bytes(1 << 20, 0x11)).replies.size(), 1u);
+}
+
+// Clients that vanish in the middle of a fragment train leave nothing behind
+// that stops the device from serving the next one.
+TEST(DeviceSimStalledClient, HundredClientsCutMidFragmentLeaveTheDeviceServing) {
+    DeviceSimOptions o = staticMaps(1, 2, 10);
+    o.port = 0;
+    o.realtime = false;
+    std::string err;
+    auto sim = DeviceSim::start(o, &err);
+    ASSERT_TRUE(sim) << err;
+    std::atomic<int> cut{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 10; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                auto stream = zenoh::TcpStream::connect("127.0.0.1", sim->port(), 5s, nullptr);
+                if (!stream) continue;
+                zenoh::HandshakeOptions ho;
+                ho.zid = zenoh::ZenohId::random();
+                auto params = zenoh::connectHandshake(*stream, ho, nullptr);
+                if (!params) continue;
+                zenoh::Bytes body;
+                zenoh::Writer w(body);
+                zenoh::encodeFragmentHeader(w, true, true, params->txInitialSn, true);
+                body.resize(body.size() + 60000, 0x42);  // the start of a much longer message
+                if (stream->writeBatch(body)) ++cut;
+            }  // the stream closes here
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(cut.load(), 100);
+    SimClient client(sim->locator());
+    ASSERT_TRUE(client.session) << client.error;
+    EXPECT_EQ(client.query("query/vslam/global_map_info").replies.size(), 1u);
+    const auto until = Clock::now() + 10s;
+    while (sim->sessionCount() > 1 && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(sim->sessionCount(), 1u);
 }
