@@ -237,11 +237,8 @@ struct Acceptor::Impl {
     auto peer = std::make_shared<Peer>();
     peer->transport = Transport::create(std::move(stream), *params, config.maxMessageSize);
     peer->outbox = std::make_shared<AcceptorOutbox>(peer->transport, config.sendQueueBytes);
-    {
-      std::lock_guard lk(mu);
-      if (stopping) return;
-      peers.push_back(peer);
-    }
+    // Started before it is listed: prune() joins listed transports, and their
+    // threads must exist by then (a session may end as soon as it starts).
     Peer* raw = peer.get();
     peer->transport->start([this, raw](const NetworkMessage& m) { onMessage(*raw, m); },
                            [this, raw](const std::string&) {
@@ -250,7 +247,17 @@ struct Acceptor::Impl {
                              raw->subs.clear();
                              cv.notify_all();
                            });
-    cv.notify_all();
+    {
+      std::lock_guard lk(mu);
+      if (!stopping) {
+        peers.push_back(peer);
+        cv.notify_all();
+        return;
+      }
+    }
+    peer->transport->close(CloseReason::Generic, true);
+    peer->transport->join();
+    peer->outbox->stop();
   }
 
   void onMessage(Peer& p, const NetworkMessage& m) {

@@ -82,7 +82,8 @@ Bytes frameOf(uint64_t sn, std::vector<NetworkMessage> messages) {
 void openPicoSession(RawClient& c) {
   auto hs = zt::loadVectors("handshake.hex");
   c.send(hs.at("A.InitSyn"));
-  auto ack = std::get<InitMsg>(decodeBatch(c.read()).at(0));
+  const Bytes ackBody = c.read();  // the decoded message points into it
+  auto ack = std::get<InitMsg>(decodeBatch(ackBody).at(0));
   Bytes open;
   Writer ow(open);
   encodeOpen(ow, OpenMsg{false, 10000, 0, ack.cookie});
