@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "zenoh/AcceptorOutbox.h"
 #include "zenoh/Codec.h"
 #include "zenoh/KeyExpr.h"
 #include "zenoh/Transport.h"
@@ -22,33 +23,55 @@ namespace qz::varnelcore::zenoh {
 
 namespace {
 
+Bytes encodeMessage(const NetworkMessage& m) {
+  Bytes enc;
+  Writer w(enc);
+  encodeNetwork(w, m);
+  return enc;
+}
+
+// Queues already encoded messages (replies, declarations): never dropped.
+bool postEncoded(AcceptorOutbox& out, std::vector<Bytes> messages) {
+  size_t bytes = 0;
+  for (const Bytes& m : messages) bytes += m.size();
+  auto shared = std::make_shared<const std::vector<Bytes>>(std::move(messages));
+  return out.post(bytes, [shared](Transport& t) { t.sendEncoded(*shared); });
+}
+
+Bytes encodeDeclaration(std::optional<uint64_t> interestId, DeclKind kind, uint64_t id, std::string_view key) {
+  DeclareMsg d;
+  d.interestId = interestId;
+  d.kind = kind;
+  d.id = id;
+  d.key.suffix = key;
+  return encodeMessage(d);
+}
+
 // One routed request. While the queryable handlers run on the reader thread,
-// their answers are collected and then written together (usually one batch:
-// Responses + ResponseFinal); later answers go out as they come. The mutex
-// keeps the order of everything sent for the request.
+// their answers are collected and then queued together (usually one batch:
+// Responses + ResponseFinal); later answers are queued as they come. The
+// mutex keeps the order of everything sent for the request.
 struct RequestState {
-  std::weak_ptr<Transport> transport;
+  std::weak_ptr<AcceptorOutbox> outbox;
   uint64_t rid = 0;
   std::atomic<int> remaining{0};
   std::mutex mu;
   bool deferring = true;
   std::vector<Bytes> pending;
 
-  void emit(const NetworkMessage& m) {
+  bool emit(const NetworkMessage& m) {
     std::lock_guard lk(mu);
     if (deferring) {
-      Bytes enc;
-      Writer w(enc);
-      encodeNetwork(w, m);
-      pending.push_back(std::move(enc));
-    } else if (auto t = transport.lock()) {
-      t->send(m);
+      pending.push_back(encodeMessage(m));
+      return !outbox.expired();
     }
+    auto out = outbox.lock();
+    return out && postEncoded(*out, {encodeMessage(m)});
   }
   void flush() {
     std::lock_guard lk(mu);
     deferring = false;
-    if (auto t = transport.lock(); t && !pending.empty()) t->sendEncoded(pending);
+    if (auto out = outbox.lock(); out && !pending.empty()) postEncoded(*out, std::move(pending));
     pending.clear();
   }
   void partDone() {
@@ -70,8 +93,7 @@ class ResponderImpl : public QueryResponder {
     put.encoding = options.encoding;
     if (options.attachment) put.attachment = ByteView(*options.attachment);
     r.body = ReplyBody{std::nullopt, put};
-    st_->emit(r);
-    return !st_->transport.expired();
+    return st_->emit(r);
   }
   bool replyError(ByteView payload, std::optional<Encoding> encoding) override {
     if (finished_) return false;
@@ -82,8 +104,7 @@ class ResponderImpl : public QueryResponder {
     e.payload = payload;
     e.encoding = encoding;
     r.body = e;
-    st_->emit(r);
-    return !st_->transport.expired();
+    return st_->emit(r);
   }
   void finish() override {
     if (!finished_.exchange(true)) st_->partDone();
@@ -105,10 +126,17 @@ struct Acceptor::Impl {
   std::thread acceptThread;
   std::unique_ptr<ScoutResponder> scoutResponder;
 
+  // A peer's standing interest in our future declarations.
+  struct Interest {
+    uint8_t options = 0;
+    std::optional<std::string> restriction;  // none: every key
+  };
   struct Peer {
     std::shared_ptr<Transport> transport;
+    std::shared_ptr<AcceptorOutbox> outbox;
     std::map<uint64_t, std::string> subs;
     std::unordered_map<uint64_t, std::string> remoteKeys;
+    std::map<uint64_t, Interest> interests;
     bool alive = true;
   };
   struct Entry {
@@ -142,6 +170,7 @@ struct Acceptor::Impl {
   void prune() {
     std::vector<Handshake> finished;
     std::vector<std::shared_ptr<Peer>> dead;
+    std::vector<std::shared_ptr<Transport>> stalled;
     {
       std::lock_guard lk(mu);
       for (auto it = handshakes.begin(); it != handshakes.end();) {
@@ -157,12 +186,20 @@ struct Acceptor::Impl {
           dead.push_back(*it);
           it = peers.erase(it);
         } else {
+          if ((*it)->outbox->stalledFor().count() >= static_cast<int64_t>((*it)->transport->params().peerLeaseMs))
+            stalled.push_back((*it)->transport);
           ++it;
         }
       }
     }
     for (auto& h : finished) h.thread.join();
-    for (auto& p : dead) p->transport->join();
+    // A peer that has taken nothing for its whole lease while its samples
+    // were dropped is as good as gone; its writer is stuck, so no Close.
+    for (auto& t : stalled) t->close(CloseReason::Expired, false);
+    for (auto& p : dead) {
+      p->transport->join();
+      p->outbox->stop();
+    }
   }
 
   void acceptLoop() {
@@ -199,11 +236,9 @@ struct Acceptor::Impl {
     if (!params) return;
     auto peer = std::make_shared<Peer>();
     peer->transport = Transport::create(std::move(stream), *params, config.maxMessageSize);
-    {
-      std::lock_guard lk(mu);
-      if (stopping) return;
-      peers.push_back(peer);
-    }
+    peer->outbox = std::make_shared<AcceptorOutbox>(peer->transport, config.sendQueueBytes);
+    // Started before it is listed: prune() joins listed transports, and their
+    // threads must exist by then (a session may end as soon as it starts).
     Peer* raw = peer.get();
     peer->transport->start([this, raw](const NetworkMessage& m) { onMessage(*raw, m); },
                            [this, raw](const std::string&) {
@@ -212,7 +247,17 @@ struct Acceptor::Impl {
                              raw->subs.clear();
                              cv.notify_all();
                            });
-    cv.notify_all();
+    {
+      std::lock_guard lk(mu);
+      if (!stopping) {
+        peers.push_back(peer);
+        cv.notify_all();
+        return;
+      }
+    }
+    peer->transport->close(CloseReason::Generic, true);
+    peer->transport->join();
+    peer->outbox->stop();
   }
 
   void onMessage(Peer& p, const NetworkMessage& m) {
@@ -223,13 +268,68 @@ struct Acceptor::Impl {
     } else if (auto* req = std::get_if<RequestMsg>(&m)) {
       onRequest(p, *req);
     } else if (auto* i = std::get_if<InterestMsg>(&m)) {
-      if (i->mode == 1 || i->mode == 3) {
-        DeclareMsg fin;
-        fin.interestId = i->id;
-        fin.kind = DeclKind::Final;
-        p.transport->send(fin);
+      onInterest(p, *i);
+    }
+  }
+
+  static constexpr uint8_t kInterestSubscribers = 0x02, kInterestQueryables = 0x04;
+
+  static bool interestCovers(const Interest& in, DeclKind kind, std::string_view key) {
+    const bool subscriber = kind == DeclKind::Subscriber || kind == DeclKind::UndeclSubscriber;
+    if (!(in.options & (subscriber ? kInterestSubscribers : kInterestQueryables))) return false;
+    return !in.restriction || keyExprIntersects(*in.restriction, key);
+  }
+
+  // Current: our matching subscribers and queryables, marked with the
+  // interest id, then the final. Future: remembered until the peer cancels.
+  // A publisher that declared interest sends only when it sees a subscriber.
+  void onInterest(Peer& p, const InterestMsg& i) {
+    Interest in{i.options, std::nullopt};
+    if (i.restriction) {
+      auto key = resolve(p, *i.restriction);
+      if (key) key = canonicalKeyExpr(*key);
+      if (!key) {  // unknown scope: nothing of ours can match it
+        if (i.mode & 1) postEncoded(*p.outbox, {encodeDeclaration(i.id, DeclKind::Final, 0, {})});
+        return;
+      }
+      in.restriction = *key;
+    }
+    std::vector<Bytes> out;
+    {
+      std::lock_guard lk(mu);
+      if (i.mode == 0) {
+        p.interests.erase(i.id);
+        return;
+      }
+      if ((i.mode & 2) && p.interests.size() < 4096) p.interests[i.id] = in;
+      if (i.mode & 1) {
+        for (auto [table, kind] : {std::pair{&subscribers, DeclKind::Subscriber}, std::pair{&queryables, DeclKind::Queryable}})
+          for (auto& [id, e] : *table)
+            if (interestCovers(in, kind, e.key)) out.push_back(encodeDeclaration(i.id, kind, id, e.key));
       }
     }
+    if (i.mode & 1) {
+      out.push_back(encodeDeclaration(i.id, DeclKind::Final, 0, {}));
+      postEncoded(*p.outbox, std::move(out));
+    }
+  }
+
+  // Tells every peer with a matching standing interest about a declaration of ours.
+  void announce(DeclKind kind, uint64_t id, const std::string& key) {
+    std::vector<std::shared_ptr<AcceptorOutbox>> targets;
+    {
+      std::lock_guard lk(mu);
+      for (auto& p : peers) {
+        if (!p->alive) continue;
+        for (auto& [iid, in] : p->interests) {
+          if (interestCovers(in, kind, key)) {
+            targets.push_back(p->outbox);
+            break;
+          }
+        }
+      }
+    }
+    for (auto& o : targets) postEncoded(*o, {encodeDeclaration(std::nullopt, kind, id, key)});
   }
 
   void onDeclare(Peer& p, const DeclareMsg& d) {
@@ -296,7 +396,7 @@ struct Acceptor::Impl {
 
   void onRequest(Peer& p, const RequestMsg& req) {
     auto state = std::make_shared<RequestState>();
-    state->transport = p.transport;
+    state->outbox = p.outbox;
     state->rid = req.rid;
     auto key = resolve(p, req.key);
     std::vector<QueryHandler> targets;
@@ -306,7 +406,7 @@ struct Acceptor::Impl {
         if (keyExprIntersects(e.key, *key)) targets.push_back(e.queryHandler);
     }
     if (targets.empty()) {
-      p.transport->send(ResponseFinalMsg{req.rid});
+      postEncoded(*p.outbox, {encodeMessage(ResponseFinalMsg{req.rid})});
       return;
     }
     IncomingQuery q;
@@ -327,27 +427,37 @@ struct Acceptor::Impl {
     state->flush();
   }
 
-  std::vector<std::shared_ptr<Transport>> liveTransports() const {
+  std::vector<std::shared_ptr<Peer>> livePeers() const {
     std::lock_guard lk(mu);
-    std::vector<std::shared_ptr<Transport>> out;
+    std::vector<std::shared_ptr<Peer>> out;
     for (auto& p : peers)
-      if (p->alive) out.push_back(p->transport);
+      if (p->alive) out.push_back(p);
     return out;
   }
 
-  std::vector<std::shared_ptr<Transport>> subscribedTransports(std::string_view key) const {
+  std::vector<std::shared_ptr<Peer>> subscribedPeers(std::string_view key) const {
     std::lock_guard lk(mu);
-    std::vector<std::shared_ptr<Transport>> out;
+    std::vector<std::shared_ptr<Peer>> out;
     for (auto& p : peers) {
       if (!p->alive) continue;
       for (auto& [id, k] : p->subs) {
         if (keyExprIntersects(k, key)) {
-          out.push_back(p->transport);
+          out.push_back(p);
           break;
         }
       }
     }
     return out;
+  }
+
+  // Lets the writers send what is queued (bounded: a stuck peer does not hold us up).
+  static void drain(const std::vector<std::shared_ptr<Peer>>& ps, std::chrono::milliseconds budget) {
+    const auto end = std::chrono::steady_clock::now() + budget;
+    for (auto& p : ps) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      p->outbox->drain(left);
+    }
   }
 };
 
@@ -410,9 +520,11 @@ void Acceptor::stop() {
     std::lock_guard lk(i.mu);
     peers = i.peers;
   }
+  Impl::drain(peers, std::chrono::milliseconds(300));
   for (auto& p : peers) {
     p->transport->close(CloseReason::Generic, true);
     p->transport->join();
+    p->outbox->stop();
   }
   i.scoutResponder.reset();
   if (i.listenFd >= 0) ::close(i.listenFd);
@@ -424,30 +536,71 @@ std::string Acceptor::locator() const { return "tcp/" + impl_->config.host + ":"
 const ZenohId& Acceptor::zid() const { return impl_->zid; }
 
 uint64_t Acceptor::declareQueryable(std::string_view keyExpr, QueryHandler handler) {
-  std::lock_guard lk(impl_->mu);
-  const uint64_t id = impl_->nextId++;
-  impl_->queryables[id] = {canonicalKeyExpr(keyExpr).value_or(std::string(keyExpr)), std::move(handler), {}};
+  const std::string key = canonicalKeyExpr(keyExpr).value_or(std::string(keyExpr));
+  uint64_t id;
+  {
+    std::lock_guard lk(impl_->mu);
+    id = impl_->nextId++;
+    impl_->queryables[id] = {key, std::move(handler), {}};
+  }
+  impl_->announce(DeclKind::Queryable, id, key);
   return id;
 }
 
 void Acceptor::undeclareQueryable(uint64_t id) {
-  std::lock_guard lk(impl_->mu);
-  impl_->queryables.erase(id);
+  std::string key;
+  {
+    std::lock_guard lk(impl_->mu);
+    auto it = impl_->queryables.find(id);
+    if (it == impl_->queryables.end()) return;
+    key = it->second.key;
+    impl_->queryables.erase(it);
+  }
+  impl_->announce(DeclKind::UndeclQueryable, id, key);
 }
 
 uint64_t Acceptor::declareSubscriber(std::string_view keyExpr, SampleHandler handler) {
-  std::lock_guard lk(impl_->mu);
-  const uint64_t id = impl_->nextId++;
-  impl_->subscribers[id] = {canonicalKeyExpr(keyExpr).value_or(std::string(keyExpr)), {}, std::move(handler)};
+  const std::string key = canonicalKeyExpr(keyExpr).value_or(std::string(keyExpr));
+  uint64_t id;
+  {
+    std::lock_guard lk(impl_->mu);
+    id = impl_->nextId++;
+    impl_->subscribers[id] = {key, {}, std::move(handler)};
+  }
+  impl_->announce(DeclKind::Subscriber, id, key);
   return id;
 }
 
 void Acceptor::undeclareSubscriber(uint64_t id) {
-  std::lock_guard lk(impl_->mu);
-  impl_->subscribers.erase(id);
+  std::string key;
+  {
+    std::lock_guard lk(impl_->mu);
+    auto it = impl_->subscribers.find(id);
+    if (it == impl_->subscribers.end()) return;
+    key = it->second.key;
+    impl_->subscribers.erase(it);
+  }
+  impl_->announce(DeclKind::UndeclSubscriber, id, key);
 }
 
 namespace {
+// A publication that owns its bytes while it waits in the session queues.
+struct QueuedPush {
+  std::string key;
+  Bytes payload;
+  PutOptions options;
+  std::string schema;  // options.encoding's schema points here
+
+  QueuedPush(std::string_view k, ByteView p, const PutOptions& o) : key(k), payload(p.begin(), p.end()), options(o) {
+    if (options.encoding && options.encoding->schema) {
+      schema = std::string(*options.encoding->schema);
+      options.encoding->schema = std::string_view(schema);
+    }
+  }
+  QueuedPush(const QueuedPush&) = delete;
+  QueuedPush& operator=(const QueuedPush&) = delete;
+};
+
 PushMsg makePush(std::string_view key, ByteView payload, const PutOptions& options) {
   PushMsg push;
   push.key.suffix = key;
@@ -461,16 +614,21 @@ PushMsg makePush(std::string_view key, ByteView payload, const PutOptions& optio
 }  // namespace
 
 size_t Acceptor::publish(std::string_view key, ByteView payload, const PutOptions& options) {
-  const PushMsg push = makePush(key, payload, options);
+  const auto targets = impl_->subscribedPeers(key);
+  if (targets.empty()) return 0;
+  auto queued = std::make_shared<const QueuedPush>(key, payload, options);
+  const size_t bytes = key.size() + payload.size() + (options.attachment ? options.attachment->size() : 0);
   size_t n = 0;
-  for (auto& t : impl_->subscribedTransports(key))
-    if (t->send(push)) ++n;
+  for (auto& p : targets) {
+    if (p->outbox->postSample(bytes, [queued](Transport& t) { t.send(makePush(queued->key, queued->payload, queued->options)); }))
+      ++n;
+  }
   return n;
 }
 
-size_t Acceptor::sessionCount() const { return impl_->liveTransports().size(); }
+size_t Acceptor::sessionCount() const { return impl_->livePeers().size(); }
 
-size_t Acceptor::subscriberCount(std::string_view keyExpr) const { return impl_->subscribedTransports(keyExpr).size(); }
+size_t Acceptor::subscriberCount(std::string_view keyExpr) const { return impl_->subscribedPeers(keyExpr).size(); }
 
 bool Acceptor::waitForSubscribers(std::string_view keyExpr, size_t count, std::chrono::milliseconds timeout) const {
   const auto end = std::chrono::steady_clock::now() + timeout;
@@ -498,20 +656,27 @@ bool Acceptor::waitForSessions(size_t count, std::chrono::milliseconds timeout) 
 }
 
 void Acceptor::closeSessions(bool notifyPeer) {
-  for (auto& t : impl_->liveTransports()) t->close(CloseReason::Generic, notifyPeer);
+  const auto ps = impl_->livePeers();
+  if (notifyPeer) Impl::drain(ps, std::chrono::milliseconds(300));  // an orderly close comes after what was queued
+  for (auto& p : ps) p->transport->close(CloseReason::Generic, notifyPeer);
 }
 
+// The test hooks go through the queues too, so they keep their order with publications.
 void Acceptor::sendRawBatchForTest(ByteView body) {
-  for (auto& t : impl_->liveTransports()) t->sendRawBatch(body);
+  auto bytes = std::make_shared<const Bytes>(body.begin(), body.end());
+  for (auto& p : impl_->livePeers()) p->outbox->post(bytes->size(), [bytes](Transport& t) { t.sendRawBatch(*bytes); });
 }
 
 void Acceptor::publishPartialForTest(std::string_view key, ByteView payload, size_t fragments) {
-  const PushMsg push = makePush(key, payload, {});
-  for (auto& t : impl_->liveTransports()) t->sendPartialForTest(push, fragments);
+  auto queued = std::make_shared<const QueuedPush>(key, payload, PutOptions{});
+  for (auto& p : impl_->livePeers())
+    p->outbox->post(payload.size(), [queued, fragments](Transport& t) {
+      t.sendPartialForTest(makePush(queued->key, queued->payload, queued->options), fragments);
+    });
 }
 
 void Acceptor::pauseKeepAlivesForTest(bool paused) {
-  for (auto& t : impl_->liveTransports()) t->pauseKeepAlivesForTest(paused);
+  for (auto& p : impl_->livePeers()) p->transport->pauseKeepAlivesForTest(paused);
 }
 
 }  // namespace qz::varnelcore::zenoh

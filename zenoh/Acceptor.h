@@ -22,6 +22,7 @@
 
 #include "zenoh/Scouting.h"
 #include "zenoh/Session.h"
+#include "zenoh/Transport.h"
 
 namespace qz::varnelcore::zenoh {
 
@@ -30,7 +31,11 @@ struct AcceptorConfig {
   uint16_t port = 0;  // 0 = ephemeral
   uint64_t leaseMs = 10000;
   uint16_t batchSize = 65535;
-  uint64_t maxMessageSize = 512ull << 20;
+  uint64_t maxMessageSize = kDefaultMaxMessageSize;  // bound on a reassembled message
+  // Per session: samples queued for sending beyond this are dropped; replies
+  // are always queued. A session that keeps dropping for its peer's lease
+  // without taking anything is closed.
+  size_t sendQueueBytes = 8u << 20;
   std::optional<ZenohId> zid;
   Role role = Role::Router;
   std::chrono::milliseconds handshakeTimeout{10000};
@@ -74,8 +79,9 @@ class Acceptor {
   uint64_t declareSubscriber(std::string_view keyExpr, SampleHandler handler);  // client publications
   void undeclareSubscriber(uint64_t id);
 
-  // Sends the publication once to every session with a matching subscription;
-  // returns the number of sessions it was sent to.
+  // Queues the publication once for every session with a matching
+  // subscription; never blocks on a socket. Returns the number of sessions it
+  // was queued for (a session whose queue is full drops it).
   size_t publish(std::string_view key, ByteView payload, const PutOptions& options = {});
 
   size_t sessionCount() const;

@@ -8,6 +8,7 @@
 //   zprobe serve [--port N] [--time MS]    a stand-in peer on 127.0.0.1: echoes
 //                                          every get, publishes "zprobe/tick" each second
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -111,6 +112,12 @@ std::unique_ptr<Session> openSession(const std::string& locator) {
   return s;
 }
 
+// The session ended before the command did: say why, and fail.
+int sessionEnded(const Session& s) {
+  std::fprintf(stderr, "session ended: %s\n", s.closeReason().c_str());
+  return 1;
+}
+
 int cmdScout(const Args& a) {
   ScoutConfig cfg;
   cfg.timeout = std::chrono::milliseconds(number(a, "time", 1000));
@@ -151,10 +158,20 @@ int cmdSub(const Args& a) {
     std::fprintf(stderr, "Failed to declare Subscriber\n");
     return 1;
   }
+  // The session has no end notification of its own: look at it a few times a second.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(number(a, "time", 10000));
+  bool ended = false;
   std::unique_lock lk(mu);
-  cv.wait_for(lk, std::chrono::milliseconds(number(a, "time", 10000)), [&] { return seen >= count || !s->isOpen(); });
+  while (seen < count && std::chrono::steady_clock::now() < end) {
+    if (!s->isOpen()) {
+      ended = true;
+      break;
+    }
+    cv.wait_until(lk, std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  }
   std::printf("%ld sample(s)\n", seen);
-  return 0;
+  std::fflush(stdout);
+  return ended ? sessionEnded(*s) : 0;
 }
 
 int cmdGet(const Args& a) {
@@ -185,7 +202,7 @@ int cmdGet(const Args& a) {
   g.timeout = std::chrono::milliseconds(number(a, "timeout", 5000));
   std::mutex mu;
   std::condition_variable cv;
-  bool done = false;
+  bool done = false, ended = false;
   int replies = 0;
   const bool issued = s->get(a.positional[1], g, [&](const Reply& r) {
     std::lock_guard lk(mu);
@@ -197,7 +214,10 @@ int cmdGet(const Args& a) {
         for (auto& [k, v] : *m) std::printf("  attachment %s = %s\n", k.c_str(), hexPrefix(v, 64).c_str());
     }
   }, [&] {
+    // Dropped because the session ended, not by the final reply or the time-out.
+    const bool closed = !s->isOpen();
     std::lock_guard lk(mu);
+    ended = closed;
     done = true;
     cv.notify_all();
   });
@@ -208,7 +228,8 @@ int cmdGet(const Args& a) {
   std::unique_lock lk(mu);
   cv.wait(lk, [&] { return done; });
   std::printf("final: %d repl%s\n", replies, replies == 1 ? "y" : "ies");
-  return 0;
+  std::fflush(stdout);
+  return ended ? sessionEnded(*s) : 0;
 }
 
 int cmdPut(const Args& a) {
