@@ -1,8 +1,13 @@
 // 2D map figures (the rebuild also filters and levels every scan, hence
 // its bound of twice the plain insertion): a full rebuild from 2000 key frames with 1080-ray scans,
 // against inserting the same (already posed) scans straight into a grid; and
-// a filtered grey 128 x 128 tile read, against a raw read of the same tile.
+// a filtered grey 128 x 128 tile read, against a raw read of the same tile;
+// the longest wait of a snapshot reader (the main scene, every frame) while
+// the preview rebuilds a 10000 x 10000 grid, beside the time the grid's clear
+// takes; and how long stopping the preview takes in the middle of a rebuild.
 #include "mapping/builders/FastLIDARMapBuilder.h"
+#include "mapping/comap/LIDAR2DComapManagerImpl.h"
+#include "mapping/grid/GridSnapshot.h"
 #include "mapping/grid/AngledRangeScan.h"
 #include "mapping/grid/COccupancyGridMap2D.h"
 #include "mapping/handle/OccupancyMapImpl.h"
@@ -11,9 +16,11 @@
 #include <mrpt/poses/CPose3D.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 using namespace qz::varnelcore::mapping;
 using namespace qz::varnelcore::mapping::test;
@@ -34,6 +41,79 @@ double bestSeconds(int runs, const std::function<void()>& f)
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     return best;
+}
+
+double secondsOf(const std::function<void()>& f)
+{
+    return bestSeconds(1, f);
+}
+
+struct PreviewFigures {
+    double readerWaitMax = 0;  // s
+    double clear = 0;          // s, one clear of the whole grid
+    double stop = 0;           // s, stopPreview during a rebuild
+    int rebuilds = 0;
+};
+
+// The preview over 500 m x 500 m at 5 cm (10000 x 10000 cells), rebuilt
+// several times while a reader thread refreshes a snapshot as fast as it can.
+PreviewFigures previewFigures(FilledStore& data)
+{
+    using namespace qz::varnelcore::tools::remote;
+    LIDAR2DComapGeneratingOptions options;
+    options.resolution = 0.05f;
+    options.extentX = options.extentY = 500.0f;
+    PreviewFigures out;
+    LIDAR2DComapManagerImpl manager(data.store, std::chrono::milliseconds(60000));
+    manager.startPreview(options);
+    auto* map = dynamic_cast<OccupancyMapImpl*>(manager.getPreviewMap());
+    std::shared_ptr<COccupancyGridMap2D> grid;
+    while (!(grid = map->grid()) && manager.isPreviewRunning())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!grid)
+        return out;
+    const auto waitPass = [&] {
+        norg::core::RectangleF dirty;
+        bool full = false;
+        while (!full) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            manager.getPreviewUpdate(dirty, full);
+        }
+    };
+    waitPass();
+
+    std::atomic<bool> reading{true};
+    std::atomic<double> longest{0};
+    std::thread reader([&] {
+        GridSnapshot snap(*grid);
+        std::vector<GridCell> row(grid->columnCount());
+        while (reading) {
+            // Only the refresh can wait for the writer; the row copy never does.
+            const auto t0 = std::chrono::steady_clock::now();
+            snap.refresh();
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (s > longest)
+                longest = s;
+            snap.copyRow(int(grid->rowCount() / 2), 0, grid->columnCount(), row.data());
+        }
+    });
+    constexpr int kRebuilds = 5;
+    for (int i = 0; i < kRebuilds; ++i) {
+        manager.requestRefresh();
+        waitPass();
+        ++out.rebuilds;
+    }
+    reading = false;
+    reader.join();
+    out.readerWaitMax = longest;
+
+    // Stop in the middle of a rebuild: the clear is done, key frames are
+    // being inserted.
+    manager.requestRefresh();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    out.stop = secondsOf([&] { manager.stopPreview(); });
+    out.clear = bestSeconds(3, [&] { grid->clearMapData(); });
+    return out;
 }
 
 }  // namespace
@@ -104,6 +184,8 @@ int main()
     const double filteredGrey = readTiles(true, false);
     const double rawRead = readTiles(true, true);
 
+    const PreviewFigures preview = previewFigures(data);
+
     std::printf("rebuild: %zu of %d key frames inserted, %.3f s; same scans straight into the grid: %.3f s\n",
                 inserted, kKeyFrames, rebuild, peer);
     std::printf("tile 128x128: filtered grey %.1f us, raw grey %.1f us\n", filteredGrey * 1e6, rawRead * 1e6);
@@ -111,5 +193,10 @@ int main()
     std::printf("BENCH comap_rebuild_vs_plain_insertion %.2f ratio target < 2.0\n", rebuild / peer);
     std::printf("BENCH comap_tile_read_filtered_grey_128 %.4f ms target < 0.2\n", filteredGrey * 1e3);
     std::printf("BENCH comap_tile_read_filtered_vs_raw_grey %.2f ratio target < 4.0\n", filteredGrey / rawRead);
+    std::printf("preview 10000x10000: %d rebuilds, longest snapshot wait %.3f ms (one clear of the grid takes "
+                "%.1f ms); stop during a rebuild %.1f ms\n",
+                preview.rebuilds, preview.readerWaitMax * 1e3, preview.clear * 1e3, preview.stop * 1e3);
+    std::printf("BENCH comap_preview_reader_wait_max %.3f ms target < 2\n", preview.readerWaitMax * 1e3);
+    std::printf("BENCH comap_preview_stop_during_rebuild %.1f ms target < 100\n", preview.stop * 1e3);
     return 0;
 }

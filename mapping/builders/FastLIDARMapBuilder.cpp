@@ -82,15 +82,19 @@ void FastLIDARMapBuilder::_collectKeyFrame(KeyFrameObject& keyFrame)
         _entries.push_back(std::move(entry));
 }
 
-void FastLIDARMapBuilder::_collectMapKeyFrames(MapObject& map)
+bool FastLIDARMapBuilder::_collectMapKeyFrames(MapObject& map)
 {
     tools::remote::KeyFrameSet keyFrames;
     {
         std::lock_guard<std::recursive_mutex> lock(map.lock);
         keyFrames = map.keyFrames;
     }
-    for (const auto& kf : keyFrames)
+    for (const auto& kf : keyFrames) {
+        if (_stopped())
+            return false;
         _collectKeyFrame(*kf);
+    }
+    return true;
 }
 
 bool FastLIDARMapBuilder::passesEntryChecks(const KeyFrameScanEntry& e, const Options& options)
@@ -166,10 +170,12 @@ void FastLIDARMapBuilder::_insertScan(const KeyFrameScanEntry& entry, norg::core
     addToArea(rect, norg::core::RectangleF(float(x) + minX, float(y) + minY, maxX - minX, maxY - minY));
 }
 
-void FastLIDARMapBuilder::_insertEntries(const Options& options, norg::core::RectangleF& touched,
+bool FastLIDARMapBuilder::_insertEntries(const Options& options, norg::core::RectangleF& touched,
                                          bool yieldBetweenScans)
 {
     for (KeyFrameScanEntry& e : _entries) {
+        if (_stopped())
+            return false;
         e.inserted = passesEntryChecks(e, options);
         if (!e.inserted)
             continue;
@@ -179,6 +185,7 @@ void FastLIDARMapBuilder::_insertEntries(const Options& options, norg::core::Rec
         if (yieldBetweenScans)
             std::this_thread::yield();
     }
+    return true;
 }
 
 bool FastLIDARMapBuilder::rebuild(MapObjectStore& store, const Options& options, norg::core::RectangleF& touched,
@@ -202,16 +209,17 @@ bool FastLIDARMapBuilder::rebuild(MapObjectStore& store, const Options& options,
             // Scans are never posed between key frames of two different maps.
             _history.clear();
             _historyMapId = map->id;
-            _collectMapKeyFrames(*map);
+            if (!_collectMapKeyFrames(*map))
+                return false;
         }
     }
     if (active) {
         _history.clear();
         _historyMapId = active->id;
-        _collectMapKeyFrames(*active);
+        if (!_collectMapKeyFrames(*active))
+            return false;
     }
-    _insertEntries(options, touched, yieldBetweenScans);
-    return true;
+    return _insertEntries(options, touched, yieldBetweenScans);
 }
 
 bool FastLIDARMapBuilder::update(MapObjectStore& store, const Options& options, norg::core::RectangleF& touched)
@@ -229,11 +237,10 @@ bool FastLIDARMapBuilder::update(MapObjectStore& store, const Options& options, 
         auto it = active->keyFrames.upper_bound(_highestKeyFrameId);
         if (it == active->keyFrames.end())
             return false;
-        for (; it != active->keyFrames.end(); ++it)
+        for (; it != active->keyFrames.end() && !_stopped(); ++it)
             _collectKeyFrame(**it);
     }
-    _insertEntries(options, touched, true);
-    return true;
+    return !_stopped() && _insertEntries(options, touched, true);
 }
 
 }  // namespace qz::varnelcore::mapping

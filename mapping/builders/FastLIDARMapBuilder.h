@@ -9,6 +9,7 @@
 #include "remote/geometry/SE3.h"
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -67,6 +68,11 @@ public:
                  bool yieldBetweenScans) override;
     bool update(MapObjectStore& store, const Options& options, norg::core::RectangleF& touched) override;
 
+    // Rebuilds and updates stop between key frames (and return false) once
+    // *keepRunning turns false, so the owner's stop never waits for a whole
+    // pass over a large map. Null: never stop early. Must outlive the builder.
+    void setKeepRunning(const std::atomic<bool>* keepRunning) { _keepRunning = keepRunning; }
+
     uint64_t highestKeyFrameId() const { return _highestKeyFrameId; }
     // The entries of the last rebuild or update, in insertion order.
     const std::vector<KeyFrameScanEntry>& lastEntries() const { return _entries; }
@@ -75,8 +81,9 @@ public:
 
 private:
     void _collectKeyFrame(tools::remote::KeyFrameObject& keyFrame);
-    void _collectMapKeyFrames(tools::remote::MapObject& map);
-    void _insertEntries(const Options& options, norg::core::RectangleF& touched, bool yieldBetweenScans);
+    bool _stopped() const { return _keepRunning && !_keepRunning->load(std::memory_order_relaxed); }
+    bool _collectMapKeyFrames(tools::remote::MapObject& map);
+    bool _insertEntries(const Options& options, norg::core::RectangleF& touched, bool yieldBetweenScans);
     void _insertScan(const KeyFrameScanEntry& entry, norg::core::RectangleF& rect);
 
     OccupancyMapImpl& _target;
@@ -87,6 +94,7 @@ private:
     ScanSegmentFilter _segmentFilter;
     std::vector<KeyFrameScanEntry> _entries;
     ScanBeams _beams;  // scratch
+    const std::atomic<bool>* _keepRunning = nullptr;
 };
 
 }  // namespace qz::varnelcore::mapping

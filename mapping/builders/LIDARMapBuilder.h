@@ -19,12 +19,13 @@ public:
     // Clears the grid and forgets every key frame seen.
     virtual void reset() = 0;
     // Builds the grid anew from every key frame (the active map's only, when
-    // the options say so). False only when the active map is asked for and
-    // there is none. Each inserted scan's rectangle is added to touched.
+    // the options say so). False when the active map is asked for and there
+    // is none, or when the builder was told to stop meanwhile. Each inserted scan's rectangle is added to touched.
     virtual bool rebuild(MapObjectStore& store, const Options& options, norg::core::RectangleF& touched,
                          bool yieldBetweenScans) = 0;
     // Inserts the scans of the active map's key frames newer than the last
-    // one seen. False without an active map or without a newer key frame.
+    // one seen. False without an active map, without a newer key frame, or
+    // when told to stop meanwhile.
     virtual bool update(MapObjectStore& store, const Options& options, norg::core::RectangleF& touched) = 0;
 };
 

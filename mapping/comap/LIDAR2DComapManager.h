@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,9 @@ public:
     // False when already running or the options are invalid.
     virtual bool startPreview(const LIDAR2DComapGeneratingOptions& options) = 0;
     virtual bool isPreviewRunning() = 0;
+    // Why the preview stopped on its own (its grid could not be allocated);
+    // empty while it runs, after a clean stop and before the first start.
+    virtual std::string getPreviewError() { return {}; }
     virtual void stopPreview() = 0;
     // The part of the preview (metres) changed since the last call, and
     // whether the latest pass rebuilt it; dirty is all zero (fullRefresh

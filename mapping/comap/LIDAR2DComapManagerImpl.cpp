@@ -3,9 +3,11 @@
 #include "mapping/builders/FastLIDARMapBuilder.h"
 #include "mapping/builders/TouchedArea.h"
 #include "mapping/comap/ComapRules.h"
+#include "norg/core/log/LogSource.h"
 #include "remote/store/MapObjectStore.h"
 
 #include <chrono>
+#include <cstdio>
 #include <new>
 
 namespace qz::varnelcore::tools::remote {
@@ -13,6 +15,12 @@ namespace qz::varnelcore::tools::remote {
 namespace {
 
 constexpr uint64_t kMarkSettleUs = 1000;
+
+norg::system::util::LogSource& comapLog()
+{
+    static norg::system::util::LogSource source("varnel.mapping.comap");
+    return source;
+}
 
 uint64_t steadyMicros()
 {
@@ -111,6 +119,7 @@ bool LIDAR2DComapManagerImpl::startPreview(const LIDAR2DComapGeneratingOptions& 
     {
         std::lock_guard<std::mutex> g(_stateLock);
         _options = options;
+        _previewError.clear();
         _rebuildRequest = true;
         _previewRunning = true;
         // The grid (100 MB for 500 m at 5 cm) is allocated by the preview
@@ -137,19 +146,36 @@ void LIDAR2DComapManagerImpl::stopPreview()
     _previewBuilder.reset();
 }
 
+std::string LIDAR2DComapManagerImpl::getPreviewError()
+{
+    std::lock_guard<std::mutex> g(_stateLock);
+    return _previewError;
+}
+
 void LIDAR2DComapManagerImpl::_previewWorkerProc()
 {
+    const LIDAR2DComapGeneratingOptions first = _optionsCopy();
     bool sized = false;
     try {
-        sized = resetFor(_previewMap, _optionsCopy());
+        sized = resetFor(_previewMap, first);
     } catch (const std::bad_alloc&) {
         sized = false;
     }
     if (!sized) {
+        char reason[192];
+        std::snprintf(reason, sizeof reason,
+                      "Cannot create the preview map of %.2f m x %.2f m at %.3f m resolution (out of memory, or no cell)",
+                      double(first.extentX), double(first.extentY), double(first.resolution));
+        comapLog().error("%s", reason);
+        {
+            std::lock_guard<std::mutex> g(_stateLock);
+            _previewError = reason;
+        }
         _previewRunning = false;
         return;
     }
     auto builder = std::make_shared<mapping::FastLIDARMapBuilder>(_previewMap);
+    builder->setKeepRunning(&_previewRunning);
     {
         std::lock_guard<std::mutex> g(_stateLock);
         _previewBuilder = builder;

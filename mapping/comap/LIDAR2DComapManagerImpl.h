@@ -48,6 +48,7 @@ public:
     bool requestRefresh() override;
     bool startPreview(const LIDAR2DComapGeneratingOptions& options) override;
     bool isPreviewRunning() override { return _previewRunning.load(); }
+    std::string getPreviewError() override;
     void stopPreview() override;
     void getPreviewUpdate(norg::core::RectangleF& dirty, bool& fullRefresh) override;
     void getPreviewOptions(LIDAR2DComapGeneratingOptions& out) override;
@@ -78,6 +79,7 @@ private:
     LIDAR2DComapGeneratingOptions _options;
     std::atomic<bool> _previewRunning{false};
     std::atomic<bool> _autoFloor{false};
+    std::string _previewError;  // under the state lock
 
     mapping::OccupancyMapImpl _previewMap;
     std::shared_ptr<mapping::FastLIDARMapBuilder> _previewBuilder;  // under the state lock

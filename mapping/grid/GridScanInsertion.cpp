@@ -5,6 +5,7 @@
 #include "mapping/grid/AngledRangeScan.h"
 #include "mapping/grid/COccupancyGridMap2D.h"
 #include "mapping/grid/FastTrig.h"
+#include "mapping/grid/GridInsertionPaths.h"
 
 #include "norg/core/log/LogSource.h"
 
@@ -287,11 +288,16 @@ bool nearFlat(double angle, double tolerance)
 bool COccupancyGridMap2D::internal_insertObservation(const mrpt::obs::CObservation& obs,
                                                      const std::optional<const mrpt::poses::CPose3D>& robotPose)
 {
-    // Only 2D range scans are inserted; range (sonar) readings, the widening
-    // beam model and likelihoods are not part of this program.
+    // 2D range scans go to the simple rays (or the widening beams when the
+    // options ask for them), range-sensor readings to the cone insertion;
+    // nothing else is inserted.
     const auto* scan = dynamic_cast<const mrpt::obs::CObservation2DRangeScan*>(&obs);
-    if (!scan)
-        return false;
+    if (!scan) {
+        const auto* range = dynamic_cast<const mrpt::obs::CObservationRange*>(&obs);
+        return range && insertRangeReadings(*this, *range, robotPose ? *robotPose : mrpt::poses::CPose3D());
+    }
+    if (insertionOptions.wideningBeamsWithDistance)
+        return insertWideningBeams(*this, *scan, robotPose ? *robotPose : mrpt::poses::CPose3D());
     const auto* angled = dynamic_cast<const AngledRangeScan*>(scan);
     const TInsertionOptions& opt = insertionOptions;
 

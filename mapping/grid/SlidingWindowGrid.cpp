@@ -161,10 +161,13 @@ void SlidingWindowGrid::setSize(float xMin, float xMax, float yMin, float yMax, 
 
 void SlidingWindowGrid::clearMapData()
 {
-    beginUpdate();
-    // Readers may be copying rows meanwhile: byte-wise atomic stores, inside
-    // the update so a reader that raced the fill retries.
+    // The fill runs outside the update: readers never wait for it (a large
+    // window takes tens of milliseconds) and meanwhile see each cell old or
+    // unknown, as they do while scans are inserted. Only the cheap reset of
+    // the offsets is an update, so a reader copying during the fill learns
+    // the window changed.
     fillRange(0, cellCount(), kCellUnknown);
+    beginUpdate();
     ringStart_.store(0, kGuarded);
     ringColumnOffset_.store(0, kGuarded);
     ringRowOffset_.store(0, kGuarded);

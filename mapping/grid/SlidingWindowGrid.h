@@ -69,6 +69,8 @@ public:
     static bool windowGeometry(float& xMin, float& xMax, float& yMin, float& yMax, float resolution,
                                uint32_t& columns, uint32_t& rows);
     // All cells unknown, buffer in plain order; geometry and observed area kept.
+    // Readers are not held up by the fill: until it ends they may see a mix of
+    // old and unknown cells.
     void clearMapData();
     // No cells, size 0.
     void freeMap();

@@ -2,6 +2,7 @@
 
 #include "norg/core/exceptions/TarnwellErrorCategory.h"
 #include "norg/core/log/LogSource.h"
+#include "norg/transport/JsonLogHead.h"
 #include "norg/transport/TarnwellTcpResponseJson.h"
 
 #include <boost/make_shared.hpp>
@@ -31,9 +32,16 @@ std::string logHead(const char* data, std::size_t size)
     return head;
 }
 
+// Formats no more of a frame than the log line takes.
 std::string styledHead(const Json::Value& value)
 {
-    return system::util::clipLogPayload(value.toStyledString());
+    return styledJsonHead(value);
+}
+
+const TarnwellTcpRequest& requestOf(const TarnwellTcpRequestContext& context)
+{
+    static const TarnwellTcpRequest noRequest;
+    return context.request ? *context.request : noRequest;
 }
 
 // First request id: a multiple of 65,536 between 0 and 2,147,418,112, from a
@@ -203,10 +211,18 @@ void TarnwellTcpConnection::sendRequest(boost::shared_ptr<TarnwellTcpRequest> re
 void TarnwellTcpConnection::sendRequestWithDeadline(
     boost::shared_ptr<TarnwellTcpRequest> request, ResponseHandler handler)
 {
+    sendRequestWithDeadline(std::move(request), std::move(handler), kDefaultRequestTimeout);
+}
+
+void TarnwellTcpConnection::sendRequestWithDeadline(boost::shared_ptr<TarnwellTcpRequest> request,
+    ResponseHandler handler, boost::chrono::steady_clock::duration timeout)
+{
     TarnwellTcpRequestContext context;
     context.request = std::move(request);
     context.sentAt = boost::chrono::steady_clock::now();
-    context.deadline = context.sentAt + boost::chrono::seconds(60);
+    // Clamped so that the deadline stays a representable time.
+    const boost::chrono::steady_clock::duration longest = boost::chrono::hours(24 * 365);
+    context.deadline = context.sentAt + std::clamp(timeout, boost::chrono::steady_clock::duration::zero(), longest);
     context.handler = std::move(handler);
     registerRequest(context);
 }
@@ -228,6 +244,7 @@ void TarnwellTcpConnection::registerRequest(const TarnwellTcpRequestContext& con
             } else {
                 _heldRequestIds.push_back(id);
             }
+            armExpiry(stored.deadline);
             return;
         }
         failure = _failure;
@@ -249,11 +266,65 @@ void TarnwellTcpConnection::writeRequestFrame(const TarnwellTcpRequestContext& c
     send(std::move(frame));
 }
 
+void TarnwellTcpConnection::armExpiry(TimePoint deadline)
+{
+    if (deadline >= _armedDeadline)
+        return;
+    _armedDeadline = deadline;
+    // The transport's clock and the timer's are both the monotonic clock, but
+    // of two libraries: hand over the time left, not the time point.
+    const auto left = boost::chrono::duration_cast<boost::chrono::nanoseconds>(
+        deadline - boost::chrono::steady_clock::now());
+    const auto when = std::chrono::steady_clock::now() + std::chrono::nanoseconds(left.count());
+    boost::weak_ptr<TcpClientBase> weakSelf = weak_from_this();
+    wakeAt(when, [weakSelf] {
+        if (auto self = boost::dynamic_pointer_cast<TarnwellTcpConnection>(weakSelf.lock()))
+            self->expireDueRequests();
+    });
+}
+
+void TarnwellTcpConnection::expireDueRequests()
+{
+    std::vector<TarnwellTcpRequestContext> expired;
+    {
+        boost::lock_guard<boost::mutex> guard(_requestLock);
+        const TimePoint now = boost::chrono::steady_clock::now();
+        TimePoint next = TimePoint::max();
+        for (auto it = _pendingRequests.begin(); it != _pendingRequests.end();) {
+            if (it->second.deadline <= now) {
+                expired.push_back(std::move(it->second));
+                it = _pendingRequests.erase(it);
+            } else {
+                next = std::min(next, it->second.deadline);
+                ++it;
+            }
+        }
+        _armedDeadline = TimePoint::max();
+        armExpiry(next);
+    }
+    std::sort(expired.begin(), expired.end(), [](const auto& a, const auto& b) { return a.sentAt < b.sentAt; });
+    const TarnwellTcpResponse empty;
+    const auto timeout = tarnwell::make_error_code(tarnwell::TarnwellErrc::RequestTimeout);
+    for (const TarnwellTcpRequestContext& context : expired) {
+        logSource().warn("Request %08x (%s) expired without a reply", context.requestId,
+            system::util::clipLogPayload(requestOf(context).command).c_str());
+        completeQuietly(context.handler, timeout, requestOf(context), empty);
+    }
+}
+
 void TarnwellTcpConnection::onTransportConnected()
 {
-    // Nagle stays on, as the device expects; a socket that refuses the option
-    // is reported to the I/O loop and the connection is not used.
-    setNoDelay(false);
+    // Nagle stays on, as the device expects. A socket that refuses the option
+    // fails the connection at once: held requests must not wait for their
+    // deadlines on a connection that will never carry them.
+    try {
+        setNoDelay(false);
+    } catch (const boost::system::system_error& e) {
+        logSource().error("Socket option refused on the new connection: %s", e.what());
+        onConnectFailed(e.code());
+        close();
+        return;
+    }
     ConnectCallback callback;
     {
         boost::lock_guard<boost::mutex> guard(_requestLock);

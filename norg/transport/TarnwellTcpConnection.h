@@ -58,6 +58,8 @@ public:
     // Bytes of an unfinished reply the connection holds before it gives up on
     // the peer (fails every pending request and closes).
     static constexpr std::size_t kDefaultReceiveLimit = std::size_t{256} << 20;
+    // How long a request waits for its reply unless its sender says otherwise.
+    static constexpr boost::chrono::seconds kDefaultRequestTimeout{60};
 
     TarnwellTcpConnection();
     ~TarnwellTcpConnection() override;
@@ -70,8 +72,15 @@ public:
     // Hands a request over; never blocks on the network. The outcome always
     // arrives through `handler`: on the I/O thread, or at once on this thread
     // when the connection has already failed.
+    //
+    // A request not answered by its deadline (kDefaultRequestTimeout after it
+    // was handed over, unless given) is completed on the I/O thread with
+    // device code 5 ("request timeout") and leaves the pending table; a reply
+    // that comes after that is dropped and logged.
     void sendRequest(boost::shared_ptr<TarnwellTcpRequest> request, ResponseHandler handler);
     void sendRequestWithDeadline(boost::shared_ptr<TarnwellTcpRequest> request, ResponseHandler handler);
+    void sendRequestWithDeadline(boost::shared_ptr<TarnwellTcpRequest> request, ResponseHandler handler,
+        boost::chrono::steady_clock::duration timeout);
     void registerRequest(const TarnwellTcpRequestContext& context);
     void writeRequestFrame(const TarnwellTcpRequestContext& context);
 
@@ -88,12 +97,19 @@ public:
     std::size_t receiveLimit() const { return _receiveLimit.load(); }
 
     State connectionState() const;
+    // Requests registered and neither answered, expired nor failed.
     std::size_t pendingRequestCount() const;
 
 private:
+    using TimePoint = boost::chrono::steady_clock::time_point;
     friend class TarnwellTcpConnectionHandler;
     void onConnectFailed(const boost::system::error_code& error);
     void onTransportConnected();
+    // Arms the I/O thread's wake-up for `deadline` when it is the earliest;
+    // request lock held.
+    void armExpiry(TimePoint deadline);
+    // Completes every request past its deadline and arms the next wake-up.
+    void expireDueRequests();
     static void completeQuietly(const ResponseHandler& handler, const boost::system::error_code& error,
         const TarnwellTcpRequest& request, const TarnwellTcpResponse& response);
 
@@ -105,6 +121,7 @@ private:
     bool _connectStarted = false;
     State _state = NotConnected;
     boost::system::error_code _failure;
+    TimePoint _armedDeadline = TimePoint::max(); // the wake-up set on the I/O thread; max: none
     std::atomic<std::size_t> _receiveLimit{kDefaultReceiveLimit};
 };
 

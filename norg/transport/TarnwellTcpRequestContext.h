@@ -26,7 +26,7 @@ struct TarnwellTcpRequestContext {
     boost::shared_ptr<TarnwellTcpRequest> request;
     boost::shared_ptr<TarnwellTcpResponse> response; // set when the reply is matched
     boost::chrono::steady_clock::time_point sentAt;
-    boost::chrono::steady_clock::time_point deadline; // recorded only; callers bound their own waits
+    boost::chrono::steady_clock::time_point deadline; // completed with "request timeout" when reached
     ResponseHandler handler;
     bool written = false;
 };

@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
@@ -28,7 +29,7 @@ using asio::ip::tcp;
 struct TcpClientBase::Impl {
     explicit Impl(std::size_t bufferSize)
         : io(1), work(asio::make_work_guard(io)), resolver(io), socket(io), receiveSize(bufferSize),
-          receiveBuffer(new std::uint8_t[bufferSize])
+          receiveBuffer(new std::uint8_t[bufferSize]), wakeTimer(io)
     {
     }
 
@@ -60,6 +61,9 @@ struct TcpClientBase::Impl {
     bool reading = false;
     const std::size_t receiveSize;
     std::unique_ptr<std::uint8_t[]> receiveBuffer;
+
+    // The one wake-up of wakeAt (I/O thread only).
+    asio::steady_timer wakeTimer;
 
     boost::shared_ptr<TcpClientBase> lockOwner() const
     {
@@ -101,6 +105,7 @@ struct TcpClientBase::Impl {
             directFd = -1;
         }
         boost::system::error_code ignored;
+        wakeTimer.cancel();
         resolver.cancel();
         if (socket.is_open()) {
             socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -392,6 +397,21 @@ TcpClientBase::State TcpClientBase::state() const
 bool TcpClientBase::isIoThread() const
 {
     return _impl->ioThreadId.load() == std::this_thread::get_id();
+}
+
+void TcpClientBase::wakeAt(std::chrono::steady_clock::time_point when, std::function<void()> task)
+{
+    Impl* impl = _impl.get();
+    asio::post(impl->io, [impl, when, task = std::move(task)]() mutable {
+        // A closed client keeps no timer: the loop must be able to run dry.
+        if (impl->closeRequested)
+            return;
+        impl->wakeTimer.expires_at(when); // cancels the wait set before
+        impl->wakeTimer.async_wait([impl, task = std::move(task)](const boost::system::error_code& error) {
+            if (!error && !impl->closeRequested)
+                task();
+        });
+    });
 }
 
 void TcpClientBase::setNoDelay(bool on)

@@ -5,8 +5,10 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +62,11 @@ public:
 
     State state() const;
     bool isIoThread() const;
+
+    // Runs `task` on the I/O thread at `when` (at once when that has passed),
+    // replacing a wake-up set before and not yet run. Any thread. Nothing
+    // runs once the client is closed or destroyed.
+    void wakeAt(std::chrono::steady_clock::time_point when, std::function<void()> task);
 
     // Sets TCP_NODELAY; I/O thread only (from onConnected). Throws
     // boost::system::system_error ("set_option") when the socket refuses.

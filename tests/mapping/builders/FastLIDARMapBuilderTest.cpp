@@ -158,3 +158,21 @@ TEST_F(BuilderFixture, ScansAreNeverPosedBetweenTwoMaps)
     ASSERT_TRUE(builder.rebuild(data.store, options, touched, false));
     EXPECT_EQ(entryXs(), (std::vector<double>{0.0}));
 }
+
+TEST_F(BuilderFixture, StopFlagEndsRebuildAndUpdateBeforeTheNextKeyFrame)
+{
+    data.addScannedKeyFrame(1, 1, 1.0, {0, 0, 0}, kWall);
+    std::atomic<bool> keepRunning{false};
+    builder.setKeepRunning(&keepRunning);
+    RectangleF touched;
+    EXPECT_FALSE(builder.rebuild(data.store, options, touched, false));
+    EXPECT_TRUE(builder.lastEntries().empty());
+    EXPECT_EQ(cellAt(2.02f, 0.02f), 0);  // cleared, nothing drawn
+    data.addScannedKeyFrame(1, 2, 2.0, {0, 0, 0}, kWall);
+    EXPECT_FALSE(builder.update(data.store, options, touched));
+    EXPECT_EQ(cellAt(2.02f, 0.02f), 0);
+
+    keepRunning = true;
+    EXPECT_TRUE(builder.rebuild(data.store, options, touched, false));
+    EXPECT_LT(cellAt(2.02f, 0.02f), 0);
+}

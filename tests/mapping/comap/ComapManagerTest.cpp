@@ -102,6 +102,28 @@ TEST_F(ManagerFixture, StartRejectsBadOptionsAndSecondStarts)
     manager.stopPreview();  // twice is fine
 }
 
+TEST_F(ManagerFixture, PreviewThatCannotCreateItsGridStopsAndSaysWhy)
+{
+    LIDAR2DComapManagerImpl manager(data.store, kNeverByTimeout);
+    // Passes the option check (one cell along each side) but snaps to a
+    // window without a cell, so the grid is never created.
+    LIDAR2DComapGeneratingOptions tiny = roomOptions();
+    tiny.resolution = 0.5f;
+    tiny.extentX = tiny.extentY = 0.01f;
+    EXPECT_TRUE(manager.getPreviewError().empty());
+    ASSERT_TRUE(manager.startPreview(tiny));
+    ASSERT_TRUE(eventually([&] { return !manager.isPreviewRunning(); }));
+    const std::string why = manager.getPreviewError();
+    EXPECT_NE(why.find("Cannot create the preview map"), std::string::npos) << why;
+    EXPECT_NE(why.find("0.500 m"), std::string::npos) << why;
+
+    // A good start afterwards clears the reason.
+    ASSERT_TRUE(manager.startPreview(roomOptions()));
+    EXPECT_TRUE(manager.getPreviewError().empty());
+    manager.stopPreview();
+    EXPECT_TRUE(manager.getPreviewError().empty());
+}
+
 TEST_F(ManagerFixture, PreviewDrawsWallsAndWakesOnRequests)
 {
     LIDAR2DComapManagerImpl manager(data.store, kNeverByTimeout);

@@ -8,17 +8,29 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 
 using namespace qz::varnelcore::mapping;
 using namespace qz::varnelcore::mapping::test;
 
-TEST(MrptComparisonTest, SameScansGiveOverlappingMaps)
+namespace {
+
+struct Overlap {
+    double occupied = 0, free = 0;
+    size_t occupiedCells = 0, freeCells = 0;
+};
+
+// Inserts the same walk through a room into MRPT's grid and ours; `tune`
+// sets up ours as the system does.
+Overlap overlapAfterWalk(const std::function<void(COccupancyGridMap2D&, mrpt::maps::COccupancyGridMap2D&)>& tune)
 {
     // Walls mid-cell: a wall on a cell boundary flips rows on rounding noise.
     const SyntheticRoom room(14.02, 9.03);
     const float res = 0.05f;
     mrpt::maps::COccupancyGridMap2D theirs(-18, 18, -13, 13, res);
     COccupancyGridMap2D ours(-18, 18, -13, 13, res);
+    tune(ours, theirs);
 
     const size_t rays = 541;
     const float aperture = 4.712389f;
@@ -42,12 +54,12 @@ TEST(MrptComparisonTest, SameScansGiveOverlappingMaps)
             angled.rayAngles.push_back(a);
         }
         const mrpt::poses::CPose3D pose(p.x, p.y, 0, p.yaw, 0, 0);
-        ASSERT_TRUE(theirs.insertObservation(plain, pose));
-        ASSERT_TRUE(ours.insertObservation(angled, pose));
+        EXPECT_TRUE(theirs.insertObservation(plain, pose));
+        EXPECT_TRUE(ours.insertObservation(angled, pose));
     }
-    ASSERT_EQ(theirs.getSizeX(), ours.columnCount());
-    ASSERT_EQ(theirs.getSizeY(), ours.rowCount());
-    ASSERT_NEAR(theirs.getXMin(), ours.xMin(), 1e-4);
+    EXPECT_EQ(theirs.getSizeX(), ours.columnCount());
+    EXPECT_EQ(theirs.getSizeY(), ours.rowCount());
+    EXPECT_NEAR(theirs.getXMin(), ours.xMin(), 1e-4);
 
     // Intersection over union of the occupied and of the free cells.
     size_t occBoth = 0, occAny = 0, freeBoth = 0, freeAny = 0;
@@ -61,14 +73,47 @@ TEST(MrptComparisonTest, SameScansGiveOverlappingMaps)
             freeBoth += freeT && freeO;
             freeAny += freeT || freeO;
         }
-    ASSERT_GT(occAny, 1000u);
-    ASSERT_GT(freeAny, 50000u);
-    const double occOverlap = static_cast<double>(occBoth) / occAny;
-    const double freeOverlap = static_cast<double>(freeBoth) / freeAny;
-    RecordProperty("occupied_overlap", std::to_string(occOverlap));
-    RecordProperty("free_overlap", std::to_string(freeOverlap));
-    std::printf("occupied overlap %.4f (%zu cells), free overlap %.4f (%zu cells)\n", occOverlap, occAny,
-                freeOverlap, freeAny);
-    EXPECT_GE(occOverlap, 0.75);
-    EXPECT_GE(freeOverlap, 0.97);
+    Overlap o;
+    o.occupiedCells = occAny;
+    o.freeCells = freeAny;
+    o.occupied = occAny ? static_cast<double>(occBoth) / occAny : 0;
+    o.free = freeAny ? static_cast<double>(freeBoth) / freeAny : 0;
+    return o;
+}
+
+} // namespace
+
+TEST(MrptComparisonTest, SameScansGiveOverlappingMaps)
+{
+    const Overlap o = overlapAfterWalk([](COccupancyGridMap2D&, mrpt::maps::COccupancyGridMap2D&) {});
+    ASSERT_GT(o.occupiedCells, 1000u);
+    ASSERT_GT(o.freeCells, 50000u);
+    RecordProperty("occupied_overlap", std::to_string(o.occupied));
+    RecordProperty("free_overlap", std::to_string(o.free));
+    std::printf("occupied overlap %.4f (%zu cells), free overlap %.4f (%zu cells)\n", o.occupied, o.occupiedCells,
+                o.free, o.freeCells);
+    EXPECT_GE(o.occupied, 0.97);  // 0.9845 today
+    EXPECT_GE(o.free, 0.999);     // 0.9998 today
+}
+
+TEST(MrptComparisonTest, SystemInsertionOptionsStayCloseToMrpt)
+{
+    // The options the map handle sets: tuned update, invalid rays not free,
+    // the forced-free square. MRPT has neither of the first and last; its
+    // invalid rays are not free either. The bounds are today's figures less
+    // a small margin: a fault in the ray walk moves them well beyond it.
+    const Overlap o = overlapAfterWalk([](COccupancyGridMap2D& ours, mrpt::maps::COccupancyGridMap2D& theirs) {
+        ours.insertionOptions.tuneforBetterMapping = true;
+        ours.insertionOptions.considerInvalidRangesAsFreeSpace = false;
+        ours.insertionOptions.lidarForceFreeRadius = 0.1f;
+        theirs.insertionOptions.considerInvalidRangesAsFreeSpace = false;
+    });
+    ASSERT_GT(o.occupiedCells, 1000u);
+    ASSERT_GT(o.freeCells, 50000u);
+    RecordProperty("occupied_overlap", std::to_string(o.occupied));
+    RecordProperty("free_overlap", std::to_string(o.free));
+    std::printf("system options: occupied overlap %.4f (%zu cells), free overlap %.4f (%zu cells)\n", o.occupied,
+                o.occupiedCells, o.free, o.freeCells);
+    EXPECT_GE(o.occupied, 0.94);  // 0.952 today
+    EXPECT_GE(o.free, 0.998);     // 0.9989 today
 }
