@@ -78,6 +78,6 @@ int main()
     }
     std::printf("MRPT COccupancyGridMap2D::insertObservation: %.2f ns/ray\n", best[1]);
     std::printf("BENCH grid_insert_ns_per_ray %.2f ns target <= %.2f\n", best[0], best[1]);
-    std::printf("BENCH grid_insert_ratio_vs_mrpt %.3f ratio target <= 1.0\n", best[0] / best[1]);
+    std::printf("BENCH grid_insert_ratio_vs_mrpt %.3f ratio target <= 0.6\n", best[0] / best[1]);
     return 0;
 }
