@@ -1,6 +1,8 @@
 #include "gui/objects/KeyFrameObject.h"
 
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "gui/frontend/Theme.h"
 #include "gui/objects/AxisSwap.h"
@@ -94,11 +96,39 @@ void MutliCameraObject::setFrameSize(float size) {
 }
 
 void MutliCameraObject::rebuildFromStore() {
-  frameList_.clear();
-  lineList_.clear();
+  if (!provider_ || !options_) {
+    shown_.frames.clear();
+    shown_.lines.clear();
+    return;
+  }
+  shown_ = build(buildInput());
+}
+
+MutliCameraObject::BuildInput MutliCameraObject::buildInput() const {
+  BuildInput in;
+  if (options_) in.options = *options_;
+  in.provider = provider_;
+  in.frameSize = frameSize_;
+  in.cameraAxes = cameraAxes_;
+  return in;
+}
+
+void MutliCameraObject::requestRebuild() {
   if (!provider_ || !options_) return;
-  MapObjectStore* store = provider_->getMapObjectStore();
-  if (!store) return;
+  builder_.request([in = buildInput()] { return build(in); });
+}
+
+bool MutliCameraObject::collectRebuild() {
+  std::optional<Build> finished = builder_.takeFinished();
+  if (!finished) return false;
+  shown_ = std::move(*finished);
+  return true;
+}
+
+MutliCameraObject::Build MutliCameraObject::build(const BuildInput& in) {
+  Build out;
+  MapObjectStore* store = in.provider ? in.provider->getMapObjectStore() : nullptr;
+  if (!store) return out;
   std::shared_ptr<MapObject> active;
   MapSet maps;
   {
@@ -106,15 +136,16 @@ void MutliCameraObject::rebuildFromStore() {
     active = store->getActiveMap();
     maps = store->getMaps();
   }
-  if (active) addMapKeyFrames(*active, *store);
+  if (active) addMapKeyFrames(in, *active, *store, out);
   for (const auto& map : maps)  // ascending map id
-    if (map && map != active) addMapKeyFrames(*map, *store);
-  buildBatches();
+    if (map && map != active) addMapKeyFrames(in, *map, *store, out);
+  buildBatches(in, out);
+  return out;
 }
 
-void MutliCameraObject::buildBatches() {
-  lineBatches_.clear();
-  frameBatches_.clear();
+void MutliCameraObject::buildBatches(const BuildInput& in, Build& out) {
+  out.lineBatches.clear();
+  out.frameBatches.clear();
   const core::vector3df zero(0, 0, 0);
   const core::vector2df noTexture(0, 0);
   auto addSegment = [&](Batch& b, const core::vector3df& from, const core::vector3df& to, video::SColor c) {
@@ -124,20 +155,20 @@ void MutliCameraObject::buildBatches() {
     b.indices.push_back(base);
     b.indices.push_back(base + 1);
   };
-  for (const Line& line : lineList_) {
-    if (lineBatches_.empty() || lineBatches_.back().width != line.width) lineBatches_.push_back(Batch{line.width, {}, {}});
-    addSegment(lineBatches_.back(), line.start, line.end, video::SColor(line.colour));
+  for (const Line& line : out.lines) {
+    if (out.lineBatches.empty() || out.lineBatches.back().width != line.width)
+      out.lineBatches.push_back(Batch{line.width, {}, {}});
+    addSegment(out.lineBatches.back(), line.start, line.end, video::SColor(line.colour));
   }
 
   // The wire frame of a frustum: apex to the four base corners and the base
   // outline, in the engine mesh's axes, moved by each frame's transform.
-  const float s = frameSize_;
+  const float s = in.frameSize;
   const core::vector3df corners[4] = {{0.75f * s, 0.6f * s, -s}, {0.75f * s, 0.6f * s, s},
                                       {-0.75f * s, 0.6f * s, s}, {-0.75f * s, 0.6f * s, -s}};
-  const video::SColor colours[2] = {video::SColor(0xFFFF0000),
-                                    video::SColor(options_ ? options_->selectedTheme.keyFrames : 0xFFFEDE06)};
+  const video::SColor colours[2] = {video::SColor(0xFFFF0000), video::SColor(in.options.selectedTheme.keyFrames)};
   Batch groups[2];
-  for (const Frame& frame : frameList_) {
+  for (const Frame& frame : out.frames) {
     Batch& b = groups[frame.isRoot ? 0 : 1];
     const video::SColor c = colours[frame.isRoot ? 0 : 1];
     core::vector3df apex(0, 0, 0), p[4];
@@ -152,14 +183,15 @@ void MutliCameraObject::buildBatches() {
     }
   }
   for (Batch& b : groups)
-    if (!b.vertices.empty()) frameBatches_.push_back(std::move(b));
+    if (!b.vertices.empty()) out.frameBatches.push_back(std::move(b));
 }
 
-void MutliCameraObject::addMapKeyFrames(const MapObject& map, MapObjectStore& store) {
-  const auto& theme = options_->selectedTheme;
-  const bool showFrames = options_->showKeyFrames != 0;
-  const bool showTrajectory = options_->showTrajectory != 0;
-  const bool showConnections = options_->showFrameConnections != 0;
+void MutliCameraObject::addMapKeyFrames(const BuildInput& in, const MapObject& map, MapObjectStore& store,
+                                        Build& out) {
+  const auto& theme = in.options.selectedTheme;
+  const bool showFrames = in.options.showKeyFrames != 0;
+  const bool showTrajectory = in.options.showTrajectory != 0;
+  const bool showConnections = in.options.showFrameConnections != 0;
   const std::uint32_t trajectoryColour = swapRedBlue(theme.trajectory);
   const std::uint32_t connectionColour = swapRedBlue(theme.connectionLine1);
   const std::uint32_t loopColour = swapRedBlue(theme.connectionLine2);
@@ -194,26 +226,26 @@ void MutliCameraObject::addMapKeyFrames(const MapObject& map, MapObjectStore& st
       for (std::uint64_t e : kf->edges[1].ids) connections.push_back(e);
       for (std::uint64_t e : kf->edges[0].ids) loops.push_back(e);
     }
-    core::matrix4 w = toEngineMatrix(pose) * cameraAxes_;
+    core::matrix4 w = toEngineMatrix(pose) * in.cameraAxes;
     swapYZ(w);
     const core::vector3df p = deviceToEngine(pose(0, 3), pose(1, 3), pose(2, 3));
-    if (showFrames) frameList_.push_back(Frame{w, parent == kNoParent});
-    if (showTrajectory && !first) lineList_.push_back(Line{trajectoryColour, theme.trajectoryWidth, p, previous});
+    if (showFrames) out.frames.push_back(Frame{w, parent == kNoParent});
+    if (showTrajectory && !first) out.lines.push_back(Line{trajectoryColour, theme.trajectoryWidth, p, previous});
     if (showConnections) {
       for (std::uint64_t other : connections) {
         core::vector3df q;
         // Each mutual connection once, drawn from the lower id.
         if (other >= id && positionOf(other, q))
-          lineList_.push_back(Line{connectionColour, theme.connectionWidth1, p, q});
+          out.lines.push_back(Line{connectionColour, theme.connectionWidth1, p, q});
       }
       core::vector3df q;
       if (parent != kNoParent && positionOf(parent, q))
-        lineList_.push_back(Line{connectionColour, theme.connectionWidth1, p, q});
+        out.lines.push_back(Line{connectionColour, theme.connectionWidth1, p, q});
     }
     if (showTrajectory) {
       for (std::uint64_t other : loops) {
         core::vector3df q;
-        if (positionOf(other, q)) lineList_.push_back(Line{loopColour, theme.connectionWidth2, p, q});
+        if (positionOf(other, q)) out.lines.push_back(Line{loopColour, theme.connectionWidth2, p, q});
       }
     }
     previous = p;
@@ -242,13 +274,13 @@ void MutliCameraObject::render() {
                                     static_cast<u32>(b.indices.size() / 2), video::EVT_STANDARD, scene::EPT_LINES,
                                     video::EIT_32BIT);
   };
-  for (const Batch& b : lineBatches_) {
+  for (const Batch& b : shown_.lineBatches) {
     lineMaterial_.Thickness = b.width;
     driver->setMaterial(lineMaterial_);
     drawBatch(b);
   }
   driver->setMaterial(frameLineMaterial_);
-  for (const Batch& b : frameBatches_) drawBatch(b);
+  for (const Batch& b : shown_.frameBatches) drawBatch(b);
 }
 
 KeyFrameObject::KeyFrameObject(Object3DManager* manager, DataProvider* provider,

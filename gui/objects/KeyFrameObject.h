@@ -2,12 +2,15 @@
 // Every key frame of every map of the store as a wire-frame frustum, with the
 // trajectory, the frame connections and the loop-closure edges as 3D lines.
 // The scene rebuilds the node when the store's key-frame stamp or the
-// rendering options change; between rebuilds it draws the same picture.
+// rendering options change; between rebuilds it draws the same picture. The
+// scene's rebuilds run on a worker thread, the finished lists swapped in.
 
 #include <cstdint>
 #include <vector>
 
+#include "gui/frontend/Theme.h"
 #include "gui/irr/Irrlicht.h"
+#include "gui/objects/BackgroundBuild.h"
 #include "gui/objects/Object3DBase.h"
 
 namespace qz::varnelcore::tools::remote {
@@ -41,7 +44,14 @@ class MutliCameraObject : public irr::scene::IMeshSceneNode {
   // Rebuilds both frustum meshes (root frames red, others in the theme's
   // key-frame colour) and resets the line material.
   void setFrameSize(float size);
+  // Builds the lists on the calling thread and shows them.
   void rebuildFromStore();
+  // Builds them on the worker with the options and frame size as they are
+  // now; the newest request wins. collectRebuild shows a finished build
+  // (true when it did).
+  void requestRebuild();
+  bool collectRebuild();
+  bool rebuildPending() const { return builder_.busy(); }
 
   // IMeshSceneNode
   void OnRegisterSceneNode() override;
@@ -58,10 +68,10 @@ class MutliCameraObject : public irr::scene::IMeshSceneNode {
   void setReadOnlyMaterials(bool) override {}
   bool isReadOnlyMaterials() const override { return true; }
 
-  const std::vector<Frame>& frames() const { return frameList_; }
-  const std::vector<Line>& lines() const { return lineList_; }
+  const std::vector<Frame>& frames() const { return shown_.frames; }
+  const std::vector<Line>& lines() const { return shown_.lines; }
   // Draw calls one render makes (line groups of one width, frame groups).
-  std::size_t drawBatchCount() const { return lineBatches_.size() + frameBatches_.size(); }
+  std::size_t drawBatchCount() const { return shown_.lineBatches.size() + shown_.frameBatches.size(); }
 
   // Kept for the scene's refresh gate; the node never reads them.
   std::int64_t lastCheckTime = 0;
@@ -75,9 +85,24 @@ class MutliCameraObject : public irr::scene::IMeshSceneNode {
     std::vector<irr::video::S3DVertex> vertices;
     std::vector<std::uint32_t> indices;
   };
-  void buildBatches();
-  void addMapKeyFrames(const qz::varnelcore::tools::remote::MapObject& map,
-                       qz::varnelcore::tools::remote::MapObjectStore& store);
+  struct Build {
+    std::vector<Frame> frames;
+    std::vector<Line> lines;
+    std::vector<Batch> lineBatches;
+    std::vector<Batch> frameBatches;  // root frames, then the others
+  };
+  // What a build reads, copied on the UI thread.
+  struct BuildInput {
+    qz::varnelcore::tools::remote::gui::RenderingOptions options;
+    qz::varnelcore::tools::remote::DataProvider* provider = nullptr;
+    float frameSize = 0.05f;
+    irr::core::matrix4 cameraAxes;
+  };
+  static Build build(const BuildInput& in);
+  static void buildBatches(const BuildInput& in, Build& out);
+  static void addMapKeyFrames(const BuildInput& in, const qz::varnelcore::tools::remote::MapObject& map,
+                              qz::varnelcore::tools::remote::MapObjectStore& store, Build& out);
+  BuildInput buildInput() const;
   void releaseMeshes();
 
   qz::varnelcore::tools::remote::gui::RenderingOptions* options_;
@@ -87,12 +112,10 @@ class MutliCameraObject : public irr::scene::IMeshSceneNode {
   irr::video::SMaterial lineMaterial_;
   irr::core::aabbox3d<irr::f32> box_;
   irr::core::matrix4 cameraAxes_;
-  std::vector<Frame> frameList_;
-  std::vector<Line> lineList_;
-  std::vector<Batch> lineBatches_;
-  std::vector<Batch> frameBatches_;  // root frames, then the others
+  Build shown_;
   irr::video::SMaterial frameLineMaterial_;
   float frameSize_ = 0.05f;
+  BackgroundBuild<Build> builder_;  // last member: joined before the rest goes
 };
 
 class KeyFrameObject : public Object3DBase {

@@ -1,6 +1,8 @@
 #include "gui/objects/MapPointListObject.h"
 
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "gui/frontend/Theme.h"
 #include "gui/objects/Object3DManager.h"
@@ -33,22 +35,61 @@ MapPointsObject::MapPointsObject(qz::varnelcore::tools::remote::gui::RenderingOp
 }
 
 void MapPointsObject::rebuildFromStore() {
-  pointVertices_.clear();
-  pointIndices_.clear();
-  buffer_.markDirty();
-  if (!options_ || !store_ || !options_->showMapPoints) return;
+  Build b;
+  if (options_) build(*options_, store_, dpiScale_, b);
+  show(std::move(b));
+}
+
+void MapPointsObject::requestRebuild() {
+  if (!options_) return;
+  // The options are copied: the UI thread may change them while the worker
+  // reads. The store is read under its own locks.
+  builder_.request([options = *options_, store = store_, dpiScale = dpiScale_, spare = std::move(spare_)] {
+    Build b;
+    if (spare) b = std::move(*spare);
+    build(options, store, dpiScale, b);
+    return b;
+  });
+}
+
+bool MapPointsObject::collectRebuild() {
+  std::optional<Build> finished = builder_.takeFinished();
+  if (!finished) return false;
+  show(std::move(*finished));
+  return true;
+}
+
+void MapPointsObject::show(Build&& b) {
+  auto old = std::make_shared<Build>();
+  old->vertices.swap(pointVertices_);
+  old->indices.swap(pointIndices_);
+  pointVertices_.swap(b.vertices);
+  pointIndices_.swap(b.indices);
+  if (b.thickness >= 0) pointMaterial_.Thickness = b.thickness;
+  // The GPU keeps drawing the old cloud until the new one is uploaded; the
+  // old lists are kept as the next build's spare.
+  buffer_.markDirty(pointVertices_.size());
+  spare_ = std::move(old);
+}
+
+void MapPointsObject::build(const qz::varnelcore::tools::remote::gui::RenderingOptions& options, MapObjectStore* store,
+                            float dpiScale, Build& out) {
+  out.vertices.clear();
+  out.indices.clear();
+  out.thickness = -1;
+  if (!store || !options.showMapPoints) return;
 
   std::shared_ptr<MapObject> active;
   MapSet maps;
   {
-    std::lock_guard<std::recursive_mutex> lock(store_->getMapsLock());
-    active = store_->getActiveMap();
+    std::lock_guard<std::recursive_mutex> lock(store->getMapsLock());
+    active = store->getActiveMap();
     if (!active) return;
-    maps = store_->getMaps();
+    maps = store->getMaps();
   }
-  const bool inactiveToo = options_->showInactiveMapPoints != 0;
-  const bool byHeight = options_->colorMapPointsByHeight != 0;
-  const auto& theme = options_->selectedTheme;
+  const bool inactiveToo = options.showInactiveMapPoints != 0;
+  const bool byHeight = options.colorMapPointsByHeight != 0;
+  const auto& theme = options.selectedTheme;
 
   std::lock_guard<std::recursive_mutex> activeLock(active->lock);
   std::size_t count = active->mapPoints.size();
@@ -58,8 +99,8 @@ void MapPointsObject::rebuildFromStore() {
       std::lock_guard<std::recursive_mutex> lock(map->lock);
       count += map->mapPoints.size();
     }
-  pointVertices_.reserve(count);
-  pointIndices_.reserve(count);
+  out.vertices.reserve(count);
+  out.indices.reserve(count);
 
   std::uint32_t colour = theme.mapPoints;
   const core::vector3df up(0, 1, 0);
@@ -78,9 +119,9 @@ void MapPointsObject::rebuildFromStore() {
       const auto& p = point->position;
       if (byHeight)
         colour = 0xC0000000u | hsvToRgb(mapPointHeightHue(p[2]), theme.heightColoring1, theme.heightColoring2);
-      pointIndices_.push_back(static_cast<std::uint32_t>(pointVertices_.size()));
-      pointVertices_.emplace_back(core::vector3df(static_cast<f32>(p[0]), static_cast<f32>(p[2]), static_cast<f32>(p[1])),
-                                  up, video::SColor(colour), noTexture);
+      out.indices.push_back(static_cast<std::uint32_t>(out.vertices.size()));
+      out.vertices.emplace_back(core::vector3df(static_cast<f32>(p[0]), static_cast<f32>(p[2]), static_cast<f32>(p[1])),
+                                up, video::SColor(colour), noTexture);
     }
   };
   addPoints(*active);
@@ -90,7 +131,7 @@ void MapPointsObject::rebuildFromStore() {
       std::lock_guard<std::recursive_mutex> lock(map->lock);
       addPoints(*map);
     }
-  pointMaterial_.Thickness = dpiScale_ * theme.mapPointScale;
+  out.thickness = dpiScale * theme.mapPointScale;
 }
 
 void MapPointsObject::OnRegisterSceneNode() {

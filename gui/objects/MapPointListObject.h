@@ -2,11 +2,16 @@
 // The map points of the store as screen-sized dots, coloured by height or in
 // the theme colour. The whole cloud is one vertex buffer, refilled only when
 // the scene asks (store stamp or options changed) and drawn in one call.
+// The scene's refills are built on a worker thread: the node keeps drawing
+// the previous cloud until the new one is built and uploaded.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "gui/frontend/Theme.h"
 #include "gui/irr/Irrlicht.h"
+#include "gui/objects/BackgroundBuild.h"
 #include "gui/objects/Object3DBase.h"
 #include "gui/objects/PointCloudBuffer.h"
 
@@ -24,7 +29,14 @@ class MapPointsObject : public irr::scene::IMeshSceneNode {
   MapPointsObject(qz::varnelcore::tools::remote::gui::RenderingOptions* options,
                   qz::varnelcore::tools::remote::MapObjectStore* store, irr::scene::ISceneManager* smgr);
 
+  // Builds the vertex lists on the calling thread and shows them.
   void rebuildFromStore();
+  // Builds them on the worker with the options as they are now; the newest
+  // request wins. collectRebuild shows a finished build (true when it did).
+  void requestRebuild();
+  bool collectRebuild();
+  // A requested build not yet shown, or a shown one still being uploaded.
+  bool rebuildPending() const { return builder_.busy() || buffer_.uploading(); }
 
   void OnRegisterSceneNode() override;
   void render() override;
@@ -49,6 +61,16 @@ class MapPointsObject : public irr::scene::IMeshSceneNode {
   std::uint64_t lastStamp = 0;
 
  private:
+  struct Build {
+    std::vector<irr::video::S3DVertex> vertices;
+    std::vector<std::uint32_t> indices;
+    float thickness = -1;  // negative: keep the material's point size
+  };
+  // Fills `out` (its capacity reused) from the store, reading only `options`.
+  static void build(const qz::varnelcore::tools::remote::gui::RenderingOptions& options,
+                    qz::varnelcore::tools::remote::MapObjectStore* store, float dpiScale, Build& out);
+  void show(Build&& build);
+
   qz::varnelcore::tools::remote::gui::RenderingOptions* options_;
   qz::varnelcore::tools::remote::MapObjectStore* store_;
   irr::core::aabbox3d<irr::f32> box_;
@@ -57,6 +79,10 @@ class MapPointsObject : public irr::scene::IMeshSceneNode {
   irr::video::SMaterial pointMaterial_;
   float dpiScale_;
   PointCloudBuffer buffer_;
+  // The lists last replaced, handed to the next build to fill: neither
+  // thread allocates (and faults in) a fresh 40 MB per refill.
+  std::shared_ptr<Build> spare_;
+  BackgroundBuild<Build> builder_;  // last member: joined before the rest goes
 };
 
 class MapPointListObject : public Object3DBase {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <algorithm>
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -36,9 +38,8 @@ bool glVersionAtLeast(int major, int minor) {
 PointCloudBuffer::~PointCloudBuffer() { release(); }
 
 void PointCloudBuffer::release() {
-  if (vbo_) glDeleteBuffers(1, &vbo_);
-  if (ibo_) glDeleteBuffers(1, &ibo_);
-  vbo_ = ibo_ = 0;
+  if (vbo_[0] || vbo_[1]) glDeleteBuffers(2, vbo_);
+  vbo_[0] = vbo_[1] = 0;
 }
 
 bool PointCloudBuffer::ensureGpu(video::IVideoDriver* driver) {
@@ -50,9 +51,8 @@ bool PointCloudBuffer::ensureGpu(video::IVideoDriver* driver) {
                  (glVersionAtLeast(3, 2) || hasExtension("GL_ARB_vertex_array_bgra") ||
                   hasExtension("GL_EXT_vertex_array_bgra"));
     if (gpuUsable_) {
-      glGenBuffers(1, &vbo_);
-      glGenBuffers(1, &ibo_);
-      gpuUsable_ = vbo_ != 0 && ibo_ != 0;
+      glGenBuffers(2, vbo_);
+      gpuUsable_ = vbo_[0] != 0 && vbo_[1] != 0;
     }
   }
   return gpuUsable_;
@@ -68,19 +68,8 @@ void PointCloudBuffer::draw(video::IVideoDriver* driver, const video::SMaterial&
                                     video::EIT_32BIT);
     return;
   }
-  if (dirty_) {
-    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(video::S3DVertex)),
-                 vertices.data(), GL_STATIC_DRAW);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo_);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(std::uint32_t)),
-                 indices.data(), GL_STATIC_DRAW);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    uploadedCount_ = static_cast<std::uint32_t>(indices.size());
-    dirty_ = false;
-    ++uploads_;
-  }
+  if (dirty_) uploadSlice(vertices);
+  if (drawnCount_ == 0) return;
   // The engine applies a material's render states (blending, point size,
   // lighting, depth) when it draws; one fully transparent point does that.
   driver->setMaterial(material);
@@ -89,8 +78,7 @@ void PointCloudBuffer::draw(video::IVideoDriver* driver, const video::SMaterial&
   driver->drawVertexPrimitiveList(&primer, 1, &primerIndex, 1, video::EVT_STANDARD, scene::EPT_POINTS,
                                   video::EIT_32BIT);
 
-  glBindBuffer(GL_ARRAY_BUFFER, vbo_);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo_);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo_[0]);
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_NORMAL_ARRAY);
@@ -99,11 +87,29 @@ void PointCloudBuffer::draw(video::IVideoDriver* driver, const video::SMaterial&
                   reinterpret_cast<const void*>(offsetof(video::S3DVertex, Pos)));
   glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, sizeof(video::S3DVertex),
                  reinterpret_cast<const void*>(offsetof(video::S3DVertex, Color)));
-  glDrawElements(GL_POINTS, static_cast<GLsizei>(uploadedCount_), GL_UNSIGNED_INT, nullptr);
+  // In order, without an index buffer: the indices are 0..n-1, and an
+  // indexed draw costs a software renderer a vertex-cache lookup per point.
+  glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(drawnCount_));
   glDisableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+}
+
+void PointCloudBuffer::uploadSlice(const std::vector<video::S3DVertex>& vertices) {
+  const std::size_t total = vertices.size() * sizeof(video::S3DVertex);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo_[1]);
+  if (uploadedBytes_ == 0)  // storage of the full size, filled below
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(total), nullptr, GL_STATIC_DRAW);
+  const std::size_t n = std::min(kSliceBytes, total - uploadedBytes_);
+  glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(uploadedBytes_), static_cast<GLsizeiptr>(n),
+                  reinterpret_cast<const char*>(vertices.data()) + uploadedBytes_);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  uploadedBytes_ += n;
+  if (uploadedBytes_ < total) return;
+  std::swap(vbo_[0], vbo_[1]);
+  drawnCount_ = static_cast<std::uint32_t>(vertices.size());
+  dirty_ = false;
+  ++uploads_;
 }
 
 }  // namespace norg::robot_platforms::tarnwell::gui::obj

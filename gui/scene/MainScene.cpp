@@ -330,6 +330,8 @@ void MainScene::updateLidarScan() {
 }
 
 void MainScene::refreshStoreObjects(bool optionsChanged) {
+  // The gates decide when to rebuild; the rebuilds run on the objects'
+  // workers and are swapped in here once finished, so no frame walks the map.
   MapObjectStore* store = dataProvider_ ? dataProvider_->getMapObjectStore() : nullptr;
   const std::int64_t now = norg::core::getTimeMs();
   if (keyFrames_ && keyFrames_->node()) {
@@ -338,22 +340,24 @@ void MainScene::refreshStoreObjects(bool optionsChanged) {
     if (RefreshGate::due(now, node->lastCheckTime, optionsChanged)) {
       const std::uint64_t stamp = store ? store->getKeyFrameStamp() : 0;
       if (RefreshGate::rebuild(stamp, node->lastStamp, optionsChanged)) {
-        node->rebuildFromStore();
+        node->requestRebuild();
         node->lastStamp = stamp;
       }
       node->lastCheckTime = now;
     }
+    node->collectRebuild();
   }
   if (mapPoints_ && mapPoints_->node()) {
     obj::MapPointsObject* node = mapPoints_->node();
     if (RefreshGate::due(now, node->lastCheckTime, optionsChanged)) {
       const std::uint64_t stamp = store ? store->getMapPointStamp() : 0;
       if (RefreshGate::rebuild(stamp, node->lastStamp, optionsChanged)) {
-        node->rebuildFromStore();
+        node->requestRebuild();
         node->lastStamp = stamp;
       }
       node->lastCheckTime = now;
     }
+    node->collectRebuild();
   }
 }
 

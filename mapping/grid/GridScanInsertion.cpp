@@ -54,6 +54,21 @@ inline GridCell occupiedUpdate(int v, const UpdateSteps& s, bool tuned)
     return static_cast<GridCell>(v - s.occupiedStep);
 }
 
+// The free update of every cell value, index v + 128: one table load per
+// cell replaces the add, compare and select of freeCell in the hot loop.
+struct FreeTable
+{
+    GridCell after[256];
+
+    explicit FreeTable(int freeStep)
+    {
+        for (int v = -128; v < 128; ++v)
+            after[v + 128] = static_cast<GridCell>(std::min(v + freeStep, 127));
+    }
+    // Indexed from the middle with the signed byte itself: no offset per cell.
+    GridCell operator()(GridCell v) const { return (after + 128)[v]; }
+};
+
 // Cell of a coordinate, snapped with floor (coordinates below the window's
 // origin land left of it, not in cell 0). False when outside 0..limit-1.
 // Inside that range floor and truncation agree, so no floor call is needed.
@@ -101,6 +116,7 @@ struct WalkContext
     uint32_t columns, rows;
     float xMin, yMin, res;
     UpdateSteps steps;
+    const FreeTable* freeTable;
     const std::vector<COccupancyGridMap2D::UpdateArea>* areas;
     bool blockAll;  // updateOnlyInAreas with no area: no ray updates a cell
 
@@ -149,51 +165,74 @@ inline int freeCell(GridCell* cell, int freeStep, int cap = 127)
     return before;
 }
 
-// 127, held in a register by the hot loops: left as a constant, the compiler
-// rematerialises it on every step.
-inline int cellCap()
-{
-    int cap = 127;
-    asm("" : "+r"(cap));
-    return cap;
-}
-
 // The major axis of a ray advances exactly one cell per step (its step is
 // +-512), so the walk moves a pointer along it and adds only the minor
 // axis' cell, as MRPT's plain loop does. `origin` places logical cell (0, 0)
 // in the array for a ray that does not cross the ring's end; that place may
 // lie outside the array (only the cells walked are inside), so the base is
 // formed in integer arithmetic and only in-range cells are addressed.
-template <bool Tuned>
-void walkCellsPlain(GridCell* cells, int64_t origin, int64_t cols, int freeStep, int64_t fx, int64_t fy,
-                    int64_t stepX, int64_t stepY, int64_t n, int64_t steps)
+// Rows walked along a column (y-major rays) keep a row pointer and add the
+// column; rows walked along a row keep a column pointer and add the row
+// offset. The plain loops are unrolled by four: the work per step is a handful of
+// instructions, so the loop's own count and branch are a large share.
+// One plain ray along its major axis: the cell of a step is
+// major + (minor >> 9) * stride, the stride 1 (UnitStride) for y-major rays.
+template <bool Tuned, bool UnitStride>
+void walkAlongMajor(uintptr_t major, uintptr_t majorAdvance, int64_t minor, int64_t minorStep, int64_t stride,
+                    const FreeTable& table, int64_t n, int64_t steps)
 {
-    const int64_t keepTail = std::max<int64_t>((4 * n) / 10, 10);
-    const uintptr_t base = reinterpret_cast<uintptr_t>(cells) + static_cast<uintptr_t>(origin);
-    const int cap = cellCap();
-    if (stepX == 512 || stepX == -512) {
-        uintptr_t column = base + static_cast<uintptr_t>(fx >> 9);
-        const uintptr_t advance = static_cast<uintptr_t>(stepX > 0 ? 1 : -1);
+    auto cellAt = [stride](uintptr_t m, int64_t f) {
+        return reinterpret_cast<GridCell*>(m + static_cast<uintptr_t>(UnitStride ? f >> 9 : (f >> 9) * stride));
+    };
+    if constexpr (Tuned) {
+        // Stops in a known obstacle close to the end of the ray.
+        const int64_t keepTail = std::max<int64_t>((4 * n) / 10, 10);
         for (int64_t s = 0; s < steps; ++s) {
-            GridCell* const cell = reinterpret_cast<GridCell*>(column + static_cast<uintptr_t>((fy >> 9) * cols));
-            const int before = freeCell(cell, freeStep, cap);
-            if (Tuned && before < 0 && n - s < keepTail)
+            GridCell* const cell = cellAt(major, minor);
+            const GridCell before = loadCellRelaxed(cell);
+            storeCellRelaxed(cell, table(before));
+            if (before < 0 && n - s < keepTail)
                 break;
-            column += advance;
-            fy += stepY;
+            major += majorAdvance;
+            minor += minorStep;
         }
     } else {
-        uintptr_t row = base + static_cast<uintptr_t>((fy >> 9) * cols);
-        const uintptr_t advance = static_cast<uintptr_t>(stepY > 0 ? cols : -cols);
-        for (int64_t s = 0; s < steps; ++s) {
-            GridCell* const cell = reinterpret_cast<GridCell*>(row + static_cast<uintptr_t>(fx >> 9));
-            const int before = freeCell(cell, freeStep, cap);
-            if (Tuned && before < 0 && n - s < keepTail)
-                break;
-            row += advance;
-            fx += stepX;
+        int64_t s = steps;
+        for (; s >= 4; s -= 4) {
+            // Four different cells: the major axis moves by one per step.
+            GridCell* const a = cellAt(major, minor);
+            GridCell* const b = cellAt(major + majorAdvance, minor + minorStep);
+            GridCell* const c = cellAt(major + 2 * majorAdvance, minor + 2 * minorStep);
+            GridCell* const d = cellAt(major + 3 * majorAdvance, minor + 3 * minorStep);
+            const GridCell va = loadCellRelaxed(a), vb = loadCellRelaxed(b);
+            const GridCell vc = loadCellRelaxed(c), vd = loadCellRelaxed(d);
+            storeCellRelaxed(a, table(va));
+            storeCellRelaxed(b, table(vb));
+            storeCellRelaxed(c, table(vc));
+            storeCellRelaxed(d, table(vd));
+            major += 4 * majorAdvance;
+            minor += 4 * minorStep;
+        }
+        for (; s > 0; --s) {
+            GridCell* const a = cellAt(major, minor);
+            storeCellRelaxed(a, table(loadCellRelaxed(a)));
+            major += majorAdvance;
+            minor += minorStep;
         }
     }
+}
+
+template <bool Tuned>
+void walkCellsPlain(GridCell* cells, int64_t origin, int64_t cols, const FreeTable& table, int64_t fx, int64_t fy,
+                    int64_t stepX, int64_t stepY, int64_t n, int64_t steps)
+{
+    const uintptr_t base = reinterpret_cast<uintptr_t>(cells) + static_cast<uintptr_t>(origin);
+    if (stepX == 512 || stepX == -512)
+        walkAlongMajor<Tuned, false>(base + static_cast<uintptr_t>(fx >> 9), static_cast<uintptr_t>(stepX > 0 ? 1 : -1),
+                                     fy, stepY, cols, table, n, steps);
+    else
+        walkAlongMajor<Tuned, true>(base + static_cast<uintptr_t>((fy >> 9) * cols),
+                                    static_cast<uintptr_t>(stepY > 0 ? cols : -cols), fx, stepX, 1, table, n, steps);
 }
 
 // The general walk: update areas and rings that wrap within the ray.
@@ -207,7 +246,7 @@ void walkCells(const WalkContext& c, int64_t origin, int64_t fx, int64_t fy, int
     const int64_t total = static_cast<int64_t>(c.cellCount);
     const int freeStep = c.steps.freeStep;
     if constexpr (!Gated && !Wrap) {
-        walkCellsPlain<Tuned>(c.cells, origin, cols, freeStep, fx, fy, stepX, stepY, n, steps);
+        walkCellsPlain<Tuned>(c.cells, origin, cols, *c.freeTable, fx, fy, stepX, stepY, n, steps);
         return;
     }
     // The tuned walk stops in known obstacles close to the end of the ray.
@@ -400,6 +439,8 @@ bool COccupancyGridMap2D::internal_insertObservation(const mrpt::obs::CObservati
     ctx.yMin = yMin();
     ctx.res = res;
     ctx.steps = stepsFor(opt.maxOccupancyUpdateCertainty);
+    const FreeTable freeTable(ctx.steps.freeStep);
+    ctx.freeTable = &freeTable;
     ctx.areas = &opt.updateAreas;
     ctx.blockAll = opt.updateAreas.empty() && opt.updateOnlyInAreas;
     int64_t cx0 = 0, cy0 = 0;

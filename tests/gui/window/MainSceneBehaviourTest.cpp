@@ -93,6 +93,11 @@ class MainSceneBehaviour : public ::testing::Test {
   void frames(int n) {
     for (int i = 0; i < n; ++i) ASSERT_TRUE(frontEnd_->runFrame());
   }
+  // Frames until the map points' background rebuild is shown (at most 5 s).
+  void framesUntilPointsShown() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (scene_->mapPoints()->node()->rebuildPending() && std::chrono::steady_clock::now() < until) frames(1);
+  }
   void click(irr::gui::IGUIElement* button) {
     irr::SEvent e{};
     e.EventType = irr::EET_GUI_EVENT;
@@ -133,6 +138,7 @@ TEST_F(MainSceneBehaviour, FirstFrameAppliesTheThemeAndTheTwoDModeFlattensTheVie
 TEST_F(MainSceneBehaviour, UnchangedStampsNeverRebuildANewStampIsPickedUpWithin200Ms) {
   start();
   frames(2);
+  framesUntilPointsShown();
   auto* points = scene_->mapPoints()->node();
   ASSERT_EQ(points->vertices().size(), 100u);
   // A point slipped into the map without a new stamp stays unseen.
