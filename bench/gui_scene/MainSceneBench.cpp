@@ -22,7 +22,13 @@
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
 #include "gui/objects/KeyFrameObject.h"
 #include "gui/objects/MapPointListObject.h"
+#include "gui/objects/SLAMMap3DObject.h"
 #include "gui/scene/MainScene.h"
+#include "mapping/comap/NullComapManager.h"
+#include "mapping/grid/COccupancyGridMap2D.h"
+#include "mapping/handle/OccupancyMapImpl.h"
+#include "remote/provider/DataProviderInner.h"
+#include "tests/support/IdleController.h"
 #include "remote/app/AppOptions.h"
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/controller/Controller.h"
@@ -168,6 +174,86 @@ FrameFigures run(int keyFrames, std::uint64_t mapPoints, int frames, bool fromDe
   return f;
 }
 
+// A preview of 100 m x 100 m at 0.05 m (4 M cells), every cell observed,
+// whose dirty rectangle the bench sets before each pass.
+class BenchComap : public NullComapManager {
+ public:
+  BenchComap() {
+    map.resetGrid(-50, -50, 50, 50, 0.05f);
+    auto grid = map.grid();
+    for (std::uint32_t y = 0; y < grid->rowCount(); ++y)
+      for (std::uint32_t x = 0; x < grid->columnCount(); ++x)
+        grid->setCell(x, y, static_cast<qz::varnelcore::mapping::GridCell>((x * 7 + y * 13) % 41 == 0 ? -100 : 90));
+    grid->setObservedArea({grid->xMin(), grid->xMax(), grid->yMin(), grid->yMax()});
+  }
+  void getPreviewUpdate(norg::core::RectangleF& d, bool& full) override {
+    d = dirty;
+    full = false;
+    dirty = {};
+  }
+  OccupancyGrid2DRef* getPreviewMap() override { return &map; }
+
+  qz::varnelcore::mapping::OccupancyMapImpl map;
+  norg::core::RectangleF dirty;
+};
+
+class BenchRemote : public VarnelRemoteClient {
+ public:
+  Controller* getController() override { return &controller; }
+  DataProvider* getDataProvider() override { return &provider; }
+  VarnelRemoteClientListener* getListener() override { return nullptr; }
+  varnel::test::IdleController controller;
+  BenchComap* comap = nullptr;
+  DataProviderInner provider{nullptr, [this](DataProvider&) {
+                               auto m = std::make_unique<BenchComap>();
+                               comap = m.get();
+                               return std::unique_ptr<LIDAR2DComapManager>(std::move(m));
+                             }};
+};
+
+struct TileFigures {
+  double dirtyMs = 0;        // one pass over a 20 m x 20 m dirty rectangle
+  double fullRewriteMs = 0;  // an options change over the whole 100 m x 100 m map
+  std::size_t tiles = 0;
+};
+
+// Times MainScene::updateMap alone (best of the passes: the figure is the
+// scene's own work, not time given to other processes).
+TileFigures runTiles() {
+  TileFigures f;
+  AppOptions options;
+  options.localeAutoDetect = false;
+  BenchRemote remote;
+  IrrVisualFrontEndImpl frontEnd(&options);
+  frontEnd.setTestHooks(TestHooks{});
+  if (!frontEnd.init(800, 600, false)) std::exit(1);
+  MainScene* scene = nullptr;
+  frontEnd.setSceneFactory([&](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+    auto s = std::make_shared<MainScene>(client, &fe, &remote);
+    scene = s.get();
+    return s;
+  });
+  frontEnd.attachClient(nullptr);
+  frontEnd.runFrame();
+  f.dirtyMs = f.fullRewriteMs = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    double t0 = threadCpuMs();
+    scene->updateMap(true);
+    f.fullRewriteMs = std::min(f.fullRewriteMs, threadCpuMs() - t0);
+    f.tiles = scene->slamMap()->tileCount();
+    for (int k = 0; k < 4; ++k) {
+      const float x = -30.0f + 10.0f * static_cast<float>(k);
+      remote.comap->dirty = {x, x, 20.0f, 20.0f};
+      t0 = threadCpuMs();
+      scene->updateMap(false);
+      f.dirtyMs = std::min(f.dirtyMs, threadCpuMs() - t0);
+    }
+    frontEnd.runFrame();
+  }
+  frontEnd.shutdown();
+  return f;
+}
+
 }  // namespace
 
 int main() {
@@ -184,11 +270,15 @@ int main() {
               "point rebuild %.1f ms, frame with point upload %.1f ms, key frame rebuild %.1f ms\n",
               large.fromDevice ? "from the simulated device" : "filled in-process", large.updateMs, large.frameCpuMs, large.pointRebuildMs, large.pointUploadFrameMs,
               large.keyFrameRebuildMs);
+  const TileFigures tiles = runTiles();
+  std::printf("map tiles: %zu tiles of 128 x 128 cells for 100 m x 100 m at 0.05 m\n", tiles.tiles);
   std::printf("BENCH gui_scene_update_10k_kf_1m_mp %.3f ms target < 8\n", large.updateMs);
   std::printf("BENCH gui_scene_update_empty %.3f ms target < 8\n", empty.updateMs);
   std::printf("BENCH gui_scene_frame_cpu_10k_kf_1m_mp %.2f ms target < 100\n", large.frameCpuMs);
   std::printf("BENCH gui_scene_frame_cpu_empty %.2f ms target < 100\n", empty.frameCpuMs);
   std::printf("BENCH gui_scene_map_point_rebuild_1m %.1f ms target < 100\n", large.pointRebuildMs);
   std::printf("BENCH gui_scene_key_frame_rebuild_10k %.1f ms target < 100\n", large.keyFrameRebuildMs);
+  std::printf("BENCH gui_scene_tiles_dirty_20m %.2f ms target < 8\n", tiles.dirtyMs);
+  std::printf("BENCH gui_scene_tiles_full_rewrite %.1f ms target < 100\n", tiles.fullRewriteMs);
   return 0;
 }

@@ -1,12 +1,21 @@
 #pragma once
 // The application's one client object: owns the remote client (device
-// connection, data provider, controller), is its listener, and will own the
-// dataset recorder and offer the exports the GUI windows trigger.
+// connection, data provider, controller) and the dataset recorder, is the
+// remote client's listener, and offers the exports the GUI windows trigger.
 
+#include <filesystem>
+#include <future>
 #include <memory>
 
+#include "mapping/comap/ComapOptions.h"
 #include "remote/client/VarnelRemoteClientListener.h"
 
+namespace qz::varnelcore::mapping {
+class OccupancyGrid2DRef;
+}
+namespace qz::varnelcore::tools {
+class DataRecorder;
+}
 namespace qz::varnelcore::tools::remote {
 class VarnelRemoteClientImpl;
 }
@@ -15,26 +24,49 @@ namespace qz::varnelcore::tools::remote::gui {
 
 class RemoteClient : public VarnelRemoteClientListener {
  public:
-  // Builds the client and its remote client, switches map and LIDAR-frame
-  // fetching on and starts the 2D map preview; empty when that cannot be made.
+  // Builds the recorder, the client and its remote client, switches map and
+  // LIDAR-frame fetching on and starts the 2D map preview; empty when the
+  // remote client cannot be made.
   static std::shared_ptr<RemoteClient> create();
 
-  ~RemoteClient() override;
+  ~RemoteClient() override;  // the recorder first, then the remote client
   RemoteClient(const RemoteClient&) = delete;
   RemoteClient& operator=(const RemoteClient&) = delete;
 
   std::shared_ptr<VarnelRemoteClientImpl> getClient() const { return client_; }
   bool hasClient() const { return client_ != nullptr; }
+  // Null once released.
+  DataRecorder* getRecorder() const { return recorder_.get(); }
+  bool isRecording() const;
+  // Tests and tools put another recorder in place.
+  void setRecorder(std::shared_ptr<DataRecorder> recorder) { recorder_ = std::move(recorder); }
 
   // Shutdown order of the entry: the remote client first (it disconnects),
   // then the recorder. The object itself lives on.
   void releaseClient();
-  // The dataset recorder is not built yet; nothing to release.
-  void releaseRecorder() {}
+  void releaseRecorder();
+
+  // Exports of the map with the most key frames (lowest id among equals).
+  // False, and the target untouched, when there is no map or a write fails.
+  bool exportTrajectoryEuRoC(const std::filesystem::path& path);
+  bool exportMapPointCloud(const std::filesystem::path& path);
+  // A new full 2D map built on a thread of its own (waits up to 30 s for the
+  // key frames); the future yields null on invalid options, time-out or
+  // without a remote client. Destroying the future waits for the task.
+  std::future<std::shared_ptr<mapping::OccupancyGrid2DRef>> generateFullComapAsync(
+      const LIDAR2DComapGeneratingOptions& options);
+  // Format 0 (bitmap, encoder by extension) only.
+  static bool saveComapImage(const std::filesystem::path& path, mapping::OccupancyGrid2DRef* grid, int format);
+
+  // Forwarded to the recorder while it records: device 0, streams 0 and 1.
+  void onStereoImages(uint64_t timestamp, const cv::Mat& first, const cv::Mat& second) override;
+  // The sample block is bytes 4..43 of the body; the IMU id is the device id.
+  void onRawIMU(uint64_t timestamp, const slam::event::remote::RemoteRawIMUMsgPayload& sample) override;
 
  private:
   RemoteClient() = default;
   std::shared_ptr<VarnelRemoteClientImpl> client_;
+  std::shared_ptr<DataRecorder> recorder_;
 };
 
 }  // namespace qz::varnelcore::tools::remote::gui

@@ -1,6 +1,8 @@
 #include "gui/scene/MainScene.h"
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 
 #include "gui/animator/IrrSceneNodeAnimatorForCamera.h"
@@ -15,10 +17,13 @@
 #include "gui/objects/LaserFrame3DObject.h"
 #include "gui/objects/MapPointListObject.h"
 #include "gui/objects/Object3DContainer.h"
+#include "gui/objects/SLAMMap3DObject.h"
+#include "gui/scene/MapTileRules.h"
 #include "gui/toast/Toast.h"
 #include "gui/toolbar/IrrToolBar.h"
 #include "gui/windows/UIContainer.h"
 #include "gui/windows/UIWindow.h"
+#include "mapping/comap/LIDAR2DComapManager.h"
 #include "norg/core/TimeMs.h"
 #include "remote/app/AppOptions.h"
 #include "remote/client/VarnelRemoteClientImpl.h"
@@ -97,6 +102,9 @@ void MainScene::onInitScene() {
   cameraPose_ = std::make_shared<obj::CameraPose3DObject>(frontEnd_, 0.1f);
   cameraPose_->setPosition(0, 0, 0);
   root->addChild(cameraPose_);
+  slamMap_ = std::make_shared<obj::SLAMMap3DObject>(frontEnd_);
+  root->addChild(slamMap_);
+  slamMap_->display3D = true;
   keyFrames_ = std::make_shared<obj::KeyFrameObject>(frontEnd_, dataProvider_, &options_);
   root->addChild(keyFrames_);
   mapPoints_ = std::make_shared<obj::MapPointListObject>(
@@ -285,7 +293,72 @@ void MainScene::setMapDisplayMode(std::uint32_t mode) {
   const bool threeD = mode == 0;
   if (keyFrames_) keyFrames_->setVisible(threeD);
   if (mapPoints_) mapPoints_->setVisible(threeD);
+  if (slamMap_) slamMap_->display3D = threeD;
   if (laserFrame_ && laserFrame_->node()) laserFrame_->node()->setColor(threeD ? 0xFF00FFu : 0xFF0000u);
+}
+
+void MainScene::updateMap(bool optionsChanged) {
+  if (!slamMap_) return;
+  LIDAR2DComapManager* comap = dataProvider_ ? dataProvider_->getComapManager() : nullptr;
+  DevicePose pose = slamMap_->getPose();
+  double height = 0;
+  if (options_.mapDisplayMode == 0) {
+    if (!options_.showComap) {
+      if (optionsChanged) slamMap_->clearTiles();
+      return;
+    }
+    // Lay the map just below the floor it shows.
+    LIDAR2DComapGeneratingOptions preview;
+    if (comap) comap->getPreviewOptions(preview);
+    if (preview.heightRangePresent) height = (preview.lowerHeight + preview.upperHeight) * 0.5 - 0.4;
+  }
+  pose.z = height;
+  slamMap_->setPose(pose);
+  if (!comap) return;
+
+  RectangleF dirty;
+  bool fullRefresh = false;
+  comap->getPreviewUpdate(dirty, fullRefresh);
+  if (dirty.empty() && !optionsChanged) return;
+  // The preview has no grid (resolution 0) until it first runs.
+  OccupancyGrid2DRef* grid = comap->getPreviewMap();
+  const float r = grid ? grid->getResolution() : 0.0f;
+  if (!std::isfinite(r) || r <= 0) return;
+  mapping::MapArea area;
+  grid->getObservedArea(area);
+  const RectangleF observed = rectOfArea(area);
+  if (fullRefresh || optionsChanged) slamMap_->clearTiles();
+  if (optionsChanged) dirty = observed;
+  slamMap_->setObservedArea(observed);
+  if (!usableRect(dirty) || dirty.empty()) return;
+
+  // Very large areas are read in squares to bound the buffer.
+  const std::vector<RectangleF> reads =
+      cellCount(dirty, r) <= kSingleReadMaxCells ? std::vector<RectangleF>{dirty} : readSquares(dirty, r);
+  constexpr float kEpsilon = std::numeric_limits<float>::epsilon();
+  bool wrote = false;
+  for (const RectangleF& part : reads) {
+    float originX = 0, originY = 0;
+    int columns = 0, rows = 0;
+    if (!grid->readCellsToVector(part.x, part.y, part.width, part.height, originX, originY, columns, rows,
+                                 mapCells_, true, false))
+      continue;
+    if (columns <= 0 || rows <= 0 ||
+        mapCells_.size() < static_cast<std::uint64_t>(columns) * static_cast<std::uint64_t>(rows))
+      continue;
+    if (std::fabs(r - slamMap_->cellWidth) >= kEpsilon || std::fabs(r - slamMap_->cellHeight) >= kEpsilon) {
+      slamMap_->clearTiles();
+      slamMap_->cellWidth = slamMap_->cellHeight = r;
+      slamMap_->tileWidth = slamMap_->tileHeight = static_cast<float>(kTileTexels) * r;
+    }
+    const RectangleF block(originX, originY, static_cast<float>(columns) * r, static_cast<float>(rows) * r);
+    slamMap_->writeCells(block, part, {columns, rows}, mapCells_.data());
+    wrote = true;
+  }
+  // A full rewrite of a large map leaves a large buffer: give it back.
+  constexpr std::size_t kKeptBufferBytes = 16u << 20;
+  if (mapCells_.capacity() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(mapCells_);
+  if (wrote) onMapCellsWritten();
 }
 
 void MainScene::updatePose() {
@@ -372,7 +445,8 @@ void MainScene::update(const Viewport&) {
   }
   updatePose();
   updateFollow();
-  // The 2D map tiles are not drawn yet. The tracked frame is kept for the
+  updateMap(optionsChanged);
+  // The tracked frame is kept for the
   // camera preview window, which takes it once it is part of the build.
   if (dataProvider_) trackingFrame_ = dataProvider_->getTrackingFrame();
   updateLidarScan();
@@ -417,6 +491,7 @@ void MainScene::deinit() {
   onDeinitToolbar();
   if (obj::RootObject3DContainer* root = frontEnd_->root()) {
     for (const obj::Object3DPtr& o : {obj::Object3DPtr(axis_), obj::Object3DPtr(cameraPose_),
+                                      obj::Object3DPtr(slamMap_),
                                       obj::Object3DPtr(keyFrames_), obj::Object3DPtr(mapPoints_),
                                       obj::Object3DPtr(laserFrame_)})
       if (o) root->removeChild(o);

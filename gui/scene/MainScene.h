@@ -41,6 +41,7 @@ class CameraPose3DObject;
 class KeyFrameObject;
 class LaserFrame3DObject;
 class MapPointListObject;
+class SLAMMap3DObject;
 }  // namespace norg::robot_platforms::tarnwell::gui::obj
 
 namespace qz::varnelcore::tools::remote {
@@ -101,6 +102,9 @@ class MainScene : public SceneBase, public i18n::LocaleChangeListener {
 
   void applyTrackingMode();
   void setMapDisplayMode(std::uint32_t mode);
+  // Copies the preview map's dirty cells into the tiles (all observed cells
+  // when the options changed); skipped while the preview has no map yet.
+  void updateMap(bool optionsChanged);
 
   // Read by windows, tests and tools.
   RenderingOptions& options() { return options_; }
@@ -121,6 +125,7 @@ class MainScene : public SceneBase, public i18n::LocaleChangeListener {
   norg::robot_platforms::tarnwell::gui::obj::MapPointListObject* mapPoints() const { return mapPoints_.get(); }
   norg::robot_platforms::tarnwell::gui::obj::LaserFrame3DObject* laserFrame() const { return laserFrame_.get(); }
   norg::robot_platforms::tarnwell::gui::obj::Axis3DContainer* axis() const { return axis_.get(); }
+  norg::robot_platforms::tarnwell::gui::obj::SLAMMap3DObject* slamMap() const { return slamMap_.get(); }
   irr::video::ITexture* trackingTexture(int mode) const;
   // The image the tracking-mode button shows now (null before one was set).
   irr::video::ITexture* trackingButtonImage() const { return trackingButtonImage_; }
@@ -138,6 +143,9 @@ class MainScene : public SceneBase, public i18n::LocaleChangeListener {
   void updateFollow();
   void updateLidarScan();
   void refreshStoreObjects(bool optionsChanged);
+  // After a pass that wrote cells: the fetch statistics window refreshes its
+  // floor view (nothing to do until that window is part of the build).
+  void onMapCellsWritten() {}
   void toggleWindow(const MainSceneWindows::Window& window);
 
   std::shared_ptr<norg::robot_platforms::tarnwell::gui::obj::CameraPose3DObject> cameraPose_;
@@ -145,6 +153,7 @@ class MainScene : public SceneBase, public i18n::LocaleChangeListener {
   std::shared_ptr<norg::robot_platforms::tarnwell::gui::obj::MapPointListObject> mapPoints_;
   std::shared_ptr<norg::robot_platforms::tarnwell::gui::obj::Axis3DContainer> axis_;
   std::shared_ptr<norg::robot_platforms::tarnwell::gui::obj::LaserFrame3DObject> laserFrame_;
+  std::shared_ptr<norg::robot_platforms::tarnwell::gui::obj::SLAMMap3DObject> slamMap_;
   SystemEventWatcher systemEvents_;
   LinkEventWatcher linkEvents_;
   irr::gui::IGUIButton* trackingModeButton_ = nullptr;
@@ -166,6 +175,7 @@ class MainScene : public SceneBase, public i18n::LocaleChangeListener {
   std::uint32_t appliedMapDisplayMode_ = 1;
   std::shared_ptr<datatype::TrackingFrameInfo> trackingFrame_;
   std::shared_ptr<datatype::SingleLayerLidarScanInfo> shownScan_;
+  std::vector<std::uint8_t> mapCells_;  // read buffer of the map tiles, reused
   datatype::MapFetchStatistics fetchStatistics_;
   ImuPlotSeries imuSeries_;
   std::weak_ptr<i18n::Translator> translator_;  // the one registered with

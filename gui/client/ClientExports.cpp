@@ -1,0 +1,105 @@
+#include "gui/client/ClientExports.h"
+
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "gui/client/StagedFile.h"
+#include "mapping/handle/OccupancyGrid2DRef.h"
+#include "remote/store/MapObjectStore.h"
+
+namespace qz::varnelcore::tools::remote::gui {
+
+namespace {
+
+// Quaternions shorter than this cannot be normalised meaningfully.
+constexpr float kMinQuaternionNorm = 1e-5f;
+
+// Picks the map, then writes the staged file with writeLines under the
+// chosen map's lock. The maps lock is held throughout (the store's lock
+// order: maps lock, then a map's lock, then an object's lock).
+template <typename WriteLines>
+bool exportChosenMap(MapObjectStore& store, const std::filesystem::path& path, WriteLines&& writeLines) {
+  std::lock_guard<std::recursive_mutex> maps(store.getMapsLock());
+  const std::shared_ptr<MapObject> map = chooseExportMap(store);
+  if (!map) return false;
+  StagedFile file(path);
+  std::FILE* out = file.open();
+  if (!out) return false;
+  {
+    std::lock_guard<std::recursive_mutex> g(map->lock);
+    writeLines(*map, out);
+  }
+  return file.commit();
+}
+
+}  // namespace
+
+std::shared_ptr<MapObject> chooseExportMap(const MapObjectStore& store) {
+  std::shared_ptr<MapObject> kept;
+  for (const std::shared_ptr<MapObject>& candidate : store.getMaps()) {
+    if (!kept) {
+      kept = candidate;
+      continue;
+    }
+    std::scoped_lock g(candidate->lock);
+    std::scoped_lock k(kept->lock);
+    if (candidate->keyFrames.size() > kept->keyFrames.size()) kept = candidate;
+  }
+  return kept;
+}
+
+bool exportTrajectoryEuRoC(MapObjectStore& store, const std::filesystem::path& path) {
+  return exportChosenMap(store, path, [](const MapObject& map, std::FILE* out) {
+    for (const std::shared_ptr<KeyFrameObject>& kf : map.keyFrames) {
+      std::lock_guard<std::recursive_mutex> g(kf->lock);
+      const auto& r = kf->record;
+      const float w = r.pose.q[0], x = r.pose.q[1], y = r.pose.q[2], z = r.pose.q[3];
+      const float norm = std::sqrt(w * w + x * x + y * y + z * z);
+      if (!std::isfinite(norm) || norm < kMinQuaternionNorm) continue;  // no rotation to write
+      std::fprintf(out, "%.6f %.9f %.9f %.9f %.9f %.9f %.9f %.9f\n", r.timestamp * 1e9,
+                   static_cast<double>(r.pose.t[0]), static_cast<double>(r.pose.t[1]),
+                   static_cast<double>(r.pose.t[2]), static_cast<double>(x / norm), static_cast<double>(y / norm),
+                   static_cast<double>(z / norm), static_cast<double>(w / norm));
+    }
+  });
+}
+
+bool exportMapPointCloud(MapObjectStore& store, const std::filesystem::path& path) {
+  return exportChosenMap(store, path, [](const MapObject& map, std::FILE* out) {
+    for (const std::shared_ptr<MapPointObject>& p : map.mapPoints) {
+      std::lock_guard<std::recursive_mutex> g(p->lock);
+      std::fprintf(out, "%.6f %.6f %.6f\n", p->position[0], p->position[1], p->position[2]);
+    }
+  });
+}
+
+bool saveComapImage(const std::filesystem::path& path, mapping::OccupancyGrid2DRef* grid, int format) {
+  if (format != 0 || !grid) return false;
+  mapping::MapArea area;
+  grid->getObservedArea(area);
+  float originX = 0, originY = 0;
+  int columns = 0, rows = 0;
+  std::vector<std::uint8_t> cells;
+  if (!grid->readCellsToVector(area.minX, area.minY, area.maxX - area.minX, area.maxY - area.minY, originX, originY,
+                               columns, rows, cells, true, false))
+    return false;
+  if (columns <= 0 || rows <= 0 ||
+      cells.size() < static_cast<std::uint64_t>(columns) * static_cast<std::uint64_t>(rows))
+    return false;
+  const cv::Mat image(rows, columns, CV_8UC1, cells.data());
+  StagedFile file(path);
+  if (!file.open() || !file.closeHandle()) return false;
+  bool written = false;
+  try {
+    written = cv::imwrite(file.stagingPath().string(), image);
+  } catch (const cv::Exception&) {
+    written = false;  // no encoder for the extension, ...
+  }
+  return written && file.commit();
+}
+
+}  // namespace qz::varnelcore::tools::remote::gui

@@ -1,0 +1,207 @@
+// End to end under Xvfb: the 2D map tiles of the main scene, fed by the GUI
+// client's running map preview while it is connected to the simulated device
+// over loopback. The view looks straight down on the whole building.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "gui/animator/IrrSceneNodeAnimatorForCamera.h"
+#include "gui/client/RemoteClient.h"
+#include "gui/frontend/IrrVisualFrontEndImpl.h"
+#include "gui/objects/Axis3DObjects.h"
+#include "gui/objects/BitmapPanelSceneNode.h"
+#include "gui/objects/BitmapPannel3DObject.h"
+#include "gui/objects/SLAMMap3DObject.h"
+#include "gui/scene/MainScene.h"
+#include "mapping/comap/LIDAR2DComapManager.h"
+#include "remote/app/AppOptions.h"
+#include "remote/client/VarnelRemoteClientImpl.h"
+#include "remote/controller/Controller.h"
+#include "remote/provider/DataProvider.h"
+#include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/window/ScreenshotPixels.h"
+#include "tools/devicesim/DeviceSim.h"
+
+namespace {
+
+using namespace varnel::test;
+using namespace qz::varnelcore::tools::remote;
+using namespace qz::varnelcore::tools::remote::gui;
+namespace sim = qz::varnelcore::tools::devicesim;
+
+constexpr int kWidth = 900;
+constexpr int kHeight = 700;
+
+bool grey(cv::Vec3b p) { return std::abs(p[0] - p[1]) < 12 && std::abs(p[1] - p[2]) < 12; }
+bool dark(cv::Vec3b p) { return grey(p) && p[1] < 50; }
+bool light(cv::Vec3b p) { return grey(p) && p[1] > 200; }
+bool background2D(cv::Vec3b p) { return p[0] == 0x7F && p[1] == 0x7F && p[2] == 0x7F; }
+
+class MapTilesDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    ASSERT_TRUE(holdDisplayConnection());
+    ::setenv("VARNEL_SCOUTING", "off", 1);
+    if (const char* root = std::getenv("VARNEL_SOURCE_DIR")) std::filesystem::current_path(root);
+    sim::DeviceSimOptions o;
+    o.port = 0;
+    o.prebuiltMaps = 1;
+    o.prebuiltKeyFrames = 80;
+    o.prebuiltMapPoints = 2000;
+    o.precomputeScans = true;
+    o.images = false;
+    std::string error;
+    device_ = sim::DeviceSim::start(o, &error);
+    ASSERT_TRUE(device_) << error;
+  }
+  void TearDown() override { device_.reset(); }
+
+  // The program's GUI client (its preview started) and scene, connected to
+  // the device; the camera follows the device from 25 m straight above.
+  // `drive` runs once per frame until it returns false or 30 s pass; the
+  // screenshot is taken shotAfterMs after init.
+  cv::Mat run(const std::string& name, std::uint32_t displayMode, std::int64_t shotAfterMs,
+              const std::function<bool(MainScene&, LIDAR2DComapManager&)>& drive) {
+    const auto shot = std::filesystem::temp_directory_path() / ("varnel-tiles-" + name + ".png");
+    std::filesystem::remove(shot);
+    AppOptions options;
+    options.localeAutoDetect = false;
+    options.targetAddress = "127.0.0.1";
+    options.port = device_->port();
+    options.autofollow = true;
+    std::shared_ptr<RemoteClient> client = RemoteClient::create();
+    EXPECT_TRUE(client);
+    if (!client) return {};
+    IrrVisualFrontEndImpl frontEnd(&options);
+    TestHooks hooks;
+    hooks.screenshotPath = shot.string();
+    hooks.screenshotAfterMs = shotAfterMs;
+    frontEnd.setTestHooks(hooks);
+    EXPECT_TRUE(frontEnd.init(kWidth, kHeight, false));
+    MainScene* scene = nullptr;
+    frontEnd.setSceneFactory([&](const std::shared_ptr<RemoteClient>& c, IrrVisualFrontEndImpl& fe) {
+      auto s = std::make_shared<MainScene>(c, &fe);
+      scene = s.get();
+      return s;
+    });
+    frontEnd.attachClient(client);
+    EXPECT_TRUE(client->getClient()->getController()->isConnected());
+    if (!scene) return {};
+    scene->axis()->setVisible(false);
+    // The first frame applies the options of the start (3D); the display
+    // mode is switched after it, as a user would.
+    frontEnd.runFrame();
+    scene->options().mapDisplayMode = displayMode;
+    RenderingOptions::markChanged(scene->options());
+    frontEnd.animator()->targetAngles.Y = 90.0f;
+    frontEnd.animator()->setDistance(25.0f, false);
+    LIDAR2DComapManager& comap = *client->getClient()->getDataProvider()->getComapManager();
+    const auto start = std::chrono::steady_clock::now();
+    bool more = true;
+    while ((more || !std::filesystem::exists(shot)) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+      if (!frontEnd.runFrame()) break;
+      if (more) more = drive(*scene, comap);
+    }
+    EXPECT_FALSE(more) << "the checks did not finish in time";
+    frontEnd.shutdown();
+    client->releaseClient();
+    EXPECT_TRUE(std::filesystem::exists(shot));
+    std::printf("screenshot kept at %s\n", shot.c_str());
+    return cv::imread(shot.string(), cv::IMREAD_COLOR);
+  }
+
+  std::unique_ptr<sim::DeviceSim> device_;
+};
+
+TEST_F(MapTilesDevice, TwoDModeShowsObservedCellsOnlyOverTheGreyBackground) {
+  const cv::Mat img = run("2d", 1, 5000, [&](MainScene& s, LIDAR2DComapManager&) {
+    // Until the map has tiles; the screenshot comes 5 s after init.
+    return s.slamMap()->tileCount() == 0;
+  });
+  ASSERT_EQ(img.cols, kWidth);
+  const cv::Rect view(60, 40, kWidth - 130, kHeight - 80);
+  const int occupied = countPixels(img, view, dark), freeCells = countPixels(img, view, light);
+  EXPECT_GT(occupied, 100) << "walls (about a pixel wide)";
+  EXPECT_GT(freeCells, 5000) << "observed floor";
+  // The view spans about 37 x 29 m around the device, the building 20 x 12 m
+  // around a walk 10 m across: the top and bottom rims of the view lie
+  // outside it and show the bare background.
+  // (The logo and the buttons stay out of the rims.)
+  const int rim = countPixels(img, {60, 60, 620, 30}, background2D) +
+                  countPixels(img, {60, kHeight - 75, 620, 40}, background2D);
+  EXPECT_EQ(rim, 620 * 70);
+  EXPECT_GT(countPixels(img, view, background2D), view.area() / 4);
+}
+
+TEST_F(MapTilesDevice, ThreeDModeShowsWallsWhiteAndFollowsShowComapAndResolution) {
+  enum Step { WaitTiles, Hidden, Shown, Restarted, Done };
+  Step step = WaitTiles;
+  int framesInStep = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto since = [&] { return std::chrono::steady_clock::now() - t0; };
+  const cv::Mat img = run("3d", 0, 4500, [&](MainScene& s, LIDAR2DComapManager& comap) {
+    auto& map = *s.slamMap();
+    ++framesInStep;
+    switch (step) {
+      case WaitTiles:
+        // Wait past the screenshot (4.5 s after init) with the map shown.
+        if (map.tileCount() > 0 && since() > std::chrono::milliseconds(5000)) {
+          EXPECT_FLOAT_EQ(map.tileWidth, 6.4f);
+          s.options().showComap = 0;
+          RenderingOptions::markChanged(s.options());
+          step = Hidden;
+          framesInStep = 0;
+        }
+        return true;
+      case Hidden:
+        EXPECT_EQ(map.tileCount(), 0u) << "the frame after Show CoMap went off";
+        if (framesInStep < 5) return true;
+        s.options().showComap = 1;
+        RenderingOptions::markChanged(s.options());
+        step = Shown;
+        framesInStep = 0;
+        return true;
+      case Shown: {
+        EXPECT_GT(map.tileCount(), 0u) << "the frame after Show CoMap came back";
+        LIDAR2DComapGeneratingOptions o;
+        comap.getPreviewOptions(o);
+        o.resolution = 0.1f;
+        comap.stopPreview();
+        EXPECT_TRUE(comap.startPreview(o));
+        step = Restarted;
+        framesInStep = 0;
+        return true;
+      }
+      case Restarted: {
+        if (map.tileCount() == 0 || map.tileWidth != 12.8f) return true;
+        for (const auto& child : map.children()) {
+          auto* tile = static_cast<norg::robot_platforms::tarnwell::gui::obj::BitmapPannel3DObject*>(child.get());
+          EXPECT_FLOAT_EQ(tile->panel()->getRect().width, 12.8f);
+        }
+        EXPECT_FLOAT_EQ(map.cellWidth, 0.1f);
+        step = Done;
+        return false;
+      }
+      case Done: return false;
+    }
+    return false;
+  });
+  EXPECT_EQ(step, Done);
+  ASSERT_EQ(img.cols, kWidth);
+  const cv::Rect view(60, 40, kWidth - 130, kHeight - 80);
+  auto white = [](cv::Vec3b p) { return grey(p) && p[1] > 220; };
+  EXPECT_GT(countPixels(img, view, white), 300) << "occupied cells";
+  EXPECT_GT(countPixels(img, view, [](cv::Vec3b p) { return p[0] + p[1] + p[2] == 0; }), view.area() / 4)
+      << "dark background";
+}
+
+}  // namespace
