@@ -4,6 +4,7 @@
 
 #include "gui/client/ClientExports.h"
 #include "gui/recorder/DataRecorder.h"
+#include "gui/recorder/DiscreteFileRecorder.h"
 #include "mapping/comap/LIDAR2DComapManager.h"
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/controller/Controller.h"
@@ -22,7 +23,7 @@ MapObjectStore* storeOf(const std::shared_ptr<VarnelRemoteClientImpl>& client) {
 
 std::shared_ptr<RemoteClient> RemoteClient::create() {
   std::shared_ptr<RemoteClient> self(new RemoteClient());
-  // RECORDER: the dataset recorder is made here once it is part of the build.
+  self->recorder_ = std::make_shared<DiscreteFileRecorder>();
   try {
     // The remote client builds the data provider and the controller; the
     // controller's discovery thread starts here (unless scouting is off).

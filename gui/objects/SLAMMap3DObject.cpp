@@ -5,6 +5,7 @@
 #include "gui/irr/Irrlicht.h"
 #include "gui/objects/BitmapPanelSceneNode.h"
 #include "gui/objects/BitmapPannel3DObject.h"
+#include "gui/objects/Object3DManager.h"
 
 namespace norg::robot_platforms::tarnwell::gui::obj {
 
@@ -40,7 +41,15 @@ BitmapPannel3DObject* SLAMMap3DObject::createTile(std::int32_t tx, std::int32_t 
   if (!panel) return nullptr;
   const RectangleF r = rules::tileRect(tx, ty, tileWidth, tileHeight);
   panel->setRect(r.x, r.y, r.width, r.height);
-  if (!panel->allocateTexture()) return nullptr;
+  // Without mipmaps: each write re-uploads the texture, and rebuilding the
+  // smaller levels each time costs more than the write itself; the cells
+  // are drawn unfiltered anyway.
+  irr::video::IVideoDriver* driver = getObjectManager()->getSceneManager()->getVideoDriver();
+  const bool mipMaps = driver->getTextureCreationFlag(irr::video::ETCF_CREATE_MIP_MAPS);
+  driver->setTextureCreationFlag(irr::video::ETCF_CREATE_MIP_MAPS, false);
+  const bool allocated = panel->allocateTexture();
+  driver->setTextureCreationFlag(irr::video::ETCF_CREATE_MIP_MAPS, mipMaps);
+  if (!allocated) return nullptr;
   addChild(tile);
   tiles_.emplace(rules::packTileKey(tx, ty), tile);
   recomputeBoundingBox();
