@@ -167,6 +167,13 @@ class RawPeer {
   uint64_t sn_ = 0;
 };
 
+// Sanitizers shadow every touched byte: resident sizes say nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentSizeMeaningful = false;
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
+
 uint64_t residentBytes() {
   std::ifstream f("/proc/self/status");
   std::string line;
@@ -270,7 +277,9 @@ TEST_F(BigTrain, AnnouncedHugeMessageIsDroppedBeforeItsBytesAreBuffered) {
   std::lock_guard lk(mu);
   EXPECT_EQ(sizes, std::vector<size_t>{1000});
   // Nothing of the train is buffered: far below the bound.
-  EXPECT_LT(peak, before + (16ull << 20)) << "grew by " << ((peak - before) >> 20) << " MiB";
+  if (kResidentSizeMeaningful) {
+    EXPECT_LT(peak, before + (16ull << 20)) << "grew by " << ((peak - before) >> 20) << " MiB";
+  }
 }
 
 TEST_F(BigTrain, TrainWithoutADeclaredSizeStopsAtTheBound) {
@@ -286,7 +295,9 @@ TEST_F(BigTrain, TrainWithoutADeclaredSizeStopsAtTheBound) {
   });
   EXPECT_TRUE(smallOneArrives());
   EXPECT_TRUE(session->isOpen()) << session->closeReason();
-  EXPECT_LT(peak, before + kDefaultMaxMessageSize + (16ull << 20)) << "grew by " << ((peak - before) >> 20) << " MiB";
+  if (kResidentSizeMeaningful) {
+    EXPECT_LT(peak, before + kDefaultMaxMessageSize + (16ull << 20)) << "grew by " << ((peak - before) >> 20) << " MiB";
+  }
 }
 
 }  // namespace
