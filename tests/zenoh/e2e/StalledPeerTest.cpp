@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -59,6 +60,8 @@ TEST(StalledPeer, PublishingGoesOnForOthersAndTheStuckSessionIsClosedAfterItsLea
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(acceptor->sessionCount(), 1u) << "the stuck session was not closed";
+  std::printf("%d samples published; slowest publish %lld us\n", published,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(slowest).count()));
   EXPECT_LT(slowest, 1s) << "publish waited on a socket";
   EXPECT_GT(asked, 0);
   EXPECT_EQ(answered, asked);
