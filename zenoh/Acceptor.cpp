@@ -31,11 +31,11 @@ Bytes encodeMessage(const NetworkMessage& m) {
 }
 
 // Queues already encoded messages (replies, declarations): never dropped.
-bool postEncoded(AcceptorOutbox& out, std::vector<Bytes> messages) {
+bool postEncoded(AcceptorOutbox& out, std::vector<Bytes> messages, bool onReaderThread = false) {
   size_t bytes = 0;
   for (const Bytes& m : messages) bytes += m.size();
   auto shared = std::make_shared<const std::vector<Bytes>>(std::move(messages));
-  return out.post(bytes, [shared](Transport& t) { t.sendEncoded(*shared); });
+  return out.post(bytes, [shared](Transport& t) { t.sendEncoded(*shared); }, onReaderThread);
 }
 
 Bytes encodeDeclaration(std::optional<uint64_t> interestId, DeclKind kind, uint64_t id, std::string_view key) {
@@ -46,6 +46,41 @@ Bytes encodeDeclaration(std::optional<uint64_t> interestId, DeclKind kind, uint6
   d.key.suffix = key;
   return encodeMessage(d);
 }
+
+// Buffers for the copies of large publications, reused: fresh memory for
+// every image or map block costs page faults; a few warm buffers do not.
+class PayloadPool {
+ public:
+  Bytes take(ByteView data) {
+    Bytes b;
+    if (data.size() >= kMinPooled) {
+      std::lock_guard lk(mu_);
+      auto best = free_.end();
+      for (auto it = free_.begin(); it != free_.end(); ++it)
+        if (it->capacity() >= data.size() && (best == free_.end() || it->capacity() < best->capacity())) best = it;
+      if (best != free_.end()) {
+        freeBytes_ -= best->capacity();
+        b = std::move(*best);
+        free_.erase(best);
+      }
+    }
+    b.assign(data.begin(), data.end());
+    return b;
+  }
+  void give(Bytes&& b) {
+    if (b.capacity() < kMinPooled) return;
+    std::lock_guard lk(mu_);
+    if (free_.size() >= kMaxBuffers || freeBytes_ + b.capacity() > kMaxBytes) return;
+    freeBytes_ += b.capacity();
+    free_.push_back(std::move(b));
+  }
+
+ private:
+  static constexpr size_t kMinPooled = 256 * 1024, kMaxBuffers = 8, kMaxBytes = 16u << 20;
+  std::mutex mu_;
+  std::vector<Bytes> free_;
+  size_t freeBytes_ = 0;
+};
 
 // One routed request. While the queryable handlers run on the reader thread,
 // their answers are collected and then queued together (usually one batch:
@@ -68,10 +103,11 @@ struct RequestState {
     auto out = outbox.lock();
     return out && postEncoded(*out, {encodeMessage(m)});
   }
+  // On the session's reader thread, after the queryable handlers ran.
   void flush() {
     std::lock_guard lk(mu);
     deferring = false;
-    if (auto out = outbox.lock(); out && !pending.empty()) postEncoded(*out, std::move(pending));
+    if (auto out = outbox.lock(); out && !pending.empty()) postEncoded(*out, std::move(pending), true);
     pending.clear();
   }
   void partDone() {
@@ -125,6 +161,7 @@ struct Acceptor::Impl {
   std::atomic<bool> stopping{false};
   std::thread acceptThread;
   std::unique_ptr<ScoutResponder> scoutResponder;
+  std::shared_ptr<PayloadPool> payloads = std::make_shared<PayloadPool>();
 
   // A peer's standing interest in our future declarations.
   struct Interest {
@@ -236,7 +273,7 @@ struct Acceptor::Impl {
     if (!params) return;
     auto peer = std::make_shared<Peer>();
     peer->transport = Transport::create(std::move(stream), *params, config.maxMessageSize);
-    peer->outbox = std::make_shared<AcceptorOutbox>(peer->transport, config.sendQueueBytes);
+    peer->outbox = std::make_shared<AcceptorOutbox>(peer->transport, config.sendQueueBytes, config.blockWhenFull);
     // Started before it is listed: prune() joins listed transports, and their
     // threads must exist by then (a session may end as soon as it starts).
     Peer* raw = peer.get();
@@ -289,7 +326,7 @@ struct Acceptor::Impl {
       auto key = resolve(p, *i.restriction);
       if (key) key = canonicalKeyExpr(*key);
       if (!key) {  // unknown scope: nothing of ours can match it
-        if (i.mode & 1) postEncoded(*p.outbox, {encodeDeclaration(i.id, DeclKind::Final, 0, {})});
+        if (i.mode & 1) postEncoded(*p.outbox, {encodeDeclaration(i.id, DeclKind::Final, 0, {})}, true);
         return;
       }
       in.restriction = *key;
@@ -310,7 +347,7 @@ struct Acceptor::Impl {
     }
     if (i.mode & 1) {
       out.push_back(encodeDeclaration(i.id, DeclKind::Final, 0, {}));
-      postEncoded(*p.outbox, std::move(out));
+      postEncoded(*p.outbox, std::move(out), true);
     }
   }
 
@@ -406,7 +443,7 @@ struct Acceptor::Impl {
         if (keyExprIntersects(e.key, *key)) targets.push_back(e.queryHandler);
     }
     if (targets.empty()) {
-      postEncoded(*p.outbox, {encodeMessage(ResponseFinalMsg{req.rid})});
+      postEncoded(*p.outbox, {encodeMessage(ResponseFinalMsg{req.rid})}, true);
       return;
     }
     IncomingQuery q;
@@ -586,17 +623,20 @@ void Acceptor::undeclareSubscriber(uint64_t id) {
 namespace {
 // A publication that owns its bytes while it waits in the session queues.
 struct QueuedPush {
+  std::shared_ptr<PayloadPool> pool;
   std::string key;
   Bytes payload;
   PutOptions options;
   std::string schema;  // options.encoding's schema points here
 
-  QueuedPush(std::string_view k, ByteView p, const PutOptions& o) : key(k), payload(p.begin(), p.end()), options(o) {
+  QueuedPush(std::shared_ptr<PayloadPool> pl, std::string_view k, ByteView p, const PutOptions& o)
+      : pool(std::move(pl)), key(k), payload(pool->take(p)), options(o) {
     if (options.encoding && options.encoding->schema) {
       schema = std::string(*options.encoding->schema);
       options.encoding->schema = std::string_view(schema);
     }
   }
+  ~QueuedPush() { pool->give(std::move(payload)); }
   QueuedPush(const QueuedPush&) = delete;
   QueuedPush& operator=(const QueuedPush&) = delete;
 };
@@ -616,7 +656,7 @@ PushMsg makePush(std::string_view key, ByteView payload, const PutOptions& optio
 size_t Acceptor::publish(std::string_view key, ByteView payload, const PutOptions& options) {
   const auto targets = impl_->subscribedPeers(key);
   if (targets.empty()) return 0;
-  auto queued = std::make_shared<const QueuedPush>(key, payload, options);
+  auto queued = std::make_shared<const QueuedPush>(impl_->payloads, key, payload, options);
   const size_t bytes = key.size() + payload.size() + (options.attachment ? options.attachment->size() : 0);
   size_t n = 0;
   for (auto& p : targets) {
@@ -668,7 +708,7 @@ void Acceptor::sendRawBatchForTest(ByteView body) {
 }
 
 void Acceptor::publishPartialForTest(std::string_view key, ByteView payload, size_t fragments) {
-  auto queued = std::make_shared<const QueuedPush>(key, payload, PutOptions{});
+  auto queued = std::make_shared<const QueuedPush>(impl_->payloads, key, payload, PutOptions{});
   for (auto& p : impl_->livePeers())
     p->outbox->post(payload.size(), [queued, fragments](Transport& t) {
       t.sendPartialForTest(makePush(queued->key, queued->payload, queued->options), fragments);

@@ -36,6 +36,10 @@ struct AcceptorConfig {
   // are always queued. A session that keeps dropping for its peer's lease
   // without taking anything is closed.
   size_t sendQueueBytes = 8u << 20;
+  // publish() waits for room in a full queue instead of dropping the sample
+  // (for publishers that must not lose samples: benchmarks, stepped-time
+  // tests). A stuck session still ends after its lease, and the wait with it.
+  bool blockWhenFull = false;
   std::optional<ZenohId> zid;
   Role role = Role::Router;
   std::chrono::milliseconds handshakeTimeout{10000};

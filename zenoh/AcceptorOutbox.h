@@ -25,7 +25,9 @@ class AcceptorOutbox {
   // Runs on the writer thread; may block on the socket.
   using Action = std::function<void(Transport&)>;
 
-  AcceptorOutbox(std::shared_ptr<Transport> transport, size_t maxQueuedBytes);
+  // blockWhenFull: a sample waits for room instead of being dropped (until the
+  // writer gets something out or the outbox stops).
+  AcceptorOutbox(std::shared_ptr<Transport> transport, size_t maxQueuedBytes, bool blockWhenFull = false);
   ~AcceptorOutbox();  // stop()
   AcceptorOutbox(const AcceptorOutbox&) = delete;
   AcceptorOutbox& operator=(const AcceptorOutbox&) = delete;
@@ -34,7 +36,9 @@ class AcceptorOutbox {
   // An empty queue takes one sample of any size.
   bool postSample(size_t bytes, Action action);
   // A reply or declaration: queued whatever the bound; false once stopped.
-  bool post(size_t bytes, Action action);
+  // onReaderThread: the caller is this session's reader thread, which may
+  // write it at once when nothing is queued.
+  bool post(size_t bytes, Action action, bool onReaderThread = false);
 
   // Zero unless samples are being dropped and nothing was written since the first drop.
   std::chrono::milliseconds stalledFor() const;
@@ -54,11 +58,13 @@ class AcceptorOutbox {
 
   std::shared_ptr<Transport> transport_;
   const size_t maxQueuedBytes_;
+  const bool blockWhenFull_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Item> queue_;
   size_t queuedBytes_ = 0;
   bool writing_ = false;
+  int blocked_ = 0;  // publishers waiting for room
   bool stopped_ = false;
   uint64_t dropped_ = 0;
   std::chrono::steady_clock::time_point stalledSince_{};  // epoch = not stalled

@@ -168,7 +168,11 @@ double zenohRoundTrip(Acceptor& acc, Session& s, size_t rounds) {
 
 int main() {
   std::string err;
-  auto acc = Acceptor::start({}, &err);
+  // The publisher here outruns the link on purpose: it waits for room in the
+  // session's queue where a live device would drop samples.
+  AcceptorConfig ac;
+  ac.blockWhenFull = true;
+  auto acc = Acceptor::start(ac, &err);
   if (!acc) {
     std::fprintf(stderr, "acceptor: %s\n", err.c_str());
     return 1;

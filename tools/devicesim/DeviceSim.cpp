@@ -289,6 +289,9 @@ std::unique_ptr<DeviceSim> DeviceSim::start(const DeviceSimOptions& options, std
     zenoh::AcceptorConfig cfg;
     cfg.host = options.host;
     cfg.port = options.port;
+    // Stepped time publishes whole seconds at once (advance()): such a burst
+    // waits for room in a session's queue instead of losing samples.
+    cfg.blockWhenFull = !options.realtime;
     if (options.zid.size() > 16) return fail("a Zenoh id has at most 16 bytes");
     if (!options.zid.empty()) {
         cfg.zid = zenoh::ZenohId::fromBytes(options.zid);

@@ -159,8 +159,11 @@ TEST(ConnectionBlob, ConcurrentSubscriptionChanges) {
     ASSERT_TRUE(blob->registerSubscriber<RemoteSystemEventMsgPayload>("vslam/status", cb));
     ASSERT_TRUE(dev.waitForSubscribers("vslam/status", 1));
     std::atomic<bool> stop{false};
+    // Publishes at least until one sample arrived: on a loaded machine the
+    // toggling threads may be done before this one has run at all.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::thread publisher([&] {
-        while (!stop) {
+        while (!stop || (samples == 0 && std::chrono::steady_clock::now() < giveUp)) {
             dev.publish("vslam/status", statusMessage(1));
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
