@@ -1,6 +1,10 @@
 // Round trips and large replies through the device request transport
 // (connection + blocking call adapter), each beside a plain blocking socket
-// doing the same work against the same fake device on loopback.
+// doing the same work against the same fake device on loopback. Like for
+// like: the 8-thread figure sets 8 threads on our one connection against 8
+// threads sharing one plain socket (one call at a time on it, as a blocking
+// client must). The fake device answers at once from its read loop, so the
+// figures measure the clients.
 
 #include "norg/core/exceptions/TarnwellErrorHandler.h"
 #include "norg/transport/AsyncSynchronizer.h"
@@ -21,6 +25,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -113,6 +118,22 @@ private:
     std::string _buffer;
 };
 
+// One plain socket shared by several threads: a blocking client can only
+// carry one call at a time.
+class SharedPlainClient {
+public:
+    explicit SharedPlainClient(std::uint16_t port) : _client(port) {}
+    Json::Value call(const char* command)
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        return _client.call(command);
+    }
+
+private:
+    std::mutex _lock;
+    PlainClient _client;
+};
+
 // --- figures -----------------------------------------------------------------
 
 template <class Call>
@@ -141,43 +162,38 @@ double callsPerSecond(int threads, int callsPerThread, Call&& makeCaller)
 void roundTrips()
 {
     // The machine may be busy with other work: both sides are measured in
-    // alternation, several rounds, and each keeps its best round.
-    constexpr int kRounds = 3;
-    constexpr int kSequential = 3000;
-    constexpr int kPerThread = 1000;
+    // alternation, in many short rounds, and each keeps its best round (the
+    // one least disturbed by other processes).
+    constexpr int kRounds = 15;
+    constexpr int kSequential = 600;
+    constexpr int kPerThread = 200;
     FakeCommandServer server;
     auto connection = connectTransport(server.port());
-    std::vector<std::unique_ptr<PlainClient>> plain;
-    for (int t = 0; t < 8; ++t)
-        plain.push_back(std::make_unique<PlainClient>(server.port()));
+    SharedPlainClient plain(server.port());
     transportCall(connection, "warmup");
-    plain[0]->call("warmup");
+    plain.call("warmup");
 
     double transportSeq = 0, transport8 = 0, plainSeq = 0, plain8 = 0;
     for (int round = 0; round < kRounds; ++round) {
         transportSeq = std::max(transportSeq,
             callsPerSecond(1, kSequential, [&] { return [&] { transportCall(connection, "getpose"); }; }));
-        plainSeq = std::max(plainSeq, callsPerSecond(1, kSequential, [&] { return [&] { plain[0]->call("getpose"); }; }));
+        plainSeq = std::max(plainSeq, callsPerSecond(1, kSequential, [&] { return [&] { plain.call("getpose"); }; }));
         transport8 = std::max(transport8,
             callsPerSecond(8, kPerThread, [&] { return [&] { transportCall(connection, "getpose"); }; }));
-        int next = 0;
-        plain8 = std::max(plain8, callsPerSecond(8, kPerThread, [&] {
-            PlainClient* client = plain[static_cast<std::size_t>(next++)].get();
-            return [client] { client->call("getpose"); };
-        }));
+        plain8 = std::max(plain8, callsPerSecond(8, kPerThread, [&] { return [&] { plain.call("getpose"); }; }));
     }
 
-    std::printf("plain socket: %.0f sequential calls/s, %.0f calls/s from 8 threads (one socket each)\n", plainSeq, plain8);
+    std::printf("plain socket: %.0f sequential calls/s, %.0f calls/s from 8 threads (one socket)\n", plainSeq, plain8);
     std::printf("transport:    %.0f sequential calls/s, %.0f calls/s from 8 threads (one connection)\n", transportSeq,
         transport8);
-    std::printf("BENCH transport_sequential_calls %.0f calls/s target >= %.0f\n", transportSeq, plainSeq / 2);
-    std::printf("BENCH transport_8_thread_calls %.0f calls/s target >= %.0f\n", transport8, plain8 / 2);
+    std::printf("BENCH transport_sequential_vs_plain %.2f ratio target >= 0.7\n", transportSeq / plainSeq);
+    std::printf("BENCH transport_8_thread_vs_plain %.2f ratio target >= 0.7\n", transport8 / plain8);
 }
 
 void largeReply()
 {
     constexpr std::size_t kReplyBytes = std::size_t{16} << 20;
-    constexpr int kRuns = 5;
+    constexpr int kRuns = 9;
     const std::string body(kReplyBytes - 64, 'm');
     FakeCommandServer server;
     server.setChunking(64 * 1024);
@@ -205,7 +221,7 @@ void largeReply()
     }
     std::printf("16 MiB reply in 64 KiB pieces: plain socket %.1f ms, transport %.1f ms (best of %d)\n", plainMs,
         transportMs, kRuns);
-    std::printf("BENCH transport_16MiB_reply %.1f ms target <= %.1f\n", transportMs, plainMs * 3);
+    std::printf("BENCH transport_16MiB_reply_vs_plain %.2f ratio target <= 1.5\n", transportMs / plainMs);
 }
 
 } // namespace

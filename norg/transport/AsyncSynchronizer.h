@@ -99,8 +99,10 @@ public:
                 ErrorHandler::handleError(timeoutError());
         }
         ErrorHandler::handleError(this->error);
+        // Only the first completion stores a result, and it has run: the
+        // value is ours to move out.
         if constexpr (kHasResult)
-            return this->result;
+            return std::move(this->result);
     }
 
     // Only the first completion counts; later ones store and notify nothing.

@@ -1,8 +1,8 @@
 #include "norg/transport/TarnwellTcpConnection.h"
 
 #include "norg/core/exceptions/TarnwellErrorCategory.h"
-#include "norg/core/log/LogSource.h"
 #include "norg/transport/JsonLogHead.h"
+#include "norg/core/log/LogSource.h"
 #include "norg/transport/TarnwellTcpResponseJson.h"
 
 #include <boost/make_shared.hpp>
@@ -36,6 +36,29 @@ std::string logHead(const char* data, std::size_t size)
 std::string styledHead(const Json::Value& value)
 {
     return styledJsonHead(value);
+}
+
+// The reply of a parsed frame, its result moved out of the frame rather than
+// copied (a reply may carry many megabytes). The frame is checked as always;
+// the result goes back into it when the frame is refused or throws.
+boost::shared_ptr<TarnwellTcpResponse> responseTakenFrom(Json::Value& frame)
+{
+    if (!frame.isObject() || !frame.isMember("result") || frame["result"].isNull())
+        return system::serialization::json::tcpResponseFromJson(frame);
+    Json::Value result(0); // stands in: not null, cheap to copy
+    frame["result"].swap(result);
+    boost::shared_ptr<TarnwellTcpResponse> response;
+    try {
+        response = system::serialization::json::tcpResponseFromJson(frame);
+    } catch (...) {
+        frame["result"].swap(result);
+        throw;
+    }
+    if (response)
+        response->result.swap(result);
+    else
+        frame["result"].swap(result);
+    return response;
 }
 
 const TarnwellTcpRequest& requestOf(const TarnwellTcpRequestContext& context)
@@ -174,7 +197,7 @@ void TarnwellTcpConnectionHandler::onResponseFrame(
         return;
     }
     if (auto connection = asConnection(client))
-        connection->dispatchResponse(frame);
+        connection->dispatchResponse(std::move(frame));
 }
 
 // ---------------------------------------------------------------------------
@@ -391,9 +414,14 @@ void TarnwellTcpConnection::failAllRequests(const boost::system::error_code& err
 
 void TarnwellTcpConnection::dispatchResponse(const Json::Value& frame)
 {
+    dispatchResponse(Json::Value(frame));
+}
+
+void TarnwellTcpConnection::dispatchResponse(Json::Value&& frame)
+{
     boost::shared_ptr<TarnwellTcpResponse> response;
     try {
-        response = system::serialization::json::tcpResponseFromJson(frame);
+        response = responseTakenFrom(frame);
     } catch (const std::exception& e) {
         logSource().warn("Received illegal response (%s): %s", e.what(), styledHead(frame).c_str());
         return;
@@ -407,6 +435,7 @@ void TarnwellTcpConnection::dispatchResponse(const Json::Value& frame)
         boost::lock_guard<boost::mutex> guard(_requestLock);
         auto found = _pendingRequests.find(response->request_id);
         if (found == _pendingRequests.end()) {
+            frame["result"].swap(response->result); // the frame as it came, for the log
             logSource().warn("Request context with request id %08x not found, the raw response is: %s",
                 response->request_id, styledHead(frame).c_str());
             return;

@@ -86,8 +86,10 @@ public:
 
     // Enters Failed and completes every pending request with `error`.
     void failAllRequests(const boost::system::error_code& error);
-    // Matches one parsed reply frame to its request and completes it.
+    // Matches one parsed reply frame to its request and completes it. The
+    // second form takes the reply's result out of the frame (no copy).
     void dispatchResponse(const Json::Value& frame);
+    void dispatchResponse(Json::Value&& frame);
 
     // The id the next request takes (seeded at random at construction).
     void setNextRequestId(std::uint32_t id);

@@ -42,7 +42,8 @@ Json::Value doneResult()
 struct FakeCommandServer::Client {
     int fd = -1;
     int connection = 0;
-    std::string pending; // received bytes without a complete frame yet
+    std::string pending;   // received bytes without a complete frame yet
+    std::string immediate; // replies of the current read, sent when it is handled
 };
 
 struct FakeCommandServer::Outgoing {
@@ -406,6 +407,20 @@ void FakeCommandServer::readClient(Client& client)
             return; // the responder closed this client
     }
     client.pending.erase(0, start);
+    // Immediate replies to everything this read held leave in one write.
+    if (!client.immediate.empty()) {
+        std::string bytes;
+        bytes.swap(client.immediate);
+        sendNow(client, bytes);
+    }
+}
+
+bool FakeCommandServer::sendsAtOnce(const Reply& reply) const
+{
+    // Only while nothing is scheduled (ordering stays that of the queue) and
+    // replies are not cut into pieces; caller holds the lock.
+    return reply.delay.count() == 0 && _outgoing.empty() && _options.chunkSize == 0
+        && (reply.kind == Reply::Kind::Result || reply.kind == Reply::Kind::Raw);
 }
 
 void FakeCommandServer::handleFrame(Client& client, const std::string& raw)
@@ -433,6 +448,24 @@ void FakeCommandServer::handleFrame(Client& client, const std::string& raw)
     }
     _changed.notify_all();
     Reply reply = responder ? responder(request) : Reply::done();
+    {
+        // Fast path: a reply due now goes out at the end of this read, not
+        // through the queue and another turn of the poll loop.
+        std::lock_guard<std::mutex> guard(_lock);
+        if (sendsAtOnce(reply)) {
+            if (reply.kind == Reply::Kind::Raw)
+                client.immediate += reply.raw;
+            else if (request.valid)
+                client.immediate += replyFrame(request.requestId, reply.result);
+            return;
+        }
+    }
+    if (!client.immediate.empty()) {
+        // Keep the order: what was answered at once leaves before anything queued.
+        std::string bytes;
+        bytes.swap(client.immediate);
+        sendNow(client, bytes);
+    }
     const auto due = Clock::now() + reply.delay;
     switch (reply.kind) {
     case Reply::Kind::Result:

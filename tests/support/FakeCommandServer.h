@@ -110,6 +110,7 @@ private:
     void acceptClient();
     void readClient(Client& client);
     void handleFrame(Client& client, const std::string& raw);
+    bool sendsAtOnce(const Reply& reply) const;
     void schedule(int connection, std::string bytes, Clock::time_point due, Reply::Kind kind = Reply::Kind::Raw);
     void sendNow(Client& client, const std::string& bytes);
     void dropClient(int connection, bool reset);

@@ -63,7 +63,12 @@ TEST(SlidingWindowTest, ClearKeepsGeometryAndObservedArea)
     g.moveWindow(-2, 3, -2, 2, 0, 0);  // moves right, ring offset non-zero
     g.setCell(3, 4, 55);
     const float x0 = g.xMin();
+    GridSnapshot before(g);
     g.clearMapData();
+    // The fill runs outside the update (readers never wait for it); the
+    // offset reset after it still tells a reader that copied meanwhile.
+    EXPECT_FALSE(before.stillCurrent());
+    EXPECT_EQ(g.updateSequence() % 2, 0u);
     EXPECT_EQ(g.xMin(), x0);
     EXPECT_EQ(g.ringOffsets().start, 0u);
     EXPECT_EQ(g.observedArea().maxX, 1.0f);

@@ -182,6 +182,7 @@ TEST(RequestExpiry, UnmatchedHugeReplyIsLoggedOnlyAsAHead)
     for (const auto& record : capture.records()) {
         if (record.message.find("not found") != std::string::npos) {
             EXPECT_LT(record.message.size(), 2 * norg::system::util::kLogPayloadLimit);
+            EXPECT_NE(record.message.find("\"blob\" : \"qqqq"), std::string::npos) << record.message;
         }
     }
     EXPECT_EQ(connection->connectionState(), TarnwellTcpConnection::Connected);
