@@ -73,6 +73,8 @@ struct FrameFigures {
   double pointRebuildMs = 0;
   double pointUploadFrameMs = 0;
   double keyFrameRebuildMs = 0;
+  double frameCpuWithoutPointsMs = 0;  // the map points' node hidden
+  double frameCpuWithoutKeyFramesMs = 0;
   bool fromDevice = false;
 };
 
@@ -157,6 +159,20 @@ FrameFigures run(int keyFrames, std::uint64_t mapPoints, int frames, bool fromDe
   }
   f.updateMs = median(scene->updateMs);
   f.frameCpuMs = median(frameCpu);
+  // What drawing each of the two large objects costs the frame.
+  auto medianFrameWithout = [&](irr::scene::ISceneNode* hidden) {
+    hidden->setVisible(false);
+    std::vector<double> ms;
+    for (int i = 0; i < 30; ++i) {
+      const double t0 = threadCpuMs();
+      frontEnd.runFrame();
+      ms.push_back(threadCpuMs() - t0);
+    }
+    hidden->setVisible(true);
+    return median(ms);
+  };
+  f.frameCpuWithoutPointsMs = medianFrameWithout(scene->mapPoints()->node());
+  f.frameCpuWithoutKeyFramesMs = medianFrameWithout(scene->keyFrames()->node());
 
   // Rebuilds as a store change would trigger them (best of five).
   f.pointRebuildMs = f.keyFrameRebuildMs = f.pointUploadFrameMs = 1e9;
@@ -328,6 +344,8 @@ int main(int argc, char** argv) {
               "median %.2f ms, p99 %.2f ms, max %.2f ms; store change to points on screen median %.0f ms, max %.0f ms\n",
               growing.complete ? "" : " (did NOT complete)", growing.frames, growing.seconds, growing.frameMedianMs,
               growing.frameP99Ms, growing.frameMaxMs, growing.changeToScreenMedianMs, growing.changeToScreenMaxMs);
+  std::printf("frame CPU with the map points hidden %.2f ms, with the key frames hidden %.2f ms\n",
+              large.frameCpuWithoutPointsMs, large.frameCpuWithoutKeyFramesMs);
   std::printf("BENCH gui_frame_cpu_p99_growing_1m %.2f ms target < 16\n", growing.frameP99Ms);
   std::printf("BENCH gui_frame_cpu_max_growing_1m %.2f ms target < 33\n", growing.frameMaxMs);
   std::printf("BENCH gui_frame_cpu_median_growing_1m %.2f ms target < 16\n", growing.frameMedianMs);
