@@ -148,8 +148,13 @@ FrameFigures run(int keyFrames, std::uint64_t mapPoints, int frames, bool fromDe
   });
   frontEnd.attachClient(nullptr);
 
-  // Warm-up: the first frames build both buffers and upload the points.
+  // Warm-up: the first frames have both objects built (on their workers) and
+  // the points uploaded; the figures are taken with all of it drawn.
   for (int i = 0; i < 20; ++i) frontEnd.runFrame();
+  const auto warmUntil = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while ((scene->mapPoints()->node()->rebuildPending() || scene->keyFrames()->node()->rebuildPending()) &&
+         std::chrono::steady_clock::now() < warmUntil)
+    frontEnd.runFrame();
   scene->updateMs.clear();
   std::vector<double> frameCpu;
   for (int i = 0; i < frames; ++i) {
