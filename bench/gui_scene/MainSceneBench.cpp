@@ -7,6 +7,12 @@
 // without drawing) and the UI thread's CPU time of a whole frame (update,
 // draw submission and what the software renderer does on that thread), as
 // the median over the measured frames.
+//
+// A second run starts the front end on an empty store and lets the fetcher
+// pull the simulated device's 10000 key frames and 1000000 map points at its
+// normal pace while frames run: the 99th percentile and the worst frame's
+// UI-thread CPU time while the map grows, and afterwards the wall time from
+// a store change to its points uploaded and drawn.
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -16,6 +22,8 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "gui/client/RemoteClient.h"
@@ -32,6 +40,7 @@
 #include "remote/app/AppOptions.h"
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/controller/Controller.h"
+#include "remote/store/MapObjectStore.h"
 #include "tests/gui/unit/SceneDataFill.h"
 #include "tools/devicesim/DeviceSim.h"
 
@@ -70,6 +79,8 @@ struct FrameFigures {
   double pointRebuildMs = 0;
   double pointUploadFrameMs = 0;
   double keyFrameRebuildMs = 0;
+  double frameCpuWithoutPointsMs = 0;  // the map points' node hidden
+  double frameCpuWithoutKeyFramesMs = 0;
   bool fromDevice = false;
 };
 
@@ -143,8 +154,13 @@ FrameFigures run(int keyFrames, std::uint64_t mapPoints, int frames, bool fromDe
   });
   frontEnd.attachClient(nullptr);
 
-  // Warm-up: the first frames build both buffers and upload the points.
+  // Warm-up: the first frames have both objects built (on their workers) and
+  // the points uploaded; the figures are taken with all of it drawn.
   for (int i = 0; i < 20; ++i) frontEnd.runFrame();
+  const auto warmUntil = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while ((scene->mapPoints()->node()->rebuildPending() || scene->keyFrames()->node()->rebuildPending()) &&
+         std::chrono::steady_clock::now() < warmUntil)
+    frontEnd.runFrame();
   scene->updateMs.clear();
   std::vector<double> frameCpu;
   for (int i = 0; i < frames; ++i) {
@@ -154,6 +170,20 @@ FrameFigures run(int keyFrames, std::uint64_t mapPoints, int frames, bool fromDe
   }
   f.updateMs = median(scene->updateMs);
   f.frameCpuMs = median(frameCpu);
+  // What drawing each of the two large objects costs the frame.
+  auto medianFrameWithout = [&](irr::scene::ISceneNode* hidden) {
+    hidden->setVisible(false);
+    std::vector<double> ms;
+    for (int i = 0; i < 30; ++i) {
+      const double t0 = threadCpuMs();
+      frontEnd.runFrame();
+      ms.push_back(threadCpuMs() - t0);
+    }
+    hidden->setVisible(true);
+    return median(ms);
+  };
+  f.frameCpuWithoutPointsMs = medianFrameWithout(scene->mapPoints()->node());
+  f.frameCpuWithoutKeyFramesMs = medianFrameWithout(scene->keyFrames()->node());
 
   // Rebuilds as a store change would trigger them (best of five).
   f.pointRebuildMs = f.keyFrameRebuildMs = f.pointUploadFrameMs = 1e9;
@@ -163,9 +193,15 @@ FrameFigures run(int keyFrames, std::uint64_t mapPoints, int frames, bool fromDe
     double t0 = threadCpuMs();
     scene->mapPoints()->node()->rebuildFromStore();
     f.pointRebuildMs = std::min(f.pointRebuildMs, threadCpuMs() - t0);
-    t0 = threadCpuMs();
-    frontEnd.runFrame();  // uploads the new buffer
-    f.pointUploadFrameMs = std::min(f.pointUploadFrameMs, threadCpuMs() - t0);
+    // The new buffer goes up in slices, one per frame: the worst of those.
+    double worst = 0;
+    for (int frame = 0; frame < 100; ++frame) {
+      t0 = threadCpuMs();
+      frontEnd.runFrame();
+      worst = std::max(worst, threadCpuMs() - t0);
+      if (!scene->mapPoints()->node()->gpuBuffer().uploading()) break;
+    }
+    f.pointUploadFrameMs = std::min(f.pointUploadFrameMs, worst);
     t0 = threadCpuMs();
     scene->keyFrames()->node()->rebuildFromStore();
     f.keyFrameRebuildMs = std::min(f.keyFrameRebuildMs, threadCpuMs() - t0);
@@ -253,25 +289,158 @@ TileFigures runTiles() {
   frontEnd.shutdown();
   return f;
 }
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
 
+struct GrowingFigures {
+  bool complete = false;
+  std::size_t frames = 0;
+  double seconds = 0;
+  double frameMedianMs = 0, frameP99Ms = 0, frameMaxMs = 0;
+  double changeToScreenMedianMs = 0, changeToScreenMaxMs = 0;
+};
+
+// Frames of the real front end while the store fills from the simulated
+// device, then store changes timed until their points are on screen.
+GrowingFigures runGrowing(int keyFrames, std::uint64_t mapPoints) {
+  namespace sim = qz::varnelcore::tools::devicesim;
+  GrowingFigures g;
+  sim::DeviceSimOptions o;
+  o.port = 0;
+  o.walking = false;
+  o.images = false;
+  o.prebuiltMaps = 1;
+  o.prebuiltKeyFrames = static_cast<std::uint64_t>(keyFrames);
+  o.prebuiltMapPoints = mapPoints;
+  std::string error;
+  auto device = sim::DeviceSim::start(o, &error);
+  if (!device) {
+    std::fprintf(stderr, "simulated device: %s\n", error.c_str());
+    return g;
+  }
+  AppOptions options;
+  options.localeAutoDetect = false;
+  VarnelRemoteClientImpl remote;
+  auto& store = *remote.getDataProvider()->getMapObjectStore();
+  IrrVisualFrontEndImpl frontEnd(&options);
+  frontEnd.setTestHooks(TestHooks{});
+  if (!frontEnd.init(1200, 750, false)) {
+    std::fprintf(stderr, "front end init failed (no X display?)\n");
+    std::exit(1);
+  }
+  TimedMainScene* scene = nullptr;
+  frontEnd.setSceneFactory([&](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+    auto s = std::make_shared<TimedMainScene>(client, &fe, &remote);
+    scene = s.get();
+    return s;
+  });
+  frontEnd.attachClient(nullptr);
+  for (int i = 0; i < 10; ++i) frontEnd.runFrame();
+
+  Controller* c = remote.getController();
+  c->enableMapFetch();
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!c->connect({ServerEndpoint{"tcp", "127.0.0.1", device->port()}})) {
+    std::fprintf(stderr, "could not connect to the simulated device\n");
+    frontEnd.shutdown();
+    return g;
+  }
+  auto* points = scene->mapPoints()->node();
+  auto* frames = scene->keyFrames()->node();
+  std::vector<double> frameCpu;
+  // Until the whole map is held and shown, then one more second of frames.
+  std::optional<std::chrono::steady_clock::time_point> settled;
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(240)) {
+    const double c0 = threadCpuMs();
+    frontEnd.runFrame();
+    frameCpu.push_back(threadCpuMs() - c0);
+    if (std::getenv("DEBUG_FRAMES") && frameCpu.back() > 40)
+      std::printf("DBG frame %zu %.1f ms: points %zu drawn %zu uploading %d kf %zu upd %.1f\n", frameCpu.size(), frameCpu.back(),
+                  points->vertices().size(), points->gpuBuffer().drawnCount(), points->gpuBuffer().uploading(),
+                  frames->frames().size(), scene->updateMs.empty() ? 0.0 : scene->updateMs.back());
+    const auto stats = store.getStatistics();
+    const bool held = stats.keyFramesHeld >= static_cast<std::uint64_t>(keyFrames) && stats.mapPointsHeld >= mapPoints;
+    const bool shown = held && points->vertices().size() >= mapPoints && !points->rebuildPending() &&
+                       frames->frames().size() >= static_cast<std::size_t>(keyFrames) && !frames->rebuildPending();
+    if (shown && !settled) settled = std::chrono::steady_clock::now();
+    if (settled && std::chrono::steady_clock::now() - *settled > std::chrono::seconds(1)) break;
+  }
+  g.complete = settled.has_value();
+  g.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  g.frames = frameCpu.size();
+  g.frameMedianMs = median(frameCpu);
+  g.frameP99Ms = percentile(frameCpu, 0.99);
+  g.frameMaxMs = frameCpu.empty() ? 0 : *std::max_element(frameCpu.begin(), frameCpu.end());
+  c->disableMapFetch();
+  c->disconnect();
+
+  // One new point per change, as the fetcher adds them: wall time until the
+  // scene shows it (refresh gate, worker build and sliced upload included).
+  std::vector<double> latency;
+  auto active = store.getActiveMap();
+  for (int i = 0; active && i < 5; ++i) {
+    const std::size_t before = points->vertices().size();
+    {
+      auto extra = std::make_shared<MapPointObject>(900'000'000 + static_cast<std::uint64_t>(i));
+      extra->position = {0, 0, 1};
+      std::lock_guard<std::recursive_mutex> lock(active->lock);
+      active->mapPoints.insert(extra);
+    }
+    const auto changed = std::chrono::steady_clock::now();
+    store.touchMapPointStamp();
+    while (std::chrono::steady_clock::now() - changed < std::chrono::seconds(10)) {
+      frontEnd.runFrame();
+      if (points->vertices().size() > before && !points->rebuildPending()) break;
+    }
+    latency.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - changed).count());
+  }
+  g.changeToScreenMedianMs = median(latency);
+  g.changeToScreenMaxMs = latency.empty() ? 0 : *std::max_element(latency.begin(), latency.end());
+  frontEnd.shutdown();
+  return g;
+}
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "growing": only the growing-map run (for profiling it).
+  const bool onlyGrowing = argc > 1 && std::string(argv[1]) == "growing";
   ::setenv("VARNEL_SCOUTING", "off", 1);
   if (!std::getenv("DISPLAY")) {
     std::fprintf(stderr, "needs an X display: run under xvfb-run\n");
     return 1;
   }
   if (const char* root = std::getenv("VARNEL_SOURCE_DIR")) std::filesystem::current_path(root);
+  const GrowingFigures growing = runGrowing(10000, 1000000);
+  if (onlyGrowing) {
+    std::printf("growing map: %zu frames in %.1f s, frame CPU median %.2f ms, p99 %.2f ms, max %.2f ms; store change "
+                "to points on screen median %.0f ms, max %.0f ms\n",
+                growing.frames, growing.seconds, growing.frameMedianMs, growing.frameP99Ms, growing.frameMaxMs,
+                growing.changeToScreenMedianMs, growing.changeToScreenMaxMs);
+    return 0;
+  }
   const FrameFigures empty = run(0, 0, 100, false);
   const FrameFigures large = run(10000, 1000000, 60, true);
   std::printf("empty scene: update %.3f ms, frame CPU %.2f ms\n", empty.updateMs, empty.frameCpuMs);
   std::printf("10000 key frames, 1000000 map points (%s): update %.3f ms, frame CPU %.2f ms, "
-              "point rebuild %.1f ms, frame with point upload %.1f ms, key frame rebuild %.1f ms\n",
+              "point rebuild %.1f ms, worst frame of the point upload %.1f ms, key frame rebuild %.1f ms\n",
               large.fromDevice ? "from the simulated device" : "filled in-process", large.updateMs, large.frameCpuMs, large.pointRebuildMs, large.pointUploadFrameMs,
               large.keyFrameRebuildMs);
+  std::printf("growing map, 0 to 10000 key frames and 1000000 map points%s: %zu frames in %.1f s, frame CPU "
+              "median %.2f ms, p99 %.2f ms, max %.2f ms; store change to points on screen median %.0f ms, max %.0f ms\n",
+              growing.complete ? "" : " (did NOT complete)", growing.frames, growing.seconds, growing.frameMedianMs,
+              growing.frameP99Ms, growing.frameMaxMs, growing.changeToScreenMedianMs, growing.changeToScreenMaxMs);
+  std::printf("frame CPU with the map points hidden %.2f ms, with the key frames hidden %.2f ms\n",
+              large.frameCpuWithoutPointsMs, large.frameCpuWithoutKeyFramesMs);
   const TileFigures tiles = runTiles();
   std::printf("map tiles: %zu tiles of 128 x 128 cells for 100 m x 100 m at 0.05 m\n", tiles.tiles);
+  std::printf("BENCH gui_frame_cpu_p99_growing_1m %.2f ms target < 16\n", growing.frameP99Ms);
+  std::printf("BENCH gui_frame_cpu_max_growing_1m %.2f ms target < 33\n", growing.frameMaxMs);
+  std::printf("BENCH gui_frame_cpu_median_growing_1m %.2f ms target < 16\n", growing.frameMedianMs);
+  std::printf("BENCH gui_scene_change_to_screen_1m %.0f ms target < 500\n", growing.changeToScreenMaxMs);
   std::printf("BENCH gui_scene_update_10k_kf_1m_mp %.3f ms target < 8\n", large.updateMs);
   std::printf("BENCH gui_scene_update_empty %.3f ms target < 8\n", empty.updateMs);
   std::printf("BENCH gui_scene_frame_cpu_10k_kf_1m_mp %.2f ms target < 100\n", large.frameCpuMs);

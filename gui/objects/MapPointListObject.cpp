@@ -34,8 +34,15 @@ MapPointsObject::MapPointsObject(qz::varnelcore::tools::remote::gui::RenderingOp
   pointMaterial_.Thickness = 2.0f;
 }
 
+MapPointsObject::Build MapPointsObject::takeSpare(Spare& spare) {
+  std::lock_guard<std::mutex> lock(spare.mutex);
+  Build b = spare.lists ? std::move(*spare.lists) : Build{};
+  spare.lists.reset();
+  return b;
+}
+
 void MapPointsObject::rebuildFromStore() {
-  Build b;
+  Build b = takeSpare(*spare_);
   if (options_) build(*options_, store_, dpiScale_, b);
   show(std::move(b));
 }
@@ -44,9 +51,8 @@ void MapPointsObject::requestRebuild() {
   if (!options_) return;
   // The options are copied: the UI thread may change them while the worker
   // reads. The store is read under its own locks.
-  builder_.request([options = *options_, store = store_, dpiScale = dpiScale_, spare = std::move(spare_)] {
-    Build b;
-    if (spare) b = std::move(*spare);
+  builder_.request([options = *options_, store = store_, dpiScale = dpiScale_, spare = spare_] {
+    Build b = takeSpare(*spare);
     build(options, store, dpiScale, b);
     return b;
   });
@@ -60,16 +66,14 @@ bool MapPointsObject::collectRebuild() {
 }
 
 void MapPointsObject::show(Build&& b) {
-  auto old = std::make_shared<Build>();
-  old->vertices.swap(pointVertices_);
-  old->indices.swap(pointIndices_);
+  // b takes the old lists, kept as the next build's spare.
   pointVertices_.swap(b.vertices);
   pointIndices_.swap(b.indices);
   if (b.thickness >= 0) pointMaterial_.Thickness = b.thickness;
-  // The GPU keeps drawing the old cloud until the new one is uploaded; the
-  // old lists are kept as the next build's spare.
+  // The GPU keeps drawing the old cloud until the new one is uploaded.
   buffer_.markDirty(pointVertices_.size());
-  spare_ = std::move(old);
+  std::lock_guard<std::mutex> lock(spare_->mutex);
+  if (!spare_->lists) spare_->lists = std::move(b);
 }
 
 void MapPointsObject::build(const qz::varnelcore::tools::remote::gui::RenderingOptions& options, MapObjectStore* store,
@@ -91,46 +95,61 @@ void MapPointsObject::build(const qz::varnelcore::tools::remote::gui::RenderingO
   const bool byHeight = options.colorMapPointsByHeight != 0;
   const auto& theme = options.selectedTheme;
 
-  std::lock_guard<std::recursive_mutex> activeLock(active->lock);
-  std::size_t count = active->mapPoints.size();
+  std::size_t count = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(active->lock);
+    count = active->mapPoints.size();
+  }
   if (inactiveToo)
-    for (const auto& map : maps) {
-      if (!map || map == active) continue;
-      std::lock_guard<std::recursive_mutex> lock(map->lock);
-      count += map->mapPoints.size();
-    }
+    for (const auto& map : maps)
+      if (map && map != active) {
+        std::lock_guard<std::recursive_mutex> lock(map->lock);
+        count += map->mapPoints.size();
+      }
   out.vertices.reserve(count);
   out.indices.reserve(count);
 
   std::uint32_t colour = theme.mapPoints;
   const core::vector3df up(0, 1, 0);
   const core::vector2df noTexture(0, 0);
+  // The points in id order, a batch at a time under the map's lock: the
+  // fetcher inserting points waits for one batch at most, not for the whole
+  // walk (and the UI thread, reading the store's figures, not behind it).
+  // Points added behind the walk's position wait for the next build.
+  constexpr int kBatch = 16384;
   auto addPoints = [&](const MapObject& map) {
-    // The walk is bound by memory latency: ask for the point a few steps
-    // ahead while this one is read.
-    auto ahead = map.mapPoints.begin();
-    for (int i = 0; i < 8 && ahead != map.mapPoints.end(); ++i) ++ahead;
-    for (const auto& point : map.mapPoints) {
-      if (ahead != map.mapPoints.end()) {
-        __builtin_prefetch(ahead->get());
-        ++ahead;
+    std::uint64_t nextId = 0;
+    for (bool more = true; more;) {
+      std::lock_guard<std::recursive_mutex> mapLock(map.lock);
+      auto it = map.mapPoints.lower_bound(nextId);
+      const auto end = map.mapPoints.end();
+      // The walk is bound by memory latency: ask for the point a few steps
+      // ahead while this one is read.
+      auto ahead = it;
+      for (int i = 0; i < 8 && ahead != end; ++i) ++ahead;
+      for (int i = 0; i < kBatch && it != end; ++i, ++it) {
+        if (ahead != end) {
+          __builtin_prefetch(ahead->get());
+          ++ahead;
+        }
+        const auto& point = *it;
+        std::lock_guard<std::recursive_mutex> lock(point->lock);
+        const auto& p = point->position;
+        if (byHeight)
+          colour = 0xC0000000u | hsvToRgb(mapPointHeightHue(p[2]), theme.heightColoring1, theme.heightColoring2);
+        out.indices.push_back(static_cast<std::uint32_t>(out.vertices.size()));
+        out.vertices.emplace_back(
+            core::vector3df(static_cast<f32>(p[0]), static_cast<f32>(p[2]), static_cast<f32>(p[1])), up,
+            video::SColor(colour), noTexture);
       }
-      std::lock_guard<std::recursive_mutex> lock(point->lock);
-      const auto& p = point->position;
-      if (byHeight)
-        colour = 0xC0000000u | hsvToRgb(mapPointHeightHue(p[2]), theme.heightColoring1, theme.heightColoring2);
-      out.indices.push_back(static_cast<std::uint32_t>(out.vertices.size()));
-      out.vertices.emplace_back(core::vector3df(static_cast<f32>(p[0]), static_cast<f32>(p[2]), static_cast<f32>(p[1])),
-                                up, video::SColor(colour), noTexture);
+      more = it != end;
+      if (more) nextId = (*it)->id;
     }
   };
   addPoints(*active);
   if (inactiveToo)
-    for (const auto& map : maps) {
-      if (!map || map == active) continue;
-      std::lock_guard<std::recursive_mutex> lock(map->lock);
-      addPoints(*map);
-    }
+    for (const auto& map : maps)
+      if (map && map != active) addPoints(*map);
   out.thickness = dpiScale * theme.mapPointScale;
 }
 

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "gui/frontend/Theme.h"
@@ -79,9 +81,14 @@ class MapPointsObject : public irr::scene::IMeshSceneNode {
   irr::video::SMaterial pointMaterial_;
   float dpiScale_;
   PointCloudBuffer buffer_;
-  // The lists last replaced, handed to the next build to fill: neither
-  // thread allocates (and faults in) a fresh 40 MB per refill.
-  std::shared_ptr<Build> spare_;
+  // The lists last replaced, taken by the next build to fill (on whichever
+  // thread it runs): no refill allocates and faults in a fresh 40 MB.
+  struct Spare {
+    std::mutex mutex;
+    std::optional<Build> lists;
+  };
+  static Build takeSpare(Spare& spare);
+  std::shared_ptr<Spare> spare_ = std::make_shared<Spare>();
   BackgroundBuild<Build> builder_;  // last member: joined before the rest goes
 };
 

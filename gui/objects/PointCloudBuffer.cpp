@@ -38,8 +38,27 @@ bool glVersionAtLeast(int major, int minor) {
 PointCloudBuffer::~PointCloudBuffer() { release(); }
 
 void PointCloudBuffer::release() {
-  if (vbo_[0] || vbo_[1]) glDeleteBuffers(2, vbo_);
-  vbo_[0] = vbo_[1] = 0;
+  for (auto* list : {&drawn_, &filling_, &spare_}) {
+    for (const Chunk& c : *list) glDeleteBuffers(1, &c.buffer);
+    list->clear();
+  }
+}
+
+void PointCloudBuffer::markDirty(std::size_t count) {
+  dirty_ = count != 0;
+  // A list half-uploaded is dropped; its chunks are filled again.
+  spare_.insert(spare_.end(), filling_.begin(), filling_.end());
+  filling_.clear();
+  if (count == 0) {
+    spare_.insert(spare_.end(), drawn_.begin(), drawn_.end());
+    drawn_.clear();
+  }
+}
+
+std::size_t PointCloudBuffer::drawnCount() const {
+  std::size_t n = 0;
+  for (const Chunk& c : drawn_) n += c.count;
+  return n;
 }
 
 bool PointCloudBuffer::ensureGpu(video::IVideoDriver* driver) {
@@ -50,10 +69,6 @@ bool PointCloudBuffer::ensureGpu(video::IVideoDriver* driver) {
     gpuUsable_ = driver->getDriverType() == video::EDT_OPENGL && glVersionAtLeast(1, 5) &&
                  (glVersionAtLeast(3, 2) || hasExtension("GL_ARB_vertex_array_bgra") ||
                   hasExtension("GL_EXT_vertex_array_bgra"));
-    if (gpuUsable_) {
-      glGenBuffers(2, vbo_);
-      gpuUsable_ = vbo_[0] != 0 && vbo_[1] != 0;
-    }
   }
   return gpuUsable_;
 }
@@ -68,8 +83,8 @@ void PointCloudBuffer::draw(video::IVideoDriver* driver, const video::SMaterial&
                                     video::EIT_32BIT);
     return;
   }
-  if (dirty_) uploadSlice(vertices);
-  if (drawnCount_ == 0) return;
+  if (dirty_) uploadSome(vertices);
+  if (drawn_.empty()) return;
   // The engine applies a material's render states (blending, point size,
   // lighting, depth) when it draws; one fully transparent point does that.
   driver->setMaterial(material);
@@ -78,38 +93,66 @@ void PointCloudBuffer::draw(video::IVideoDriver* driver, const video::SMaterial&
   driver->drawVertexPrimitiveList(&primer, 1, &primerIndex, 1, video::EVT_STANDARD, scene::EPT_POINTS,
                                   video::EIT_32BIT);
 
-  glBindBuffer(GL_ARRAY_BUFFER, vbo_[0]);
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_NORMAL_ARRAY);
   glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-  glVertexPointer(3, GL_FLOAT, sizeof(video::S3DVertex),
-                  reinterpret_cast<const void*>(offsetof(video::S3DVertex, Pos)));
-  glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, sizeof(video::S3DVertex),
-                 reinterpret_cast<const void*>(offsetof(video::S3DVertex, Color)));
-  // In order, without an index buffer: the indices are 0..n-1, and an
-  // indexed draw costs a software renderer a vertex-cache lookup per point.
-  glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(drawnCount_));
+  for (const Chunk& c : drawn_) {
+    glBindBuffer(GL_ARRAY_BUFFER, c.buffer);
+    glVertexPointer(3, GL_FLOAT, sizeof(video::S3DVertex),
+                    reinterpret_cast<const void*>(offsetof(video::S3DVertex, Pos)));
+    glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, sizeof(video::S3DVertex),
+                   reinterpret_cast<const void*>(offsetof(video::S3DVertex, Color)));
+    // In order, without an index buffer: the indices are 0..n-1, and an
+    // indexed draw costs a software renderer a vertex-cache lookup per point.
+    glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(c.count));
+  }
   glDisableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-void PointCloudBuffer::uploadSlice(const std::vector<video::S3DVertex>& vertices) {
-  const std::size_t total = vertices.size() * sizeof(video::S3DVertex);
-  glBindBuffer(GL_ARRAY_BUFFER, vbo_[1]);
-  if (uploadedBytes_ == 0)  // storage of the full size, filled below
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(total), nullptr, GL_STATIC_DRAW);
-  const std::size_t n = std::min(kSliceBytes, total - uploadedBytes_);
-  glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(uploadedBytes_), static_cast<GLsizeiptr>(n),
-                  reinterpret_cast<const char*>(vertices.data()) + uploadedBytes_);
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
-  uploadedBytes_ += n;
-  if (uploadedBytes_ < total) return;
-  std::swap(vbo_[0], vbo_[1]);
-  drawnCount_ = static_cast<std::uint32_t>(vertices.size());
-  dirty_ = false;
-  ++uploads_;
+void PointCloudBuffer::uploadSome(const std::vector<video::S3DVertex>& vertices) {
+  std::size_t copied = 0, fresh = 0;
+  while (dirty_) {
+    std::size_t first = filling_.size() * kChunkVertices;
+    if (first >= vertices.size()) {  // the list shrank under a running upload: start again
+      markDirty(vertices.size());
+      first = 0;
+    }
+    const std::size_t n = std::min(kChunkVertices, vertices.size() - first);
+    const std::size_t bytes = n * sizeof(video::S3DVertex);
+    const bool needsStorage = spare_.empty();
+    if (copied > 0 && (copied + bytes > kCopyBytesPerFrame || (needsStorage && fresh + kChunkBytes > kFreshBytesPerFrame)))
+      return;  // the rest next frame
+    Chunk c;
+    if (needsStorage) {
+      glGenBuffers(1, &c.buffer);
+      if (!c.buffer) {  // no buffers to be had: draw from client memory from now on
+        gpuUsable_ = false;
+        return;
+      }
+      glBindBuffer(GL_ARRAY_BUFFER, c.buffer);
+      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(kChunkBytes), nullptr, GL_STATIC_DRAW);
+      c.capacityBytes = kChunkBytes;
+      fresh += kChunkBytes;
+    } else {
+      c = spare_.back();
+      spare_.pop_back();
+      glBindBuffer(GL_ARRAY_BUFFER, c.buffer);
+    }
+    glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), vertices.data() + first);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    copied += bytes;
+    c.count = static_cast<std::uint32_t>(n);
+    filling_.push_back(c);
+    if (first + n < vertices.size()) continue;
+    spare_.insert(spare_.end(), drawn_.begin(), drawn_.end());
+    drawn_.swap(filling_);
+    filling_.clear();
+    dirty_ = false;
+    ++uploads_;
+  }
 }
 
 }  // namespace norg::robot_platforms::tarnwell::gui::obj

@@ -1,11 +1,14 @@
 #pragma once
 // GPU vertex buffers of standard engine vertices drawn as points (the index
-// list is always 0..n-1, so the GPU draws the vertices in order). A new list
-// is uploaded into a second buffer in slices of at most kSliceBytes, one
-// slice per frame, while the first keeps being drawn; the two swap once the
-// upload is complete, so a frame never waits for a whole large upload and
-// never shows a half-written list. Falls back to the engine's client-side
-// drawing where the driver is not OpenGL or lacks BGRA vertex colours.
+// list is always 0..n-1, so the GPU draws the vertices in order). The list
+// lives in chunks of kChunkBytes, one GPU buffer each. A new list is
+// uploaded into spare chunks, at most kCopyBytesPerFrame of it per frame,
+// while the current chunks keep being drawn; they swap once the upload is
+// complete, so a frame never waits for a whole large upload and never shows
+// a half-written list. Chunk storage is kept from one upload to the next;
+// new storage (which the driver fills with zeros, page by page) is made for
+// at most kFreshBytesPerFrame per frame. Falls back to the engine's client-side drawing where
+// the driver is not OpenGL or lacks BGRA vertex colours.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,39 +25,46 @@ class PointCloudBuffer {
   PointCloudBuffer(const PointCloudBuffer&) = delete;
   PointCloudBuffer& operator=(const PointCloudBuffer&) = delete;
 
-  static constexpr std::size_t kSliceBytes = 6u << 20;
+  static constexpr std::size_t kChunkBytes = 1u << 20;
+  static constexpr std::size_t kChunkVertices = kChunkBytes / sizeof(irr::video::S3DVertex);
+  static constexpr std::size_t kCopyBytesPerFrame = 12u << 20;
+  static constexpr std::size_t kFreshBytesPerFrame = 2u << 20;
 
   // The next draws upload the lists they are given, `count` vertices (which
   // must stay unchanged until the upload is complete or markDirty is called
   // again); until then the previous upload is drawn. An empty list needs no
   // upload: nothing is drawn.
-  void markDirty(std::size_t count) {
-    dirty_ = count != 0;
-    uploadedBytes_ = 0;
-    if (count == 0) drawnCount_ = 0;
-  }
+  void markDirty(std::size_t count);
   // material must already be set on the driver.
   void draw(irr::video::IVideoDriver* driver, const irr::video::SMaterial& material,
             const std::vector<irr::video::S3DVertex>& vertices, const std::vector<std::uint32_t>& indices);
 
-  bool usesGpuBuffer() const { return vbo_[0] != 0; }
+  bool usesGpuBuffer() const { return gpuUsable_; }
   // Completed uploads, and whether one is under way.
   std::uint64_t uploads() const { return uploads_; }
   bool uploading() const { return dirty_; }
 
+  struct Chunk {
+    unsigned buffer = 0;
+    std::size_t capacityBytes = 0;
+    std::uint32_t count = 0;  // vertices in it
+  };
+  // The chunks drawn now, in list order, and their vertex count (for tests).
+  const std::vector<Chunk>& drawnChunks() const { return drawn_; }
+  std::size_t drawnCount() const;
+
  private:
   bool ensureGpu(irr::video::IVideoDriver* driver);
   void release();
-
-  // Uploads the next slice into the back buffer; swaps when all is there.
-  void uploadSlice(const std::vector<irr::video::S3DVertex>& vertices);
+  // Uploads this frame's share of the list; swaps when all of it is there.
+  void uploadSome(const std::vector<irr::video::S3DVertex>& vertices);
 
   bool dirty_ = true;
   bool gpuChecked_ = false;
   bool gpuUsable_ = false;
-  unsigned vbo_[2] = {0, 0};  // drawn, being filled
-  std::uint32_t drawnCount_ = 0;
-  std::size_t uploadedBytes_ = 0;  // of the list being uploaded
+  std::vector<Chunk> drawn_;
+  std::vector<Chunk> filling_;
+  std::vector<Chunk> spare_;
   std::uint64_t uploads_ = 0;
 };
 

@@ -165,18 +165,11 @@ inline int freeCell(GridCell* cell, int freeStep, int cap = 127)
     return before;
 }
 
-// The major axis of a ray advances exactly one cell per step (its step is
-// +-512), so the walk moves a pointer along it and adds only the minor
-// axis' cell, as MRPT's plain loop does. `origin` places logical cell (0, 0)
-// in the array for a ray that does not cross the ring's end; that place may
-// lie outside the array (only the cells walked are inside), so the base is
-// formed in integer arithmetic and only in-range cells are addressed.
-// Rows walked along a column (y-major rays) keep a row pointer and add the
-// column; rows walked along a row keep a column pointer and add the row
-// offset. The plain loops are unrolled by four: the work per step is a handful of
-// instructions, so the loop's own count and branch are a large share.
-// One plain ray along its major axis: the cell of a step is
-// major + (minor >> 9) * stride, the stride 1 (UnitStride) for y-major rays.
+// One plain ray along its major axis, which advances one cell per step: the
+// cell of a step is major + (minor >> 9) * stride, with stride 1 (UnitStride)
+// for y-major rays, whose major pointer moves a row at a time. The plain walk
+// is unrolled by four: a step is a handful of instructions, so the loop's own
+// count and branch would otherwise be a large share.
 template <bool Tuned, bool UnitStride>
 void walkAlongMajor(uintptr_t major, uintptr_t majorAdvance, int64_t minor, int64_t minorStep, int64_t stride,
                     const FreeTable& table, int64_t n, int64_t steps)
@@ -222,6 +215,12 @@ void walkAlongMajor(uintptr_t major, uintptr_t majorAdvance, int64_t minor, int6
     }
 }
 
+// The major axis of a ray advances exactly one cell per step (its step is
+// +-512), so the walk moves a pointer along it and adds only the minor
+// axis' cell, as MRPT's plain loop does. `origin` places logical cell (0, 0)
+// in the array for a ray that does not cross the ring's end; that place may
+// lie outside the array (only the cells walked are inside), so the base is
+// formed in integer arithmetic and only in-range cells are addressed.
 template <bool Tuned>
 void walkCellsPlain(GridCell* cells, int64_t origin, int64_t cols, const FreeTable& table, int64_t fx, int64_t fy,
                     int64_t stepX, int64_t stepY, int64_t n, int64_t steps)

@@ -157,6 +157,32 @@ TEST_F(MainSceneBehaviour, UnchangedStampsNeverRebuildANewStampIsPickedUpWithin2
   EXPECT_LE(std::chrono::steady_clock::now() - touched, std::chrono::milliseconds(300));
 }
 
+TEST_F(MainSceneBehaviour, ALargeRefillKeepsDrawingTheOldCloudUntilTheNewOneIsBuiltAndUploaded) {
+  start();
+  frames(2);
+  framesUntilPointsShown();
+  auto* points = scene_->mapPoints()->node();
+  ASSERT_EQ(points->gpuBuffer().drawnCount(), 100u);
+  const std::size_t large = 150'100;
+  varnel::scenetest::fillRing(*remote_.provider.getMapObjectStore(), 1, 0, large - 100, 3.0f,
+                              varnel::scenetest::wire::kNoKeyFrameId, 1, 10'000);
+  // Every frame shows one whole cloud, the old or the new; the new one is
+  // drawn only once it is all on the GPU (its first upload needs new GPU
+  // storage, made a little per frame, so some frames draw the old one).
+  int staleFrames = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (points->gpuBuffer().drawnCount() != large && std::chrono::steady_clock::now() < until) {
+    frames(1);
+    const std::size_t listed = points->vertices().size(), drawn = points->gpuBuffer().drawnCount();
+    ASSERT_TRUE(listed == 100u || listed == large) << listed;
+    ASSERT_TRUE(drawn == 100u || drawn == large) << drawn;
+    staleFrames += listed == large && drawn == 100u;
+  }
+  EXPECT_EQ(points->gpuBuffer().drawnCount(), large);
+  EXPECT_GE(staleFrames, 1);
+  EXPECT_FALSE(points->rebuildPending());
+}
+
 TEST_F(MainSceneBehaviour, ToolbarCyclesTrackingModesTogglesWindowsAndOpensPopups) {
   start();
   frames(1);
