@@ -15,16 +15,13 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "tests/gui/window/DisplayConnection.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/PrivateDisplay.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 // Runs a shell command; its standard output, trailing newline removed.
 std::string capture(const std::string& command) {
@@ -52,10 +49,10 @@ int waitExit(pid_t pid, std::chrono::milliseconds timeout) {
 }
 
 TEST(VisualizerProcess, ClickingTheExitButtonEndsWithCodeZero) {
-  if (env("DISPLAY").empty()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
   if (capture("command -v xdotool").empty()) GTEST_SKIP() << "xdotool missing";
   ASSERT_TRUE(varnel::test::holdDisplayConnection());
-  const fs::path exe = fs::path(env("VARNEL_BINARY_DIR")) / "bin" / "varnel-visualizer";
+  const fs::path exe = varnel::test::binaryDir() / "bin" / "varnel-visualizer";
   ASSERT_TRUE(fs::exists(exe)) << exe;
   const fs::path shot = fs::temp_directory_path() / ("varnel-visualizer-" + std::to_string(getpid()) + ".png");
   fs::remove(shot);
@@ -67,7 +64,7 @@ TEST(VisualizerProcess, ClickingTheExitButtonEndsWithCodeZero) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (!env("VARNEL_SOURCE_DIR").empty() && chdir(env("VARNEL_SOURCE_DIR").c_str()) != 0) _exit(120);
+    if (chdir(varnel::test::sourceDir().c_str()) != 0) _exit(120);
     setenv("VARNEL_SCOUTING", "off", 1);
     setenv("VARNEL_SCREENSHOT", shot.c_str(), 1);
     setenv("VARNEL_SCREENSHOT_AFTER_MS", "500", 1);
