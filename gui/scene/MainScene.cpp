@@ -402,6 +402,7 @@ void MainScene::onViewportResize(const Viewport& viewport) {
                                                          frontEnd_->exitButton(), kUpperToolbarOffset);
   const tb::CornerPlacement place = tb::placeCorners(spec, w, h);
   upperToolbar_->edgeOffset = place.upperEdgeOffset;
+  upperToolbar_->separatorGap = place.upperSeparatorGap;
   lowerToolbar_->sideOffset = place.lowerSideOffset;
   for (IrrToolBar* bar : {upperToolbar_.get(), lowerToolbar_.get()}) {
     bar->viewportWidth = w;

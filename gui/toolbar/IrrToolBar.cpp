@@ -53,12 +53,15 @@ std::vector<bool> IrrToolBar::separatorFlags() const {
   return flags;
 }
 
-void IrrToolBar::recomputeExtent() { columnExtent_ = toolbarColumnExtent(separatorFlags(), buttonHeight_); }
+void IrrToolBar::recomputeExtent() {
+  columnExtent_ = toolbarColumnExtent(separatorFlags(), buttonHeight_, separatorGap);
+}
 
 void IrrToolBar::layoutButtons() {
+  recomputeExtent();
   if (buttonEntries_.empty()) return;
   ToolbarGeometry g{anchorRight,   anchorBottom,   buttonWidth_, buttonHeight_, edgeOffset,
-                    viewportWidth, viewportHeight, sideOffset};
+                    viewportWidth, viewportHeight, sideOffset,   separatorGap};
   const std::vector<ToolbarPoint> points = toolbarButtonPositions(separatorFlags(), g);
   std::size_t next = 0;
   for (const Entry& e : buttonEntries_) {

@@ -55,6 +55,7 @@ class IrrToolBar {
   bool anchorBottom = false;
   int edgeOffset = 0;
   int sideOffset = 0;  // extra distance from the side edge (see placeCorners)
+  int separatorGap = kToolbarSeparatorGap;
   int viewportWidth = 0;
   int viewportHeight = 0;
 

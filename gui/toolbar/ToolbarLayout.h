@@ -1,12 +1,14 @@
 #pragma once
 // Placement of an icon column and of the window's corner widgets: pure
 // arithmetic shared by the toolbar, the main scene and their tests. Buttons
-// are 3 px apart, a separator adds 20 px, the column keeps 5 px from its side
-// edge.
+// are 3 px apart, a separator adds 20 px (less in a window too low for the
+// column), the column keeps 5 px from its side edge.
 
 #include <vector>
 
 namespace norg::robot_platforms::tarnwell::gui {
+
+inline constexpr int kToolbarSeparatorGap = 20;
 
 struct ToolbarGeometry {
   bool anchorRight = true;
@@ -17,6 +19,7 @@ struct ToolbarGeometry {
   int viewportWidth = 0;
   int viewportHeight = 0;
   int sideOffset = 0;  // extra distance from the side edge (a second column)
+  int separatorGap = kToolbarSeparatorGap;
 };
 
 struct ToolbarPoint {
@@ -26,7 +29,8 @@ struct ToolbarPoint {
 };
 
 // isSeparator: one flag per entry in display order.
-int toolbarColumnExtent(const std::vector<bool>& isSeparator, int buttonHeight);
+int toolbarColumnExtent(const std::vector<bool>& isSeparator, int buttonHeight,
+                        int separatorGap = kToolbarSeparatorGap);
 // Top-left corner of every button entry, in order (separators yield none).
 std::vector<ToolbarPoint> toolbarButtonPositions(const std::vector<bool>& isSeparator,
                                                  const ToolbarGeometry& geometry);
@@ -54,6 +58,7 @@ struct CornerLayoutSpec {
 struct CornerPlacement {
   int upperEdgeOffset = 0;  // top of the upper column, never over the logo
   int lowerSideOffset = 0;  // 0, or one column inwards when the columns would meet
+  int upperSeparatorGap = kToolbarSeparatorGap;  // smaller when the window is too low
 };
 
 struct WindowSize {
@@ -64,7 +69,8 @@ struct WindowSize {
 
 // Where the columns go in a viewport of that size. When the window is too low
 // for the two columns one above the other, the lower one moves one column to
-// the left, so no two buttons ever overlap.
+// the left, so no two buttons ever overlap; when it is too low for the upper
+// column alone, its separators shrink (down to the gap between buttons).
 CornerPlacement placeCorners(const CornerLayoutSpec& spec, int viewportWidth, int viewportHeight);
 // The smallest window in which both columns stand on the right edge, apart
 // from each other, from the logo and from the exit button, with room for a
