@@ -375,7 +375,6 @@ bool IrrVisualFrontEndImpl::routeCapturedMouseEvent(const irr::SEvent& event) {
   const std::uint32_t held = heldAfter(event);
   const std::uint32_t ended = sceneButtons_ & ~held;
   sceneButtons_ &= held;
-  mouseButtons_ = sceneBits(held);
   bool pressed = false;
   const std::uint32_t own = buttonOf(event.MouseInput.Event, pressed);
   // Releases seen only through the button states are told as releases.
@@ -391,9 +390,11 @@ bool IrrVisualFrontEndImpl::routeCapturedMouseEvent(const irr::SEvent& event) {
 }
 
 void IrrVisualFrontEndImpl::dispatchMouseEvent(const irr::SEvent& event) {
-  mouseButtons_ = sceneBits(heldAfter(event));
+  // The scene's bits: buttons pressed in the scene and still held.
   bool pressed = false;
   if (const std::uint32_t b = buttonOf(event.MouseInput.Event, pressed); b && pressed) sceneButtons_ |= b;
+  sceneButtons_ &= heldAfter(event);
+  mouseButtons_ = sceneBits(sceneButtons_);
   if (!scene_) return;
   irr::core::position2di pos(event.MouseInput.X, event.MouseInput.Y);
   if (device_ && device_->getCursorControl()) pos = device_->getCursorControl()->getPosition();

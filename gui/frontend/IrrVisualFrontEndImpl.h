@@ -126,7 +126,7 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   std::shared_ptr<SceneBase> scene_;
   irr::gui::IGUIImage* logo_ = nullptr;
   irr::gui::IGUIButton* exitButton_ = nullptr;
-  std::uint32_t mouseButtons_ = 0;  // bit 0 left held, bit 1 right held
+  std::uint32_t mouseButtons_ = 0;  // bit 0 left held, bit 1 right held (pressed in the scene)
   std::uint32_t sceneButtons_ = 0;  // see sceneButtons()
   float displayScale_ = 1.0f;
   float toastRightInset_ = 20.0f;

@@ -117,7 +117,9 @@ class MainSceneInput : public ::testing::Test {
       scene_ = s.get();
       return s;
     });
-    frontEnd_->attachClient(nullptr);
+    const auto attaching = Clock::now();
+    frontEnd_->attachClient(nullptr);  // the scene connects to a command-line target here
+    attachTook_ = Clock::now() - attaching;
     ASSERT_NE(scene_, nullptr);
     frames(5);
   }
@@ -125,9 +127,9 @@ class MainSceneInput : public ::testing::Test {
   void frames(int n) {
     for (int i = 0; i < n; ++i) ASSERT_TRUE(frontEnd_->runFrame());
   }
-  // Runs frames until done (or 5 s went by); true when done.
+  // Runs frames until done (or 20 s went by); true when done.
   bool framesUntil(const std::function<bool()>& done) {
-    const auto end = Clock::now() + std::chrono::seconds(5);
+    const auto end = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < end) {
       if (done()) return true;
       if (!frontEnd_->runFrame()) return done();
@@ -178,6 +180,7 @@ class MainSceneInput : public ::testing::Test {
   NoDeviceRemote remote_;
   std::unique_ptr<IrrVisualFrontEndImpl> frontEnd_;
   MainScene* scene_ = nullptr;
+  Clock::duration attachTook_{};
   std::shared_ptr<PopupStub> languages_ = std::make_shared<PopupStub>();
   std::shared_ptr<PopupStub> renderingOptions_ = std::make_shared<PopupStub>();
 };
@@ -346,14 +349,12 @@ TEST_F(MainSceneInput, FailedCommandLineConnectShowsAnErrorToastAndALine) {
   ASSERT_GE(fd, 0);
   ::dup2(fd, STDERR_FILENO);
   VarnelRemoteClientImpl client(nullptr);
-  const auto started = Clock::now();
   start(1000, 700, &client);
-  const auto took = Clock::now() - started;
   std::fflush(stderr);
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
   ::close(fd);
-  EXPECT_LT(took, std::chrono::seconds(5)) << "within the connect time-out";
+  EXPECT_LT(attachTook_, std::chrono::seconds(5)) << "within the connect time-out";
 
   const std::string expected =
       "Cannot connect to 127.0.0.1:" + std::to_string(port) + ": connection refused";

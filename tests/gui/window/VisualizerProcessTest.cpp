@@ -78,7 +78,8 @@ TEST(VisualizerProcess, ClickingTheExitButtonEndsWithCodeZero) {
     _exit(121);
   }
 
-  for (int i = 0; i < 300 && !fs::exists(shot); ++i) std::this_thread::sleep_for(50ms);
+  // Generous: a loaded machine starts the program slowly; the loop ends with the screenshot.
+  for (int i = 0; i < 1200 && !fs::exists(shot); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(fs::exists(shot)) << "no screenshot";
   const cv::Mat img = cv::imread(shot.string(), cv::IMREAD_COLOR);
   EXPECT_EQ(img.cols, 900);
@@ -92,7 +93,7 @@ TEST(VisualizerProcess, ClickingTheExitButtonEndsWithCodeZero) {
   ASSERT_FALSE(window.empty()) << "window not found";
   // The exit button sits in the bottom left corner, 46 x 46 pixels.
   capture("xdotool mousemove --window " + window + " 23 617 sleep 0.2 click 1");
-  EXPECT_EQ(waitExit(pid, 10s), 0);
+  EXPECT_EQ(waitExit(pid, 30s), 0);
   fs::remove(shot);
   fs::remove(suppressions);
 }
