@@ -38,10 +38,15 @@ bool connectOne(int fd, const sockaddr* addr, socklen_t len, std::chrono::millis
     do {
       rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
     } while (rc < 0 && errno == EINTR);
+    if (rc == 0) errno = ETIMEDOUT;
     if (rc <= 0) return false;
     int err = 0;
     socklen_t el = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) != 0 || err != 0) return false;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) != 0) return false;
+    if (err != 0) {
+      errno = err;  // the caller reports why
+      return false;
+    }
   }
   ::fcntl(fd, F_SETFL, flags);
   return true;
@@ -105,16 +110,27 @@ std::unique_ptr<TcpStream> TcpStream::connect(const std::string& host, uint16_t 
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_ptr<TcpStream> out;
+  int lastError = ETIMEDOUT;
   for (addrinfo* ai = res; ai && !out; ai = ai->ai_next) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) continue;
-    if (connectOne(fd, ai->ai_addr, ai->ai_addrlen, left)) out = std::make_unique<TcpStream>(fd);
-    else ::close(fd);
+    if (fd < 0) {
+      lastError = errno;
+      continue;
+    }
+    if (connectOne(fd, ai->ai_addr, ai->ai_addrlen, left)) {
+      out = std::make_unique<TcpStream>(fd);
+    } else {
+      lastError = errno;
+      ::close(fd);
+    }
   }
   ::freeaddrinfo(res);
-  if (!out && error) *error = "cannot connect to " + host + ":" + service;
+  if (!out) {
+    if (error) *error = "cannot connect to " + host + ":" + service + " (" + std::strerror(lastError) + ")";
+    errno = lastError;
+  }
   return out;
 }
 

@@ -22,7 +22,9 @@ class TcpStream {
   TcpStream(const TcpStream&) = delete;
   TcpStream& operator=(const TcpStream&) = delete;
 
-  // Resolves host (IPv4, IPv6 or name) and connects within the time-out.
+  // Resolves host (IPv4, IPv6 or name) and connects within the time-out. On a
+  // failed connect (not a failed resolution) errno tells why (ECONNREFUSED,
+  // ETIMEDOUT, EHOSTUNREACH ...).
   static std::unique_ptr<TcpStream> connect(const std::string& host, uint16_t port,
                                             std::chrono::milliseconds timeout, std::string* error);
 

@@ -15,13 +15,6 @@ using namespace qz::varnelcore::slam::event::remote;
 
 namespace {
 
-constexpr uint16_t kTypes[] = {
-    msgtype::kStereoImage,  msgtype::kRawImu,          msgtype::kKeyPointList,      msgtype::kPose,
-    msgtype::kGlobalMapStatus, msgtype::kMapInfo,      msgtype::kKeyFrameInfo,      msgtype::kMapPointList,
-    msgtype::kWorkingUpdate, msgtype::kKeyFrameEdgeList, msgtype::kSystemEvent,     msgtype::kFrameValue,
-    msgtype::kCameraCalibration, msgtype::kCalibrationPose, msgtype::kLidarScan,     msgtype::kCommandResponse,
-};
-
 void decodeBody(uint16_t type, const uint8_t* b, uint64_t s) {
     switch (type) {
     case msgtype::kStereoImage: {
@@ -122,7 +115,7 @@ void decodeBody(uint16_t type, const uint8_t* b, uint64_t s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const uint16_t expected = kTypes[data[0] % std::size(kTypes)];
+    const uint16_t expected = kSizedMessageTypes[data[0] % kSizedMessageTypes.size()].type;
     // Copy so that reads past the message are caught exactly at its end.
     const std::vector<uint8_t> msg(data + 1, data + size);
     const uint8_t* m = msg.data();

@@ -53,6 +53,18 @@ scene::ISceneNodeAnimator* IrrSceneNodeAnimatorForCamera::createClone(scene::ISc
 
 bool IrrSceneNodeAnimatorForCamera::OnEvent(const SEvent& event) {
   if (event.EventType != EET_MOUSE_INPUT_EVENT || !inputEnabled) return false;
+  // A button the event says is up ends its drag, even when its own release
+  // went elsewhere. (A press still needs its own event: a drag that began
+  // over a window is not the camera's.)
+  const u32 states = event.MouseInput.ButtonStates;
+  const bool ownPress = event.MouseInput.Event == EMIE_LMOUSE_PRESSED_DOWN ||
+                        event.MouseInput.Event == EMIE_RMOUSE_PRESSED_DOWN ||
+                        event.MouseInput.Event == EMIE_MMOUSE_PRESSED_DOWN;
+  if (!ownPress) {
+    if (!(states & EMBSM_LEFT)) mouseKeys[0] = false;
+    if (!(states & EMBSM_MIDDLE)) mouseKeys[1] = false;
+    if (!(states & EMBSM_RIGHT)) mouseKeys[2] = false;
+  }
   switch (event.MouseInput.Event) {
     case EMIE_LMOUSE_PRESSED_DOWN: mouseKeys[0] = true; return true;
     case EMIE_RMOUSE_PRESSED_DOWN: mouseKeys[2] = true; return true;

@@ -12,6 +12,7 @@
 #include "gui/frontend/BackBufferScreenshot.h"
 #include "gui/frontend/DefaultScene.h"
 #include "gui/frontend/FramePacing.h"
+#include "gui/frontend/X11Window.h"
 #include "gui/imgui_binding/EventReceiver.h"
 #include "gui/imgui_binding/FontAtlas.h"
 #include "gui/imgui_binding/IMGUIHandle.h"
@@ -32,7 +33,54 @@ constexpr const char* kLogoImage = "media/img/corvane.png";
 constexpr const char* kExitImage = "media/img/btn/btn.exit.png";
 constexpr const char* kMainFont = "media/fonts/wqy-microhei-lite.ttc";
 constexpr const char* kIconFont = "media/fonts/fa-solid-900.ttf";
+constexpr const char* kWindowIcon = "media/img/icon48.png";
+constexpr int kWindowIconSide = 48;
 constexpr int kExitButtonSize = 46;
+
+// Mouse buttons as bits: 1 left, 2 right, 4 middle (the engine's button-state bits).
+constexpr std::uint32_t kLeft = irr::EMBSM_LEFT, kRight = irr::EMBSM_RIGHT, kMiddle = irr::EMBSM_MIDDLE;
+
+// The button an event presses (pressed true) or releases, 0 for other events.
+std::uint32_t buttonOf(irr::EMOUSE_INPUT_EVENT kind, bool& pressed) {
+  pressed = kind == irr::EMIE_LMOUSE_PRESSED_DOWN || kind == irr::EMIE_RMOUSE_PRESSED_DOWN ||
+            kind == irr::EMIE_MMOUSE_PRESSED_DOWN;
+  switch (kind) {
+    case irr::EMIE_LMOUSE_PRESSED_DOWN:
+    case irr::EMIE_LMOUSE_LEFT_UP: return kLeft;
+    case irr::EMIE_RMOUSE_PRESSED_DOWN:
+    case irr::EMIE_RMOUSE_LEFT_UP: return kRight;
+    case irr::EMIE_MMOUSE_PRESSED_DOWN:
+    case irr::EMIE_MMOUSE_LEFT_UP: return kMiddle;
+    default: return 0;
+  }
+}
+
+// The buttons held after the event: the engine's button states, with the
+// event's own press or release applied (the states of some platforms lag).
+std::uint32_t heldAfter(const irr::SEvent& event) {
+  std::uint32_t held = event.MouseInput.ButtonStates & (kLeft | kRight | kMiddle);
+  bool pressed = false;
+  if (const std::uint32_t b = buttonOf(event.MouseInput.Event, pressed)) held = pressed ? held | b : held & ~b;
+  return held;
+}
+
+// The scene's button bits: bit 0 left, bit 1 right; the middle button holds both.
+std::uint32_t sceneBits(std::uint32_t held) {
+  std::uint32_t bits = 0;
+  if (held & kLeft) bits |= 1u;
+  if (held & kRight) bits |= 2u;
+  if (held & kMiddle) bits |= 3u;
+  return bits;
+}
+
+irr::SEvent releaseEvent(const irr::SEvent& from, std::uint32_t button, std::uint32_t held) {
+  irr::SEvent e = from;
+  e.MouseInput.Event = button == kLeft    ? irr::EMIE_LMOUSE_LEFT_UP
+                       : button == kRight ? irr::EMIE_RMOUSE_LEFT_UP
+                                          : irr::EMIE_MMOUSE_LEFT_UP;
+  e.MouseInput.ButtonStates = held;
+  return e;
+}
 
 struct DriverCandidate {
   irr::video::E_DRIVER_TYPE type;
@@ -94,9 +142,25 @@ bool IrrVisualFrontEndImpl::createDevice(int width, int height, bool fullscreen)
   for (const char* c = caption; *c; ++c) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
   device_->setWindowCaption(wide.c_str());
   if (!fullscreen) device_->setResizable(true);
-  // The executable carries no icon resource on Linux; the window keeps the
-  // desktop's default icon.
+  fullscreen_ = fullscreen;
+  setWindowIcon();
   return true;
+}
+
+void IrrVisualFrontEndImpl::setWindowIcon() {
+  // A missing file leaves the desktop's default icon.
+  const IconImage icon = loadIconImage(kWindowIcon, kWindowIconSide);
+  const auto& x11 = device_->getVideoDriver()->getExposedVideoData().OpenGLLinux;
+  if (!icon.argb.empty()) setX11WindowIcon(x11.X11Display, x11.X11Window, icon);
+}
+
+void IrrVisualFrontEndImpl::setMinimumWindowSize(int width, int height) {
+  if (!driver_ || fullscreen_ || (width == minimumWidth_ && height == minimumHeight_)) return;
+  const auto& x11 = driver_->getExposedVideoData().OpenGLLinux;
+  if (setX11MinimumSize(x11.X11Display, x11.X11Window, width, height)) {
+    minimumWidth_ = width;
+    minimumHeight_ = height;
+  }
 }
 
 void IrrVisualFrontEndImpl::setupLightsAndCamera() {
@@ -155,6 +219,7 @@ bool IrrVisualFrontEndImpl::setupGui() {
   gui_->setSettings(irrimgui::SIMGUISettings{false, true});
 
   const float scale = platform::displayDpiScale();
+  displayScale_ = scale;
   irrimgui::FontFiles files{kMainFont, kIconFont, guiFontPixels(scale)};
   const irrimgui::LoadedFonts fonts = irrimgui::addFonts(*ImGui::GetIO().Fonts, files);
   mainFont_ = fonts.main;
@@ -166,7 +231,7 @@ bool IrrVisualFrontEndImpl::setupGui() {
   style.WindowRounding = 5.0f;
   style.FrameRounding = 3.5f;
   style.PopupRounding = 3.5f;
-  style.ScaleAllSizes(platform::displayDpiScale());
+  style.ScaleAllSizes(scale);
   // PLOT CONTEXT: our plots draw with ImGui's draw lists and need no context
   // of their own.
   return true;
@@ -245,7 +310,7 @@ bool IrrVisualFrontEndImpl::runFrame() {
 
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0.1f, 0.1f, 0.1f, 0.5f));
-  norg::robot_platforms::tarnwell::gui::renderToasts();
+  norg::robot_platforms::tarnwell::gui::renderToasts(toastRightInset_);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();
 
@@ -273,6 +338,7 @@ void IrrVisualFrontEndImpl::runTestHooksBeforeEndScene() {
 
 bool IrrVisualFrontEndImpl::OnEvent(const irr::SEvent& event) {
   guiReceiver_->OnEvent(event);
+  if (event.EventType == irr::EET_MOUSE_INPUT_EVENT && routeCapturedMouseEvent(event)) return true;
   if (gui_ && (gui_->wantsMouse() || gui_->wantsKeyboard())) return true;
   if (event.EventType == irr::EET_MOUSE_INPUT_EVENT &&
       norg::robot_platforms::tarnwell::gui::obj::hitTestGuiElements(hitList_, event))
@@ -298,30 +364,46 @@ bool IrrVisualFrontEndImpl::OnEvent(const irr::SEvent& event) {
   return false;
 }
 
+// A press that began in the scene (a camera drag) ends in the scene: while
+// such a button is held, every mouse event goes to the camera animator and to
+// the scene, even over a GUI window, a toolbar button or the exit button,
+// which would otherwise swallow the release and leave the camera dragging.
+// The held buttons come from the event itself, so a release the window never
+// saw (outside the window) still ends the drag at the next event.
+bool IrrVisualFrontEndImpl::routeCapturedMouseEvent(const irr::SEvent& event) {
+  if (!sceneButtons_) return false;
+  const std::uint32_t held = heldAfter(event);
+  const std::uint32_t ended = sceneButtons_ & ~held;
+  sceneButtons_ &= held;
+  bool pressed = false;
+  const std::uint32_t own = buttonOf(event.MouseInput.Event, pressed);
+  // Releases seen only through the button states are told as releases.
+  for (std::uint32_t b : {kLeft, kRight, kMiddle}) {
+    if (!(ended & b) || (own == b && !pressed)) continue;
+    const irr::SEvent release = releaseEvent(event, b, held);
+    if (animator_) animator_->OnEvent(release);
+    dispatchMouseEvent(release);
+  }
+  if (animator_) animator_->OnEvent(event);
+  dispatchMouseEvent(event);
+  return true;
+}
+
 void IrrVisualFrontEndImpl::dispatchMouseEvent(const irr::SEvent& event) {
+  // The scene's bits: buttons pressed in the scene and still held.
+  bool pressed = false;
+  if (const std::uint32_t b = buttonOf(event.MouseInput.Event, pressed); b && pressed) sceneButtons_ |= b;
+  sceneButtons_ &= heldAfter(event);
+  mouseButtons_ = sceneBits(sceneButtons_);
   if (!scene_) return;
   irr::core::position2di pos(event.MouseInput.X, event.MouseInput.Y);
   if (device_ && device_->getCursorControl()) pos = device_->getCursorControl()->getPosition();
   const int x = pos.X, y = pos.Y;
   switch (event.MouseInput.Event) {
-    case irr::EMIE_LMOUSE_PRESSED_DOWN:
-      mouseButtons_ |= 1u;
-      scene_->onLeftButtonDown(x, y);
-      break;
-    case irr::EMIE_RMOUSE_PRESSED_DOWN:
-      mouseButtons_ |= 2u;
-      scene_->onRightButtonDown(x, y);
-      break;
-    case irr::EMIE_MMOUSE_PRESSED_DOWN: mouseButtons_ |= 3u; break;
-    case irr::EMIE_LMOUSE_LEFT_UP:
-      mouseButtons_ &= ~1u;
-      scene_->onLeftButtonUp(x, y);
-      break;
-    case irr::EMIE_RMOUSE_LEFT_UP:
-      mouseButtons_ &= ~2u;
-      scene_->onRightButtonUp(x, y);
-      break;
-    case irr::EMIE_MMOUSE_LEFT_UP: mouseButtons_ &= ~3u; break;
+    case irr::EMIE_LMOUSE_PRESSED_DOWN: scene_->onLeftButtonDown(x, y); break;
+    case irr::EMIE_RMOUSE_PRESSED_DOWN: scene_->onRightButtonDown(x, y); break;
+    case irr::EMIE_LMOUSE_LEFT_UP: scene_->onLeftButtonUp(x, y); break;
+    case irr::EMIE_RMOUSE_LEFT_UP: scene_->onRightButtonUp(x, y); break;
     case irr::EMIE_MOUSE_MOVED: scene_->onMouseMove(x, y, mouseButtons_); break;
     case irr::EMIE_MOUSE_WHEEL: scene_->onMouseWheel(event.MouseInput.Wheel, mouseButtons_); break;
     case irr::EMIE_LMOUSE_DOUBLE_CLICK: scene_->onLeftDoubleClick(x, y); break;

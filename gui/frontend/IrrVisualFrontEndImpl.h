@@ -81,6 +81,17 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   std::uint32_t clearColor() const { return clearColor_; }
   void setClearColor(std::uint32_t argb) { clearColor_ = argb; }
   std::uint32_t mouseButtons() const { return mouseButtons_; }
+  // Buttons whose press went to the scene: their release goes there too,
+  // wherever it happens (bit 0 left, 1 right, 2 middle).
+  std::uint32_t sceneButtons() const { return sceneButtons_; }
+  float displayScale() const { return displayScale_; }
+  // Toasts keep this distance from the right edge (the scene's toolbars).
+  void setToastRightInset(float px) { toastRightInset_ = px; }
+  float toastRightInset() const { return toastRightInset_; }
+  // Asks the window manager for a minimum window size (ignored in full screen).
+  void setMinimumWindowSize(int width, int height);
+  int minimumWidth() const { return minimumWidth_; }
+  int minimumHeight() const { return minimumHeight_; }
   bool quitRequested() const { return quitRequested_; }
   ImFont* mainFont() const { return mainFont_; }
   bool iconsMerged() const { return iconsMerged_; }
@@ -99,6 +110,8 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   bool setupGui();
   void layoutCorners();
   void dispatchMouseEvent(const irr::SEvent& event);
+  bool routeCapturedMouseEvent(const irr::SEvent& event);
+  void setWindowIcon();
   void releaseScene();
   void runTestHooksBeforeEndScene();
 
@@ -113,7 +126,12 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   std::shared_ptr<SceneBase> scene_;
   irr::gui::IGUIImage* logo_ = nullptr;
   irr::gui::IGUIButton* exitButton_ = nullptr;
-  std::uint32_t mouseButtons_ = 0;  // bit 0 left held, bit 1 right held
+  std::uint32_t mouseButtons_ = 0;  // bit 0 left held, bit 1 right held (pressed in the scene)
+  std::uint32_t sceneButtons_ = 0;  // see sceneButtons()
+  float displayScale_ = 1.0f;
+  float toastRightInset_ = 20.0f;
+  int minimumWidth_ = 0, minimumHeight_ = 0;
+  bool fullscreen_ = false;
   std::uint32_t clearColor_ = 0xFF7F7F7F;
   bool quitRequested_ = false;
   std::vector<irr::gui::IGUIElement*> hitList_;

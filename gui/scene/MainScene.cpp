@@ -19,6 +19,7 @@
 #include "gui/objects/Object3DContainer.h"
 #include "gui/objects/SLAMMap3DObject.h"
 #include "gui/scene/MapTileRules.h"
+#include "gui/scene/CommandLineConnect.h"
 #include "gui/toast/Toast.h"
 #include "gui/toolbar/IrrToolBar.h"
 #include "gui/windows/UIContainer.h"
@@ -45,6 +46,7 @@ constexpr float kWideFieldOfView = 2.0944f;
 constexpr double kFlatHeight = 0.1;  // device pose and scan height in the 2D map display mode
 constexpr int kToolbarButton = 46;
 constexpr int kUpperToolbarOffset = 50;
+constexpr int kToastGap = 10;  // between the toasts and the toolbar columns
 constexpr const char* kSkinFont = "media/fonts/dinprolight_12.xml";
 constexpr const char* kTrackingImages[3] = {"media/img/btn/btn.locate.free.png", "media/img/btn/btn.locate.png",
                                             "media/img/btn/btn.locate.headinglocked.png"};
@@ -176,7 +178,7 @@ void MainScene::connectToCommandLineTarget() {
   // On the UI thread: blocks until the session is up or has failed (up to
   // the calibration query's 5 s). A failure leaves the scene running.
   if (controller_)
-    controller_->connect({ServerEndpoint{"tcp", app->targetAddress, static_cast<std::uint16_t>(app->port)}});
+    connectCommandLineTarget(*controller_, app->targetAddress, static_cast<std::uint16_t>(app->port));
 }
 
 void MainScene::toggleWindow(const MainSceneWindows::Window& window) {
@@ -476,12 +478,24 @@ void MainScene::renderUI(const Viewport&) {
 }
 
 void MainScene::onViewportResize(const Viewport& viewport) {
+  if (!upperToolbar_ || !lowerToolbar_) return;
+  namespace tb = norg::robot_platforms::tarnwell::gui;
+  const int w = viewport.width(), h = viewport.height();
+  const tb::CornerLayoutSpec spec = tb::cornerLayoutSpec(*upperToolbar_, *lowerToolbar_, frontEnd_->logo(),
+                                                         frontEnd_->exitButton(), kUpperToolbarOffset);
+  const tb::CornerPlacement place = tb::placeCorners(spec, w, h);
+  upperToolbar_->edgeOffset = place.upperEdgeOffset;
+  upperToolbar_->separatorGap = place.upperSeparatorGap;
+  lowerToolbar_->sideOffset = place.lowerSideOffset;
   for (IrrToolBar* bar : {upperToolbar_.get(), lowerToolbar_.get()}) {
-    if (!bar) continue;
-    bar->viewportWidth = viewport.width();
-    bar->viewportHeight = viewport.height();
+    bar->viewportWidth = w;
+    bar->viewportHeight = h;
     bar->layoutButtons();
   }
+  // Toasts stand left of the columns, so they never take a toolbar click.
+  frontEnd_->setToastRightInset(static_cast<float>(w - tb::toolbarColumnsLeft(spec, w, h) + kToastGap));
+  const tb::WindowSize minimum = tb::minimumWindowSize(spec, frontEnd_->displayScale());
+  frontEnd_->setMinimumWindowSize(minimum.width, minimum.height);
 }
 
 void MainScene::deinit() {

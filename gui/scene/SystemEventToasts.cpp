@@ -1,7 +1,5 @@
 #include "gui/scene/SystemEventToasts.h"
 
-#include <array>
-
 #include "i18n/Translator.h"
 
 namespace qz::varnelcore::tools::remote::gui {
@@ -10,31 +8,36 @@ namespace {
 
 using norg::robot_platforms::tarnwell::gui::ToastKind;
 
-constexpr std::array<SystemEventText, 17> kEvents = {{
-    {"Initialize Success", ToastKind::Info},
-    {"Initialize Failed", ToastKind::Info},
-    {"Loop Clossure Detected", ToastKind::Success},
-    {"Map Optimization Completed", ToastKind::Info},
-    {"Tracking Lost", ToastKind::Info},
-    {"Tracking Recovered", ToastKind::Info},
-    {nullptr, ToastKind::None},
-    {"Map Cleared", ToastKind::Info},
-    {nullptr, ToastKind::None},
-    {"Map Loading Started", ToastKind::Info},
-    {"Map Saving Started", ToastKind::Info},
-    {"Map Loading Completed", ToastKind::Info},
-    {"Map Saving Completed", ToastKind::Info},
-    {"Relocalization Success", ToastKind::Info},
-    {"Relocalization Failed", ToastKind::Info},
-    {"Relocalization cancelled", ToastKind::Info},
-    {"Relocalization Started", ToastKind::Info},
-}};
+// Keyed by the device's event code; codes without a row get no toast.
+struct EventRow {
+  std::uint32_t code;
+  SystemEventText text;
+};
+
+constexpr EventRow kEvents[] = {
+    {0, {"Initialize Success", ToastKind::Info}},
+    {1, {"Initialize Failed", ToastKind::Info}},
+    {2, {"Loop Clossure Detected", ToastKind::Success}},
+    {3, {"Map Optimization Completed", ToastKind::Info}},
+    {4, {"Tracking Lost", ToastKind::Info}},
+    {5, {"Tracking Recovered", ToastKind::Info}},
+    {7, {"Map Cleared", ToastKind::Info}},
+    {9, {"Map Loading Started", ToastKind::Info}},
+    {10, {"Map Saving Started", ToastKind::Info}},
+    {11, {"Map Loading Completed", ToastKind::Info}},
+    {12, {"Map Saving Completed", ToastKind::Info}},
+    {13, {"Relocalization Success", ToastKind::Info}},
+    {14, {"Relocalization Failed", ToastKind::Info}},
+    {15, {"Relocalization cancelled", ToastKind::Info}},
+    {16, {"Relocalization Started", ToastKind::Info}},
+};
 
 }  // namespace
 
 const SystemEventText* systemEventText(std::uint32_t code) {
-  if (code >= kEvents.size() || !kEvents[code].key) return nullptr;
-  return &kEvents[code];
+  for (const EventRow& row : kEvents)
+    if (row.code == code) return &row.text;
+  return nullptr;
 }
 
 std::optional<norg::robot_platforms::tarnwell::gui::Toast> SystemEventWatcher::onEvent(std::uint64_t timestamp,

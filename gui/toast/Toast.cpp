@@ -68,6 +68,33 @@ std::string titleText(const char* title) {
   return title;
 }
 
+// Stored bit -> named flag. The stored word keeps the newer library's layout,
+// where bits 16 and 17 are the two navigation flags; in the library built here
+// those bits mean "always use window padding" and nothing.
+constexpr struct {
+  std::uint32_t stored;
+  int named;
+} kFlagBits[] = {
+    {1u << 0, ImGuiWindowFlags_NoTitleBar},
+    {1u << 1, ImGuiWindowFlags_NoResize},
+    {1u << 2, ImGuiWindowFlags_NoMove},
+    {1u << 3, ImGuiWindowFlags_NoScrollbar},
+    {1u << 4, ImGuiWindowFlags_NoScrollWithMouse},
+    {1u << 5, ImGuiWindowFlags_NoCollapse},
+    {1u << 6, ImGuiWindowFlags_AlwaysAutoResize},
+    {1u << 7, ImGuiWindowFlags_NoBackground},
+    {1u << 8, ImGuiWindowFlags_NoSavedSettings},
+    {1u << 9, ImGuiWindowFlags_NoMouseInputs},
+    {1u << 10, ImGuiWindowFlags_MenuBar},
+    {1u << 11, ImGuiWindowFlags_HorizontalScrollbar},
+    {1u << 12, ImGuiWindowFlags_NoFocusOnAppearing},
+    {1u << 13, ImGuiWindowFlags_NoBringToFrontOnFocus},
+    {1u << 14, ImGuiWindowFlags_AlwaysVerticalScrollbar},
+    {1u << 15, ImGuiWindowFlags_AlwaysHorizontalScrollbar},
+    {1u << 16, ImGuiWindowFlags_NoNavInputs},
+    {1u << 17, ImGuiWindowFlags_NoNavFocus},
+};
+
 void removeLocked(std::size_t index) {
   if (index < g_queue.size()) g_queue.erase(g_queue.begin() + static_cast<std::ptrdiff_t>(index));
 }
@@ -109,6 +136,13 @@ ToastState Toast::phaseAt(std::int64_t nowTicks) const {
 
 ToastState Toast::phase() const { return phaseAt(toastNow()); }
 
+int toastWindowFlags(std::uint32_t stored) {
+  int flags = 0;
+  for (const auto& bit : kFlagBits)
+    if (stored & bit.stored) flags |= bit.named;
+  return flags;
+}
+
 std::int64_t toastNow() {
   {
     std::lock_guard lock(g_clockMutex);
@@ -148,7 +182,7 @@ void clearToasts() {
   g_queue.clear();
 }
 
-void renderToasts() {
+void renderToasts(float rightInset) {
   std::lock_guard lock(g_queueMutex);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const std::int64_t now = toastNow();
@@ -169,9 +203,9 @@ void renderToasts() {
     std::snprintf(name, sizeof name, "##TOAST%zu", i);
     ImGui::SetNextWindowBgAlpha(state.opacity);
     ImGui::SetNextWindowPos(
-        ImVec2(vp->Pos.x + vp->Size.x - 20.f, vp->Pos.y + vp->Size.y - 20.f - height),
+        ImVec2(vp->Pos.x + vp->Size.x - rightInset, vp->Pos.y + vp->Size.y - kToastDefaultInset - height),
         ImGuiCond_Always, ImVec2(1.f, 1.f));
-    ImGui::Begin(name, nullptr, static_cast<ImGuiWindowFlags>(toast.windowFlags));
+    ImGui::Begin(name, nullptr, toastWindowFlags(toast.windowFlags));
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     ImGui::PushTextWrapPos(vp->Size.x / 3.f);
 

@@ -22,7 +22,9 @@ struct ToastState {
 struct Toast {
   static constexpr std::size_t kContentSize = 4096;
   // No title bar, resize, scroll bar, collapse; auto-resize; no focus on appearing,
-  // no bring-to-front on focus, no keyboard navigation.
+  // no bring-to-front on focus, no keyboard navigation. Stored in the newer
+  // GUI library's bit layout (navigation in bits 16-17); toastWindowFlags()
+  // turns it into the flags of the library we build against.
   static constexpr std::uint32_t kWindowFlags = 0x3306B;
   static constexpr int kFadeMs = 150;
 
@@ -44,6 +46,13 @@ struct Toast {
   std::int64_t elapsedMs(std::int64_t nowTicks) const;
 };
 
+// Distance of the toasts from the window's right and bottom edges.
+constexpr float kToastDefaultInset = 20.f;
+
+// The GUI window flags for a stored flag word (Toast::windowFlags), bit by
+// bit through the library's named flags; bits without a meaning are dropped.
+int toastWindowFlags(std::uint32_t stored);
+
 // The clock of the toasts: 100 ns ticks of the system clock. Tests may inject
 // their own; an empty function restores the system clock.
 std::int64_t toastNow();
@@ -52,7 +61,9 @@ void setToastClock(std::function<std::int64_t()> clock);
 // Appends a copy of the toast. Any thread.
 void pushToast(const Toast& toast);
 // Draws and ages the queue; UI thread, inside a GUI frame (see Toast.cpp).
-void renderToasts();
+// The toasts' right edge stays rightInset pixels from the window's right
+// edge, so they never cover what the caller keeps along that edge.
+void renderToasts(float rightInset = kToastDefaultInset);
 // Queue inspection and reset, for the tests and for shutdown.
 // Removes one entry; later entries keep their order. Any thread.
 void removeToast(std::size_t index);

@@ -53,11 +53,15 @@ std::vector<bool> IrrToolBar::separatorFlags() const {
   return flags;
 }
 
-void IrrToolBar::recomputeExtent() { columnExtent_ = toolbarColumnExtent(separatorFlags(), buttonHeight_); }
+void IrrToolBar::recomputeExtent() {
+  columnExtent_ = toolbarColumnExtent(separatorFlags(), buttonHeight_, separatorGap);
+}
 
 void IrrToolBar::layoutButtons() {
+  recomputeExtent();
   if (buttonEntries_.empty()) return;
-  ToolbarGeometry g{anchorRight, anchorBottom, buttonWidth_, buttonHeight_, edgeOffset, viewportWidth, viewportHeight};
+  ToolbarGeometry g{anchorRight,   anchorBottom,   buttonWidth_, buttonHeight_, edgeOffset,
+                    viewportWidth, viewportHeight, sideOffset,   separatorGap};
   const std::vector<ToolbarPoint> points = toolbarButtonPositions(separatorFlags(), g);
   std::size_t next = 0;
   for (const Entry& e : buttonEntries_) {
@@ -118,6 +122,27 @@ irr::gui::IGUIButton* IrrToolBar::findButton(const std::string& name) const {
   for (const Entry& e : buttonEntries_)
     if (e.button && e.buttonName == name) return e.button;
   return nullptr;
+}
+
+CornerLayoutSpec cornerLayoutSpec(const IrrToolBar& upper, const IrrToolBar& lower, irr::gui::IGUIElement* logo,
+                                  irr::gui::IGUIElement* exitButton, int upperOffset) {
+  CornerLayoutSpec spec;
+  if (logo) {
+    const core::recti r = logo->getRelativePosition();
+    spec.logoWidth = r.getWidth();
+    spec.logoHeight = r.getHeight();
+  }
+  if (exitButton) {
+    const core::recti r = exitButton->getRelativePosition();
+    spec.exitWidth = r.getWidth();
+    spec.exitHeight = r.getHeight();
+  }
+  spec.buttonWidth = upper.buttonWidth();
+  spec.buttonHeight = upper.buttonHeight();
+  spec.upper = upper.separatorFlags();
+  spec.lower = lower.separatorFlags();
+  spec.upperOffset = upperOffset;
+  return spec;
 }
 
 }  // namespace norg::robot_platforms::tarnwell::gui

@@ -54,6 +54,8 @@ class IrrToolBar {
   bool anchorRight = true;
   bool anchorBottom = false;
   int edgeOffset = 0;
+  int sideOffset = 0;  // extra distance from the side edge (see placeCorners)
+  int separatorGap = kToolbarSeparatorGap;
   int viewportWidth = 0;
   int viewportHeight = 0;
 
@@ -64,10 +66,11 @@ class IrrToolBar {
   const std::vector<Entry>& entries() const { return buttonEntries_; }
   // The button of that name, null when there is none.
   irr::gui::IGUIButton* findButton(const std::string& name) const;
+  // One flag per entry in display order, true for a separator.
+  std::vector<bool> separatorFlags() const;
 
  private:
   void recomputeExtent();
-  std::vector<bool> separatorFlags() const;
 
   int buttonWidth_;
   int buttonHeight_;
@@ -77,6 +80,11 @@ class IrrToolBar {
   irr::gui::IGUIElement* hoveredButton_ = nullptr;
   int columnExtent_ = 0;
 };
+
+// The corner layout of the main view from its two columns and the engine
+// elements of the logo and the exit button (either may be null).
+CornerLayoutSpec cornerLayoutSpec(const IrrToolBar& upper, const IrrToolBar& lower, irr::gui::IGUIElement* logo,
+                                  irr::gui::IGUIElement* exitButton, int upperOffset);
 
 // Puts the image at path on the button (alpha channel used, no border) and,
 // when tooltip is given, the engine tooltip text.

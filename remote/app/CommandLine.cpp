@@ -40,18 +40,34 @@ bool readSize(std::string_view text, std::int32_t& width, std::int32_t& height) 
   return true;
 }
 
+// Reads the value of option at args[i + 1]; on a missing or unusable value
+// shows the help and names the option (and the value) in error.
+template <typename Read>
+void readValue(const std::vector<std::string_view>& args, std::size_t& i, CommandLine& cl, Read read) {
+  const std::string_view option = args[i];
+  if (i + 1 >= args.size()) {
+    cl.showHelp = true;
+    cl.error = "Missing value for option " + std::string(option);
+    return;
+  }
+  const std::string_view value = args[++i];
+  if (!read(value)) {
+    cl.showHelp = true;
+    cl.error = "Bad value for option " + std::string(option) + ": \"" + std::string(value) + "\"";
+  }
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string_view>& args, const AppOptions& defaults) {
-  CommandLine cl{defaults, false};
+  CommandLine cl{defaults, false, {}};
   AppOptions& o = cl.options;
   for (std::size_t i = 0; i < args.size() && !cl.showHelp; ++i) {
     const std::string_view a = args[i];
-    const bool hasValue = i + 1 < args.size();
     if (a == "-h") {
       cl.showHelp = true;
     } else if (a == "-p") {
-      cl.showHelp = !hasValue || !readPort(args[++i], o.port);
+      readValue(args, i, cl, [&](std::string_view v) { return readPort(v, o.port); });
     } else if (a == "--fullscreen") {
       o.fullscreen = true;
     } else if (a == "--autofollow") {
@@ -60,7 +76,7 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& args, const Ap
       o.autofollow = true;
       o.headingLocked = true;
     } else if (a == "--size") {
-      cl.showHelp = !hasValue || !readSize(args[++i], o.width, o.height);
+      readValue(args, i, cl, [&](std::string_view v) { return readSize(v, o.width, o.height); });
     } else {
       o.targetAddress = std::string(a);
     }

@@ -11,6 +11,7 @@ namespace qz::varnelcore::tools::remote {
 struct CommandLine {
   AppOptions options;     // what the arguments set, over the defaults given
   bool showHelp = false;  // -h, a missing value, or an unusable --size / -p value
+  std::string error;      // what was wrong (one line, no newline); empty for -h
 };
 
 // Reads the arguments that follow the program name:

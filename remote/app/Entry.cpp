@@ -14,6 +14,10 @@ int runEntry(int argc, const char* const* argv, const EntrySteps& steps, std::FI
 
   const CommandLine cl = parseCommandLine(args, appOptions());
   if (cl.showHelp) {
+    if (!cl.error.empty()) {
+      std::fprintf(err, "%s\n", cl.error.c_str());
+      std::fflush(err);
+    }
     const std::string text = helpText(argc > 0 && argv[0] ? argv[0] : "");
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);

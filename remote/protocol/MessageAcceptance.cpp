@@ -1,30 +1,8 @@
 #include "remote/protocol/MessageAcceptance.h"
 
-#include <array>
-#include <utility>
-
 namespace qz::varnelcore::slam::event::remote {
 
 namespace {
-
-constexpr std::array<std::pair<uint16_t, uint64_t>, 16> kMinimumBodySizes{{
-    {msgtype::kStereoImage, 16},
-    {msgtype::kRawImu, 44},
-    {msgtype::kKeyPointList, 8},
-    {msgtype::kPose, 28},
-    {msgtype::kGlobalMapStatus, 20},
-    {msgtype::kMapInfo, 56},
-    {msgtype::kKeyFrameInfo, 68},
-    {msgtype::kMapPointList, 2},
-    {msgtype::kWorkingUpdate, 6},
-    {msgtype::kKeyFrameEdgeList, 13},
-    {msgtype::kSystemEvent, 6},
-    {msgtype::kFrameValue, 8},
-    {msgtype::kCameraCalibration, 80},
-    {msgtype::kCalibrationPose, 28},
-    {msgtype::kLidarScan, 24},
-    {msgtype::kCommandResponse, 20},
-}};
 
 // Size an image body needs; encodings other than 0 and 1 pass here and are
 // rejected by the decoder.
@@ -48,8 +26,8 @@ CheckedSize stereoImageSize(const uint8_t* body, uint64_t s) {
 }  // namespace
 
 uint64_t minimumBodySize(uint16_t type) {
-    for (const auto& [t, min] : kMinimumBodySizes) {
-        if (t == type) return min;
+    for (const SizedMessageType& row : kSizedMessageTypes) {
+        if (row.type == type) return row.minimumBodySize;
     }
     return 0;
 }

@@ -1,7 +1,6 @@
 #include "remote/provider/DataProviderInner.h"
 
 #include "mapping/comap/LIDAR2DComapManagerImpl.h"
-#include "mapping/comap/LIDAR2DComapManagerImpl.h"
 #include "mapping/comap/NullComapManager.h"
 
 #include <algorithm>

@@ -13,15 +13,13 @@
 
 #include "i18n/FloatFormat.h"
 #include "i18n/Translator.h"
+#include "tests/support/TestPaths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path sourceDir() {
-  const char* dir = std::getenv("VARNEL_SOURCE_DIR");
-  return dir ? fs::path(dir) : fs::current_path();
-}
+using varnel::test::sourceDir;
 
 i18n::TranslatorOptions shippedOptions() {
   i18n::TranslatorOptions o;

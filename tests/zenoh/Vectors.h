@@ -9,14 +9,14 @@
 #include <string>
 
 #include "zenoh/Bytes.h"
+#include "tests/support/TestPaths.h"
 
 namespace zt {
 
 using qz::varnelcore::zenoh::Bytes;
 
 inline std::string vectorDir() {
-  const char* src = std::getenv("VARNEL_SOURCE_DIR");
-  return std::string(src ? src : ".") + "/tests/zenoh/vectors/";
+  return (varnel::test::sourceDir() / "tests/zenoh/vectors/").string();
 }
 
 inline Bytes fromHex(const std::string& hex) {

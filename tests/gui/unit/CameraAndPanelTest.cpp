@@ -137,6 +137,48 @@ TEST_F(Engine, DragsStartOnTheirSecondFrameAndNeverJump) {
   EXPECT_FALSE(animator_->translating);
 }
 
+// Any mouse event whose button states show a button up ends that button's
+// drag, even when the release itself went elsewhere; a press needs its own
+// event (a drag begun over a window is not the camera's).
+TEST_F(Engine, ButtonStatesOfEveryEventEndDragsButNeverStartThem) {
+  auto send = [&](EMOUSE_INPUT_EVENT kind, u32 states) {
+    SEvent e{};
+    e.EventType = EET_MOUSE_INPUT_EVENT;
+    e.MouseInput.Event = kind;
+    e.MouseInput.ButtonStates = states;
+    return animator_->OnEvent(e);
+  };
+  using Keys = std::array<bool, 3>;
+  struct Step {
+    const char* name;
+    EMOUSE_INPUT_EVENT kind;
+    u32 states;
+    Keys after;  // left, middle, right
+  };
+  const Step steps[] = {
+      {"left pressed", EMIE_LMOUSE_PRESSED_DOWN, EMBSM_LEFT, {true, false, false}},
+      {"move with left held", EMIE_MOUSE_MOVED, EMBSM_LEFT, {true, false, false}},
+      {"right pressed, states lagging", EMIE_RMOUSE_PRESSED_DOWN, EMBSM_LEFT, {true, false, true}},
+      {"move, left released elsewhere", EMIE_MOUSE_MOVED, EMBSM_RIGHT, {false, false, true}},
+      {"move with nothing held", EMIE_MOUSE_MOVED, 0, {false, false, false}},
+      {"move with left held, never pressed here", EMIE_MOUSE_MOVED, EMBSM_LEFT, {false, false, false}},
+      {"middle pressed", EMIE_MMOUSE_PRESSED_DOWN, EMBSM_MIDDLE, {false, true, false}},
+      {"wheel after middle went up", EMIE_MOUSE_WHEEL, 0, {false, false, false}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_TRUE(send(step.kind, step.states));
+    EXPECT_EQ(animator_->mouseKeys, step.after);
+  }
+  // A drag whose release never came stops rotating at the next frame.
+  send(EMIE_LMOUSE_PRESSED_DOWN, EMBSM_LEFT);
+  frame();
+  EXPECT_TRUE(animator_->rotating);
+  send(EMIE_MOUSE_MOVED, 0);
+  frame();
+  EXPECT_FALSE(animator_->rotating);
+}
+
 TEST_F(Engine, OtherCamerasAreLeftAlone) {
   scene::ICameraSceneNode* other = getSceneManager()->addCameraSceneNode(nullptr, {5, 5, 5});
   getSceneManager()->setActiveCamera(other);

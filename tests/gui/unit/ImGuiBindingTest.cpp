@@ -14,6 +14,7 @@
 #include "gui/imgui_binding/FontAtlas.h"
 #include "gui/imgui_binding/InputQueue.h"
 #include "gui/imgui_binding/TextureCopy.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -164,8 +165,7 @@ TEST(TextureCopy, UnsupportedFormatOrShortPitchWritesNothing) {
 class FontAtlasTest : public GuiContext {
  protected:
   static std::string media(const char* name) {
-    const char* root = std::getenv("VARNEL_SOURCE_DIR");
-    return std::string(root ? root : ".") + "/media/fonts/" + name;
+    return (varnel::test::sourceDir() / "media/fonts" / name).string();
   }
   std::filesystem::path scratch_ = std::filesystem::temp_directory_path() / "varnel-font-test";
 };

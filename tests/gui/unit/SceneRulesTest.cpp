@@ -174,3 +174,37 @@ TEST(LinkEventToasts, EveryLossAndReconnectGetsItsToastInOrder) {
     EXPECT_EQ(kinds, f.expected);
   }
 }
+
+// Every code the device reports, with the text and kind its toast carries; a
+// row lost from the event table (or moved to another code) fails here.
+TEST(SystemEventToasts, EveryEventCodeHasItsOwnTextAndKind) {
+  using norg::robot_platforms::tarnwell::gui::ToastKind;
+  struct Case {
+    std::uint32_t code;
+    const char* key;  // null: no toast
+    ToastKind kind;
+  };
+  const Case cases[] = {
+      {0, "Initialize Success", ToastKind::Info},        {1, "Initialize Failed", ToastKind::Info},
+      {2, "Loop Clossure Detected", ToastKind::Success}, {3, "Map Optimization Completed", ToastKind::Info},
+      {4, "Tracking Lost", ToastKind::Info},             {5, "Tracking Recovered", ToastKind::Info},
+      {6, nullptr, ToastKind::None},                     {7, "Map Cleared", ToastKind::Info},
+      {8, nullptr, ToastKind::None},                     {9, "Map Loading Started", ToastKind::Info},
+      {10, "Map Saving Started", ToastKind::Info},       {11, "Map Loading Completed", ToastKind::Info},
+      {12, "Map Saving Completed", ToastKind::Info},     {13, "Relocalization Success", ToastKind::Info},
+      {14, "Relocalization Failed", ToastKind::Info},    {15, "Relocalization cancelled", ToastKind::Info},
+      {16, "Relocalization Started", ToastKind::Info},   {17, nullptr, ToastKind::None},
+      {0xFFFFFFFFu, nullptr, ToastKind::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const SystemEventText* text = systemEventText(c.code);
+    if (!c.key) {
+      EXPECT_EQ(text, nullptr);
+      continue;
+    }
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text->key, c.key);
+    EXPECT_EQ(text->kind, c.kind);
+  }
+}

@@ -82,6 +82,28 @@ TEST_F(ToastFixture, ContentIsFormattedCutAndKeptLiteral) {
   EXPECT_EQ(std::strlen(Toast(ToastKind::Info, 10, "%s", cjk.c_str()).content), 4094u);
 }
 
+// The stored flag word keeps the newer library's layout; the window that is
+// begun carries this library's named flags: no navigation, mouse input kept
+// for the close button, no "always use window padding".
+TEST_F(ToastFixture, WindowBeginsWithTheNamedFlagsOfThisGuiLibrary) {
+  const int expected = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
+                       ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
+                       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                       ImGuiWindowFlags_NoNav;
+  EXPECT_EQ(expected, 0xC306B);
+  EXPECT_EQ(toastWindowFlags(Toast::kWindowFlags), expected);
+  EXPECT_EQ(toastWindowFlags(0), 0);
+  EXPECT_EQ(toastWindowFlags(1u << 30), 0);  // a bit without a meaning is dropped
+
+  GuiFrame gui;
+  pushToast(Toast(ToastKind::Info, 1000, "flags"));
+  for (int f = 0; f < 2; ++f) gui.frame();
+  const ImGuiWindow* w = GuiFrame::toastWindow(0);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Flags & expected, expected);
+  EXPECT_EQ(w->Flags & (ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoMouseInputs), 0);
+}
+
 TEST_F(ToastFixture, SixVisibleStackedUpwardsTheRestWaitAndExpire) {
   GuiFrame gui;
   for (int i = 0; i < 7; ++i) pushToast(Toast(ToastKind::Info, 1000, "toast %d", i));

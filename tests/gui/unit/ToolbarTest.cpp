@@ -26,6 +26,70 @@ TEST(ToolbarLayout, BottomAnchoredColumnEndsAtTheEdge) {
   EXPECT_EQ(p[2].y + 46, 750);
 }
 
+// The main view as the scene builds it: the 196 x 48 logo, the 46 px exit
+// button, eight upper buttons in four groups and three lower ones.
+CornerLayoutSpec mainViewSpec() {
+  CornerLayoutSpec s;
+  s.logoWidth = 196;
+  s.logoHeight = 48;
+  s.exitWidth = s.exitHeight = 46;
+  s.buttonWidth = s.buttonHeight = 46;
+  s.upper = {false, false, true, false, false, true, false, false, false, true, false};
+  s.lower = {false, false, false};
+  s.upperOffset = 50;
+  return s;
+}
+
+// No two of the logo, the exit button and the toolbar buttons overlap, at the
+// minimum size, in small windows the window manager let through and in large
+// ones; all buttons stay inside the window down to 800 x 500.
+TEST(CornerLayout, NothingOverlapsAtTheMinimumSizeAndBelowIt) {
+  const CornerLayoutSpec spec = mainViewSpec();
+  const WindowSize min1 = minimumWindowSize(spec, 1.0f), min2 = minimumWindowSize(spec, 2.0f);
+  EXPECT_EQ(min1, (WindowSize{402, 669}));
+  EXPECT_EQ(min2, (WindowSize{702, 669}));  // room for a toast twice as large
+  const WindowSize sizes[] = {min1, min2, {800, 500}, {700, 510}, {1200, 750}, {1920, 1200}, {900, 640}};
+  for (const WindowSize& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    const std::vector<LayoutRect> rects = cornerRectangles(spec, size.width, size.height);
+    ASSERT_EQ(rects.size(), 2u + 8u + 3u);
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+      EXPECT_GE(rects[i].left, 0) << i;
+      EXPECT_GE(rects[i].top, 0) << i;
+      EXPECT_LE(rects[i].right, size.width) << i;
+      EXPECT_LE(rects[i].bottom, size.height) << i;
+      for (std::size_t j = i + 1; j < rects.size(); ++j) EXPECT_FALSE(rects[i].overlaps(rects[j])) << i << " " << j;
+    }
+  }
+}
+
+// At or above the minimum both columns stand on the right edge, the upper one
+// below the logo; lower windows move the lower column one column inwards.
+// Toasts end left of whichever columns are there.
+TEST(CornerLayout, LowerColumnMovesInwardsOnlyBelowTheMinimumHeight) {
+  const CornerLayoutSpec spec = mainViewSpec();
+  const WindowSize min = minimumWindowSize(spec, 1.0f);
+  struct Case {
+    int height;
+    int lowerSideOffset;
+    int upperSeparatorGap;  // shrinks only where the upper column alone does not fit
+  };
+  for (const Case& c : {Case{min.height, 0, 20}, Case{min.height + 100, 0, 20}, Case{min.height - 1, 51, 20},
+                        Case{505, 51, 20}, Case{500, 51, 18}, Case{300, 51, 3}}) {
+    SCOPED_TRACE(c.height);
+    const CornerPlacement p = placeCorners(spec, 1000, c.height);
+    EXPECT_EQ(p.upperEdgeOffset, 5 + 48 + 3);  // below the logo, not at 50
+    EXPECT_EQ(p.lowerSideOffset, c.lowerSideOffset);
+    EXPECT_EQ(p.upperSeparatorGap, c.upperSeparatorGap);
+    EXPECT_EQ(toolbarColumnsLeft(spec, 1000, c.height), 1000 - 51 - c.lowerSideOffset);
+  }
+  // Without a logo the wanted offset holds.
+  CornerLayoutSpec bare = spec;
+  bare.logoWidth = bare.logoHeight = 0;
+  EXPECT_EQ(placeCorners(bare, 1000, 800).upperEdgeOffset, 50);
+  EXPECT_EQ(toolbarColumnsLeft(CornerLayoutSpec{}, 1000, 800), 1000);  // no columns: the full width
+}
+
 TEST(ToolbarLayout, SeparatorAddsTwentyPixelsTopAnchoredAndLeftAnchored) {
   const std::vector<bool> withGap = {false, true, false};
   EXPECT_EQ(toolbarColumnExtent(withGap, 46), 46 + 20 + 49);

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace varnel::test {
 
@@ -33,6 +35,32 @@ bool holdDisplayConnection() {
     return d;
   }();
   return display != nullptr;
+}
+
+WindowManagerHints readWindowManagerHints(unsigned long window) {
+  WindowManagerHints out;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return out;
+  XSizeHints hints{};
+  long supplied = 0;
+  if (XGetWMNormalHints(d, window, &hints, &supplied) && (hints.flags & PMinSize)) {
+    out.minWidth = hints.min_width;
+    out.minHeight = hints.min_height;
+  }
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_ICON", False), 0, 1 << 20, False, XA_CARDINAL, &type,
+                         &format, &items, &after, &data) == Success &&
+      data && format == 32) {
+    // 32-bit items come as longs, sign-extended: keep the low 32 bits.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < items; ++i) out.icon.push_back(values[i] & 0xFFFFFFFFul);
+  }
+  if (data) XFree(data);
+  XCloseDisplay(d);
+  return out;
 }
 
 }  // namespace varnel::test

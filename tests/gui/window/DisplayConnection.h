@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 namespace varnel::test {
 
 // An X server resets when its last client leaves and refuses connections for
@@ -7,6 +9,15 @@ namespace varnel::test {
 // connection for the life of the process (opened with retries). False when
 // no display could be reached.
 bool holdDisplayConnection();
+
+// What a window asks of the window manager: its minimum size (0 x 0 when it
+// asks for none) and its icon (_NET_WM_ICON: width, height, ARGB pixels).
+struct WindowManagerHints {
+  int minWidth = 0;
+  int minHeight = 0;
+  std::vector<unsigned long> icon;
+};
+WindowManagerHints readWindowManagerHints(unsigned long window);
 
 // ThreadSanitizer suppressions for the GL driver's, TBB's and GDAL's own threads and
 // locks, for this process and for the programs the tests start.

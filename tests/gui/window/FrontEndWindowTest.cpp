@@ -21,6 +21,8 @@
 #include "tests/gui/window/DisplayConnection.h"
 #include "tests/gui/window/ScreenshotPixels.h"
 #include "remote/app/AppOptions.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/PrivateDisplay.h"
 
 namespace {
 
@@ -53,9 +55,9 @@ class RecordingScene : public SceneBase {
 class FrontEndWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
     ASSERT_TRUE(varnel::test::holdDisplayConnection());
-    if (const char* root = std::getenv("VARNEL_SOURCE_DIR")) std::filesystem::current_path(root);
+    std::filesystem::current_path(varnel::test::sourceDir());  // media/ is read below the working directory
     options_.localeAutoDetect = false;
     frontEnd_ = std::make_unique<IrrVisualFrontEndImpl>(&options_);
     frontEnd_->setTestHooks(TestHooks{});
@@ -75,13 +77,23 @@ class FrontEndWindow : public ::testing::Test {
   void frames(int n) {
     for (int i = 0; i < n; ++i) ASSERT_TRUE(frontEnd_->runFrame());
   }
+  // As the engine posts it: the button states are those after the event.
   void post(irr::EMOUSE_INPUT_EVENT kind, int x, int y) {
+    switch (kind) {
+      case irr::EMIE_LMOUSE_PRESSED_DOWN: held_ |= irr::EMBSM_LEFT; break;
+      case irr::EMIE_RMOUSE_PRESSED_DOWN: held_ |= irr::EMBSM_RIGHT; break;
+      case irr::EMIE_MMOUSE_PRESSED_DOWN: held_ |= irr::EMBSM_MIDDLE; break;
+      case irr::EMIE_LMOUSE_LEFT_UP: held_ &= ~irr::EMBSM_LEFT; break;
+      case irr::EMIE_RMOUSE_LEFT_UP: held_ &= ~irr::EMBSM_RIGHT; break;
+      case irr::EMIE_MMOUSE_LEFT_UP: held_ &= ~irr::EMBSM_MIDDLE; break;
+      default: break;
+    }
     irr::SEvent e{};
     e.EventType = irr::EET_MOUSE_INPUT_EVENT;
     e.MouseInput.Event = kind;
     e.MouseInput.X = x;
     e.MouseInput.Y = y;
-    e.MouseInput.ButtonStates = 0;
+    e.MouseInput.ButtonStates = held_;
     frontEnd_->device()->postEventFromUser(e);
   }
   void click(int x, int y) {
@@ -93,6 +105,7 @@ class FrontEndWindow : public ::testing::Test {
   AppOptions options_;
   std::unique_ptr<IrrVisualFrontEndImpl> frontEnd_;
   RecordingScene* scene_ = nullptr;
+  irr::u32 held_ = 0;
 };
 
 TEST_F(FrontEndWindow, OpensAtTheRequestedSizeWithCornerWidgetsAndFonts) {
@@ -175,11 +188,10 @@ TEST_F(FrontEndWindow, ResizingRelaysTheCornersAndTheCameraAspect) {
 // Language at init: the detected locale is always stored; the options'
 // locale wins while auto-detection is off.
 TEST(FrontEndLanguage, DetectedLocaleIsStoredAndTheOptionsLocaleUsedWithoutAutoDetection) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
   ASSERT_TRUE(varnel::test::holdDisplayConnection());
-  const char* root = std::getenv("VARNEL_SOURCE_DIR");
   i18n::TranslatorOptions topts;
-  topts.localesDir = std::string(root ? root : ".") + "/media/locales/";
+  topts.localesDir = (varnel::test::sourceDir() / "media/locales/").string();
   auto translator = std::make_shared<i18n::Translator>(topts);
   ASSERT_EQ(translator->supportedLocales(), (std::vector<std::string>{"en-US", "zh-CN"}));
   i18n::setTranslator(translator);
@@ -202,7 +214,7 @@ TEST(FrontEndLanguage, DetectedLocaleIsStoredAndTheOptionsLocaleUsedWithoutAutoD
 }
 
 TEST(FrontEndWithoutMedia, MissingImagesAndFontsLeaveThemEmptyAndTheLoopRuns) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
   ASSERT_TRUE(varnel::test::holdDisplayConnection());
   const auto old = std::filesystem::current_path();
   const auto empty = std::filesystem::temp_directory_path() / "varnel-no-media";

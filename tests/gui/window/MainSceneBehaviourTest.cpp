@@ -24,6 +24,8 @@
 #include "tests/gui/unit/SceneDataFill.h"
 #include "tests/gui/window/DisplayConnection.h"
 #include "tests/support/IdleController.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/PrivateDisplay.h"
 
 namespace {
 
@@ -61,9 +63,9 @@ struct PopupStub : ui::UIPopupWindow {};
 class MainSceneBehaviour : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
     ASSERT_TRUE(varnel::test::holdDisplayConnection());
-    if (const char* root = std::getenv("VARNEL_SOURCE_DIR")) std::filesystem::current_path(root);
+    std::filesystem::current_path(varnel::test::sourceDir());  // media/ is read below the working directory
     options_.localeAutoDetect = false;
     auto& store = *remote_.provider.getMapObjectStore();
     varnel::scenetest::addMap(store, 1);

@@ -28,6 +28,8 @@
 #include "tests/gui/window/DisplayConnection.h"
 #include "tests/gui/window/ScreenshotPixels.h"
 #include "tools/devicesim/DeviceSim.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/PrivateDisplay.h"
 
 namespace {
 
@@ -46,10 +48,10 @@ constexpr int kHeight = 700;
 class MainSceneDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
     ASSERT_TRUE(varnel::test::holdDisplayConnection());
     ::setenv("VARNEL_SCOUTING", "off", 1);
-    if (const char* root = std::getenv("VARNEL_SOURCE_DIR")) std::filesystem::current_path(root);
+    std::filesystem::current_path(varnel::test::sourceDir());  // media/ is read below the working directory
     toast::clearToasts();
     auto translator = std::make_shared<i18n::Translator>(i18n::TranslatorOptions{});
     translator->loadLocales();

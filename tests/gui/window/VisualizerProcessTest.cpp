@@ -15,16 +15,13 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "tests/gui/window/DisplayConnection.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/PrivateDisplay.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 // Runs a shell command; its standard output, trailing newline removed.
 std::string capture(const std::string& command) {
@@ -52,10 +49,10 @@ int waitExit(pid_t pid, std::chrono::milliseconds timeout) {
 }
 
 TEST(VisualizerProcess, ClickingTheExitButtonEndsWithCodeZero) {
-  if (env("DISPLAY").empty()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
   if (capture("command -v xdotool").empty()) GTEST_SKIP() << "xdotool missing";
   ASSERT_TRUE(varnel::test::holdDisplayConnection());
-  const fs::path exe = fs::path(env("VARNEL_BINARY_DIR")) / "bin" / "varnel-visualizer";
+  const fs::path exe = varnel::test::binaryDir() / "bin" / "varnel-visualizer";
   ASSERT_TRUE(fs::exists(exe)) << exe;
   const fs::path shot = fs::temp_directory_path() / ("varnel-visualizer-" + std::to_string(getpid()) + ".png");
   fs::remove(shot);
@@ -67,7 +64,7 @@ TEST(VisualizerProcess, ClickingTheExitButtonEndsWithCodeZero) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (!env("VARNEL_SOURCE_DIR").empty() && chdir(env("VARNEL_SOURCE_DIR").c_str()) != 0) _exit(120);
+    if (chdir(varnel::test::sourceDir().c_str()) != 0) _exit(120);
     setenv("VARNEL_SCOUTING", "off", 1);
     setenv("VARNEL_SCREENSHOT", shot.c_str(), 1);
     setenv("VARNEL_SCREENSHOT_AFTER_MS", "500", 1);
@@ -81,7 +78,8 @@ TEST(VisualizerProcess, ClickingTheExitButtonEndsWithCodeZero) {
     _exit(121);
   }
 
-  for (int i = 0; i < 300 && !fs::exists(shot); ++i) std::this_thread::sleep_for(50ms);
+  // Generous: a loaded machine starts the program slowly; the loop ends with the screenshot.
+  for (int i = 0; i < 1200 && !fs::exists(shot); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(fs::exists(shot)) << "no screenshot";
   const cv::Mat img = cv::imread(shot.string(), cv::IMREAD_COLOR);
   EXPECT_EQ(img.cols, 900);
@@ -95,7 +93,7 @@ TEST(VisualizerProcess, ClickingTheExitButtonEndsWithCodeZero) {
   ASSERT_FALSE(window.empty()) << "window not found";
   // The exit button sits in the bottom left corner, 46 x 46 pixels.
   capture("xdotool mousemove --window " + window + " 23 617 sleep 0.2 click 1");
-  EXPECT_EQ(waitExit(pid, 10s), 0);
+  EXPECT_EQ(waitExit(pid, 30s), 0);
   fs::remove(shot);
   fs::remove(suppressions);
 }

@@ -16,6 +16,7 @@
 
 #include "platform/Process.h"
 #include "platform/ZenityFileDialogs.h"
+#include "tests/support/PrivateDisplay.h"
 
 namespace qz::varnelcore::tools::remote::platform {
 namespace {
@@ -85,7 +86,7 @@ void closeWindows(const std::string& title) {
 class ZenityOnDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || !have("zenity") || !have("xdotool")) {
+    if (!varnel::test::usePrivateDisplay() || !have("zenity") || !have("xdotool")) {
       GTEST_SKIP() << "needs a display, zenity and xdotool";
     }
     ::setenv("NO_AT_BRIDGE", "1", 1);  // no wait for an accessibility bus that is not there

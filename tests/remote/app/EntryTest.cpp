@@ -10,6 +10,7 @@
 #include "remote/app/AppOptions.h"
 #include "remote/app/CommandLine.h"
 #include "remote/app/Entry.h"
+#include "tests/support/TestPaths.h"
 
 namespace qz::varnelcore::tools::remote {
 namespace {
@@ -67,6 +68,32 @@ TEST_F(EntryTest, MissingValueShowsHelp) {
   EXPECT_EQ(runWith({"prog", "-p"}, true).code, -1);
 }
 
+// A bad or missing value: one line on standard error names the option and the
+// value, then the unchanged help on standard output; -h alone writes no error.
+TEST_F(EntryTest, BadValueIsNamedOnStandardErrorBeforeTheHelp) {
+  struct Case {
+    std::vector<const char*> argv;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"prog", "-p", "70000"}, "Bad value for option -p: \"70000\"\n"},
+      {{"prog", "--size", "800"}, "Bad value for option --size: \"800\"\n"},
+      {{"prog", "dev", "--size", "0x600"}, "Bad value for option --size: \"0x600\"\n"},
+      {{"prog", "--size"}, "Missing value for option --size\n"},
+      {{"prog", "-p"}, "Missing value for option -p\n"},
+      {{"prog", "-h", "-p", "70000"}, ""},  // reading stops at -h
+      {{"prog", "-h"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    const EntryRun r = runWith(c.argv, true);
+    EXPECT_EQ(r.code, -1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, helpText("prog"));
+    EXPECT_EQ(r.initCalls, 0);
+  }
+}
+
 TEST_F(EntryTest, FailedInitReportsOnStandardError) {
   const EntryRun r = runWith({"prog", "10.0.0.7"}, false);
   EXPECT_EQ(r.code, -2);
@@ -93,9 +120,8 @@ TEST_F(EntryTest, EmptyArgumentVector) {
 
 // The built program: the shell sees -1 as 255, and the help goes to stdout.
 TEST(VisualizerProgram, HelpExitCodesAndBytes) {
-  const char* bin = std::getenv("VARNEL_BINARY_DIR");
-  const std::filesystem::path exe = std::filesystem::path(bin ? bin : "") / "bin" / "varnel-visualizer";
-  if (!bin || !std::filesystem::exists(exe)) GTEST_SKIP() << "visualizer not built: " << exe;
+  const std::filesystem::path exe = varnel::test::binaryDir() / "bin" / "varnel-visualizer";
+  if (!std::filesystem::exists(exe)) GTEST_SKIP() << "visualizer not built: " << exe;
 
   for (const auto& extra : std::vector<std::vector<std::string>>{{"-h"}, {"-p"}, {"--size", "800"}, {"-p", "70000"}}) {
     std::vector<std::string> argv{exe.string()};
@@ -106,6 +132,11 @@ TEST(VisualizerProgram, HelpExitCodesAndBytes) {
     EXPECT_EQ(r->exitCode, 255);
     EXPECT_EQ(r->output, helpText(exe.string()));
   }
+  // Standard error joined to standard output: the line comes first.
+  const auto r = platform::runProcess({"/bin/sh", "-c", "exec \"$0\" -p 70000 2>&1", exe.string()});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->exitCode, 255);
+  EXPECT_EQ(r->output, "Bad value for option -p: \"70000\"\n" + helpText(exe.string()));
 }
 
 }  // namespace

@@ -3,10 +3,11 @@
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/controller/DiscoveryLoop.h"
 #include "remote/controller/StdControllerImpl.h"
-#include "remote/provider/DataProvider.h"
+#include "remote/provider/DataProviderInner.h"
 #include "zenoh/Scouting.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -93,16 +94,38 @@ TEST(ControllerOffline, NoDiscoveryWhenScoutingIsOff) {
     EXPECT_TRUE(servers.empty());
 }
 
+// Without a listener of its own the client hands the NullListener to its
+// provider; the provider's writers call it and still keep what they were given.
 TEST(ClientFacade, NullListenerTakesEveryCallback) {
     VarnelRemoteClientImpl client(nullptr);
     VarnelRemoteClientListener* l = client.getListener();
     ASSERT_EQ(l, NullListener::instance());
-    ASSERT_NE(client.getDataProvider(), nullptr);
-    const uint8_t data[2] = {1, 2};
-    l->onPoseUpdated(1, Pose6{});
-    l->onSystemEvent(1, 3, data, 2);
-    l->onSlamStatusUpdated(5);
-    l->onLidarScan(1, nullptr);
+    auto* provider = dynamic_cast<DataProviderInner*>(client.getDataProvider());
+    ASSERT_NE(provider, nullptr);
+    EXPECT_EQ(provider->getListener(), l);
+
+    datatype::ImuHistoryRecord imu{};
+    imu.header.timestamp = 11;
+    provider->pushRawImu(imu);
+    auto scan = std::make_shared<datatype::SingleLayerLidarScanInfo>();
+    scan->timestamp = 12;
+    provider->pushLidarScan(scan);
+    provider->putStereoImages(13, cv::Mat(2, 3, CV_8UC1, cv::Scalar(7)), cv::Mat(2, 3, CV_8UC1, cv::Scalar(9)));
+
+    std::vector<datatype::ImuHistoryRecord> history;
+    provider->getIMUHistory(&history);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].header.timestamp, 11u);
+    std::shared_ptr<datatype::SingleLayerLidarScanInfo> latest;
+    double pose[6] = {};
+    provider->getLidarScan(latest, pose, true);
+    EXPECT_EQ(latest, scan);
+    cv::Mat left, right;
+    bool fresh = false;
+    ASSERT_TRUE(provider->takeStereoImages(left, right, fresh));
+    EXPECT_TRUE(fresh);
+    EXPECT_EQ(left.at<uint8_t>(1, 2), 7);
+    EXPECT_EQ(right.at<uint8_t>(1, 2), 9);
 
     VarnelRemoteClientListener own;
     VarnelRemoteClientImpl withListener(&own);

@@ -25,6 +25,14 @@ TEST(MessageAcceptance, EveryTypeAtAndBelowItsMinimum) {
         {msgtype::kCameraCalibration, 80}, {msgtype::kCalibrationPose, 28}, {msgtype::kLidarScan, 24},
         {msgtype::kCommandResponse, 20},
     };
+    // The documented minimums above and the list the acceptance test, the
+    // fuzzer and the decoders share hold the same rows: a row missing from the
+    // shared list fails here.
+    ASSERT_EQ(std::size(cases), kSizedMessageTypes.size());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(kSizedMessageTypes[i].type, cases[i].type) << "row " << i;
+        EXPECT_EQ(kSizedMessageTypes[i].minimumBodySize, cases[i].minimum) << "row " << i;
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
         EXPECT_EQ(minimumBodySize(c.type), c.minimum);

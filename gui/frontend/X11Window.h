@@ -1,0 +1,27 @@
+#pragma once
+// The two window-manager hints the engine does not offer on X11: the window
+// icon (_NET_WM_ICON) and the minimum window size (WM_NORMAL_HINTS). Both take
+// the display and window the OpenGL driver exposes; a null display does nothing.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qz::varnelcore::tools::remote::gui {
+
+struct IconImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> argb;  // row by row, 0xAARRGGBB
+};
+
+// The PNG at path as ARGB pixels, scaled to side x side; empty when the file
+// cannot be read.
+IconImage loadIconImage(const std::string& path, int side);
+
+bool setX11WindowIcon(void* display, unsigned long window, const IconImage& icon);
+// Asks the window manager to keep the window at least width x height. A window
+// manager may ignore it; the layout copes with smaller windows.
+bool setX11MinimumSize(void* display, unsigned long window, int width, int height);
+
+}  // namespace qz::varnelcore::tools::remote::gui

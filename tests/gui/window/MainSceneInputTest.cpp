@@ -1,0 +1,391 @@
+// The main scene driven as a user drives it, with real X input (xdotool) on
+// the test's own display: camera drags that end over a toolbar button, a toast
+// or the exit button, clicks on the lower toolbar while toasts are shown (at
+// display scale 1 and 2), the corner layout of small windows, the window's
+// icon and minimum size, and a failed command-line connect.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "gui/animator/IrrSceneNodeAnimatorForCamera.h"
+#include "gui/client/RemoteClient.h"
+#include "gui/frontend/IrrVisualFrontEndImpl.h"
+#include "gui/irr/Irrlicht.h"
+#include "gui/scene/CommandLineConnect.h"
+#include "gui/scene/MainScene.h"
+#include "gui/toast/Toast.h"
+#include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/UIWindow.h"
+#include "remote/app/AppOptions.h"
+#include "remote/client/VarnelRemoteClient.h"
+#include "remote/client/VarnelRemoteClientImpl.h"
+#include "remote/provider/DataProviderInner.h"
+#include "tests/gui/unit/SceneDataFill.h"
+#include "tests/gui/window/DisplayConnection.h"
+#include "tests/support/IdleController.h"
+#include "tests/support/PrivateDisplay.h"
+#include "tests/support/TestPaths.h"
+
+namespace {
+
+using namespace qz::varnelcore::tools::remote;
+using namespace qz::varnelcore::tools::remote::gui;
+namespace ui = norg::robot_platforms::tarnwell::gui::ui;
+namespace tb = norg::robot_platforms::tarnwell::gui;
+using Clock = std::chrono::steady_clock;
+
+class NoDeviceRemote : public VarnelRemoteClient {
+ public:
+  Controller* getController() override { return &controller; }
+  DataProvider* getDataProvider() override { return &provider; }
+  VarnelRemoteClientListener* getListener() override { return nullptr; }
+  varnel::test::IdleController controller;
+  DataProviderInner provider;
+};
+
+// Counts the times the toolbar asked it to open (the popup itself then clears the request).
+struct PopupStub : ui::UIPopupWindow {
+  void render() override {
+    if (openRequested) ++opens;
+    UIPopupWindow::render();
+  }
+  int opens = 0;
+};
+
+// A loopback port that nobody listens on.
+std::uint16_t closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+tb::LayoutRect rectOf(irr::gui::IGUIElement* e) {
+  const irr::core::recti r = e->getAbsolutePosition();
+  return {r.UpperLeftCorner.X, r.UpperLeftCorner.Y, r.LowerRightCorner.X, r.LowerRightCorner.Y};
+}
+
+class MainSceneInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
+    ASSERT_TRUE(varnel::test::holdDisplayConnection());
+    std::filesystem::current_path(varnel::test::sourceDir());  // media/ is read below the working directory
+    options_.localeAutoDetect = false;
+    tb::clearToasts();
+  }
+  void TearDown() override {
+    if (frontEnd_) frontEnd_->shutdown();
+    tb::clearToasts();
+    ::unsetenv("VARNEL_DPI_SCALE");
+  }
+  void start(int width, int height, VarnelRemoteClient* remote = nullptr) {
+    frontEnd_ = std::make_unique<IrrVisualFrontEndImpl>(&options_);
+    frontEnd_->setTestHooks(TestHooks{});
+    ASSERT_TRUE(frontEnd_->init(width, height, false));
+    VarnelRemoteClient* r = remote ? remote : &remote_;
+    frontEnd_->setSceneFactory([this, r](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+      auto s = std::make_shared<MainScene>(client, &fe, r);
+      s->windows().languages = languages_;
+      s->windows().renderingOptions = renderingOptions_;
+      scene_ = s.get();
+      return s;
+    });
+    const auto attaching = Clock::now();
+    frontEnd_->attachClient(nullptr);  // the scene connects to a command-line target here
+    attachTook_ = Clock::now() - attaching;
+    ASSERT_NE(scene_, nullptr);
+    frames(5);
+  }
+  unsigned long window() const { return frontEnd_->driver()->getExposedVideoData().OpenGLLinux.X11Window; }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(frontEnd_->runFrame());
+  }
+  // Runs frames until done (or 20 s went by); true when done.
+  bool framesUntil(const std::function<bool()>& done) {
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end) {
+      if (done()) return true;
+      if (!frontEnd_->runFrame()) return done();
+    }
+    return done();
+  }
+  // xdotool with the pointer commands relative to our window.
+  void xdo(const std::string& commands) {
+    ASSERT_EQ(std::system(("xdotool " + commands + " >/dev/null 2>&1").c_str()), 0) << commands;
+  }
+  void moveTo(int x, int y) {
+    xdo("mousemove --sync --window " + std::to_string(window()) + " " + std::to_string(x) + " " + std::to_string(y));
+    framesUntil([&] {
+      const auto p = frontEnd_->device()->getCursorControl()->getPosition();
+      return p.X == x && p.Y == y;
+    });
+    frames(3);
+  }
+  cv::Mat screenshot(const std::string& name) {
+    const auto path = std::filesystem::temp_directory_path() / ("varnel-input-" + name + ".png");
+    std::filesystem::remove(path);
+    frames(2);
+    EXPECT_EQ(std::system(("import -window " + std::to_string(window()) + " " + path.string()).c_str()), 0);
+    std::printf("screenshot kept at %s\n", path.c_str());
+    return cv::imread(path.string(), cv::IMREAD_COLOR);
+  }
+  void showThreeToasts() {
+    for (const char* text : {"first toast with a longer text to be wide", "second", "third one"})
+      tb::pushToast(tb::Toast(tb::ToastKind::Info, 600000, "%s", text));
+    frames(10);  // faded in, sizes settled
+  }
+  tb::LayoutRect toastRect(int i) {
+    const std::string name = "##TOAST" + std::to_string(i);
+    const ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
+    if (!w || !w->WasActive) return {};
+    return {static_cast<int>(w->Pos.x), static_cast<int>(w->Pos.y), static_cast<int>(w->Pos.x + w->Size.x),
+            static_cast<int>(w->Pos.y + w->Size.y)};
+  }
+  std::vector<irr::gui::IGUIButton*> toolbarButtons() {
+    std::vector<irr::gui::IGUIButton*> out;
+    for (tb::IrrToolBar* bar : {scene_->upperToolbar(), scene_->lowerToolbar()})
+      for (const auto& e : bar->entries())
+        if (e.button) out.push_back(e.button);
+    return out;
+  }
+
+  AppOptions options_;
+  NoDeviceRemote remote_;
+  std::unique_ptr<IrrVisualFrontEndImpl> frontEnd_;
+  MainScene* scene_ = nullptr;
+  Clock::duration attachTook_{};
+  std::shared_ptr<PopupStub> languages_ = std::make_shared<PopupStub>();
+  std::shared_ptr<PopupStub> renderingOptions_ = std::make_shared<PopupStub>();
+};
+
+// A camera drag (left rotates, right pans) released over a toolbar button, a
+// toast or the exit button ends there: afterwards the mouse moves with no
+// button held and the view stays as it is. The release clicks nothing.
+TEST_F(MainSceneInput, DragReleasedOverAButtonOrAToastEndsTheDrag) {
+  // Key frames and points around the origin, so that any camera motion shows.
+  auto& store = *remote_.provider.getMapObjectStore();
+  varnel::scenetest::addMap(store, 1);
+  varnel::scenetest::setActiveMap(store, 1, {1});
+  varnel::scenetest::fillRing(store, 1, 40, 2000, 3.0f);
+  start(1000, 700);
+  showThreeToasts();
+  auto* animator = frontEnd_->animator();
+  // The start-up zoom (70 m to 10 m) settles first.
+  ASSERT_TRUE(framesUntil([&] { return std::abs(animator->getDistance() - animator->targetDistance) < 1e-5f; }));
+  frames(5);
+  struct Case {
+    const char* name;
+    int button;  // xdotool: 1 left, 3 right
+    std::function<tb::LayoutRect()> target;
+  };
+  const Case cases[] = {
+      {"left over the tracking-mode button", 1, [&] { return rectOf(scene_->trackingModeButton()); }},
+      {"right over the refresh button", 3, [&] { return rectOf(scene_->upperToolbar()->findButton("refresh")); }},
+      {"left over a toast", 1, [&] { return toastRect(1); }},
+      {"right over the exit button", 3, [&] { return rectOf(frontEnd_->exitButton()); }},
+  };
+  int shot = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int32_t mode = scene_->trackingMode();
+    const irr::core::vector3df before = frontEnd_->camera()->getPosition();
+    moveTo(400, 300);
+    xdo("mousedown " + std::to_string(c.button));
+    ASSERT_TRUE(framesUntil([&] { return frontEnd_->sceneButtons() != 0; }));
+    moveTo(430, 320);
+    const tb::LayoutRect t = c.target();
+    ASSERT_GT(t.right, t.left);
+    moveTo((t.left + t.right) / 2, (t.top + t.bottom) / 2);
+    xdo("mouseup " + std::to_string(c.button));
+    ASSERT_TRUE(framesUntil([&] { return frontEnd_->sceneButtons() == 0; }));
+    frames(60);  // the orbit's smoothing settles
+    EXPECT_EQ(animator->mouseKeys, (std::array<bool, 3>{false, false, false}));
+    EXPECT_EQ(frontEnd_->mouseButtons(), 0u);
+    EXPECT_FALSE(animator->rotating);
+    EXPECT_FALSE(animator->translating);
+    EXPECT_NE(frontEnd_->camera()->getPosition(), before) << "the drag itself moved nothing";
+    EXPECT_EQ(scene_->trackingMode(), mode);  // no click on the button
+    EXPECT_FALSE(frontEnd_->quitRequested());
+
+    const irr::core::vector3df settled = frontEnd_->camera()->getPosition();
+    const cv::Mat a = screenshot("released-" + std::to_string(shot));
+    moveTo(300, 250);
+    moveTo(600, 450);
+    moveTo(350, 500);
+    frames(30);
+    const cv::Mat b = screenshot("moved-" + std::to_string(shot++));
+    EXPECT_EQ(frontEnd_->camera()->getPosition(), settled);
+    ASSERT_FALSE(a.empty());
+    ASSERT_EQ(a.size(), b.size());
+    // The view shows the map, so an unchanged picture means an unmoved camera.
+    cv::Mat grey;
+    cv::cvtColor(a(cv::Rect(50, 60, 500, 580)), grey, cv::COLOR_BGR2GRAY);
+    EXPECT_GT(cv::countNonZero(grey > 40), 100) << "the map is out of view";
+    EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0) << "the view changed after the release";
+  }
+}
+
+// Toasts stand left of the toolbar columns: with three toasts shown, a click
+// on each lower button reaches it, at display scale 1 and 2.
+TEST_F(MainSceneInput, LowerToolbarButtonsTakeTheirClicksWhileToastsAreShown) {
+  for (const char* scale : {"1", "2"}) {
+    SCOPED_TRACE(std::string("display scale ") + scale);
+    ::setenv("VARNEL_DPI_SCALE", scale, 1);
+    languages_->opens = renderingOptions_->opens = 0;
+    start(1000, 700);
+    showThreeToasts();
+    for (int i = 0; i < 3; ++i) {
+      const tb::LayoutRect toast = toastRect(i);
+      ASSERT_GT(toast.right, toast.left) << "toast " << i;
+      for (irr::gui::IGUIButton* b : toolbarButtons()) EXPECT_FALSE(toast.overlaps(rectOf(b))) << "toast " << i;
+      EXPECT_FALSE(toast.overlaps(rectOf(frontEnd_->exitButton()))) << "toast " << i;
+    }
+    if (std::string(scale) == "2") screenshot("toasts-scale2");
+    auto click = [&](irr::gui::IGUIElement* button) {
+      const tb::LayoutRect r = rectOf(button);
+      moveTo((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      xdo("click 1");
+    };
+    auto closePopup = [&] {  // a click outside closes an open popup
+      moveTo(400, 300);
+      xdo("click 1");
+      frames(10);
+    };
+    click(scene_->lowerToolbar()->findButton("locale"));
+    EXPECT_TRUE(framesUntil([&] { return languages_->opens == 1; }));
+    closePopup();
+    click(scene_->lowerToolbar()->findButton("renderingoptions"));
+    EXPECT_TRUE(framesUntil([&] { return renderingOptions_->opens == 1; }));
+    closePopup();
+    const std::int32_t mode = scene_->trackingMode();
+    click(scene_->trackingModeButton());
+    EXPECT_TRUE(framesUntil([&] { return scene_->trackingMode() != mode; }));
+    frontEnd_->shutdown();
+    frontEnd_.reset();
+    tb::clearToasts();
+  }
+}
+
+// At the minimum size the window asks for, and at 800 x 500 (a window manager
+// may ignore the minimum), no two of the logo, the exit button and the
+// toolbar buttons overlap and all stay inside the window. The window carries
+// the 48 x 48 icon and the minimum size hint.
+TEST_F(MainSceneInput, SmallWindowsKeepTheCornersApartAndTheWindowHasItsIconAndMinimum) {
+  start(1000, 700);
+  const int minW = frontEnd_->minimumWidth(), minH = frontEnd_->minimumHeight();
+  EXPECT_EQ(minW, 402);
+  EXPECT_EQ(minH, 669);
+
+  const varnel::test::WindowManagerHints hints = varnel::test::readWindowManagerHints(window());
+  EXPECT_EQ(hints.minWidth, minW);
+  EXPECT_EQ(hints.minHeight, minH);
+  ASSERT_EQ(hints.icon.size(), 2u + 48u * 48u);
+  EXPECT_EQ(hints.icon[0], 48u);
+  EXPECT_EQ(hints.icon[1], 48u);
+  EXPECT_GE(hints.icon[2 + 24 * 48 + 24] >> 24, 0xC0u) << "the icon's middle is opaque";
+  EXPECT_EQ(hints.icon[2] >> 24, 0u) << "its rounded corner is clear";
+
+  struct Size {
+    int w, h;
+  };
+  for (const Size size : {Size{minW, minH}, Size{800, 500}}) {
+    const std::string name = std::to_string(size.w) + "x" + std::to_string(size.h);
+    SCOPED_TRACE(name);
+    xdo("windowsize --sync " + std::to_string(window()) + " " + std::to_string(size.w) + " " + std::to_string(size.h));
+    ASSERT_TRUE(framesUntil([&] { return frontEnd_->viewport() == Viewport{0, 0, size.w, size.h}; }));
+    frames(3);
+    std::vector<tb::LayoutRect> rects{rectOf(frontEnd_->logo()), rectOf(frontEnd_->exitButton())};
+    for (irr::gui::IGUIButton* b : toolbarButtons()) rects.push_back(rectOf(b));
+    ASSERT_EQ(rects.size(), 13u);
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+      EXPECT_GE(rects[i].top, 0) << i;
+      EXPECT_LE(rects[i].bottom, size.h) << i;
+      EXPECT_GE(rects[i].left, 0) << i;
+      EXPECT_LE(rects[i].right, size.w) << i;
+      for (std::size_t j = i + 1; j < rects.size(); ++j) EXPECT_FALSE(rects[i].overlaps(rects[j])) << i << " " << j;
+    }
+    screenshot("corners-" + name);
+  }
+}
+
+// A command-line target on a closed loopback port: the connect fails at once,
+// an error toast names the address, the port and the reason, and one line
+// goes to standard error.
+TEST_F(MainSceneInput, FailedCommandLineConnectShowsAnErrorToastAndALine) {
+  const std::uint16_t port = closedPort();
+  options_.targetAddress = "127.0.0.1";
+  options_.port = port;
+  const auto errFile = std::filesystem::temp_directory_path() / ("varnel-connect-err-" + std::to_string(getpid()));
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  const int fd = ::open(errFile.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ::dup2(fd, STDERR_FILENO);
+  VarnelRemoteClientImpl client(nullptr);
+  start(1000, 700, &client);
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(fd);
+  EXPECT_LT(attachTook_, std::chrono::seconds(5)) << "within the connect time-out";
+
+  const std::string expected =
+      "Cannot connect to 127.0.0.1:" + std::to_string(port) + ": connection refused";
+  const std::vector<tb::Toast> toasts = tb::toastSnapshot();
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].kind, tb::ToastKind::Error);
+  EXPECT_EQ(std::string(toasts[0].content), expected);
+  std::stringstream err;
+  err << std::ifstream(errFile).rdbuf();
+  EXPECT_NE(err.str().find(expected + "\n"), std::string::npos) << err.str();
+  std::filesystem::remove(errFile);
+  frames(20);
+  screenshot("connect-error");
+}
+
+// The reasons a plain TCP connect can tell apart on loopback.
+TEST(CommandLineConnect, DiagnosisTellsARefusedPortFromASilentDevice) {
+  EXPECT_EQ(diagnoseConnectFailure("127.0.0.1", closedPort(), std::chrono::seconds(2)), ConnectFailure::Refused);
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  EXPECT_EQ(diagnoseConnectFailure("127.0.0.1", ntohs(a.sin_port), std::chrono::seconds(2)),
+            ConnectFailure::NoReply);
+  ::close(listener);
+  EXPECT_STREQ(connectFailureText(ConnectFailure::HostNotFound), "host not found");
+  EXPECT_STREQ(connectFailureText(ConnectFailure::Unreachable), "host unreachable");
+}
+
+}  // namespace
