@@ -11,7 +11,9 @@
 #include <boost/optional.hpp>
 #include <json/value.h>
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,6 +35,30 @@ Json::Value encodeRleBase64(const std::vector<std::uint8_t>& bytes);
 // that is not base64 or not an RLE block, a declared length the block cannot
 // produce, and a block that ends short.
 std::vector<std::uint8_t> decodeRleBase64(const Json::Value& value);
+
+// Fixed-size records laid end to end as raw bytes (the device's packed
+// little-endian forms), and back. bytesToRecords is false, leaving `out`
+// untouched, when the byte count is not a whole number of records.
+static_assert(std::endian::native == std::endian::little, "packed records are little-endian");
+template <class T>
+std::vector<std::uint8_t> recordsToBytes(const std::vector<T>& records)
+{
+    std::vector<std::uint8_t> bytes(records.size() * sizeof(T));
+    if (!bytes.empty())
+        std::memcpy(bytes.data(), records.data(), bytes.size());
+    return bytes;
+}
+template <class T>
+bool bytesToRecords(const std::vector<std::uint8_t>& bytes, std::vector<T>& out)
+{
+    if (bytes.size() % sizeof(T) != 0)
+        return false;
+    std::vector<T> records(bytes.size() / sizeof(T));
+    if (!bytes.empty())
+        std::memcpy(records.data(), bytes.data(), bytes.size());
+    out = std::move(records);
+    return true;
+}
 
 // Enumerations as text. Each enumeration has one table of (value, text)
 // rows; encoding takes the first row of a value, decoding any row of a text

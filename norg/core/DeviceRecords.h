@@ -3,6 +3,8 @@
 #include "norg/core/CoreTypes.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace norg::core {
 
@@ -77,6 +79,35 @@ struct KeyFramePoseObservation {
     std::uint64_t id = 0;
     std::uint64_t timestamp = 0;
     Pose pose;
+};
+
+// One key-frame pose, 64 bytes as the device packs it (little-endian).
+struct KeyFramePose {
+    std::uint64_t id = 0;
+    std::uint64_t timestamp = 0;
+    double x = 0, y = 0, z = 0;
+    double yaw = 0, pitch = 0, roll = 0;
+};
+static_assert(sizeof(KeyFramePose) == 64);
+
+struct VisualTagPose {
+    std::vector<std::int32_t> tagIds;
+    Pose pose;
+};
+
+struct SensorMaskCtrlData {
+    std::int32_t id = 0;
+    bool isAlways = false;
+    bool isEnabled = false;
+};
+
+struct NeighborRobotInfo {
+    std::string device_id;
+    Pose pose;
+    float robot_size = 0;
+    float linear_speed = 0;
+    std::uint64_t timestamp = 0;
+    bool scheduler_ignore = false;
 };
 
 } // namespace norg::core
