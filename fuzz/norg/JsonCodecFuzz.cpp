@@ -3,7 +3,12 @@
 // reader and decoded. A decoder may only fail with an exception derived from
 // std::exception; anything else, a crash or a sanitizer report is a finding.
 // Decoded blobs must survive an encode/decode round trip.
+#include "norg/codec/ArtifactJson.h"
 #include "norg/codec/CoreTypesJson.h"
+#include "norg/codec/DepthCameraJson.h"
+#include "norg/codec/DeviceStatusJson.h"
+#include "norg/codec/MotionJson.h"
+#include "norg/codec/PoseEntryJson.h"
 #include "norg/codec/JsonConventions.h"
 #include "norg/codec/TarnwellTcpResponseJson.h"
 #include "norg/transport/TarnwellFrame.h"
@@ -32,6 +37,30 @@ void metadataUInt(const Json::Value& v)
         getMetadataJsonUInt({{"k", v.asString()}}, "k", out);
 }
 
+// Decoded records must encode back to what was decoded.
+void linesRoundTrip(const Json::Value& v)
+{
+    const std::vector<norg::core::Line> lines = linesFromJson(v);
+    Json::Value again(Json::objectValue);
+    again["lines"] = linesToJson(lines);
+    if (linesFromJson(again).size() != lines.size())
+        std::abort();
+}
+
+void areaRoundTrip(const Json::Value& v)
+{
+    const auto area = rectangleAreaFromJson(v);
+    if (!(rectangleAreaFromJson(rectangleAreaToJson(area)).shape == area.shape))
+        std::abort();
+}
+
+void scanRoundTrip(const Json::Value& v)
+{
+    const auto scan = laserScanFromJson(v);
+    if (!scan.isEmpty() && laserScanFromJson(laserScanToJson(scan)).scan().points.size() != scan.scan().points.size())
+        std::abort();
+}
+
 using Decoder = void (*)(const Json::Value&);
 
 // Every decoder of the device JSON codecs, one row each.
@@ -55,6 +84,34 @@ constexpr Decoder kDecoders[] = {
     [](const Json::Value& v) { metadataFromJson(v); },
     metadataUInt,
     [](const Json::Value& v) { tcpResponseFromJson(v); },
+    [](const Json::Value& v) { artifactUsageFromJson(v); },
+    [](const Json::Value& v) { lineFromJson(v); },
+    linesRoundTrip,
+    areaRoundTrip,
+    [](const Json::Value& v) { regionFromJson(v); },
+    [](const Json::Value& v) { moveActionInfoFromJson(v); },
+    [](const Json::Value& v) { remotePathFinderResultFromJson(v); },
+    [](const Json::Value& v) { shelfSizeFromJson(v); },
+    [](const Json::Value& v) { poseEntryFromJson(v); },
+    [](const Json::Value& v) { poiFromJson(v); },
+    [](const Json::Value& v) { poseEntryMapFromJson(v); },
+    [](const Json::Value& v) { visualTagPoseFromJson(v); },
+    [](const Json::Value& v) { auxiliaryLocationInfoFromJson(v); },
+    [](const Json::Value& v) { robotFloorStatusFromJson(v); },
+    [](const Json::Value& v) { powerStatusFromJson(v); },
+    [](const Json::Value& v) { deviceInfoFromJson(v); },
+    [](const Json::Value& v) { baseHealthInfoFromJson(v); },
+    [](const Json::Value& v) { updateInfoFromJson(v); },
+    [](const Json::Value& v) { updateProgressFromJson(v); },
+    [](const Json::Value& v) { operationAuditLogFromJson(v); },
+    [](const Json::Value& v) { privateConfigFromJson(v); },
+    [](const Json::Value& v) { lidarExtrinsicCalibrationDataFromJson(v); },
+    [](const Json::Value& v) { impactSensorInfoFromJson(v); },
+    [](const Json::Value& v) { impactSensorValueMapFromJson(v); },
+    scanRoundTrip,
+    [](const Json::Value& v) { depthCameraInfoMapFromJson(v); },
+    [](const Json::Value& v) { depthCamImageFeatureFromJson(v); },
+    [](const Json::Value& v) { rgbCameraImageFeatureFromJson(v); },
 };
 
 } // namespace
