@@ -189,11 +189,10 @@ Rec readFields(const Json::Value& in, std::span<const detail::Field<Rec>> table)
 namespace norg::system::serialization::json::detail {
 
 // A 64-bit unsigned member the device may send as a number or as decimal
-// text: numbers up to 2^64-1 (reals truncated, bools 0/1), text by the
-// 64-bit text rule.
+// text (uint64WideFromJson).
 struct U64Wide : Plain<U64Wide> {
     static Json::Value encode(std::uint64_t v) { return Json::UInt64(v); }
-    static void decode(const Json::Value& j, std::uint64_t& v) { v = j.isString() ? uint64FromJson(j) : j.asUInt64(); }
+    static void decode(const Json::Value& j, std::uint64_t& v) { v = uint64WideFromJson(j); }
 };
 
 } // namespace norg::system::serialization::json::detail

@@ -47,6 +47,20 @@ std::uint64_t uint64FromJson(const Json::Value& value)
     return negative ? std::uint64_t(0) - result : result;
 }
 
+std::uint64_t uint64WideFromJson(const Json::Value& value)
+{
+    if (value.isString())
+        return uint64FromJson(value);
+    if (value.type() == Json::realValue) {
+        // The library's own range test admits 2^64, which no uint64 holds.
+        const double d = value.asDouble();
+        if (!(d >= 0 && d < 18446744073709551616.0))
+            throw std::invalid_argument("value");
+        return std::uint64_t(d);
+    }
+    return value.asUInt64();
+}
+
 Json::Value encodeRleBase64(const std::vector<std::uint8_t>& bytes)
 {
     if (bytes.empty())

@@ -29,6 +29,11 @@ Json::Value int64ToJson(std::int64_t value);
 // same parser reads signed members.
 std::uint64_t uint64FromJson(const Json::Value& value);
 
+// A 64-bit unsigned value the device may send as a number or as decimal
+// text: numbers from 0 to 2^64-1 (reals truncated, bools 0 or 1), text by
+// uint64FromJson; anything else throws.
+std::uint64_t uint64WideFromJson(const Json::Value& value);
+
 // Byte blobs: "" for no bytes, else the RLE block of the bytes in base64.
 Json::Value encodeRleBase64(const std::vector<std::uint8_t>& bytes);
 // The inverse. Throws std::invalid_argument("value") for a non-string, text

@@ -11,6 +11,7 @@ struct MoveActionInfo {
     std::uint32_t action_id = 0;
     std::string action_name;
     std::int32_t action_type = 0;
+    bool operator==(const MoveActionInfo&) const = default;
 };
 
 struct UpdateInfo {
@@ -18,6 +19,7 @@ struct UpdateInfo {
     std::string new_version;
     std::string new_version_release_date;
     std::string new_version_change_log;
+    bool operator==(const UpdateInfo&) const = default;
 };
 
 struct UpdateProgress {
@@ -27,6 +29,7 @@ struct UpdateProgress {
     std::uint32_t current_step_progress = 0;
     std::int32_t status = 0;
     std::int32_t error_code = 0;
+    bool operator==(const UpdateProgress&) const = default;
 };
 
 } // namespace norg::robot_platforms::detail::objects

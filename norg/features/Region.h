@@ -17,6 +17,7 @@ struct Region {
     float rad = 0;
     std::int32_t type = 0;
     std::int64_t number = 0;
+    bool operator==(const Region&) const = default;
 };
 
 } // namespace norg::features

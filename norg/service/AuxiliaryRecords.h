@@ -12,6 +12,7 @@ struct AuxiliaryLocationInfo {
     float quality = 0;
     bool has_event = false;
     std::int32_t pose_type = 0;
+    bool operator==(const AuxiliaryLocationInfo&) const = default;
 };
 
 } // namespace norg::service

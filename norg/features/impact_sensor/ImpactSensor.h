@@ -13,11 +13,13 @@ struct ImpactSensorInfo {
     std::int32_t type = 0;
     core::CoreSensorType coreSensorType = core::CoreSensorType::Bumper;
     float refreshFreq = 0;
+    bool operator==(const ImpactSensorInfo&) const = default;
 };
 
 struct ImpactSensorValue {
     std::uint32_t time = 0;
     float value = 0;
+    bool operator==(const ImpactSensorValue&) const = default;
 };
 
 } // namespace norg::features::impact_sensor

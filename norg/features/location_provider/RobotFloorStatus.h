@@ -10,6 +10,7 @@ struct RobotFloorStatus {
     std::string building;
     std::string floor;
     boost::optional<std::string> elevatorIdRobotIn;
+    bool operator==(const RobotFloorStatus&) const = default;
 };
 
 } // namespace norg::features::location_provider

@@ -34,6 +34,7 @@ struct MoveOptions {
     boost::optional<std::int32_t> fail_retry_count;
     boost::optional<double> yaw;
     boost::optional<double> acceptable_precision;
+    bool operator==(const MoveOptions&) const = default;
 };
 
 enum class ElevatorDoor : std::int32_t { Front = 0, Rear = 1 };
@@ -44,6 +45,7 @@ struct EnterElevatorActionOptions {
     std::int32_t elevator_stopping_yaw = 0; // 0 face the front door, 1 the rear door
     boost::optional<bool> use_conservative_mode;
     MoveOptionFlag flags = MoveOptionFlagNone;
+    bool operator==(const EnterElevatorActionOptions&) const = default;
 };
 
 struct LeaveElevatorActionOptions {
@@ -54,6 +56,7 @@ struct LeaveElevatorActionOptions {
     ElevatorDoor elevator_door_flag = ElevatorDoor::Front;
     bool if_need_reach_milestone = false;
     MoveOptions move_options;
+    bool operator==(const LeaveElevatorActionOptions&) const = default;
 };
 
 struct RecoverLocalizationOptions {
@@ -68,6 +71,7 @@ struct GoHomeOptions {
     boost::optional<bool> back_to_landing;
     boost::optional<std::int32_t> charging_retry_count;
     boost::optional<float> stop_distance_if_no_dock;
+    bool operator==(const GoHomeOptions&) const = default;
 };
 
 struct BackFromTagOptions {
@@ -75,6 +79,7 @@ struct BackFromTagOptions {
     std::int32_t tag_type = 0;
     boost::optional<float> back_up_distance;
     bool backward_docking = false;
+    bool operator==(const BackFromTagOptions&) const = default;
 };
 
 // Sizes of a shelf's columns in metres; -1 until known.
@@ -82,6 +87,7 @@ struct ShelfSize {
     double shelf_columnar_diameter = -1.0;
     double shelf_columnar_length = -1.0;
     double shelf_columnar_width = -1.0;
+    bool operator==(const ShelfSize&) const = default;
 };
 
 struct MoveToTagOptions {
@@ -98,6 +104,7 @@ struct MoveToTagOptions {
     boost::optional<float> shelves_width;
     boost::optional<float> dock_allowance;
     boost::optional<std::int32_t> dock_retry_count;
+    bool operator==(const MoveToTagOptions&) const = default;
 };
 
 struct ModifyParamsMoveToActionOptions {
@@ -110,6 +117,7 @@ struct ModifyParamsMoveToActionOptions {
     boost::optional<float> angular_acceleration;
     boost::optional<float> angular_deceleration;
     boost::optional<float> align_distance;
+    bool operator==(const ModifyParamsMoveToActionOptions&) const = default;
 };
 
 } // namespace norg::features::motion_planner

@@ -15,6 +15,7 @@ struct PowerStatus {
     std::int32_t batteryPercentage = 0;
     std::int32_t sleepMode = 0;  // 0 unknown, 1 awake, 2 waking up, 3 asleep
     std::int32_t powerStage = 0; // 0 unknown, 1 starting, 2 running, 3 restarting, 4 shutting down, 5 error
+    bool operator==(const PowerStatus&) const = default;
 };
 
 struct DeviceInfo {
@@ -25,6 +26,7 @@ struct DeviceInfo {
     std::string manufacturerName;
     std::string hardwareVersion;
     std::string softwareVersion;
+    bool operator==(const DeviceInfo&) const = default;
 };
 
 struct BaseError {
@@ -36,6 +38,7 @@ struct BaseError {
     std::string message;
     std::int32_t componentErrorType = -1;
     std::int32_t componentErrorDeviceId = -1;
+    bool operator==(const BaseError&) const = default;
 };
 
 struct BaseHealthInfo {
@@ -47,6 +50,7 @@ struct BaseHealthInfo {
     boost::optional<bool> hasLidarDisconnected;
     boost::optional<bool> hasTmxDisconnected;
     boost::optional<bool> hasDepthCameraDisconnected;
+    bool operator==(const BaseHealthInfo&) const = default;
 };
 
 struct OperationAuditLog {
@@ -56,17 +60,20 @@ struct OperationAuditLog {
     std::string source;
     std::string content;
     std::string timestampstr;
+    bool operator==(const OperationAuditLog&) const = default;
 };
 
 struct LidarCalibrationDifference {
     float positionDifferenceX = 0;
     float positionDifferenceY = 0;
     float angularDifference = 0;
+    bool operator==(const LidarCalibrationDifference&) const = default;
 };
 
 struct LidarExtrinsicCalibrationData {
     std::vector<LidarCalibrationDifference> tlklkp;
     std::vector<LidarCalibrationDifference> tbkbkp;
+    bool operator==(const LidarExtrinsicCalibrationData&) const = default;
 };
 
 } // namespace norg::features::system_resource

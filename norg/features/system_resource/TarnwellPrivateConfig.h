@@ -14,6 +14,7 @@ struct TarnwellPrivateConfig {
     PrivateConfigType type{};
     std::string id;
     Json::Value config; // any JSON value, passed through unchanged
+    bool operator==(const TarnwellPrivateConfig&) const = default;
 };
 
 } // namespace norg::features::system_resource
