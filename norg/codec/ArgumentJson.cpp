@@ -18,11 +18,6 @@ constexpr Field<RotateActionOptions> kRotateFields[] = {
     field<Bool, &RotateActionOptions::wait_after_can_rotate>("wait_after_can_rotate"),
 };
 
-struct AsIs : Plain<AsIs> {
-    static Json::Value encode(const Json::Value& v) { return v; }
-    static void decode(const Json::Value& j, Json::Value& v) { v = j; }
-};
-
 using features::system_resource::TarnwellPrivateConfig;
 constexpr Field<TarnwellPrivateConfig> kPrivateConfigFields[] = {
     field<Int, &TarnwellPrivateConfig::type>("type"),

@@ -12,11 +12,6 @@ using namespace message::depth_camera;
 
 namespace {
 
-struct Blob : Plain<Blob> {
-    static Json::Value encode(const std::vector<std::uint8_t>& v) { return encodeRleBase64(v); }
-    static void decode(const Json::Value& j, std::vector<std::uint8_t>& v) { v = decodeRleBase64(j); }
-};
-
 constexpr Field<DepthCameraInfo> kCameraFields[] = {
     field<String, &DepthCameraInfo::manufacturer>("manufacturer"),
     field<String, &DepthCameraInfo::model>("model"),

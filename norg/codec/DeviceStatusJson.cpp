@@ -116,11 +116,6 @@ constexpr Field<OperationAuditLog> kAuditFields[] = {
     field<String, &OperationAuditLog::timestampstr>("timestampstr"),
 };
 
-struct AsIs : Plain<AsIs> {
-    static Json::Value encode(const Json::Value& v) { return v; }
-    static void decode(const Json::Value& j, Json::Value& v) { v = j; }
-};
-
 constexpr Field<TarnwellPrivateConfig> kPrivateConfigFields[] = {
     field<Int, &TarnwellPrivateConfig::type>("type"),
     field<String, &TarnwellPrivateConfig::id>("id"),

@@ -19,6 +19,7 @@
 #include <span>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 namespace norg::system::serialization::json {
 namespace detail {
@@ -105,6 +106,16 @@ struct EnumAs : Plain<EnumAs<Table>> {
     static Json::Value encode(const T& v) { return enumToJson(Table, static_cast<std::int32_t>(v)); }
     template <class T>
     static void decode(const Json::Value& j, T& v) { v = static_cast<T>(enumFromJson(Table, j)); }
+};
+// A JSON value kept as it is.
+struct AsIs : Plain<AsIs> {
+    static Json::Value encode(const Json::Value& v) { return v; }
+    static void decode(const Json::Value& j, Json::Value& v) { v = j; }
+};
+// A byte blob as one RLE+base64 string.
+struct Blob : Plain<Blob> {
+    static Json::Value encode(const std::vector<std::uint8_t>& v) { return encodeRleBase64(v); }
+    static void decode(const Json::Value& j, std::vector<std::uint8_t>& v) { v = decodeRleBase64(j); }
 };
 // A member with a codec of its own; nullptr for a direction that has none.
 template <auto Encode, auto Decode = nullptr>

@@ -36,20 +36,10 @@ constexpr Field<SensorBriefInfo> kSensorBriefFields[] = {
     field<EnumAs<kPermanency>, &SensorBriefInfo::maskPermanencyType>("maskPermanencyType"),
 };
 
-struct AsIs : Plain<AsIs> {
-    static Json::Value encode(const Json::Value& v) { return v; }
-    static void decode(const Json::Value& j, Json::Value& v) { v = j; }
-};
-
 using service::AuxiliaryEventInfo;
 constexpr Field<AuxiliaryEventInfo> kEventFields[] = {
     field<Int, &AuxiliaryEventInfo::type>("type"),
     field<AsIs, &AuxiliaryEventInfo::data>("data"),
-};
-
-struct Blob : Plain<Blob> {
-    static Json::Value encode(const std::vector<std::uint8_t>& v) { return encodeRleBase64(v); }
-    static void decode(const Json::Value& j, std::vector<std::uint8_t>& v) { v = decodeRleBase64(j); }
 };
 
 using robot_platforms::objects::ResponseUserDefinedObject;

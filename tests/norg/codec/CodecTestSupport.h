@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace codec_test {
 
@@ -39,6 +41,25 @@ std::string thrownBy(Decode&& decode)
         return std::string("other:") + e.what();
     }
     return "";
+}
+
+// One encoder case: its output must equal the expected JSON exactly (the
+// expected text is parsed and both sides written compactly, so 1.0 stays a
+// real and 1 an integer).
+struct Golden {
+    const char* name;
+    std::function<Json::Value()> encode;
+    const char* json;
+};
+
+inline void expectGolden(const std::vector<Golden>& cases)
+{
+    for (const Golden& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json::Value actual;
+        ASSERT_NO_THROW(actual = c.encode());
+        EXPECT_EQ(compact(actual), compact(parse(c.json)));
+    }
 }
 
 } // namespace codec_test

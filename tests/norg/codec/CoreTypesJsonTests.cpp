@@ -10,27 +10,8 @@ using namespace norg::system::serialization::json;
 using namespace norg::core;
 using codec_test::compact;
 using codec_test::parse;
+using codec_test::expectGolden;
 using codec_test::thrownBy;
-
-namespace {
-
-struct Golden {
-    const char* name;
-    std::function<Json::Value()> encode;
-    const char* json; // compared after parsing, so reals compare by value
-};
-
-void expectGolden(const std::vector<Golden>& cases)
-{
-    for (const Golden& c : cases) {
-        SCOPED_TRACE(c.name);
-        Json::Value actual;
-        ASSERT_NO_THROW(actual = c.encode());
-        EXPECT_EQ(compact(actual), compact(parse(c.json)));
-    }
-}
-
-} // namespace
 
 TEST(CoreTypesJson, EncodersWriteTheDeviceForms)
 {

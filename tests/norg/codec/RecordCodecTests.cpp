@@ -23,27 +23,12 @@ using norg::features::artifact_provider::ArtifactUsage;
 using norg::features::artifact_provider::RectangleArea;
 using codec_test::compact;
 using codec_test::parse;
+using codec_test::expectGolden;
 using codec_test::thrownBy;
 namespace sr = norg::features::system_resource;
 namespace dc = norg::message::depth_camera;
 
 namespace {
-
-struct Golden {
-    const char* name;
-    std::function<Json::Value()> encode;
-    const char* json; // exact compact text after parsing (so 1.0 stays a real)
-};
-
-void expectGolden(const std::vector<Golden>& cases)
-{
-    for (const Golden& c : cases) {
-        SCOPED_TRACE(c.name);
-        Json::Value actual;
-        ASSERT_NO_THROW(actual = c.encode());
-        EXPECT_EQ(compact(actual), compact(parse(c.json)));
-    }
-}
 
 Line line(float sx, float sy, float ex, float ey, std::uint32_t id, Metadata md = {})
 {
