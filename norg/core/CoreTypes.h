@@ -16,6 +16,7 @@ struct Location {
     double x = 0;
     double y = 0;
     double z = 0;
+    bool operator==(const Location&) const = default;
 };
 
 struct Pose {
@@ -25,6 +26,7 @@ struct Pose {
     double yaw = 0;
     double pitch = 0;
     double roll = 0;
+    bool operator==(const Pose&) const = default;
 };
 
 // Ordered by byte-wise key comparison.
@@ -36,6 +38,7 @@ struct PoseEntry {
     Pose pose;
     std::uint8_t flags = 0;
     Metadata metadata;
+    bool operator==(const PoseEntry&) const = default;
 };
 
 struct Line {
@@ -43,6 +46,7 @@ struct Line {
     Eigen::Vector2f end = Eigen::Vector2f::Zero();
     std::uint32_t id = 0;
     Metadata metadata;
+    bool operator==(const Line&) const = default;
 };
 
 // One IMU sample; members follow the device's JSON keys.
@@ -57,6 +61,7 @@ struct Imu {
     std::array<float, 3> rawAcc{};
     std::array<float, 3> rawGyro{};
     std::array<float, 3> rawCompass{};
+    bool operator==(const Imu&) const = default;
 };
 
 } // namespace norg::core

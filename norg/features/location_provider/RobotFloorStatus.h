@@ -1,0 +1,16 @@
+#pragma once
+
+#include <boost/optional.hpp>
+
+#include <string>
+
+namespace norg::features::location_provider {
+
+struct RobotFloorStatus {
+    std::string building;
+    std::string floor;
+    boost::optional<std::string> elevatorIdRobotIn;
+    bool operator==(const RobotFloorStatus&) const = default;
+};
+
+} // namespace norg::features::location_provider

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <string>
+
+namespace norg::features::system_resource {
+
+// Which private configuration; only the number travels.
+enum class PrivateConfigType : std::int32_t {};
+
+struct TarnwellPrivateConfig {
+    PrivateConfigType type{};
+    std::string id;
+    Json::Value config; // any JSON value, passed through unchanged
+    bool operator==(const TarnwellPrivateConfig&) const = default;
+};
+
+} // namespace norg::features::system_resource
