@@ -186,6 +186,40 @@ bool parseMapBlocks(std::span<const uint8_t> stream, std::vector<SimMap>& out, s
     return true;
 }
 
+void LoadProgress::feed(std::span<const uint8_t> blocks) {
+    for (uint64_t pos = 0; blocks.size() - pos >= kStorageBlockHeadSize;) {
+        const uint8_t* h = blocks.data() + pos;
+        const uint64_t len = readLE<uint32_t>(h + 8);
+        if (blocks.size() - pos - kStorageBlockHeadSize < len) break;
+        const uint8_t* b = h + kStorageBlockHeadSize;
+        switch (StorageBlockKind(readLE<uint16_t>(h + 4))) {
+            case StorageBlockKind::Catalogue:
+                if (len >= 8) _maps = readLE<uint32_t>(b + 4);
+                break;
+            case StorageBlockKind::MapHeader:
+                if (len >= 40) {
+                    ++_mapsSeen;
+                    _want = readLE<uint64_t>(b + 24) + readLE<uint64_t>(b + 32);
+                    _got = 0;
+                }
+                break;
+            case StorageBlockKind::KeyFrames:
+                if (len >= 4) _got += (len - 4) / sizeof(wire::RemoteKeyFrameInfoPayload);
+                break;
+            case StorageBlockKind::MapPoints:
+                if (len >= 4) _got += (len - 4) / sizeof(wire::RemoteMapPointInfo);
+                break;
+            default:
+                break;
+        }
+        pos += kStorageBlockHeadSize + len;
+    }
+    if (_maps == 0 || _mapsSeen == 0) return;
+    const double part = _want ? std::min(1.0, double(_got) / double(_want)) : 1.0;
+    const double done = std::min(double(_maps), double(_mapsSeen - 1) + part) / double(_maps);
+    _value = std::max(_value, uint8_t(std::min(254.0, done * 254.0)));
+}
+
 bool checkPushBatch(std::span<const uint8_t> batch, uint32_t& blocks, std::span<const uint8_t>& blockBytes) {
     if (batch.size() < 8) return false;
     blocks = readLE<uint32_t>(batch.data());

@@ -31,6 +31,19 @@ StorageBlockStream serializeMaps(const std::vector<SimMap>& maps, uint32_t activ
 // on any inconsistency; out is then unchanged.
 bool parseMapBlocks(std::span<const uint8_t> stream, std::vector<SimMap>& out, std::string* error);
 
+// Progress of a load as its blocks arrive: whole maps (of the catalogue's
+// count) plus the part of the current map's records (from its header's
+// counts). Never goes back; 254 at most until the session ends.
+class LoadProgress {
+public:
+    void feed(std::span<const uint8_t> blocks);
+    uint8_t value() const { return _value; }
+
+private:
+    uint64_t _maps = 0, _mapsSeen = 0, _want = 0, _got = 0;
+    uint8_t _value = 0;
+};
+
 // Walks a push batch (u32 block count, u32 byte count, blocks) and checks
 // its framing. False when the counts or a block length do not match.
 bool checkPushBatch(std::span<const uint8_t> batch, uint32_t& blocks, std::span<const uint8_t>& blockBytes);
