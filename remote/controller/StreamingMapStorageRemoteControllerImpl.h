@@ -99,6 +99,8 @@ public:
     void setSessionBody(SessionBody body);
     // Replaces how pull and push queries travel (tests); empty restores the connection.
     void setQueryTransport(QueryTransport transport);
+    // How long the begin and end commands are awaited (kCommandWait unless a test shortens it).
+    void setCommandWait(std::chrono::milliseconds wait) { _commandWaitMs = wait.count(); }
     // Why the last session failed, in words ("" while running or after success).
     std::string lastError() const;
     // The state byte, read without a lock (the controller's status thread polls it).
@@ -149,6 +151,7 @@ private:
     std::string _lastError;                      // guarded by _statusLock
     QueryTransport _transport;                   // guarded by _statusLock
     bool _finalFailure = false;                  // session thread only
+    std::atomic<int64_t> _commandWaitMs{kCommandWait.count()};
     HandlerTable<RemoteMapStoragePullResp> _pullHandlers;  // filled once by init
     HandlerTable<RemoteMapStoragePushResp> _pushHandlers;
 };

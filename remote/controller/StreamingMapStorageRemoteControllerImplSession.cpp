@@ -82,7 +82,7 @@ void StreamingMapStorageRemoteControllerImpl::_fail(uint8_t value, std::string t
 StreamingMapStorageRemoteControllerImpl::Wait StreamingMapStorageRemoteControllerImpl::_command(
     uint64_t id, const std::vector<uint8_t>* parameters, bool finishing, std::shared_ptr<AsyncCommandResp>& response) {
     auto future = _owner->postAsyncCommand(id, parameters);
-    const auto deadline = std::chrono::steady_clock::now() + kCommandWait;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_commandWaitMs.load());
     std::optional<std::chrono::steady_clock::time_point> stopDeadline;
     while (future.wait_for(kWaitSlice) != std::future_status::ready) {
         const auto now = std::chrono::steady_clock::now();
