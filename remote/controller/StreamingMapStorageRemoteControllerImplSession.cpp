@@ -207,8 +207,12 @@ void StreamingMapStorageRemoteControllerImpl::_savingSessionProc(const MapStorag
         return;
     }
     slam::storage::BlockFraming framing;
+    RemoteMapStoragePullResp resp;
     while (true) {
-        RemoteMapStoragePullResp resp;
+        // Zeroed for every query; the chunk buffer keeps its capacity from pass to pass.
+        resp.status = {};
+        resp.blockCount = 0;
+        resp.data.clear();
         const bool ok = _query(kPullKey, ticket, nullptr, [&](const CombinedReply& m) {
             return dispatchCombined(_pullHandlers, m.timestamp(), m.body(), m.bodySize(), resp);
         });

@@ -321,9 +321,12 @@ void DeviceSim::Impl::answerStoragePush(const zenoh::AttachmentMap& params, cons
             result = 2;
             storage.state = kStorageFailed;
         } else {
+            storage.loadProgress.feed(blockBytes);
+            // Room for every map announced so far, within the session's limit.
+            const uint64_t want = std::min<uint64_t>(storage.loadProgress.expectedBytes() + 64, 2ull << 30);
+            if (want > storage.received.capacity()) storage.received.reserve(size_t(want));
             storage.received.insert(storage.received.end(), blockBytes.begin(), blockBytes.end());
             storage.receivedBlocks += blocks;
-            storage.loadProgress.feed(blockBytes);
         }
         b.add(msgtype::kStorageStatus,
               encodeStorageStatus(progressRecord(storage.loadProgress.value(), storage.state, storage.ticket)));

@@ -35,8 +35,19 @@ private:
 
 }  // namespace
 
+uint64_t mapBlockBytes(uint64_t keyFrames, uint64_t mapPoints) {
+    auto blocks = [](uint64_t n, uint64_t per) { return (n + per - 1) / per; };
+    return kStorageBlockHeadSize + 40 + blocks(keyFrames, kKeyFramesPerBlock) * (kStorageBlockHeadSize + 4) +
+           keyFrames * sizeof(wire::RemoteKeyFrameInfoPayload) +
+           blocks(mapPoints, kMapPointsPerBlock) * (kStorageBlockHeadSize + 4) + mapPoints * sizeof(wire::RemoteMapPointInfo);
+}
+
 StorageBlockStream serializeMaps(const std::vector<SimMap>& maps, uint32_t activeMapId) {
     StorageBlockStream s;
+    // Sized once: growing a stream of tens of megabytes step by step costs more than writing it.
+    uint64_t total = 2 * kStorageBlockHeadSize + 8 + 4;
+    for (const auto& m : maps) total += mapBlockBytes(m.keyFrames.size(), m.mapPoints.size());
+    s.bytes.reserve(total);
     BlockWriter w(s);
     Bytes body;
     ByteSink(body).put(activeMapId).put(uint32_t(maps.size()));
@@ -116,6 +127,11 @@ bool parseMapBlocks(std::span<const uint8_t> stream, std::vector<SimMap>& out, s
                 wantKeyFrames = readLE<uint64_t>(b + 24);
                 wantMapPoints = readLE<uint64_t>(b + 32);
                 if (wantKeyFrames > (1ull << 26) || wantMapPoints > (1ull << 28)) return fail("map too large");
+                // Reserved only as far as the stream can hold such records.
+                const uint64_t left = stream.size() - pos;
+                m.keyFrames.reserve(std::min<uint64_t>(wantKeyFrames, left / sizeof(wire::RemoteKeyFrameInfoPayload)));
+                m.mapPoints.reserve(std::min<uint64_t>(wantMapPoints, left / sizeof(wire::RemoteMapPointInfo)));
+                m.mapPointOwner.reserve(m.mapPoints.capacity());
                 maps.push_back(std::move(m));
                 break;
             }
@@ -199,8 +215,11 @@ void LoadProgress::feed(std::span<const uint8_t> blocks) {
             case StorageBlockKind::MapHeader:
                 if (len >= 40) {
                     ++_mapsSeen;
-                    _want = readLE<uint64_t>(b + 24) + readLE<uint64_t>(b + 32);
+                    const uint64_t keyFrames = readLE<uint64_t>(b + 24), mapPoints = readLE<uint64_t>(b + 32);
+                    _want = keyFrames + mapPoints;
                     _got = 0;
+                    if (keyFrames <= (1ull << 26) && mapPoints <= (1ull << 28))
+                        _expectedBytes += mapBlockBytes(keyFrames, mapPoints);
                 }
                 break;
             case StorageBlockKind::KeyFrames:

@@ -24,6 +24,9 @@ struct StorageBlockStream {
     std::vector<size_t> starts; // offset of each block
 };
 
+// Stream bytes of one map's header, key-frame and map-point blocks.
+uint64_t mapBlockBytes(uint64_t keyFrames, uint64_t mapPoints);
+
 StorageBlockStream serializeMaps(const std::vector<SimMap>& maps, uint32_t activeMapId);
 
 // Checks a whole stream and rebuilds the maps (key frames keep the poses
@@ -38,9 +41,11 @@ class LoadProgress {
 public:
     void feed(std::span<const uint8_t> blocks);
     uint8_t value() const { return _value; }
+    // Stream bytes the map headers seen so far announce (to size the receiving buffer once).
+    uint64_t expectedBytes() const { return _expectedBytes; }
 
 private:
-    uint64_t _maps = 0, _mapsSeen = 0, _want = 0, _got = 0;
+    uint64_t _maps = 0, _mapsSeen = 0, _want = 0, _got = 0, _expectedBytes = 0;
     uint8_t _value = 0;
 };
 
