@@ -52,6 +52,11 @@ std::string requestJsonText(std::uint32_t requestId, const std::string& command,
     return text;
 }
 
+std::string compactJsonText(const Json::Value& value)
+{
+    return Json::writeString(compactWriter(), value);
+}
+
 std::vector<std::uint8_t> encodeRequestFrame(std::uint32_t requestId, const std::string& command, const Json::Value& args)
 {
     const std::string text = requestJsonText(requestId, command, args);

@@ -21,6 +21,9 @@ std::string requestJsonText(std::uint32_t requestId, const std::string& command,
 // The bytes of one request on the wire: requestJsonText, then CR LF CR LF.
 std::vector<std::uint8_t> encodeRequestFrame(std::uint32_t requestId, const std::string& command, const Json::Value& args);
 
+// Compact JSON text of any value: no blanks, no line feed.
+std::string compactJsonText(const Json::Value& value);
+
 // Parses one frame's JSON text, with comments ignored and a nesting limit so
 // that a hostile peer cannot exhaust the stack. False with `errors` filled when
 // the text is not JSON.

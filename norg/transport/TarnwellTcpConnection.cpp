@@ -2,7 +2,7 @@
 
 #include "norg/core/exceptions/TarnwellErrorCategory.h"
 #include "norg/core/log/LogSource.h"
-#include "norg/transport/TarnwellTcpResponseJson.h"
+#include "norg/codec/TarnwellTcpResponseJson.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/thread/locks.hpp>

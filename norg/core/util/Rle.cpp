@@ -96,3 +96,40 @@ bool rleDecodeToVector(const std::uint8_t* src, std::size_t srcLength, std::vect
 }
 
 } // namespace norg::system::util
+
+#include <stdexcept>
+
+namespace norg::system::util {
+
+void rleEncode(const std::uint8_t* data, std::size_t length, std::vector<std::uint8_t>& out)
+{
+    if (std::uint64_t(length) > 0xFFFFFFFFu)
+        throw std::length_error("RLE block over 4 GiB");
+    std::uint8_t escape = 0x81;
+    std::uint8_t alternate = 0x7F;
+    out.reserve(out.size() + length + 16);
+    const std::uint32_t n = static_cast<std::uint32_t>(length);
+    const std::uint8_t head[kRleHeaderLength] = {'R', 'L', 'E', escape, alternate, std::uint8_t(n),
+        std::uint8_t(n >> 8), std::uint8_t(n >> 16), std::uint8_t(n >> 24)};
+    out.insert(out.end(), head, head + kRleHeaderLength);
+    std::size_t i = 0;
+    while (i < length) {
+        const std::uint8_t b = data[i];
+        if (b == escape) {
+            out.insert(out.end(), {escape, 0x00, alternate});
+            std::swap(escape, alternate);
+        }
+        std::size_t run = 1;
+        while (run < 255 && i + run < length && data[i + run] == b)
+            ++run;
+        if (run == 1)
+            out.push_back(b);
+        else if (run == 2)
+            out.insert(out.end(), {b, b});
+        else
+            out.insert(out.end(), {escape, std::uint8_t(run), b});
+        i += run;
+    }
+}
+
+} // namespace norg::system::util

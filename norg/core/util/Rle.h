@@ -26,3 +26,15 @@ int rleDecode(const std::uint8_t* src, std::size_t srcLength, std::uint8_t* dst,
 bool rleDecodeToVector(const std::uint8_t* src, std::size_t srcLength, std::vector<std::uint8_t>& out);
 
 } // namespace norg::system::util
+
+namespace norg::system::util {
+
+// Packs `length` bytes into one RLE block (escape 0x81, alternate 0x7F),
+// appended to `out`. The output is reproducible byte for byte: a byte equal
+// to the current escape first swaps the escapes (escape, 0, alternate); runs
+// of 3 to 255 equal bytes become (escape, count, byte), shorter runs are
+// written plainly. Throws std::length_error for 2^32 bytes or more, which the
+// block's length field cannot hold.
+void rleEncode(const std::uint8_t* data, std::size_t length, std::vector<std::uint8_t>& out);
+
+} // namespace norg::system::util

@@ -1,5 +1,5 @@
 #include "norg/transport/TarnwellFrame.h"
-#include "norg/transport/TarnwellTcpResponseJson.h"
+#include "norg/codec/TarnwellTcpResponseJson.h"
 
 #include <gtest/gtest.h>
 

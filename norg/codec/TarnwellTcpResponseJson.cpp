@@ -1,4 +1,4 @@
-#include "norg/transport/TarnwellTcpResponseJson.h"
+#include "norg/codec/TarnwellTcpResponseJson.h"
 
 #include <boost/make_shared.hpp>
 
