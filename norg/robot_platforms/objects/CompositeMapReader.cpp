@@ -227,17 +227,18 @@ public:
     using MapLayerFactoryBase::MapLayerFactoryBase;
     boost::shared_ptr<MapLayer> createMapLayerByMem(core::Metadata&& metadata, const Bytes& stored,
                                                     int compression) override {
+        std::int32_t version = 0;
+        const bool earlier = !getMetadataJsonInt(metadata, "version", version);
+        // A later record form is not interpreted; kept whole, it survives a save.
+        if (!earlier && version > 1)
+            return _owner->_unknownFactory->createMapLayerByMem(std::move(metadata), stored, compression);
         auto layer = makeLayer<RectangleAreaMapLayer>(std::move(metadata));
         const auto id = layer->metadata().find("id");
         layer->setId(id == layer->metadata().end() ? std::string() : std::string(id->second));
-        std::int32_t version = 0;
-        const bool earlier = !getMetadataJsonInt(layer->metadata(), "version", version);
         if (earlier) {
             // Converted to the current type and record form, which is what a save writes back.
             layer->setType(media_type::kRectangleArea);
             layer->metadata()["version"] = "1";
-        } else if (version > 1) {
-            return layer;  // a later form: nothing of it is interpreted
         }
         const Bytes& body = _owner->doDecompressAppend(stored, compression);
         const std::size_t minEntry = earlier ? 33 : version <= 0 ? 24 : 30;

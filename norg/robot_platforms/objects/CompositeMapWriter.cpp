@@ -183,6 +183,11 @@ void CompositeMapWriterImpl::saveToStream(IStream& stream, const CompositeMap& m
     if (!stream.canWrite()) NORG_CVCM_THROW("StreamNotWriteable");
     doSaveFileHeader_(stream, map);
     for (const auto& layer : map.layers) {
+        // A kept section goes back as it was read, whatever its type names.
+        if (dynamic_cast<const UnknownMapLayer*>(layer.get())) {
+            _unknownWriter->writeMapSection(stream, *layer);
+            continue;
+        }
         const auto type = layer->metadata().find("type");
         const auto it = type == layer->metadata().end() ? _registry.end() : _registry.find(type->second);
         (it == _registry.end() ? _unknownWriter : it->second)->writeMapSection(stream, *layer);

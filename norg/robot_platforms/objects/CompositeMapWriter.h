@@ -6,7 +6,9 @@
 //   if (!writer.saveToStream(error, stream, map)) { /* error names the failure */ }
 //
 // Each layer goes to the section writer registered for its "type" entry, or
-// to the unknown-layer writer, which writes a kept body unchanged. A failed
+// to the unknown-layer writer, which writes a kept body unchanged; an
+// UnknownMapLayer always goes there, so every map that reads can be saved
+// (a kept section of a registered type included). A failed
 // save leaves what was written before the failure in the stream.
 #include "norg/robot_platforms/objects/CompositeMap.h"
 #include "norg/robot_platforms/objects/CompositeMapRw.h"

@@ -459,19 +459,23 @@ TEST(CompositeMapFormat, EarlierFormsAreConverted) {
     ASSERT_EQ(r0->areas().size(), 1u);
     EXPECT_EQ(r0->areas()[0].shape.halfwidth, 5.0f);
     EXPECT_EQ(r0->areas()[0].usage, ArtifactUsage::MaintenanceArea);
-    const auto v5 = read(file({section({{"count", "1"}, {"type", media_type::kRectangleArea}, {"version", "5"}}, {1, 2})}));
-    auto* r5 = dynamic_cast<RectangleAreaMapLayer*>(v5->layers.at(0).get());
-    EXPECT_TRUE(r5->areas().empty());
-    EXPECT_EQ(r5->metadata().count("count"), 1u);
+    // Version 5: not interpreted, kept whole with "count" and "version", and written back as it was.
+    const Bytes v5File = file({section({{"count", "1"}, {"type", media_type::kRectangleArea}, {"version", "5"}}, {1, 2})});
+    const auto v5 = read(v5File);
+    auto* r5 = dynamic_cast<UnknownMapLayer*>(v5->layers.at(0).get());
+    ASSERT_NE(r5, nullptr);
+    EXPECT_EQ(r5->body(), (Bytes{1, 2}));
+    EXPECT_EQ(r5->metadata().at("count"), "1");
+    EXPECT_EQ(r5->metadata().at("version"), "5");
 
     // Unsupported compression: kept as unknown, written back byte for byte.
     const Bytes lz4 = file({section({{"compression", "lz4"}, {"type", media_type::kGrid}}, {1, 2, 3}),
                             section({{"compression", "lz4"}, {"type", "vnd.other"}}, {4, 5})});
     const auto kept = read(lz4);
+    EXPECT_NE(dynamic_cast<UnknownMapLayer*>(kept->layers.at(0).get()), nullptr);  // the grid's type, kept too
     EXPECT_NE(dynamic_cast<UnknownMapLayer*>(kept->layers.at(1).get()), nullptr);
-    EXPECT_EQ(writeError(*kept), "DownCastToGridMapLayerFailed");  // its type still names the grid
-    kept->layers.erase(kept->layers.begin());
-    EXPECT_EQ(write(*kept), file({section({{"compression", "lz4"}, {"type", "vnd.other"}}, {4, 5})}));
+    EXPECT_EQ(write(*kept), lz4);
+    EXPECT_EQ(write(*v5), v5File);
 
     // Duplicate keys in a block: the first value stays.
     EXPECT_EQ(read(file({}, {{"k", "first"}, {"k", "second"}}))->metadata.at("k"), "first");
