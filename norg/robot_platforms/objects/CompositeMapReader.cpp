@@ -395,18 +395,9 @@ void CompositeMapReaderImpl::deserializeMetadataFromStream(core::Metadata& out, 
 }
 
 boost::shared_ptr<CompositeMap> CompositeMapReader::loadFromStream(std::string& errorText, IStream& stream) {
-    try {
-        auto map = _impl.loadFromStream(stream);
-        errorText.clear();
-        return map;
-    } catch (const system::detail::ExceptionBase& e) {
-        errorText = e.toString();
-    } catch (const std::exception& e) {
-        errorText = e.what();
-    } catch (...) {
-        errorText = "Unknown Exception.";
-    }
-    return {};
+    boost::shared_ptr<CompositeMap> map;
+    runReportingFailure(errorText, [&] { map = _impl.loadFromStream(stream); });
+    return map;
 }
 
 }  // namespace norg::robot_platforms::objects

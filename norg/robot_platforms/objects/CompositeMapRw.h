@@ -12,6 +12,24 @@
 
 namespace norg::robot_platforms::objects {
 
+// Runs `action`; any exception becomes false with its text in errorText (the
+// SDK exception's full text, what() otherwise, or "Unknown Exception.").
+template <typename Action>
+bool runReportingFailure(std::string& errorText, Action&& action) {
+    try {
+        action();
+        errorText.clear();
+        return true;
+    } catch (const system::detail::ExceptionBase& e) {
+        errorText = e.toString();
+    } catch (const std::exception& e) {
+        errorText = e.what();
+    } catch (...) {
+        errorText = "Unknown Exception.";
+    }
+    return false;
+}
+
 class CompositeMapRwImplBase {
 public:
     using Bytes = std::vector<std::uint8_t>;

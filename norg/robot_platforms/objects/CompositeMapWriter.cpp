@@ -263,18 +263,7 @@ void CompositeMapWriterImpl::MapSectionWriterBase::doWriteMapSection_(IStream& s
 }
 
 bool CompositeMapWriter::saveToStream(std::string& errorText, IStream& stream, const CompositeMap& map) {
-    try {
-        _impl.saveToStream(stream, map);
-        errorText.clear();
-        return true;
-    } catch (const system::detail::ExceptionBase& e) {
-        errorText = e.toString();
-    } catch (const std::exception& e) {
-        errorText = e.what();
-    } catch (...) {
-        errorText = "Unknown Exception.";
-    }
-    return false;
+    return runReportingFailure(errorText, [&] { _impl.saveToStream(stream, map); });
 }
 
 }  // namespace norg::robot_platforms::objects

@@ -551,6 +551,19 @@ TEST(CompositeMapFormat, WriterErrorNames) {
     }
     MemoryReadStream readOnly(Bytes{});
     EXPECT_EQ(writeError(CompositeMap{}, &readOnly), "StreamNotWriteable");
+
+    // The front ends report instead of throwing, and clear the text on success.
+    std::string text = "stale";
+    MemoryWriteStream out;
+    EXPECT_TRUE(CompositeMapWriter().saveToStream(text, out, everyKind(false)));
+    EXPECT_EQ(text, "");
+    EXPECT_FALSE(CompositeMapWriter().saveToStream(text, readOnly, CompositeMap{}));
+    EXPECT_NE(text.find("CompositeMapException: StreamNotWriteable"), std::string::npos) << text;
+    Bytes wrongMagic = write(CompositeMap{});
+    wrongMagic[0] = 'X';
+    MemoryReadStream in(wrongMagic);
+    EXPECT_FALSE(CompositeMapReader().loadFromStream(text, in));
+    EXPECT_NE(text.find("CvcmFileHeaderWrongSignature"), std::string::npos) << text;
     // The layer's own stale "count" is left as it was.
     auto stale = layerOf<LineMapLayer>(media_type::kLine, "l", false);
     stale->metadata()["count"] = "9";
