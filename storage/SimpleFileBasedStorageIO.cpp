@@ -1,5 +1,7 @@
 #include "storage/SimpleFileBasedStorageIO.h"
 
+#include "storage/StreamingBlocks.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -131,6 +133,50 @@ bool SimpleFileBasedStorageIO::readBlock(uint8_t head[16], std::vector<uint8_t>&
     }
     body.resize(length);
     return length == 0 || read(body.data(), length);
+}
+
+bool SimpleFileBasedStorageIO::checkLayout(std::string& errorText) {
+    errorText.clear();
+    if (_forWriting || !_stream.is_open()) {
+        errorText = "the map file is not open for reading";
+        return false;
+    }
+    const std::streamoff start = _stream.tellg();
+    const uint64_t size = _remaining;  // from the read position to the end
+    auto fail = [&](std::string text) {
+        errorText = std::move(text);
+        _stream.clear();
+        _stream.seekg(start);
+        return false;
+    };
+    uint8_t head[kFileHeadSize];
+    if (size < kFileHeadSize || !_stream.read(reinterpret_cast<char*>(head), kFileHeadSize))
+        return fail("failed to read map header");
+    const FileHead file = FileHead::decode(head);
+    uint64_t pos = kFileHeadSize;
+    if (file.mapSectionBytes() > size - pos) return fail("failed to read map file");
+    pos += file.mapSectionBytes();
+    uint64_t blocks = 0;
+    while (pos < size) {
+        if (size - pos < kBlockHeadSize)
+            return fail("the map file ends inside the head of block " + std::to_string(blocks + 1) + " (offset " +
+                        std::to_string(pos) + ")");
+        _stream.seekg(start + static_cast<std::streamoff>(pos));
+        if (!_stream.read(reinterpret_cast<char*>(head), kBlockHeadSize)) return fail("failed to read map file");
+        const uint64_t length = blockBodyLength(head);
+        if (length > size - pos - kBlockHeadSize)
+            return fail("block " + std::to_string(blocks + 1) + " (offset " + std::to_string(pos) + ") announces " +
+                        std::to_string(length) + " bytes, more than the map file holds");
+        pos += kBlockHeadSize + length;
+        ++blocks;
+    }
+    _stream.clear();
+    _stream.seekg(start);
+    if (!_stream) {
+        errorText = "failed to read map file";
+        return false;
+    }
+    return true;
 }
 
 bool SimpleFileBasedStorageIO::close() {

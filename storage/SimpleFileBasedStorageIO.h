@@ -29,6 +29,7 @@ public:
     bool read(void* data, size_t length) override;
     bool readBlock(uint8_t head[16], std::vector<uint8_t>& body) override;
     // Closes the file; true in every case.
+    bool checkLayout(std::string& errorText) override;
     bool close() override;
     bool commit() override;
     void discard() override;

@@ -6,6 +6,7 @@
 // discard() otherwise, so a failed save never replaces what was there before.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qz::varnelcore::slam::storage {
@@ -20,6 +21,15 @@ public:
     // offset 8 of the head. False when the head or the body is cut short.
     virtual bool readBlock(uint8_t head[16], std::vector<uint8_t>& body) = 0;
     virtual bool close() = 0;
+
+    // Reading: checks the whole layout (head, map section, every block
+    // length, the last block ending at the end) before anything is sent, and
+    // leaves the read position where it was. False with a reason in
+    // errorText. A storage that cannot look ahead accepts.
+    virtual bool checkLayout(std::string& errorText) {
+        errorText.clear();
+        return true;
+    }
 
     // Make what was written the storage's content. False: the previous content stays.
     virtual bool commit() { return true; }

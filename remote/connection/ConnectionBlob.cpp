@@ -5,6 +5,7 @@
 #include "zenoh/Scouting.h"
 #include "zenoh/Session.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <stdexcept>
 
@@ -116,7 +117,8 @@ size_t ConnectionBlob::subscriptionCount(const std::string& topic) const {
 }
 
 QueryOutcome ConnectionBlob::_query(const char* keyExpression, const QueryAttachment& parameters,
-                                    const std::vector<uint8_t>* payload, unsigned timeoutMs, RawReplyHandler onReply) {
+                                    const std::vector<uint8_t>* payload, unsigned timeoutMs, RawReplyHandler onReply,
+                                    const CancelCheck& cancelled) {
     // Shared with the session's threads: replies and the end of the query may
     // come after this call gave up waiting.
     struct State {
@@ -168,7 +170,17 @@ QueryOutcome ConnectionBlob::_query(const char* keyExpression, const QueryAttach
     if (!issued) return {};
 
     std::unique_lock<std::mutex> guard(state->lock);
-    const bool finished = state->done.wait_until(guard, deadline + kQueryGrace, [&] { return state->finished; });
+    bool finished = false;
+    if (!cancelled) {
+        finished = state->done.wait_until(guard, deadline + kQueryGrace, [&] { return state->finished; });
+    } else {
+        // Waited in slices so that the caller can give up early.
+        while (!finished && std::chrono::steady_clock::now() < deadline + kQueryGrace) {
+            const auto until = std::min(deadline + kQueryGrace, std::chrono::steady_clock::now() + kCancelPoll);
+            finished = state->done.wait_until(guard, until, [&] { return state->finished; });
+            if (!finished && cancelled()) break;
+        }
+    }
     QueryOutcome outcome;
     outcome.sent = true;
     outcome.replies = state->replies;

@@ -75,23 +75,31 @@ public:
         });
     }
 
-    // Blocks until the query completed or timed out; true when the last reply
-    // was accepted and its callback returned true. No reply gives false.
+    // Polled while a query waits; true gives the query up (it ends as lost).
+    using CancelCheck = std::function<bool()>;
+    static constexpr std::chrono::milliseconds kCancelPoll{20};
+
+    // Blocks until the query completed, timed out or was given up through
+    // `cancelled` (polled every kCancelPoll); true when the last reply was
+    // accepted and its callback returned true. No reply gives false.
     template <typename T>
     bool performQuery(const char* keyExpression, const QueryAttachment& parameters, ReplyCallback<T>&& callback,
-                      unsigned timeoutMs, const std::vector<uint8_t>* payload = nullptr) {
-        return runQuery<T>(keyExpression, parameters, std::move(callback), timeoutMs, payload).accepted;
+                      unsigned timeoutMs, const std::vector<uint8_t>* payload = nullptr,
+                      const CancelCheck& cancelled = {}) {
+        return runQuery<T>(keyExpression, parameters, std::move(callback), timeoutMs, payload, cancelled).accepted;
     }
 
     template <typename T>
     QueryOutcome runQuery(const char* keyExpression, const QueryAttachment& parameters, ReplyCallback<T>&& callback,
-                          unsigned timeoutMs, const std::vector<uint8_t>* payload = nullptr) {
+                          unsigned timeoutMs, const std::vector<uint8_t>* payload = nullptr,
+                          const CancelCheck& cancelled = {}) {
         return _query(keyExpression, parameters, payload, timeoutMs,
                       [cb = std::move(callback)](const uint8_t* data, uint64_t size) {
                           if (!slam::event::remote::acceptMessageAs<T>(data, size)) return false;
                           const RemoteMessage<T> msg{data, size};
                           return cb(msg, msg.bodySize());
-                      });
+                      },
+                      cancelled);
     }
 
     void unsubscribe(const char* topic);
@@ -122,7 +130,7 @@ private:
     explicit ConnectionBlob(std::unique_ptr<zenoh::Session> session);
     bool _declare(const char* topic, RawHandler handler);
     QueryOutcome _query(const char* keyExpression, const QueryAttachment& parameters, const std::vector<uint8_t>* payload,
-                        unsigned timeoutMs, RawReplyHandler onReply);
+                        unsigned timeoutMs, RawReplyHandler onReply, const CancelCheck& cancelled);
     void _undeclare(const std::vector<Subscription>& gone);
 
     // Shared with the session's closed handler, which may outlive this blob.

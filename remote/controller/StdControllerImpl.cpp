@@ -28,6 +28,7 @@ StdControllerImpl::StdControllerImpl(VarnelRemoteClient* client, DataProviderInn
       _discovery([this](DiscoveredServers& out) {
           return ConnectionBlob::DiscoverServers(out, [this] { return _discovery.stopRequested(); });
       }) {
+    _storage->setSessionBody(StreamingMapStorageRemoteControllerImpl::deviceSessionBody());
     // Scouting sends multicast; where it is switched off the thread is not started at all.
     if (!zenoh::scoutingDisabled()) _discovery.start();
 }
@@ -153,6 +154,9 @@ void StdControllerImpl::disconnect() {
 }
 
 void StdControllerImpl::_disconnect() {
+    // First, while the command worker still runs: a session under way is
+    // stopped and its end command still reaches the device.
+    _storage->detachConnection();
     cancelPendingCommands();
     {
         std::lock_guard<std::mutex> queueGuard(_queueLock);
@@ -172,7 +176,6 @@ void StdControllerImpl::_disconnect() {
     }
     // A command queued while the worker was ending is answered too.
     cancelPendingCommands();
-    _storage->detachConnection();
 
     std::lock_guard<std::recursive_mutex> guard(_connectionLock);
     _dropConnection();
@@ -436,8 +439,7 @@ void StdControllerImpl::_statusPass() {
         }
     }
     // A session that reached its end is joined here, so its completion runs on this thread.
-    if (_storage->isSessionActive() && _storage->sessionState() != slam::storage::session_state::kRunning)
-        _storage->stopSession();
+    _storage->stopFinishedSession();
 }
 
 }  // namespace qz::varnelcore::tools::remote

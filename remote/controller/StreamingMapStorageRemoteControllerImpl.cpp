@@ -18,10 +18,13 @@ void noSessionProcedure(StreamingMapStorageRemoteControllerImpl& controller) {
 }  // namespace
 
 StreamingMapStorageRemoteControllerImpl::StreamingMapStorageRemoteControllerImpl(Controller* owner, SessionBody body)
-    : _owner(owner), _body(body ? std::move(body) : SessionBody(noSessionProcedure)) {}
+    : _owner(owner), _body(body ? std::move(body) : SessionBody(noSessionProcedure)) {
+    init();
+}
 
 // The owner detaches (and so stops any session) before destroying this; a
-// thread still running here would otherwise end the process.
+// session still running is cancelled and joined here, since a joinable
+// thread would otherwise end the process.
 StreamingMapStorageRemoteControllerImpl::~StreamingMapStorageRemoteControllerImpl() {
     std::lock_guard<std::mutex> guard(_sessionLock);
     _cancel = true;
@@ -43,6 +46,10 @@ bool StreamingMapStorageRemoteControllerImpl::startSession(uint16_t kind, std::s
     _cancel = false;
     _kind = kind;
     _io = std::move(io);
+    {
+        std::lock_guard<std::mutex> status(_statusLock);
+        _lastError.clear();
+    }
     setProgress(SessionProgress{});
     setState(state::kRunning);
     _active = true;
@@ -63,9 +70,11 @@ void StreamingMapStorageRemoteControllerImpl::_sessionThread(SessionBody body) {
     nameThisThread("vr-storage");
     try {
         body(*this);
-    } catch (...) {
+    } catch (const std::exception& e) {
         // A body that fails without a verdict has failed.
-        if (sessionState() == state::kRunning) setState(state::kTransferFailed);
+        if (sessionState() == state::kRunning) _fail(state::kTransferFailed, e.what());
+    } catch (...) {
+        if (sessionState() == state::kRunning) _fail(state::kTransferFailed, "the session failed");
     }
 }
 
@@ -74,6 +83,16 @@ void StreamingMapStorageRemoteControllerImpl::stopSession() {
     std::lock_guard<std::mutex> guard(_sessionLock);
     if (!_active) return;  // another thread stopped it meanwhile
     _stopLocked();
+}
+
+bool StreamingMapStorageRemoteControllerImpl::stopFinishedSession() {
+    if (!_active) return false;
+    std::lock_guard<std::mutex> guard(_sessionLock);
+    // Looked at again under the mutex: the session seen finished may have been
+    // replaced by a new, running one in the meantime.
+    if (!_active || sessionState() == state::kRunning) return false;
+    _stopLocked();
+    return true;
 }
 
 void StreamingMapStorageRemoteControllerImpl::_stopLocked() {
@@ -116,6 +135,16 @@ void StreamingMapStorageRemoteControllerImpl::setProgress(const SessionProgress&
     std::lock_guard<std::mutex> guard(_statusLock);
     _progress = progress;
     _state = progress.state;
+}
+
+std::string StreamingMapStorageRemoteControllerImpl::lastError() const {
+    std::lock_guard<std::mutex> guard(_statusLock);
+    return _lastError;
+}
+
+void StreamingMapStorageRemoteControllerImpl::setQueryTransport(QueryTransport transport) {
+    std::lock_guard<std::mutex> guard(_statusLock);
+    _transport = std::move(transport);
 }
 
 void StreamingMapStorageRemoteControllerImpl::attachConnection(std::shared_ptr<ConnectionBlob> connection) {

@@ -6,29 +6,68 @@
 // record, the completion and switching the controller's high-rate data off
 // for the session's length. What a session does on its thread is the session
 // body, given at construction or with setSessionBody(); it reports through
-// setState()/setProgress() and polls isCancelled() between steps.
+// setState()/setProgress() and polls isCancelled() between steps. The
+// device's save and load procedure is deviceSessionBody() (the controller
+// installs it): begin command, map section, pull or push passes with the
+// session ticket, end command.
 //
 // Lock order: the session mutex (held through start and stop, including the
 // join and the completion), then the controller's locks taken by
 // setHighRateEventsDisabled; the status mutex is a leaf.
 #include "remote/connection/ConnectionBlob.h"
+#include "remote/controller/AsyncCommand.h"
+#include "remote/fetcher/CombinedDispatch.h"
 #include "storage/StreamingMapStorageRemoteController.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace qz::varnelcore::tools::remote {
 
 class Controller;
+
+// What one pull query brings: the device's progress and the next chunk of blocks.
+struct RemoteMapStoragePullResp {
+    slam::storage::SessionProgress status;
+    uint32_t blockCount = 0;
+    std::vector<uint8_t> data;
+};
+
+// What one push query brings: the device's verdict on the batch (0 = accepted) and its progress.
+struct RemoteMapStoragePushResp {
+    uint32_t result = 0;
+    slam::storage::SessionProgress status;
+};
 
 class StreamingMapStorageRemoteControllerImpl : public slam::storage::StreamingMapStorageRemoteController {
 public:
     using SessionProgress = slam::storage::SessionProgress;
     using StreamingMapStorageIO = slam::storage::StreamingMapStorageIO;
     using SessionBody = std::function<void(StreamingMapStorageRemoteControllerImpl&)>;
+    using CombinedReply = RemoteMessage<slam::event::remote::RemoteMessageCombinedDesc>;
+    // One pull or push query (key, "session_ticket" attachment, payload or
+    // null); every reply goes to onReply, the result is the last reply's
+    // verdict (false without a reply). The default runs it on the connection.
+    using QueryTransport = std::function<bool(const char* key, const QueryAttachment& params,
+                                              const std::vector<uint8_t>* payload,
+                                              const std::function<bool(const CombinedReply&)>& onReply)>;
+
+    static constexpr uint64_t kBeginSave = 0x2000;
+    static constexpr uint64_t kBeginLoad = 0x2001;
+    static constexpr uint64_t kEndSession = 0x2002;
+    static constexpr std::chrono::milliseconds kCommandWait{30000};
+    static constexpr unsigned kQueryTimeoutMs = 30000;
+    // After a stop the end command is still sent; its reply is awaited this long.
+    static constexpr std::chrono::milliseconds kEndGraceAfterStop{500};
+    static constexpr size_t kPushBatchBytes = 65536;
+
+    // The device's save and load procedure, the body the controller installs.
+    static SessionBody deviceSessionBody();
 
     // owner: the controller that creates and outlives this object. An empty
     // body: sessions end at once with state 253 (no session procedure).
@@ -45,6 +84,10 @@ public:
     // before the completion runs. Throws std::errc::resource_deadlock_would_occur
     // when called from the session thread.
     void stopSession() override;
+    // Stops the session only when it is still active and no longer running,
+    // checked under the session mutex (the status thread's join of a session
+    // that ended by itself; a session started meanwhile is left alone).
+    bool stopFinishedSession();
     uint16_t getSessionKind() override { return _kind.load(); }
     SessionProgress getProgress() override;
 
@@ -54,6 +97,12 @@ public:
     void detachConnection();
     // Used by the next session.
     void setSessionBody(SessionBody body);
+    // Replaces how pull and push queries travel (tests); empty restores the connection.
+    void setQueryTransport(QueryTransport transport);
+    // How long the begin and end commands are awaited (kCommandWait unless a test shortens it).
+    void setCommandWait(std::chrono::milliseconds wait) { _commandWaitMs = wait.count(); }
+    // Why the last session failed, in words ("" while running or after success).
+    std::string lastError() const;
     // The state byte, read without a lock (the controller's status thread polls it).
     uint8_t sessionState() const { return _state.load(); }
 
@@ -65,9 +114,26 @@ public:
     void setState(uint8_t state);
     void setProgress(const SessionProgress& progress);
 
+protected:
+    void init();
+    // The device procedure, on the session thread.
+    void _sessionProc();
+    void _savingSessionProc(const slam::storage::MapStorageStreamingSessionTicket& ticket);
+    void _loadingSessionProc(const slam::storage::MapStorageStreamingSessionTicket& ticket);
+    bool _saveLocalMapSection(std::string& errorText);
+    bool _loadLocalMapSection(std::string& errorText);
+    void _setState(uint8_t state) { setState(state); }
+
 private:
+    enum class Wait { Answered, TimedOut, Stopped };
     void _stopLocked();
     void _sessionThread(SessionBody body);
+    // A failure found here is final: the end reply does not overwrite it.
+    void _fail(uint8_t state, std::string text);
+    Wait _command(uint64_t id, const std::vector<uint8_t>* parameters, bool finishing,
+                  std::shared_ptr<AsyncCommandResp>& response);
+    bool _query(const char* key, const slam::storage::MapStorageStreamingSessionTicket& ticket,
+                const std::vector<uint8_t>* payload, const std::function<bool(const CombinedReply&)>& onReply);
 
     Controller* const _owner;
     SessionBody _body;  // guarded by _sessionLock
@@ -82,6 +148,12 @@ private:
     std::shared_ptr<StreamingMapStorageIO> _io;  // kept after the session until the next start
     SessionProgress _progress;                   // guarded by _statusLock
     std::function<void(bool)> _onDone;           // guarded by _sessionLock
+    std::string _lastError;                      // guarded by _statusLock
+    QueryTransport _transport;                   // guarded by _statusLock
+    bool _finalFailure = false;                  // session thread only
+    std::atomic<int64_t> _commandWaitMs{kCommandWait.count()};
+    HandlerTable<RemoteMapStoragePullResp> _pullHandlers;  // filled once by init
+    HandlerTable<RemoteMapStoragePushResp> _pushHandlers;
 };
 
 }  // namespace qz::varnelcore::tools::remote

@@ -146,3 +146,63 @@ TEST(SimpleFileBasedStorageIO, OpenFailuresAndWidePaths) {
     EXPECT_TRUE(fs::exists(dir.path() / "karte-\xc3\xbc-\xe5\x9c\xb0\xe5\x9b\xb3.cvcm"));
     EXPECT_EQ(widePathToUtf8(std::wstring(1, wchar_t(0xD800))), "\xef\xbf\xbd");  // a lone surrogate
 }
+
+TEST(SimpleFileBasedStorageIO, LayoutCheckRefusesDamagedFilesAndLeavesThemAsTheyAre) {
+    auto head = [](uint16_t kind, uint64_t length) {
+        std::string h(16, '\0');
+        std::memcpy(h.data(), &kind, 2);
+        std::memcpy(h.data() + 8, &length, 8);
+        return h;
+    };
+    auto blockText = [](uint32_t length, size_t bodyBytes) {
+        auto b = block(length, 0x42);
+        b.resize(16 + bodyBytes);
+        return std::string(b.begin(), b.end());
+    };
+    const std::string good = head(2, 5) + "12345" + blockText(3, 3) + blockText(0, 0) + blockText(70000, 70000);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* error;  // "" = accepted
+    } cases[] = {
+        {"whole file", good, ""},
+        {"no map section", head(1, 999) + blockText(4, 4), ""},
+        {"head only", head(1, 0), ""},
+        {"head cut at 10 bytes", good.substr(0, 10), "failed to read map header"},
+        {"map section past the end", head(2, 1000) + blockText(3, 3), "failed to read map file"},
+        {"map length near 2^64", head(2, ~uint64_t(0) - 4) + blockText(3, 3), "failed to read map file"},
+        {"block length 0xFFFFFFFF", head(1, 0) + blockText(0xFFFFFFFFu, 8), "announces 4294967295 bytes"},
+        {"block cut in the middle", good.substr(0, good.size() - 10), "block 3"},
+        {"trailing garbage", good + "xyz", "ends inside the head of block 4"},
+    };
+    TempDir dir;
+    const fs::path file = dir.path() / "map.cvcm";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAll(file, c.bytes);
+        SimpleFileBasedStorageIO in(file.wstring(), false);
+        ASSERT_TRUE(in.open());
+        std::string why;
+        EXPECT_EQ(in.checkLayout(why), *c.error == '\0');
+        EXPECT_NE(why.find(c.error), std::string::npos) << why;
+        // The check leaves the read position at the start and the file as it was.
+        char first[10];
+        ASSERT_TRUE(in.read(first, sizeof first));
+        EXPECT_EQ(std::string(first, sizeof first), c.bytes.substr(0, 10));
+        EXPECT_EQ(readAll(file), c.bytes);
+    }
+
+    // An accepted file reads back block by block to its end.
+    writeAll(file, good);
+    SimpleFileBasedStorageIO in(file.wstring(), false);
+    ASSERT_TRUE(in.open());
+    std::string why;
+    ASSERT_TRUE(in.checkLayout(why));
+    char skip[21];
+    ASSERT_TRUE(in.read(skip, sizeof skip));
+    uint8_t blockHead[16];
+    std::vector<uint8_t> body;
+    std::vector<size_t> lengths;
+    while (in.readBlock(blockHead, body)) lengths.push_back(body.size());
+    EXPECT_EQ(lengths, (std::vector<size_t>{3, 0, 70000}));
+}

@@ -242,9 +242,9 @@ void DeviceSim::Impl::answerCommand(const zenoh::AttachmentMap& params, Answer& 
         } else {
             uint8_t progress = 0;
             if (storage.kind == 0) {
-                const bool complete = storage.state == kStorageRunning && storage.nextBlock == storage.save.starts.size();
+                const bool complete = storage.state == kStorageRunning && storage.nextByte == storage.save.bytes.size();
                 storage.state = complete ? kStorageDone : kStorageFailed;
-                progress = complete ? 255 : uint8_t(storage.nextBlock * 255 / std::max<size_t>(1, storage.save.starts.size()));
+                progress = complete ? 255 : uint8_t(storage.nextByte * 255 / std::max<size_t>(1, storage.save.bytes.size()));
                 if (complete) eventLocked(12, {}, a.publications);
             } else {
                 std::vector<SimMap> loaded;
@@ -257,6 +257,7 @@ void DeviceSim::Impl::answerCommand(const zenoh::AttachmentMap& params, Answer& 
                     eventLocked(11, {}, a.publications);  // map loading completed
                 } else {
                     storage.state = kStorageFailed;
+                    progress = storage.loadProgress.value();
                 }
             }
             const auto rec = progressRecord(progress, storage.state, storage.ticket);
@@ -279,17 +280,27 @@ void DeviceSim::Impl::answerStoragePull(const zenoh::AttachmentMap& params, Answ
     } else {
         const auto& s = storage.save;
         const size_t total = s.starts.size();
+        const size_t from = storage.nextByte;
+        size_t to = from;
         size_t end = storage.nextBlock;
-        const size_t from = end < total ? s.starts[end] : s.bytes.size();
-        while (end < total) {
-            const size_t next = end + 1 < total ? s.starts[end + 1] : s.bytes.size();
-            if (end > storage.nextBlock && next - from > opt.storageChunkBytes) break;
-            ++end;
+        uint32_t count = 0;
+        if (opt.storageSplitBlocks) {
+            to = std::min(s.bytes.size(), from + std::max<size_t>(1, opt.storageChunkBytes));
+            while (end < total && (end + 1 < total ? s.starts[end + 1] : s.bytes.size()) <= to) ++end;
+            // Blocks touched: those ending here plus the one cut at the chunk's end.
+            count = uint32_t(end - storage.nextBlock) + (to > from && end < total && s.starts[end] < to ? 1 : 0);
+        } else {
+            while (end < total) {
+                const size_t next = end + 1 < total ? s.starts[end + 1] : s.bytes.size();
+                if (end > storage.nextBlock && next - from > opt.storageChunkBytes) break;
+                ++end;
+            }
+            to = end < total ? s.starts[end] : s.bytes.size();
+            count = uint32_t(end - storage.nextBlock);
         }
-        const size_t to = end < total ? s.starts[end] : s.bytes.size();
-        const uint32_t count = uint32_t(end - storage.nextBlock);
         storage.nextBlock = end;
-        const uint8_t progress = uint8_t(total ? storage.nextBlock * 255 / total : 255);
+        storage.nextByte = to;
+        const uint8_t progress = uint8_t(s.bytes.empty() ? 255 : storage.nextByte * 255 / s.bytes.size());
         b.add(msgtype::kStorageStatus, encodeStorageStatus(progressRecord(progress, storage.state, storage.ticket)));
         b.add(msgtype::kStorageBlock, encodeStorageChunk(count, std::span<const uint8_t>(s.bytes).subspan(from, to - from)));
     }
@@ -310,10 +321,15 @@ void DeviceSim::Impl::answerStoragePush(const zenoh::AttachmentMap& params, cons
             result = 2;
             storage.state = kStorageFailed;
         } else {
+            storage.loadProgress.feed(blockBytes);
+            // Room for every map announced so far, within the session's limit.
+            const uint64_t want = std::min<uint64_t>(storage.loadProgress.expectedBytes() + 64, 2ull << 30);
+            if (want > storage.received.capacity()) storage.received.reserve(size_t(want));
             storage.received.insert(storage.received.end(), blockBytes.begin(), blockBytes.end());
             storage.receivedBlocks += blocks;
         }
-        b.add(msgtype::kStorageStatus, encodeStorageStatus(progressRecord(0, storage.state, storage.ticket)));
+        b.add(msgtype::kStorageStatus,
+              encodeStorageStatus(progressRecord(storage.loadProgress.value(), storage.state, storage.ticket)));
     }
     b.add(msgtype::kStorageResponse, encodeStorageResult(result));
     a.replies.push_back({"", b.finish(timeNs(simT)), true});

@@ -96,6 +96,9 @@ struct DeviceSimOptions {
     uint32_t mapPointsPerReply = 4096;   // mp_info reply size (at most 65535)
     bool sendExtrinsic = false;          // add a type-1002 entry (the camera-in-body transform) to calib_info
     uint32_t storageChunkBytes = 256 * 1024;  // pulled bytes per reply (whole blocks)
+    // Fault: pulled chunks are cut every storageChunkBytes bytes, so blocks
+    // span chunks (each chunk's block count: the blocks it touches).
+    bool storageSplitBlocks = false;
 };
 
 // Fault injection on one key (a query key or a published key).

@@ -36,9 +36,11 @@ struct StorageSession {
     std::array<uint8_t, 6> ticket{};
     uint8_t state = 0;
     StorageBlockStream save;  // blocks to pull
-    size_t nextBlock = 0;
+    size_t nextBlock = 0;     // first block not yet pulled whole
+    size_t nextByte = 0;      // first byte not yet pulled
     Bytes received;           // pushed blocks
     uint32_t receivedBlocks = 0;
+    LoadProgress loadProgress;  // of the pushed blocks, from their map headers
 };
 
 // Runs actions at wall-clock times on one thread (delayed replies).

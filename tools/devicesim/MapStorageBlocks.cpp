@@ -35,8 +35,19 @@ private:
 
 }  // namespace
 
+uint64_t mapBlockBytes(uint64_t keyFrames, uint64_t mapPoints) {
+    auto blocks = [](uint64_t n, uint64_t per) { return (n + per - 1) / per; };
+    return kStorageBlockHeadSize + 40 + blocks(keyFrames, kKeyFramesPerBlock) * (kStorageBlockHeadSize + 4) +
+           keyFrames * sizeof(wire::RemoteKeyFrameInfoPayload) +
+           blocks(mapPoints, kMapPointsPerBlock) * (kStorageBlockHeadSize + 4) + mapPoints * sizeof(wire::RemoteMapPointInfo);
+}
+
 StorageBlockStream serializeMaps(const std::vector<SimMap>& maps, uint32_t activeMapId) {
     StorageBlockStream s;
+    // Sized once: growing a stream of tens of megabytes step by step costs more than writing it.
+    uint64_t total = 2 * kStorageBlockHeadSize + 8 + 4;
+    for (const auto& m : maps) total += mapBlockBytes(m.keyFrames.size(), m.mapPoints.size());
+    s.bytes.reserve(total);
     BlockWriter w(s);
     Bytes body;
     ByteSink(body).put(activeMapId).put(uint32_t(maps.size()));
@@ -116,6 +127,11 @@ bool parseMapBlocks(std::span<const uint8_t> stream, std::vector<SimMap>& out, s
                 wantKeyFrames = readLE<uint64_t>(b + 24);
                 wantMapPoints = readLE<uint64_t>(b + 32);
                 if (wantKeyFrames > (1ull << 26) || wantMapPoints > (1ull << 28)) return fail("map too large");
+                // Reserved only as far as the stream can hold such records.
+                const uint64_t left = stream.size() - pos;
+                m.keyFrames.reserve(std::min<uint64_t>(wantKeyFrames, left / sizeof(wire::RemoteKeyFrameInfoPayload)));
+                m.mapPoints.reserve(std::min<uint64_t>(wantMapPoints, left / sizeof(wire::RemoteMapPointInfo)));
+                m.mapPointOwner.reserve(m.mapPoints.capacity());
                 maps.push_back(std::move(m));
                 break;
             }
@@ -184,6 +200,43 @@ bool parseMapBlocks(std::span<const uint8_t> stream, std::vector<SimMap>& out, s
     }
     out = std::move(maps);
     return true;
+}
+
+void LoadProgress::feed(std::span<const uint8_t> blocks) {
+    for (uint64_t pos = 0; blocks.size() - pos >= kStorageBlockHeadSize;) {
+        const uint8_t* h = blocks.data() + pos;
+        const uint64_t len = readLE<uint32_t>(h + 8);
+        if (blocks.size() - pos - kStorageBlockHeadSize < len) break;
+        const uint8_t* b = h + kStorageBlockHeadSize;
+        switch (StorageBlockKind(readLE<uint16_t>(h + 4))) {
+            case StorageBlockKind::Catalogue:
+                if (len >= 8) _maps = readLE<uint32_t>(b + 4);
+                break;
+            case StorageBlockKind::MapHeader:
+                if (len >= 40) {
+                    ++_mapsSeen;
+                    const uint64_t keyFrames = readLE<uint64_t>(b + 24), mapPoints = readLE<uint64_t>(b + 32);
+                    _want = keyFrames + mapPoints;
+                    _got = 0;
+                    if (keyFrames <= (1ull << 26) && mapPoints <= (1ull << 28))
+                        _expectedBytes += mapBlockBytes(keyFrames, mapPoints);
+                }
+                break;
+            case StorageBlockKind::KeyFrames:
+                if (len >= 4) _got += (len - 4) / sizeof(wire::RemoteKeyFrameInfoPayload);
+                break;
+            case StorageBlockKind::MapPoints:
+                if (len >= 4) _got += (len - 4) / sizeof(wire::RemoteMapPointInfo);
+                break;
+            default:
+                break;
+        }
+        pos += kStorageBlockHeadSize + len;
+    }
+    if (_maps == 0 || _mapsSeen == 0) return;
+    const double part = _want ? std::min(1.0, double(_got) / double(_want)) : 1.0;
+    const double done = std::min(double(_maps), double(_mapsSeen - 1) + part) / double(_maps);
+    _value = std::max(_value, uint8_t(std::min(254.0, done * 254.0)));
 }
 
 bool checkPushBatch(std::span<const uint8_t> batch, uint32_t& blocks, std::span<const uint8_t>& blockBytes) {

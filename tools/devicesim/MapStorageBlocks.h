@@ -24,12 +24,30 @@ struct StorageBlockStream {
     std::vector<size_t> starts; // offset of each block
 };
 
+// Stream bytes of one map's header, key-frame and map-point blocks.
+uint64_t mapBlockBytes(uint64_t keyFrames, uint64_t mapPoints);
+
 StorageBlockStream serializeMaps(const std::vector<SimMap>& maps, uint32_t activeMapId);
 
 // Checks a whole stream and rebuilds the maps (key frames keep the poses
 // of their records; scans are taken from those poses). False with a reason
 // on any inconsistency; out is then unchanged.
 bool parseMapBlocks(std::span<const uint8_t> stream, std::vector<SimMap>& out, std::string* error);
+
+// Progress of a load as its blocks arrive: whole maps (of the catalogue's
+// count) plus the part of the current map's records (from its header's
+// counts). Never goes back; 254 at most until the session ends.
+class LoadProgress {
+public:
+    void feed(std::span<const uint8_t> blocks);
+    uint8_t value() const { return _value; }
+    // Stream bytes the map headers seen so far announce (to size the receiving buffer once).
+    uint64_t expectedBytes() const { return _expectedBytes; }
+
+private:
+    uint64_t _maps = 0, _mapsSeen = 0, _want = 0, _got = 0, _expectedBytes = 0;
+    uint8_t _value = 0;
+};
 
 // Walks a push batch (u32 block count, u32 byte count, blocks) and checks
 // its framing. False when the counts or a block length do not match.

@@ -33,6 +33,7 @@ void usage() {
         "  --drift X            estimate drift in metres per second (default 0.002)\n"
         "  --extrinsic          calib_info includes the camera-in-body transform (type 1002)\n"
         "  --precompute-scans   compute the pre-built maps' key-frame scans at start\n"
+        "  --split-storage-blocks  cut pulled map storage chunks inside blocks (fault)\n"
         "  --scout              answer Zenoh scouts on the listening interface (not with VARNEL_SCOUTING=off)\n"
         "  --help               this text");
 }
@@ -98,6 +99,8 @@ int main(int argc, char** argv) {
             o.driftPerSecond = v;
         } else if (a == "--scout") {
             o.answerScouts = true;
+        } else if (a == "--split-storage-blocks") {
+            o.storageSplitBlocks = true;
         } else if (a == "--precompute-scans") {
             o.precomputeScans = true;
         } else if (a == "--extrinsic") {

@@ -1,0 +1,182 @@
+// Saves a large map from the simulated device (in this process) into a file
+// and loads it back, through the controller's storage sessions on loopback.
+// Peers, measured in the same run: a plain write and a plain read of the
+// same bytes in the same pieces. Memory: the save's peak growth against one
+// pulled chunk plus the device's own serialised copy of the map.
+#include "remote/client/VarnelRemoteClientImpl.h"
+#include "remote/controller/StdControllerImpl.h"
+#include "storage/SimpleFileBasedStorageIO.h"
+#include "tools/devicesim/DeviceSim.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+using namespace qz::varnelcore;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kKeyFrames = 10000;
+constexpr uint64_t kMapPoints = 1000000;
+constexpr uint32_t kChunkBytes = 256 * 1024;
+constexpr size_t kKeyFrameRecord = 68, kMapPointRecord = 52;
+
+uint64_t statusKb(const char* field) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(f, line)) {
+        if (line.compare(0, prefix.size(), prefix) == 0) return std::strtoull(line.c_str() + prefix.size(), nullptr, 10);
+    }
+    return 0;
+}
+
+// Lets VmHWM restart from the current size (Linux "clear_refs" 5); false where not allowed.
+bool resetPeak() {
+    std::ofstream f("/proc/self/clear_refs");
+    f << "5";
+    f.flush();
+    return bool(f);
+}
+
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+struct Session {
+    bool ok = false;
+    double ms = 0;          // start to completion
+    double transferMs = 0;  // first to last block query as the device sees them
+};
+
+// One session; the device's query counter (polled every millisecond) marks
+// the block transfer apart from the begin and end commands, where the device
+// builds or parses its whole map.
+Session runSession(tools::devicesim::DeviceSim& sim, slam::storage::StreamingMapStorageRemoteController& storage,
+                   uint16_t kind, const fs::path& file) {
+    Session s;
+    auto io = std::make_shared<slam::storage::SimpleFileBasedStorageIO>(file.wstring(), kind == 0);
+    if (!io->open()) return s;
+    const char* key = kind == 0 ? "query/vslam/streaming_storage_pull" : "query/vslam/streaming_storage_push";
+    std::promise<bool> done;
+    auto result = done.get_future();
+    const uint64_t before = sim.queryCount(key);
+    uint64_t seen = before;
+    Clock::time_point first{}, last{};
+    const auto t0 = Clock::now();
+    storage.startSession(kind, io, [&](bool ok) { done.set_value(ok); });
+    while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        const uint64_t n = sim.queryCount(key);
+        if (n == seen) continue;
+        if (seen == before) first = Clock::now();
+        last = Clock::now();
+        seen = n;
+    }
+    s.ok = result.get();
+    s.ms = msSince(t0);
+    s.transferMs = std::chrono::duration<double, std::milli>(last - first).count();
+    return s;
+}
+
+double plainWrite(const fs::path& file, uint64_t bytes) {
+    std::vector<char> piece(kChunkBytes, 'x');
+    const auto t0 = Clock::now();
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        for (uint64_t left = bytes; left > 0;) {
+            const size_t n = size_t(std::min<uint64_t>(left, piece.size()));
+            out.write(piece.data(), std::streamsize(n));
+            left -= n;
+        }
+    }
+    return msSince(t0);
+}
+
+double plainRead(const fs::path& file) {
+    std::vector<char> piece(64 * 1024);
+    const auto t0 = Clock::now();
+    std::ifstream in(file, std::ios::binary);
+    uint64_t sum = 0;
+    while (in.read(piece.data(), std::streamsize(piece.size())) || in.gcount() > 0) sum += uint64_t(piece[0]) + uint64_t(in.gcount());
+    const double ms = msSince(t0);
+    if (sum == 0) std::fprintf(stderr, "empty file\n");
+    return ms;
+}
+
+}  // namespace
+
+int main() {
+    tools::devicesim::DeviceSimOptions o;
+    o.port = 0;
+    o.walking = false;
+    o.images = false;
+    o.prebuiltMaps = 1;
+    o.prebuiltKeyFrames = kKeyFrames;
+    o.prebuiltMapPoints = kMapPoints;
+    o.storageChunkBytes = kChunkBytes;
+    std::string err;
+    const auto built = Clock::now();
+    auto sim = tools::devicesim::DeviceSim::start(o, &err);
+    if (!sim) {
+        std::fprintf(stderr, "simulated device: %s\n", err.c_str());
+        return 1;
+    }
+    std::printf("device: %llu key frames, %llu map points, built in %.0f ms\n", (unsigned long long)kKeyFrames,
+                (unsigned long long)kMapPoints, msSince(built));
+
+    auto client = std::make_unique<tools::remote::VarnelRemoteClientImpl>(nullptr);
+    auto& controller = *static_cast<tools::remote::StdControllerImpl*>(client->getController());
+    if (!controller.connect({{"tcp", "127.0.0.1", sim->port()}})) {
+        std::fprintf(stderr, "cannot connect to the simulated device\n");
+        return 1;
+    }
+    auto& storage = *controller.getMapStorageController();
+
+    std::string pattern = (fs::temp_directory_path() / "varnel-storage-bench-XXXXXX").string();
+    const fs::path dir = ::mkdtemp(pattern.data());
+    const fs::path saved = dir / "map.cvcm", plain = dir / "plain.bin";
+
+    const uint64_t rssBefore = statusKb("VmRSS");
+    const bool peakReset = resetPeak();
+    const Session save = runSession(*sim, storage, 0, saved);
+    const uint64_t peakKb = statusKb("VmHWM");
+    const double saveGrowthMb = double(peakKb - std::min(peakKb, rssBefore)) / 1024.0;
+    const uint64_t fileBytes = save.ok ? fs::file_size(saved) : 0;
+    const double writeMs = plainWrite(plain, fileBytes);
+
+    const Session load = runSession(*sim, storage, 1, saved);
+    const double readMs = plainRead(plain);
+
+    client.reset();
+    sim->stop();
+    fs::remove_all(dir);
+    if (!save.ok || !load.ok) {
+        std::fprintf(stderr, "session failed: save %d, load %d\n", save.ok, load.ok);
+        return 1;
+    }
+
+    // The device serialises its map once per save: records plus block heads.
+    const double deviceCopyMb = double(kKeyFrames * kKeyFrameRecord + kMapPoints * kMapPointRecord) / (1024.0 * 1024.0);
+    const double boundMb = 1.5 * (double(kChunkBytes) / (1024.0 * 1024.0) + deviceCopyMb);
+    std::printf("save: %.0f ms for %.1f MB, of which the block transfer %.0f ms (plain write %.0f ms)\n", save.ms,
+                double(fileBytes) / 1e6, save.transferMs, writeMs);
+    std::printf("load: %.0f ms, of which the block transfer %.0f ms (plain read %.0f ms)\n", load.ms, load.transferMs,
+                readMs);
+    std::printf("whole sessions against plain I/O: save %.1f x, load %.1f x (the rest is the device building and"
+                " parsing its map at the begin and end commands)\n",
+                save.ms / std::max(writeMs, 1e-3), load.ms / std::max(readMs, 1e-3));
+    std::printf("save peak growth %.1f MB%s; one chunk %.2f MB, the device's copy %.1f MB\n", saveGrowthMb,
+                peakReset ? "" : " (peak not resettable: since start)", double(kChunkBytes) / (1024.0 * 1024.0),
+                deviceCopyMb);
+    std::printf("BENCH storage_save_vs_plain_write %.2f ratio target <= 3\n", save.transferMs / std::max(writeMs, 1e-3));
+    std::printf("BENCH storage_load_vs_plain_read %.2f ratio target <= 3\n", load.transferMs / std::max(readMs, 1e-3));
+    std::printf("BENCH storage_save_peak_rss %.1f MB target <= %.1f\n", saveGrowthMb, boundMb);
+    return 0;
+}

@@ -1,0 +1,318 @@
+// The device's save and load procedure of a map storage session: begin
+// command, map section, pull or push passes, end command.
+#include "remote/controller/Controller.h"
+#include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
+#include "remote/protocol/ByteReader.h"
+#include "storage/StreamingBlocks.h"
+
+#include <cstring>
+#include <limits>
+
+namespace qz::varnelcore::tools::remote {
+
+namespace state = slam::storage::session_state;
+namespace msgtype = slam::event::remote::msgtype;
+using slam::event::remote::readLE;
+using slam::event::remote::RemoteMessageDescData;
+using slam::event::remote::RemoteObjectUnwrapper;
+using slam::storage::MapStorageStreamingSessionTicket;
+
+namespace {
+
+constexpr const char* kPullKey = "query/vslam/streaming_storage_pull";
+constexpr const char* kPushKey = "query/vslam/streaming_storage_push";
+constexpr const char* kTicketParameter = "session_ticket";
+// How often a wait looks at the cancel flag.
+constexpr std::chrono::milliseconds kWaitSlice{20};
+
+slam::storage::SessionProgress progressFrom(const uint8_t* bytes) {
+    slam::storage::SessionProgress p;
+    std::memcpy(&p, bytes, sizeof p);
+    return p;
+}
+
+// A status part: the first 10 bytes are the progress record, the rest is ignored.
+template <typename Resp>
+bool takeStatus(Resp& resp, uint64_t, const RemoteMessageDescData&, const RemoteObjectUnwrapper& part) {
+    if (part.bodySize() < sizeof(slam::storage::SessionProgress)) return false;
+    resp.status = progressFrom(part.body());
+    return true;
+}
+
+// A block chunk: u32 block count, u32 length, then the length bytes.
+bool takeChunk(RemoteMapStoragePullResp& resp, uint64_t, const RemoteMessageDescData&, const RemoteObjectUnwrapper& part) {
+    if (part.bodySize() < 8) return false;
+    const uint64_t length = readLE<uint32_t>(part.body() + 4);
+    if (length > part.bodySize() - 8) return false;
+    resp.blockCount = readLE<uint32_t>(part.body());
+    resp.data.assign(part.body() + 8, part.body() + 8 + length);
+    return true;
+}
+
+bool takeResult(RemoteMapStoragePushResp& resp, uint64_t, const RemoteMessageDescData&, const RemoteObjectUnwrapper& part) {
+    if (part.bodySize() < 4) return false;
+    resp.result = readLE<uint32_t>(part.body());
+    return true;
+}
+
+}  // namespace
+
+StreamingMapStorageRemoteControllerImpl::SessionBody StreamingMapStorageRemoteControllerImpl::deviceSessionBody() {
+    return [](StreamingMapStorageRemoteControllerImpl& controller) { controller._sessionProc(); };
+}
+
+void StreamingMapStorageRemoteControllerImpl::init() {
+    _active = false;
+    _kind = 0;
+    setProgress(SessionProgress{});
+    _pullHandlers = {{msgtype::kStorageStatus, takeStatus<RemoteMapStoragePullResp>}, {msgtype::kStorageBlock, takeChunk}};
+    _pushHandlers = {{msgtype::kStorageStatus, takeStatus<RemoteMapStoragePushResp>},
+                     {msgtype::kStorageResponse, takeResult}};
+}
+
+void StreamingMapStorageRemoteControllerImpl::_fail(uint8_t value, std::string text) {
+    _finalFailure = true;
+    {
+        std::lock_guard<std::mutex> guard(_statusLock);
+        _lastError = std::move(text);
+    }
+    setState(value);
+}
+
+StreamingMapStorageRemoteControllerImpl::Wait StreamingMapStorageRemoteControllerImpl::_command(
+    uint64_t id, const std::vector<uint8_t>* parameters, bool finishing, std::shared_ptr<AsyncCommandResp>& response) {
+    auto future = _owner->postAsyncCommand(id, parameters);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_commandWaitMs.load());
+    std::optional<std::chrono::steady_clock::time_point> stopDeadline;
+    while (future.wait_for(kWaitSlice) != std::future_status::ready) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return Wait::TimedOut;
+        if (!isCancelled()) continue;
+        // The end command still gets a short chance to bring the device's verdict.
+        if (!finishing) return Wait::Stopped;
+        if (!stopDeadline) stopDeadline = now + kEndGraceAfterStop;
+        if (now >= *stopDeadline) return Wait::Stopped;
+    }
+    try {
+        response = future.get();
+    } catch (...) {
+        response = nullptr;  // a broken promise counts as a missing response
+    }
+    return Wait::Answered;
+}
+
+bool StreamingMapStorageRemoteControllerImpl::_query(const char* key, const MapStorageStreamingSessionTicket& ticket,
+                                                     const std::vector<uint8_t>* payload,
+                                                     const std::function<bool(const CombinedReply&)>& onReply) {
+    QueryAttachment params;
+    params.set(kTicketParameter, std::vector<uint8_t>(ticket.bytes.begin(), ticket.bytes.end()));
+    QueryTransport transport;
+    {
+        std::lock_guard<std::mutex> guard(_statusLock);
+        transport = _transport;
+    }
+    if (transport) return transport(key, params, payload, onReply);
+    auto link = connection();
+    if (!link) return false;
+    return link->performQuery<slam::event::remote::RemoteMessageCombinedDesc>(
+        key, params, [&onReply](const CombinedReply& m, uint64_t) { return onReply(m); }, kQueryTimeoutMs, payload,
+        [this] { return isCancelled(); });
+}
+
+void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
+    _finalFailure = false;
+    const uint16_t kind = _kind;
+    const std::shared_ptr<StreamingMapStorageIO> io = _io;
+    auto closeStorage = [&io] {
+        if (io) io->close();
+    };
+    if (kind != kSave && kind != kLoad) {
+        _fail(state::kCommandFailed, "unknown session kind " + std::to_string(kind));
+        closeStorage();
+        return;
+    }
+    if (!io) {
+        _fail(state::kTransferFailed, "the session has no storage");
+        return;
+    }
+    // A load checks the whole file first, so a cut or damaged file never
+    // reaches the device and its map stays as it is.
+    if (std::string why; kind == kLoad && !io->checkLayout(why)) {
+        _fail(state::kTransferFailed, why);
+        closeStorage();
+        return;
+    }
+
+    std::shared_ptr<AsyncCommandResp> begin;
+    const Wait began = _command(kind == kSave ? kBeginSave : kBeginLoad, nullptr, false, begin);
+    if (began != Wait::Answered) {
+        _fail(state::kCommandTimeOut, began == Wait::Stopped ? "stopped while waiting for the device to begin"
+                                                             : "the device did not answer the begin command");
+        closeStorage();
+        return;
+    }
+    if (!begin || begin->resultCode != 0) {
+        _fail(state::kCommandFailed,
+              "the device refused the session (code " + std::to_string(begin ? begin->resultCode : -1) + ")");
+        closeStorage();
+        return;
+    }
+    if (begin->payload.size() < 6) {
+        _fail(state::kTransferFailed, "the device's begin reply is too short");
+        closeStorage();
+        return;
+    }
+    MapStorageStreamingSessionTicket ticket;
+    std::memcpy(ticket.bytes.data(), begin->payload.data(), ticket.bytes.size());
+
+    try {
+        if (kind == kSave) _savingSessionProc(ticket);
+        else _loadingSessionProc(ticket);
+    } catch (const std::exception& e) {
+        _fail(state::kTransferFailed, std::string("the transfer failed: ") + e.what());
+    } catch (...) {
+        _fail(state::kTransferFailed, "the transfer failed");
+    }
+    closeStorage();
+
+    // Sent whatever the transfer's outcome, so the device closes its side.
+    std::shared_ptr<AsyncCommandResp> end;
+    const Wait ended = _command(kEndSession, &begin->payload, true, end);
+    if (_finalFailure) return;  // a local failure stays the verdict
+    if (ended != Wait::Answered) {
+        _fail(state::kCommandTimeOut, "the device did not answer the end command");
+    } else if (!end || end->resultCode != 0) {
+        _fail(state::kCommandFailed,
+              "the device refused to end the session (code " + std::to_string(end ? end->resultCode : -1) + ")");
+    } else if (end->payload.size() < sizeof(SessionProgress)) {
+        _fail(state::kTransferFailed, "the device's end reply is too short");
+    } else {
+        const SessionProgress final = progressFrom(end->payload.data());
+        setProgress(final);
+        if (final.state != state::kDone) {
+            std::lock_guard<std::mutex> guard(_statusLock);
+            _lastError = "the device ended the session with state " + std::to_string(final.state);
+        }
+    }
+}
+
+void StreamingMapStorageRemoteControllerImpl::_savingSessionProc(const MapStorageStreamingSessionTicket& ticket) {
+    std::string why;
+    if (!_saveLocalMapSection(why)) {
+        _fail(state::kTransferFailed, why);
+        return;
+    }
+    if (isCancelled()) {
+        _fail(state::kTransferFailed, "the save was stopped");
+        return;
+    }
+    slam::storage::BlockFraming framing;
+    RemoteMapStoragePullResp resp;
+    while (true) {
+        // Zeroed for every query; the chunk buffer keeps its capacity from pass to pass.
+        resp.status = {};
+        resp.blockCount = 0;
+        resp.data.clear();
+        const bool ok = _query(kPullKey, ticket, nullptr, [&](const CombinedReply& m) {
+            return dispatchCombined(_pullHandlers, m.timestamp(), m.body(), m.bodySize(), resp);
+        });
+        if (!ok) {
+            _fail(state::kTransferFailed, isCancelled() ? "the save was stopped" : "the device did not deliver the map blocks");
+            return;
+        }
+        if (!resp.data.empty()) {
+            framing.feed(resp.data);
+            if (!_io->write(resp.data.data(), resp.data.size())) {
+                _fail(state::kTransferFailed, "failed to write map file");
+                return;
+            }
+        }
+        setProgress(resp.status);
+        if (resp.status.state != state::kRunning || resp.data.empty() || resp.blockCount == 0) break;
+        if (isCancelled()) {
+            // What was pulled so far is not a whole map: the file must not replace the old one.
+            _fail(state::kTransferFailed, "the save was stopped before the whole map arrived");
+            return;
+        }
+    }
+    if (!framing.atBoundary()) _fail(state::kTransferFailed, "the device's map blocks end inside a block");
+}
+
+void StreamingMapStorageRemoteControllerImpl::_loadingSessionProc(const MapStorageStreamingSessionTicket& ticket) {
+    std::string why;
+    if (!_loadLocalMapSection(why)) {
+        _fail(state::kTransferFailed, why);
+        return;
+    }
+    if (isCancelled()) return;
+    std::vector<uint8_t> batch;
+    std::vector<uint8_t> body;
+    uint8_t head[slam::storage::kBlockHeadSize];
+    while (true) {
+        batch.assign(8, 0);
+        uint32_t count = 0;
+        while (batch.size() < kPushBatchBytes && _io->readBlock(head, body)) {
+            batch.insert(batch.end(), head, head + sizeof head);
+            batch.insert(batch.end(), body.begin(), body.end());
+            ++count;
+        }
+        if (count == 0) break;
+        const uint64_t bytes = batch.size() - 8;
+        if (bytes > std::numeric_limits<uint32_t>::max()) {
+            _fail(state::kTransferFailed, "a map block is too large to send");
+            return;
+        }
+        const uint32_t bytes32 = static_cast<uint32_t>(bytes);
+        std::memcpy(batch.data(), &count, 4);
+        std::memcpy(batch.data() + 4, &bytes32, 4);
+
+        RemoteMapStoragePushResp resp;
+        const bool ok = _query(kPushKey, ticket, &batch, [&](const CombinedReply& m) {
+            return dispatchCombined(_pushHandlers, m.timestamp(), m.body(), m.bodySize(), resp) && resp.result == 0;
+        });
+        if (!ok || resp.result != 0) {
+            _fail(state::kTransferFailed, isCancelled() ? "the load was stopped"
+                                                        : "the device did not accept the map blocks (result " +
+                                                              std::to_string(resp.result) + ")");
+            return;
+        }
+        setProgress(resp.status);
+        if (resp.status.state != state::kRunning || isCancelled()) break;
+    }
+}
+
+bool StreamingMapStorageRemoteControllerImpl::_saveLocalMapSection(std::string& errorText) {
+    errorText.clear();
+    // The device's composite map is not fetched here: the file says "no map".
+    const auto head = slam::storage::FileHead{}.encode();
+    if (!_io->write(head.data(), head.size())) {
+        errorText = "failed to write map file";
+        return false;
+    }
+    return true;
+}
+
+bool StreamingMapStorageRemoteControllerImpl::_loadLocalMapSection(std::string& errorText) {
+    errorText.clear();
+    uint8_t head[slam::storage::kFileHeadSize];
+    if (!_io->read(head, sizeof head)) {
+        errorText = "failed to read map header";
+        return false;
+    }
+    const auto file = slam::storage::FileHead::decode(head);
+    // The map section is read through (the storage bounds every read by what
+    // it holds) and not uploaded; the blocks follow it.
+    std::vector<uint8_t> piece;
+    for (uint64_t left = file.mapSectionBytes(); left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, slam::storage::kFilePieceSize));
+        piece.resize(n);
+        if (!_io->read(piece.data(), n)) {
+            errorText = "failed to read map file";
+            return false;
+        }
+        left -= n;
+    }
+    return true;
+}
+
+}  // namespace qz::varnelcore::tools::remote

@@ -1,0 +1,420 @@
+// The device procedure of map storage sessions against scripted device
+// answers: begin and end commands through a fake owner, pull and push
+// replies through a scripted query transport.
+#include "remote/controller/Controller.h"
+#include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
+#include "remote/protocol/MessageAcceptance.h"
+#include "storage/SimpleFileBasedStorageIO.h"
+#include "storage/StreamingBlocks.h"
+#include "tests/remote/data/MessageBuilder.h"
+#include "tests/support/IdleController.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+using namespace qz::varnelcore::tools::remote;
+using namespace qz::varnelcore::slam::storage;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr uint16_t kStatus = 2002, kChunk = 2001, kResult = 0x8003;
+const Bytes kTicket = {7, 0, 0, 0, 'S', 'V'};
+
+// A device command answer; `answered` false keeps the future pending.
+struct CommandReply {
+    bool answered = true;
+    int32_t code = 0;
+    Bytes payload;
+};
+
+CommandReply beginOk() {
+    Bytes p = kTicket;
+    p.push_back(0);
+    p.push_back(0);
+    return {true, 0, p};
+}
+Bytes progressBytes(uint8_t progress, uint8_t state) {
+    Bytes p(10, 0);
+    p[0] = progress;
+    p[1] = state;
+    std::copy(kTicket.begin(), kTicket.end(), p.begin() + 2);
+    return p;
+}
+CommandReply endWith(uint8_t state) { return {true, 0, progressBytes(state == 2 ? 255 : 10, state)}; }
+
+wiretest::Part status(uint8_t progress, uint8_t state) { return {kStatus, progressBytes(progress, state)}; }
+wiretest::Part chunk(uint32_t count, const Bytes& data) {
+    wiretest::Bytes b;
+    b.u32(count).u32(uint32_t(data.size())).raw(data);
+    return {kChunk, b.b};
+}
+wiretest::Part result(uint32_t r) { return {kResult, wiretest::Bytes().u32(r).b}; }
+Bytes reply(const std::vector<wiretest::Part>& parts) { return wiretest::message(0, wiretest::combinedBody(parts)); }
+
+// A device block: 16-byte head (length at offset 8) and its body.
+Bytes block(uint32_t bodyLength, uint8_t fill) {
+    Bytes b(16 + bodyLength, fill);
+    std::memcpy(b.data() + 8, &bodyLength, 4);
+    return b;
+}
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Answers commands from a script and records them.
+class ScriptedOwner : public varnel::test::IdleController {
+public:
+    std::mutex lock;
+    std::map<uint64_t, CommandReply> replies;
+    std::vector<std::pair<uint64_t, Bytes>> commands;
+    std::vector<std::shared_ptr<std::promise<std::shared_ptr<AsyncCommandResp>>>> pending;
+
+    bool isConnected() override { return true; }
+    std::future<std::shared_ptr<AsyncCommandResp>> postAsyncCommand(uint64_t id, const Bytes* params) override {
+        std::lock_guard<std::mutex> g(lock);
+        commands.emplace_back(id, params ? *params : Bytes{});
+        auto promise = std::make_shared<std::promise<std::shared_ptr<AsyncCommandResp>>>();
+        auto future = promise->get_future();
+        const auto it = replies.find(id);
+        if (it == replies.end() || !it->second.answered) {
+            pending.push_back(promise);  // never answered
+            return future;
+        }
+        auto resp = std::make_shared<AsyncCommandResp>();
+        resp->commandId = id;
+        resp->resultCode = it->second.code;
+        resp->payload = it->second.payload;
+        promise->set_value(resp);
+        return future;
+    }
+    std::vector<uint64_t> commandIds() {
+        std::lock_guard<std::mutex> g(lock);
+        std::vector<uint64_t> ids;
+        for (const auto& c : commands) ids.push_back(c.first);
+        return ids;
+    }
+};
+
+// Pull or push replies in order; a missing one is a query without reply.
+struct ScriptedQueries {
+    std::mutex lock;
+    std::deque<Bytes> replies;
+    std::vector<std::pair<std::string, Bytes>> sent;  // key and payload
+    std::vector<Bytes> tickets;
+    std::function<bool()> block;                      // when set: wait while it is true, then fail
+
+    StreamingMapStorageRemoteControllerImpl::QueryTransport transport() {
+        return [this](const char* key, const QueryAttachment& params, const Bytes* payload,
+                      const std::function<bool(const StreamingMapStorageRemoteControllerImpl::CombinedReply&)>& onReply) {
+            Bytes r;
+            std::function<bool()> held;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                sent.emplace_back(key, payload ? *payload : Bytes{});
+                auto it = params.params.find("session_ticket");
+                tickets.push_back(it == params.params.end() ? Bytes{} : it->second);
+                held = block;
+                if (!held && replies.empty()) return false;
+                if (!held) {
+                    r = std::move(replies.front());
+                    replies.pop_front();
+                }
+            }
+            if (held) {
+                while (held()) std::this_thread::sleep_for(2ms);
+                return false;
+            }
+            if (!qz::varnelcore::slam::event::remote::acceptMessageAs<
+                    qz::varnelcore::slam::event::remote::RemoteMessageCombinedDesc>(r.data(), r.size()))
+                return false;
+            return onReply({r.data(), r.size()});
+        };
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> g(lock);
+        return sent.size();
+    }
+};
+
+// A writing storage in memory that can fail or throw at a given write.
+class MemoryIO : public StreamingMapStorageIO {
+public:
+    Bytes written;
+    int failAtWrite = -1, throwAtWrite = -1, writes = 0, closes = 0;
+    bool write(const void* data, size_t length) override {
+        const int n = writes++;
+        if (n == throwAtWrite) throw std::runtime_error("disk gone");
+        if (n == failAtWrite) return false;
+        written.insert(written.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+        return true;
+    }
+    bool read(void*, size_t) override { return false; }
+    bool readBlock(uint8_t*, Bytes&) override { return false; }
+    bool close() override {
+        ++closes;
+        return true;
+    }
+};
+
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+class TempFile {
+public:
+    TempFile() {
+        std::string pattern = (fs::temp_directory_path() / "varnel-session-XXXXXX").string();
+        _dir = ::mkdtemp(pattern.data());
+    }
+    ~TempFile() { fs::remove_all(_dir); }
+    fs::path path(const char* name = "map.cvcm") const { return _dir / name; }
+    void write(const Bytes& bytes, const char* name = "map.cvcm") const {
+        std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+
+private:
+    fs::path _dir;
+};
+
+Bytes fileHead(uint16_t kind = kMapSectionNone, uint64_t length = 0) {
+    const auto h = FileHead{kind, length}.encode();
+    return Bytes(h.begin(), h.end());
+}
+
+// One session from start to its joined end.
+struct SessionRun {
+    ScriptedOwner owner;
+    ScriptedQueries queries;
+    StreamingMapStorageRemoteControllerImpl storage{&owner, StreamingMapStorageRemoteControllerImpl::deviceSessionBody()};
+    std::vector<bool> completions;
+
+    SessionRun() {
+        storage.setQueryTransport(queries.transport());
+        storage.setCommandWait(300ms);
+    }
+    void start(uint16_t kind, std::shared_ptr<StreamingMapStorageIO> io) {
+        storage.startSession(kind, std::move(io), [this](bool ok) { completions.push_back(ok); });
+    }
+    // Waits for the session thread's verdict, then joins it.
+    void finish() {
+        ASSERT_TRUE(waitFor([&] { return storage.sessionState() != session_state::kRunning; }));
+        storage.stopSession();
+    }
+};
+
+}  // namespace
+
+TEST(StorageSessionProcedure, SaveRepliesDecideStateAndCompletion) {
+    const Bytes b1 = block(10, 0xA1), b2 = block(3, 0xB2), big = block(40, 0xC3);
+    const auto end2 = endWith(session_state::kDone);
+    struct Case {
+        const char* name;
+        uint16_t kind;
+        CommandReply begin, end;
+        std::vector<Bytes> pulls;
+        int failAtWrite, throwAtWrite;
+        uint8_t state;
+        std::vector<uint64_t> commands;
+        Bytes blocksWritten;
+    } cases[] = {
+        {"whole save", 0, beginOk(), end2,
+         {reply({status(100, 1), chunk(1, b1)}), reply({status(200, 1), chunk(1, b2)}), reply({status(255, 1), chunk(0, {})})},
+         -1, -1, 2, {0x2000, 0x2002}, cat({b1, b2})},
+        {"kind 2", 2, beginOk(), end2, {}, -1, -1, 253, {}, {}},
+        {"begin reply of 5 bytes", 0, {true, 0, Bytes(5, 1)}, end2, {}, -1, -1, 255, {0x2000}, {}},
+        {"begin refused", 0, {true, int32_t(0x80000003), {}}, end2, {}, -1, -1, 253, {0x2000}, {}},
+        {"begin not connected", 0, {true, 4, {}}, end2, {}, -1, -1, 253, {0x2000}, {}},
+        {"begin unanswered", 0, {false, 0, {}}, end2, {}, -1, -1, 252, {0x2000}, {}},
+        {"end unanswered", 0, beginOk(), {false, 0, {}}, {reply({status(255, 1), chunk(0, {})})}, -1, -1, 252,
+         {0x2000, 0x2002}, {}},
+        {"end refused", 0, beginOk(), {true, 1, {}}, {reply({status(255, 1), chunk(0, {})})}, -1, -1, 253,
+         {0x2000, 0x2002}, {}},
+        {"end reply of 9 bytes", 0, beginOk(), {true, 0, Bytes(9, 2)}, {reply({status(255, 1), chunk(0, {})})}, -1, -1,
+         255, {0x2000, 0x2002}, {}},
+        {"chunk with data and count 0", 0, beginOk(), end2, {reply({status(100, 1), chunk(0, b1)})}, -1, -1, 2,
+         {0x2000, 0x2002}, b1},
+        {"reply without status part", 0, beginOk(), end2, {reply({chunk(1, b1)}), reply({status(1, 1)})}, -1, -1, 2,
+         {0x2000, 0x2002}, b1},
+        {"chunk length past its part", 0, beginOk(), end2,
+         {wiretest::message(0, wiretest::combinedBody({{kChunk, wiretest::Bytes().u32(1).u32(100).raw(b1).b}}))}, -1, -1,
+         255, {0x2000, 0x2002}, {}},
+        {"pull query without reply", 0, beginOk(), end2, {}, -1, -1, 255, {0x2000, 0x2002}, {}},
+        {"storage write fails, device says done", 0, beginOk(), end2, {reply({status(100, 1), chunk(1, b1)})}, 1, -1, 255,
+         {0x2000, 0x2002}, {}},
+        {"storage head write fails", 0, beginOk(), end2, {}, 0, -1, 255, {0x2000, 0x2002}, {}},
+        {"storage throws", 0, beginOk(), end2, {reply({status(100, 1), chunk(1, b1)})}, -1, 1, 255, {0x2000, 0x2002}, {}},
+        {"block spans chunks", 0, beginOk(), end2,
+         {reply({status(50, 1), chunk(1, Bytes(big.begin(), big.begin() + 7))}),
+          reply({status(100, 1), chunk(1, Bytes(big.begin() + 7, big.begin() + 30))}),
+          reply({status(200, 1), chunk(1, Bytes(big.begin() + 30, big.end()))}), reply({status(255, 1), chunk(0, {})})},
+         -1, -1, 2, {0x2000, 0x2002}, big},
+        {"stream ends inside a block", 0, beginOk(), end2,
+         {reply({status(50, 1), chunk(1, Bytes(big.begin(), big.begin() + 30))}), reply({status(255, 1), chunk(0, {})})},
+         -1, -1, 255, {0x2000, 0x2002}, Bytes(big.begin(), big.begin() + 30)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionRun run;
+        run.owner.replies = {{0x2000, c.begin}, {0x2002, c.end}};
+        run.queries.replies.assign(c.pulls.begin(), c.pulls.end());
+        auto io = std::make_shared<MemoryIO>();
+        io->failAtWrite = c.failAtWrite;
+        io->throwAtWrite = c.throwAtWrite;
+        run.start(c.kind, io);
+        run.finish();
+        EXPECT_EQ(int(run.storage.getProgress().state), int(c.state));
+        EXPECT_EQ(run.completions, std::vector<bool>{c.state == session_state::kDone});
+        EXPECT_EQ(run.owner.commandIds(), c.commands);
+        EXPECT_EQ(io->closes, 1);
+        if (c.state == session_state::kDone) {
+            EXPECT_EQ(run.storage.lastError(), "");
+            EXPECT_EQ(io->written, cat({fileHead(), c.blocksWritten}));
+        } else {
+            EXPECT_NE(run.storage.lastError(), "");
+        }
+        if (c.commands.size() == 2) {
+            std::lock_guard<std::mutex> g(run.owner.lock);
+            EXPECT_EQ(run.owner.commands[1].second, c.begin.payload);  // the whole begin reply goes back
+        }
+        for (const auto& t : run.queries.tickets) EXPECT_EQ(t, kTicket);
+    }
+}
+
+TEST(StorageSessionProcedure, LoadPushesBatchesAndChecksTheFileFirst) {
+    TempFile dir;
+    std::vector<Bytes> blocks;
+    Bytes body;
+    for (int i = 0; i < 40; ++i) {
+        blocks.push_back(block(5000 + i, uint8_t(i)));
+        body.insert(body.end(), blocks.back().begin(), blocks.back().end());
+    }
+    const Bytes map = Bytes(100, 0x5A);  // a map section that is read through
+    const Bytes whole = cat({fileHead(kMapSectionComposite, map.size()), map, body});
+    const Bytes accepted = reply({status(100, 1), result(0)});
+    const auto end2 = endWith(session_state::kDone);
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::vector<Bytes> pushes;
+        uint8_t state;
+        std::vector<uint64_t> commands;
+        size_t queries;
+    } cases[] = {
+        {"whole file", whole, {accepted, accepted, accepted}, 2, {0x2001, 0x2002}, 3},
+        {"map section and no blocks", cat({fileHead(kMapSectionComposite, 3), Bytes(3, 9)}), {}, 2, {0x2001, 0x2002}, 0},
+        {"push result 1", whole, {reply({status(0, 1), result(1)})}, 255, {0x2001, 0x2002}, 1},
+        {"push without reply", whole, {}, 255, {0x2001, 0x2002}, 1},
+        {"device reports done early", whole, {reply({status(255, 2), result(0)})}, 2, {0x2001, 0x2002}, 1},
+        // Damaged files never reach the device.
+        {"head cut at 10 bytes", Bytes(whole.begin(), whole.begin() + 10), {}, 255, {}, 0},
+        {"map section past the end", cat({fileHead(kMapSectionComposite, 1000), Bytes(20, 0)}), {}, 255, {}, 0},
+        {"block cut in the middle", Bytes(whole.begin(), whole.end() - 100), {}, 255, {}, 0},
+        {"trailing garbage", cat({whole, Bytes(5, 1)}), {}, 255, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write(c.file);
+        SessionRun run;
+        run.owner.replies = {{0x2001, beginOk()}, {0x2002, end2}};
+        run.queries.replies.assign(c.pushes.begin(), c.pushes.end());
+        auto io = std::make_shared<SimpleFileBasedStorageIO>(dir.path().wstring(), false);
+        ASSERT_TRUE(io->open());
+        run.start(StreamingMapStorageRemoteController::kLoad, io);
+        run.finish();
+        EXPECT_EQ(int(run.storage.getProgress().state), int(c.state));
+        EXPECT_EQ(run.owner.commandIds(), c.commands);
+        EXPECT_EQ(run.queries.count(), c.queries);
+        if (c.commands.empty()) {
+            EXPECT_NE(run.storage.lastError(), "");
+        }
+        if (std::string(c.name) == "whole file") {
+            // Batches of at least 64 KiB (the last one less), blocks whole and in order.
+            Bytes pushed;
+            uint32_t total = 0;
+            for (size_t i = 0; i < run.queries.sent.size(); ++i) {
+                const auto& [key, batch] = run.queries.sent[i];
+                EXPECT_EQ(key, "query/vslam/streaming_storage_push");
+                uint32_t count = 0, bytes = 0;
+                std::memcpy(&count, batch.data(), 4);
+                std::memcpy(&bytes, batch.data() + 4, 4);
+                EXPECT_EQ(bytes, batch.size() - 8);
+                if (i + 1 < run.queries.sent.size()) {
+                    EXPECT_GE(batch.size(), 65536u);
+                    EXPECT_LT(batch.size(), 65536u + 16 + 5040);
+                }
+                total += count;
+                pushed.insert(pushed.end(), batch.begin() + 8, batch.end());
+            }
+            EXPECT_EQ(total, blocks.size());
+            EXPECT_EQ(pushed, body);
+        }
+    }
+}
+
+TEST(StorageSessionProcedure, StoppingEndsWaitsAtOnceAndKeepsThePreviousFile) {
+    TempFile dir;
+    dir.write({'o', 'l', 'd'});
+    struct Case {
+        const char* name;
+        bool beginAnswered;
+        bool queryBlocks;
+        uint8_t state;
+        std::vector<uint64_t> commands;
+    } cases[] = {
+        {"during the begin command", false, false, session_state::kCommandTimeOut, {0x2000}},
+        {"during a pull query", true, true, session_state::kTransferFailed, {0x2000, 0x2002}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionRun run;
+        run.storage.setCommandWait(30s);
+        run.owner.replies = {{0x2000, {c.beginAnswered, 0, beginOk().payload}}, {0x2002, endWith(session_state::kDone)}};
+        if (c.queryBlocks) run.queries.block = [&run] { return !run.storage.isCancelled(); };
+        auto io = std::make_shared<SimpleFileBasedStorageIO>(dir.path().wstring(), true);
+        ASSERT_TRUE(io->open());
+        run.start(StreamingMapStorageRemoteController::kSave, io);
+        ASSERT_TRUE(waitFor([&] { return c.queryBlocks ? run.queries.count() > 0 : !run.owner.commandIds().empty(); }));
+        const auto before = std::chrono::steady_clock::now();
+        run.storage.stopSession();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+        EXPECT_EQ(int(run.storage.getProgress().state), int(c.state));  // the device's "done" does not count
+        EXPECT_EQ(run.completions, std::vector<bool>{false});
+        EXPECT_EQ(run.owner.commandIds(), c.commands);
+        std::ifstream in(dir.path(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+    }
+}
+
+TEST(StorageSessionProcedure, StatusThreadStopLeavesANewSessionRunning) {
+    SessionRun run;
+    run.owner.replies = {{0x2000, {true, 4, {}}}};  // the first session fails at once
+    run.start(StreamingMapStorageRemoteController::kSave, std::make_shared<MemoryIO>());
+    ASSERT_TRUE(waitFor([&] { return run.storage.sessionState() == session_state::kCommandFailed; }));
+    // The window starts the next session between the status thread's look and its stop.
+    run.owner.replies = {{0x2000, {false, 0, {}}}};
+    run.storage.setCommandWait(30s);
+    run.start(StreamingMapStorageRemoteController::kSave, std::make_shared<MemoryIO>());
+    EXPECT_FALSE(run.storage.stopFinishedSession());
+    EXPECT_TRUE(run.storage.isSessionActive());
+    EXPECT_EQ(run.completions, std::vector<bool>{false});
+    run.storage.stopSession();
+    EXPECT_EQ(run.completions, (std::vector<bool>{false, false}));
+}

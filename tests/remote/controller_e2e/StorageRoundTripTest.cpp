@@ -1,0 +1,242 @@
+// Saving the simulated device's maps to a file and loading them back, through
+// the controller on loopback; stopping and disconnecting during a transfer.
+#include "remote/fetcher/RemoteDataFetcher.h"
+#include "remote/provider/DataProviderInner.h"
+#include "storage/SimpleFileBasedStorageIO.h"
+#include "tests/remote/controller_e2e/ControllerE2E.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+
+using namespace controller_e2e;
+using namespace qz::varnelcore::slam::storage;
+using qz::varnelcore::tools::devicesim::Fault;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPull = "query/vslam/streaming_storage_pull";
+constexpr const char* kPush = "query/vslam/streaming_storage_push";
+
+template <typename T>
+bool sameBytes(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Every map, key frame and map point the device holds.
+struct DeviceMaps {
+    std::map<uint32_t, remote::datatype::RemoteMapInfoPayload> maps;
+    std::map<uint64_t, remote::datatype::RemoteKeyFrameInfoPayload> keyFrames;
+    std::map<uint64_t, remote::datatype::RemoteMapPointInfo> mapPoints;
+    uint32_t active = 0;
+};
+
+DeviceMaps snapshot(const devicesim::DeviceSim& sim) {
+    DeviceMaps d;
+    d.active = sim.activeMapId();
+    for (const auto& m : sim.maps()) {
+        d.maps[m.mapId] = m.info;
+        for (uint64_t id = m.info.firstKeyFrameId; m.info.keyFrameCount && id <= m.info.lastKeyFrameId; ++id)
+            if (auto kf = sim.keyFrame(id)) d.keyFrames[id] = *kf;
+        for (uint64_t id = m.info.firstMapPointId; m.info.mapPointCount && id <= m.info.lastMapPointId; ++id)
+            if (auto mp = sim.mapPoint(id)) d.mapPoints[id] = *mp;
+    }
+    return d;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "varnel-storage-e2e-XXXXXX").string();
+        _path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(_path); }
+    fs::path file(const char* name) const { return _path / name; }
+
+private:
+    fs::path _path;
+};
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class StorageE2E : public ::testing::Test {
+protected:
+    void start(bool splitBlocks = false, uint32_t chunkBytes = 64 * 1024) {
+        devicesim::DeviceSimOptions o;
+        o.port = 0;
+        o.walking = false;
+        o.images = false;
+        o.prebuiltMaps = 2;
+        o.prebuiltKeyFrames = 300;
+        o.prebuiltMapPoints = 20000;
+        o.storageChunkBytes = chunkBytes;
+        o.storageSplitBlocks = splitBlocks;
+        std::string err;
+        sim = devicesim::DeviceSim::start(o, &err);
+        ASSERT_TRUE(sim) << err;
+        client = std::make_unique<remote::VarnelRemoteClientImpl>(nullptr);
+        ASSERT_TRUE(controller().connect({{"tcp", "127.0.0.1", sim->port()}}));
+    }
+    void TearDown() override {
+        client.reset();
+        if (sim) sim->stop();
+    }
+    remote::StdControllerImpl& controller() { return *static_cast<remote::StdControllerImpl*>(client->getController()); }
+    StreamingMapStorageRemoteController& storage() { return *controller().getMapStorageController(); }
+
+    struct Outcome {
+        bool ok = false;
+        std::vector<uint8_t> progress;  // byte 0 as seen while running
+    };
+    // Runs one session to its completion (delivered by the status thread).
+    Outcome run(uint16_t kind, const fs::path& file) {
+        auto io = std::make_shared<SimpleFileBasedStorageIO>(file.wstring(), kind == StreamingMapStorageRemoteController::kSave);
+        EXPECT_TRUE(io->open());
+        std::promise<bool> done;
+        auto result = done.get_future();
+        storage().startSession(kind, io, [&](bool ok) { done.set_value(ok); });
+        Outcome out;
+        while (result.wait_for(1ms) != std::future_status::ready) {
+            const auto p = storage().getProgress();
+            if (p.state == session_state::kRunning) out.progress.push_back(p.progress);
+        }
+        out.ok = result.get();
+        return out;
+    }
+    // What a client fetches from the device through its map queries.
+    DeviceMaps fetchThroughQueries() {
+        remote::DataProviderInner provider;
+        auto blob = remote::ConnectionBlob::create({{"tcp", "127.0.0.1", sim->port()}});
+        EXPECT_NE(blob, nullptr);
+        remote::RemoteDataFetcher fetcher(provider, blob);
+        EXPECT_TRUE(fetcher.onInitialFetch());
+        auto& store = *provider.getMapObjectStore();
+        for (int pass = 0; pass < 40; ++pass) {
+            EXPECT_TRUE(fetcher.pollStatus(false, false));
+            const auto s = store.getStatistics();
+            if (pass > 0 && s.pendingKeyFrames == 0 && s.pendingMapPoints == 0) break;
+        }
+        DeviceMaps d;
+        d.active = store.getActiveMapId();
+        std::lock_guard<std::recursive_mutex> g(store.getMapsLock());
+        for (const auto& m : store.getMaps()) {
+            std::lock_guard<std::recursive_mutex> gm(m->lock);
+            d.maps[m->id] = m->info;
+            for (const auto& kf : m->keyFrames) d.keyFrames[kf->id] = kf->record;
+            for (const auto& mp : m->mapPoints) d.mapPoints[mp->record.id] = mp->record;
+        }
+        return d;
+    }
+
+    std::unique_ptr<devicesim::DeviceSim> sim;
+    std::unique_ptr<remote::VarnelRemoteClientImpl> client;
+};
+
+bool rises(const std::vector<uint8_t>& values) { return std::is_sorted(values.begin(), values.end()); }
+
+}  // namespace
+
+TEST_F(StorageE2E, SaveResetLoadRestoresEveryObject) {
+    for (bool split : {false, true}) {
+        SCOPED_TRACE(split ? "blocks split across pulled chunks" : "whole blocks per chunk");
+        start(split, split ? 10000 : 64 * 1024);
+        const DeviceMaps original = snapshot(*sim);
+        ASSERT_EQ(original.maps.size(), 2u);
+        ASSERT_EQ(original.keyFrames.size(), 600u);
+        ASSERT_EQ(original.mapPoints.size(), 40000u);
+
+        TempDir dir;
+        const auto saved = run(StreamingMapStorageRemoteController::kSave, dir.file("map.cvcm"));
+        ASSERT_TRUE(saved.ok) << controller().storageController().lastError();
+        EXPECT_TRUE(rises(saved.progress));
+        EXPECT_GT(sim->queryCount(kPull), 5u);
+
+        controller().postAsyncCommand(0x1000, nullptr).wait();
+        ASSERT_TRUE(waitFor([&] { return snapshot(*sim).keyFrames.size() < original.keyFrames.size(); }));
+
+        const auto loaded = run(StreamingMapStorageRemoteController::kLoad, dir.file("map.cvcm"));
+        ASSERT_TRUE(loaded.ok) << controller().storageController().lastError();
+        EXPECT_TRUE(rises(loaded.progress));
+        EXPECT_GT(sim->queryCount(kPush), 5u);
+        EXPECT_EQ(storage().getProgress().progress, 255);
+
+        const DeviceMaps fetched = fetchThroughQueries();
+        EXPECT_EQ(fetched.active, original.active);
+        ASSERT_EQ(fetched.maps.size(), original.maps.size());
+        for (const auto& [id, info] : original.maps) EXPECT_TRUE(sameBytes(fetched.maps.at(id), info)) << "map " << id;
+        ASSERT_EQ(fetched.keyFrames.size(), original.keyFrames.size());
+        for (const auto& [id, kf] : original.keyFrames) ASSERT_TRUE(sameBytes(fetched.keyFrames.at(id), kf)) << id;
+        ASSERT_EQ(fetched.mapPoints.size(), original.mapPoints.size());
+        for (const auto& [id, mp] : original.mapPoints) ASSERT_TRUE(sameBytes(fetched.mapPoints.at(id), mp)) << id;
+        TearDown();
+    }
+}
+
+TEST_F(StorageE2E, StoppingMidTransferKeepsFileAndDeviceMap) {
+    start();
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    ASSERT_TRUE(run(StreamingMapStorageRemoteController::kSave, file).ok);
+    const std::string savedBytes = readAll(file);
+    const DeviceMaps before = snapshot(*sim);
+
+    struct Case {
+        const char* name;
+        uint16_t kind;
+        const char* key;
+    } cases[] = {{"save", StreamingMapStorageRemoteController::kSave, kPull},
+                 {"load", StreamingMapStorageRemoteController::kLoad, kPush}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->setFault(c.key, Fault::delayBy(100ms));
+        const uint64_t queriesBefore = sim->queryCount(c.key);
+        auto io = std::make_shared<SimpleFileBasedStorageIO>(file.wstring(), c.kind == StreamingMapStorageRemoteController::kSave);
+        ASSERT_TRUE(io->open());
+        std::atomic<int> completions{0};
+        std::atomic<bool> result{true};
+        storage().startSession(c.kind, io, [&](bool ok) {
+            ++completions;
+            result = ok;
+        });
+        ASSERT_TRUE(waitFor([&] { return sim->queryCount(c.key) >= queriesBefore + 3; }));
+        const auto t0 = std::chrono::steady_clock::now();
+        storage().stopSession();
+        EXPECT_LT(secondsSince(t0), 1.0);
+        EXPECT_EQ(completions, 1);
+        EXPECT_FALSE(result);
+        sim->clearFault(c.key);
+        EXPECT_EQ(readAll(file), savedBytes);  // the file stays as the last whole save left it
+        const DeviceMaps after = snapshot(*sim);
+        EXPECT_EQ(after.keyFrames.size(), before.keyFrames.size());
+        EXPECT_EQ(after.mapPoints.size(), before.mapPoints.size());
+    }
+    EXPECT_EQ(fs::file_size(file), savedBytes.size());
+}
+
+TEST_F(StorageE2E, DisconnectDuringATransferReturnsAtOnce) {
+    start();
+    TempDir dir;
+    sim->setFault(kPull, Fault::silence());
+    auto io = std::make_shared<SimpleFileBasedStorageIO>(dir.file("map.cvcm").wstring(), true);
+    ASSERT_TRUE(io->open());
+    std::atomic<int> completions{0};
+    std::atomic<bool> result{true};
+    storage().startSession(StreamingMapStorageRemoteController::kSave, io, [&](bool ok) {
+        ++completions;
+        result = ok;
+    });
+    ASSERT_TRUE(waitFor([&] { return sim->queryCount(kPull) >= 1; }));
+    const auto t0 = std::chrono::steady_clock::now();
+    controller().disconnect();
+    EXPECT_LT(secondsSince(t0), 1.0);
+    EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(fs::exists(dir.file("map.cvcm")));
+}
