@@ -23,9 +23,6 @@
 
 namespace qz::varnelcore::zenoh {
 
-// Default bound on one reassembled message (a fragment train), per session.
-inline constexpr uint64_t kDefaultMaxMessageSize = 64ull << 20;
-
 struct HandshakeOptions {
   ZenohId zid;
   Role role = Role::Client;
