@@ -69,7 +69,9 @@ struct MapFrame {
     std::vector<std::uint8_t> cells;
 };
 
-class BitmapMapImpl : public MapImpl, public MapFrame {
+// An implementation whose accessors are its frame's fields.
+template <MapType Type>
+class FramedMapImpl : public MapImpl, public MapFrame {
 public:
     core::RectangleF& getMapArea() override { return area; }
     Eigen::Vector2f& getMapPosition() override { return origin; }
@@ -77,8 +79,12 @@ public:
     Eigen::Vector2f& getMapResolution() override { return resolution; }
     std::uint64_t getMapTimestamp() override { return timestamp; }
     std::vector<std::uint8_t>& getMapData() override { return cells; }
+    MapType getMapType() override { return Type; }
+};
+
+class BitmapMapImpl : public FramedMapImpl<MapType::Bitmap> {
+public:
     void clear() override;
-    MapType getMapType() override { return MapType::Bitmap; }
 };
 
 class PointsMapImpl : public MapImpl, public MapFrame {
@@ -106,34 +112,18 @@ private:
     void _ensureRaster();
 };
 
-class ImageFeaturesMapImpl : public MapImpl, public MapFrame {
+class ImageFeaturesMapImpl : public FramedMapImpl<MapType::ImageFeatures> {
 public:
     std::vector<ImageFeaturesObservation> observations;
     std::uint32_t featureType = 0;
-
-    core::RectangleF& getMapArea() override { return area; }
-    Eigen::Vector2f& getMapPosition() override { return origin; }
-    Eigen::Vector2i& getMapDimension() override { return dimension; }
-    Eigen::Vector2f& getMapResolution() override { return resolution; }
-    std::uint64_t getMapTimestamp() override { return timestamp; }
-    std::vector<std::uint8_t>& getMapData() override { return cells; }
     void clear() override;
-    MapType getMapType() override { return MapType::ImageFeatures; }
 };
 
-class RectangleAreaMapImpl : public MapImpl, public MapFrame {
+class RectangleAreaMapImpl : public FramedMapImpl<MapType::RectangleArea> {
 public:
     std::vector<artifact_provider::RectangleArea> areas;
     std::string id;
-
-    core::RectangleF& getMapArea() override { return area; }
-    Eigen::Vector2f& getMapPosition() override { return origin; }
-    Eigen::Vector2i& getMapDimension() override { return dimension; }
-    Eigen::Vector2f& getMapResolution() override { return resolution; }
-    std::uint64_t getMapTimestamp() override { return timestamp; }
-    std::vector<std::uint8_t>& getMapData() override { return cells; }
     void clear() override;
-    MapType getMapType() override { return MapType::RectangleArea; }
 };
 
 }  // namespace detail
