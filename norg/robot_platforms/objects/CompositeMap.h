@@ -6,6 +6,7 @@
 // kept in step by the setters.
 #include "norg/core/CoreTypes.h"
 #include "norg/features/artifact_provider/RectangleArea.h"
+#include "norg/features/location_provider/MapRecords.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -15,18 +16,6 @@
 #include <string>
 #include <vector>
 
-namespace norg::features::location_provider {
-
-// A located point with its circular error probability (metres).
-struct PointPDF {
-    std::uint32_t id = 0;
-    core::Location location;  // x, y used
-    float circularErrorProbability = 0;
-    std::vector<std::string> tags;
-};
-
-}  // namespace norg::features::location_provider
-
 namespace norg::robot_platforms::objects {
 
 using core::Location;
@@ -34,6 +23,7 @@ using core::Metadata;
 using core::Pose;
 using core::PoseEntry;
 using features::artifact_provider::RectangleArea;
+using features::location_provider::ImageFeaturesObservation;
 using features::location_provider::PointPDF;
 
 struct LineEntry {
@@ -41,12 +31,6 @@ struct LineEntry {
     Location start;    // x, y used
     Location end;
     Metadata metadata;
-};
-
-struct ImageFeaturesObservation {
-    std::uint32_t id = 0;
-    Pose cameraPose;
-    std::vector<std::uint8_t> features;  // layout given by the layer's feature type
 };
 
 struct PolygonArea {
