@@ -11,8 +11,10 @@
 
 namespace qz::varnelcore::tools::remote {
 
-std::shared_ptr<ConnectionBlob> ConnectionBlob::create(const std::vector<ServerEndpoint>& endpoints, std::string* error) {
+std::shared_ptr<ConnectionBlob> ConnectionBlob::create(const std::vector<ServerEndpoint>& endpoints, std::string* error,
+                                                      std::chrono::milliseconds connectTimeout) {
     zenoh::SessionConfig config;
+    config.connectTimeout = connectTimeout;
     for (const auto& e : endpoints) config.endpoints.push_back(e.toText());
     std::string why;
     std::unique_ptr<zenoh::Session> session;

@@ -54,8 +54,11 @@ public:
 
     // Empty when no endpoint opens; `error` then says why for each endpoint
     // (a transport we do not speak is named: "unsupported protocol udp").
+    // connectTimeout bounds each endpoint's TCP connect and handshake.
+    static constexpr std::chrono::milliseconds kConnectTimeout{3000};
     static std::shared_ptr<ConnectionBlob> create(const std::vector<ServerEndpoint>& endpoints,
-                                                  std::string* error = nullptr);
+                                                  std::string* error = nullptr,
+                                                  std::chrono::milliseconds connectTimeout = kConnectTimeout);
 
     // Scouts routers and peers for 1000 ms. False when scouting could not run.
     // `cancelled`, when given, is polled during the pass and ends it early.

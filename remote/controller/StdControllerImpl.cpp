@@ -382,7 +382,7 @@ bool StdControllerImpl::_reconnectOnce() {
     std::string error;
     std::shared_ptr<ConnectionBlob> session;
     try {
-        session = ConnectionBlob::create(endpoints, &error);
+        session = ConnectionBlob::create(endpoints, &error, kReconnectConnectTimeout);
     } catch (const std::exception& e) {
         error = e.what();
     }

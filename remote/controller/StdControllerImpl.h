@@ -37,6 +37,9 @@ public:
     // loss, then each pause 1.5 times the last, at most kReconnectMaxPause.
     static constexpr std::chrono::milliseconds kReconnectFirstPause{250};
     static constexpr std::chrono::milliseconds kReconnectMaxPause{5000};
+    // Per endpoint; also the longest a disconnect waits for an attempt to a
+    // device that accepts TCP but does not answer.
+    static constexpr std::chrono::milliseconds kReconnectConnectTimeout{1000};
 
     // Starts the discovery thread unless scouting is switched off.
     StdControllerImpl(VarnelRemoteClient* client, DataProviderInner* dataProvider);
