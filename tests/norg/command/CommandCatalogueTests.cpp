@@ -26,9 +26,10 @@ TEST(CommandCatalogue, MatchesTheHandWrittenTableRowForRow)
         EXPECT_EQ(info.result, line->second.result);
         EXPECT_EQ(compactJsonText(info.sampleArgs()), line->second.args);
     }
-    for (const auto& [position, line] : expected)
+    for (const auto& [position, line] : expected) {
         if (!pending(position))
             EXPECT_TRUE(seen.count(position)) << "row " << position << " " << line.method << " not built";
+    }
 }
 
 TEST(CommandCatalogue, PositionsAscendWithoutGapsOutsidePending)
