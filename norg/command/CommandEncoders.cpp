@@ -1,0 +1,70 @@
+#include "norg/command/CommandTypes.h"
+#include "norg/command/MotionCommands.h"
+
+#include "norg/codec/ArgumentJson.h"
+
+namespace norg::robot_platforms::detail::command {
+
+namespace texts {
+namespace {
+using json::EnumName;
+using json::UnknownPolicy;
+constexpr EnumName kElevatorDoorNames[] = {{0, "front_door"}, {1, "rear_door"}};
+constexpr EnumName kCalcFlagNames[] = {{0, "calc_pose_relation_with_point"}, {1, "calc_pose_relation_with_block"}};
+constexpr EnumName kVelocityControlNames[] = {{0, "monitored_by_localization_quality"}, {1, "not_monitored"}};
+} // namespace
+const json::EnumText kElevatorDoor{kElevatorDoorNames, UnknownPolicy::Throw, nullptr, UnknownPolicy::Throw, 0};
+const json::EnumText kPoseToElevatorCalcFlag{kCalcFlagNames, UnknownPolicy::Throw, nullptr, UnknownPolicy::Throw, 0};
+const json::EnumText kVelocityControlFlag{
+    kVelocityControlNames, UnknownPolicy::Throw, nullptr, UnknownPolicy::Throw, 0};
+} // namespace texts
+
+Json::Value directionToJson(const Direction& direction)
+{
+    return Json::Value(Json::Int(direction.value));
+}
+
+Json::Value rotationYawToJson(const Rotation& rotation)
+{
+    return Json::Value(rotation.yaw);
+}
+
+Json::Value visualTagPoseToJson(const VisualTagPose& tagPose)
+{
+    Json::Value value(Json::objectValue);
+    value["pose"] = json::poseToJson(tagPose.pose);
+    value["tagIds"] = json::intVectorToJson(tagPose.tagIds);
+    return value;
+}
+
+Json::Value MoveToArgs::build(const Locations& points, const MoveOptions& options)
+{
+    Json::Value args(Json::objectValue);
+    args["points"] = json::locationsToJson(points);
+    args["options"] = json::moveOptionsToJson(options);
+    if (options.yaw)
+        args["yaw"] = *options.yaw;
+    return args;
+}
+
+Json::Value MoveToTagArgs::build(const VisualTagPose& tagPose, const OptionalPose& targetPoseToTag)
+{
+    Json::Value args(Json::objectValue);
+    args["tagPose"] = visualTagPoseToJson(tagPose);
+    if (targetPoseToTag)
+        args["targetPoseToTag"] = json::optionalPoseToJson(targetPoseToTag);
+    return args;
+}
+
+Json::Value TaskDispatchArgs::build(const OptionalLocation& start, const Locations& passpoints, const OptionalLocation& end)
+{
+    Json::Value args(Json::objectValue);
+    if (start)
+        args["startpoint"] = json::optionalLocationToJson(start);
+    if (end)
+        args["endpoint"] = json::optionalLocationToJson(end);
+    args["passpoints"] = json::locationsToJson(passpoints);
+    return args;
+}
+
+} // namespace norg::robot_platforms::detail::command

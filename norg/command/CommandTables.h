@@ -1,0 +1,15 @@
+#pragma once
+
+// Every command row, in interface position order: the tables of the command
+// groups, expanded one after the other.
+
+#include "norg/command/MapLocalizationCommands.h"
+#include "norg/command/MotionCommands.h"
+
+#define NORG_ASYNC_CLIENT_COMMANDS(X)                                                                           \
+    NORG_MOTION_FIRST_COMMANDS(X)                                                                              \
+    NORG_MAP_LOCALIZATION_COMMANDS(X)                                                                          \
+    NORG_MOTION_COMMANDS(X)
+
+// Commands only the TCP client offers.
+#define NORG_TCP_ONLY_COMMANDS(X)

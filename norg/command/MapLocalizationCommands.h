@@ -1,0 +1,41 @@
+#pragma once
+
+// Commands of maps, localization and home docks.
+// X(position, method, (parameters), command, wall command, (args), result)
+
+#include "norg/command/CommandTypes.h"
+
+// The map-package commands (positions 3 to 6), the map kinds (8) and the
+// auxiliary location (23) join with the map codecs and their result types.
+#define NORG_MAP_LOCALIZATION_COMMANDS(X)                                                                       \
+    X(7, clearMap, (MapKind), "clearmap", nullptr, (Whole<Int>), bool)                                         \
+    X(9, resetLocalizationStatus, (), "resetlocalizationstatus", nullptr, (Null), bool)                        \
+    X(10, clearMapAndResetOrigin, (MapKind), "clearmapandresetorigin", nullptr, (Whole<Int>), bool)            \
+    X(11, getLocation, (), "getlocation", nullptr, (Null), Location)                                           \
+    X(12, getPose, (), "getpose", nullptr, (Null), Pose)                                                       \
+    X(13, getOdoPose, (), "getodopose", nullptr, (Null), Pose)                                                 \
+    X(14, setPose, (Pose), "setpose", nullptr, (Whole<Encoder<json::poseToJson>>), bool)                      \
+    X(15, getLocalization, (), "getlocalization", nullptr, (Null), bool)                                       \
+    X(16, setLocalization, (bool), "setlocalization", nullptr, (Object<Member<"value", Bool>>), bool)          \
+    X(17, getUpdate, (MapKind), "getupdate", nullptr, (Object<Member<"kind", Int>>), bool)                     \
+    X(18, setUpdate, (bool, MapKind), "setupdate", nullptr,                                                    \
+        (Object<Member<"value", Bool>, Member<"kind", Int>>), bool)                                            \
+    X(19, getLoopClosure, (), "getloopclosure", nullptr, (Null), bool)                                         \
+    X(20, setLoopClosure, (bool), "setloopclosure", nullptr, (Object<Member<"value", Bool>>), bool)            \
+    X(21, setLoopClosureArea, (RectangleF), "setloopclosurearea", nullptr,                                     \
+        (Object<Member<"area", Encoder<json::rectangleFToJson>>>), bool)                                      \
+    X(22, getLocalizationQuality, (), "getlocalizationquality", nullptr, (Null), int)                          \
+    X(24, getHomePose, (), "gethomepose", nullptr, (Null), OptionalPose)                                       \
+    X(25, setHomePose, (Pose), "sethomepose", nullptr, (Whole<Encoder<json::poseToJson>>), bool)              \
+    X(26, getHomeDocks, (), "gethomedocks", nullptr, (Null), PoseEntries)                                      \
+    X(27, setHomeDocks, (PoseEntries), "sethomedocks", nullptr, (Whole<Encoder<json::poseEntriesToJson>>), bool) \
+    X(28, addHomeDock, (PoseEntry), "addhomedock", nullptr, (Whole<Encoder<json::poseEntryToJson>>), PoseEntry) \
+    X(29, registerHomeDock, (Metadata), "registerhomedock", nullptr,                                           \
+        (Object<Member<"metadata", Encoder<json::metadataToJson>>>), PoseEntry)                               \
+    X(30, editHomeDock, (PoseEntry), "edithomedock", nullptr, (Whole<Encoder<json::poseEntryToJson>>), bool)  \
+    X(31, eraseHomeDock, (std::string), "erasehomedock", nullptr, (Whole<String>), bool)                       \
+    X(32, clearHomeDocks, (), "clearhomedocks", nullptr, (Null), bool)                                         \
+    X(33, getAuxLocalizationStatus, (AuxLocalizationSource), "getauxlocalizationstatus", nullptr,              \
+        (Object<Member<"source", Int>>), AuxLocalizationStatus)                                                \
+    X(34, publishAuxiliaryPose, (std::string, Pose), "publishauxiliarypose", nullptr,                          \
+        (Object<Member<"source", String>, Member<"pose", Encoder<json::poseToJson>>>), void)

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "norg/codec/TarnwellResponseHandlers.h"
+#include "norg/command/CommandTables.h"
+
+#include <boost/noncopyable.hpp>
+
+#include <string>
+
+namespace norg::robot_platforms::detail {
+
+using namespace command;
+
+// The device's command port as one asynchronous method per command. Every
+// method returns at once; its callback (never empty) reports the outcome
+// once, with an error code and, for commands with a result, the value (the
+// result's default value on failure).
+class TarnwellAsyncClient : private boost::noncopyable {
+public:
+    virtual ~TarnwellAsyncClient() = default;
+
+    virtual std::string getHost() const = 0;
+
+#define NORG_CMD_DECLARE(position, method, params, command, wall, args, R)                                      \
+    virtual void method(NORG_CMD_PARAMS params ResultCallback<R> callback) = 0;
+    NORG_ASYNC_CLIENT_COMMANDS(NORG_CMD_DECLARE)
+#undef NORG_CMD_DECLARE
+};
+
+} // namespace norg::robot_platforms::detail
