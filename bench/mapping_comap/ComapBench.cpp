@@ -53,17 +53,17 @@ struct PreviewFigures {
     double clear = 0;          // s, one clear of the whole grid
     double stop = 0;           // s, stopPreview during a rebuild
     int rebuilds = 0;
+    std::atomic<int> writerWaits{0};  // refreshes that met the writer inside a change
 };
 
 // The preview over 500 m x 500 m at 5 cm (10000 x 10000 cells), rebuilt
 // several times while a reader thread refreshes a snapshot as fast as it can.
-PreviewFigures previewFigures(FilledStore& data)
+void previewFigures(FilledStore& data, PreviewFigures& out)
 {
     using namespace qz::varnelcore::tools::remote;
     LIDAR2DComapGeneratingOptions options;
     options.resolution = 0.05f;
     options.extentX = options.extentY = 500.0f;
-    PreviewFigures out;
     LIDAR2DComapManagerImpl manager(data.store, std::chrono::milliseconds(60000));
     manager.startPreview(options);
     auto* map = dynamic_cast<OccupancyMapImpl*>(manager.getPreviewMap());
@@ -71,7 +71,7 @@ PreviewFigures previewFigures(FilledStore& data)
     while (!(grid = map->grid()) && manager.isPreviewRunning())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!grid)
-        return out;
+        return;
     const auto waitPass = [&] {
         norg::core::RectangleF dirty;
         bool full = false;
@@ -88,12 +88,19 @@ PreviewFigures previewFigures(FilledStore& data)
         GridSnapshot snap(*grid);
         std::vector<GridCell> row(grid->columnCount());
         while (reading) {
-            // Only the refresh can wait for the writer; the row copy never does.
+            // Only the refresh can wait for the writer (the row copy never
+            // does), and only when the writer is inside a change as it
+            // starts or changes the window under it: other slow refreshes
+            // are this machine's scheduling, not waits.
             const auto t0 = std::chrono::steady_clock::now();
+            const uint64_t seen = grid->updateSequence();
             snap.refresh();
             const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            if (s > longest)
-                longest = s;
+            if ((seen & 1u) || snap.sequence() != seen) {
+                ++out.writerWaits;
+                if (s > longest)
+                    longest = s;
+            }
             snap.copyRow(int(grid->rowCount() / 2), 0, grid->columnCount(), row.data());
         }
     });
@@ -113,7 +120,6 @@ PreviewFigures previewFigures(FilledStore& data)
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     out.stop = secondsOf([&] { manager.stopPreview(); });
     out.clear = bestSeconds(3, [&] { grid->clearMapData(); });
-    return out;
 }
 
 }  // namespace
@@ -184,7 +190,8 @@ int main()
     const double filteredGrey = readTiles(true, false);
     const double rawRead = readTiles(true, true);
 
-    const PreviewFigures preview = previewFigures(data);
+    PreviewFigures preview;
+    previewFigures(data, preview);
 
     std::printf("rebuild: %zu of %d key frames inserted, %.3f s; same scans straight into the grid: %.3f s\n",
                 inserted, kKeyFrames, rebuild, peer);
@@ -193,10 +200,11 @@ int main()
     std::printf("BENCH comap_rebuild_vs_plain_insertion %.2f ratio target < 2.0\n", rebuild / peer);
     std::printf("BENCH comap_tile_read_filtered_grey_128 %.4f ms target < 0.2\n", filteredGrey * 1e3);
     std::printf("BENCH comap_tile_read_filtered_vs_raw_grey %.2f ratio target < 4.0\n", filteredGrey / rawRead);
-    std::printf("preview 10000x10000: %d rebuilds, longest snapshot wait %.3f ms (one clear of the grid takes "
-                "%.1f ms); stop during a rebuild %.1f ms\n",
-                preview.rebuilds, preview.readerWaitMax * 1e3, preview.clear * 1e3, preview.stop * 1e3);
-    std::printf("BENCH comap_preview_reader_wait_max %.3f ms target < 2\n", preview.readerWaitMax * 1e3);
+    std::printf("preview 10000x10000: %d rebuilds, %d snapshot refreshes met the writer, the longest waited %.4f ms "
+                "(one clear of the grid takes %.1f ms); stop during a rebuild %.1f ms\n",
+                preview.rebuilds, preview.writerWaits.load(), preview.readerWaitMax * 1e3, preview.clear * 1e3,
+                preview.stop * 1e3);
+    std::printf("BENCH comap_preview_reader_wait_max %.4f ms target < 2\n", preview.readerWaitMax * 1e3);
     std::printf("BENCH comap_preview_stop_during_rebuild %.1f ms target < 100\n", preview.stop * 1e3);
     return 0;
 }

@@ -34,8 +34,10 @@ FastLIDARMapBuilder::FastLIDARMapBuilder(OccupancyMapImpl& target) : _target(tar
 
 void FastLIDARMapBuilder::reset()
 {
+    // Safe against concurrent snapshot readers, and stops early with the
+    // builder (a large grid takes tens of milliseconds to clear).
     if (const auto grid = _target.grid())
-        grid->clearMapData();  // safe against concurrent snapshot readers
+        grid->clearMapData(_keepRunning);
     _highestKeyFrameId = 0;
     _history.clear();
     _jumpFilter.reset();

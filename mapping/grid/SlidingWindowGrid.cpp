@@ -161,18 +161,29 @@ void SlidingWindowGrid::setSize(float xMin, float xMax, float yMin, float yMax, 
 
 void SlidingWindowGrid::clearMapData()
 {
+    clearMapData(nullptr);
+}
+
+bool SlidingWindowGrid::clearMapData(const std::atomic<bool>* keepRunning)
+{
     // The fill runs outside the update: readers never wait for it (a large
     // window takes tens of milliseconds) and meanwhile see each cell old or
     // unknown, as they do while scans are inserted. Only the cheap reset of
     // the offsets is an update, so a reader copying during the fill learns
     // the window changed.
-    fillRange(0, cellCount(), kCellUnknown);
+    const uint64_t n = cellCount();
+    for (uint64_t first = 0; first < n; first += kClearSlice) {
+        if (keepRunning && !keepRunning->load(std::memory_order_relaxed))
+            return false;
+        fillRange(first, std::min(kClearSlice, n - first), kCellUnknown);
+    }
     beginUpdate();
     ringStart_.store(0, kGuarded);
     ringColumnOffset_.store(0, kGuarded);
     ringRowOffset_.store(0, kGuarded);
     endUpdate();
     onGeometryChanged();
+    return true;
 }
 
 void SlidingWindowGrid::freeMap()

@@ -72,6 +72,11 @@ public:
     // Readers are not held up by the fill: until it ends they may see a mix of
     // old and unknown cells.
     void clearMapData();
+    // The same, filled in slices of kClearSlice cells; between slices it
+    // stops (false, cells partly cleared, offsets unchanged) once
+    // *keepRunning is false. Null: never stops.
+    bool clearMapData(const std::atomic<bool>* keepRunning);
+    static constexpr uint64_t kClearSlice = uint64_t{1} << 22;
     // No cells, size 0.
     void freeMap();
 
