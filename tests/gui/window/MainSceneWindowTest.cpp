@@ -106,10 +106,7 @@ class MainSceneWindow : public ::testing::Test {
     fill(*inner, deviceAngle);
 
     IrrVisualFrontEndImpl frontEnd(&options_);
-    TestHooks hooks;
-    hooks.screenshotPath = shot.string();
-    hooks.screenshotAfterMs = 1800;  // pose smoothing and the orbit camera have settled
-    frontEnd.setTestHooks(hooks);
+    frontEnd.setTestHooks(TestHooks{});
     EXPECT_TRUE(frontEnd.init(kWidth, kHeight, false));
     MainScene* scene = nullptr;
     frontEnd.setSceneFactory([&](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
@@ -120,6 +117,14 @@ class MainSceneWindow : public ::testing::Test {
     frontEnd.attachClient(nullptr);
     EXPECT_NE(scene, nullptr);
     if (scene && prepare) prepare(*scene);
+    // Pose smoothing and the orbit camera settle in frames: the picture is
+    // taken after a count of them, the same on a slow machine.
+    for (int i = 0; i < 225; ++i)
+      if (!frontEnd.runFrame()) break;
+    TestHooks hooks;
+    hooks.screenshotPath = shot.string();
+    hooks.screenshotAfterMs = 0;  // the next frame
+    frontEnd.setTestHooks(hooks);
     for (int i = 0; i < 2000 && !std::filesystem::exists(shot); ++i)
       if (!frontEnd.runFrame()) break;
     if (scene && check) check(*scene);
