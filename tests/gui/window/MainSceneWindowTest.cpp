@@ -2,6 +2,7 @@
 // data provider: the screenshot shows the device pose pyramid, key frames
 // with their lines, map points in height colours, the LIDAR fan, the event
 // toast and both toolbars; the follow modes move the camera with the device.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -118,15 +119,23 @@ class MainSceneWindow : public ::testing::Test {
     EXPECT_NE(scene, nullptr);
     if (scene && prepare) prepare(*scene);
     // Pose smoothing and the orbit camera settle in frames: the picture is
-    // taken after a count of them, the same on a slow machine.
+    // taken after a count of them, the same on a slow machine. The toasts age
+    // by the same count (8 ms a frame), so the event toast is still shown.
+    std::atomic<std::int64_t> toastTicks{toast::toastNow()};
+    toast::setToastClock([&toastTicks] { return toastTicks.load(); });
+    auto frame = [&] {
+      toastTicks += 8 * 10000;
+      return frontEnd.runFrame();
+    };
     for (int i = 0; i < 225; ++i)
-      if (!frontEnd.runFrame()) break;
+      if (!frame()) break;
     TestHooks hooks;
     hooks.screenshotPath = shot.string();
     hooks.screenshotAfterMs = 0;  // the next frame
     frontEnd.setTestHooks(hooks);
     for (int i = 0; i < 2000 && !std::filesystem::exists(shot); ++i)
-      if (!frontEnd.runFrame()) break;
+      if (!frame()) break;
+    toast::setToastClock({});
     if (scene && check) check(*scene);
     frontEnd.shutdown();
     EXPECT_TRUE(std::filesystem::exists(shot));
