@@ -127,7 +127,7 @@ class MainSceneWindow : public ::testing::Test {
       toastTicks += 8 * 10000;
       return frontEnd.runFrame();
     };
-    for (int i = 0; i < 225; ++i)
+    for (int i = 0; i < 120; ++i)  // the slowest, the zoom from 70 m, is within 1 mm by then
       if (!frame()) break;
     TestHooks hooks;
     hooks.screenshotPath = shot.string();
