@@ -2,6 +2,7 @@
 // widgets, input routing to the GUI, the exit button and the scene, fonts,
 // and a back-buffer screenshot whose pixels show the logo, the exit button,
 // the axis gizmo and the GUI window.
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@
 #include <imgui.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "gui/animator/IrrSceneNodeAnimatorForCamera.h"
 #include "gui/client/RemoteClient.h"
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
 #include "StartScene.h"
@@ -239,10 +241,6 @@ TEST(FrontEndWithoutMedia, MissingImagesAndFontsLeaveThemEmptyAndTheLoopRuns) {
 TEST_F(FrontEndWindow, BackBufferScreenshotShowsLogoExitButtonAxesAndGuiText) {
   const auto shot = std::filesystem::temp_directory_path() / "varnel-frontend-window.png";
   std::filesystem::remove(shot);
-  TestHooks hooks;
-  hooks.screenshotPath = shot.string();
-  hooks.screenshotAfterMs = 700;  // the camera has zoomed in from 70 m by then
-  frontEnd_->setTestHooks(hooks);
   frontEnd_->setSceneFactory([](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
     return std::make_shared<StartScene>(client, &fe);  // the glyph window over an empty view
   });
@@ -250,6 +248,15 @@ TEST_F(FrontEndWindow, BackBufferScreenshotShowsLogoExitButtonAxesAndGuiText) {
   namespace toast = norg::robot_platforms::tarnwell::gui;
   toast::clearToasts();
   toast::pushToast(toast::Toast::text(toast::ToastKind::Success, 60000, "100% done"));
+  // The camera zooms in from 70 m; counted in frames, not time, so a slow
+  // machine takes the same picture.
+  auto* animator = frontEnd_->animator();
+  for (int i = 0; i < 2000 && std::abs(animator->getDistance() - animator->targetDistance) > 0.01f; ++i)
+    ASSERT_TRUE(frontEnd_->runFrame());
+  TestHooks hooks;
+  hooks.screenshotPath = shot.string();
+  hooks.screenshotAfterMs = 0;  // the next frame
+  frontEnd_->setTestHooks(hooks);
   for (int i = 0; i < 200 && !std::filesystem::exists(shot); ++i) ASSERT_TRUE(frontEnd_->runFrame());
   ASSERT_TRUE(std::filesystem::exists(shot));
   const cv::Mat img = cv::imread(shot.string(), cv::IMREAD_COLOR);

@@ -90,12 +90,9 @@ class MainSceneDevice : public ::testing::Test {
     remote.getController()->setLidarFrameFetchEnabled(true);
 
     IrrVisualFrontEndImpl frontEnd(&options);
-    TestHooks hooks;
-    hooks.screenshotPath = shot.string();
-    hooks.screenshotAfterMs = afterMs;
-    frontEnd.setTestHooks(hooks);
+    frontEnd.setTestHooks(TestHooks{});
     EXPECT_TRUE(frontEnd.init(kWidth, kHeight, false));
-    const auto initAt = std::chrono::steady_clock::now();  // the screenshot clock starts here
+    const auto initAt = std::chrono::steady_clock::now();  // the front end's test clock starts here
     MainScene* scene = nullptr;
     frontEnd.setSceneFactory([&](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
       auto s = std::make_shared<MainScene>(client, &fe, &remote);
@@ -104,13 +101,21 @@ class MainSceneDevice : public ::testing::Test {
     });
     frontEnd.attachClient(nullptr);  // the scene connects on this thread
     EXPECT_TRUE(remote.getController()->isConnected());
+    // The screenshot comes afterMs after the connect: on a loaded machine the
+    // connect alone can take seconds.
+    const auto connectedAt = std::chrono::steady_clock::now();
+    TestHooks hooks;
+    hooks.screenshotPath = shot.string();
+    hooks.screenshotAfterMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(connectedAt - initAt).count() + afterMs;
+    frontEnd.setTestHooks(hooks);
     if (scene) scene->axis()->setVisible(false);  // only the pose pyramid is pure red
     bool eventSent = false;
     const auto start = std::chrono::steady_clock::now();
     while (!std::filesystem::exists(shot) && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
       if (!frontEnd.runFrame()) break;
       // The event comes 1.5 s before the screenshot, so its toast (3 s) shows.
-      if (!eventSent && std::chrono::steady_clock::now() - initAt > std::chrono::milliseconds(afterMs - 1500)) {
+      if (!eventSent && std::chrono::steady_clock::now() - connectedAt > std::chrono::milliseconds(afterMs - 1500)) {
         device_->publishSystemEvent(2);  // a loop closure
         eventSent = true;
       }

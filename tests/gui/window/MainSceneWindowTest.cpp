@@ -2,6 +2,7 @@
 // data provider: the screenshot shows the device pose pyramid, key frames
 // with their lines, map points in height colours, the LIDAR fan, the event
 // toast and both toolbars; the follow modes move the camera with the device.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -106,10 +107,7 @@ class MainSceneWindow : public ::testing::Test {
     fill(*inner, deviceAngle);
 
     IrrVisualFrontEndImpl frontEnd(&options_);
-    TestHooks hooks;
-    hooks.screenshotPath = shot.string();
-    hooks.screenshotAfterMs = 1800;  // pose smoothing and the orbit camera have settled
-    frontEnd.setTestHooks(hooks);
+    frontEnd.setTestHooks(TestHooks{});
     EXPECT_TRUE(frontEnd.init(kWidth, kHeight, false));
     MainScene* scene = nullptr;
     frontEnd.setSceneFactory([&](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
@@ -120,8 +118,24 @@ class MainSceneWindow : public ::testing::Test {
     frontEnd.attachClient(nullptr);
     EXPECT_NE(scene, nullptr);
     if (scene && prepare) prepare(*scene);
+    // Pose smoothing and the orbit camera settle in frames: the picture is
+    // taken after a count of them, the same on a slow machine. The toasts age
+    // by the same count (8 ms a frame), so the event toast is still shown.
+    std::atomic<std::int64_t> toastTicks{toast::toastNow()};
+    toast::setToastClock([&toastTicks] { return toastTicks.load(); });
+    auto frame = [&] {
+      toastTicks += 8 * 10000;
+      return frontEnd.runFrame();
+    };
+    for (int i = 0; i < 120; ++i)  // the slowest, the zoom from 70 m, is within 1 mm by then
+      if (!frame()) break;
+    TestHooks hooks;
+    hooks.screenshotPath = shot.string();
+    hooks.screenshotAfterMs = 0;  // the next frame
+    frontEnd.setTestHooks(hooks);
     for (int i = 0; i < 2000 && !std::filesystem::exists(shot); ++i)
-      if (!frontEnd.runFrame()) break;
+      if (!frame()) break;
+    toast::setToastClock({});
     if (scene && check) check(*scene);
     frontEnd.shutdown();
     EXPECT_TRUE(std::filesystem::exists(shot));
