@@ -175,6 +175,7 @@ struct Acceptor::Impl {
     std::unordered_map<uint64_t, std::string> remoteKeys;
     std::map<uint64_t, Interest> interests;
     bool alive = true;
+    bool started = false;  // its transport's threads exist
   };
   struct Entry {
     std::string key;
@@ -219,7 +220,9 @@ struct Acceptor::Impl {
         }
       }
       for (auto it = peers.begin(); it != peers.end();) {
-        if (!(*it)->alive) {
+        if (!(*it)->started) {
+          ++it;
+        } else if (!(*it)->alive) {
           dead.push_back(*it);
           it = peers.erase(it);
         } else {
@@ -274,8 +277,13 @@ struct Acceptor::Impl {
     auto peer = std::make_shared<Peer>();
     peer->transport = Transport::create(std::move(stream), *params, config.maxMessageSize);
     peer->outbox = std::make_shared<AcceptorOutbox>(peer->transport, config.sendQueueBytes, config.blockWhenFull);
-    // Started before it is listed: prune() joins listed transports, and their
-    // threads must exist by then (a session may end as soon as it starts).
+    // Listed before it starts, so that everything it serves also finds it
+    // (closeSessions, publish); prune() leaves it alone until its threads exist.
+    {
+      std::lock_guard lk(mu);
+      if (stopping) return;
+      peers.push_back(peer);
+    }
     Peer* raw = peer.get();
     peer->transport->start([this, raw](const NetworkMessage& m) { onMessage(*raw, m); },
                            [this, raw](const std::string&) {
@@ -284,17 +292,9 @@ struct Acceptor::Impl {
                              raw->subs.clear();
                              cv.notify_all();
                            });
-    {
-      std::lock_guard lk(mu);
-      if (!stopping) {
-        peers.push_back(peer);
-        cv.notify_all();
-        return;
-      }
-    }
-    peer->transport->close(CloseReason::Generic, true);
-    peer->transport->join();
-    peer->outbox->stop();
+    std::lock_guard lk(mu);
+    peer->started = true;
+    cv.notify_all();
   }
 
   void onMessage(Peer& p, const NetworkMessage& m) {

@@ -28,7 +28,7 @@ bool AcceptorOutbox::post(size_t bytes, Action action, bool onReaderThread) {
       lk.lock();
       writing_ = false;
       stalledSince_ = {};
-      cv_.notify_all();
+      if (!queue_.empty() || draining_ > 0) cv_.notify_all();  // else nobody waits for this
       return true;
     }
   }
@@ -73,7 +73,10 @@ uint64_t AcceptorOutbox::droppedSamples() const {
 
 bool AcceptorOutbox::drain(std::chrono::milliseconds timeout) {
   std::unique_lock lk(mu_);
-  return cv_.wait_for(lk, timeout, [&] { return stopped_ || (queue_.empty() && !writing_); }) && queue_.empty();
+  ++draining_;
+  const bool done = cv_.wait_for(lk, timeout, [&] { return stopped_ || (queue_.empty() && !writing_); }) && queue_.empty();
+  --draining_;
+  return done;
 }
 
 void AcceptorOutbox::stop() {

@@ -64,7 +64,8 @@ class AcceptorOutbox {
   std::deque<Item> queue_;
   size_t queuedBytes_ = 0;
   bool writing_ = false;
-  int blocked_ = 0;  // publishers waiting for room
+  int blocked_ = 0;   // publishers waiting for room
+  int draining_ = 0;  // callers of drain()
   bool stopped_ = false;
   uint64_t dropped_ = 0;
   std::chrono::steady_clock::time_point stalledSince_{};  // epoch = not stalled

@@ -1,6 +1,7 @@
 // Zenoh client throughput and get round trip on loopback, each measured
-// beside the same transfer over a plain TCP socket pair in the same run.
-// Ends with BENCH lines: ratios of our client to the plain socket.
+// beside the same transfer over a plain TCP socket pair in the same run;
+// publishing while one subscriber is stuck, measured against that
+// subscriber's lease. Ends with BENCH lines (ratios).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/StuckZenohPeer.h"
 #include "zenoh/Acceptor.h"
 #include "zenoh/Session.h"
 
@@ -164,6 +166,31 @@ double zenohRoundTrip(Acceptor& acc, Session& s, size_t rounds) {
   return t;
 }
 
+// Publishes 64 KiB samples at about 200 Hz to a reading session while a
+// stuck peer (lease `leaseMs`) is subscribed too. Returns the slowest
+// publish() and the time until the stuck session was closed, in ms.
+std::pair<double, double> publishWithStuckPeer(uint64_t leaseMs) {
+  std::string err;
+  auto acc = Acceptor::start({}, &err);
+  SessionConfig cfg;
+  cfg.endpoints = {acc->locator()};
+  auto s = Session::open(cfg, &err);
+  if (!acc || !s) return {-1, -1};
+  s->declareSubscriber("bench/stuck", [](const Sample&) {});
+  zt::StuckZenohPeer stuck(acc->port(), "bench/**", leaseMs);
+  acc->waitForSubscribers("bench/stuck", 2, std::chrono::seconds(5));
+  const Bytes payload(64 * 1024, 0x5A);
+  double slowest = 0;
+  const auto start = Clock::now();
+  while (acc->sessionCount() > 1 && Clock::now() - start < std::chrono::seconds(30)) {
+    const auto t0 = Clock::now();
+    acc->publish("bench/stuck", payload);
+    slowest = std::max(slowest, seconds(Clock::now() - t0) * 1e3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return {slowest, seconds(Clock::now() - start) * 1e3};
+}
+
 }  // namespace
 
 int main() {
@@ -217,6 +244,17 @@ int main() {
   lines.push_back(line);
   s->close();
   acc->stop();
+
+  constexpr uint64_t kLeaseMs = 1000;
+  const auto [slowest, closedAfter] = publishWithStuckPeer(kLeaseMs);
+  std::printf("stuck subscriber: slowest publish %.2f ms, session closed after %.0f ms (lease %llu ms)\n", slowest,
+              closedAfter, static_cast<unsigned long long>(kLeaseMs));
+  std::snprintf(line, sizeof line, "BENCH zenoh_publish_slowest_with_stuck_peer_vs_lease %.4f ratio target <= 0.05",
+                slowest / kLeaseMs);
+  lines.push_back(line);
+  std::snprintf(line, sizeof line, "BENCH zenoh_stuck_session_closed_vs_lease %.2f ratio target <= 5.00",
+                closedAfter / kLeaseMs);
+  lines.push_back(line);
   for (auto& l : lines) std::printf("%s\n", l.c_str());
   return 0;
 }
