@@ -358,10 +358,6 @@ GrowingFigures runGrowing(int keyFrames, std::uint64_t mapPoints) {
     const double c0 = threadCpuMs();
     frontEnd.runFrame();
     frameCpu.push_back(threadCpuMs() - c0);
-    if (std::getenv("DEBUG_FRAMES") && frameCpu.back() > 40)
-      std::printf("DBG frame %zu %.1f ms: points %zu drawn %zu uploading %d kf %zu upd %.1f\n", frameCpu.size(), frameCpu.back(),
-                  points->vertices().size(), points->gpuBuffer().drawnCount(), points->gpuBuffer().uploading(),
-                  frames->frames().size(), scene->updateMs.empty() ? 0.0 : scene->updateMs.back());
     const auto stats = store.getStatistics();
     const bool held = stats.keyFramesHeld >= static_cast<std::uint64_t>(keyFrames) && stats.mapPointsHeld >= mapPoints;
     const bool shown = held && points->vertices().size() >= mapPoints && !points->rebuildPending() &&

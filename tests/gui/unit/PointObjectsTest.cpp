@@ -2,7 +2,10 @@
 // null device, fed from an in-process data provider.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <limits>
 #include <numbers>
 
@@ -262,4 +265,48 @@ TEST_F(ObjectsOnNullDevice, LidarFanVerticesTrianglesAndByteColours) {
 
   node->setScan(nullptr);
   EXPECT_EQ(node->getMesh()->getMeshBufferCount(), 0u);
+}
+
+TEST_F(ObjectsOnNullDevice, MapPointsBuiltOnTheWorkerWhileTheStoreGrowsAreWholeAndInIdOrder) {
+  // Even ids first, then a writer adds the odd ones (before and after the
+  // build's position) while builds run; each point sits at x = its id.
+  auto& store = *provider_.getMapObjectStore();
+  addMap(store, 1);
+  setActiveMap(store, 1, {1});
+  constexpr std::uint64_t kIds = 80'000;
+  for (std::uint64_t id = 2; id <= kIds; id += 2) addMapPoint(store, 1, id, static_cast<float>(id), 0, 0);
+  MapPointListObject mpo(this, &store, &options_);
+  MapPointsObject* node = mpo.node();
+
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    for (std::uint64_t k = 0; k < kIds / 2; ++k) {
+      const std::uint64_t id = kIds - 1 - 2 * k;
+      addMapPoint(store, 1, id, static_cast<float>(id), 0, 0);
+    }
+    written = true;
+  });
+  auto checkWhole = [&](std::size_t atLeast) {
+    const auto& v = node->vertices();
+    ASSERT_GE(v.size(), atLeast);
+    ASSERT_LE(v.size(), kIds);
+    for (std::size_t i = 1; i < v.size(); ++i) ASSERT_LT(v[i - 1].Pos.X, v[i].Pos.X) << "at " << i;
+  };
+  int builds = 0;
+  bool last = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!last && std::chrono::steady_clock::now() < until) {
+    last = written.load();  // a build requested after the writer ended sees every point
+    node->requestRebuild();
+    while (!node->collectRebuild() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ++builds;
+    checkWhole(kIds / 2);
+  }
+  writer.join();
+  EXPECT_TRUE(last);
+  ASSERT_EQ(node->vertices().size(), kIds);
+  EXPECT_EQ(node->vertices().front().Pos.X, 1.0f);
+  EXPECT_EQ(node->vertices().back().Pos.X, static_cast<float>(kIds));
+  EXPECT_GE(builds, 1);
 }
