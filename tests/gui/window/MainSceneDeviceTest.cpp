@@ -4,11 +4,13 @@
 // pose, key frames, map points in height colours, the LIDAR fan, an event
 // toast and the toolbars; in follow mode the device stays in the middle of
 // the view while it walks.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -110,14 +112,20 @@ class MainSceneDevice : public ::testing::Test {
         std::chrono::duration_cast<std::chrono::milliseconds>(connectedAt - initAt).count() + afterMs;
     frontEnd.setTestHooks(hooks);
     if (scene) scene->axis()->setVisible(false);  // only the pose pyramid is pure red
-    bool eventSent = false;
+    std::optional<std::chrono::steady_clock::time_point> eventSentAt;
     const auto start = std::chrono::steady_clock::now();
     while (!std::filesystem::exists(shot) && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
       if (!frontEnd.runFrame()) break;
       // The event comes 1.5 s before the screenshot, so its toast (3 s) shows.
-      if (!eventSent && std::chrono::steady_clock::now() - connectedAt > std::chrono::milliseconds(afterMs - 1500)) {
+      // A live device drops samples to a client that falls behind, so on a
+      // loaded machine the event is sent again until the scene has seen it.
+      const auto now = std::chrono::steady_clock::now();
+      const bool due = eventSentAt ? (now - *eventSentAt > std::chrono::milliseconds(300) && scene &&
+                                      scene->systemEvents().lastEventTime() == 0)
+                                   : now - connectedAt > std::chrono::milliseconds(afterMs - 1500);
+      if (due) {
         device_->publishSystemEvent(2);  // a loop closure
-        eventSent = true;
+        eventSentAt = now;
       }
     }
     if (scene && check) check(*scene);
