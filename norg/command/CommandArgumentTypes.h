@@ -7,7 +7,10 @@
 #include "norg/core/DeviceRecords.h"
 #include "norg/features/motion_planner/MotionOptions.h"
 
+#include <json/value.h>
+
 #include <cstdint>
+#include <vector>
 
 namespace norg::core {
 
@@ -39,3 +42,30 @@ enum class PoseToElevatorCalcFlag : std::int32_t { WithPoint = 0, WithBlock = 1 
 enum class VelocityControlFlag : std::int32_t { MonitoredByLocalizationQuality = 0, NotMonitored = 1 };
 
 } // namespace norg::features::motion_planner
+
+namespace norg::features::system_resource {
+
+enum class RestartMode : std::int32_t {};
+enum class CalibrationType : std::int32_t {};
+enum class NetworkMode : std::int32_t {};
+
+} // namespace norg::features::system_resource
+
+namespace norg::features {
+
+// An event for the device's internal event bus.
+struct InternalEventMessage {
+    std::int32_t event = 0;
+    Json::Value args;
+};
+
+} // namespace norg::features
+
+namespace norg::robot_platforms::objects {
+
+// One message for a user-defined device on the robot's bus.
+struct RequestUserDefinedObject {
+    std::vector<unsigned char> payload;
+};
+
+} // namespace norg::robot_platforms::objects

@@ -37,6 +37,21 @@ Json::Value visualTagPoseToJson(const VisualTagPose& tagPose)
     return value;
 }
 
+Json::Value internalEventToJson(const InternalEventMessage& message)
+{
+    Json::Value value(Json::objectValue);
+    value["internal_event"] = Json::Int(message.event);
+    value["args"] = message.args;
+    return value;
+}
+
+Json::Value userDefinedMessageToJson(const RequestUserDefinedObject& request)
+{
+    Json::Value value(Json::objectValue);
+    value["payload"] = json::encodeRleBase64(request.payload);
+    return value;
+}
+
 Json::Value MoveToArgs::build(const Locations& points, const MoveOptions& options)
 {
     Json::Value args(Json::objectValue);

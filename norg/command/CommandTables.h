@@ -5,11 +5,15 @@
 
 #include "norg/command/MapLocalizationCommands.h"
 #include "norg/command/MotionCommands.h"
+#include "norg/command/SystemCommands.h"
+#include "norg/command/ArtifactCommands.h"
 
 #define NORG_ASYNC_CLIENT_COMMANDS(X)                                                                           \
     NORG_MOTION_FIRST_COMMANDS(X)                                                                              \
     NORG_MAP_LOCALIZATION_COMMANDS(X)                                                                          \
-    NORG_MOTION_COMMANDS(X)
+    NORG_MOTION_COMMANDS(X)                                                                                    \
+    NORG_SYSTEM_COMMANDS(X)                                                                                    \
+    NORG_ARTIFACT_COMMANDS(X)
 
 // Commands only the TCP client offers.
 #define NORG_TCP_ONLY_COMMANDS(X)
