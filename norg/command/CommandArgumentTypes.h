@@ -19,6 +19,10 @@ struct Direction {
     std::int32_t value = 0;
 };
 
+// AEB control: 0 on, 1 off.
+enum class AEBControlCmd : std::uint8_t { On = 0, Off = 1 };
+enum class JackReq : std::int32_t {};
+
 // Angles in the order of a pose's: yaw, pitch, roll.
 struct Rotation {
     double yaw = 0;
@@ -48,6 +52,7 @@ namespace norg::features::system_resource {
 enum class RestartMode : std::int32_t {};
 enum class CalibrationType : std::int32_t {};
 enum class NetworkMode : std::int32_t {};
+enum class CameraType : std::int32_t {};
 
 } // namespace norg::features::system_resource
 
@@ -69,3 +74,9 @@ struct RequestUserDefinedObject {
 };
 
 } // namespace norg::robot_platforms::objects
+
+namespace norg::features::statistics_provider {
+
+enum class StatisticsOption : std::int32_t {};
+
+} // namespace norg::features::statistics_provider

@@ -94,6 +94,7 @@ namespace texts {
 extern const json::EnumText kElevatorDoor;
 extern const json::EnumText kPoseToElevatorCalcFlag;
 extern const json::EnumText kVelocityControlFlag;
+extern const json::EnumText kAebControl;
 } // namespace texts
 
 } // namespace norg::robot_platforms::detail::command

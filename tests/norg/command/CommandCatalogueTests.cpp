@@ -41,6 +41,7 @@ TEST(CommandCatalogue, PositionsAscendWithoutGapsOutsidePending)
         EXPECT_GT(info.position, previous);
         previous = info.position;
     }
+    EXPECT_EQ(previous, 236); // the last TCP-only method
 }
 
 } // namespace
