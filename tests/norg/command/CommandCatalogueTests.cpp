@@ -27,8 +27,9 @@ TEST(CommandCatalogue, MatchesTheHandWrittenTableRowForRow)
         EXPECT_EQ(compactJsonText(info.sampleArgs()), line->second.args);
     }
     for (const auto& [position, line] : expected) {
-        if (!pending(position))
+        if (!pending(position)) {
             EXPECT_TRUE(seen.count(position)) << "row " << position << " " << line.method << " not built";
+        }
     }
 }
 
