@@ -94,20 +94,53 @@ struct Whole {
 // One member of an Object: its key and the form of its parameter.
 template <Key K, class Form>
 struct Member {
-    static constexpr const char* key = K.text;
+    static constexpr bool kTakesParameter = true;
     template <class T>
-    static void write(Json::Value& object, const T& v) { object[key] = Form::toJson(v); }
+    static void write(Json::Value& object, const T& v) { object[K.text] = Form::toJson(v); }
 };
 
-// One member per parameter, in parameter order.
+// A member whose text is fixed by the command; it takes no parameter.
+template <Key K, Key Text>
+struct Fixed {
+    static constexpr bool kTakesParameter = false;
+    static void write(Json::Value& object) { object[K.text] = Text.text; }
+};
+
+namespace args_detail {
+template <class... Members>
+struct Writer {
+    static void write(Json::Value&) {}
+};
+template <class M, class... Rest>
+struct Writer<M, Rest...> {
+    template <class... T>
+    static void write(Json::Value& object, const T&... v)
+    {
+        if constexpr (M::kTakesParameter) {
+            writeFirst(object, v...);
+        } else {
+            M::write(object);
+            Writer<Rest...>::write(object, v...);
+        }
+    }
+    template <class T0, class... T>
+    static void writeFirst(Json::Value& object, const T0& first, const T&... v)
+    {
+        M::write(object, first);
+        Writer<Rest...>::write(object, v...);
+    }
+};
+} // namespace args_detail
+
+// One member per parameter, in parameter order, plus any fixed members.
 template <class... Members>
 struct Object {
     template <class... T>
     static Json::Value build(const T&... v)
     {
-        static_assert(sizeof...(T) == sizeof...(Members), "one member per parameter");
+        static_assert(sizeof...(T) == (0 + ... + int(Members::kTakesParameter)), "one member per parameter");
         Json::Value object(Json::objectValue);
-        (Members::write(object, v), ...);
+        args_detail::Writer<Members...>::write(object, v...);
         return object;
     }
 };

@@ -1,5 +1,7 @@
 #include "norg/command/CommandTypes.h"
+#include "norg/command/LocalizationPeripheralCommands.h"
 #include "norg/command/MotionCommands.h"
+#include "norg/command/SweepCommands.h"
 
 #include "norg/codec/ArgumentJson.h"
 
@@ -12,7 +14,10 @@ using json::UnknownPolicy;
 constexpr EnumName kElevatorDoorNames[] = {{0, "front_door"}, {1, "rear_door"}};
 constexpr EnumName kCalcFlagNames[] = {{0, "calc_pose_relation_with_point"}, {1, "calc_pose_relation_with_block"}};
 constexpr EnumName kVelocityControlNames[] = {{0, "monitored_by_localization_quality"}, {1, "not_monitored"}};
+constexpr EnumName kAebControlNames[] = {{0, "On"}, {1, "Off"}};
 } // namespace
+// Any other AEB value goes out as "Unknown", as the device expects.
+const json::EnumText kAebControl{kAebControlNames, UnknownPolicy::Fallback, "Unknown", UnknownPolicy::Fallback, -1};
 const json::EnumText kElevatorDoor{kElevatorDoorNames, UnknownPolicy::Throw, nullptr, UnknownPolicy::Throw, 0};
 const json::EnumText kPoseToElevatorCalcFlag{kCalcFlagNames, UnknownPolicy::Throw, nullptr, UnknownPolicy::Throw, 0};
 const json::EnumText kVelocityControlFlag{
@@ -37,6 +42,21 @@ Json::Value visualTagPoseToJson(const VisualTagPose& tagPose)
     return value;
 }
 
+Json::Value internalEventToJson(const InternalEventMessage& message)
+{
+    Json::Value value(Json::objectValue);
+    value["internal_event"] = Json::Int(message.event);
+    value["args"] = message.args;
+    return value;
+}
+
+Json::Value userDefinedMessageToJson(const RequestUserDefinedObject& request)
+{
+    Json::Value value(Json::objectValue);
+    value["payload"] = json::encodeRleBase64(request.payload);
+    return value;
+}
+
 Json::Value MoveToArgs::build(const Locations& points, const MoveOptions& options)
 {
     Json::Value args(Json::objectValue);
@@ -53,6 +73,24 @@ Json::Value MoveToTagArgs::build(const VisualTagPose& tagPose, const OptionalPos
     args["tagPose"] = visualTagPoseToJson(tagPose);
     if (targetPoseToTag)
         args["targetPoseToTag"] = json::optionalPoseToJson(targetPoseToTag);
+    return args;
+}
+
+Json::Value FollowPathSweepArgs::build(const Path& path)
+{
+    Json::Value inner(Json::objectValue);
+    inner["path_points"] = json::locationsToJson(path.points());
+    Json::Value args(Json::objectValue);
+    args["path"] = inner;
+    return args;
+}
+
+Json::Value StartOfflineSlamArgs::build(const OptionalFrameRange& range)
+{
+    if (!range)
+        return Json::Value();
+    Json::Value args(Json::objectValue);
+    args["range"] = json::optionalFrameRangeToJson(range);
     return args;
 }
 

@@ -13,6 +13,7 @@
 #include <boost/optional.hpp>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,27 @@ using features::motion_planner::RotateActionOptions;
 using features::motion_planner::VelocityControlFlag;
 using message::base::MotionRequest;
 using objects::MoveActionInfo;
+using objects::SystemResourceInfo;
+using objects::TarnwellTmxVersionInfo;
+using features::InternalEventMessage;
+using features::system_resource::BaseHealthInfo;
+using features::system_resource::CalibrationType;
+using features::system_resource::DeviceInfo;
+using features::system_resource::LaserScan;
+using features::system_resource::NetworkMode;
+using features::system_resource::NetworkStatus;
+using features::system_resource::OperationAuditLog;
+using features::system_resource::PowerStatus;
+using features::system_resource::PrivateConfigType;
+using features::system_resource::RestartMode;
+using features::system_resource::TarnwellPrivateConfig;
+using core::ImuTreshTestData;
+using core::IMURawADCData;
+using core::IMURawStandardUnitData;
+using robot_platforms::objects::RequestUserDefinedObject;
+using robot_platforms::objects::ResponseUserDefinedObject;
+using OptionalImu = boost::optional<core::Imu>;
+using StringMap = std::map<std::string, std::string>;
 
 using Locations = std::vector<Location>;
 using OptionalLocation = boost::optional<Location>;
@@ -63,11 +85,16 @@ Json::Value directionToJson(const Direction& direction);
 Json::Value rotationYawToJson(const Rotation& rotation);
 // {"pose", "tagIds"}.
 Json::Value visualTagPoseToJson(const VisualTagPose& tagPose);
+// {"internal_event", "args"}.
+Json::Value internalEventToJson(const InternalEventMessage& message);
+// {"payload": the bytes packed as RLE, then base64}.
+Json::Value userDefinedMessageToJson(const RequestUserDefinedObject& request);
 
 namespace texts {
 extern const json::EnumText kElevatorDoor;
 extern const json::EnumText kPoseToElevatorCalcFlag;
 extern const json::EnumText kVelocityControlFlag;
+extern const json::EnumText kAebControl;
 } // namespace texts
 
 } // namespace norg::robot_platforms::detail::command

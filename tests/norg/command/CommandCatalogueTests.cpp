@@ -27,8 +27,9 @@ TEST(CommandCatalogue, MatchesTheHandWrittenTableRowForRow)
         EXPECT_EQ(compactJsonText(info.sampleArgs()), line->second.args);
     }
     for (const auto& [position, line] : expected) {
-        if (!pending(position))
+        if (!pending(position)) {
             EXPECT_TRUE(seen.count(position)) << "row " << position << " " << line.method << " not built";
+        }
     }
 }
 
@@ -41,6 +42,7 @@ TEST(CommandCatalogue, PositionsAscendWithoutGapsOutsidePending)
         EXPECT_GT(info.position, previous);
         previous = info.position;
     }
+    EXPECT_EQ(previous, 236); // the last TCP-only method
 }
 
 } // namespace

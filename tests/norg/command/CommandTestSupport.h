@@ -134,8 +134,15 @@ Json::Value sampleResult()
             text << in.rdbuf();
             const std::string s = text.str();
             Json::Value value;
-            if (norg::robot_platforms::detail::parseFrameJson(s.data(), s.data() + s.size(), value))
+            // A device reply never carries a null result: an empty list, or
+            // an optional without value, stands in.
+            if (norg::robot_platforms::detail::parseFrameJson(s.data(), s.data() + s.size(), value) && !value.isNull())
                 return value;
+            if constexpr (requires { typename R::value_type; typename R::allocator_type; })
+                return Json::Value(Json::arrayValue);
+            Json::Value absent(Json::objectValue);
+            absent["optional"] = false;
+            return absent;
         }
         return Json::Value("no sample");
     }

@@ -34,8 +34,9 @@ TEST_F(CommandClientTest, EveryRowSendsTheCatalogueRequestAndDeliversItsReply)
     EXPECT_EQ(server.requestCount(), std::size_t(sent));
     std::this_thread::sleep_for(50ms); // a second completion would show here
     for (const RowCall& row : rowCalls()) {
-        if (expected.at(row.position).command != "-")
+        if (expected.at(row.position).command != "-") {
             EXPECT_EQ(outcomes.of(row.position).size(), 1u) << row.method;
+        }
     }
 }
 

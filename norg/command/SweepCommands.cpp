@@ -1,0 +1,7 @@
+#include "norg/command/TarnwellTcpClientCommands.h"
+
+namespace norg::robot_platforms::detail {
+
+NORG_SWEEP_COMMANDS(NORG_CMD_DEFINE)
+
+} // namespace norg::robot_platforms::detail
