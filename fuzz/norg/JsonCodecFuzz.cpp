@@ -10,6 +10,7 @@
 #include "norg/codec/MotionJson.h"
 #include "norg/codec/PoseEntryJson.h"
 #include "norg/codec/JsonConventions.h"
+#include "norg/codec/MapJson.h"
 #include "norg/codec/TarnwellTcpResponseJson.h"
 #include "norg/transport/TarnwellFrame.h"
 
@@ -58,6 +59,16 @@ void scanRoundTrip(const Json::Value& v)
 {
     const auto scan = laserScanFromJson(v);
     if (!scan.isEmpty() && laserScanFromJson(laserScanToJson(scan)).scan().points.size() != scan.scan().points.size())
+        std::abort();
+}
+
+// A decoded map must encode and decode to the same kind and cells.
+void mapRoundTrip(const Json::Value& v)
+{
+    const norg::features::location_provider::Map map = mapFromJson(v);
+    const norg::features::location_provider::Map again = mapFromJson(mapToJson(map));
+    if (again.getImpl()->getMapType() != map.getImpl()->getMapType() ||
+        again.getImpl()->getMapData() != map.getImpl()->getMapData())
         std::abort();
 }
 
@@ -112,6 +123,8 @@ constexpr Decoder kDecoders[] = {
     [](const Json::Value& v) { depthCameraInfoMapFromJson(v); },
     [](const Json::Value& v) { depthCamImageFeatureFromJson(v); },
     [](const Json::Value& v) { rgbCameraImageFeatureFromJson(v); },
+    mapRoundTrip,
+    [](const Json::Value& v) { pointPDFFromJson(v); },
 };
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "norg/codec/CoreTypesJson.h"
 #include "norg/transport/TarnwellFrame.h"
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -247,4 +249,26 @@ TEST(MapJson, CastToBitmapSharesOrIsEmpty)
     EXPECT_TRUE(fromPoints.isEmpty());
     EXPECT_TRUE(bitmapMapToJson(fromPoints).isNull());
     EXPECT_TRUE(mapToJson(flp::Map()).isNull());
+}
+
+// The fuzz seeds of the map decoders stay valid replies of every map kind.
+TEST(MapJson, FuzzSeedsDecode)
+{
+    const std::string dir = std::string(VARNEL_TEST_SOURCE_DIR) + "/fuzz/norg/corpus/json/";
+    const std::pair<const char*, flp::MapType> seeds[] = {
+        {"json_47_bitmap_map", flp::MapType::Bitmap},
+        {"json_47_points_map", flp::MapType::Points},
+        {"json_47_image_features_map", flp::MapType::ImageFeatures},
+        {"json_47_rectangle_area_map", flp::MapType::RectangleArea},
+    };
+    for (const auto& [name, type] : seeds) {
+        SCOPED_TRACE(name);
+        std::ifstream in(dir + name, std::ios::binary);
+        ASSERT_TRUE(in) << dir + name;
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(std::uint8_t(text.at(0)), 47);
+        flp::Map map;
+        ASSERT_NO_THROW(map = mapFromJson(parse(text.substr(1))));
+        EXPECT_EQ(impl(map).getMapType(), type);
+    }
 }
