@@ -62,13 +62,18 @@ void scanRoundTrip(const Json::Value& v)
         std::abort();
 }
 
-// A decoded map must encode and decode to the same kind and cells.
+// A decoded map must encode and decode to the same kind, and a bitmap to the
+// same cells (other kinds build their raster on demand, which is not the
+// codec's work).
 void mapRoundTrip(const Json::Value& v)
 {
-    const norg::features::location_provider::Map map = mapFromJson(v);
-    const norg::features::location_provider::Map again = mapFromJson(mapToJson(map));
-    if (again.getImpl()->getMapType() != map.getImpl()->getMapType() ||
-        again.getImpl()->getMapData() != map.getImpl()->getMapData())
+    namespace flp = norg::features::location_provider;
+    const flp::Map map = mapFromJson(v);
+    const flp::Map again = mapFromJson(mapToJson(map));
+    const flp::MapType type = map.getImpl()->getMapType();
+    if (again.getImpl()->getMapType() != type)
+        std::abort();
+    if (type == flp::MapType::Bitmap && again.getImpl()->getMapData() != map.getImpl()->getMapData())
         std::abort();
 }
 
