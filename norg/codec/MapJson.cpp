@@ -155,10 +155,13 @@ flp::BitmapMap bitmapMapFromJson(const Json::Value& value)
 
 Json::Value pointsMapToJson(const flp::PointsMap& map)
 {
-    flp::PointsMap points = map;
+    // Read through the implementation: the handle's writable accessor would
+    // mark the raster stale.
+    const auto* points = dynamic_cast<const flp::detail::PointsMapImpl*>(map.getImpl().get());
     Json::Value list(Json::arrayValue);
-    for (std::size_t i = 0; i < points.getPointCount(); ++i)
-        list.append(writeFields<flp::PointPDF>(*points.pointAt(i), kPointFields));
+    if (points)
+        for (const flp::PointPDF& point : points->points)
+            list.append(writeFields<flp::PointPDF>(point, kPointFields));
     Json::Value out(Json::objectValue);
     out["points"] = std::move(list);
     return out;
