@@ -10,6 +10,7 @@
 #include "norg/codec/MotionJson.h"
 #include "norg/codec/PoseEntryJson.h"
 #include "norg/codec/JsonConventions.h"
+#include "norg/codec/MapJson.h"
 #include "norg/codec/TarnwellTcpResponseJson.h"
 #include "norg/transport/TarnwellFrame.h"
 
@@ -58,6 +59,21 @@ void scanRoundTrip(const Json::Value& v)
 {
     const auto scan = laserScanFromJson(v);
     if (!scan.isEmpty() && laserScanFromJson(laserScanToJson(scan)).scan().points.size() != scan.scan().points.size())
+        std::abort();
+}
+
+// A decoded map must encode and decode to the same kind, and a bitmap to the
+// same cells (other kinds build their raster on demand, which is not the
+// codec's work).
+void mapRoundTrip(const Json::Value& v)
+{
+    namespace flp = norg::features::location_provider;
+    const flp::Map map = mapFromJson(v);
+    const flp::Map again = mapFromJson(mapToJson(map));
+    const flp::MapType type = map.getImpl()->getMapType();
+    if (again.getImpl()->getMapType() != type)
+        std::abort();
+    if (type == flp::MapType::Bitmap && again.getImpl()->getMapData() != map.getImpl()->getMapData())
         std::abort();
 }
 
@@ -112,6 +128,8 @@ constexpr Decoder kDecoders[] = {
     [](const Json::Value& v) { depthCameraInfoMapFromJson(v); },
     [](const Json::Value& v) { depthCamImageFeatureFromJson(v); },
     [](const Json::Value& v) { rgbCameraImageFeatureFromJson(v); },
+    mapRoundTrip,
+    [](const Json::Value& v) { pointPDFFromJson(v); },
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "norg/codec/CoreTypesJson.h"
 #include "norg/codec/DepthCameraJson.h"
 #include "norg/codec/DeviceStatusJson.h"
+#include "norg/codec/MapJson.h"
 #include "norg/codec/MotionJson.h"
 #include "norg/codec/PoseEntryJson.h"
 #include "norg/codec/ResultParsers.h"
@@ -190,6 +191,9 @@ NORG_RESULT_RULE(std::vector<core::PoseEntry>, With<&rr::json::poseEntriesFromJs
 NORG_RESULT_RULE(boost::optional<core::Pose>, With<&rr::json::optionalPoseFromJson>)
 NORG_RESULT_RULE(core::Pose, With<&rr::json::poseFromJson>)
 NORG_RESULT_RULE(core::RectangleF, With<&rr::json::rectangleFFromJson>)
+NORG_RESULT_RULE(flp::Map, With<&rr::json::mapFromJson>)
+NORG_RESULT_RULE(flp::PointPDF, With<&rr::json::pointPDFFromJson>)
+NORG_RESULT_RULE(std::vector<flp::MapKind>, List<flp::MapKind, &rr::Int32<flp::MapKind>::fromJson>)
 
 #undef NORG_RESULT_RULE
 

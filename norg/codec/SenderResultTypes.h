@@ -19,9 +19,7 @@ namespace fis = features::impact_sensor;
 namespace mdc = message::depth_camera;
 } // namespace sender_types
 
-// Without void and bool, whose handlers read no typed result. The map
-// results (location_provider::Map, PointPDF, std::vector<MapKind>) join with
-// the map codecs.
+// Without void and bool, whose handlers read no typed result.
 using SenderResultTypes = std::tuple<int, unsigned int, std::uint64_t, float, double, std::string, Json::Value,
     core::Location, core::Pose, core::PoseEntry, core::RectangleF, core::ActionStatus, objects::MoveActionInfo,
     sender_types::fmp::Path, message::base::MotionRequest, sender_types::fmp::PositionalRelationToElevator,
@@ -42,6 +40,7 @@ using SenderResultTypes = std::tuple<int, unsigned int, std::uint64_t, float, do
     std::vector<core::SensorBriefInfo>, std::vector<sender_types::fmp::ShelfSize>, std::vector<core::KeyFramePose>,
     std::vector<unsigned char>, std::vector<core::WeightedPose>, std::vector<service::AuxiliaryEventInfo>,
     std::vector<sender_types::mdc::DepthCamImageFeature>, std::vector<sender_types::mdc::RGBCameraImageFeature>,
-    PoiMap, ImpactSensorValueMap, DepthCameraInfoMap, Poi>;
+    PoiMap, ImpactSensorValueMap, DepthCameraInfoMap, Poi, sender_types::flp::Map, sender_types::flp::PointPDF,
+    std::vector<sender_types::flp::MapKind>>;
 
 } // namespace norg::robot_platforms::detail

@@ -5,6 +5,7 @@
 
 #include "norg/core/CoreTypes.h"
 #include "norg/core/DeviceRecords.h"
+#include "norg/features/location_provider/Map.h"
 #include "norg/features/motion_planner/MotionOptions.h"
 
 #include <json/value.h>
@@ -34,7 +35,6 @@ struct Rotation {
 
 namespace norg::features::location_provider {
 
-enum class MapKind : std::int32_t {};
 enum class AuxLocalizationSource : std::int32_t {};
 
 } // namespace norg::features::location_provider

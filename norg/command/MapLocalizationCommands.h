@@ -3,11 +3,41 @@
 // Commands of maps, localization and home docks.
 // X(position, method, (parameters), command, wall command, (args), result)
 
+#include "norg/codec/MapJson.h"
 #include "norg/command/CommandTypes.h"
 
-// The map-package commands (positions 3 to 6), the map kinds (8) and the
-// auxiliary location (23) join with the map codecs and their result types.
+namespace norg::robot_platforms::detail::command {
+
+using features::location_provider::Map;
+using features::location_provider::MapType;
+
+// The map-package commands send a map package: without a map and with the
+// caller's area ("getmapdata") or none ("getknownarea"), or holding the map
+// ("setmapdata"; "setmapandpose" as [package, pose]).
+struct GetMapDataArgs {
+    static Json::Value build(const MapType& type, const RectangleF& area, const MapKind& kind);
+};
+struct SetMapDataArgs {
+    static Json::Value build(const Map& map, const MapType& type, const MapKind& kind, bool partially);
+};
+struct SetMapAndPoseArgs {
+    static Json::Value build(const Pose& pose, const Map& map, const MapType& type, const MapKind& kind,
+                             bool partially);
+};
+struct GetKnownAreaArgs {
+    static Json::Value build(const MapType& type, const MapKind& kind);
+};
+
+} // namespace norg::robot_platforms::detail::command
+
+// The map kinds (8) and the auxiliary location (23) join with their result
+// types.
 #define NORG_MAP_LOCALIZATION_COMMANDS(X)                                                                       \
+    X(3, getMapData, (MapType, RectangleF, MapKind), "getmapdata", nullptr, (GetMapDataArgs), Map)              \
+    X(4, setMapData, (Map, MapType, MapKind, bool), "setmapdata", nullptr, (SetMapDataArgs), bool)             \
+    X(5, setMapAndPose, (Pose, Map, MapType, MapKind, bool), "setmapandpose", nullptr, (SetMapAndPoseArgs),     \
+        bool)                                                                                                  \
+    X(6, getKnownArea, (MapType, MapKind), "getknownarea", nullptr, (GetKnownAreaArgs), RectangleF)            \
     X(7, clearMap, (MapKind), "clearmap", nullptr, (Whole<Int>), bool)                                         \
     X(9, resetLocalizationStatus, (), "resetlocalizationstatus", nullptr, (Null), bool)                        \
     X(10, clearMapAndResetOrigin, (MapKind), "clearmapandresetorigin", nullptr, (Whole<Int>), bool)            \

@@ -108,6 +108,7 @@ void ImageFeaturesMapImpl::clear() {
 
 void RectangleAreaMapImpl::clear() {
     areas.clear();
+    skippedAreas = 0;
     cells.clear();
 }
 
@@ -450,6 +451,9 @@ bool RectangleAreaMap::readFromStream(IStream& stream) {
     });
 }
 
+BitmapMap castToBitmapMap(const Map& map) {
+    return implAs<detail::BitmapMapImpl>(map.getImpl()) ? BitmapMap(map.getImpl()) : BitmapMap();
+}
 RectangleAreaMap castToRectangleAreaMap(const Map& map) {
     return implAs<detail::RectangleAreaMapImpl>(map.getImpl()) ? RectangleAreaMap(map.getImpl()) : RectangleAreaMap();
 }

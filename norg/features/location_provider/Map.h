@@ -123,6 +123,8 @@ class RectangleAreaMapImpl : public FramedMapImpl<MapType::RectangleArea> {
 public:
     std::vector<artifact_provider::RectangleArea> areas;
     std::string id;
+    // Areas a decoder had to leave out of this map; not part of any stored form.
+    std::size_t skippedAreas = 0;
     void clear() override;
 };
 
@@ -187,6 +189,7 @@ public:
 };
 
 // Handles sharing the implementation when it is of that kind, else empty.
+BitmapMap castToBitmapMap(const Map& map);
 RectangleAreaMap castToRectangleAreaMap(const Map& map);
 PointsMap castToPointsMap(const Map& map);
 ImageFeaturesMap castToImageFeaturesMap(const Map& map);

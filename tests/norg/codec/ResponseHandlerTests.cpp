@@ -48,6 +48,19 @@ bool sameAs(const fmp::RemotePathFinderResult& a, const fmp::RemotePathFinderRes
 {
     return a.result_type == b.result_type && sameAs(a.path, b.path);
 }
+bool sameAs(const flp::Map& a, const flp::Map& b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return a.isEmpty() == b.isEmpty();
+    return a.getImpl()->getMapType() == b.getImpl()->getMapType() &&
+        a.getImpl()->getMapDimension() == b.getImpl()->getMapDimension() &&
+        a.getImpl()->getMapData() == b.getImpl()->getMapData();
+}
+bool sameAs(const flp::PointPDF& a, const flp::PointPDF& b)
+{
+    return a.id == b.id && a.location == b.location && a.circularErrorProbability == b.circularErrorProbability &&
+        a.tags == b.tags;
+}
 bool sameAs(const std::vector<fmp::Path>& a, const std::vector<fmp::Path>& b)
 {
     if (a.size() != b.size())
@@ -207,6 +220,16 @@ SAMPLE(DepthCameraInfoMap, R"({"payload":{"cam":{"depthFps":30}}})", R"({"payloa
     return DepthCameraInfoMap{{"cam", info}};
 }())
 SAMPLE(Poi, R"({"id":"p","pose_entry":{"name":"n"}})", R"({"pose_entry":3})", Poi{"p", PoseEntry{"n", {}, {}, 0, {}}})
+SAMPLE(flp::Map, R"({"type":0,"dimension_x":3,"dimension_y":1,"map_data":"UkxFgX8DAAAAAQID"})",
+    R"({"type":7})", [] {
+        flp::BitmapMap map(flp::makeBitmapMapImpl());
+        map.setMapData(0, 0, 3, 1, 0, bytes3(), 0);
+        return flp::Map(map);
+    }())
+SAMPLE(flp::PointPDF, R"({"id":4,"location":{"x":1},"circular_error_probability":0.5,"tags":["a"]})",
+    R"({"id":"x"})", flp::PointPDF{4, {1, 0, 0}, 0.5f, {"a"}})
+SAMPLE(std::vector<flp::MapKind>, "[0,72]", "[[1]]", std::vector<flp::MapKind>{flp::MapKind::ExploreMap,
+    flp::MapKind::VslamMap})
 #undef SAMPLE
 
 template <class R>
@@ -248,7 +271,7 @@ void checkAll(std::tuple<R...>*)
 
 TEST(ResponseHandlers, EverySenderResultTypeSucceedsFailsAndRefuses)
 {
-    static_assert(std::tuple_size_v<SenderResultTypes> == 69);
+    static_assert(std::tuple_size_v<SenderResultTypes> == 72);
     checkAll(static_cast<SenderResultTypes*>(nullptr));
     // The one default that is not zero.
     const Outcome<fmp::ShelfSize> shelf = run<fmp::ShelfSize>(boost::asio::error::timed_out, Json::Value());

@@ -172,12 +172,12 @@ inline const std::vector<RowCall>& rowCalls()
     return calls;
 }
 
-// Positions whose rows join later: the map-package commands, the map kinds
-// and the auxiliary location need the map result types; the remote path
-// search needs the bitmap map encoder.
+// Positions whose rows join later: the map kinds and the auxiliary location
+// need the map result types; the remote path search needs the bitmap map
+// encoder.
 inline bool pending(int position)
 {
-    return (position >= 3 && position <= 6) || position == 8 || position == 23 || position == 64;
+    return position == 8 || position == 23 || position == 64;
 }
 
 } // namespace command_test
