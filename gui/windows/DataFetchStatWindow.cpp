@@ -131,6 +131,9 @@ void DataFetchStatWindow::applyFloor(const FloorInfo& floor) {
   comap->startPreview(options);
 }
 
+// Items that show no fixed text (rows, cells, the plot) are probed under
+// stable names ("row N", "floor N", "current floor N", "histogram plot",
+// "no data", "height range") so tests find them in any language.
 void DataFetchStatWindow::onRenderContent() {
   std::string reset = text("Reset Map Manager");
   if (ImGui::Button(reset.c_str())) resetMapManager();
