@@ -22,6 +22,7 @@
 #include "gui/scene/CommandLineConnect.h"
 #include "gui/toast/Toast.h"
 #include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/DataFetchStatWindow.h"
 #include "gui/windows/UIContainer.h"
 #include "gui/windows/UIWindow.h"
 #include "mapping/comap/LIDAR2DComapManager.h"
@@ -142,6 +143,7 @@ void MainScene::onInitUI() {
   // data exporter, commands, rendering options, map manager, comap exporter,
   // languages) and goes into its slot; the slots are added in that order.
   // Slots still empty (or filled by a caller beforehand) are taken as they are.
+  if (!windows_.fetchStatistics) windows_.fetchStatistics = std::make_shared<ui::DataFetchStatWindow>(dataProvider_);
   for (const MainSceneWindows::Window& w :
        {windows_.infoOverlay, MainSceneWindows::Window(windows_.connection), windows_.camPreview,
         windows_.imuPreview, windows_.fetchStatistics, windows_.dataDownload,
@@ -297,6 +299,10 @@ void MainScene::setMapDisplayMode(std::uint32_t mode) {
   if (mapPoints_) mapPoints_->setVisible(threeD);
   if (slamMap_) slamMap_->display3D = threeD;
   if (laserFrame_ && laserFrame_->node()) laserFrame_->node()->setColor(threeD ? 0xFF00FFu : 0xFF0000u);
+}
+
+void MainScene::onMapCellsWritten() {
+  if (auto* stats = dynamic_cast<ui::DataFetchStatWindow*>(windows_.fetchStatistics.get())) stats->updateComapInfo();
 }
 
 void MainScene::updateMap(bool optionsChanged) {
@@ -455,6 +461,8 @@ void MainScene::update(const Viewport&) {
   refreshStoreObjects(optionsChanged);
   if (dataProvider_) {
     if (MapObjectStore* store = dataProvider_->getMapObjectStore()) fetchStatistics_ = store->getStatistics();
+    if (auto* stats = dynamic_cast<ui::DataFetchStatWindow*>(windows_.fetchStatistics.get()))
+      stats->updateFetchStatistics(fetchStatistics_);
     std::vector<datatype::ImuHistoryRecord> history;
     dataProvider_->getIMUHistory(&history);
     feedImuHistory(history, imuSeries_);

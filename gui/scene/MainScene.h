@@ -144,8 +144,8 @@ class MainScene : public SceneBase, public i18n::LocaleChangeListener {
   void updateLidarScan();
   void refreshStoreObjects(bool optionsChanged);
   // After a pass that wrote cells: the fetch statistics window refreshes its
-  // floor view (nothing to do until that window is part of the build).
-  void onMapCellsWritten() {}
+  // floor view.
+  void onMapCellsWritten();
   void toggleWindow(const MainSceneWindows::Window& window);
 
   std::shared_ptr<norg::robot_platforms::tarnwell::gui::obj::CameraPose3DObject> cameraPose_;

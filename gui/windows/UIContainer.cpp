@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gui/windows/ItemProbe.h"
 #include "gui/windows/UIWindow.h"
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
@@ -12,6 +13,7 @@ UIContainer::UIContainer(irr::video::IVideoDriver* driver, irrimgui::IIMGUIHandl
 UIContainer::~UIContainer() { UIContainer::removeAll(); }
 
 void UIContainer::renderAll() {
+  if (std::shared_ptr<ItemProbe> probe = installedItemProbe()) probe->beginFrame();
   // Index loop: a window's render may add windows.
   for (std::size_t i = 0; i < windows_.size(); ++i) {
     std::shared_ptr<UIWindow> w = windows_[i];

@@ -1,0 +1,250 @@
+#include "gui/windows/DataFetchStatWindow.h"
+
+#include <future>
+
+#include <imgui.h>
+
+#include "gui/plot/Plot.h"
+#include "gui/windows/ItemProbe.h"
+#include "i18n/Translator.h"
+#include "mapping/comap/LIDAR2DComapManager.h"
+#include "remote/provider/DataProvider.h"
+#include "remote/store/MapObjectStore.h"
+
+namespace norg::robot_platforms::tarnwell::gui::ui {
+
+namespace {
+
+using qz::varnelcore::mapping::FloorInfo;
+using qz::varnelcore::tools::remote::LIDAR2DComapGeneratingOptions;
+using qz::varnelcore::tools::remote::LIDAR2DComapManager;
+using qz::varnelcore::tools::remote::MapObjectStore;
+
+constexpr float kWidth = 400, kHeight = 200;
+constexpr float kPlotWidth = 500, kPlotHeight = 200;
+constexpr int kTableColumns = 7;
+constexpr float kTableRows = 5;
+// Icon font glyphs (UTF-8): cogs, check, anchor.
+constexpr const char* kGlyphCogs = "\xef\x82\x85";
+constexpr const char* kGlyphCheck = "\xef\x80\x8c";
+constexpr const char* kGlyphAnchor = "\xef\x84\xbd";
+
+std::string text(const char* key) { return i18n::tr(key, kFetchStatNamespace); }
+
+// A translated label with a stable id, so a locale switch keeps the item's state.
+std::string labelWithId(const char* key) { return text(key) + "###" + key; }
+
+std::string fixed(double value, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+  return buf;
+}
+
+// Every cell is plain text: neither a label nor a number is read as a format.
+void cell(const std::string& s) { ImGui::TextUnformatted(s.c_str()); }
+
+}  // namespace
+
+DataFetchStatWindow::DataFetchStatWindow(DataProvider* provider) : provider_(provider) {}
+
+void DataFetchStatWindow::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) {
+  setSize(kWidth, kHeight);
+  setTitle(text("Status Panel").c_str());
+  setFlags(ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);
+}
+
+void DataFetchStatWindow::onLocaleChanged() {
+  setTitle(text("Status Panel").c_str());
+  std::lock_guard<std::mutex> g(rowsLock_);
+  // Every statistics row is rewritten, zero-valued ones included.
+  updateFetchStatRows(lastStatistics_, lastStatistics_, true, rows_);
+  if (loopClosures_ && rows_.count(kLoopClosureRow)) rows_[kLoopClosureRow] = loopClosureRowText(*loopClosures_);
+}
+
+void DataFetchStatWindow::updateFetchStatistics(const MapFetchStatistics& stats) {
+  std::lock_guard<std::mutex> g(rowsLock_);
+  updateFetchStatRows(lastStatistics_, stats, firstUpdate_, rows_);
+  firstUpdate_ = false;
+  lastStatistics_ = stats;
+}
+
+FetchStatRows DataFetchStatWindow::rows() const {
+  std::lock_guard<std::mutex> g(rowsLock_);
+  return rows_;
+}
+
+void DataFetchStatWindow::updateComapInfo() {
+  LIDAR2DComapManager* comap = provider_ ? provider_->getComapManager() : nullptr;
+  if (!comap) return;
+  comap->getFloorHeightHistogram(histogram_);
+  histogramX_.resize(histogram_.bins.size());
+  for (size_t i = 0; i < histogramX_.size(); ++i)
+    histogramX_[i] = (float(i) + 0.5f) * histogram_.binSize + histogram_.lowerEdge;
+  comap->getFloors(currentFloor_, floors_);
+  if (auto* preview = comap->getPreviewMap()) {
+    previewResolution_ = preview->getResolution();
+    qz::varnelcore::mapping::MapArea area;
+    preview->getObservedArea(area);
+    previewArea_[0] = area.maxY;
+    previewArea_[1] = area.maxX;
+    previewArea_[2] = area.minY;
+    previewArea_[3] = area.minX;
+  }
+  LIDAR2DComapGeneratingOptions options;
+  comap->getPreviewOptions(options);
+  hasHeightRange_ = options.heightRangePresent;
+  if (hasHeightRange_) {
+    heightRangeMax_ = options.upperHeight;
+    heightRangeMin_ = options.lowerHeight;
+  }
+}
+
+void DataFetchStatWindow::resetMapManager() {
+  if (MapObjectStore* store = provider_ ? provider_->getMapObjectStore() : nullptr) store->clear();
+  std::lock_guard<std::mutex> g(rowsLock_);
+  rows_.clear();
+  loopClosures_.reset();
+}
+
+bool DataFetchStatWindow::analyzeLoopClosures() {
+  MapObjectStore* store = provider_ ? provider_->getMapObjectStore() : nullptr;
+  if (!store) return false;
+  // Off the UI thread, which waits: the walk locks every key frame of the map.
+  auto count = std::async(std::launch::async, [store] { return countActiveMapLoopClosures(*store); }).get();
+  if (!count) return false;
+  std::lock_guard<std::mutex> g(rowsLock_);
+  loopClosures_ = count;
+  rows_[kLoopClosureRow] = loopClosureRowText(*count);
+  return true;
+}
+
+void DataFetchStatWindow::applyFloor(const FloorInfo& floor) {
+  LIDAR2DComapManager* comap = provider_ ? provider_->getComapManager() : nullptr;
+  if (!comap) return;
+  LIDAR2DComapGeneratingOptions options;
+  comap->getPreviewOptions(options);
+  options.lowerHeight = floor.lowerHeight;
+  options.upperHeight = floor.upperHeight;
+  options.heightRangePresent = true;
+  comap->setAutoFloor(false);
+  comap->stopPreview();
+  comap->startPreview(options);
+}
+
+// Items that show no fixed text (rows, cells, the plot) are probed under
+// stable names ("row N", "floor N", "current floor N", "histogram plot",
+// "no data", "height range") so tests find them in any language.
+void DataFetchStatWindow::onRenderContent() {
+  std::string reset = text("Reset Map Manager");
+  if (ImGui::Button(reset.c_str())) resetMapManager();
+  probeLastItem(id(), reset.c_str());
+  ImGui::SameLine();
+  std::string analyze = text("Analyze More");
+  if (ImGui::Button(analyze.c_str())) analyzeLoopClosures();
+  probeLastItem(id(), analyze.c_str());
+
+  ImGui::Separator();
+  ImGui::SetNextItemOpen(true, ImGuiCond_FirstUseEver);
+  bool open = ImGui::TreeNode(labelWithId("Fetch Statistics").c_str());
+  probeLastItem(id(), text("Fetch Statistics").c_str());
+  if (open) {
+    for (const auto& [row, rowText] : rows()) {
+      cell(rowText);
+      probeLastItem(id(), ("row " + std::to_string(row)).c_str());
+    }
+    ImGui::TreePop();
+  }
+
+  ImGui::Separator();
+  open = ImGui::TreeNode(labelWithId("Comap Info").c_str());
+  probeLastItem(id(), text("Comap Info").c_str());
+  if (open) {
+    renderComapInfo();
+    ImGui::TreePop();
+  }
+
+  ImGui::Separator();
+  open = ImGui::TreeNode(labelWithId("Auto Floor Detection").c_str());
+  probeLastItem(id(), text("Auto Floor Detection").c_str());
+  if (open) {
+    renderFloorView();
+    ImGui::TreePop();
+  }
+}
+
+void DataFetchStatWindow::renderComapInfo() {
+  const float maxY = previewArea_[0], maxX = previewArea_[1], minY = previewArea_[2], minX = previewArea_[3];
+  cell(text("Comap Dimension"));
+  ImGui::SameLine();
+  ImGui::Text("%.4f x %.4f (%.4f, %.4f, %.4f, %.4f)", double(maxX - minX), double(maxY - minY), double(minX),
+              double(minY), double(maxX), double(maxY));
+  cell(text("Comap Resolution"));
+  ImGui::SameLine();
+  ImGui::Text("%.4f", double(previewResolution_));
+  cell(text("Comap Height Range"));
+  ImGui::SameLine();
+  if (hasHeightRange_)
+    ImGui::Text("[%.4f, %.4f)", double(heightRangeMin_), double(heightRangeMax_));
+  else
+    cell(text("Comap Height Range All"));
+  probeLastItem(id(), "height range");
+}
+
+void DataFetchStatWindow::renderFloorView() {
+  ImGui::Separator();
+  cell(text("Floor Height Histogram"));
+  if (histogramX_.empty()) {
+    cell(text("No Data"));
+    probeLastItem(id(), "no data");
+  } else {
+    std::vector<double> xs(histogramX_.begin(), histogramX_.end());
+    std::vector<double> heights(histogram_.bins.begin(), histogram_.bins.end());
+    plot::Plot plot("##Floor Height Histogram", ImVec2(kPlotWidth, kPlotHeight));
+    plot.legend(false);
+    plot.bars("##Histogram", xs.data(), heights.data(), int(xs.size()), histogram_.binSize, 0.8f);
+    plot.draw();
+    probeLastItem(id(), "histogram plot");
+  }
+
+  ImGui::Spacing();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float tableHeight = kTableRows * (ImGui::GetFontSize() + style.ItemSpacing.y);
+  const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInner |
+                                ImGuiTableFlags_BordersOuter | ImGuiTableFlags_ScrollY;
+  if (!ImGui::BeginTable("###FloorInfoTable", kTableColumns, flags, ImVec2(0, tableHeight))) return;
+  ImGui::TableSetupScrollFreeze(0, 1);
+  const std::string header[kTableColumns] = {"",
+                                             text("Floor ID"),
+                                             text("Typical Height"),
+                                             text("Height Min"),
+                                             text("Height Max"),
+                                             text("Confidence"),
+                                             kGlyphCogs};
+  ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
+  for (int c = 0; c < kTableColumns; ++c) {
+    ImGui::TableSetColumnIndex(c);
+    cell(header[c]);
+  }
+  for (const FloorInfo& floor : floors_) {
+    ImGui::TableNextRow();
+    ImGui::TableSetColumnIndex(0);
+    if (floor.id == currentFloor_) {
+      cell(kGlyphCheck);
+      probeLastItem(id(), ("current floor " + std::to_string(floor.id)).c_str());
+    }
+    const std::string cells[5] = {std::to_string(floor.id), fixed(floor.middleHeight, 4),
+                                  fixed(floor.lowerHeight, 4), fixed(floor.upperHeight, 4),
+                                  fixed(floor.weight * 100.0f, 1) + "%"};
+    for (int c = 0; c < 5; ++c) {
+      ImGui::TableSetColumnIndex(c + 1);
+      cell(cells[c]);
+    }
+    ImGui::TableSetColumnIndex(6);
+    std::string button = std::string(kGlyphAnchor) + "##" + std::to_string(floor.id);
+    if (ImGui::Button(button.c_str())) applyFloor(floor);
+    probeLastItem(id(), ("floor " + std::to_string(floor.id)).c_str());
+  }
+  ImGui::EndTable();
+}
+
+}  // namespace norg::robot_platforms::tarnwell::gui::ui

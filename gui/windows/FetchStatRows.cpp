@@ -1,0 +1,96 @@
+#include "gui/windows/FetchStatRows.h"
+
+#include <array>
+#include <mutex>
+
+#include "i18n/Translator.h"
+#include "remote/store/MapObjectStore.h"
+#include "remote/store/MapObjects.h"
+
+namespace norg::robot_platforms::tarnwell::gui::ui {
+
+namespace {
+
+constexpr int kNone = -1;
+constexpr uint64_t kInvalidId = 0xFFFFFFFFFFFFFFFFull;
+
+// One statistics row: its number, label, the statistics values it shows
+// (0-based in MapFetchStatistics::values() order) and how they are joined.
+struct RowSpec {
+  int row;
+  const char* label;
+  int first;
+  int second;  // kNone: one value only
+  const char* separator;
+  bool percentage;  // " <first+1 over second+1>%" after the pair
+};
+
+// Listed in the order they are first inserted.
+constexpr std::array<RowSpec, 9> kRows = {{
+    {1, "Total KF(Fetched/All)", 11, 8, "/", true},       // key frames held / total
+    {2, "Total MP(Fetched/All)", 10, 7, "/", true},       // map points held / total
+    {3, "Total Map(Fetched/All)", 12, 9, "/", false},     // maps held / listed
+    {4, "Active KF Count", 14, kNone, "", false},
+    {5, "Active MP Count", 13, kNone, "", false},
+    {6, "KF Fetches(a,p)", 5, 1, ",", false},             // arrived, pending
+    {7, "MP Fetches(a,p)", 4, 0, ", ", false},
+    {8, "LIDAR Scan Fetches(a,p)", 6, 3, ", ", false},
+    {0, "Active Map", 15, kNone, "", false},
+}};
+
+std::string rowText(const RowSpec& spec, const std::array<uint64_t, 16>& v) {
+  std::string text = i18n::tr(spec.label, kFetchStatNamespace);
+  text += std::to_string(v[spec.first]);
+  if (spec.second != kNone) {
+    text += spec.separator;
+    text += std::to_string(v[spec.second]);
+  }
+  if (spec.percentage) {
+    text += ' ';
+    text += std::to_string(fetchPercentage(v[spec.first], v[spec.second]));
+    text += '%';
+  }
+  return text;
+}
+
+}  // namespace
+
+uint64_t fetchPercentage(uint64_t held, uint64_t total) {
+  // 128 bits: held + 1 and the product overflow 64 bits for device-sent counts.
+  using Wide = unsigned __int128;
+  return static_cast<uint64_t>((Wide(held) + 1) * 100 / (Wide(total) + 1));
+}
+
+int updateFetchStatRows(const MapFetchStatistics& previous, const MapFetchStatistics& current, bool force,
+                        FetchStatRows& rows) {
+  const auto before = previous.values();
+  const auto now = current.values();
+  int written = 0;
+  for (const RowSpec& spec : kRows) {
+    bool changed = before[spec.first] != now[spec.first] ||
+                   (spec.second != kNone && before[spec.second] != now[spec.second]);
+    if (!changed && !force) continue;
+    rows[spec.row] = rowText(spec, now);
+    ++written;
+  }
+  return written;
+}
+
+std::string loopClosureRowText(uint64_t loopClosures) {
+  return i18n::tr("Loop Closure Edges in Active Map", kFetchStatNamespace) + std::to_string(loopClosures);
+}
+
+std::optional<uint64_t> countActiveMapLoopClosures(const qz::varnelcore::tools::remote::MapObjectStore& store) {
+  std::shared_ptr<qz::varnelcore::tools::remote::MapObject> map = store.getActiveMap();
+  if (!map) return std::nullopt;
+  uint64_t entries = 0;
+  std::lock_guard<std::recursive_mutex> mapGuard(map->lock);
+  for (const auto& keyFrame : map->keyFrames) {
+    std::lock_guard<std::recursive_mutex> keyFrameGuard(keyFrame->lock);
+    for (uint64_t id : keyFrame->edges[0].ids)
+      if (id != kInvalidId) ++entries;
+  }
+  return entries / 2;
+}
+
+}  // namespace norg::robot_platforms::tarnwell::gui::ui

@@ -1,0 +1,43 @@
+#pragma once
+// The text rows of the fetch statistics window, built from the store's
+// statistics block. Rows are keyed by a fixed number; a row's text is the
+// translated label followed by its numbers. Texts are drawn as plain text,
+// never as a format, so a label or number may hold any character.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "remote/store/StoreRecords.h"
+
+namespace qz::varnelcore::tools::remote {
+class MapObjectStore;
+}
+
+namespace norg::robot_platforms::tarnwell::gui::ui {
+
+using FetchStatRows = std::map<int, std::string>;
+using qz::varnelcore::tools::remote::datatype::MapFetchStatistics;
+
+inline constexpr const char* kFetchStatNamespace = "data_stat_win";
+inline constexpr int kLoopClosureRow = 1000;
+
+// Rebuilds each statistics row whose values differ between previous and
+// current; with force every statistics row is rebuilt. Returns the number of
+// rows written.
+int updateFetchStatRows(const MapFetchStatistics& previous, const MapFetchStatistics& current, bool force,
+                        FetchStatRows& rows);
+
+// (held + 1) * 100 / (total + 1), truncated; exact for every 64-bit input.
+uint64_t fetchPercentage(uint64_t held, uint64_t total);
+
+// The loop-closure row for this many loop closures.
+std::string loopClosureRowText(uint64_t loopClosures);
+
+// Loop closures of the store's active map: the valid entries of its key
+// frames' loop-closure edge lists, halved (each edge is listed at both ends).
+// Empty without an active map. Takes the map's and each key frame's lock.
+std::optional<uint64_t> countActiveMapLoopClosures(const qz::varnelcore::tools::remote::MapObjectStore& store);
+
+}  // namespace norg::robot_platforms::tarnwell::gui::ui

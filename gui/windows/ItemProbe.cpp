@@ -1,0 +1,69 @@
+#include "gui/windows/ItemProbe.h"
+
+#include <atomic>
+
+#include <imgui.h>
+
+namespace norg::robot_platforms::tarnwell::gui::ui {
+
+namespace {
+std::mutex gInstallMutex;
+std::shared_ptr<ItemProbe> gProbe;
+std::atomic<bool> gInstalled{false};
+}  // namespace
+
+std::vector<ProbedItem> ItemProbe::items() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_;
+}
+
+std::optional<ProbedItem> ItemProbe::find(const std::string& label, const std::string& windowId) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const ProbedItem& item : last_)
+    if (item.label == label && (windowId.empty() || item.windowId == windowId)) return item;
+  return std::nullopt;
+}
+
+long ItemProbe::frames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frames_;
+}
+
+void ItemProbe::beginFrame() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  last_.swap(current_);
+  current_.clear();
+  ++frames_;
+}
+
+void ItemProbe::record(ProbedItem item) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  current_.push_back(std::move(item));
+}
+
+void installItemProbe(std::shared_ptr<ItemProbe> probe) {
+  std::lock_guard<std::mutex> lock(gInstallMutex);
+  gInstalled = probe != nullptr;
+  gProbe = std::move(probe);
+}
+
+std::shared_ptr<ItemProbe> installedItemProbe() {
+  if (!gInstalled.load(std::memory_order_relaxed)) return nullptr;
+  std::lock_guard<std::mutex> lock(gInstallMutex);
+  return gProbe;
+}
+
+void probeLastItem(const std::string& windowId, const char* label) {
+  std::shared_ptr<ItemProbe> probe = installedItemProbe();
+  if (!probe) return;
+  std::string text = label ? label : "";
+  if (std::size_t cut = text.find("##"); cut != std::string::npos) text.resize(cut);
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  probe->record({windowId, std::move(text), min.x, min.y, max.x, max.y});
+}
+
+ScopedItemProbe::ScopedItemProbe() : probe_(std::make_shared<ItemProbe>()) { installItemProbe(probe_); }
+
+ScopedItemProbe::~ScopedItemProbe() { installItemProbe(nullptr); }
+
+}  // namespace norg::robot_platforms::tarnwell::gui::ui

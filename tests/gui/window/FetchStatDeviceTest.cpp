@@ -1,0 +1,223 @@
+// End to end under Xvfb: the fetch statistics window of the main scene while
+// the program's GUI client is connected to the simulated device over
+// loopback, driven with real X input (xdotool) at the rectangles the item
+// probe reports.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "gui/client/RemoteClient.h"
+#include "gui/frontend/IrrVisualFrontEndImpl.h"
+#include "gui/irr/Irrlicht.h"
+#include "gui/scene/MainScene.h"
+#include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/DataFetchStatWindow.h"
+#include "gui/windows/ItemProbe.h"
+#include "i18n/Translator.h"
+#include "mapping/comap/LIDAR2DComapManager.h"
+#include "remote/app/AppOptions.h"
+#include "remote/client/VarnelRemoteClientImpl.h"
+#include "remote/provider/DataProvider.h"
+#include "remote/store/MapObjectStore.h"
+#include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/window/ScreenshotPixels.h"
+#include "tools/devicesim/DeviceSim.h"
+
+namespace {
+
+using namespace varnel::test;
+using namespace qz::varnelcore::tools::remote;
+using namespace qz::varnelcore::tools::remote::gui;
+namespace ui = norg::robot_platforms::tarnwell::gui::ui;
+namespace sim = qz::varnelcore::tools::devicesim;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1000;
+constexpr int kHeight = 800;
+
+class FetchStatDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
+    ASSERT_TRUE(holdDisplayConnection());
+    ::setenv("VARNEL_SCOUTING", "off", 1);
+    if (const char* root = std::getenv("VARNEL_SOURCE_DIR")) std::filesystem::current_path(root);
+    sim::DeviceSimOptions o;
+    o.port = 0;
+    o.prebuiltMaps = 1;
+    o.prebuiltKeyFrames = 60;
+    o.prebuiltMapPoints = 800;
+    o.precomputeScans = true;
+    o.loopClosures = true;
+    o.images = false;
+    std::string error;
+    device_ = sim::DeviceSim::start(o, &error);
+    ASSERT_TRUE(device_) << error;
+
+    options_.localeAutoDetect = false;
+    options_.targetAddress = "127.0.0.1";
+    options_.port = device_->port();
+    client_ = RemoteClient::create();
+    ASSERT_TRUE(client_);
+    frontEnd_ = std::make_unique<IrrVisualFrontEndImpl>(&options_);
+    frontEnd_->setTestHooks(TestHooks{});
+    ASSERT_TRUE(frontEnd_->init(kWidth, kHeight, false));
+    frontEnd_->setSceneFactory([&](const std::shared_ptr<RemoteClient>& c, IrrVisualFrontEndImpl& fe) {
+      auto s = std::make_shared<MainScene>(c, &fe);
+      scene_ = s.get();
+      return s;
+    });
+    frontEnd_->attachClient(client_);
+    ASSERT_NE(scene_, nullptr);
+    window_ = std::dynamic_pointer_cast<ui::DataFetchStatWindow>(scene_->windows().fetchStatistics);
+    ASSERT_TRUE(window_);
+    provider_ = client_->getClient()->getDataProvider();
+    frames(3);
+  }
+  void TearDown() override {
+    if (frontEnd_) frontEnd_->shutdown();
+    if (client_) client_->releaseClient();
+    device_.reset();
+  }
+
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(frontEnd_->runFrame());
+  }
+  // Runs frames until done (or 30 s went by); true when done.
+  bool framesUntil(const std::function<bool()>& done) {
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < end) {
+      if (done()) return true;
+      if (!frontEnd_->runFrame()) return done();
+    }
+    return done();
+  }
+  unsigned long xWindow() const { return frontEnd_->driver()->getExposedVideoData().OpenGLLinux.X11Window; }
+  void clickAt(int x, int y) {
+    const std::string w = std::to_string(xWindow());
+    ASSERT_EQ(std::system(("xdotool mousemove --sync --window " + w + " " + std::to_string(x) + " " +
+                           std::to_string(y) + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    framesUntil([&] {
+      const auto p = frontEnd_->device()->getCursorControl()->getPosition();
+      return p.X == x && p.Y == y;
+    });
+    frames(2);
+    ASSERT_EQ(std::system("xdotool mousedown 1 >/dev/null 2>&1"), 0);
+    frames(3);
+    ASSERT_EQ(std::system("xdotool mouseup 1 >/dev/null 2>&1"), 0);
+    frames(3);
+  }
+  // Clicks the window's item with this probe label once it has been drawn.
+  void clickItem(const std::string& label) {
+    std::optional<ui::ProbedItem> item;
+    ASSERT_TRUE(framesUntil([&] { return bool(item = probe_->find(label, window_->id())); })) << label;
+    clickAt(int(item->centreX()), int(item->centreY()));
+  }
+  cv::Mat screenshot(const std::string& name) {
+    const auto path = std::filesystem::temp_directory_path() / ("varnel-fetchstat-" + name + ".png");
+    std::filesystem::remove(path);
+    frames(2);
+    EXPECT_EQ(std::system(("import -window " + std::to_string(xWindow()) + " " + path.string()).c_str()), 0);
+    std::printf("screenshot kept at %s\n", path.c_str());
+    return cv::imread(path.string(), cv::IMREAD_COLOR);
+  }
+  uint64_t deviceKeyFrames() const {
+    uint64_t n = 0;
+    for (const auto& m : device_->maps()) n += m.info.keyFrameCount;
+    return n;
+  }
+
+  std::unique_ptr<sim::DeviceSim> device_;
+  AppOptions options_;
+  std::shared_ptr<RemoteClient> client_;
+  std::unique_ptr<IrrVisualFrontEndImpl> frontEnd_;
+  MainScene* scene_ = nullptr;
+  DataProvider* provider_ = nullptr;
+  std::shared_ptr<ui::DataFetchStatWindow> window_;
+  ui::ScopedItemProbe probe_;
+};
+
+// The window's label as drawn in the current language.
+std::string shown(const char* key) { return i18n::tr(key, ui::kFetchStatNamespace); }
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST_F(FetchStatDevice, RowsFollowTheFetchAndAnalyzeCountsLoopClosures) {
+  EXPECT_FALSE(window_->isVisible());
+  auto* button = scene_->upperToolbar()->findButton("fetchstat");
+  ASSERT_NE(button, nullptr);
+  const auto r = button->getAbsolutePosition();
+  clickAt(r.getCenter().X, r.getCenter().Y);
+  EXPECT_TRUE(window_->isVisible());
+
+  // The key-frame row reads held = total once the fetch has caught up.
+  std::string row1;
+  ASSERT_TRUE(framesUntil([&] {
+    const uint64_t total = deviceKeyFrames();
+    auto rows = window_->rows();
+    row1 = rows.count(1) ? rows.at(1) : "";
+    return total > 0 && endsWith(row1, std::to_string(total) + "/" + std::to_string(total) + " 100%");
+  })) << row1;
+  const cv::Mat shot = screenshot("rows");
+  ASSERT_EQ(shot.cols, kWidth);
+  auto row = probe_->find("row 1", window_->id());
+  ASSERT_TRUE(row);
+  const cv::Rect text(int(row->minX), int(row->minY), int(row->maxX - row->minX), int(row->maxY - row->minY));
+  EXPECT_GT(countPixels(shot, text, [](cv::Vec3b p) { return p[0] > 180 && p[1] > 180 && p[2] > 180; }), 50)
+      << "the row's text is drawn inside the window";
+
+  // A loop closure on the device, then "Analyze More".
+  MapObjectStore& store = *provider_->getMapObjectStore();
+  device_->closeLoop();
+  frames(30);
+  clickItem(shown("Analyze More"));
+  ASSERT_TRUE(framesUntil([&] { return window_->rows().count(ui::kLoopClosureRow) == 1; }));
+  const auto count = ui::countActiveMapLoopClosures(store);
+  ASSERT_TRUE(count);
+  std::printf("loop closures of the active map: %llu\n", static_cast<unsigned long long>(*count));
+  EXPECT_TRUE(endsWith(window_->rows().at(ui::kLoopClosureRow), " " + std::to_string(*count)) ||
+              endsWith(window_->rows().at(ui::kLoopClosureRow), std::to_string(*count)));
+
+  // The floor view: histogram plot and the manager's floors, current one checked.
+  clickItem(shown("Auto Floor Detection"));
+  LIDAR2DComapManager& comap = *provider_->getComapManager();
+  std::vector<FloorInfo> floors;
+  int current = -1;
+  ASSERT_TRUE(framesUntil([&] {
+    comap.getFloors(current, floors);
+    return !floors.empty() && probe_->find("histogram plot", window_->id()) &&
+           probe_->find("current floor " + std::to_string(current), window_->id());
+  }));
+  const cv::Mat floorShot = screenshot("floors");
+  auto plot = probe_->find("histogram plot", window_->id());
+  ASSERT_TRUE(plot);
+  EXPECT_NEAR(plot->maxX - plot->minX, 500, 1);
+  EXPECT_NEAR(plot->maxY - plot->minY, 200, 1);
+
+  const FloorInfo floor = floors.front();
+  clickItem("floor " + std::to_string(floor.id));
+  EXPECT_FALSE(comap.isAutoFloor());
+  LIDAR2DComapGeneratingOptions o;
+  comap.getPreviewOptions(o);
+  EXPECT_TRUE(o.heightRangePresent);
+  EXPECT_FLOAT_EQ(o.lowerHeight, floor.lowerHeight);
+  EXPECT_FLOAT_EQ(o.upperHeight, floor.upperHeight);
+  // "Comap Info" shows the range after the next tile write pass.
+  EXPECT_TRUE(framesUntil([&] { return window_->hasHeightRange(); }));
+  EXPECT_FLOAT_EQ(window_->heightRangeMin(), floor.lowerHeight);
+  EXPECT_FLOAT_EQ(window_->heightRangeMax(), floor.upperHeight);
+}
+
+}  // namespace
