@@ -22,7 +22,10 @@
 #include "gui/scene/CommandLineConnect.h"
 #include "gui/toast/Toast.h"
 #include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/CommandPopups.h"
+#include "gui/windows/ConnectionSelectionWindow.h"
 #include "gui/windows/DataFetchStatWindow.h"
+#include "gui/windows/RenderingSettingPopups.h"
 #include "gui/windows/UIContainer.h"
 #include "gui/windows/UIWindow.h"
 #include "mapping/comap/LIDAR2DComapManager.h"
@@ -138,12 +141,15 @@ void MainScene::installSkin() {
 
 void MainScene::onInitUI() {
   container_ = std::make_shared<ui::UIContainer>(frontEnd_->driver(), frontEnd_->guiHandle());
-  // WINDOWS: each window and popup is made here once it is part of the build
-  // (info overlay, connection, camera preview, IMU preview, fetch statistics,
-  // data exporter, commands, rendering options, map manager, comap exporter,
-  // languages) and goes into its slot; the slots are added in that order.
-  // Slots still empty (or filled by a caller beforehand) are taken as they are.
+  // Windows and popups, made here unless a caller filled the slot first, are
+  // added in this order: info overlay, connection, camera preview, IMU
+  // preview, fetch statistics, data exporter, commands, rendering options,
+  // map manager, comap exporter, languages.
+  if (!windows_.connection) windows_.connection = std::make_shared<ui::ConnectionSelectionWindow>(controller_);
   if (!windows_.fetchStatistics) windows_.fetchStatistics = std::make_shared<ui::DataFetchStatWindow>(dataProvider_);
+  if (!windows_.commands) windows_.commands = std::make_shared<ui::CommandPopups>(controller_);
+  if (!windows_.renderingOptions) windows_.renderingOptions = std::make_shared<ui::RenderingSettingPopups>(&options_);
+  if (!windows_.languages) windows_.languages = std::make_shared<ui::LanguageSwitchPopups>(frontEnd_->options());
   for (const MainSceneWindows::Window& w :
        {windows_.infoOverlay, MainSceneWindows::Window(windows_.connection), windows_.camPreview,
         windows_.imuPreview, windows_.fetchStatistics, windows_.dataDownload,

@@ -64,6 +64,11 @@ class NoDeviceRemote : public VarnelRemoteClient {
 };
 
 // Counts the times the toolbar asked it to open (the popup itself then clears the request).
+// Never drawn: keeps the connection window out of the way of the clicks.
+struct InertPopup : ui::UIPopupWindow {
+  void render() override {}
+};
+
 struct PopupStub : ui::UIPopupWindow {
   void render() override {
     if (openRequested) ++opens;
@@ -114,6 +119,7 @@ class MainSceneInput : public ::testing::Test {
       auto s = std::make_shared<MainScene>(client, &fe, r);
       s->windows().languages = languages_;
       s->windows().renderingOptions = renderingOptions_;
+      s->windows().connection = connection_;  // no modal connection window over the scene
       scene_ = s.get();
       return s;
     });
@@ -183,6 +189,7 @@ class MainSceneInput : public ::testing::Test {
   Clock::duration attachTook_{};
   std::shared_ptr<PopupStub> languages_ = std::make_shared<PopupStub>();
   std::shared_ptr<PopupStub> renderingOptions_ = std::make_shared<PopupStub>();
+  std::shared_ptr<InertPopup> connection_ = std::make_shared<InertPopup>();
 };
 
 // A camera drag (left rotates, right pans) released over a toolbar button, a

@@ -23,6 +23,7 @@
 #include "gui/scene/MainScene.h"
 #include "gui/toast/Toast.h"
 #include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/UIWindow.h"
 #include "i18n/Translator.h"
 #include "remote/app/AppOptions.h"
 #include "remote/client/VarnelRemoteClientImpl.h"
@@ -112,6 +113,8 @@ class MainSceneWindow : public ::testing::Test {
     MainScene* scene = nullptr;
     frontEnd.setSceneFactory([&](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
       auto s = std::make_shared<MainScene>(client, &fe, &remote);
+      // No modal connection window over the scene.
+      s->windows().connection = std::make_shared<norg::robot_platforms::tarnwell::gui::ui::UIPopupWindow>();
       scene = s.get();
       return s;
     });

@@ -74,7 +74,10 @@ TEST(VisualizerProcess, ClickingTheExitButtonEndsWithCodeZero) {
     // by the other window tests, so the program's exit code stays the app's.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
     setenv("TSAN_OPTIONS", ("suppressions=" + suppressions.string()).c_str(), 0);
-    execl(exe.c_str(), exe.c_str(), "--size", "900x640", static_cast<char*>(nullptr));
+    // A loopback target keeps the start-up connection window (a modal that
+    // holds the GUI's input) closed; whether the connect succeeds or not,
+    // the scene runs.
+    execl(exe.c_str(), exe.c_str(), "--size", "900x640", "127.0.0.1", static_cast<char*>(nullptr));
     _exit(121);
   }
 

@@ -1,0 +1,74 @@
+#include "gui/windows/CommandPopups.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include <imgui.h>
+
+#include "gui/toast/Toast.h"
+#include "gui/windows/ItemProbe.h"
+#include "remote/controller/Controller.h"
+
+namespace norg::robot_platforms::tarnwell::gui::ui {
+
+namespace {
+constexpr const char* kNs = "command_popups";
+constexpr std::int32_t kCancelledByUser = 6;
+constexpr std::int32_t kFailureToastMs = 4000;
+}  // namespace
+
+const std::vector<DeviceCommandEntry>& deviceCommandEntries() {
+  static const std::vector<DeviceCommandEntry> entries = {
+      {"Pure Localization Mode", 0x1001}, {"Mapping Mode", 0x1002},          {"Reset Maps", 0x1000},
+      {"Relocalization", 0x1006},         {"Cancel Relocalization", 0x1008},
+  };
+  return entries;
+}
+
+std::string commandFailureText(const DeviceCommandEntry& entry, std::int32_t resultCode) {
+  if (resultCode == 0 || resultCode == kCancelledByUser) return {};
+  return i18n::tr("command failed", kNs, {{"command", i18n::tr(entry.key, kNs)}, {"code", std::to_string(resultCode)}});
+}
+
+void CommandPopups::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) { setTitle(kNs); }
+
+void CommandPopups::render() {
+  pollAnswers();
+  UIPopupWindow::render();
+}
+
+void CommandPopups::pollAnswers() {
+  for (std::size_t i = 0; i < pending_.size();) {
+    Pending& p = pending_[i];
+    if (p.answer.valid() && p.answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      ++i;
+      continue;
+    }
+    if (p.answer.valid()) {
+      std::shared_ptr<qz::varnelcore::tools::remote::AsyncCommandResp> resp = p.answer.get();
+      const std::string text = commandFailureText(*p.entry, resp ? resp->resultCode : 1);
+      if (!text.empty()) pushToast(Toast::text(ToastKind::Error, kFailureToastMs, text));
+    }
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+void CommandPopups::onRenderContent() {
+  const auto& entries = deviceCommandEntries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const DeviceCommandEntry& entry = entries[i];
+    const std::string label = i18n::tr(entry.key, kNs);
+    const bool clicked = ImGui::Selectable(label.c_str(), false);
+    probeLastItem(id(), label.c_str());
+    if (clicked) {
+      if (entry.commandId == 0x1008) {
+        std::fputs("Cancel Relocalization\n", stdout);
+        std::fflush(stdout);
+      }
+      if (controller_) pending_.push_back({&entry, controller_->postAsyncCommand(entry.commandId, nullptr)});
+    }
+    if (i == 1) ImGui::Separator();
+  }
+}
+
+}  // namespace norg::robot_platforms::tarnwell::gui::ui

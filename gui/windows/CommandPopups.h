@@ -1,0 +1,54 @@
+#pragma once
+// The popup menu that sends the device its mode and relocalization commands.
+// Commands are queued without waiting; their answers are polled each frame
+// and a failure (other than a cancel by the user) shows an error toast.
+
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/windows/UIWindow.h"
+
+namespace qz::varnelcore::tools::remote {
+class Controller;
+struct AsyncCommandResp;
+}  // namespace qz::varnelcore::tools::remote
+
+namespace norg::robot_platforms::tarnwell::gui::ui {
+
+struct DeviceCommandEntry {
+  const char* key;  // label key in "command_popups"
+  std::uint64_t commandId;
+};
+
+// In menu order; a separator follows the second entry.
+const std::vector<DeviceCommandEntry>& deviceCommandEntries();
+
+// The toast text for a command answered with resultCode, or "" when the
+// answer needs none (success, or cancelled by the user).
+std::string commandFailureText(const DeviceCommandEntry& entry, std::int32_t resultCode);
+
+class CommandPopups : public UIPopupWindow {
+ public:
+  explicit CommandPopups(qz::varnelcore::tools::remote::Controller* controller) : controller_(controller) {}
+
+  void onAttach(irr::video::IVideoDriver* driver, irrimgui::IIMGUIHandle* gui) override;
+  void render() override;
+  void onRenderContent() override;
+
+  std::size_t pendingCount() const { return pending_.size(); }
+
+ private:
+  struct Pending {
+    const DeviceCommandEntry* entry;
+    std::future<std::shared_ptr<qz::varnelcore::tools::remote::AsyncCommandResp>> answer;
+  };
+  void pollAnswers();
+
+  qz::varnelcore::tools::remote::Controller* controller_;
+  std::vector<Pending> pending_;
+};
+
+}  // namespace norg::robot_platforms::tarnwell::gui::ui

@@ -1,0 +1,380 @@
+// The connection window and the toolbar's popups in a real window (Xvfb),
+// driven with real X input (xdotool) at the rectangles the item probe
+// recorded: connecting to the simulated device by a typed address and by a
+// discovered entry, sending the device commands, the rendering options and
+// the language menu.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "gui/client/RemoteClient.h"
+#include "gui/frontend/IrrVisualFrontEndImpl.h"
+#include "gui/irr/Irrlicht.h"
+#include "gui/scene/MainScene.h"
+#include "gui/toast/Toast.h"
+#include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/CommandPopups.h"
+#include "gui/windows/ConnectionSelectionWindow.h"
+#include "gui/windows/ItemProbe.h"
+#include "gui/windows/RenderingSettingPopups.h"
+#include "i18n/Translator.h"
+#include "remote/app/AppOptions.h"
+#include "remote/client/VarnelRemoteClientImpl.h"
+#include "remote/provider/DataProviderInner.h"
+#include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/window/ScreenshotPixels.h"
+#include "tests/support/IdleController.h"
+#include "tests/support/PrivateDisplay.h"
+#include "tests/support/TestPaths.h"
+#include "tools/devicesim/DeviceSim.h"
+
+namespace {
+
+using namespace qz::varnelcore::tools::remote;
+using namespace qz::varnelcore::tools::remote::gui;
+namespace ui = norg::robot_platforms::tarnwell::gui::ui;
+namespace tb = norg::robot_platforms::tarnwell::gui;
+namespace sim = qz::varnelcore::tools::devicesim;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1000;
+constexpr int kHeight = 700;
+
+// Reports the discovered devices the test sets and records connects.
+class DiscoveryController : public varnel::test::IdleController {
+ public:
+  uint64_t getDiscoveredServers(DiscoveredServers& out) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    out = servers;
+    return 1;
+  }
+  bool connect(const std::vector<ServerEndpoint>& endpoints) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    connects.push_back(endpoints);
+    return false;
+  }
+  std::mutex mutex;
+  DiscoveredServers servers;
+  std::vector<std::vector<ServerEndpoint>> connects;
+};
+
+class DiscoveryRemote : public VarnelRemoteClient {
+ public:
+  Controller* getController() override { return &controller; }
+  DataProvider* getDataProvider() override { return &provider; }
+  VarnelRemoteClientListener* getListener() override { return nullptr; }
+  DiscoveryController controller;
+  DataProviderInner provider;
+};
+
+bool yellowText(cv::Vec3b p) { return p[2] > 200 && p[1] > 200 && p[0] < 60; }
+
+class PopupWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
+    ASSERT_TRUE(varnel::test::holdDisplayConnection());
+    ::setenv("VARNEL_SCOUTING", "off", 1);
+    std::filesystem::current_path(varnel::test::sourceDir());  // media/ is read below the working directory
+    tb::clearToasts();
+    translator_ = std::make_shared<i18n::Translator>(i18n::TranslatorOptions{});
+    translator_->loadLocales();
+    i18n::setTranslator(translator_);
+    options_.localeAutoDetect = false;
+  }
+  void TearDown() override {
+    if (frontEnd_) frontEnd_->shutdown();
+    frontEnd_.reset();
+    tb::clearToasts();
+    i18n::setTranslator(nullptr);
+  }
+  void startDevice() {
+    sim::DeviceSimOptions o;
+    o.port = 0;
+    std::string error;
+    device_ = sim::DeviceSim::start(o, &error);
+    ASSERT_TRUE(device_) << error;
+  }
+  void start(VarnelRemoteClient* remote) {
+    frontEnd_ = std::make_unique<IrrVisualFrontEndImpl>(&options_);
+    frontEnd_->setTestHooks(TestHooks{});
+    ASSERT_TRUE(frontEnd_->init(kWidth, kHeight, false));
+    frontEnd_->setSceneFactory([this, remote](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+      auto s = std::make_shared<MainScene>(client, &fe, remote);
+      scene_ = s.get();
+      return s;
+    });
+    frontEnd_->attachClient(nullptr);
+    ASSERT_NE(scene_, nullptr);
+    frames(5);
+  }
+  unsigned long window() const { return frontEnd_->driver()->getExposedVideoData().OpenGLLinux.X11Window; }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(frontEnd_->runFrame());
+  }
+  bool framesUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (done()) return true;
+      if (!frontEnd_->runFrame()) return done();
+    }
+    return done();
+  }
+  void xdo(const std::string& commands) {
+    ASSERT_EQ(std::system(("xdotool " + commands + " >/dev/null 2>&1").c_str()), 0) << commands;
+  }
+  // Moves there, lets the GUI see the pointer, then clicks.
+  void clickAt(float x, float y) {
+    const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+    xdo("mousemove --sync --window " + std::to_string(window()) + " " + std::to_string(ix) + " " + std::to_string(iy));
+    framesUntil([&] {
+      const auto p = frontEnd_->device()->getCursorControl()->getPosition();
+      return p.X == ix && p.Y == iy;
+    });
+    frames(3);
+    xdo("mousedown 1");
+    frames(3);
+    xdo("mouseup 1");
+    frames(3);
+  }
+  // Clicks the item with this label once the probe has seen it.
+  void clickItem(const std::string& label) {
+    ASSERT_TRUE(framesUntil([&] { return probe_->find(label).has_value(); }, std::chrono::seconds(5))) << label;
+    const ui::ProbedItem item = *probe_->find(label);
+    clickAt(item.centreX(), item.centreY());
+  }
+  void clickToolbar(tb::IrrToolBar* bar, const char* name) {
+    const auto r = bar->findButton(name)->getAbsolutePosition();
+    clickAt(static_cast<float>(r.getCenter().X), static_cast<float>(r.getCenter().Y));
+  }
+  cv::Mat screenshot(const std::string& name) {
+    const auto path = std::filesystem::temp_directory_path() / ("varnel-popups-" + name + ".png");
+    std::filesystem::remove(path);
+    frames(2);
+    EXPECT_EQ(std::system(("import -window " + std::to_string(window()) + " " + path.string()).c_str()), 0);
+    std::printf("screenshot kept at %s\n", path.c_str());
+    return cv::imread(path.string(), cv::IMREAD_COLOR);
+  }
+  static bool toastWith(const std::string& text) {
+    for (const tb::Toast& t : tb::toastSnapshot())
+      if (std::string(t.content).find(text) != std::string::npos) return true;
+    return false;
+  }
+  ui::ConnectionSelectionWindow& connection() {
+    return static_cast<ui::ConnectionSelectionWindow&>(*scene_->windows().connection);
+  }
+
+  AppOptions options_;
+  std::shared_ptr<i18n::Translator> translator_;
+  std::unique_ptr<sim::DeviceSim> device_;
+  std::unique_ptr<IrrVisualFrontEndImpl> frontEnd_;
+  MainScene* scene_ = nullptr;
+  ui::ScopedItemProbe probe_;
+};
+
+TEST_F(PopupWindows, TypedAddressWithPortConnectsAndClosesTheModal) {
+  startDevice();
+  VarnelRemoteClientImpl remote;
+  start(&remote);
+  ASSERT_TRUE(framesUntil([&] { return probe_->find("manual_input").has_value(); }));
+  EXPECT_EQ(connection().statusText(), "Not Connected");
+  const cv::Mat before = screenshot("connection-start");
+  ASSERT_FALSE(before.empty());
+  const auto input = *probe_->find("manual_input");
+  // Centred: the connect button and the input lie around the middle.
+  EXPECT_LT(std::abs((input.minX + input.maxX) / 2 - kWidth / 2.f), 200.f);
+  EXPECT_LT(std::abs(input.centreY() - kHeight / 2.f), 150.f);
+  EXPECT_GT(varnel::test::countPixels(before, cv::Rect(kWidth / 4, kHeight / 4, kWidth / 2, kHeight / 2), yellowText), 20)
+      << "yellow status line";
+  clickItem("Connect");  // greyed: nothing happens
+  EXPECT_FALSE(connection().data()->connecting);
+
+  clickItem("manual_input");
+  xdo("type --delay 20 '127.0.0.1:" + std::to_string(device_->port()) + "'");
+  ASSERT_TRUE(framesUntil([&] { return std::string(connection().data()->manualInput).find(':') != std::string::npos &&
+                                       std::string(connection().data()->manualInput).size() > 10; }));
+  frames(5);
+  EXPECT_TRUE(connection().data()->useManual);
+  EXPECT_FALSE(connection().data()->useDiscovered);
+  clickItem("Connect");
+  bool sawConnecting = false;
+  ASSERT_TRUE(framesUntil([&] {
+    sawConnecting = sawConnecting || connection().statusText() == "Connecting...";
+    return remote.getController()->isConnected() && !connection().isVisible();
+  }));
+  EXPECT_TRUE(sawConnecting || remote.getController()->isConnected());
+  auto endpoints = remote.getController()->getConnectedEndpoints();
+  ASSERT_TRUE(endpoints);
+  ASSERT_FALSE(endpoints->empty());
+  EXPECT_EQ(endpoints->front().port, device_->port());
+  EXPECT_EQ(endpoints->front().host, "127.0.0.1");
+  screenshot("connection-closed");
+  EXPECT_FALSE(probe_->find("Connect"));
+}
+
+TEST_F(PopupWindows, DiscoveredDevicesAreListedByTheirIPv4HostAndConnectPassesTheirEndpoints) {
+  DiscoveryRemote remote;
+  ServerKey a{}, b{};
+  a[0] = 1;
+  b[0] = 2;
+  const std::vector<ServerEndpoint> endpointsA = {{"tcp", "fe80::5", 7447}, {"tcp", "10.0.0.2", 7447}};
+  remote.controller.servers = {{a, endpointsA}, {b, {{"tcp", "10.0.0.9", 7447}}}};
+  start(&remote);
+  ASSERT_TRUE(framesUntil([&] { return probe_->find("10.0.0.2").has_value(); }));
+  EXPECT_TRUE(probe_->find("10.0.0.9"));
+  screenshot("connection-discovered");
+  clickItem("10.0.0.2");
+  EXPECT_EQ(connection().data()->selectedServer, a);
+  clickItem("Connect");
+  ASSERT_TRUE(framesUntil([&] {
+    std::lock_guard<std::mutex> lock(remote.controller.mutex);
+    return !remote.controller.connects.empty() && !connection().data()->connecting;
+  }));
+  {
+    std::lock_guard<std::mutex> lock(remote.controller.mutex);
+    EXPECT_EQ(remote.controller.connects.front(), endpointsA);
+    remote.controller.servers.erase(a);  // the device vanishes
+  }
+  ASSERT_TRUE(framesUntil([&] { return !probe_->find("10.0.0.2"); }));
+  clickItem("Connect");  // disabled now
+  frames(5);
+  {
+    std::lock_guard<std::mutex> lock(remote.controller.mutex);
+    EXPECT_EQ(remote.controller.connects.size(), 1u);
+    remote.controller.servers[a] = endpointsA;  // back with the same id
+  }
+  ASSERT_TRUE(framesUntil([&] { return probe_->find("10.0.0.2").has_value(); }));
+  EXPECT_EQ(connection().data()->selectedServer, a);
+  clickItem("Connect");
+  ASSERT_TRUE(framesUntil([&] {
+    std::lock_guard<std::mutex> lock(remote.controller.mutex);
+    return remote.controller.connects.size() == 2u && !connection().data()->connecting;
+  }));
+
+  // Cancel, reopen: the mode, selection and typed text are kept.
+  std::snprintf(connection().data()->manualInput, 128, "%s", "kept");
+  clickItem("Cancel");
+  ASSERT_TRUE(framesUntil([&] { return !connection().isVisible(); }));
+  clickToolbar(scene_->upperToolbar(), "connect");
+  ASSERT_TRUE(framesUntil([&] { return probe_->find("10.0.0.2").has_value(); }));
+  EXPECT_EQ(connection().data()->selectedServer, a);
+  EXPECT_TRUE(connection().data()->useDiscovered);
+  EXPECT_STREQ(connection().data()->manualInput, "kept");
+}
+
+TEST_F(PopupWindows, CommandEntriesReachTheDeviceCancelRelocalizationPrintsOneLine) {
+  startDevice();
+  options_.targetAddress = "127.0.0.1";
+  options_.port = device_->port();
+  VarnelRemoteClientImpl remote;
+  start(&remote);
+  ASSERT_TRUE(remote.getController()->isConnected());
+  const auto& entries = ui::deviceCommandEntries();
+  testing::internal::CaptureStdout();
+  for (const auto& entry : entries) {
+    clickToolbar(scene_->upperToolbar(), "remote");
+    clickItem(i18n::tr(entry.key, "command_popups"));
+    ASSERT_TRUE(framesUntil([&] { return !scene_->windows().commands->isVisible(); }, std::chrono::seconds(5)));
+  }
+  // A click outside closes the popup and sends nothing.
+  clickToolbar(scene_->upperToolbar(), "remote");
+  ASSERT_TRUE(framesUntil([&] { return probe_->find("Reset Maps").has_value(); }, std::chrono::seconds(5)));
+  clickAt(kWidth / 2.f, kHeight - 100.f);
+  ASSERT_TRUE(framesUntil([&] { return device_->commands().size() >= entries.size(); }));
+  frames(10);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  const auto received = device_->commands();
+  ASSERT_EQ(received.size(), entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(received[i].first, entries[i].commandId);
+    EXPECT_TRUE(received[i].second.empty()) << "no command parameters";
+  }
+  std::size_t lines = 0;
+  for (std::size_t at = printed.find("Cancel Relocalization\n"); at != std::string::npos;
+       at = printed.find("Cancel Relocalization\n", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u);
+  EXPECT_FALSE(toastWith("failed"));  // all answered well
+
+  // Disconnected: an error toast names the command, nothing at the device.
+  remote.getController()->disconnect();
+  clickToolbar(scene_->upperToolbar(), "remote");
+  clickItem(i18n::tr("Mapping Mode", "command_popups"));
+  EXPECT_TRUE(framesUntil([&] { return toastWith("Mapping Mode failed (code 4)"); }, std::chrono::seconds(10)));
+  EXPECT_EQ(device_->commands().size(), entries.size());
+}
+
+TEST_F(PopupWindows, RenderingOptionsMenuSwitchesTheDisplayModeAndToggles) {
+  DiscoveryRemote remote;
+  start(&remote);
+  clickItem("Cancel");  // the connection window opened at start
+  RenderingOptions& o = scene_->options();
+  clickToolbar(scene_->lowerToolbar(), "renderingoptions");
+  clickItem("2D Map");
+  ASSERT_TRUE(framesUntil([&] { return frontEnd_->clearColor() == 0xFF7F7F7Fu; }, std::chrono::seconds(5)));
+  EXPECT_EQ(o.mapDisplayMode, 1u);
+  clickToolbar(scene_->lowerToolbar(), "renderingoptions");
+  ASSERT_TRUE(framesUntil([&] { return probe_->find("Show LIDAR Scan").has_value(); }, std::chrono::seconds(5)));
+  screenshot("options-2d");
+  EXPECT_EQ(probe_->items().size(), 3u);
+  clickItem("Show LIDAR Scan");
+  EXPECT_EQ(o.showLidarScan, 0);
+  clickToolbar(scene_->lowerToolbar(), "renderingoptions");
+  clickItem("3D Map");
+  EXPECT_EQ(o.mapDisplayMode, 0u);
+  clickToolbar(scene_->lowerToolbar(), "renderingoptions");
+  ASSERT_TRUE(framesUntil([&] { return probe_->find("Show Trajectory").has_value(); }, std::chrono::seconds(5)));
+  screenshot("options-3d");
+  EXPECT_EQ(probe_->items().size(), 2 + qz::varnelcore::tools::remote::gui::themeNames().size() + 9);
+  const auto stamp = o.changeStamp;
+  clickItem("3D Map");
+  EXPECT_NE(o.changeStamp, stamp);
+  EXPECT_FALSE(scene_->windows().renderingOptions->isVisible());
+  clickToolbar(scene_->lowerToolbar(), "renderingoptions");
+  clickItem("Show Frame Connections");
+  EXPECT_EQ(o.showFrameConnections, 1);
+  EXPECT_FALSE(scene_->windows().renderingOptions->isVisible());
+}
+
+TEST_F(PopupWindows, ChoosingChineseRetitlesTheOpenConnectionWindowAndDrawsCjkGlyphs) {
+  DiscoveryRemote remote;
+  translator_->setDetectedLocale("en-US");
+  start(&remote);
+  ASSERT_TRUE(framesUntil([&] { return probe_->find("Cancel").has_value(); }));
+  // The modal takes the input; the language menu is opened the way the
+  // toolbar does it once the modal is closed.
+  clickItem("Cancel");
+  scene_->windows().languages->openRequested = true;
+  clickItem("简体中文");
+  EXPECT_EQ(translator_->currentLocale(), "zh-CN");
+  EXPECT_FALSE(options_.localeAutoDetect);
+  EXPECT_EQ(options_.locale, "zh-CN");
+  EXPECT_NE(connection().title().find("连接设置"), std::string::npos);
+  clickToolbar(scene_->upperToolbar(), "connect");
+  ASSERT_TRUE(framesUntil([&] { return probe_->find("取消").has_value(); }));
+  const cv::Mat img = screenshot("language-zh");
+  ASSERT_FALSE(img.empty());
+  clickItem("取消");
+  scene_->windows().languages->openRequested = true;
+  clickItem("自动检测（English）");
+  EXPECT_TRUE(options_.localeAutoDetect);
+  EXPECT_EQ(translator_->currentLocale(), "en-US");
+  scene_->windows().languages->openRequested = true;
+  ASSERT_TRUE(framesUntil([&] { return probe_->find("English").has_value(); }, std::chrono::seconds(5)));
+  const auto items = ui::languageItems(options_);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_TRUE(items[0].marked);
+  EXPECT_FALSE(items[1].marked || items[2].marked);
+}
+
+}  // namespace
