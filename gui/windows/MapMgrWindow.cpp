@@ -52,6 +52,11 @@ void MapMgrWindow::onLocaleChanged() { setTitle(text("Map Manager").c_str()); }
 
 void MapMgrWindow::onShow() { syncFromManager(); }
 
+void MapMgrWindow::setVisible(bool visible) {
+  if (visible && !visible_) shown_ = false;
+  UIWindow::setVisible(visible);
+}
+
 std::function<void(bool)> MapMgrWindow::transferCompletion(std::string utf8Path, std::uint16_t kind) {
   return [path = std::move(utf8Path), kind](bool ok) {
     const bool save = kind == storage::StreamingMapStorageRemoteController::kSave;
