@@ -22,6 +22,7 @@
 #include "gui/scene/CommandLineConnect.h"
 #include "gui/toast/Toast.h"
 #include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/ComapExporterWindow.h"
 #include "gui/windows/MapMgrWindow.h"
 #include "gui/windows/UIContainer.h"
 #include "gui/windows/UIWindow.h"
@@ -143,7 +144,13 @@ void MainScene::onInitUI() {
   // data exporter, commands, rendering options, map manager, comap exporter,
   // languages) and goes into its slot; the slots are added in that order.
   // Slots still empty (or filled by a caller beforehand) are taken as they are.
-  if (!windows_.mapManager) windows_.mapManager = std::make_shared<ui::MapMgrWindow>(dataProvider_, controller_);
+  if (!windows_.comapExporter)
+    windows_.comapExporter = std::make_shared<ui::ComapExporterWindow>(dataProvider_, client_);
+  if (!windows_.mapManager) {
+    auto mapManager = std::make_shared<ui::MapMgrWindow>(dataProvider_, controller_);
+    mapManager->comapExporter = windows_.comapExporter;
+    windows_.mapManager = mapManager;
+  }
   for (const MainSceneWindows::Window& w :
        {windows_.infoOverlay, MainSceneWindows::Window(windows_.connection), windows_.camPreview,
         windows_.imuPreview, windows_.fetchStatistics, windows_.dataDownload,

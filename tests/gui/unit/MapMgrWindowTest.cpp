@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gui/toast/Toast.h"
+#include "gui/windows/ComapExporterWindow.h"
 #include "gui/windows/MapMgrWindow.h"
 #include "mapping/comap/NullComapManager.h"
 #include "platform/ScriptedFileDialogs.h"
@@ -234,6 +235,40 @@ TEST_F(MapMgrWindowTest, RendersHeadless) {
   window.setVisible(true);
   for (int i = 0; i < 3; ++i) gui.frame([&] { window.render(); });
   EXPECT_TRUE(manager.running);
+}
+
+
+// The comap exporter without a device: the bitmap suffix comes from the
+// dialog, a preview map without cells is a failed save (not a crash in the
+// writer), no map at all is a failed generation, and showing resets the mode.
+TEST_F(MapMgrWindowTest, ComapExporterReportsMissingAndEmptyMaps) {
+  auto dialogs = std::make_shared<platform::ScriptedFileDialogs>();
+  const fs::path dir = fs::temp_directory_path() / ("comapexp_" + std::to_string(::getpid()));
+  dialogs->pushAnswer(dir / "floor");
+  dialogs->pushAnswer(std::nullopt);
+  platform::setFileDialogs(dialogs);
+  ComapExporterWindow exporter(&provider, nullptr);
+
+  exporter.generate();  // the stub manager has no preview map
+  EXPECT_EQ(dialogs->calls()[0].requiredExtension, ".bmp");
+  EXPECT_EQ(dialogs->calls()[0].title, "Save 2D Comap");
+  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Generating the 2D map...", "Failed to generate the map"}));
+  EXPECT_FALSE(fs::exists(dir / "floor.bmp"));
+
+  clearToasts();
+  exporter.generate();  // cancelled: nothing
+  EXPECT_TRUE(toastTexts().empty());
+
+  exporter.exportMode = 1;
+  exporter.setVisible(true);
+  HeadlessGui gui;
+  gui.frame([&] { exporter.render(); });
+  EXPECT_EQ(exporter.exportMode, 0);
+  exporter.exportMode = 1;
+  exporter.setVisible(false);
+  exporter.setVisible(true);
+  gui.frame([&] { exporter.render(); });
+  EXPECT_EQ(exporter.exportMode, 0);  // reopened: mode 0 again
 }
 
 }  // namespace
