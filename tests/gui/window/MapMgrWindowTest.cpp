@@ -131,7 +131,7 @@ TEST(MapMgrWindowScreen, SaveShowsProgressCancelsAndCommits) {
   std::printf("screenshot kept at %s\n", shot.c_str());
   // The cancel button's red, HSV (0, 0.6, 0.6) = (153, 61, 61).
   const auto cancelRed = [](cv::Vec3b p) { return std::abs(p[2] - 153) <= 3 && std::abs(p[1] - 61) <= 3 && std::abs(p[0] - 61) <= 3; };
-  EXPECT_GT(varnel::test::countPixels(img, {200, 150, 600, 400}, cancelRed), 100)  // the centred window;
+  EXPECT_GT(varnel::test::countPixels(img, {200, 150, 600, 400}, cancelRed), 100);  // the centred window
 }
 
 }  // namespace
