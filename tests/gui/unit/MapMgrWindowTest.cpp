@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <chrono>
 
+#include "gui/client/RemoteClient.h"
 #include "gui/toast/Toast.h"
 #include "gui/windows/ComapExporterWindow.h"
 #include "gui/windows/MapMgrWindow.h"
@@ -269,6 +272,32 @@ TEST_F(MapMgrWindowTest, ComapExporterReportsMissingAndEmptyMaps) {
   exporter.setVisible(true);
   gui.frame([&] { exporter.render(); });
   EXPECT_EQ(exporter.exportMode, 0);  // reopened: mode 0 again
+}
+
+
+// Mode 1 generates on a pool thread: Generate is busy until the future is
+// ready, which the window sees without waiting; options the manager refuses
+// give no map and the generation failure toast.
+TEST_F(MapMgrWindowTest, ComapExporterPollsTheGenerationOncePerFrame) {
+  ::setenv("VARNEL_SCOUTING", "off", 1);
+  auto client = qz::varnelcore::tools::remote::gui::RemoteClient::create();
+  ASSERT_NE(client, nullptr);
+  auto dialogs = std::make_shared<platform::ScriptedFileDialogs>();
+  const fs::path target = fs::temp_directory_path() / ("comapexp_" + std::to_string(::getpid()) + ".bmp");
+  dialogs->pushAnswer(target);
+  platform::setFileDialogs(dialogs);
+  ComapExporterWindow exporter(&provider, client);
+  exporter.exportMode = 1;
+  exporter.options.resolution = 0.7f;  // outside the range: no map
+  exporter.generate();
+  EXPECT_EQ(toastTexts(), std::vector<std::string>{"Generating the 2D map..."});
+  for (int i = 0; i < 500 && exporter.isGenerating(); ++i) {
+    exporter.pollGeneration();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(exporter.isGenerating());
+  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Generating the 2D map...", "Failed to generate the map"}));
+  EXPECT_FALSE(fs::exists(target));
 }
 
 }  // namespace
