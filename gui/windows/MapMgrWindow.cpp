@@ -136,6 +136,11 @@ void MapMgrWindow::restartPreview() {
   syncFromManager();
 }
 
+void MapMgrWindow::resetToDefault() {
+  previewOptions = Options{0.05f, 0.0f, 0.0f, false, 500.0f, 500.0f, true};
+  restartPreview();
+}
+
 void MapMgrWindow::onRenderContent() {
   ImGui::TextUnformatted(text("Download or Upload a full content map").c_str());
   ImGui::TextUnformatted(text("Map is very large").c_str());
@@ -244,10 +249,10 @@ void MapMgrWindow::renderPreviewSection() {
   ImGui::EndDisabled();
   ImGui::SameLine();
   if (ImGui::Button(text("Comap Preview Reset Default").c_str())) {
-    previewOptions = Options{0.05f, 0.0f, 0.0f, false, 500.0f, 500.0f, true};
-    restart = true;
+    resetToDefault();
+  } else if (restart) {
+    restartPreview();
   }
-  if (restart) restartPreview();
 }
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

@@ -45,6 +45,9 @@ class MapMgrWindow : public UIWindow {
   // would refuse are refused before stopping, and a start that still fails
   // starts the previous options again, so a typo never kills the live map.
   void restartPreview();
+  // The default preview (0.05 m over 500 x 500 m, all heights, active map
+  // only), restarted even when nothing was edited.
+  void resetToDefault();
   // previewOptions and manualHeightRange := what the manager runs.
   void syncFromManager();
 

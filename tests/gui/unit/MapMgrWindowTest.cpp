@@ -180,6 +180,24 @@ TEST_F(MapMgrWindowTest, AcceptedOptionsRestartAndAFailedStartRestoresThePreviou
   EXPECT_EQ(toastTexts().size(), 1u);
 }
 
+TEST_F(MapMgrWindowTest, ResetRestartsTheDefaultPreviewEvenUnedited) {
+  manager.stopPreview();
+  manager.startPreview(Options{0.2f, 2.0f, 1.0f, true, 100.0f, 80.0f, false});
+  window.syncFromManager();
+  const int starts = manager.starts;
+  window.resetToDefault();
+  EXPECT_EQ(manager.starts, starts + 1);
+  EXPECT_TRUE(manager.running);
+  EXPECT_FLOAT_EQ(manager.options.resolution, 0.05f);
+  EXPECT_FLOAT_EQ(manager.options.extentX, 500.0f);
+  EXPECT_FLOAT_EQ(manager.options.extentY, 500.0f);
+  EXPECT_FALSE(manager.options.heightRangePresent);
+  EXPECT_TRUE(manager.options.activeMapOnly);
+  window.resetToDefault();  // nothing edited: restarted all the same
+  EXPECT_EQ(manager.starts, starts + 2);
+  EXPECT_TRUE(toastTexts().empty());
+}
+
 TEST_F(MapMgrWindowTest, ShowingFillsTheManualRangeFromTheCurrentFloor) {
   window.manualHeightRange = {0, 0};
   window.onShow();
