@@ -15,6 +15,7 @@
 #include "gui/windows/ComapExporterWindow.h"
 #include "gui/windows/MapMgrWindow.h"
 #include "mapping/comap/NullComapManager.h"
+#include "mapping/handle/OccupancyMapImpl.h"
 #include "platform/ScriptedFileDialogs.h"
 #include "remote/provider/DataProvider.h"
 #include "storage/SimpleFileBasedStorageIO.h"
@@ -47,6 +48,7 @@ class PreviewManager : public remote::NullComapManager {
   bool isPreviewRunning() override { return running; }
   void stopPreview() override { running = false; }
   void getPreviewOptions(Options& out) override { out = options; }
+  remote::OccupancyGrid2DRef* getPreviewMap() override { return previewMap; }
   bool getCurrentFloor(remote::FloorInfo& out) override {
     out.lowerHeight = -0.25f;
     out.upperHeight = 1.75f;
@@ -57,6 +59,7 @@ class PreviewManager : public remote::NullComapManager {
   bool running = false;
   float refusedResolution = -1.0f;  // a start with this resolution fails
   int starts = 0;
+  remote::OccupancyGrid2DRef* previewMap = nullptr;
 };
 
 class StubProvider : public remote::DataProvider {
@@ -265,8 +268,8 @@ TEST_F(MapMgrWindowTest, RendersHeadless) {
 TEST_F(MapMgrWindowTest, ComapExporterReportsMissingAndEmptyMaps) {
   auto dialogs = std::make_shared<platform::ScriptedFileDialogs>();
   const fs::path dir = fs::temp_directory_path() / ("comapexp_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
   dialogs->pushAnswer(dir / "floor");
-  dialogs->pushAnswer(std::nullopt);
   platform::setFileDialogs(dialogs);
   ComapExporterWindow exporter(&provider, nullptr);
 
@@ -275,6 +278,17 @@ TEST_F(MapMgrWindowTest, ComapExporterReportsMissingAndEmptyMaps) {
   EXPECT_EQ(dialogs->calls()[0].title, "Save 2D Comap");
   EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Generating the 2D map...", "Failed to generate the map"}));
   EXPECT_FALSE(fs::exists(dir / "floor.bmp"));
+
+  // A preview map that has no cells yet: a failed save, nothing written.
+  clearToasts();
+  qz::varnelcore::mapping::OccupancyMapImpl emptyPreview;
+  manager.previewMap = &emptyPreview;
+  dialogs->pushAnswer(dir / "floor");
+  exporter.generate();
+  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Generating the 2D map...", "Failed to save the map to the file " +
+                                                                                   (dir / "floor.bmp").string()}));
+  EXPECT_FALSE(fs::exists(dir / "floor.bmp"));
+  manager.previewMap = nullptr;
 
   clearToasts();
   exporter.generate();  // cancelled: nothing
@@ -290,6 +304,8 @@ TEST_F(MapMgrWindowTest, ComapExporterReportsMissingAndEmptyMaps) {
   exporter.setVisible(true);
   gui.frame([&] { exporter.render(); });
   EXPECT_EQ(exporter.exportMode, 0);  // reopened: mode 0 again
+  EXPECT_TRUE(fs::is_empty(dir));
+  fs::remove_all(dir);
 }
 
 
