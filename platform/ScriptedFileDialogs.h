@@ -20,13 +20,20 @@ class ScriptedFileDialogs : public FileDialogs {
     Kind kind;
     std::string title;
     FileFilters filters;
+    std::string requiredExtension;
   };
 
   void pushAnswer(std::optional<std::filesystem::path> answer) { _answers.push_back(std::move(answer)); }
   const std::vector<Call>& calls() const { return _calls; }
 
-  std::optional<std::filesystem::path> saveFile(const std::string& title, const FileFilters& filters) override {
-    return _answer(Kind::Save, title, filters);
+  // The required extension is applied to the scripted answer as the real
+  // dialog would, before the caller sees the path.
+  std::optional<std::filesystem::path> saveFile(const std::string& title, const FileFilters& filters,
+                                                const std::string& requiredExtension = {}) override {
+    auto answer = _answer(Kind::Save, title, filters);
+    _calls.back().requiredExtension = requiredExtension;
+    if (answer) answer = withRequiredExtension(*answer, requiredExtension);
+    return answer;
   }
   std::optional<std::filesystem::path> openFile(const std::string& title, const FileFilters& filters) override {
     return _answer(Kind::Open, title, filters);
@@ -37,7 +44,7 @@ class ScriptedFileDialogs : public FileDialogs {
 
  private:
   std::optional<std::filesystem::path> _answer(Kind kind, const std::string& title, const FileFilters& filters) {
-    _calls.push_back({kind, title, filters});
+    _calls.push_back({kind, title, filters, {}});
     if (_answers.empty()) return std::nullopt;
     auto answer = std::move(_answers.front());
     _answers.pop_front();

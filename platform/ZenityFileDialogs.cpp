@@ -87,13 +87,18 @@ std::optional<std::filesystem::path> ZenityFileDialogsImpl::_runSelection(const 
 }
 
 std::optional<std::filesystem::path> ZenityFileDialogsImpl::saveFile(const std::string& title,
-                                                                     const FileFilters& filters) {
+                                                                     const FileFilters& filters,
+                                                                     const std::string& requiredExtension) {
   const std::string ext = defaultExtension(filters);
   std::string preset;
   for (int round = 0; round < kMaxSaveRounds; ++round) {
     auto path = _runSelection(fileSelectionArgs(title, filters, true, preset));
     if (!path) return std::nullopt;
-    if (!ext.empty() && path->extension().empty() && !path->filename().empty()) *path += ext;
+    if (!requiredExtension.empty()) {
+      *path = withRequiredExtension(*path, requiredExtension);
+    } else if (!ext.empty() && path->extension().empty() && !path->filename().empty()) {
+      *path += ext;
+    }
     if (!_exists(*path)) return path;
     const auto answer = _runner(overwriteQuestionArgs(title, *path));
     if (!answer) return std::nullopt;

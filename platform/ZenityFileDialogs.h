@@ -22,7 +22,8 @@ class ZenityFileDialogsImpl : public FileDialogs {
   ZenityFileDialogsImpl();  // runs the real zenity, checks the real file system
   ZenityFileDialogsImpl(Runner runner, ExistsCheck exists);
 
-  std::optional<std::filesystem::path> saveFile(const std::string& title, const FileFilters& filters) override;
+  std::optional<std::filesystem::path> saveFile(const std::string& title, const FileFilters& filters,
+                                                const std::string& requiredExtension = {}) override;
   std::optional<std::filesystem::path> openFile(const std::string& title, const FileFilters& filters) override;
   std::optional<std::filesystem::path> pickFolder(const std::string& title) override;
 

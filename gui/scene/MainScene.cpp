@@ -22,9 +22,11 @@
 #include "gui/scene/CommandLineConnect.h"
 #include "gui/toast/Toast.h"
 #include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/ComapExporterWindow.h"
 #include "gui/windows/CommandPopups.h"
 #include "gui/windows/ConnectionSelectionWindow.h"
 #include "gui/windows/DataFetchStatWindow.h"
+#include "gui/windows/MapMgrWindow.h"
 #include "gui/windows/RenderingSettingPopups.h"
 #include "gui/windows/UIContainer.h"
 #include "gui/windows/UIWindow.h"
@@ -149,6 +151,13 @@ void MainScene::onInitUI() {
   if (!windows_.fetchStatistics) windows_.fetchStatistics = std::make_shared<ui::DataFetchStatWindow>(dataProvider_);
   if (!windows_.commands) windows_.commands = std::make_shared<ui::CommandPopups>(controller_);
   if (!windows_.renderingOptions) windows_.renderingOptions = std::make_shared<ui::RenderingSettingPopups>(&options_);
+  if (!windows_.comapExporter)
+    windows_.comapExporter = std::make_shared<ui::ComapExporterWindow>(dataProvider_, client_);
+  if (!windows_.mapManager) {
+    auto mapManager = std::make_shared<ui::MapMgrWindow>(dataProvider_, controller_);
+    mapManager->comapExporter = windows_.comapExporter;
+    windows_.mapManager = mapManager;
+  }
   if (!windows_.languages) windows_.languages = std::make_shared<ui::LanguageSwitchPopups>(frontEnd_->options());
   for (const MainSceneWindows::Window& w :
        {windows_.infoOverlay, MainSceneWindows::Window(windows_.connection), windows_.camPreview,

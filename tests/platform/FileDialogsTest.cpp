@@ -79,6 +79,45 @@ TEST(ZenityDialogs, SaveAddsExtensionBeforeTheOverwriteQuestion) {
   EXPECT_EQ(z.calls[1], ZenityFileDialogsImpl::overwriteQuestionArgs("Save", "/maps/floor.bmp"));
 }
 
+TEST(RequiredExtension, SuffixRule) {
+  struct Case {
+    const char* in;
+    const char* ext;
+    const char* out;
+  } cases[] = {
+      {"map", ".cvcm", "map.cvcm"},          {"map.CVCM", ".cvcm", "map.CVCM"},
+      {"map.bin", ".cvcm", "map.bin.cvcm"},  {"a.b", ".cvcm", "a.b.cvcm"},
+      {"/d/x.cvcm", ".cvcm", "/d/x.cvcm"},   {"cvcm", ".cvcm", "cvcm.cvcm"},
+      {"floor", ".bmp", "floor.bmp"},        {"floor.BMP", ".bmp", "floor.BMP"},
+      {"a.b", ".bmp", "a.b.bmp"},            {"run.dat", ".txt", "run.dat.txt"},
+      {"keep.bin", "", "keep.bin"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withRequiredExtension(c.in, c.ext), fs::path(c.out)) << c.in;
+}
+
+TEST(ZenityDialogs, RequiredExtensionIsAddedBeforeTheOverwriteQuestion) {
+  FakeZenity z;
+  z.existing = {"/maps/map.bin.cvcm"};
+  z.chooses("/maps/map.bin");  // has an extension, but not the required one
+  z.answersYes();
+  auto d = z.dialogs();
+  EXPECT_EQ(d.saveFile("Save", {{"Maps", "*.cvcm"}}, ".cvcm"), fs::path("/maps/map.bin.cvcm"));
+  ASSERT_EQ(z.calls.size(), 2u);
+  EXPECT_EQ(z.calls[1], ZenityFileDialogsImpl::overwriteQuestionArgs("Save", "/maps/map.bin.cvcm"));
+}
+
+TEST(ScriptedDialogs, HonourTheRequiredExtension) {
+  ScriptedFileDialogs d;
+  d.pushAnswer(fs::path("/tmp/map"));
+  d.pushAnswer(fs::path("/tmp/points.ASC"));
+  d.pushAnswer(std::nullopt);
+  EXPECT_EQ(d.saveFile("Save", {}, ".cvcm"), fs::path("/tmp/map.cvcm"));
+  EXPECT_EQ(d.saveFile("Save", {}, ".asc"), fs::path("/tmp/points.ASC"));
+  EXPECT_EQ(d.saveFile("Save", {}, ".bmp"), std::nullopt);
+  ASSERT_EQ(d.calls().size(), 3u);
+  EXPECT_EQ(d.calls()[0].requiredExtension, ".cvcm");
+}
+
 TEST(ZenityDialogs, SaveRefusedOverwriteAsksAgain) {
   FakeZenity z;
   z.existing = {"/maps/a.bmp"};

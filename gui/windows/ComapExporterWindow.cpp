@@ -1,0 +1,191 @@
+#include "gui/windows/ComapExporterWindow.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "gui/client/RemoteClient.h"
+#include "gui/toast/Toast.h"
+#include "i18n/Translator.h"
+#include "mapping/comap/LIDAR2DComapManager.h"
+#include "platform/FileDialogs.h"
+#include "remote/provider/DataProvider.h"
+
+namespace norg::robot_platforms::tarnwell::gui::ui {
+namespace {
+
+namespace remote = qz::varnelcore::tools::remote;
+namespace platform = qz::varnelcore::tools::remote::platform;
+
+constexpr const char* kNs = "comapexp_win";
+constexpr const char* kIconCheck = "\xef\x80\x8c";  // U+F00C
+constexpr const char* kIconCogs = "\xef\x82\x85";   // U+F085
+
+std::string text(const char* key, const i18n::TranslationArgs& args = {}) { return i18n::tr(key, kNs, args); }
+
+void toast(ToastKind kind, std::int32_t ms, const std::string& message) { pushToast(Toast::text(kind, ms, message)); }
+
+}  // namespace
+
+ComapExporterWindow::ComapExporterWindow(remote::DataProvider* dataProvider,
+                                         std::shared_ptr<remote::gui::RemoteClient> client)
+    : dataProvider_(dataProvider), client_(std::move(client)) {}
+
+// A pending future waits for its generation when it is dropped here.
+ComapExporterWindow::~ComapExporterWindow() = default;
+
+void ComapExporterWindow::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) {
+  centerOnScreen();
+  setTitle(text("Comap Export").c_str());
+  setFlags(ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);
+}
+
+void ComapExporterWindow::onLocaleChanged() { setTitle(text("Comap Export").c_str()); }
+
+void ComapExporterWindow::onShow() { exportMode = 0; }
+
+void ComapExporterWindow::setVisible(bool visible) {
+  if (visible && !visible_) shown_ = false;  // shown again: a new showing
+  UIWindow::setVisible(visible);
+}
+
+void ComapExporterWindow::save(Grid* map) {
+  if (!map) {
+    toast(ToastKind::Error, 5000, text("Failed to generate map"));
+    return;
+  }
+  if (!target_) return;
+  const std::string utf8 = target_->string();
+  // An empty map (the preview before its first scan) fails in the writer
+  // and is reported as a failed save.
+  if (remote::gui::RemoteClient::saveComapImage(*target_, map, 0)) {
+    toast(ToastKind::Info, 3000, text("Map has been saved to", {{"filename", utf8}}));
+  } else {
+    toast(ToastKind::Error, 5000, text("Failed to save map to the file", {{"filename", utf8}}));
+  }
+  target_.reset();
+}
+
+void ComapExporterWindow::pollGeneration() {
+  if (!pending_) return;
+  if (pending_->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  std::shared_ptr<Grid> map = pending_->get();
+  pending_.reset();
+  save(map.get());
+}
+
+void ComapExporterWindow::generate() {
+  // The extension is added by the dialog, before it asks about replacing.
+  const auto path = platform::showSaveFileDialog("Save 2D Comap", {{"BMP image file", "*.bmp"}}, ".bmp");
+  if (!path) return;
+  toast(ToastKind::Info, 5000, text("Start generating"));
+  target_ = *path;
+  if (exportMode == 1) {
+    if (client_) {
+      pending_ = client_->generateFullComapAsync(options);
+    } else {
+      save(nullptr);
+    }
+    return;
+  }
+  remote::LIDAR2DComapManager* manager = dataProvider_ ? dataProvider_->getComapManager() : nullptr;
+  save(manager ? manager->getPreviewMap() : nullptr);
+}
+
+void ComapExporterWindow::onRenderContent() {
+  const bool busy = pending_.has_value() &&
+                    pending_->wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  if (busy) ImGui::TextUnformatted(text("Exporting").c_str());
+  pollGeneration();
+
+  if (ImGui::RadioButton(text("Export current preview map").c_str(), exportMode == 0)) exportMode = 0;
+  if (ImGui::RadioButton(text("Specify the export options").c_str(), exportMode == 1)) exportMode = 1;
+  if (exportMode == 1) renderOptions();
+
+  ImGui::Separator();
+  ImGui::BeginDisabled(busy);
+  if (ImGui::Button(text("Generate").c_str())) generate();
+  ImGui::EndDisabled();
+}
+
+void ComapExporterWindow::renderOptions() {
+  remote::LIDAR2DComapManager* manager = dataProvider_ ? dataProvider_->getComapManager() : nullptr;
+  if (!manager) return;
+  ImGui::TextUnformatted(text("Comap Resolution").c_str());
+  const auto [largest, smallest] = manager->getResolutionRange();
+  char rangeLabel[64];
+  std::snprintf(rangeLabel, sizeof rangeLabel, "[%.2f - %.2f]", smallest, largest);
+  ImGui::InputFloat(rangeLabel, &options.resolution);
+  ImGui::TextUnformatted(text("Comap Size").c_str());
+  float extent[2] = {options.extentX, options.extentY};
+  if (ImGui::InputFloat2("(WxH)", extent)) {
+    options.extentX = extent[0];
+    options.extentY = extent[1];
+  }
+  ImGui::Checkbox(text("Comap Active Map Only").c_str(), &options.activeMapOnly);
+
+  ImGui::Separator();
+  ImGui::TextUnformatted(text("Comap Height Range").c_str());
+  const bool manual = options.heightRangePresent;
+  if (ImGui::RadioButton(text("Comap Height Range All").c_str(), !manual)) options.heightRangePresent = false;
+  if (ImGui::RadioButton(text("Comap Height Range Manual").c_str(), manual)) {
+    options.heightRangePresent = true;
+    options.upperHeight = manualHeightRange[0];
+    options.lowerHeight = manualHeightRange[1];
+  }
+  ImGui::BeginDisabled(!options.heightRangePresent);
+  float minMax[2] = {manualHeightRange[1], manualHeightRange[0]};
+  if (ImGui::InputFloat2("[Min, Max]", minMax)) {
+    manualHeightRange = {minMax[1], minMax[0]};
+    options.heightRangePresent = true;
+    options.upperHeight = minMax[1];
+    options.lowerHeight = minMax[0];
+  }
+  ImGui::EndDisabled();
+
+  ImGui::Separator();
+  ImGui::TextUnformatted(text("Comap Auto Floor").c_str());
+  int currentFloor = 0;
+  std::vector<remote::FloorInfo> floors;
+  manager->getFloors(currentFloor, floors);
+  const float height = ImGui::GetTextLineHeightWithSpacing() * 5;
+  if (ImGui::BeginTable("###FloorInfoTable", 7, ImGuiTableFlags_Borders | ImGuiTableFlags_ScrollY, ImVec2(0, height))) {
+    ImGui::TableSetupColumn("");
+    for (const char* key : {"Floor ID", "Typical Height", "Height Min", "Height Max", "Confidence"}) {
+      ImGui::TableSetupColumn(i18n::tr(key, "data_stat_win").c_str());
+    }
+    ImGui::TableSetupColumn(kIconCogs);
+    ImGui::TableHeadersRow();
+    const std::string apply = text("Apply");
+    for (const auto& floor : floors) {
+      ImGui::TableNextRow();
+      ImGui::TableNextColumn();
+      if (floor.id == currentFloor) ImGui::TextUnformatted(kIconCheck);
+      ImGui::TableNextColumn();
+      ImGui::Text("%d", floor.id);
+      ImGui::TableNextColumn();
+      ImGui::Text("%.4f", floor.middleHeight);
+      ImGui::TableNextColumn();
+      ImGui::Text("%.4f", floor.lowerHeight);
+      ImGui::TableNextColumn();
+      ImGui::Text("%.4f", floor.upperHeight);
+      ImGui::TableNextColumn();
+      ImGui::Text("%.1f%%", floor.weight * 100.0f);
+      ImGui::TableNextColumn();
+      char buttonLabel[300];
+      std::snprintf(buttonLabel, sizeof buttonLabel, "%s##%d", apply.c_str(), floor.id);
+      if (ImGui::Button(buttonLabel)) {
+        manualHeightRange = {floor.upperHeight, floor.lowerHeight};
+        options.heightRangePresent = true;
+        options.upperHeight = floor.upperHeight;
+        options.lowerHeight = floor.lowerHeight;
+      }
+    }
+    ImGui::EndTable();
+  }
+}
+
+}  // namespace norg::robot_platforms::tarnwell::gui::ui

@@ -1,0 +1,63 @@
+#pragma once
+// Saves a 2D map as a bitmap: either the live preview map as it is, or a full
+// map generated on a pool thread for options chosen here (resolution, extent,
+// active map only, all heights, a manual range or a detected floor's range).
+
+#include <array>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "gui/windows/UIWindow.h"
+#include "mapping/comap/ComapOptions.h"
+
+namespace qz::varnelcore::mapping {
+class OccupancyGrid2DRef;
+}
+namespace qz::varnelcore::tools::remote {
+class DataProvider;
+}
+namespace qz::varnelcore::tools::remote::gui {
+class RemoteClient;
+}
+
+namespace norg::robot_platforms::tarnwell::gui::ui {
+
+class ComapExporterWindow : public UIWindow {
+ public:
+  using Options = qz::varnelcore::tools::remote::LIDAR2DComapGeneratingOptions;
+  using Grid = qz::varnelcore::mapping::OccupancyGrid2DRef;
+
+  ComapExporterWindow(qz::varnelcore::tools::remote::DataProvider* dataProvider,
+                      std::shared_ptr<qz::varnelcore::tools::remote::gui::RemoteClient> client);
+  ~ComapExporterWindow() override;
+
+  void onAttach(irr::video::IVideoDriver* driver, irrimgui::IIMGUIHandle* gui) override;
+  void onLocaleChanged() override;
+  void onShow() override;
+  void setVisible(bool visible) override;
+  void onRenderContent() override;
+
+  // What the Generate button does once a path is chosen: mode 0 saves the
+  // preview map at once, mode 1 starts a full generation.
+  void generate();
+  bool isGenerating() const { return pending_.has_value(); }
+  // Polls a pending generation without waiting; saves its map when ready.
+  void pollGeneration();
+
+  int exportMode = 0;  // 0: current preview map, 1: the options below
+  Options options{0.05f, 0.0f, 0.0f, false, 500.0f, 500.0f, true};
+  std::array<float, 2> manualHeightRange{0.0f, 0.0f};  // upper, lower
+
+ private:
+  void save(Grid* map);
+  void renderOptions();
+
+  qz::varnelcore::tools::remote::DataProvider* dataProvider_;
+  std::shared_ptr<qz::varnelcore::tools::remote::gui::RemoteClient> client_;
+  std::optional<std::filesystem::path> target_;
+  std::optional<std::future<std::shared_ptr<Grid>>> pending_;
+};
+
+}  // namespace norg::robot_platforms::tarnwell::gui::ui

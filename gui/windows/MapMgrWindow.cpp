@@ -1,0 +1,258 @@
+#include "gui/windows/MapMgrWindow.h"
+
+#include <cstdio>
+
+#include <imgui.h>
+
+#include "gui/toast/Toast.h"
+#include "gui/toolbar/BufferBar.h"
+#include "gui/windows/MapTransferRules.h"
+#include "i18n/Translator.h"
+#include "mapping/comap/LIDAR2DComapManager.h"
+#include "platform/FileDialogs.h"
+#include "remote/controller/Controller.h"
+#include "remote/provider/DataProvider.h"
+#include "storage/SimpleFileBasedStorageIO.h"
+#include "storage/StreamingMapStorageRemoteController.h"
+
+namespace norg::robot_platforms::tarnwell::gui::ui {
+namespace {
+
+namespace remote = qz::varnelcore::tools::remote;
+namespace storage = qz::varnelcore::slam::storage;
+namespace platform = qz::varnelcore::tools::remote::platform;
+
+constexpr const char* kNs = "mapmgr_win";
+constexpr std::int32_t kToastMs = 5000;
+constexpr const char* kIconUpload = "\xef\x82\x93";    // U+F093
+constexpr const char* kIconDownload = "\xef\x80\x99";  // U+F019
+constexpr const char* kIconCancel = "\xef\x8a\x8d";    // U+F28D
+constexpr const char* kMapFileFilter = "Varnel Streaming Blocks File (.cvcm)";
+constexpr const char* kMapExtension = ".cvcm";
+
+std::string text(const char* key, const i18n::TranslationArgs& args = {}) { return i18n::tr(key, kNs, args); }
+
+void toast(ToastKind kind, const std::string& message) { pushToast(Toast::text(kind, kToastMs, message)); }
+
+std::string label(const char* icon, const std::string& caption) { return std::string(icon) + " " + caption; }
+
+}  // namespace
+
+MapMgrWindow::MapMgrWindow(remote::DataProvider* dataProvider, remote::Controller* controller)
+    : dataProvider_(dataProvider), controller_(controller) {}
+
+void MapMgrWindow::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) {
+  setSize(400, 200);
+  centerOnScreen();
+  setTitle(text("Map Manager").c_str());
+  setFlags(ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);
+}
+
+void MapMgrWindow::onLocaleChanged() { setTitle(text("Map Manager").c_str()); }
+
+void MapMgrWindow::onShow() { syncFromManager(); }
+
+void MapMgrWindow::setVisible(bool visible) {
+  if (visible && !visible_) shown_ = false;
+  UIWindow::setVisible(visible);
+}
+
+std::function<void(bool)> MapMgrWindow::transferCompletion(std::string utf8Path, std::uint16_t kind) {
+  return [path = std::move(utf8Path), kind](bool ok) {
+    const bool save = kind == storage::StreamingMapStorageRemoteController::kSave;
+    if (ok) {
+      toast(ToastKind::Success, text(save ? "Map has been saved to" : "Map has been loaded from", {{"path", path}}));
+    } else {
+      toast(ToastKind::Error, text(save ? "Failed to download map file" : "Failed to upload the map file"));
+    }
+  };
+}
+
+void MapMgrWindow::onStartStreamingSave() {
+  auto* sessions = controller_ ? controller_->getMapStorageController() : nullptr;
+  if (!sessions) return;
+  // The extension is added by the dialog, before it asks about replacing.
+  const auto path = platform::showSaveFileDialog("Save map to file", {{kMapFileFilter, "*.cvcm"}}, kMapExtension);
+  if (!path) return;
+  const std::string utf8 = path->string();
+  auto io = std::make_shared<storage::SimpleFileBasedStorageIO>(path->wstring(), true);
+  if (!io->open()) {
+    toast(ToastKind::Error, text("Failed to save to the file", {{"path", utf8}}));
+    return;
+  }
+  if (!sessions->startSession(storage::StreamingMapStorageRemoteController::kSave, io,
+                              transferCompletion(utf8, storage::StreamingMapStorageRemoteController::kSave))) {
+    toast(ToastKind::Error, text("Cannot start the saving session, may be another session is in progress."));
+  }
+}
+
+void MapMgrWindow::onStartStreamingLoad() {
+  auto* sessions = controller_ ? controller_->getMapStorageController() : nullptr;
+  if (!sessions) return;
+  const auto path = platform::showOpenFileDialog("Load map from file", {{kMapFileFilter, "*.cvcm"}, {"All Files", "*.*"}});
+  if (!path) return;
+  const std::string utf8 = path->string();
+  auto io = std::make_shared<storage::SimpleFileBasedStorageIO>(path->wstring(), false);
+  if (!io->open()) {
+    toast(ToastKind::Error, text("Failed to load the file", {{"path", utf8}}));
+    return;
+  }
+  if (!sessions->startSession(storage::StreamingMapStorageRemoteController::kLoad, io,
+                              transferCompletion(utf8, storage::StreamingMapStorageRemoteController::kLoad))) {
+    toast(ToastKind::Error, text("Cannot start the loading session, may be another session is in progress."));
+  }
+}
+
+void MapMgrWindow::syncFromManager() {
+  remote::LIDAR2DComapManager* manager = dataProvider_ ? dataProvider_->getComapManager() : nullptr;
+  if (!manager) return;
+  manager->getPreviewOptions(previewOptions);
+  if (previewOptions.heightRangePresent) {
+    manualHeightRange = {previewOptions.upperHeight, previewOptions.lowerHeight};
+  } else {
+    qz::varnelcore::mapping::FloorInfo floor;
+    if (manager->getCurrentFloor(floor)) manualHeightRange = {floor.upperHeight, floor.lowerHeight};
+  }
+  optionsDirty = false;
+}
+
+void MapMgrWindow::restartPreview() {
+  optionsDirty = false;
+  remote::LIDAR2DComapManager* manager = dataProvider_ ? dataProvider_->getComapManager() : nullptr;
+  if (!manager) return;
+  const auto [largest, smallest] = manager->getResolutionRange();
+  const bool acceptable = remote::validateGeneratingOptions(previewOptions) &&
+                          previewOptions.resolution >= smallest && previewOptions.resolution <= largest;
+  bool started = false;
+  if (acceptable) {
+    const bool wasRunning = manager->isPreviewRunning();
+    Options before;
+    manager->getPreviewOptions(before);
+    manager->stopPreview();
+    started = manager->startPreview(previewOptions);
+    if (!started && wasRunning) manager->startPreview(before);
+  }
+  if (!started) toast(ToastKind::Error, text("Comap Preview Update Start Failed"));
+  syncFromManager();
+}
+
+void MapMgrWindow::resetToDefault() {
+  previewOptions = Options{0.05f, 0.0f, 0.0f, false, 500.0f, 500.0f, true};
+  restartPreview();
+}
+
+void MapMgrWindow::onRenderContent() {
+  ImGui::TextUnformatted(text("Download or Upload a full content map").c_str());
+  ImGui::TextUnformatted(text("Map is very large").c_str());
+  ImGui::Spacing();
+  renderTransfer();
+  ImGui::Spacing();
+  ImGui::Separator();
+  if (ImGui::CollapsingHeader(text("Comap Mgr").c_str())) renderPreviewSection();
+}
+
+void MapMgrWindow::renderTransfer() {
+  auto* sessions = controller_ ? controller_->getMapStorageController() : nullptr;
+  const bool active = sessions && sessions->isSessionActive();
+  ImGui::BeginDisabled(active || !sessions);
+  if (ImGui::Button(label(kIconUpload, text("Upload from file")).c_str())) onStartStreamingLoad();
+  ImGui::SameLine();
+  if (ImGui::Button(label(kIconDownload, text("Download to file")).c_str())) onStartStreamingSave();
+  ImGui::EndDisabled();
+  if (!active) return;
+
+  ImGui::Spacing();
+  ImGui::Separator();
+  const std::string opKey = transferOperationKey(sessions->getSessionKind());
+  const std::string opName = opKey.empty() ? std::string() : text(opKey.c_str());
+  const std::uint8_t progress = sessions->getProgress().progress;
+  // The template is taken as stored: its placeholder is filled only after
+  // the number has been formatted into it.
+  ImGui::TextUnformatted(transferProgressText(i18n::tr("progress.msg", kNs), opName, progress).c_str());
+  const ImGuiStyle& style = ImGui::GetStyle();
+  bufferBar(progress / 255.0f, ImVec2(400, 6), ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_Button]),
+            ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_ButtonHovered]));
+  ImGui::Spacing();
+  ImGui::PushStyleColor(ImGuiCol_Button, static_cast<ImVec4>(ImColor::HSV(0.0f, 0.6f, 0.6f)));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, static_cast<ImVec4>(ImColor::HSV(0.0f, 0.7f, 0.7f)));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, static_cast<ImVec4>(ImColor::HSV(0.0f, 0.8f, 0.8f)));
+  const bool cancel = ImGui::Button(label(kIconCancel, i18n::tr("cancel", "common")).c_str());
+  ImGui::PopStyleColor(3);
+  if (cancel) sessions->stopSession();
+}
+
+void MapMgrWindow::renderPreviewSection() {
+  remote::LIDAR2DComapManager* manager = dataProvider_ ? dataProvider_->getComapManager() : nullptr;
+  if (!manager) return;
+  bool restart = false;
+
+  if (ImGui::Button(label(kIconDownload, text("Comap Export")).c_str()) && comapExporter) {
+    comapExporter->setVisible(true);
+  }
+  bool running = manager->isPreviewRunning();
+  if (ImGui::Checkbox(text("Comap Preview Enable").c_str(), &running)) {
+    if (running) restart = true;
+    else manager->stopPreview();
+  }
+  if (ImGui::Checkbox(text("Comap Active Map Only").c_str(), &previewOptions.activeMapOnly)) restart = true;
+
+  ImGui::TextUnformatted(text("Comap Preview Resolution").c_str());
+  const auto [largest, smallest] = manager->getResolutionRange();
+  char rangeLabel[64];
+  std::snprintf(rangeLabel, sizeof rangeLabel, "[%.2f - %.2f]", smallest, largest);
+  if (ImGui::InputFloat(rangeLabel, &previewOptions.resolution, 0.0f, 0.0f, "%.3f")) optionsDirty = true;
+  ImGui::TextUnformatted(text("Comap Preview Size").c_str());
+  float extent[2] = {previewOptions.extentX, previewOptions.extentY};
+  if (ImGui::InputFloat2("(WxH)", extent)) {
+    previewOptions.extentX = extent[0];
+    previewOptions.extentY = extent[1];
+    optionsDirty = true;
+  }
+
+  ImGui::Separator();
+  ImGui::TextUnformatted(text("Comap Preview Height Range").c_str());
+  // Judged once, from the state at the start of the frame.
+  const bool autoFloor = manager->isAutoFloor();
+  const bool all = !autoFloor && !previewOptions.heightRangePresent;
+  const bool manual = !autoFloor && previewOptions.heightRangePresent;
+  if (ImGui::RadioButton(text("Comap Preview Auto Floor").c_str(), autoFloor)) {
+    manager->setAutoFloor(true);
+    optionsDirty = true;
+  }
+  if (ImGui::RadioButton(text("Comap Preview Height Range All").c_str(), all)) {
+    manager->setAutoFloor(false);
+    previewOptions.heightRangePresent = false;
+    optionsDirty = true;
+  }
+  if (ImGui::RadioButton(text("Comap Preview Height Range Manual").c_str(), manual)) {
+    manager->setAutoFloor(false);
+    previewOptions.heightRangePresent = true;
+    previewOptions.upperHeight = manualHeightRange[0];
+    previewOptions.lowerHeight = manualHeightRange[1];
+    optionsDirty = true;
+  }
+  ImGui::BeginDisabled(!manual);
+  float minMax[2] = {manualHeightRange[1], manualHeightRange[0]};  // lower bound shown first
+  if (ImGui::InputFloat2("[Min, Max]", minMax)) {
+    manualHeightRange = {minMax[1], minMax[0]};
+    previewOptions.heightRangePresent = true;
+    previewOptions.upperHeight = minMax[1];
+    previewOptions.lowerHeight = minMax[0];
+    optionsDirty = true;
+  }
+  ImGui::EndDisabled();
+
+  ImGui::Spacing();
+  ImGui::Separator();
+  ImGui::BeginDisabled(!optionsDirty);
+  if (ImGui::Button(text("Comap Preview Setting Apply").c_str())) restart = true;
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  if (ImGui::Button(text("Comap Preview Reset Default").c_str())) {
+    resetToDefault();
+  } else if (restart) {
+    restartPreview();
+  }
+}
+
+}  // namespace norg::robot_platforms::tarnwell::gui::ui

@@ -1,0 +1,68 @@
+#pragma once
+// The map manager: saves the device's whole map to a local streaming-blocks
+// file and loads one back, with progress and cancel, and tunes the live 2D
+// map preview (resolution, extent, height range or automatic floor).
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "gui/windows/UIWindow.h"
+#include "mapping/comap/ComapOptions.h"
+
+namespace qz::varnelcore::tools::remote {
+class Controller;
+class DataProvider;
+}  // namespace qz::varnelcore::tools::remote
+
+namespace norg::robot_platforms::tarnwell::gui::ui {
+
+class MapMgrWindow : public UIWindow {
+ public:
+  using Options = qz::varnelcore::tools::remote::LIDAR2DComapGeneratingOptions;
+
+  MapMgrWindow(qz::varnelcore::tools::remote::DataProvider* dataProvider,
+               qz::varnelcore::tools::remote::Controller* controller);
+
+  void onAttach(irr::video::IVideoDriver* driver, irrimgui::IIMGUIHandle* gui) override;
+  void onLocaleChanged() override;
+  void onShow() override;
+  // Hidden and shown again (the toolbar toggles) counts as a new showing.
+  void setVisible(bool visible) override;
+  void onRenderContent() override;
+
+  // Transfers, as the two buttons run them.
+  void onStartStreamingSave();
+  void onStartStreamingLoad();
+  // The completion of a transfer: it holds only copies (the UTF-8 path and
+  // the session kind) and reaches the user through the toast queue, so it
+  // stays valid after the window is gone (sessions can end at shutdown).
+  static std::function<void(bool)> transferCompletion(std::string utf8Path, std::uint16_t kind);
+
+  // Stops the preview and starts it with previewOptions. Options the manager
+  // would refuse are refused before stopping, and a start that still fails
+  // starts the previous options again, so a typo never kills the live map.
+  void restartPreview();
+  // The default preview (0.05 m over 500 x 500 m, all heights, active map
+  // only), restarted even when nothing was edited.
+  void resetToDefault();
+  // previewOptions and manualHeightRange := what the manager runs.
+  void syncFromManager();
+
+  std::shared_ptr<UIWindow> comapExporter;
+  bool optionsDirty = true;
+  Options previewOptions{0.05f, 0.0f, 0.0f, false, 300.0f, 300.0f, true};
+  // Upper bound, then lower bound, as in the options.
+  std::array<float, 2> manualHeightRange{0.0f, 0.0f};
+
+ private:
+  void renderTransfer();
+  void renderPreviewSection();
+
+  qz::varnelcore::tools::remote::DataProvider* dataProvider_;
+  qz::varnelcore::tools::remote::Controller* controller_;
+};
+
+}  // namespace norg::robot_platforms::tarnwell::gui::ui

@@ -1,0 +1,26 @@
+#pragma once
+// Rules of the map manager's transfer line that need no GUI: the name of the
+// running operation and the progress text built from a catalogue template.
+
+#include <cstdint>
+#include <string>
+
+namespace norg::robot_platforms::tarnwell::gui::ui {
+
+// Catalogue key ("mapmgr_win") naming a session kind: "Downloading" for a
+// save (0), "Uploading" for a load (1), empty for any other kind.
+std::string transferOperationKey(int sessionKind);
+
+// Percentage of a progress byte: 0 -> 0, 128 -> 50.2, 255 -> 100.
+double transferPercent(std::uint8_t progress);
+
+// The progress line from the catalogue template (as stored, placeholders
+// not yet filled), through i18n::formatSingleFloat: the number is formatted
+// into a checked template first and `{{ opname }}` filled in afterwards, so a
+// '%' in the operation name is never read as a conversion. Any other template
+// ("%s", "%n", "%d", two numbers) is shown as plain text followed by the
+// percentage.
+std::string transferProgressText(const std::string& templateText, const std::string& operationName,
+                                 std::uint8_t progress);
+
+}  // namespace norg::robot_platforms::tarnwell::gui::ui

@@ -1,0 +1,338 @@
+// The map manager window in a GUI context without a display: preview restarts
+// against a manager that checks its options, and the transfer start and
+// completion against a recording storage controller.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <chrono>
+
+#include "gui/client/RemoteClient.h"
+#include "gui/toast/Toast.h"
+#include "gui/windows/ComapExporterWindow.h"
+#include "gui/windows/MapMgrWindow.h"
+#include "mapping/comap/NullComapManager.h"
+#include "mapping/handle/OccupancyMapImpl.h"
+#include "platform/ScriptedFileDialogs.h"
+#include "remote/provider/DataProvider.h"
+#include "storage/SimpleFileBasedStorageIO.h"
+#include "storage/StreamingMapStorageRemoteController.h"
+#include "i18n/Translator.h"
+#include "tests/support/IdleController.h"
+#include "tests/support/TestPaths.h"
+#include "tests/gui/unit/HeadlessGui.h"
+
+namespace norg::robot_platforms::tarnwell::gui::ui {
+namespace {
+
+namespace remote = qz::varnelcore::tools::remote;
+namespace storage = qz::varnelcore::slam::storage;
+namespace platform = qz::varnelcore::tools::remote::platform;
+namespace fs = std::filesystem;
+using Options = remote::LIDAR2DComapGeneratingOptions;
+
+// A preview that runs only with options the real manager would accept, and
+// can be told to refuse one resolution.
+class PreviewManager : public remote::NullComapManager {
+ public:
+  bool startPreview(const Options& o) override {
+    if (running || o.resolution == refusedResolution || !remote::validateGeneratingOptions(o)) return false;
+    options = o;
+    running = true;
+    ++starts;
+    return true;
+  }
+  bool isPreviewRunning() override { return running; }
+  void stopPreview() override { running = false; }
+  void getPreviewOptions(Options& out) override { out = options; }
+  remote::OccupancyGrid2DRef* getPreviewMap() override { return previewMap; }
+  bool getCurrentFloor(remote::FloorInfo& out) override {
+    out.lowerHeight = -0.25f;
+    out.upperHeight = 1.75f;
+    return true;
+  }
+
+  Options options;
+  bool running = false;
+  float refusedResolution = -1.0f;  // a start with this resolution fails
+  int starts = 0;
+  remote::OccupancyGrid2DRef* previewMap = nullptr;
+};
+
+class StubProvider : public remote::DataProvider {
+ public:
+  explicit StubProvider(remote::LIDAR2DComapManager* m) : manager(m) {}
+  void reset() override {}
+  void getCurrentPose(double out[6]) override { std::fill(out, out + 6, 0.0); }
+  void getCurrentPoseSE3(remote::SE3f&) override {}
+  uint32_t getSlamStatusFlags() override { return 0; }
+  remote::datatype::SystemEventRecord getLastSystemEvent() override { return {}; }
+  bool takeStereoImages(cv::Mat&, cv::Mat&, bool& fresh) override { return fresh = false; }
+  std::shared_ptr<remote::datatype::TrackingFrameInfo> getTrackingFrame() override { return nullptr; }
+  void getLidarScan(std::shared_ptr<remote::datatype::SingleLayerLidarScanInfo>&, double[6], bool) override {}
+  void getLidarScanSE3(std::shared_ptr<remote::datatype::SingleLayerLidarScanInfo>&, remote::SE3f&, bool) override {}
+  remote::MapObjectStore* getMapObjectStore() override { return nullptr; }
+  remote::LIDAR2DComapManager* getComapManager() override { return manager; }
+  uint64_t getIMUHistory(std::vector<remote::datatype::ImuHistoryRecord>*) override { return 0; }
+  void getCalibInfo(remote::datatype::CalibInfo&) override {}
+  remote::LIDAR2DComapManager* manager;
+};
+
+class RecordingSessions : public storage::StreamingMapStorageRemoteController {
+ public:
+  bool startSession(uint16_t k, std::shared_ptr<storage::StreamingMapStorageIO> i,
+                    std::function<void(bool)> done) override {
+    kind = k;
+    io = std::move(i);
+    onDone = std::move(done);
+    return true;
+  }
+  bool isSessionActive() override { return false; }
+  void stopSession() override {}
+  uint16_t getSessionKind() override { return kind; }
+  storage::SessionProgress getProgress() override { return {}; }
+  uint16_t kind = 99;
+  std::shared_ptr<storage::StreamingMapStorageIO> io;
+  std::function<void(bool)> onDone;
+};
+
+class SessionController : public varnel::test::IdleController {
+ public:
+  storage::StreamingMapStorageRemoteController* getMapStorageController() override { return &sessions; }
+  RecordingSessions sessions;
+};
+
+// The shipped English texts, so toasts can be checked for their paths.
+std::shared_ptr<i18n::Translator> englishTexts() {
+  i18n::TranslatorOptions o;
+  o.localesDir = (varnel::test::sourceDir() / "media/locales/").string();
+  return std::make_shared<i18n::Translator>(o);
+}
+
+class MapMgrWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { i18n::setTranslator(englishTexts()); }
+  static void TearDownTestSuite() { i18n::setTranslator(nullptr); }
+  void SetUp() override {
+    clearToasts();
+    manager.startPreview(Options{0.05f, 0.0f, 0.0f, false, 300.0f, 300.0f, true});
+    window.syncFromManager();
+  }
+  void TearDown() override {
+    clearToasts();
+    platform::setFileDialogs(nullptr);
+  }
+  std::vector<std::string> toastTexts() {
+    std::vector<std::string> out;
+    for (const Toast& t : toastSnapshot()) out.emplace_back(t.content);
+    return out;
+  }
+
+  PreviewManager manager;
+  StubProvider provider{&manager};
+  SessionController controller;
+  MapMgrWindow window{&provider, &controller};
+};
+
+// Options the manager would refuse never stop the running preview; the
+// fields show the manager's options again and one error toast is shown.
+TEST_F(MapMgrWindowTest, RefusedOptionsKeepThePreviewRunning) {
+  const struct {
+    const char* what;
+    void (*edit)(Options&);
+  } cases[] = {
+      {"resolution above the range", [](Options& o) { o.resolution = 0.7f; }},
+      {"resolution below the range", [](Options& o) { o.resolution = 0.001f; }},
+      {"lower bound above upper", [](Options& o) { o.heightRangePresent = true, o.lowerHeight = 2, o.upperHeight = 1; }},
+      {"empty extent", [](Options& o) { o.extentX = 0; }},
+  };
+  for (const auto& c : cases) {
+    clearToasts();
+    const int startsBefore = manager.starts;
+    c.edit(window.previewOptions);
+    window.optionsDirty = true;
+    window.restartPreview();
+    EXPECT_TRUE(manager.running) << c.what;
+    EXPECT_EQ(manager.starts, startsBefore) << c.what;  // never stopped and restarted
+    EXPECT_FLOAT_EQ(window.previewOptions.resolution, 0.05f) << c.what;
+    EXPECT_FALSE(window.previewOptions.heightRangePresent) << c.what;
+    EXPECT_FLOAT_EQ(window.previewOptions.extentX, 300.0f) << c.what;
+    EXPECT_FALSE(window.optionsDirty) << c.what;
+    EXPECT_EQ(toastTexts(), std::vector<std::string>{"Failed to restart the 2D map preview"}) << c.what;
+  }
+}
+
+TEST_F(MapMgrWindowTest, AcceptedOptionsRestartAndAFailedStartRestoresThePrevious) {
+  window.previewOptions.resolution = 0.1f;
+  window.restartPreview();
+  EXPECT_TRUE(manager.running);
+  EXPECT_FLOAT_EQ(manager.options.resolution, 0.1f);
+  EXPECT_TRUE(toastTexts().empty());
+
+  // Valid options that the manager still refuses: the options that ran
+  // before are started again, and the fields show them.
+  manager.refusedResolution = 0.2f;
+  window.previewOptions.resolution = 0.2f;
+  window.restartPreview();
+  EXPECT_TRUE(manager.running);
+  EXPECT_FLOAT_EQ(manager.options.resolution, 0.1f);
+  EXPECT_FLOAT_EQ(window.previewOptions.resolution, 0.1f);
+  EXPECT_EQ(toastTexts().size(), 1u);
+}
+
+TEST_F(MapMgrWindowTest, ResetRestartsTheDefaultPreviewEvenUnedited) {
+  manager.stopPreview();
+  manager.startPreview(Options{0.2f, 2.0f, 1.0f, true, 100.0f, 80.0f, false});
+  window.syncFromManager();
+  const int starts = manager.starts;
+  window.resetToDefault();
+  EXPECT_EQ(manager.starts, starts + 1);
+  EXPECT_TRUE(manager.running);
+  EXPECT_FLOAT_EQ(manager.options.resolution, 0.05f);
+  EXPECT_FLOAT_EQ(manager.options.extentX, 500.0f);
+  EXPECT_FLOAT_EQ(manager.options.extentY, 500.0f);
+  EXPECT_FALSE(manager.options.heightRangePresent);
+  EXPECT_TRUE(manager.options.activeMapOnly);
+  window.resetToDefault();  // nothing edited: restarted all the same
+  EXPECT_EQ(manager.starts, starts + 2);
+  EXPECT_TRUE(toastTexts().empty());
+}
+
+TEST_F(MapMgrWindowTest, ShowingFillsTheManualRangeFromTheCurrentFloor) {
+  window.manualHeightRange = {0, 0};
+  window.onShow();
+  EXPECT_FLOAT_EQ(window.manualHeightRange[0], 1.75f);   // upper
+  EXPECT_FLOAT_EQ(window.manualHeightRange[1], -0.25f);  // lower
+  manager.options.heightRangePresent = true;
+  manager.options.upperHeight = 3;
+  manager.options.lowerHeight = 1;
+  window.onShow();
+  EXPECT_FLOAT_EQ(window.manualHeightRange[0], 3.0f);
+  EXPECT_FLOAT_EQ(window.manualHeightRange[1], 1.0f);
+}
+
+TEST_F(MapMgrWindowTest, SaveAddsTheExtensionAndReportsThroughCopies) {
+  const fs::path dir = fs::temp_directory_path() / ("mapmgr_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto dialogs = std::make_shared<platform::ScriptedFileDialogs>();
+  dialogs->pushAnswer(dir / "map");
+  dialogs->pushAnswer(dir / "missing" / "map");
+  dialogs->pushAnswer(std::nullopt);
+  dialogs->pushAnswer(dir / "absent.cvcm");
+  platform::setFileDialogs(dialogs);
+
+  window.onStartStreamingSave();
+  ASSERT_TRUE(controller.sessions.io);
+  EXPECT_EQ(controller.sessions.kind, storage::StreamingMapStorageRemoteController::kSave);
+  auto* file = dynamic_cast<storage::SimpleFileBasedStorageIO*>(controller.sessions.io.get());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(fs::path(file->path()), dir / "map.cvcm");
+  EXPECT_TRUE(file->isForWriting());
+  EXPECT_EQ(dialogs->calls()[0].requiredExtension, ".cvcm");
+
+  window.onStartStreamingSave();  // a folder that does not exist
+  window.onStartStreamingSave();  // cancelled: nothing
+  window.onStartStreamingLoad();  // a file that does not exist
+  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Failed to save to the file " + (dir / "missing/map.cvcm").string(),
+                                                    "Failed to load the file " + (dir / "absent.cvcm").string()}));
+
+  // The completion outlives the window that started the session.
+  clearToasts();
+  auto done = std::move(controller.sessions.onDone);
+  {
+    MapMgrWindow gone(&provider, &controller);
+  }
+  done(true);
+  MapMgrWindow::transferCompletion("x", storage::StreamingMapStorageRemoteController::kSave)(false);
+  MapMgrWindow::transferCompletion("x", storage::StreamingMapStorageRemoteController::kLoad)(false);
+  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Map has been saved to " + (dir / "map.cvcm").string(),
+                                                    "Failed to download the map file", "Failed to upload the map file"}));
+  controller.sessions.io.reset();
+  fs::remove_all(dir);
+}
+
+TEST_F(MapMgrWindowTest, RendersHeadless) {
+  HeadlessGui gui;
+  window.setVisible(true);
+  for (int i = 0; i < 3; ++i) gui.frame([&] { window.render(); });
+  EXPECT_TRUE(manager.running);
+}
+
+
+// The comap exporter without a device: the bitmap suffix comes from the
+// dialog, a preview map without cells is a failed save (not a crash in the
+// writer), no map at all is a failed generation, and showing resets the mode.
+TEST_F(MapMgrWindowTest, ComapExporterReportsMissingAndEmptyMaps) {
+  auto dialogs = std::make_shared<platform::ScriptedFileDialogs>();
+  const fs::path dir = fs::temp_directory_path() / ("comapexp_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  dialogs->pushAnswer(dir / "floor");
+  platform::setFileDialogs(dialogs);
+  ComapExporterWindow exporter(&provider, nullptr);
+
+  exporter.generate();  // the stub manager has no preview map
+  EXPECT_EQ(dialogs->calls()[0].requiredExtension, ".bmp");
+  EXPECT_EQ(dialogs->calls()[0].title, "Save 2D Comap");
+  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Generating the 2D map...", "Failed to generate the map"}));
+  EXPECT_FALSE(fs::exists(dir / "floor.bmp"));
+
+  // A preview map that has no cells yet: a failed save, nothing written.
+  clearToasts();
+  qz::varnelcore::mapping::OccupancyMapImpl emptyPreview;
+  manager.previewMap = &emptyPreview;
+  dialogs->pushAnswer(dir / "floor");
+  exporter.generate();
+  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Generating the 2D map...", "Failed to save the map to the file " +
+                                                                                   (dir / "floor.bmp").string()}));
+  EXPECT_FALSE(fs::exists(dir / "floor.bmp"));
+  manager.previewMap = nullptr;
+
+  clearToasts();
+  exporter.generate();  // cancelled: nothing
+  EXPECT_TRUE(toastTexts().empty());
+
+  exporter.exportMode = 1;
+  exporter.setVisible(true);
+  HeadlessGui gui;
+  gui.frame([&] { exporter.render(); });
+  EXPECT_EQ(exporter.exportMode, 0);
+  exporter.exportMode = 1;
+  exporter.setVisible(false);
+  exporter.setVisible(true);
+  gui.frame([&] { exporter.render(); });
+  EXPECT_EQ(exporter.exportMode, 0);  // reopened: mode 0 again
+  EXPECT_TRUE(fs::is_empty(dir));
+  fs::remove_all(dir);
+}
+
+
+// Mode 1 generates on a pool thread: Generate is busy until the future is
+// ready, which the window sees without waiting; options the manager refuses
+// give no map and the generation failure toast.
+TEST_F(MapMgrWindowTest, ComapExporterPollsTheGenerationOncePerFrame) {
+  ::setenv("VARNEL_SCOUTING", "off", 1);
+  auto client = qz::varnelcore::tools::remote::gui::RemoteClient::create();
+  ASSERT_NE(client, nullptr);
+  auto dialogs = std::make_shared<platform::ScriptedFileDialogs>();
+  const fs::path target = fs::temp_directory_path() / ("comapexp_" + std::to_string(::getpid()) + ".bmp");
+  dialogs->pushAnswer(target);
+  platform::setFileDialogs(dialogs);
+  ComapExporterWindow exporter(&provider, client);
+  exporter.exportMode = 1;
+  exporter.options.resolution = 0.7f;  // outside the range: no map
+  exporter.generate();
+  EXPECT_EQ(toastTexts(), std::vector<std::string>{"Generating the 2D map..."});
+  for (int i = 0; i < 500 && exporter.isGenerating(); ++i) {
+    exporter.pollGeneration();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(exporter.isGenerating());
+  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Generating the 2D map...", "Failed to generate the map"}));
+  EXPECT_FALSE(fs::exists(target));
+}
+
+}  // namespace
+}  // namespace norg::robot_platforms::tarnwell::gui::ui

@@ -1,0 +1,137 @@
+// The map manager in the main scene's real window: a save runs against the
+// real storage controller with scripted session bodies; the screenshot taken
+// while it runs shows the progress bar and the red cancel button.
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "gui/client/RemoteClient.h"
+#include "gui/frontend/IrrVisualFrontEndImpl.h"
+#include "gui/scene/MainScene.h"
+#include "gui/toast/Toast.h"
+#include "gui/windows/MapMgrWindow.h"
+#include "i18n/Translator.h"
+#include "platform/ScriptedFileDialogs.h"
+#include "remote/app/AppOptions.h"
+#include "remote/client/VarnelRemoteClientImpl.h"
+#include "remote/controller/Controller.h"
+#include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
+#include "storage/SessionProgress.h"
+#include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/window/ScreenshotPixels.h"
+#include "tests/support/PrivateDisplay.h"
+#include "tests/support/TestPaths.h"
+
+namespace {
+
+using namespace qz::varnelcore::tools::remote;
+using namespace qz::varnelcore::tools::remote::gui;
+namespace ui = norg::robot_platforms::tarnwell::gui::ui;
+namespace toast = norg::robot_platforms::tarnwell::gui;
+namespace fs = std::filesystem;
+using Sessions = StreamingMapStorageRemoteControllerImpl;
+
+std::vector<std::string> toastTexts() {
+  std::vector<std::string> out;
+  for (const auto& t : toast::toastSnapshot()) out.emplace_back(t.content);
+  return out;
+}
+
+// Runs until cancelled: progress half way, some bytes written.
+void bodyWaitingForCancel(Sessions& s) {
+  s.setState(qz::varnelcore::slam::storage::session_state::kRunning);
+  s.setProgress({128, qz::varnelcore::slam::storage::session_state::kRunning});
+  s.sessionIO()->write("partial", 7);
+  for (int i = 0; i < 3000 && !s.isCancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void bodyDone(Sessions& s) {
+  s.sessionIO()->write("whole map", 9);
+  s.setProgress({255, qz::varnelcore::slam::storage::session_state::kDone});
+  s.setState(qz::varnelcore::slam::storage::session_state::kDone);
+}
+
+TEST(MapMgrWindowScreen, SaveShowsProgressCancelsAndCommits) {
+  if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
+  ASSERT_TRUE(varnel::test::holdDisplayConnection());
+  ::setenv("VARNEL_SCOUTING", "off", 1);
+  fs::current_path(varnel::test::sourceDir());
+  toast::clearToasts();
+  auto translator = std::make_shared<i18n::Translator>(i18n::TranslatorOptions{});
+  translator->loadLocales();
+  i18n::setTranslator(translator);
+  const fs::path dir = fs::temp_directory_path() / ("varnel-mapmgr-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto dialogs = std::make_shared<qz::varnelcore::tools::remote::platform::ScriptedFileDialogs>();
+  for (int i = 0; i < 2; ++i) dialogs->pushAnswer(dir / "map");
+  qz::varnelcore::tools::remote::platform::setFileDialogs(dialogs);
+
+  const fs::path shot = fs::temp_directory_path() / "varnel-mapmgr-session.png";
+  fs::remove(shot);
+  AppOptions options;
+  options.localeAutoDetect = false;
+  VarnelRemoteClientImpl remote;
+  auto* sessions = dynamic_cast<Sessions*>(remote.getController()->getMapStorageController());
+  ASSERT_NE(sessions, nullptr);
+  sessions->setSessionBody(bodyWaitingForCancel);
+
+  IrrVisualFrontEndImpl frontEnd(&options);
+  TestHooks hooks;
+  hooks.screenshotPath = shot.string();
+  hooks.screenshotAfterMs = 1000;
+  frontEnd.setTestHooks(hooks);
+  ASSERT_TRUE(frontEnd.init(1000, 700, false));
+  MainScene* scene = nullptr;
+  frontEnd.setSceneFactory([&](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+    auto s = std::make_shared<MainScene>(client, &fe, &remote);
+    scene = s.get();
+    return s;
+  });
+  frontEnd.attachClient(nullptr);
+  ASSERT_NE(scene, nullptr);
+  auto window = std::dynamic_pointer_cast<ui::MapMgrWindow>(scene->windows().mapManager);
+  ASSERT_NE(window, nullptr);
+  window->setVisible(true);
+  window->onStartStreamingSave();
+  EXPECT_TRUE(sessions->isSessionActive());
+  EXPECT_EQ(sessions->getSessionKind(), 0);
+  for (int i = 0; i < 2000 && !fs::exists(shot); ++i)
+    if (!frontEnd.runFrame()) break;
+
+  // Cancel: failure toast, nothing left in the folder.
+  sessions->stopSession();
+  EXPECT_EQ(toastTexts(), std::vector<std::string>{"Failed to download the map file"});
+  EXPECT_TRUE(fs::is_empty(dir));
+
+  // A session that completes: success toast with the path, the file committed.
+  toast::clearToasts();
+  sessions->setSessionBody(bodyDone);
+  window->onStartStreamingSave();
+  for (int i = 0; i < 500 && sessions->sessionState() != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !sessions->stopFinishedSession(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(toastTexts(), std::vector<std::string>{"Map has been saved to " + (dir / "map.cvcm").string()});
+  EXPECT_TRUE(fs::exists(dir / "map.cvcm"));
+  frontEnd.runFrame();
+  frontEnd.shutdown();
+  qz::varnelcore::tools::remote::platform::setFileDialogs(nullptr);
+  i18n::setTranslator(nullptr);
+  toast::clearToasts();
+  fs::remove_all(dir);
+
+  const cv::Mat img = cv::imread(shot.string(), cv::IMREAD_COLOR);
+  ASSERT_FALSE(img.empty());
+  std::printf("screenshot kept at %s\n", shot.c_str());
+  // The cancel button's red, HSV (0, 0.6, 0.6) = (153, 61, 61).
+  const auto cancelRed = [](cv::Vec3b p) { return std::abs(p[2] - 153) <= 3 && std::abs(p[1] - 61) <= 3 && std::abs(p[0] - 61) <= 3; };
+  EXPECT_GT(varnel::test::countPixels(img, {200, 150, 600, 400}, cancelRed), 100);  // the centred window
+}
+
+}  // namespace
