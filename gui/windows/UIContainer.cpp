@@ -14,10 +14,15 @@ UIContainer::~UIContainer() { UIContainer::removeAll(); }
 
 void UIContainer::renderAll() {
   if (std::shared_ptr<ItemProbe> probe = installedItemProbe()) probe->beginFrame();
-  // Index loop: a window's render may add windows.
-  for (std::size_t i = 0; i < windows_.size(); ++i) {
-    std::shared_ptr<UIWindow> w = windows_[i];
-    w->render();
+  // Plain windows first, popups after them: this GUI library (1.86) asserts
+  // when a window begins after a modal popup in the same frame, which would
+  // end the program as soon as a modal opens while another window is shown.
+  // Index loops: a window's render may add windows.
+  for (bool popups : {false, true}) {
+    for (std::size_t i = 0; i < windows_.size(); ++i) {
+      std::shared_ptr<UIWindow> w = windows_[i];
+      if ((dynamic_cast<UIPopupWindow*>(w.get()) != nullptr) == popups) w->render();
+    }
   }
 }
 

@@ -216,3 +216,35 @@ TEST(UIPopupWindow, OpenRequestOpensAtTheNextRender) {
   EXPECT_TRUE(p->isVisible());
   EXPECT_EQ(p->contents, 1);
 }
+
+// A window shown while a modal popup is open (a statistics window left open
+// when the connection window opens): the GUI library asserts if a window
+// begins after the modal in the same frame, so the container renders popups
+// after every plain window, whatever their order in it.
+TEST(UIContainer, PlainWindowsAddedAfterAModalStillRenderBeforeIt) {
+  HeadlessGui gui;
+  UIContainer container(nullptr, nullptr);
+  struct Modal : UIPopupWindow {
+    void render() override {
+      if (!ImGui::IsPopupOpen("modal")) ImGui::OpenPopup("modal");
+      if (ImGui::BeginPopupModal("modal", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ++contents;
+        ImGui::EndPopup();
+      }
+    }
+    int contents = 0;
+  };
+  auto modal = std::make_shared<Modal>();
+  auto plain = std::make_shared<CountingWindow>();
+  container.addWindow(modal);
+  container.addWindow(plain);
+  plain->setVisible(true);
+  auto pass = [&] {
+    ImGui::Begin("host");
+    container.renderAll();
+    ImGui::End();
+  };
+  for (int i = 0; i < 3; ++i) gui.frame(pass);
+  EXPECT_GE(modal->contents, 2);
+  EXPECT_EQ(plain->contents, 3);
+}

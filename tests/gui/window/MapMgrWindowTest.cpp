@@ -58,6 +58,12 @@ void bodyDone(Sessions& s) {
   s.setState(qz::varnelcore::slam::storage::session_state::kDone);
 }
 
+// Never drawn: the scene opens its connection window at start when it has no
+// target, and that modal would take the clicks meant for the map manager.
+struct InertConnectionPopup : ui::UIPopupWindow {
+  void render() override {}
+};
+
 TEST(MapMgrWindowScreen, SaveShowsProgressCancelsAndCommits) {
   if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
   ASSERT_TRUE(varnel::test::holdDisplayConnection());
@@ -92,6 +98,7 @@ TEST(MapMgrWindowScreen, SaveShowsProgressCancelsAndCommits) {
   MainScene* scene = nullptr;
   frontEnd.setSceneFactory([&](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
     auto s = std::make_shared<MainScene>(client, &fe, &remote);
+    s->windows().connection = std::make_shared<InertConnectionPopup>();  // no start-up modal over the window
     scene = s.get();
     return s;
   });
