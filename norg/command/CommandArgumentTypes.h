@@ -45,6 +45,14 @@ enum class CheckOccupiedKinds : std::int32_t {};
 enum class PoseToElevatorCalcFlag : std::int32_t { WithPoint = 0, WithBlock = 1 };
 enum class VelocityControlFlag : std::int32_t { MonitoredByLocalizationQuality = 0, NotMonitored = 1 };
 
+// What the device's remote path finder plans over: the area the robot sees
+// as a bitmap map, where that map lies, and whether it replaces the last one.
+struct RemotePathFinderResource {
+    location_provider::BitmapMap eyeshot_map;
+    core::Pose eyeshot_map_pose;
+    bool map_is_update = false;
+};
+
 } // namespace norg::features::motion_planner
 
 namespace norg::features::system_resource {

@@ -4,6 +4,7 @@
 #include "norg/command/SweepCommands.h"
 
 #include "norg/codec/ArgumentJson.h"
+#include "norg/codec/MapJson.h"
 
 namespace norg::robot_platforms::detail::command {
 
@@ -102,6 +103,19 @@ Json::Value TaskDispatchArgs::build(const OptionalLocation& start, const Locatio
     if (end)
         args["endpoint"] = json::optionalLocationToJson(end);
     args["passpoints"] = json::locationsToJson(passpoints);
+    return args;
+}
+
+Json::Value SearchPathByRemoteArgs::build(const Location& begin, const Location& end,
+                                          const RemotePathFinderResource& resource)
+{
+    Json::Value args(Json::objectValue);
+    args["begin"] = json::locationToJson(begin);
+    args["end"] = json::locationToJson(end);
+    args["eyeshot_map"] = json::bitmapMapToJson(resource.eyeshot_map);
+    args["eyeshot_map_pose"] = json::poseToJson(resource.eyeshot_map_pose);
+    args["robot_pose"] = args["eyeshot_map_pose"];
+    args["map_is_update"] = resource.map_is_update;
     return args;
 }
 

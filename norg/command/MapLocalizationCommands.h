@@ -30,8 +30,6 @@ struct GetKnownAreaArgs {
 
 } // namespace norg::robot_platforms::detail::command
 
-// The map kinds (8) and the auxiliary location (23) join with their result
-// types.
 #define NORG_MAP_LOCALIZATION_COMMANDS(X)                                                                       \
     X(3, getMapData, (MapType, RectangleF, MapKind), "getmapdata", nullptr, (GetMapDataArgs), Map)              \
     X(4, setMapData, (Map, MapType, MapKind, bool), "setmapdata", nullptr, (SetMapDataArgs), bool)             \
@@ -39,6 +37,7 @@ struct GetKnownAreaArgs {
         bool)                                                                                                  \
     X(6, getKnownArea, (MapType, MapKind), "getknownarea", nullptr, (GetKnownAreaArgs), RectangleF)            \
     X(7, clearMap, (MapKind), "clearmap", nullptr, (Whole<Int>), bool)                                         \
+    X(8, getMapKinds, (), "getmapkinds", nullptr, (Null), std::vector<MapKind>)                                \
     X(9, resetLocalizationStatus, (), "resetlocalizationstatus", nullptr, (Null), bool)                        \
     X(10, clearMapAndResetOrigin, (MapKind), "clearmapandresetorigin", nullptr, (Whole<Int>), bool)            \
     X(11, getLocation, (), "getlocation", nullptr, (Null), Location)                                           \
@@ -55,6 +54,7 @@ struct GetKnownAreaArgs {
     X(21, setLoopClosureArea, (RectangleF), "setloopclosurearea", nullptr,                                     \
         (Object<Member<"area", Encoder<json::rectangleFToJson>>>), bool)                                      \
     X(22, getLocalizationQuality, (), "getlocalizationquality", nullptr, (Null), int)                          \
+    X(23, getAuxLocation, (), "getauxlocation", nullptr, (Null), PointPDF)                                     \
     X(24, getHomePose, (), "gethomepose", nullptr, (Null), OptionalPose)                                       \
     X(25, setHomePose, (Pose), "sethomepose", nullptr, (Whole<Encoder<json::poseToJson>>), bool)              \
     X(26, getHomeDocks, (), "gethomedocks", nullptr, (Null), PoseEntries)                                      \

@@ -22,14 +22,17 @@ struct MoveToTagArgs {
 struct TaskDispatchArgs {
     static Json::Value build(const OptionalLocation& start, const Locations& passpoints, const OptionalLocation& end);
 };
+// "searchpathbyremote": the resource spreads over four members, and its one
+// pose goes out twice, as "eyeshot_map_pose" and as "robot_pose".
+struct SearchPathByRemoteArgs {
+    static Json::Value build(const Location& begin, const Location& end, const RemotePathFinderResource& resource);
+};
 
 } // namespace norg::robot_platforms::detail::command
 
 // Position 2 comes before the map commands in the interface.
 #define NORG_MOTION_FIRST_COMMANDS(X) X(2, actionStage, (ActionId), "actionstage", nullptr, (ById), std::string)
 
-// "searchpathbyremote" (position 64) joins with the map codecs: its
-// resource carries a bitmap map.
 #define NORG_MOTION_COMMANDS(X)                                                                                 \
     X(35, getRemainingPath, (ActionId), "getremainingpath", nullptr, (ById), Path)                             \
     X(36, getRemainingMilestones, (ActionId), "getremainingmilestones", nullptr, (ById), Path)                 \
@@ -92,6 +95,8 @@ struct TaskDispatchArgs {
         (Object<Member<"target", Encoder<json::locationToJson>>, Member<"timeout", Int>,                      \
             Member<"onlyUseGlobalCostmapSearch", Bool>>),                                                      \
         Path)                                                                                                  \
+    X(64, searchPathByRemote, (Location, Location, RemotePathFinderResource), "searchpathbyremote", nullptr,   \
+        (SearchPathByRemoteArgs), RemotePathFinderResult)                                                      \
     X(65, cancelRemotePathFinder, (), "cancelremotepathfinder", nullptr, (Null), bool)                         \
     X(66, setMovementEnable, (bool), "setmovementenable", nullptr, (Object<Member<"value", Bool>>), bool)      \
     X(67, getMovementEnable, (), "getmovementenable", nullptr, (Null), bool)                                   \

@@ -172,12 +172,11 @@ inline const std::vector<RowCall>& rowCalls()
     return calls;
 }
 
-// Positions whose rows join later: the map kinds and the auxiliary location
-// need the map result types; the remote path search needs the bitmap map
-// encoder.
-inline bool pending(int position)
+// Positions of the catalogue whose rows are not built yet: none at present.
+// A row that must wait for a codec is listed here until it joins.
+inline bool pending(int /*position*/)
 {
-    return position == 8 || position == 23 || position == 64;
+    return false;
 }
 
 } // namespace command_test

@@ -74,6 +74,18 @@ TEST_F(CommandClientTest, ArgumentEdgeCasesOfTheMapLocalizationAndMotionRows)
                 c.doTaskDispatch(cmd::OptionalLocation(cmd::Location{1, 2, 0}), {}, {}, completion<cmd::Locations>(d));
             },
             "dotaskdispatch", R"({"passpoints":[],"startpoint":{"optional":true,"x":1.0,"y":2.0,"z":0.0}})"},
+        {"searchPathByRemote sends its one pose as map pose and robot pose",
+            [](auto& c, Done d) {
+                cmd::RemotePathFinderResource resource;
+                resource.eyeshot_map_pose = cmd::Pose{1.5, -2, 0, 0.5, 0, 0};
+                resource.map_is_update = true;
+                c.searchPathByRemote(cmd::Location{1, 2, 0}, cmd::Location{3, 4, 0}, resource,
+                    completion<cmd::RemotePathFinderResult>(d));
+            },
+            "searchpathbyremote",
+            R"({"begin":{"x":1.0,"y":2.0,"z":0.0},"end":{"x":3.0,"y":4.0,"z":0.0},"eyeshot_map":null,)"
+            R"("eyeshot_map_pose":{"pitch":0.0,"roll":0.0,"x":1.5,"y":-2.0,"yaw":0.5,"z":0.0},"map_is_update":true,)"
+            R"("robot_pose":{"pitch":0.0,"roll":0.0,"x":1.5,"y":-2.0,"yaw":0.5,"z":0.0}})"},
         {"velocityControl 1 bare text",
             [](auto& c, Done d) {
                 c.velocityControl(cmd::VelocityControlFlag::NotMonitored, completion<cmd::MoveActionInfo>(d));

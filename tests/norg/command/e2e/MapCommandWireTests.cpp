@@ -66,6 +66,75 @@ TEST_F(CommandClientTest, MapPackageCommandsSendTheirPackages)
     }
 }
 
+Json::Value parsed(const std::string& text)
+{
+    Json::Value value;
+    EXPECT_TRUE(np::detail::parseFrameJson(text.data(), text.data() + text.size(), value)) << text;
+    return value;
+}
+
+// The remote path search carries a real bitmap layer as the map codec writes
+// it; the three map-typed results decode from the device's replies.
+TEST_F(CommandClientTest, RemotePathSearchSendsItsLayerAndMapResultsDecode)
+{
+    cmd::RemotePathFinderResource resource;
+    resource.eyeshot_map = bitmap(2, 2, {0, 1, 2, 0x81});
+    resource.eyeshot_map_pose = cmd::Pose{1, 2, 0, 0.25, 0, 0};
+    server.setResponder([](const FakeCommandServer::Request& request) {
+        Json::Value result;
+        if (request.command == "getmapkinds")
+            result = parsed("[0,50,80]");
+        else if (request.command == "getauxlocation")
+            result = parsed(R"({"id":7,"location":{"x":1.5,"y":-2},"circular_error_probability":0.25,"tags":["dock"]})");
+        else
+            result = parsed(R"({"result_type":"RemotePathFinderResultTypeSuccess","path_points":[[1,2],[3,4]]})");
+        return Reply::withResult(result);
+    });
+
+    std::promise<cmd::RemotePathFinderResult> path;
+    client.searchPathByRemote(cmd::Location{0, 0, 0}, cmd::Location{3, 4, 0}, resource,
+        [&path](const boost::system::error_code& error, const cmd::RemotePathFinderResult& r) {
+            EXPECT_FALSE(error) << error.message();
+            path.set_value(r);
+        });
+    std::promise<std::vector<flp::MapKind>> kinds;
+    client.getMapKinds([&kinds](const boost::system::error_code& error, const std::vector<flp::MapKind>& r) {
+        EXPECT_FALSE(error) << error.message();
+        kinds.set_value(r);
+    });
+    std::promise<flp::PointPDF> aux;
+    client.getAuxLocation([&aux](const boost::system::error_code& error, const flp::PointPDF& r) {
+        EXPECT_FALSE(error) << error.message();
+        aux.set_value(r);
+    });
+
+    auto pathResult = path.get_future();
+    ASSERT_EQ(pathResult.wait_for(5s), std::future_status::ready);
+    const auto found = pathResult.get();
+    EXPECT_EQ(found.result_type, norg::features::motion_planner::RemotePathFinderResultType::Success);
+    EXPECT_EQ(found.path.points().size(), 2u);
+    auto kindsResult = kinds.get_future();
+    ASSERT_EQ(kindsResult.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(kindsResult.get(),
+        (std::vector<flp::MapKind>{flp::MapKind::ExploreMap, flp::MapKind::DbowMap, flp::MapKind::RectangleAreaMap}));
+    auto auxResult = aux.get_future();
+    ASSERT_EQ(auxResult.wait_for(5s), std::future_status::ready);
+    const flp::PointPDF point = auxResult.get();
+    EXPECT_EQ(point.id, 7u);
+    EXPECT_EQ(point.location.x, 1.5);
+    EXPECT_EQ(point.location.y, -2.0);
+    EXPECT_FLOAT_EQ(point.circularErrorProbability, 0.25f);
+    EXPECT_EQ(point.tags, std::vector<std::string>{"dock"});
+
+    Json::Value sent;
+    for (const auto& request : server.requests())
+        if (request.command == "searchpathbyremote")
+            sent = request.args;
+    EXPECT_EQ(compactJsonText(sent["eyeshot_map"]), compactJsonText(json::bitmapMapToJson(resource.eyeshot_map)));
+    EXPECT_EQ(sent["robot_pose"], sent["eyeshot_map_pose"]);
+    EXPECT_TRUE(sent["map_is_update"].isBool());
+}
+
 // A whole 2000 x 2000 layer comes back through the blocking form; a reply
 // whose cells do not fill the dimension is a parse error, not a short map.
 TEST_F(CommandClientTest, GetMapDataReturnsTheLayerOrRefusesAMismatch)
