@@ -18,6 +18,7 @@
 #include "gui/client/RemoteClient.h"
 #include "gui/toast/Toast.h"
 #include "gui/windows/DataDownloadWindow.h"
+#include "gui/windows/UIContainer.h"
 #include "i18n/Translator.h"
 #include "platform/ScriptedFileDialogs.h"
 #include "remote/client/VarnelRemoteClientImpl.h"
@@ -25,6 +26,7 @@
 #include "remote/store/MapObjectStore.h"
 #include "tests/mapping/common/FilledStore.h"
 #include "tests/support/TestPaths.h"
+#include "tests/gui/unit/HeadlessGui.h"
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
 namespace {
@@ -206,6 +208,24 @@ TEST_F(DataDownloadWindowTest, OpensTheLinkedWindowsAndToleratesMissingOnes) {
   EXPECT_FALSE(comapExporter->isVisible());
   window_->showComapExporter();
   EXPECT_TRUE(comapExporter->isVisible());
+}
+
+// Attached as the main scene does: the fixed, centred, auto-sizing window
+// under its English title, drawn with its whole content.
+TEST_F(DataDownloadWindowTest, AttachedCentredWithFixedFlagsAndDrawn) {
+  HeadlessGui gui(ImVec2(1000, 800));
+  UIContainer container(nullptr, nullptr);
+  container.addWindow(window_);
+  EXPECT_FLOAT_EQ(window_->size().x, 400);
+  EXPECT_FLOAT_EQ(window_->size().y, 200);
+  EXPECT_EQ(window_->flags(), 66);
+  EXPECT_TRUE(window_->isCentred());
+  EXPECT_EQ(window_->title().substr(0, window_->title().find("###")), "Data Exporter");
+  window_->setVisible(true);
+  gui.frame([&] { container.renderAll(); });
+  gui.frame([&] { container.renderAll(); });
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_TRUE(dialogs_->calls().empty());  // drawing alone opens no dialog
 }
 
 // Without a remote client the buttons still answer: refresh is a no-op, an
