@@ -23,6 +23,7 @@
 #include "gui/toast/Toast.h"
 #include "gui/toolbar/IrrToolBar.h"
 #include "gui/windows/ComapExporterWindow.h"
+#include "gui/windows/DataDownloadWindow.h"
 #include "gui/windows/CommandPopups.h"
 #include "gui/windows/ConnectionSelectionWindow.h"
 #include "gui/windows/DataFetchStatWindow.h"
@@ -157,6 +158,12 @@ void MainScene::onInitUI() {
     auto mapManager = std::make_shared<ui::MapMgrWindow>(dataProvider_, controller_);
     mapManager->comapExporter = windows_.comapExporter;
     windows_.mapManager = mapManager;
+  }
+  if (!windows_.dataDownload) {
+    auto dataDownload = std::make_shared<ui::DataDownloadWindow>(client_);
+    dataDownload->comapExporterWindow = windows_.comapExporter;
+    dataDownload->mapManagerWindow = windows_.mapManager;
+    windows_.dataDownload = dataDownload;
   }
   if (!windows_.languages) windows_.languages = std::make_shared<ui::LanguageSwitchPopups>(frontEnd_->options());
   for (const MainSceneWindows::Window& w :

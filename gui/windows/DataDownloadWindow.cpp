@@ -1,0 +1,108 @@
+#include "gui/windows/DataDownloadWindow.h"
+
+#include <filesystem>
+#include <string>
+
+#include <imgui.h>
+
+#include "gui/client/RemoteClient.h"
+#include "gui/toast/Toast.h"
+#include "i18n/Translator.h"
+#include "platform/FileDialogs.h"
+#include "remote/client/VarnelRemoteClientImpl.h"
+#include "remote/provider/DataProvider.h"
+#include "remote/store/MapObjectStore.h"
+
+namespace norg::robot_platforms::tarnwell::gui::ui {
+namespace {
+
+namespace remote = qz::varnelcore::tools::remote;
+namespace platform = qz::varnelcore::tools::remote::platform;
+
+constexpr const char* kNs = "datadownload_win";
+
+std::string text(const char* key, const i18n::TranslationArgs& args = {}) { return i18n::tr(key, kNs, args); }
+
+// One text export: its dialog, the client call that writes the file and the
+// keys of the two toasts.
+struct TextExport {
+  const char* dialogTitle;
+  const char* filterName;
+  const char* pattern;
+  const char* extension;
+  bool (remote::gui::RemoteClient::*write)(const std::filesystem::path&);
+  const char* savedKey;
+  const char* failedKey;
+};
+
+constexpr TextExport kTrajectory{"Save Trajectory Data", "EuRoC Text File", "*.txt", ".txt",
+                                 &remote::gui::RemoteClient::exportTrajectoryEuRoC, "Trajectory data saved to",
+                                 "Failed to save to the file"};
+constexpr TextExport kMapPoints{"Save Map Points", "ASCII Point Cloud", "*.asc", ".asc",
+                                &remote::gui::RemoteClient::exportMapPointCloud, "Map points saved to",
+                                "Failed to save point cloud to the file"};
+
+// The dialog appends the extension unless the name already ends with it in
+// any case, and asks about replacing under the final name. The client's
+// exports leave an existing file as it was when they fail.
+void runExport(remote::gui::RemoteClient* client, const TextExport& e) {
+  const auto path = platform::showSaveFileDialog(e.dialogTitle, {{e.filterName, e.pattern}}, e.extension);
+  if (!path) return;
+  const bool written = client && (client->*e.write)(*path);
+  const i18n::TranslationArgs args{{"filename", path->string()}};  // paths are UTF-8 here
+  if (written) {
+    pushToast(Toast::text(ToastKind::Info, 3000, text(e.savedKey, args)));
+  } else {
+    pushToast(Toast::text(ToastKind::Error, 5000, text(e.failedKey, args)));
+  }
+}
+
+void show(const std::shared_ptr<UIWindow>& window) {
+  if (window) window->setVisible(true);
+}
+
+}  // namespace
+
+DataDownloadWindow::DataDownloadWindow(std::shared_ptr<remote::gui::RemoteClient> client) : client_(std::move(client)) {}
+
+void DataDownloadWindow::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) {
+  setSize(400, 200);
+  centerOnScreen();
+  setTitle(text("Data Exporter").c_str());
+  setFlags(ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);
+}
+
+void DataDownloadWindow::onLocaleChanged() { setTitle(text("Data Exporter").c_str()); }
+
+void DataDownloadWindow::showMapManager() { show(mapManagerWindow); }
+void DataDownloadWindow::showComapExporter() { show(comapExporterWindow); }
+
+void DataDownloadWindow::forceRefresh() {
+  remote::VarnelRemoteClientImpl* remoteClient = client_ ? client_->getClient().get() : nullptr;
+  remote::DataProvider* provider = remoteClient ? remoteClient->getDataProvider() : nullptr;
+  remote::MapObjectStore* store = provider ? provider->getMapObjectStore() : nullptr;
+  if (store) store->clear();  // the fetcher fills it again from the next status replies
+}
+
+void DataDownloadWindow::writeTrajectory() { runExport(client_.get(), kTrajectory); }
+void DataDownloadWindow::writeMapPoints() { runExport(client_.get(), kMapPoints); }
+
+void DataDownloadWindow::onRenderContent() {
+  ImGui::TextUnformatted(text("Use Map Manager").c_str());
+  if (ImGui::Button(text("Open Map Manager").c_str())) showMapManager();
+  ImGui::SameLine();
+  if (ImGui::Button(text("Open Comap Export").c_str())) showComapExporter();
+
+  ImGui::Separator();
+  ImGui::TextUnformatted(text("use.refresh.to.get.the.latest.data").c_str());
+  if (ImGui::Button(text("Force Refresh Data").c_str())) forceRefresh();
+
+  ImGui::Separator();
+  ImGui::TextUnformatted(text("Trajectory Data").c_str());
+  if (ImGui::Button(text("Write as EuRoC").c_str())) writeTrajectory();
+  ImGui::TextUnformatted(text("Map Points").c_str());
+  if (ImGui::Button(text("Write as ASCII point cloud").c_str())) writeMapPoints();
+  // The dataset recorder button joins here once its window is part of the build.
+}
+
+}  // namespace norg::robot_platforms::tarnwell::gui::ui

@@ -1,0 +1,132 @@
+// The data exporter in the main scene's real window: made with its links to
+// the map windows, shown and hidden by the toolbar's "download" button, drawn
+// centred, and detached with the scene.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "gui/client/RemoteClient.h"
+#include "gui/frontend/IrrVisualFrontEndImpl.h"
+#include "gui/irr/Irrlicht.h"
+#include "gui/scene/MainScene.h"
+#include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/DataDownloadWindow.h"
+#include "i18n/Translator.h"
+#include "remote/app/AppOptions.h"
+#include "tests/gui/window/DisplayConnection.h"
+#include "tests/support/PrivateDisplay.h"
+#include "tests/support/TestPaths.h"
+
+namespace {
+
+using namespace qz::varnelcore::tools::remote;
+using namespace qz::varnelcore::tools::remote::gui;
+namespace ui = norg::robot_platforms::tarnwell::gui::ui;
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 1000;
+constexpr int kHeight = 700;
+
+TEST(DataDownloadScene, DownloadButtonTogglesTheLinkedCentredExporter) {
+  if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
+  ASSERT_TRUE(varnel::test::holdDisplayConnection());
+  ::setenv("VARNEL_SCOUTING", "off", 1);
+  fs::current_path(varnel::test::sourceDir());
+  auto translator = std::make_shared<i18n::Translator>(i18n::TranslatorOptions{});
+  translator->loadLocales();
+  i18n::setTranslator(translator);
+
+  AppOptions options;
+  options.localeAutoDetect = false;
+  options.targetAddress = "127.0.0.1";
+  auto client = RemoteClient::create();
+  ASSERT_TRUE(client);
+  IrrVisualFrontEndImpl frontEnd(&options);
+  frontEnd.setTestHooks(TestHooks{});
+  ASSERT_TRUE(frontEnd.init(kWidth, kHeight, false));
+  MainScene* scene = nullptr;
+  frontEnd.setSceneFactory([&](const std::shared_ptr<RemoteClient>& c, IrrVisualFrontEndImpl& fe) {
+    auto s = std::make_shared<MainScene>(c, &fe);
+    scene = s.get();
+    return s;
+  });
+  frontEnd.attachClient(client);
+  ASSERT_NE(scene, nullptr);
+  auto window = std::dynamic_pointer_cast<ui::DataDownloadWindow>(scene->windows().dataDownload);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->mapManagerWindow, scene->windows().mapManager);
+  EXPECT_EQ(window->comapExporterWindow, scene->windows().comapExporter);
+  ASSERT_TRUE(window->mapManagerWindow);
+  ASSERT_TRUE(window->comapExporterWindow);
+  EXPECT_NE(window->owner(), nullptr);
+  EXPECT_FALSE(window->isVisible());
+
+  const auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(frontEnd.runFrame());
+  };
+  const unsigned long xWindow = frontEnd.driver()->getExposedVideoData().OpenGLLinux.X11Window;
+  auto* button = scene->upperToolbar()->findButton("download");
+  ASSERT_NE(button, nullptr);
+  const auto click = [&] {
+    const auto c = button->getAbsolutePosition().getCenter();
+    ASSERT_EQ(std::system(("xdotool mousemove --sync --window " + std::to_string(xWindow) + " " +
+                           std::to_string(c.X) + " " + std::to_string(c.Y) + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    for (int i = 0; i < 300; ++i) {
+      const auto p = frontEnd.device()->getCursorControl()->getPosition();
+      if (p.X == c.X && p.Y == c.Y) break;
+      frames(1);
+    }
+    frames(2);
+    ASSERT_EQ(std::system("xdotool mousedown 1 >/dev/null 2>&1"), 0);
+    frames(3);
+    ASSERT_EQ(std::system("xdotool mouseup 1 >/dev/null 2>&1"), 0);
+    frames(3);
+  };
+  frames(3);
+  click();
+  EXPECT_TRUE(window->isVisible());
+
+  // The links open the windows the scene made.
+  window->showMapManager();
+  window->showComapExporter();
+  EXPECT_TRUE(scene->windows().mapManager->isVisible());
+  EXPECT_TRUE(scene->windows().comapExporter->isVisible());
+  scene->windows().mapManager->setVisible(false);
+  scene->windows().comapExporter->setVisible(false);
+  frames(5);
+
+  const fs::path shot = fs::temp_directory_path() / ("varnel-datadownload-" + std::to_string(::getpid()) + ".png");
+  fs::remove(shot);
+  EXPECT_EQ(std::system(("import -window " + std::to_string(xWindow) + " " + shot.string()).c_str()), 0);
+  std::printf("screenshot kept at %s\n", shot.c_str());
+  const cv::Mat img = cv::imread(shot.string(), cv::IMREAD_COLOR);
+  ASSERT_EQ(img.cols, kWidth);
+  // A 400 x 200 window centred in the 1000 x 700 frame starts at (300, 250):
+  // its title bar's blue is there, the black scene just left of and above it.
+  const auto blue = [&](int x, int y) {
+    const cv::Vec3b p = img.at<cv::Vec3b>(y, x);
+    return p[0] > p[2] + 40;
+  };
+  EXPECT_TRUE(blue(450, 258));
+  EXPECT_FALSE(blue(290, 258));
+  EXPECT_FALSE(blue(450, 240));
+
+  click();
+  EXPECT_FALSE(window->isVisible());
+
+  frontEnd.shutdown();  // the scene's deinit detaches its windows
+  EXPECT_EQ(window->owner(), nullptr);
+  client->releaseClient();
+  i18n::setTranslator(nullptr);
+}
+
+}  // namespace
