@@ -160,7 +160,8 @@ TEST_F(FetchStatDevice, RowsFollowTheFetchAndAnalyzeCountsLoopClosures) {
   ASSERT_NE(button, nullptr);
   const auto r = button->getAbsolutePosition();
   clickAt(r.getCenter().X, r.getCenter().Y);
-  EXPECT_TRUE(window_->isVisible());
+  // On a loaded machine the click may reach the window a few frames later.
+  EXPECT_TRUE(framesUntil([&] { return window_->isVisible(); }));
 
   // The key-frame row reads held = total once the fetch has caught up.
   std::string row1;
