@@ -7,7 +7,11 @@
 
 #include "gui/windows/IMUPreviewWindow.h"
 #include "gui/windows/InfoOverlayWindow.h"
+#include "gui/windows/ItemProbe.h"
 #include "i18n/Translator.h"
+#include "remote/provider/DataProvider.h"
+#include "tests/gui/unit/HeadlessGui.h"
+#include "tests/support/IdleController.h"
 
 namespace {
 
@@ -92,6 +96,68 @@ TEST(InfoOverlayWindow, RefreshesAtMostEveryHundredMilliseconds) {
   EXPECT_EQ(overlay.data().lastRefresh, t0);
   overlay.refresh(t0 + std::chrono::milliseconds(101));
   EXPECT_EQ(overlay.data().lastRefresh, t0 + std::chrono::milliseconds(101));
+}
+
+class ConnectedController : public varnel::test::IdleController {
+ public:
+  bool isConnected() override { return true; }
+  std::optional<std::vector<ServerEndpoint>> getConnectedEndpoints() override {
+    return std::vector<ServerEndpoint>{{"tcp", "::1", 7447}, {"tcp", "127.0.0.1", 7447}};
+  }
+};
+
+class FlagProvider : public qz::varnelcore::tools::remote::DataProvider {
+ public:
+  void reset() override {}
+  void getCurrentPose(double out[6]) override {
+    const double pose[6] = {1, 2, 3, 0, 0, 0};
+    std::copy(pose, pose + 6, out);
+  }
+  void getCurrentPoseSE3(qz::varnelcore::tools::remote::SE3f&) override {}
+  uint32_t getSlamStatusFlags() override { return 0x10001; }
+  qz::varnelcore::tools::remote::datatype::SystemEventRecord getLastSystemEvent() override { return {}; }
+  bool takeStereoImages(cv::Mat&, cv::Mat&, bool& fresh) override { return fresh = false; }
+  std::shared_ptr<qz::varnelcore::tools::remote::datatype::TrackingFrameInfo> getTrackingFrame() override {
+    return nullptr;
+  }
+  void getLidarScan(std::shared_ptr<qz::varnelcore::tools::remote::datatype::SingleLayerLidarScanInfo>&, double[6],
+                    bool) override {}
+  void getLidarScanSE3(std::shared_ptr<qz::varnelcore::tools::remote::datatype::SingleLayerLidarScanInfo>&,
+                       qz::varnelcore::tools::remote::SE3f&, bool) override {}
+  qz::varnelcore::tools::remote::MapObjectStore* getMapObjectStore() override { return nullptr; }
+  qz::varnelcore::tools::remote::LIDAR2DComapManager* getComapManager() override { return nullptr; }
+  uint64_t getIMUHistory(std::vector<qz::varnelcore::tools::remote::datatype::ImuHistoryRecord>*) override {
+    return 0;
+  }
+  void getCalibInfo(qz::varnelcore::tools::remote::datatype::CalibInfo&) override {}
+};
+
+// Rendered in a GUI frame: the status line and pose from the device, the badges
+// of the flags at the overlay's fixed top-left place, without a recorder.
+TEST(InfoOverlayWindow, RendersConnectionPoseAndBadgesTopLeft) {
+  HeadlessGui gui;
+  ScopedItemProbe probe;
+  ConnectedController controller;
+  FlagProvider provider;
+  InfoOverlayWindow overlay(nullptr, &controller, &provider, nullptr);
+  overlay.onAttach(nullptr, nullptr);
+  overlay.setVisible(true);
+  for (int i = 0; i < 3; ++i) {
+    probe->beginFrame();
+    gui.frame([&] { overlay.render(); });
+  }
+  EXPECT_EQ(overlay.data().statusText, "127.0.0.1");
+  EXPECT_TRUE(overlay.data().connected);
+  EXPECT_EQ(overlay.data().lines.at(-2), "X:1.0000 Y:2.0000 Z:3.0000");
+  auto loc = probe->find(overlayText("Loc Mode"), overlay.id());
+  auto lost = probe->find(overlayText("Lost"), overlay.id());
+  ASSERT_TRUE(loc && lost);
+  EXPECT_FALSE(probe->find(overlayText("LC Disabled")));
+  EXPECT_GE(loc->minX, 5.f);
+  EXPECT_LT(loc->minX, 40.f);
+  EXPECT_LT(loc->maxY, 200.f);
+  EXPECT_GT(lost->minX, loc->maxX);  // on the same line, after it
+  EXPECT_NEAR(lost->centreY(), loc->centreY(), 1.f);
 }
 
 TEST(IMUPreviewRings, KeepTheNewestFiveThousandSamples) {
