@@ -27,6 +27,8 @@
 #include "gui/windows/CommandPopups.h"
 #include "gui/windows/ConnectionSelectionWindow.h"
 #include "gui/windows/DataFetchStatWindow.h"
+#include "gui/windows/IMUPreviewWindow.h"
+#include "gui/windows/InfoOverlayWindow.h"
 #include "gui/windows/MapMgrWindow.h"
 #include "gui/windows/RenderingSettingPopups.h"
 #include "gui/windows/UIContainer.h"
@@ -148,7 +150,10 @@ void MainScene::onInitUI() {
   // added in this order: info overlay, connection, camera preview, IMU
   // preview, fetch statistics, data exporter, commands, rendering options,
   // map manager, comap exporter, languages.
+  if (!windows_.infoOverlay)
+    windows_.infoOverlay = std::make_shared<ui::InfoOverlayWindow>(client_, controller_, dataProvider_, &options_);
   if (!windows_.connection) windows_.connection = std::make_shared<ui::ConnectionSelectionWindow>(controller_);
+  if (!windows_.imuPreview) windows_.imuPreview = std::make_shared<ui::IMUPreviewWindow>(&imuSeries_);
   if (!windows_.fetchStatistics) windows_.fetchStatistics = std::make_shared<ui::DataFetchStatWindow>(dataProvider_);
   if (!windows_.commands) windows_.commands = std::make_shared<ui::CommandPopups>(controller_);
   if (!windows_.renderingOptions) windows_.renderingOptions = std::make_shared<ui::RenderingSettingPopups>(&options_);

@@ -1,0 +1,62 @@
+#include "gui/windows/IMUPreviewWindow.h"
+
+#include <imgui.h>
+
+#include "gui/plot/Plot.h"
+#include "i18n/Translator.h"
+
+namespace norg::robot_platforms::tarnwell::gui::ui {
+
+namespace {
+
+constexpr float kWidth = 510, kHeight = 500;
+constexpr double kSpanSeconds = 10;
+constexpr double kGyroLimit = 500, kAccelLimit = 15;
+
+std::string text(const char* key) { return i18n::tr(key, kImuPreviewNamespace); }
+
+}  // namespace
+
+IMUPreviewWindow::IMUPreviewWindow(const ImuPlotSeries* series) : series_(series) {}
+
+void IMUPreviewWindow::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) {
+  setSize(kWidth, kHeight);
+  setTitle(text("IMU Plot").c_str());
+}
+
+void IMUPreviewWindow::onLocaleChanged() { setTitle(text("IMU Plot").c_str()); }
+
+std::pair<double, double> IMUPreviewWindow::xRange(const ImuPlotSeries& series) {
+  const double newest = series.sampleTime.empty() ? 0.0 : series.sampleTime.back();
+  return {newest - kSpanSeconds, newest};
+}
+
+void IMUPreviewWindow::plot(const char* title, double yLimit, const char* const labels[3],
+                            const std::deque<double>* const rings[3]) {
+  const auto [xMin, xMax] = xRange(*series_);
+  const int count = static_cast<int>(time_.size());
+  plot::Plot p(text(title) + "##" + title, ImVec2(-1, 0));
+  p.xAxis(xMin, xMax, "%.1f").yAxis(-yLimit, yLimit);
+  for (int axis = 0; axis < 3; ++axis) {
+    values_[axis].assign(rings[axis]->begin(), rings[axis]->end());
+    p.line(text(labels[axis]), time_.data(), values_[axis].data(), count);
+  }
+  p.draw();
+}
+
+void IMUPreviewWindow::onRenderContent() {
+  if (!series_ || series_->empty()) {
+    ImGui::TextUnformatted(text("Waiting for IMU data").c_str());
+    return;
+  }
+  time_.assign(series_->sampleTime.begin(), series_->sampleTime.end());
+  static const char* const kGyroLabels[3] = {"Gyro X", "Gyro Y", "Gyro Z"};
+  static const char* const kAccelLabels[3] = {"Accel X", "Accel Y", "Accel Z"};
+  const std::deque<double>* const gyro[3] = {&series_->gyroX, &series_->gyroY, &series_->gyroZ};
+  const std::deque<double>* const accel[3] = {&series_->accelX, &series_->accelY, &series_->accelZ};
+  plot("Gyro Plot", kGyroLimit, kGyroLabels, gyro);
+  ImGui::Spacing();
+  plot("Accel Plot", kAccelLimit, kAccelLabels, accel);
+}
+
+}  // namespace norg::robot_platforms::tarnwell::gui::ui

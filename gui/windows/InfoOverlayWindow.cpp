@@ -1,0 +1,148 @@
+#include "gui/windows/InfoOverlayWindow.h"
+
+#include <cstdio>
+
+#include <imgui.h>
+
+#include "gui/client/RemoteClient.h"
+#include "gui/frontend/Theme.h"
+#include "gui/recorder/DataRecorder.h"
+#include "gui/windows/ConnectionRules.h"
+#include "gui/windows/ItemProbe.h"
+#include "i18n/Translator.h"
+#include "remote/provider/DataProvider.h"
+
+namespace norg::robot_platforms::tarnwell::gui::ui {
+
+namespace {
+
+using qz::varnelcore::tools::remote::ServerEndpoint;
+
+constexpr float kWidth = 400, kHeight = 200;
+constexpr float kMargin = 5, kBackgroundAlpha = 0.35f;
+constexpr auto kRefreshInterval = std::chrono::milliseconds(100);
+constexpr double kRadToDeg = 180.0 / 3.141592653589793;
+const ImVec4 kOrange(1.0f, 0.498f, 0.153f, 1.0f);
+const ImVec4 kDarkRed(0.533f, 0.0f, 0.082f, 1.0f);
+// Icon font glyphs (UTF-8): camera/play, record, warning.
+constexpr const char* kGlyphCamera = "\xef\x81\x8b ";
+constexpr const char* kGlyphRecord = "\xef\xa3\x99";
+constexpr const char* kGlyphBit17 = "\xee\x92\xb0";
+
+std::string text(const char* key) { return i18n::tr(key, kInfoOverlayNamespace); }
+
+ImVec4 rgba(std::uint32_t argb) {
+  auto byte = [argb](int shift) { return float((argb >> shift) & 0xffu) / 255.0f; };
+  return ImVec4(byte(16), byte(8), byte(0), byte(24));
+}
+
+std::string formatLine(const char* format, double a, double b, double c) {
+  char buf[256];  // at most 255 characters
+  std::snprintf(buf, sizeof buf, format, a, b, c);
+  return buf;
+}
+
+}  // namespace
+
+std::map<int, std::string> overlayPoseLines(const double pose[6]) {
+  return {{-2, formatLine("X:%.4f Y:%.4f Z:%.4f", pose[0], pose[1], pose[2])},
+          {-1, formatLine("Roll %.1f Pitch %.1f Yaw %.1f", pose[5] * kRadToDeg, pose[4] * kRadToDeg,
+                          pose[3] * kRadToDeg)}};
+}
+
+std::string overlayStatusText(bool connected, const std::optional<std::vector<ServerEndpoint>>& endpoints) {
+  if (!connected) return text("Not Connected");
+  return endpoints ? displayHost(*endpoints) : std::string();
+}
+
+std::vector<std::string> overlayBadges(std::uint32_t flags) {
+  std::vector<std::string> badges;
+  if (flags & (1u << 0)) badges.push_back(text("Loc Mode"));
+  if (flags & (1u << 2)) badges.push_back(text("LC Disabled"));
+  if (flags & (1u << 16)) badges.push_back(text("Lost"));
+  if (flags & (1u << 17)) badges.push_back(kGlyphBit17);
+  return badges;
+}
+
+InfoOverlayWindow::InfoOverlayWindow(std::shared_ptr<RemoteClient> client, Controller* controller,
+                                     DataProvider* provider, const RenderingOptions* options)
+    : client_(std::move(client)), controller_(controller), provider_(provider), options_(options) {}
+
+void InfoOverlayWindow::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) {
+  setSize(kWidth, kHeight);
+  setTitle("Overlay info");
+}
+
+void InfoOverlayWindow::refresh(std::chrono::steady_clock::time_point now) {
+  DataBlob& d = *data_;
+  if (std::chrono::duration_cast<std::chrono::milliseconds>(now - d.lastRefresh) <= kRefreshInterval) return;
+  d.connected = controller_ && controller_->isConnected();
+  d.statusText = overlayStatusText(d.connected, d.connected ? controller_->getConnectedEndpoints() : std::nullopt);
+  double pose[6] = {0, 0, 0, 0, 0, 0};
+  if (provider_) provider_->getCurrentPose(pose);
+  for (auto& [key, line] : overlayPoseLines(pose)) d.lines[key] = line;
+  d.lastRefresh = now;
+}
+
+bool InfoOverlayWindow::recording() const {
+  auto* recorder = client_ ? client_->getRecorder() : nullptr;
+  return recorder && recorder->isRecording();
+}
+
+void InfoOverlayWindow::render() {
+  if (!visible_) return;
+  refresh(std::chrono::steady_clock::now());
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + kMargin, viewport->WorkPos.y + kMargin), ImGuiCond_Always,
+                          ImVec2(0, 0));
+  ImGui::SetNextWindowBgAlpha(kBackgroundAlpha);
+  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoBackground |
+                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoInputs |
+                                      ImGuiWindowFlags_NoFocusOnAppearing;
+  if (ImGui::Begin(title_.c_str(), nullptr, kFlags)) onRenderContent();
+  ImGui::End();
+}
+
+void InfoOverlayWindow::onRenderContent() {
+  static const RenderingOptions kDefaults;
+  const RenderingOptions& options = options_ ? *options_ : kDefaults;
+  const bool map2d = options.mapDisplayMode == 1;
+  const auto& theme = map2d ? options.currentTheme : options.selectedTheme;
+  const DataBlob& d = *data_;
+
+  ImGui::PushStyleColor(ImGuiCol_Text, rgba(d.connected ? theme.overlayConnected : theme.overlayDisconnected));
+  ImGui::TextUnformatted(d.statusText.c_str());
+  ImGui::PopStyleColor();
+  if (map2d) {
+    ImGui::SameLine();
+    ImGui::TextColored(kOrange, "[2D] ");
+  }
+  if (controller_ && controller_->isRawDataSubscribed()) {
+    ImGui::SameLine();
+    ImGui::PushStyleColor(ImGuiCol_Text, kOrange);
+    ImGui::TextUnformatted(kGlyphCamera);
+    ImGui::PopStyleColor();
+  }
+  if (recording()) {
+    ImGui::SameLine();
+    ImGui::PushStyleColor(ImGuiCol_Text, kDarkRed);
+    ImGui::TextUnformatted(kGlyphRecord);
+    ImGui::PopStyleColor();
+  }
+  ImGui::Separator();
+  ImGui::PushStyleColor(ImGuiCol_Text, rgba(theme.overlayText));
+  for (const auto& entry : d.lines) ImGui::TextUnformatted(entry.second.c_str());
+  ImGui::PopStyleColor();
+
+  // The overlay takes no input: the buttons only show state.
+  bool first = true;
+  for (const std::string& badge : overlayBadges(provider_ ? provider_->getSlamStatusFlags() : 0)) {
+    if (!first) ImGui::SameLine();
+    first = false;
+    ImGui::Button(badge.c_str());
+    probeLastItem(id(), badge.c_str());
+  }
+}
+
+}  // namespace norg::robot_platforms::tarnwell::gui::ui

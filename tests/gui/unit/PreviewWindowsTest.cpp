@@ -1,0 +1,178 @@
+// The info overlay's texts (pose lines, status line, badges) and the IMU
+// preview's sample rings and time axis.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "gui/windows/IMUPreviewWindow.h"
+#include "gui/windows/InfoOverlayWindow.h"
+#include "gui/windows/ItemProbe.h"
+#include "i18n/Translator.h"
+#include "remote/provider/DataProvider.h"
+#include "tests/gui/unit/HeadlessGui.h"
+#include "tests/support/IdleController.h"
+
+namespace {
+
+using namespace norg::robot_platforms::tarnwell::gui::ui;
+using qz::varnelcore::tools::remote::ServerEndpoint;
+using qz::varnelcore::tools::remote::gui::ImuPlotSeries;
+
+std::string overlayText(const char* key) { return i18n::tr(key, kInfoOverlayNamespace); }
+
+TEST(InfoOverlayTexts, PoseLinesFromKnownPoses) {
+  const double pi = 3.141592653589793;
+  struct Case {
+    double pose[6];
+    const char* position;
+    const char* angles;
+  } cases[] = {
+      {{0, 0, 0, 0, 0, 0}, "X:0.0000 Y:0.0000 Z:0.0000", "Roll 0.0 Pitch 0.0 Yaw 0.0"},
+      // Yaw is the first angle, roll the third.
+      {{1.23456, -2.5, 1e-5, pi / 2, pi / 4, -pi}, "X:1.2346 Y:-2.5000 Z:0.0000", "Roll -180.0 Pitch 45.0 Yaw 90.0"},
+      {{-1e6, 3, 0.12345, 0.1, 0, 0}, "X:-1000000.0000 Y:3.0000 Z:0.1235", "Roll 0.0 Pitch 0.0 Yaw 5.7"},
+  };
+  for (const Case& c : cases) {
+    auto lines = overlayPoseLines(c.pose);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines.begin()->first, -2);
+    EXPECT_EQ(lines[-2], c.position);
+    EXPECT_EQ(lines[-1], c.angles);
+  }
+  // A huge value still fits the line buffer, truncated rather than overrun.
+  const double huge[6] = {1e300, 1e300, 1e300, 0, 0, 0};
+  auto lines = overlayPoseLines(huge);
+  EXPECT_LE(lines[-2].size(), 255u);
+  EXPECT_EQ(lines[-2].rfind("X:1", 0), 0u);
+}
+
+TEST(InfoOverlayTexts, StatusTextFromEndpointLists) {
+  const ServerEndpoint v4{"tcp", "127.0.0.1", 7447};
+  const ServerEndpoint v6{"tcp", "::1", 7447};
+  const ServerEndpoint v6b{"tcp", "fe80::2", 7447};
+  struct Case {
+    bool connected;
+    std::optional<std::vector<ServerEndpoint>> endpoints;
+    std::string expected;
+  } cases[] = {
+      {false, std::nullopt, overlayText("Not Connected")},
+      {false, std::vector<ServerEndpoint>{v4}, overlayText("Not Connected")},
+      {true, std::vector<ServerEndpoint>{v4}, "127.0.0.1"},
+      {true, std::vector<ServerEndpoint>{v6, v4}, "127.0.0.1"},  // the IPv4 endpoint wins
+      {true, std::vector<ServerEndpoint>{v6, v6b}, "::1"},       // else the first
+      {true, std::vector<ServerEndpoint>{}, ""},
+      {true, std::nullopt, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(overlayStatusText(c.connected, c.endpoints), c.expected);
+}
+
+TEST(InfoOverlayTexts, BadgesForStatusBits) {
+  const std::string lost = overlayText("Lost"), loc = overlayText("Loc Mode"), lc = overlayText("LC Disabled");
+  const std::string glyph = "\xee\x92\xb0";
+  struct Case {
+    std::uint32_t flags;
+    std::vector<std::string> badges;
+  } cases[] = {
+      {0x0, {}},
+      {0x10001, {loc, lost}},
+      {0x4, {lc}},
+      {0x20000, {glyph}},
+      {0x30005, {loc, lc, lost, glyph}},
+      {0xfffcfffa, {}},  // every other bit shows nothing
+  };
+  for (const Case& c : cases) EXPECT_EQ(overlayBadges(c.flags), c.badges) << std::hex << c.flags;
+}
+
+TEST(InfoOverlayWindow, RefreshesAtMostEveryHundredMilliseconds) {
+  InfoOverlayWindow overlay(nullptr, nullptr, nullptr, nullptr);
+  const auto t0 = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  overlay.refresh(t0);
+  EXPECT_EQ(overlay.data().statusText, overlayText("Not Connected"));
+  EXPECT_FALSE(overlay.data().connected);
+  EXPECT_EQ(overlay.data().lines.size(), 2u);
+  // 100.9 ms later counts as 100 ms: no rebuild; 101 ms rebuilds.
+  overlay.refresh(t0 + std::chrono::microseconds(100900));
+  EXPECT_EQ(overlay.data().lastRefresh, t0);
+  overlay.refresh(t0 + std::chrono::milliseconds(101));
+  EXPECT_EQ(overlay.data().lastRefresh, t0 + std::chrono::milliseconds(101));
+}
+
+class ConnectedController : public varnel::test::IdleController {
+ public:
+  bool isConnected() override { return true; }
+  std::optional<std::vector<ServerEndpoint>> getConnectedEndpoints() override {
+    return std::vector<ServerEndpoint>{{"tcp", "::1", 7447}, {"tcp", "127.0.0.1", 7447}};
+  }
+};
+
+class FlagProvider : public qz::varnelcore::tools::remote::DataProvider {
+ public:
+  void reset() override {}
+  void getCurrentPose(double out[6]) override {
+    const double pose[6] = {1, 2, 3, 0, 0, 0};
+    std::copy(pose, pose + 6, out);
+  }
+  void getCurrentPoseSE3(qz::varnelcore::tools::remote::SE3f&) override {}
+  uint32_t getSlamStatusFlags() override { return 0x10001; }
+  qz::varnelcore::tools::remote::datatype::SystemEventRecord getLastSystemEvent() override { return {}; }
+  bool takeStereoImages(cv::Mat&, cv::Mat&, bool& fresh) override { return fresh = false; }
+  std::shared_ptr<qz::varnelcore::tools::remote::datatype::TrackingFrameInfo> getTrackingFrame() override {
+    return nullptr;
+  }
+  void getLidarScan(std::shared_ptr<qz::varnelcore::tools::remote::datatype::SingleLayerLidarScanInfo>&, double[6],
+                    bool) override {}
+  void getLidarScanSE3(std::shared_ptr<qz::varnelcore::tools::remote::datatype::SingleLayerLidarScanInfo>&,
+                       qz::varnelcore::tools::remote::SE3f&, bool) override {}
+  qz::varnelcore::tools::remote::MapObjectStore* getMapObjectStore() override { return nullptr; }
+  qz::varnelcore::tools::remote::LIDAR2DComapManager* getComapManager() override { return nullptr; }
+  uint64_t getIMUHistory(std::vector<qz::varnelcore::tools::remote::datatype::ImuHistoryRecord>*) override {
+    return 0;
+  }
+  void getCalibInfo(qz::varnelcore::tools::remote::datatype::CalibInfo&) override {}
+};
+
+// Rendered in a GUI frame: the status line and pose from the device, the badges
+// of the flags at the overlay's fixed top-left place, without a recorder.
+TEST(InfoOverlayWindow, RendersConnectionPoseAndBadgesTopLeft) {
+  HeadlessGui gui;
+  ScopedItemProbe probe;
+  ConnectedController controller;
+  FlagProvider provider;
+  InfoOverlayWindow overlay(nullptr, &controller, &provider, nullptr);
+  overlay.onAttach(nullptr, nullptr);
+  overlay.setVisible(true);
+  for (int i = 0; i < 3; ++i) {
+    probe->beginFrame();
+    gui.frame([&] { overlay.render(); });
+  }
+  EXPECT_EQ(overlay.data().statusText, "127.0.0.1");
+  EXPECT_TRUE(overlay.data().connected);
+  EXPECT_EQ(overlay.data().lines.at(-2), "X:1.0000 Y:2.0000 Z:3.0000");
+  auto loc = probe->find(overlayText("Loc Mode"), overlay.id());
+  auto lost = probe->find(overlayText("Lost"), overlay.id());
+  ASSERT_TRUE(loc && lost);
+  EXPECT_FALSE(probe->find(overlayText("LC Disabled")));
+  EXPECT_GE(loc->minX, 5.f);
+  EXPECT_LT(loc->minX, 40.f);
+  EXPECT_LT(loc->maxY, 200.f);
+  EXPECT_GT(lost->minX, loc->maxX);  // on the same line, after it
+  EXPECT_NEAR(lost->centreY(), loc->centreY(), 1.f);
+}
+
+TEST(IMUPreviewRings, KeepTheNewestFiveThousandSamples) {
+  ImuPlotSeries series;
+  for (int i = 0; i <= 5000; ++i) series.push(i, -i, 2 * i, 0.5 * i, 1, -1, i * 0.005);
+  for (const auto* ring : {&series.gyroX, &series.gyroY, &series.gyroZ, &series.accelX, &series.accelY,
+                           &series.accelZ, &series.sampleTime})
+    EXPECT_EQ(ring->size(), ImuPlotSeries::kCapacity);
+  EXPECT_EQ(series.gyroX.front(), 1.0);  // the first sample was dropped
+  EXPECT_EQ(series.gyroX.back(), 5000.0);
+  EXPECT_DOUBLE_EQ(series.sampleTime.front(), 0.005);
+
+  const auto [xMin, xMax] = IMUPreviewWindow::xRange(series);
+  EXPECT_DOUBLE_EQ(xMax, 25.0);  // the newest sample
+  EXPECT_DOUBLE_EQ(xMax - xMin, 10.0);
+}
+
+}  // namespace
