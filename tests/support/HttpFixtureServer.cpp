@@ -1,4 +1,5 @@
 #include "tests/support/HttpFixtureServer.h"
+#include "tests/support/TestPaths.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,8 +20,7 @@ std::string fixtureScript()
 {
     namespace fs = std::filesystem;
     std::vector<fs::path> candidates;
-    if (const char* src = std::getenv("VARNEL_SOURCE_DIR"))
-        candidates.push_back(fs::path(src) / "tests/support/http_fixture.py");
+    candidates.push_back(varnel::test::sourceDir() / "tests/support/http_fixture.py");
     candidates.push_back(fs::path(__FILE__).parent_path() / "http_fixture.py");
     candidates.push_back("tests/support/http_fixture.py");
     for (const auto& c : candidates)

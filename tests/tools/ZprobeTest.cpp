@@ -1,6 +1,7 @@
 // The zprobe program against a device that dies under it: it must say why
 // and exit non-zero, and still exit 0 when its command ends normally.
 #include "zenoh/Acceptor.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::filesystem::path binary(const char* name) {
-    const char* dir = std::getenv("VARNEL_BINARY_DIR");
-    return std::filesystem::path(dir ? dir : "") / "bin" / name;
+    return varnel::test::binaryDir() / "bin" / name;
 }
 
 // A child program with its stdout and stderr in one pipe.

@@ -29,6 +29,8 @@
 #include "tests/gui/window/DisplayConnection.h"
 #include "tests/gui/window/ScreenshotPixels.h"
 #include "tools/devicesim/DeviceSim.h"
+#include "tests/support/PrivateDisplay.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -45,11 +47,11 @@ constexpr int kHeight = 800;
 class FetchStatDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
     ASSERT_TRUE(holdDisplayConnection());
     ::setenv("VARNEL_SCOUTING", "off", 1);
-    if (const char* root = std::getenv("VARNEL_SOURCE_DIR")) std::filesystem::current_path(root);
+    std::filesystem::current_path(varnel::test::sourceDir());  // media/ is read below the working directory
     sim::DeviceSimOptions o;
     o.port = 0;
     o.prebuiltMaps = 1;

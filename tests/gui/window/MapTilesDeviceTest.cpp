@@ -28,6 +28,8 @@
 #include "tests/gui/window/DisplayConnection.h"
 #include "tests/gui/window/ScreenshotPixels.h"
 #include "tools/devicesim/DeviceSim.h"
+#include "tests/support/PrivateDisplay.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -47,10 +49,10 @@ bool background2D(cv::Vec3b p) { return p[0] == 0x7F && p[1] == 0x7F && p[2] == 
 class MapTilesDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
     ASSERT_TRUE(holdDisplayConnection());
     ::setenv("VARNEL_SCOUTING", "off", 1);
-    if (const char* root = std::getenv("VARNEL_SOURCE_DIR")) std::filesystem::current_path(root);
+    std::filesystem::current_path(varnel::test::sourceDir());  // media/ is read below the working directory
     sim::DeviceSimOptions o;
     o.port = 0;
     o.prebuiltMaps = 1;

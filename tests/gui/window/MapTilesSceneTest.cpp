@@ -23,6 +23,8 @@
 #include "remote/provider/DataProviderInner.h"
 #include "tests/gui/window/DisplayConnection.h"
 #include "tests/support/IdleController.h"
+#include "tests/support/PrivateDisplay.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -72,9 +74,9 @@ class FakeRemote : public VarnelRemoteClient {
 class MapTilesScene : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
     ASSERT_TRUE(varnel::test::holdDisplayConnection());
-    if (const char* root = std::getenv("VARNEL_SOURCE_DIR")) std::filesystem::current_path(root);
+    std::filesystem::current_path(varnel::test::sourceDir());  // media/ is read below the working directory
     options_.localeAutoDetect = false;
     frontEnd_ = std::make_unique<IrrVisualFrontEndImpl>(&options_);
     frontEnd_->setTestHooks(TestHooks{});

@@ -15,6 +15,7 @@
 #include "gui/objects/SLAMMap3DObject.h"
 #include "remote/app/AppOptions.h"
 #include "tests/gui/window/DisplayConnection.h"
+#include "tests/support/PrivateDisplay.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ class MapTilesWindow : public ::testing::Test {
  protected:
   // One window for all cases: opening one takes seconds under Xvfb.
   static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY") || !varnel::test::holdDisplayConnection()) return;
+    if (!varnel::test::usePrivateDisplay() || !varnel::test::holdDisplayConnection()) return;
     options_.localeAutoDetect = false;
     frontEnd_ = std::make_unique<IrrVisualFrontEndImpl>(&options_);
     frontEnd_->setTestHooks(TestHooks{});
@@ -37,7 +38,7 @@ class MapTilesWindow : public ::testing::Test {
     frontEnd_.reset();
   }
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
     ASSERT_NE(frontEnd_, nullptr);
     map_ = std::make_shared<obj::SLAMMap3DObject>(frontEnd_.get());
   }

@@ -16,6 +16,7 @@
 #include "gui/irr/Irrlicht.h"
 #include "gui/objects/PointCloudBuffer.h"
 #include "tests/gui/window/DisplayConnection.h"
+#include "tests/support/PrivateDisplay.h"
 
 using norg::robot_platforms::tarnwell::gui::obj::PointCloudBuffer;
 using namespace irr;
@@ -40,7 +41,7 @@ std::vector<std::uint32_t> inOrder(std::size_t n) {
 class PointCloudBufferWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
     ASSERT_TRUE(varnel::test::holdDisplayConnection());
     device_ = createDevice(video::EDT_OPENGL, core::dimension2d<u32>(64, 64));
     ASSERT_NE(device_, nullptr);

@@ -19,6 +19,8 @@
 #include "tests/gui/window/DisplayConnection.h"
 #include "tests/gui/window/ScreenshotPixels.h"
 #include "tools/devicesim/DeviceSim.h"
+#include "tests/support/PrivateDisplay.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -51,10 +53,10 @@ std::unique_ptr<sim::DeviceSim> startDevice(uint16_t port) {
 }
 
 TEST(ReconnectToastWindow, LossAndReconnectToastsAppearAroundADeviceRestart) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
   ASSERT_TRUE(holdDisplayConnection());
   ::setenv("VARNEL_SCOUTING", "off", 1);
-  if (const char* root = std::getenv("VARNEL_SOURCE_DIR")) std::filesystem::current_path(root);
+  std::filesystem::current_path(varnel::test::sourceDir());  // media/ is read below the working directory
   toast::clearToasts();
   auto translator = std::make_shared<i18n::Translator>(i18n::TranslatorOptions{});
   translator->loadLocales();
