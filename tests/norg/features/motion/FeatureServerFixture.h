@@ -33,8 +33,9 @@ inline Json::Value parseJson(const std::string& text)
     return value;
 }
 
-// Every member of `expected` is in `actual` with an equal value; objects are
-// compared member by member, arrays and scalars whole (numbers by value).
+// Every member of `expected` is in `actual` with an equal value: objects
+// member by member, arrays element by element and of equal length, numbers
+// by value, other scalars whole.
 inline ::testing::AssertionResult jsonContains(const Json::Value& expected, const Json::Value& actual,
     const std::string& at = "args")
 {
@@ -45,6 +46,17 @@ inline ::testing::AssertionResult jsonContains(const Json::Value& expected, cons
             if (!actual.isMember(name))
                 return ::testing::AssertionFailure() << at << "." << name << " is missing";
             auto inner = jsonContains(expected[name], actual[name], at + "." + name);
+            if (!inner)
+                return inner;
+        }
+        return ::testing::AssertionSuccess();
+    }
+    if (expected.isArray()) {
+        if (!actual.isArray() || actual.size() != expected.size())
+            return ::testing::AssertionFailure() << at << " is " << actual.toStyledString() << " not "
+                                                 << expected.size() << " elements";
+        for (Json::ArrayIndex i = 0; i < expected.size(); ++i) {
+            auto inner = jsonContains(expected[i], actual[i], at + "[" + std::to_string(i) + "]");
             if (!inner)
                 return inner;
         }
