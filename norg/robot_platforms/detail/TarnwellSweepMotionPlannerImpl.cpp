@@ -15,13 +15,6 @@ TarnwellSweepMotionPlannerImpl::TarnwellSweepMotionPlannerImpl(boost::shared_ptr
 {
 }
 
-TarnwellSweepMotionPlannerImpl::~TarnwellSweepMotionPlannerImpl()
-{
-    // The planner goes before the client it shares.
-    _motionPlanner.reset();
-    _client.reset();
-}
-
 std::string TarnwellSweepMotionPlannerImpl::getName() const
 {
     return "norg.features.sweep_motion_planner";

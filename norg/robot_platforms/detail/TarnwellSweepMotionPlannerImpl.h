@@ -15,7 +15,6 @@ class TarnwellSweepMotionPlannerImpl : public features::detail::SweepMotionPlann
 public:
     TarnwellSweepMotionPlannerImpl(boost::shared_ptr<TarnwellAsyncClient> client,
         boost::shared_ptr<TarnwellMotionPlannerImpl> motionPlanner);
-    ~TarnwellSweepMotionPlannerImpl() override;
 
     std::string getName() const override;
     std::string getDescription() const override;
@@ -26,6 +25,7 @@ public:
         const features::SweepMotionOptions& options) override;
 
 private:
+    // Declared in this order so that the planner goes before the client it shares.
     boost::shared_ptr<TarnwellAsyncClient> _client;
     boost::shared_ptr<TarnwellMotionPlannerImpl> _motionPlanner;
 };
