@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace provider_test {
@@ -36,6 +37,17 @@ inline Json::Value parsedJson(const std::string& text)
     EXPECT_TRUE(np::detail::parseFrameJson(text.data(), text.data() + text.size(), value)) << text;
     return value;
 }
+
+// One row of a feature table: the operation (called, its result checked),
+// the command and compact "args" it must send, and the reply's "result"
+// (none: true).
+struct ForwardCase {
+    const char* name;
+    const char* command;
+    std::string args;
+    std::optional<Json::Value> result;
+    std::function<void()> call;
+};
 
 class ProviderTest : public ::testing::Test {
 protected:
@@ -61,6 +73,21 @@ protected:
     void replyJson(const std::string& command, const std::string& resultJson)
     {
         reply(command, Reply::withResult(parsedJson(resultJson)));
+    }
+
+    // Each row sends exactly its one command with its arguments.
+    void runTable(const std::vector<ForwardCase>& cases)
+    {
+        for (const ForwardCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            reply(c.command, Reply::withResult(c.result.value_or(Json::Value(true))));
+            const std::size_t before = server.requestCount();
+            c.call();
+            const auto sent = requestsSince(before);
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].command, c.command);
+            EXPECT_EQ(compactJsonText(sent[0].args), c.args);
+        }
     }
 
     std::vector<FakeCommandServer::Request> requestsSince(std::size_t first) const
