@@ -3,8 +3,6 @@
 #include "norg/core/Feature.h"
 #include "norg/features/artifact_provider/ArtifactProviderImpl.h"
 
-#include <stdexcept>
-
 namespace norg::features {
 
 // Handle of the artifact provider: the artifact operations that the platform
@@ -31,10 +29,7 @@ private:
     // Held for the call, so that the implementation outlives it.
     boost::shared_ptr<detail::ArtifactProviderImpl> provider() const
     {
-        auto provider = implAs<detail::ArtifactProviderImpl>();
-        if (!provider)
-            throw std::logic_error(isEmpty() ? "empty handle" : "not an artifact provider: " + getName());
-        return provider;
+        return requireImpl<detail::ArtifactProviderImpl>();
     }
 };
 

@@ -3,8 +3,6 @@
 #include "norg/core/Feature.h"
 #include "norg/features/location_provider/LocationProviderImpl.h"
 
-#include <stdexcept>
-
 namespace norg::features {
 
 // Handle of the location provider: the map operations that the platform and
@@ -37,10 +35,7 @@ private:
     // Held for the call, so that the implementation outlives it.
     boost::shared_ptr<detail::LocationProviderImpl> provider() const
     {
-        auto provider = implAs<detail::LocationProviderImpl>();
-        if (!provider)
-            throw std::logic_error(isEmpty() ? "empty handle" : "not a location provider: " + getName());
-        return provider;
+        return requireImpl<detail::LocationProviderImpl>();
     }
 };
 
