@@ -2,6 +2,8 @@
 #include "norg/features/location_provider/LocationProvider.h"
 #include "tests/norg/features/providers/ProviderFixture.h"
 
+#include <memory>
+
 namespace {
 
 using namespace provider_test;
