@@ -118,6 +118,8 @@ public:
     // Stops the clock thread and waits for it. From the clock thread itself it
     // throws std::system_error (resource_deadlock_would_occur).
     void stopClockSync();
+    // False once the clock thread has ended or been told to.
+    bool isClockSyncRunning() const { return _running.load(); }
 
 private:
     // Runs client->method(args...) and waits for the reply.
