@@ -133,7 +133,8 @@ TEST_F(ClockOffset, FailedReadingsKeepTheLastGoodOffset)
         device.setResponder([&](const FakeCommandServer::Request&) { return n++ < 2 ? timeText("1000") : bad; });
         ASSERT_TRUE(connectTo(*tcp, "localhost", device.port()));
         SystemResourceTiming t = timing([] { return std::int64_t{0}; }, 1ms, 1ms);
-        t.syncQueryWaitMs = 100;
+        // Short only where the device never answers; a slow good answer must not time out.
+        t.syncQueryWaitMs = c.bad.kind == FakeCommandServer::Reply::Kind::Ignore ? 300 : 3000;
         TarnwellSystemResourceImpl sut(tcp, t);
         // Two good stamps, then at least two failed measurements (one request each).
         ASSERT_TRUE(eventually([&] { return device.requestCount() >= 5; }));
