@@ -1,10 +1,8 @@
 // Any robot configuration text either loads the depth cameras or is refused,
 // without a crash; loaded cameras then flatten, thin and encode a frame.
-// The device is an in-process client that answers at once: the robot
-// configuration is the fuzz input, configuration updates and publishing
-// succeed, everything else is an unsupported command.
-#include "norg/core/exceptions/TarnwellErrorCategory.h"
+// The device is an in-process client whose robot configuration is the input.
 #include "norg/robot_platforms/detail/TarnwellSystemResourceImpl.h"
+#include "tests/norg/features/system_resource/ScriptedClient.h"
 
 #include <boost/make_shared.hpp>
 
@@ -12,51 +10,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <string_view>
-#include <type_traits>
 
 namespace {
 
 using namespace norg::robot_platforms::detail;
+using system_resource_test::ScriptedClient;
 namespace sr = norg::features::system_resource;
-
-class ScriptedClient : public TarnwellAsyncClient {
-public:
-    explicit ScriptedClient(std::string robotConfig) : _robotConfig(std::move(robotConfig)) {}
-
-    // The local host: the feature's clock thread ends without a request.
-    std::string getHost() const override { return "127.0.0.1"; }
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#define NORG_SCRIPTED_COMMAND(position, method, params, command, wall, args, R)                                   \
-    void method(NORG_CMD_PARAMS params ResultCallback<R> callback) override { answer<R>(#method, callback); }
-    NORG_ASYNC_CLIENT_COMMANDS(NORG_SCRIPTED_COMMAND)
-#undef NORG_SCRIPTED_COMMAND
-#pragma GCC diagnostic pop
-
-private:
-    template <class R>
-    void answer(std::string_view method, const ResultCallback<R>& callback)
-    {
-        if constexpr (std::is_same_v<R, std::string>) {
-            if (method == "getRobotConfig")
-                return callback({}, _robotConfig);
-        }
-        if constexpr (std::is_same_v<R, bool>) {
-            if (method == "updateRobotConfig")
-                return callback({}, true);
-        }
-        const auto unsupported = norg::robot_platforms::tarnwell::makeTarnwellError(7);
-        if constexpr (std::is_void_v<R>) {
-            callback(method == "publishSensorData" ? boost::system::error_code() : unsupported);
-        } else {
-            callback(unsupported, R{});
-        }
-    }
-
-    std::string _robotConfig;
-};
 
 sr::DepthCameraImage smallFrame()
 {

@@ -1,3 +1,4 @@
+#include "tests/norg/features/system_resource/ScriptedClient.h"
 #include "tests/norg/features/system_resource/SystemResourceFixture.h"
 
 #include <atomic>
@@ -195,6 +196,34 @@ TEST_F(ClockOffset, DestroyedBeforeAnyConnection)
     std::this_thread::sleep_for(10ms);
     feature.reset();
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// The clock thread cannot join itself: a stop from it fails with the resource error.
+TEST(ClockOffsetStop, StopFromTheClockThreadItselfFails)
+{
+    std::atomic<TarnwellSystemResourceImpl*> self{nullptr};
+    std::promise<std::error_code> outcome;
+    auto client = boost::make_shared<ScriptedClient>("", [&]() -> std::string {
+        TarnwellSystemResourceImpl* feature = self.load();
+        if (!feature)
+            return ""; // not connected yet
+        try {
+            feature->stopClockSync();
+            outcome.set_value({});
+        } catch (const std::system_error& e) {
+            outcome.set_value(e.code());
+        }
+        self = nullptr;
+        return "";
+    });
+    SystemResourceTiming t;
+    t.hostPoll = 1ms;
+    auto feature = boost::make_shared<TarnwellSystemResourceImpl>(client, t);
+    self = feature.get();
+    auto result = outcome.get_future();
+    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(result.get(), std::errc::resource_deadlock_would_occur);
+    feature.reset(); // the stop took effect; the destructor joins the ended thread
 }
 
 } // namespace
