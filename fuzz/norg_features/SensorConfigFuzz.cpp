@@ -2,6 +2,7 @@
 // without a crash; loaded cameras then flatten, thin and encode a frame.
 // The device is an in-process client whose robot configuration is the input.
 #include "norg/robot_platforms/detail/TarnwellSystemResourceImpl.h"
+#include "tests/norg/features/DepthTestFrames.h"
 #include "tests/norg/features/system_resource/ScriptedClient.h"
 
 #include <boost/make_shared.hpp>
@@ -19,20 +20,7 @@ namespace sr = norg::features::system_resource;
 
 sr::DepthCameraImage smallFrame()
 {
-    sr::DepthCameraImage frame;
-    frame.minDepth = 0.1f;
-    frame.maxDepth = 5;
-    frame.minVerticalAngle = -0.5f;
-    frame.maxVerticalAngle = 0.5f;
-    frame.minHorizontalAngle = -0.8f;
-    frame.maxHorizontalAngle = 0.8f;
-    frame.width = 4;
-    frame.height = 3;
-    frame.fx = frame.fy = 3;
-    frame.cx = 1.5f;
-    frame.cy = 1;
-    frame.depth = {0.5f, 1, 2, 4, 0, 1, 1, 3, 0.2f, 0.05f, 6, 1};
-    return frame;
+    return norg::test::depthFrame(4, 3, {0.5f, 1, 2, 4, 0, 1, 1, 3, 0.2f, 0.05f, 6, 1}, 3);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // message one accepted frame becomes: topic, data type, thinning, frame.
 #include "norg/codec/JsonConventions.h"
 #include "norg/features/system_resource/DepthScanPublishing.h"
+#include "tests/norg/features/DepthTestFrames.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -92,20 +93,7 @@ TEST(DepthScanPublishing, SettingsAreWrittenIntoTheConfiguration) {
 }
 
 DepthCameraImage fiveColumns(float fx) {
-    DepthCameraImage frame;
-    frame.minDepth = 0.1f;
-    frame.maxDepth = 5;
-    frame.minVerticalAngle = -0.5f;
-    frame.maxVerticalAngle = 0.5f;
-    frame.minHorizontalAngle = -1.2f;
-    frame.maxHorizontalAngle = 1.2f;
-    frame.width = 5;
-    frame.height = 1;
-    frame.fx = frame.fy = fx;
-    frame.cx = 2;
-    frame.cy = 0;
-    frame.depth.assign(5, 1.0f);
-    return frame;
+    return norg::test::depthFrame(5, 1, std::vector<float>(5, 1.0f), fx);
 }
 
 DepthCameraConfig level(double x = 0, double y = 0, double yaw = 0) {

@@ -1,3 +1,4 @@
+#include "tests/norg/features/DepthTestFrames.h"
 #include "tests/norg/features/system_resource/SystemResourceFixture.h"
 
 #include <atomic>
@@ -13,19 +14,7 @@ const char* const kOneCamera = R"({"lidar": {}, "base": {"sensors": [{"id": 5, "
 
 sr::DepthCameraImage frame()
 {
-    sr::DepthCameraImage f;
-    f.minDepth = 0.1f;
-    f.maxDepth = 5;
-    f.minVerticalAngle = -0.5f;
-    f.maxVerticalAngle = 0.5f;
-    f.minHorizontalAngle = -1;
-    f.maxHorizontalAngle = 1;
-    f.width = 3;
-    f.height = 1;
-    f.fx = f.fy = 1;
-    f.cx = 1;
-    f.depth.assign(3, 1.0f);
-    return f;
+    return norg::test::depthFrame(3, 1, std::vector<float>(3, 1.0f), 1);
 }
 
 // A device whose robot configuration the test sets, and a local clock the test moves.
