@@ -169,6 +169,31 @@ TEST(DepthScanPublishing, TiltedCameraUsesOneDegreeBins) {
     EXPECT_NEAR(columns[0].angle, std::atan(2.0), 1e-6);
 }
 
+// Filtering on, heights not set: the band is 0.1 m to 2.3 times the mount
+// height (1.15 m at 0.5 m). One column seen by three rows 45 degrees apart:
+// the upper row sees its point at 0.5 + depth, the lower one at 0.5 - depth.
+TEST(DepthScanPublishing, UnsetFilterHeightsDefaultToTheMountHeight) {
+    struct Case {
+        const char* name;
+        float upper, lower;
+        float nearest;
+    };
+    const Case cases[] = {
+        {"both outside the band", 0.7f, 0.5f, 2},
+        {"upper inside below 1.15 m", 0.6f, 0.5f, 0.6f},
+        {"lower inside above 0.1 m", 0.7f, 0.35f, 0.35f},
+    };
+    DepthCameraConfig filtered = level();
+    filtered.enable_use_filter = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frame = norg::test::depthFrame(1, 3, {c.upper, 2, c.lower}, 1);
+        const auto pairs = items<FlattenDepthCameraScanItem>(buildDepthScanMessage(1, frame, filtered, false, 1));
+        ASSERT_EQ(pairs.size(), 1u);
+        EXPECT_NEAR(pairs[0].distance, c.nearest, 1e-5);
+    }
+}
+
 TEST(DepthScanPublishing, RobotFrameTransform) {
     struct Case {
         const char* name;
