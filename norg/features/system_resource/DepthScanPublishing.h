@@ -14,8 +14,6 @@
 
 namespace norg::features::system_resource {
 
-using DepthCameraConfigs = std::map<int, DepthCameraConfig>;
-
 // The robot configuration as far as depth publishing uses it.
 struct SensorConfigSnapshot {
     core::Pose lidarPose;

@@ -18,9 +18,6 @@
 namespace norg::features::detail {
 
 namespace sr = features::system_resource;
-namespace cmd = robot_platforms::detail::command;
-
-using DepthCameraConfigs = std::map<int, sr::DepthCameraConfig>;
 
 class SystemResourceImpl : public core::detail::FeatureImpl {
 public:
@@ -59,7 +56,7 @@ public:
     virtual void startFwUpgradeFromFile(const std::string& path) = 0;
     virtual void publishObstacleMap(const location_provider::BitmapMap& map) = 0;
     virtual void publishFlattenDepthCameraScan(int sensorId, const sr::DepthCameraImage& frame,
-        const std::optional<DepthCameraConfigs>& configs) = 0;
+        const std::optional<sr::DepthCameraConfigs>& configs) = 0;
     virtual void sendInternalEvent(const InternalEventMessage& message) = 0;
     virtual std::vector<sr::OperationAuditLog> getOperationAuditLogs() = 0;
     virtual int sendAndRecvUserDefinedCbusMessage(const void* payload, std::size_t payloadSize,

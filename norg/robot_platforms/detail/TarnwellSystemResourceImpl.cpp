@@ -333,6 +333,12 @@ core::JackStaus TarnwellSystemResourceImpl::getJackStatus() { return call<core::
 
 bool TarnwellSystemResourceImpl::loadSensorConfig(std::optional<DepthCameraConfigs> configs)
 {
+    std::lock_guard<std::mutex> guard(_depthLock);
+    return loadSensorConfigLocked(configs);
+}
+
+bool TarnwellSystemResourceImpl::loadSensorConfigLocked(const std::optional<DepthCameraConfigs>& configs)
+{
     if (_lidarInstallationPose)
         return true;
     sr::SensorConfigSnapshot snapshot;
@@ -355,7 +361,7 @@ void TarnwellSystemResourceImpl::publishFlattenDepthCameraScan(int sensorId, con
         // Several publishing threads would otherwise load the configuration
         // twice and corrupt the maps; the publish request goes out unlocked.
         std::lock_guard<std::mutex> guard(_depthLock);
-        if (!loadSensorConfig(configs))
+        if (!loadSensorConfigLocked(configs))
             return;
         const auto camera = _depthCameraConfigs.find(sensorId);
         if (camera == _depthCameraConfigs.end())

@@ -113,7 +113,7 @@ public:
     // Throws for a failed request or a reply that is no decimal text.
     std::int64_t queryDeviceTime();
     // Loads the depth cameras from the robot configuration once (writing
-    // `configs` into it when given); true when loaded. Caller holds _depthLock.
+    // `configs` into it when given); true when loaded.
     bool loadSensorConfig(std::optional<DepthCameraConfigs> configs);
     // Stops the clock thread and waits for it. From the clock thread itself it
     // throws std::system_error (resource_deadlock_would_occur).
@@ -126,6 +126,7 @@ private:
     template <class T, class Method, class... Args>
     T call(Method method, Args... args);
     objects::SystemResourceInfo systemResource();
+    bool loadSensorConfigLocked(const std::optional<DepthCameraConfigs>& configs); // _depthLock held
     void clockSyncLoop();
     // The device's reading, or nothing for a null reply (throws as above).
     std::optional<std::int64_t> readDeviceTime();
