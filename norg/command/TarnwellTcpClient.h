@@ -5,6 +5,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <mutex>
 #include <string>
 
 namespace norg::robot_platforms::detail {
@@ -51,6 +52,8 @@ public:
 
 private:
     boost::shared_ptr<TarnwellTcpConnection> _connection;
+    // Features read the host on their own threads while the platform connects.
+    mutable std::mutex _hostLock;
     std::string _host;
 };
 

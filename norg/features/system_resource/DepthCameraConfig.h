@@ -3,6 +3,8 @@
 // flattening; read from the robot configuration's sensor entry.
 #include "norg/core/CoreTypes.h"
 
+#include <map>
+
 namespace norg::features::system_resource {
 
 struct DepthCameraConfig {
@@ -17,5 +19,8 @@ struct DepthCameraConfig {
     bool inversion = false;
     bool operator==(const DepthCameraConfig&) const = default;
 };
+
+// By the camera's sensor id.
+using DepthCameraConfigs = std::map<int, DepthCameraConfig>;
 
 }  // namespace norg::features::system_resource

@@ -1,6 +1,7 @@
 // Depth frame flattening: column and degree scans, the height band, the
 // 3 x 3 filters, and frames or intrinsics that must not index out of range.
 #include "norg/features/system_resource/DepthScanFlattening.h"
+#include "tests/norg/features/DepthTestFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -11,20 +12,7 @@ using namespace norg::features::system_resource;
 namespace {
 
 DepthCameraImage image(int width, int height, std::vector<float> depth) {
-    DepthCameraImage frame;
-    frame.minDepth = 0.1f;
-    frame.maxDepth = 5;
-    frame.minVerticalAngle = -0.5f;
-    frame.maxVerticalAngle = 0.5f;
-    frame.minHorizontalAngle = -0.6f;
-    frame.maxHorizontalAngle = 0.6f;
-    frame.width = width;
-    frame.height = height;
-    frame.fx = frame.fy = 100;
-    frame.cx = float(width - 1) / 2;
-    frame.cy = float(height - 1) / 2;
-    frame.depth = std::move(depth);
-    return frame;
+    return norg::test::depthFrame(width, height, std::move(depth));
 }
 
 DepthCameraConfig mounted(float height, float pitch) {
