@@ -6,6 +6,7 @@
 #include "gui/image/ImageTextureCopy.h"
 #include "gui/image/IrrImageBufferTexture.h"
 #include "gui/imgui_binding/IMGUIHandle.h"
+#include "gui/windows/ItemProbe.h"
 #include "i18n/Translator.h"
 #include "remote/provider/ProviderRecords.h"
 
@@ -99,7 +100,8 @@ void CamPreviewWindow::setFrame(const std::shared_ptr<TrackingFrameInfo>& frame)
   }
 }
 
-void CamPreviewWindow::drawImage(const ImageTexture* texture, irrimgui::IGUITexture* guiTexture, int pointList) {
+void CamPreviewWindow::drawImage(const ImageTexture* texture, irrimgui::IGUITexture* guiTexture, int pointList,
+                                 const char* probeLabel) {
   if (!texture || !guiTexture || texture->getWidth() == 0 || texture->getHeight() == 0) return;
   const float w = static_cast<float>(texture->getWidth()), h = static_cast<float>(texture->getHeight());
   const float scale = ImGui::GetContentRegionAvail().x / w;
@@ -107,11 +109,17 @@ void CamPreviewWindow::drawImage(const ImageTexture* texture, irrimgui::IGUIText
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   ImGui::Image(static_cast<ImTextureID>(guiTexture), ImVec2(w * scale, h * scale), ImVec2(0, 0), ImVec2(1, 1),
                ImVec4(1, 1, 1, 1), ImVec4(0, 0, 0, 0));
+  probeLastItem(id(), probeLabel);
   if (!frame_) return;
   const bool showUnmatched = renderOptions_ && renderOptions_->showUnmatchedKeypoints;
   ImDrawList* draw = ImGui::GetWindowDrawList();
+  // Without anti-aliasing a 1-pixel outline keeps its full colour; its
+  // anti-aliased form is only a transparent fringe in our renderer.
+  const ImDrawListFlags flags = draw->Flags;
+  draw->Flags &= ~ImDrawListFlags_AntiAliasedLines;
   for (const FeatureCircle& c : featureCircles(frame_->keyPoints[pointList], origin, scale, showUnmatched))
     draw->AddCircle(c.centre, kPointRadius, c.colour, 0, kPointThickness);
+  draw->Flags = flags;
 }
 
 void CamPreviewWindow::onRenderContent() {
@@ -123,9 +131,9 @@ void CamPreviewWindow::onRenderContent() {
   ImGui::TextUnformatted(i18n::tr("right", "common").c_str());
   ImGui::TableNextRow();
   ImGui::TableNextColumn();
-  drawImage(leftTexture_.get(), leftGuiTexture_, 0);
+  drawImage(leftTexture_.get(), leftGuiTexture_, 0, "left image");
   ImGui::TableNextColumn();
-  drawImage(rightTexture_.get(), rightGuiTexture_, 1);
+  drawImage(rightTexture_.get(), rightGuiTexture_, 1, "right image");
   ImGui::EndTable();
 }
 

@@ -77,7 +77,9 @@ class CamPreviewWindow : public UIWindow {
   const irrimgui::IGUITexture* rightGuiTexture() const { return rightGuiTexture_; }
 
  private:
-  void drawImage(const ImageTexture* texture, irrimgui::IGUITexture* guiTexture, int pointList);
+  // probeLabel names the image's rectangle for the item probe.
+  void drawImage(const ImageTexture* texture, irrimgui::IGUITexture* guiTexture, int pointList,
+                 const char* probeLabel);
 
   const RenderingOptions* renderOptions_;
   std::shared_ptr<TrackingFrameInfo> frame_;
