@@ -7,7 +7,11 @@
 #include <cmath>
 #include <limits>
 
+#include <imgui_internal.h>
+
+#include "gui/client/RemoteClient.h"
 #include "gui/imgui_binding/IMGUIHandle.h"
+#include "gui/recorder/DataRecorder.h"
 #include "gui/image/IrrImageBufferTexture.h"
 #include "gui/irr/Irrlicht.h"
 #include "gui/windows/CamPreviewWindow.h"
@@ -165,6 +169,45 @@ TEST(InfoOverlayWindow, RendersConnectionPoseAndBadgesTopLeft) {
   EXPECT_LT(loc->maxY, 200.f);
   EXPECT_GT(lost->minX, loc->maxX);  // on the same line, after it
   EXPECT_NEAR(lost->centreY(), loc->centreY(), 1.f);
+}
+
+class SwitchedRecorder : public qz::varnelcore::tools::DataRecorder {
+ public:
+  bool findAvailableFolder(const std::filesystem::path&, std::filesystem::path&) override { return false; }
+  bool startRecording(const std::filesystem::path&) override { return recording = true; }
+  void stopRecording() override { recording = false; }
+  bool isRecording() override { return recording; }
+  bool pushImage(std::uint32_t, std::uint32_t, const cv::Mat&, std::uint64_t) override { return false; }
+  bool pushIMU(std::uint32_t, const qz::varnelcore::drv::IMU6oFData&, std::uint64_t) override { return false; }
+  bool recording = false;
+};
+
+// The record glyph follows the GUI client's recorder, and a client without
+// one draws no glyph.
+TEST(InfoOverlayWindow, RecordGlyphOnlyWhileTheClientsRecorderRecords) {
+  ::setenv("VARNEL_SCOUTING", "off", 1);
+  auto client = qz::varnelcore::tools::remote::gui::RemoteClient::create();
+  ASSERT_TRUE(client);
+  HeadlessGui gui;
+  InfoOverlayWindow overlay(client, nullptr, nullptr, nullptr);
+  overlay.onAttach(nullptr, nullptr);
+  overlay.setVisible(true);
+  const ImU32 darkRed = ImGui::ColorConvertFloat4ToU32(ImVec4(0.533f, 0.0f, 0.082f, 1.0f));
+  auto glyphVertices = [&] {
+    // The overlay fits its size to the previous frame's content.
+    for (int i = 0; i < 3; ++i) gui.frame([&] { overlay.render(); });
+    int n = 0;
+    for (const ImDrawVert& v : ImGui::FindWindowByName(overlay.title().c_str())->DrawList->VtxBuffer)
+      n += v.col == darkRed;
+    return n;
+  };
+  auto recorder = std::make_shared<SwitchedRecorder>();
+  client->setRecorder(recorder);
+  EXPECT_EQ(glyphVertices(), 0);
+  recorder->recording = true;
+  EXPECT_GT(glyphVertices(), 0);
+  client->releaseRecorder();
+  EXPECT_EQ(glyphVertices(), 0);
 }
 
 TEST(IMUPreviewRings, KeepTheNewestFiveThousandSamples) {
