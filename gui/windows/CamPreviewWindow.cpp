@@ -113,8 +113,8 @@ void CamPreviewWindow::drawImage(const ImageTexture* texture, irrimgui::IGUIText
   if (!frame_) return;
   const bool showUnmatched = renderOptions_ && renderOptions_->showUnmatchedKeypoints;
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  // Without anti-aliasing a 1-pixel outline keeps its full colour; its
-  // anti-aliased form is only a transparent fringe in our renderer.
+  // Outlines without anti-aliasing: our renderer shows an anti-aliased
+  // 1-pixel line not at all, a plain one in its full colour.
   const ImDrawListFlags flags = draw->Flags;
   draw->Flags &= ~ImDrawListFlags_AntiAliasedLines;
   for (const FeatureCircle& c : featureCircles(frame_->keyPoints[pointList], origin, scale, showUnmatched))

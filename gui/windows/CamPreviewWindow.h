@@ -44,8 +44,8 @@ struct FeatureCircle {
 };
 
 // The circles of a point list over an image drawn at origin with scale: a
-// point's y is its column and x its row in the camera image. Points with
-// non-finite coordinates are skipped.
+// point's x is horizontal and its y vertical, in camera image pixels, as the
+// device sends them. Points with non-finite coordinates are skipped.
 std::vector<FeatureCircle> featureCircles(const std::vector<FeaturePoint>& points, ImVec2 origin, float scale,
                                           bool showUnmatched);
 
