@@ -4,7 +4,8 @@
 // bench script runs it under Xvfb; rendering is llvmpipe there).
 //
 // Figures: the scene update (the per-frame pull from the data provider,
-// without drawing) and the UI thread's CPU time of a whole frame (update,
+// without drawing; the camera and IMU previews open and fed as a streaming
+// device feeds them, the info overlay shown) and the UI thread's CPU time of a whole frame (update,
 // draw submission and what the software renderer does on that thread), as
 // the median over the measured frames.
 //
@@ -26,12 +27,15 @@
 #include <optional>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "gui/client/RemoteClient.h"
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
 #include "gui/objects/KeyFrameObject.h"
 #include "gui/objects/MapPointListObject.h"
 #include "gui/objects/SLAMMap3DObject.h"
 #include "gui/scene/MainScene.h"
+#include "gui/windows/UIWindow.h"
 #include "mapping/comap/NullComapManager.h"
 #include "mapping/grid/COccupancyGridMap2D.h"
 #include "mapping/handle/OccupancyMapImpl.h"
@@ -71,6 +75,50 @@ class TimedMainScene : public MainScene {
     updateMs.push_back(threadCpuMs() - t0);
   }
   std::vector<double> updateMs;
+};
+
+// What a streaming device gives the previews: a new tracked frame with both
+// camera images (320 x 240 grey) and 120 feature points per image every
+// frame, and IMU samples at 200 Hz (the history starts full).
+class PreviewFeed {
+ public:
+  explicit PreviewFeed(DataProviderInner& provider) : provider_(provider) {
+    image_ = cv::Mat(240, 320, CV_8UC1);
+    cv::randu(image_, 0, 255);
+    for (int i = 0; i < 120; ++i)
+      points_.push_back({static_cast<std::uint8_t>(i % 3), 8.0f + static_cast<float>((i * 37) % 300),
+                         8.0f + static_cast<float>((i * 53) % 220)});
+    for (std::size_t i = 0; i < DataProviderInner::kImuHistory; ++i) pushImu();
+  }
+  void next() {
+    // The device pose of the last frame stays.
+    const auto last = provider_.getTrackingFrame();
+    auto frame = last ? std::make_shared<datatype::TrackingFrameInfo>(*last)
+                      : std::make_shared<datatype::TrackingFrameInfo>();
+    frame->timestamp += 33'000'000;
+    frame->leftImage = image_;
+    frame->rightImage = image_;
+    frame->imagesPresent = true;
+    frame->keyPoints[0] = frame->keyPoints[1] = points_;
+    provider_.commitTrackingFrame(frame);
+    for (int i = 0; i < 4; ++i) pushImu();
+  }
+
+ private:
+  void pushImu() {
+    datatype::ImuHistoryRecord r{};
+    imuTime_ += 5'000'000;
+    r.header.timestamp = imuTime_;
+    r.header.type = qz::varnelcore::slam::event::remote::RemoteRawIMUMsgPayload::kType;
+    r.body.acc[2] = 65536;
+    r.body.gyro[2] = static_cast<std::int32_t>(imuTime_ / 1'000'000 % 65536);
+    provider_.pushRawImu(r);
+  }
+
+  DataProviderInner& provider_;
+  cv::Mat image_;
+  std::vector<datatype::KeyPoint2D> points_;
+  std::uint64_t imuTime_ = 1'000'000'000;
 };
 
 struct FrameFigures {
@@ -153,10 +201,16 @@ FrameFigures run(int keyFrames, std::uint64_t mapPoints, int frames, bool fromDe
     return s;
   });
   frontEnd.attachClient(nullptr);
+  PreviewFeed feed(*inner);
+  scene->windows().camPreview->setVisible(true);
+  scene->windows().imuPreview->setVisible(true);
 
   // Warm-up: the first frames have both objects built (on their workers) and
   // the points uploaded; the figures are taken with all of it drawn.
-  for (int i = 0; i < 20; ++i) frontEnd.runFrame();
+  for (int i = 0; i < 20; ++i) {
+    feed.next();
+    frontEnd.runFrame();
+  }
   const auto warmUntil = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while ((scene->mapPoints()->node()->rebuildPending() || scene->keyFrames()->node()->rebuildPending()) &&
          std::chrono::steady_clock::now() < warmUntil)
@@ -164,6 +218,7 @@ FrameFigures run(int keyFrames, std::uint64_t mapPoints, int frames, bool fromDe
   scene->updateMs.clear();
   std::vector<double> frameCpu;
   for (int i = 0; i < frames; ++i) {
+    feed.next();
     const double t0 = threadCpuMs();
     frontEnd.runFrame();
     frameCpu.push_back(threadCpuMs() - t0);

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "gui/plot/Plot.h"
+#include "gui/windows/ItemProbe.h"
 #include "i18n/Translator.h"
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
@@ -42,11 +43,13 @@ void IMUPreviewWindow::plot(const char* title, double yLimit, const char* const 
     p.line(text(labels[axis]), time_.data(), values_[axis].data(), count);
   }
   p.draw();
+  probeLastItem(id(), title);
 }
 
 void IMUPreviewWindow::onRenderContent() {
   if (!series_ || series_->empty()) {
     ImGui::TextUnformatted(text("Waiting for IMU data").c_str());
+    probeLastItem(id(), "Waiting for IMU data");
     return;
   }
   time_.assign(series_->sampleTime.begin(), series_->sampleTime.end());

@@ -1,0 +1,383 @@
+// The live previews in a real window (Xvfb) against the simulated device over
+// loopback: the camera preview with the simulated camera images and their
+// feature points, the IMU plots and the info overlay, opened from the toolbar
+// as a user does and checked on screenshots.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "gui/client/RemoteClient.h"
+#include "gui/frontend/IrrVisualFrontEndImpl.h"
+#include "gui/image/IrrImageBufferTexture.h"
+#include "gui/irr/Irrlicht.h"
+#include "gui/plot/Plot.h"
+#include "gui/scene/CommandLineConnect.h"
+#include "gui/scene/MainScene.h"
+#include "gui/toast/Toast.h"
+#include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/CamPreviewWindow.h"
+#include "gui/windows/ItemProbe.h"
+#include "gui/windows/UIWindow.h"
+#include "i18n/Translator.h"
+#include "remote/app/AppOptions.h"
+#include "remote/client/VarnelRemoteClientImpl.h"
+#include "remote/controller/Controller.h"
+#include "remote/provider/DataProvider.h"
+#include "remote/provider/ProviderRecords.h"
+#include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/window/ScreenshotPixels.h"
+#include "tests/support/PrivateDisplay.h"
+#include "tests/support/TestPaths.h"
+#include "tools/devicesim/DeviceSim.h"
+
+namespace {
+
+using namespace qz::varnelcore::tools::remote;
+using namespace qz::varnelcore::tools::remote::gui;
+using varnel::test::countPixels;
+namespace ui = norg::robot_platforms::tarnwell::gui::ui;
+namespace tb = norg::robot_platforms::tarnwell::gui;
+namespace sim = qz::varnelcore::tools::devicesim;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1000;
+constexpr int kHeight = 700;
+
+// Never drawn: the scene opens its connection window at start when it has no
+// target; these tests connect themselves.
+struct InertPopup : ui::UIPopupWindow {
+  void render() override {}
+};
+
+// Within tolerance of an RGB colour (screenshot pixels are BGR).
+auto near(std::uint32_t rgb, int tolerance = 30) {
+  return [rgb, tolerance](cv::Vec3b p) {
+    return std::abs(p[2] - int((rgb >> 16) & 0xff)) <= tolerance && std::abs(p[1] - int((rgb >> 8) & 0xff)) <= tolerance &&
+           std::abs(p[0] - int(rgb & 0xff)) <= tolerance;
+  };
+}
+std::uint32_t rgbOf(ImU32 c) {
+  return ((c >> IM_COL32_R_SHIFT) & 0xff) << 16 | ((c >> IM_COL32_G_SHIFT) & 0xff) << 8 | ((c >> IM_COL32_B_SHIFT) & 0xff);
+}
+bool circleRed(cv::Vec3b p) { return p[2] > 200 && p[1] < 60 && p[0] < 60; }
+bool circleGreen(cv::Vec3b p) { return p[1] > 200 && p[2] < 60 && p[0] < 60; }
+bool orange(cv::Vec3b p) { return near(0xFF7F27, 40)(p); }
+
+cv::Rect rectOf(const ui::ProbedItem& item) {
+  return cv::Rect(cv::Point(int(item.minX), int(item.minY)), cv::Point(int(item.maxX), int(item.maxY)));
+}
+
+class PreviewWindowsDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
+    ASSERT_TRUE(varnel::test::holdDisplayConnection());
+    ::setenv("VARNEL_SCOUTING", "off", 1);
+    std::filesystem::current_path(varnel::test::sourceDir());  // media/ is read below the working directory
+    tb::clearToasts();
+    translator_ = std::make_shared<i18n::Translator>(i18n::TranslatorOptions{});
+    translator_->loadLocales();
+    i18n::setTranslator(translator_);
+    options_.localeAutoDetect = false;
+    sim::DeviceSimOptions o;
+    o.port = 0;  // any free loopback port; camera images are on
+    std::string error;
+    device_ = sim::DeviceSim::start(o, &error);
+    ASSERT_TRUE(device_) << error;
+  }
+  void TearDown() override {
+    if (frontEnd_) frontEnd_->shutdown();
+    frontEnd_.reset();
+    remote_.reset();
+    device_.reset();
+    tb::clearToasts();
+    i18n::setTranslator(nullptr);
+  }
+
+  // The visualizer without a target on its command line; connect() then
+  // connects as the program does with one.
+  void start() {
+    remote_ = std::make_unique<VarnelRemoteClientImpl>();
+    frontEnd_ = std::make_unique<IrrVisualFrontEndImpl>(&options_);
+    frontEnd_->setTestHooks(TestHooks{});
+    ASSERT_TRUE(frontEnd_->init(kWidth, kHeight, false));
+    frontEnd_->setSceneFactory([this](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+      auto s = std::make_shared<MainScene>(client, &fe, remote_.get());
+      s->windows().connection = std::make_shared<InertPopup>();
+      scene_ = s.get();
+      return s;
+    });
+    frontEnd_->attachClient(nullptr);
+    ASSERT_NE(scene_, nullptr);
+    frames(3);
+  }
+  void connect() {
+    ASSERT_TRUE(connectCommandLineTarget(*remote_->getController(), "127.0.0.1",
+                                         static_cast<std::uint16_t>(device_->port())));
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(frontEnd_->runFrame());
+  }
+  bool framesUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (done()) return true;
+      if (!frontEnd_->runFrame()) return done();
+    }
+    return done();
+  }
+  void framesFor(std::chrono::milliseconds span) {
+    const auto end = Clock::now() + span;
+    while (Clock::now() < end) ASSERT_TRUE(frontEnd_->runFrame());
+  }
+  void press(const char* button) {
+    irr::SEvent e{};
+    e.EventType = irr::EET_GUI_EVENT;
+    e.GUIEvent.Caller = scene_->upperToolbar()->findButton(button);
+    e.GUIEvent.EventType = irr::gui::EGET_BUTTON_CLICKED;
+    scene_->onGUIEvent(e);
+    frames(2);
+  }
+  unsigned long window() const { return frontEnd_->driver()->getExposedVideoData().OpenGLLinux.X11Window; }
+  void xdo(const std::string& commands) {
+    ASSERT_EQ(std::system(("xdotool " + commands + " >/dev/null 2>&1").c_str()), 0) << commands;
+  }
+  void moveMouse(int x, int y) {
+    xdo("mousemove --sync --window " + std::to_string(window()) + " " + std::to_string(x) + " " + std::to_string(y));
+    framesUntil([&] {
+      const auto p = frontEnd_->device()->getCursorControl()->getPosition();
+      return p.X == x && p.Y == y;
+    });
+    frames(3);
+  }
+  cv::Mat screenshot(const std::string& name) {
+    const auto path = std::filesystem::temp_directory_path() / ("varnel-previews-" + name + ".png");
+    std::filesystem::remove(path);
+    frames(2);
+    EXPECT_EQ(std::system(("import -window " + std::to_string(window()) + " " + path.string()).c_str()), 0);
+    std::printf("screenshot kept at %s\n", path.c_str());
+    return cv::imread(path.string(), cv::IMREAD_COLOR);
+  }
+  // The GUI's own record of a window (null before its first frame).
+  static const ImGuiWindow* guiWindow(const ui::UIWindow& w) { return ImGui::FindWindowByName(w.title().c_str()); }
+  static bool drawnLastFrame(const ui::UIWindow& w) {
+    const ImGuiWindow* g = guiWindow(w);
+    return g && g->WasActive;
+  }
+  std::optional<ui::ProbedItem> probed(const ui::UIWindow& w, const std::string& label) const {
+    return probe_->find(label, w.id());
+  }
+
+  AppOptions options_;
+  std::shared_ptr<i18n::Translator> translator_;
+  std::unique_ptr<sim::DeviceSim> device_;
+  std::unique_ptr<VarnelRemoteClientImpl> remote_;
+  std::unique_ptr<IrrVisualFrontEndImpl> frontEnd_;
+  MainScene* scene_ = nullptr;
+  ui::ScopedItemProbe probe_;
+};
+
+TEST_F(PreviewWindowsDevice, CameraPreviewShowsBothImagesWithTheirFeaturePoints) {
+  start();
+  connect();
+  auto& camera = dynamic_cast<ui::CamPreviewWindow&>(*scene_->windows().camPreview);
+  EXPECT_FALSE(camera.isVisible());
+  press("frameview");
+  ASSERT_TRUE(camera.isVisible());
+  // A frame with images and feature points of every kind, unmatched ones too.
+  auto hasTagZero = [&] {
+    const auto& f = camera.frame();
+    if (!f || camera.leftTexture()->getWidth() <= 1) return false;
+    for (const auto& p : f->keyPoints[0])
+      if (p.flags == 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(framesUntil(hasTagZero)) << "no tracked frame with images and unmatched points";
+  ASSERT_TRUE(framesUntil([&] { return probed(camera, "left image") && probed(camera, "right image"); }));
+
+  const ImGuiWindow* g = guiWindow(camera);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->Pos.x, 0.f);
+  EXPECT_EQ(g->Pos.y, 0.f);
+  EXPECT_EQ(g->Size.x, 640.f);
+
+  const cv::Mat img = screenshot("camera");
+  for (const char* side : {"left image", "right image"}) {
+    SCOPED_TRACE(side);
+    const ui::ProbedItem cell = *probed(camera, side);
+    // Each image fills its half of the window, keeping the camera's aspect.
+    EXPECT_GT(cell.maxX - cell.minX, 280.f);
+    EXPECT_NEAR((cell.maxY - cell.minY) / (cell.maxX - cell.minX), 240.f / 320.f, 0.02);
+    std::set<int> greys;
+    countPixels(img, rectOf(cell), [&](cv::Vec3b p) {
+      if (p[0] == p[1] && p[1] == p[2]) greys.insert(p[0]);
+      return false;
+    });
+    EXPECT_GT(greys.size(), 30u) << "the simulated walls in many grey levels";
+    EXPECT_GT(countPixels(img, rectOf(cell), circleRed) + countPixels(img, rectOf(cell), circleGreen), 100)
+        << "feature point circles";
+  }
+
+  // Unmatched points: no half-opaque grey circles until the switch is on.
+  auto greyCircleVertices = [&] {
+    int n = 0;
+    for (const ImDrawVert& v : guiWindow(camera)->DrawList->VtxBuffer) n += v.col == IM_COL32(200, 200, 200, 128);
+    return n;
+  };
+  frames(1);
+  EXPECT_EQ(greyCircleVertices(), 0);
+  scene_->options().showUnmatchedKeypoints = 1;
+  RenderingOptions::markChanged(scene_->options());
+  ASSERT_TRUE(framesUntil(hasTagZero));
+  frames(1);
+  EXPECT_GT(greyCircleVertices(), 0);
+
+  press("frameview");
+  EXPECT_FALSE(camera.isVisible());
+  EXPECT_FALSE(drawnLastFrame(camera));
+}
+
+TEST_F(PreviewWindowsDevice, CameraPreviewReturnsToTheCornerWhenShownAgainAfterADrag) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
+  start();
+  auto& camera = *scene_->windows().camPreview;
+  press("frameview");
+  frames(3);
+  // Drag the window by its title bar.
+  moveMouse(200, 8);
+  xdo("mousedown 1");
+  frames(3);
+  moveMouse(260, 60);
+  moveMouse(320, 150);
+  xdo("mouseup 1");
+  frames(3);
+  ASSERT_NE(guiWindow(camera), nullptr);
+  EXPECT_GT(guiWindow(camera)->Pos.x, 50.f) << "the drag moved the window";
+  EXPECT_GT(guiWindow(camera)->Pos.y, 50.f);
+
+  press("frameview");
+  press("frameview");
+  frames(2);
+  const ImGuiWindow* g = guiWindow(camera);
+  EXPECT_EQ(g->Pos.x, 0.f);
+  EXPECT_EQ(g->Pos.y, 0.f);
+  EXPECT_EQ(g->Size.x, 640.f);
+  EXPECT_EQ(g->Size.y, 240.f);
+}
+
+TEST_F(PreviewWindowsDevice, ImuPreviewWaitsThenPlotsTheLastTenSecondsAndKeepsFillingWhileHidden) {
+  start();
+  auto& imu = *scene_->windows().imuPreview;
+  press("imuview");
+  ASSERT_TRUE(imu.isVisible());
+  ASSERT_TRUE(framesUntil([&] { return probed(imu, "Waiting for IMU data").has_value(); }));
+  EXPECT_FALSE(probed(imu, "Gyro Plot"));
+
+  connect();
+  const ImuPlotSeries& series = scene_->imuSeries();
+  ASSERT_TRUE(framesUntil([&] { return !series.empty() && series.sampleTime.back() - series.sampleTime.front() > 2.0; }));
+  ASSERT_TRUE(framesUntil([&] { return probed(imu, "Gyro Plot") && probed(imu, "Accel Plot"); }));
+  EXPECT_FALSE(probed(imu, "Waiting for IMU data"));
+  const cv::Mat img = screenshot("imu");
+  // Where the oldest sample sits on the ten-second axis.
+  const double span = series.sampleTime.back() - series.sampleTime.front();
+  const double oldestFraction = 1.0 - span / 10.0;
+  const int titleHeight = int(ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemInnerSpacing.x);
+  for (const char* plot : {"Gyro Plot", "Accel Plot"}) {
+    SCOPED_TRACE(plot);
+    // The part of the plot inside the window (the second plot runs past its bottom).
+    const ImRect clip = guiWindow(imu)->InnerClipRect;
+    const cv::Rect r = rectOf(*probed(imu, plot)) &
+                       cv::Rect(cv::Point(int(clip.Min.x), int(clip.Min.y)), cv::Point(int(clip.Max.x), int(clip.Max.y)));
+    ASSERT_GT(r.height, 3 * titleHeight);
+    // Every series colour shows in the plot (legend swatches, lines).
+    for (int s = 0; s < 3; ++s)
+      EXPECT_GT(countPixels(img, r, near(rgbOf(tb::plot::Plot::seriesColour(s)), 25)), 10) << "series " << s;
+    // Inside the frame, right of the legend: the lines cover the axis from the
+    // oldest sample to its right end, and the older part stays empty.
+    const cv::Rect frame(r.x + r.width / 3, r.y + titleHeight + 3, r.width * 2 / 3 - 3, r.height - 2 * titleHeight - 6);
+    const cv::Vec3b background = varnel::test::at(img, frame.x + 2, frame.y + 2);
+    auto line = [&](cv::Vec3b p) {
+      return std::abs(p[0] - background[0]) + std::abs(p[1] - background[1]) + std::abs(p[2] - background[2]) > 80;
+    };
+    const int dataStart = r.x + int(r.width * oldestFraction);
+    const cv::Rect older(frame.x, frame.y, dataStart - 10 - frame.x, frame.height);
+    const cv::Rect newer(dataStart + 10, frame.y, frame.x + frame.width - dataStart - 10, frame.height);
+    EXPECT_EQ(countPixels(img, older, line), 0);
+    EXPECT_GT(countPixels(img, newer, line), newer.width / 2);
+  }
+
+  press("imuview");
+  EXPECT_FALSE(imu.isVisible());
+  const double newest = series.sampleTime.back();
+  ASSERT_TRUE(framesUntil([&] { return series.sampleTime.back() > newest + 0.5; }));
+  EXPECT_FALSE(drawnLastFrame(imu));
+}
+
+TEST_F(PreviewWindowsDevice, InfoOverlayFollowsConnectionViewModeStatusFlagsAndSubscription) {
+  start();
+  const Theme dark = scene_->options().selectedTheme;
+  const Theme light = scene_->options().currentTheme;
+  const cv::Rect statusLine(0, 0, 300, 24), poseLines(0, 26, 400, 44);
+  frames(3);
+  cv::Mat img = screenshot("overlay-disconnected");
+  EXPECT_GT(countPixels(img, statusLine, near(dark.overlayDisconnected & 0xFFFFFF)), 30) << "Not Connected";
+  EXPECT_EQ(countPixels(img, statusLine, near(dark.overlayConnected & 0xFFFFFF)), 0);
+
+  connect();
+  Controller& controller = *remote_->getController();
+  DataProvider& provider = *remote_->getDataProvider();
+  ASSERT_TRUE(framesUntil([&] { return provider.getTrackingFrame() != nullptr; }));
+  framesFor(std::chrono::milliseconds(300));  // past the overlay's refresh interval
+  img = screenshot("overlay-connected");
+  EXPECT_GT(countPixels(img, statusLine, near(dark.overlayConnected & 0xFFFFFF)), 12) << "127.0.0.1";
+  EXPECT_EQ(countPixels(img, statusLine, near(dark.overlayDisconnected & 0xFFFFFF)), 0);
+  EXPECT_GT(countPixels(img, poseLines, near(dark.overlayText & 0xFFFFFF, 20)), 60) << "two pose lines";
+  EXPECT_EQ(countPixels(img, statusLine, orange), 0);
+
+  // The 2D display mode: the marker and the 2D theme's colours.
+  scene_->options().mapDisplayMode = 1;
+  RenderingOptions::markChanged(scene_->options());
+  frames(3);
+  img = screenshot("overlay-2d");
+  EXPECT_GT(countPixels(img, statusLine, orange), 20) << "[2D]";
+  EXPECT_GT(countPixels(img, statusLine, near(light.overlayConnected & 0xFFFFFF)), 12);
+  EXPECT_EQ(countPixels(img, statusLine, near(dark.overlayConnected & 0xFFFFFF)), 0);
+  scene_->options().mapDisplayMode = 0;
+  RenderingOptions::markChanged(scene_->options());
+
+  // Status badges follow the device's flags in the frame that reads them.
+  const ui::UIWindow& overlay = *scene_->windows().infoOverlay;
+  const std::string lost = i18n::tr("Lost", "info_overlay"), locMode = i18n::tr("Loc Mode", "info_overlay");
+  EXPECT_FALSE(probed(overlay, lost));
+  device_->setTrackingLost(true);
+  ASSERT_TRUE(framesUntil([&] { return (provider.getSlamStatusFlags() & (1u << 16)) != 0; }));
+  frames(2);
+  EXPECT_TRUE(probed(overlay, lost));
+  auto reply = controller.postAsyncCommand(0x1001, nullptr);
+  ASSERT_TRUE(framesUntil([&] { return (provider.getSlamStatusFlags() & 1u) != 0; }));
+  frames(2);
+  const auto loc = probed(overlay, locMode), lostBadge = probed(overlay, lost);
+  ASSERT_TRUE(loc && lostBadge);
+  EXPECT_LT(loc->maxX, lostBadge->minX);  // side by side, "Loc Mode" first
+  EXPECT_NEAR(loc->centreY(), lostBadge->centreY(), 1.f);
+
+  // The stereo subscription: the orange camera glyph after the status text.
+  controller.startRawDataSubscription();
+  ASSERT_TRUE(controller.isRawDataSubscribed());
+  img = screenshot("overlay-stereo");
+  EXPECT_GT(countPixels(img, statusLine, orange), 10) << "camera glyph";
+  controller.stopRawDataSubscription();
+}
+
+}  // namespace
