@@ -238,7 +238,8 @@ public:
         if (earlier) {
             // Converted to the current type and record form, which is what a save writes back.
             layer->setType(media_type::kRectangleArea);
-            layer->metadata()["version"] = "1";
+            // Built, then moved in: GCC 12 at -O3 warns falsely (-Wrestrict) on the literal assignment.
+            layer->metadata()["version"] = std::string("1");
         }
         const Bytes& body = _owner->doDecompressAppend(stored, compression);
         const std::size_t minEntry = earlier ? 33 : version <= 0 ? 24 : 30;

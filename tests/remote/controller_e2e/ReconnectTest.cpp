@@ -65,8 +65,12 @@ std::string storeDiff(MapObjectStore& store, const devicesim::DeviceSim& sim) {
             const bool exists = mp && mp->mapId == m.mapId && !(mp->flags & 1);
             deviceMapPoints += exists;
             if (bool(held) != exists) diff << "map point " << id << (held ? " held, device has none; " : " missing; ");
-            else if (held && (held->position[0] != mp->position[0] || held->position[2] != mp->position[2]))
-                diff << "map point " << id << " at another position; ";
+            else if (held) {
+                // The fetcher may be rewriting the point: read it under its lock.
+                std::lock_guard<std::recursive_mutex> pointGuard(held->lock);
+                if (held->position[0] != mp->position[0] || held->position[2] != mp->position[2])
+                    diff << "map point " << id << " at another position; ";
+            }
         }
         if (diff.tellp() > 0) return diff.str();
     }
