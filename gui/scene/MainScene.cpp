@@ -22,6 +22,7 @@
 #include "gui/scene/CommandLineConnect.h"
 #include "gui/toast/Toast.h"
 #include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/CamPreviewWindow.h"
 #include "gui/windows/ComapExporterWindow.h"
 #include "gui/windows/DataDownloadWindow.h"
 #include "gui/windows/CommandPopups.h"
@@ -153,6 +154,7 @@ void MainScene::onInitUI() {
   if (!windows_.infoOverlay)
     windows_.infoOverlay = std::make_shared<ui::InfoOverlayWindow>(client_, controller_, dataProvider_, &options_);
   if (!windows_.connection) windows_.connection = std::make_shared<ui::ConnectionSelectionWindow>(controller_);
+  if (!windows_.camPreview) windows_.camPreview = std::make_shared<ui::CamPreviewWindow>(&options_);
   if (!windows_.imuPreview) windows_.imuPreview = std::make_shared<ui::IMUPreviewWindow>(&imuSeries_);
   if (!windows_.fetchStatistics) windows_.fetchStatistics = std::make_shared<ui::DataFetchStatWindow>(dataProvider_);
   if (!windows_.commands) windows_.commands = std::make_shared<ui::CommandPopups>(controller_);
@@ -481,9 +483,9 @@ void MainScene::update(const Viewport&) {
   updatePose();
   updateFollow();
   updateMap(optionsChanged);
-  // The tracked frame is kept for the
-  // camera preview window, which takes it once it is part of the build.
+  // The camera preview copies the images of each new tracked frame once.
   if (dataProvider_) trackingFrame_ = dataProvider_->getTrackingFrame();
+  if (auto* camera = dynamic_cast<ui::CamPreviewWindow*>(windows_.camPreview.get())) camera->setFrame(trackingFrame_);
   updateLidarScan();
   refreshStoreObjects(optionsChanged);
   if (dataProvider_) {

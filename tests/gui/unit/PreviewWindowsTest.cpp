@@ -1,15 +1,22 @@
-// The info overlay's texts (pose lines, status line, badges) and the IMU
-// preview's sample rings and time axis.
+// The info overlay's texts (pose lines, status line, badges), the IMU
+// preview's sample rings and time axis, and the camera preview's feature
+// points and textures.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
+#include "gui/imgui_binding/IMGUIHandle.h"
+#include "gui/image/IrrImageBufferTexture.h"
+#include "gui/irr/Irrlicht.h"
+#include "gui/windows/CamPreviewWindow.h"
 #include "gui/windows/IMUPreviewWindow.h"
 #include "gui/windows/InfoOverlayWindow.h"
 #include "gui/windows/ItemProbe.h"
 #include "i18n/Translator.h"
 #include "remote/provider/DataProvider.h"
+#include "remote/provider/ProviderRecords.h"
 #include "tests/gui/unit/HeadlessGui.h"
 #include "tests/support/IdleController.h"
 
@@ -173,6 +180,127 @@ TEST(IMUPreviewRings, KeepTheNewestFiveThousandSamples) {
   const auto [xMin, xMax] = IMUPreviewWindow::xRange(series);
   EXPECT_DOUBLE_EQ(xMax, 25.0);  // the newest sample
   EXPECT_DOUBLE_EQ(xMax - xMin, 10.0);
+}
+
+}  // namespace
+
+namespace {
+
+using norg::robot_platforms::tarnwell::gui::ui::CamPreviewWindow;
+using norg::robot_platforms::tarnwell::gui::ui::FeaturePoint;
+using norg::robot_platforms::tarnwell::gui::ui::featureCircles;
+using norg::robot_platforms::tarnwell::gui::ui::featurePointColour;
+using qz::varnelcore::tools::remote::datatype::TrackingFrameInfo;
+
+TEST(CamPreviewPoints, ColourByTag) {
+  const ImU32 red = IM_COL32(255, 0, 0, 255), green = IM_COL32(0, 255, 0, 255);
+  const ImU32 grey = IM_COL32(200, 200, 200, 128);
+  struct Case {
+    std::uint8_t tag;
+    bool showUnmatched;
+    std::optional<ImU32> colour;
+  } cases[] = {
+      {0, false, std::nullopt}, {0, true, grey}, {3, false, red},   {2, true, red},
+      {0xff, false, red},       {1, false, green}, {0x80, true, green},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(featurePointColour(c.tag, c.showUnmatched), c.colour) << int(c.tag) << " " << c.showUnmatched;
+}
+
+TEST(CamPreviewPoints, CirclesFollowOriginAndScaleAndSkipNonFinitePoints) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const std::vector<FeaturePoint> points = {
+      {1, 100, 20}, {0, 5, 5}, {1, nan, 3}, {2, 3, inf}, {1, -inf, 0}, {2, 8, 40},
+      {1, 3e38f, 1},  // finite, but the scaled position is not
+  };
+  const auto circles = featureCircles(points, ImVec2(10, 50), 2.0f, false);
+  ASSERT_EQ(circles.size(), 2u);
+  // x runs along the image row, y down the column.
+  EXPECT_EQ(circles[0].centre.x, 210.f);
+  EXPECT_EQ(circles[0].centre.y, 90.f);
+  EXPECT_EQ(circles[1].centre.x, 26.f);
+  EXPECT_EQ(circles[1].centre.y, 130.f);
+  EXPECT_EQ(circles[1].colour, IM_COL32(255, 0, 0, 255));
+  // With the switch on, tag 0 shows; unscaled, the far point is finite again.
+  EXPECT_EQ(featureCircles(points, ImVec2(0, 0), 1.0f, true).size(), 4u);
+}
+
+// Records what the window asks of the GUI binding, and whether the engine
+// texture a GUI texture points at was still held by the driver then.
+class RecordingGui : public irrimgui::IIMGUIHandle {
+ public:
+  explicit RecordingGui(irr::video::IVideoDriver* driver) : driver_(driver) {}
+  void startGUI() override {}
+  void drawAll() override {}
+  bool compileFonts() override { return true; }
+  irrimgui::IGUITexture* createTexture(irr::video::ITexture* texture) override {
+    textures.push_back(std::make_unique<irrimgui::IGUITexture>(irrimgui::IGUITexture{texture}));
+    return textures.back().get();
+  }
+  void updateTexture(irrimgui::IGUITexture* guiTexture, irr::video::ITexture* texture) override {
+    ++updates;
+    guiTexture->engineTexture = texture;
+  }
+  void deleteTexture(irrimgui::IGUITexture* guiTexture) override {
+    ++deletes;
+    bool held = false;
+    for (irr::u32 i = 0; i < driver_->getTextureCount(); ++i) held |= driver_->getTextureByIndex(i) == guiTexture->engineTexture;
+    deletedWhileHeld += held;
+  }
+  void setSettings(const irrimgui::SIMGUISettings&) override {}
+  irrimgui::SIMGUISettings getSettings() const override { return {}; }
+  bool wantsMouse() const override { return false; }
+  bool wantsKeyboard() const override { return false; }
+
+  std::vector<std::unique_ptr<irrimgui::IGUITexture>> textures;
+  int updates = 0, deletes = 0, deletedWhileHeld = 0;
+
+ private:
+  irr::video::IVideoDriver* driver_;
+};
+
+TEST(CamPreviewWindow, TexturesFollowNewFramesAndAreReleasedGuiFirst) {
+  irr::IrrlichtDevice* device = irr::createDevice(irr::video::EDT_NULL);
+  ASSERT_NE(device, nullptr);
+  irr::video::IVideoDriver* driver = device->getVideoDriver();
+  const irr::u32 baseTextures = driver->getTextureCount();
+  RecordingGui gui(driver);
+  {
+    CamPreviewWindow window(nullptr);
+    window.onAttach(driver, &gui);
+    EXPECT_EQ(window.size().x, 640.f);
+    EXPECT_EQ(window.size().y, 240.f);
+    ASSERT_EQ(gui.textures.size(), 2u);
+    EXPECT_EQ(window.leftTexture()->getWidth(), 1u);
+    EXPECT_EQ(gui.textures[0]->engineTexture, window.leftTexture()->getTexture());
+
+    auto frame = std::make_shared<TrackingFrameInfo>();
+    frame->leftImage = cv::Mat(4, 8, CV_8UC1, cv::Scalar(90));
+    frame->rightImage = cv::Mat(6, 10, CV_8UC3, cv::Scalar(1, 2, 3));
+    window.setFrame(frame);
+    EXPECT_EQ(window.leftTexture()->getWidth(), 8u);
+    EXPECT_EQ(window.rightTexture()->getHeight(), 6u);
+    // The GUI textures now point at the replaced engine textures.
+    EXPECT_EQ(window.leftGuiTexture()->engineTexture, window.leftTexture()->getTexture());
+    EXPECT_EQ(window.rightGuiTexture()->engineTexture, window.rightTexture()->getTexture());
+    EXPECT_EQ(gui.updates, 2);
+    window.setFrame(frame);  // the same frame: no copy
+    EXPECT_EQ(gui.updates, 2);
+
+    // Without images the pictures stay; the frame (and so its points) changes.
+    auto pointsOnly = std::make_shared<TrackingFrameInfo>();
+    pointsOnly->keyPoints[0] = {{1, 2, 3}};
+    window.setFrame(pointsOnly);
+    EXPECT_EQ(window.frame(), pointsOnly);
+    EXPECT_EQ(window.leftTexture()->getWidth(), 8u);
+
+    window.onDetach();
+    EXPECT_EQ(gui.deletes, 2);
+    EXPECT_EQ(gui.deletedWhileHeld, 2);
+    EXPECT_EQ(window.leftTexture(), nullptr);
+    EXPECT_EQ(driver->getTextureCount(), baseTextures);
+  }
+  device->drop();
 }
 
 }  // namespace

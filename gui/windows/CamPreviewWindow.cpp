@@ -1,0 +1,132 @@
+#include "gui/windows/CamPreviewWindow.h"
+
+#include <cmath>
+
+#include "gui/frontend/Theme.h"
+#include "gui/image/ImageTextureCopy.h"
+#include "gui/image/IrrImageBufferTexture.h"
+#include "gui/imgui_binding/IMGUIHandle.h"
+#include "i18n/Translator.h"
+#include "remote/provider/ProviderRecords.h"
+
+namespace norg::robot_platforms::tarnwell::gui::ui {
+
+namespace {
+
+constexpr float kWidth = 640, kHeight = 240;
+constexpr float kPointRadius = 3, kPointThickness = 1;
+constexpr std::uint8_t kOutlierBit = 1u << 1;
+constexpr ImU32 kRed = IM_COL32(255, 0, 0, 255);
+constexpr ImU32 kGreen = IM_COL32(0, 255, 0, 255);
+constexpr ImU32 kUnmatchedGrey = IM_COL32(200, 200, 200, 128);
+
+std::string titleText() { return i18n::tr("CameraPreviewTitle", kCamPreviewNamespace); }
+
+}  // namespace
+
+std::optional<ImU32> featurePointColour(std::uint8_t tag, bool showUnmatched) {
+  if (tag & kOutlierBit) return kRed;
+  if (tag != 0) return kGreen;
+  if (showUnmatched) return kUnmatchedGrey;
+  return std::nullopt;
+}
+
+std::vector<FeatureCircle> featureCircles(const std::vector<FeaturePoint>& points, ImVec2 origin, float scale,
+                                          bool showUnmatched) {
+  std::vector<FeatureCircle> circles;
+  circles.reserve(points.size());
+  for (const FeaturePoint& p : points) {
+    // The coordinates come from the device unchecked.
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+    const std::optional<ImU32> colour = featurePointColour(p.flags, showUnmatched);
+    if (!colour) continue;
+    const ImVec2 centre(origin.x + scale * p.x, origin.y + scale * p.y);
+    if (!std::isfinite(centre.x) || !std::isfinite(centre.y)) continue;
+    circles.push_back({centre, *colour});
+  }
+  return circles;
+}
+
+CamPreviewWindow::CamPreviewWindow(const RenderingOptions* options) : renderOptions_(options) {}
+
+CamPreviewWindow::~CamPreviewWindow() = default;
+
+void CamPreviewWindow::onAttach(irr::video::IVideoDriver* driver, irrimgui::IIMGUIHandle* gui) {
+  setSize(kWidth, kHeight);
+  setTitle(titleText().c_str());
+  gui_ = gui;
+  leftTexture_ = std::make_shared<ImageTexture>(driver);
+  rightTexture_ = std::make_shared<ImageTexture>(driver);
+  leftTexture_->ensureSize(1, 1);
+  rightTexture_->ensureSize(1, 1);
+  if (gui_) {
+    leftGuiTexture_ = gui_->createTexture(leftTexture_->getTexture());
+    rightGuiTexture_ = gui_->createTexture(rightTexture_->getTexture());
+  }
+}
+
+void CamPreviewWindow::onLocaleChanged() {
+  setSize(kWidth, kHeight);
+  setTitle(titleText().c_str());
+}
+
+void CamPreviewWindow::onDetach() {
+  // The GUI textures point at the engine textures: they go first.
+  if (gui_) {
+    if (leftGuiTexture_) gui_->deleteTexture(leftGuiTexture_);
+    if (rightGuiTexture_) gui_->deleteTexture(rightGuiTexture_);
+  }
+  leftGuiTexture_ = rightGuiTexture_ = nullptr;
+  gui_ = nullptr;
+  leftTexture_.reset();
+  rightTexture_.reset();
+}
+
+void CamPreviewWindow::setFrame(const std::shared_ptr<TrackingFrameInfo>& frame) {
+  if (frame == frame_) return;
+  frame_ = frame;
+  if (!frame_) return;
+  // A frame without images leaves the last pictures; only the points follow it.
+  const std::pair<ImageTexture*, irrimgui::IGUITexture*> sides[2] = {{leftTexture_.get(), leftGuiTexture_},
+                                                                     {rightTexture_.get(), rightGuiTexture_}};
+  const cv::Mat* images[2] = {&frame_->leftImage, &frame_->rightImage};
+  for (int i = 0; i < 2; ++i) {
+    auto [texture, guiTexture] = sides[i];
+    if (!texture) continue;
+    norg::gui::detail::irrhelper::copyImageToTexture(*texture, *images[i]);
+    // The copy may have replaced the engine texture.
+    if (gui_ && guiTexture) gui_->updateTexture(guiTexture, texture->getTexture());
+  }
+}
+
+void CamPreviewWindow::drawImage(const ImageTexture* texture, irrimgui::IGUITexture* guiTexture, int pointList) {
+  if (!texture || !guiTexture || texture->getWidth() == 0 || texture->getHeight() == 0) return;
+  const float w = static_cast<float>(texture->getWidth()), h = static_cast<float>(texture->getHeight());
+  const float scale = ImGui::GetContentRegionAvail().x / w;
+  if (!(scale > 0)) return;
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  ImGui::Image(static_cast<ImTextureID>(guiTexture), ImVec2(w * scale, h * scale), ImVec2(0, 0), ImVec2(1, 1),
+               ImVec4(1, 1, 1, 1), ImVec4(0, 0, 0, 0));
+  if (!frame_) return;
+  const bool showUnmatched = renderOptions_ && renderOptions_->showUnmatchedKeypoints;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  for (const FeatureCircle& c : featureCircles(frame_->keyPoints[pointList], origin, scale, showUnmatched))
+    draw->AddCircle(c.centre, kPointRadius, c.colour, 0, kPointThickness);
+}
+
+void CamPreviewWindow::onRenderContent() {
+  if (!ImGui::BeginTable("TrackFrame Input", 2, ImGuiTableFlags_SizingStretchSame)) return;
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ImGui::TextUnformatted(i18n::tr("left", "common").c_str());
+  ImGui::TableNextColumn();
+  ImGui::TextUnformatted(i18n::tr("right", "common").c_str());
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  drawImage(leftTexture_.get(), leftGuiTexture_, 0);
+  ImGui::TableNextColumn();
+  drawImage(rightTexture_.get(), rightGuiTexture_, 1);
+  ImGui::EndTable();
+}
+
+}  // namespace norg::robot_platforms::tarnwell::gui::ui

@@ -1,0 +1,90 @@
+#pragma once
+// The left and right camera images of the latest tracked frame side by side,
+// each scaled to its column, with the frame's feature points drawn over them.
+// The main scene hands the window each new tracked frame; the window copies
+// the images into its textures once per frame and only draws afterwards.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <imgui.h>
+
+#include "gui/windows/UIWindow.h"
+#include "remote/protocol/MessageDecoders.h"
+
+namespace irrimgui {
+struct IGUITexture;
+}
+namespace norg::gui::detail::irrhelper {
+class IrrImageBufferTexture;
+}
+namespace qz::varnelcore::tools::remote::datatype {
+struct TrackingFrameInfo;
+}
+namespace qz::varnelcore::tools::remote::gui {
+struct RenderingOptions;
+}
+
+namespace norg::robot_platforms::tarnwell::gui::ui {
+
+inline constexpr const char* kCamPreviewNamespace = "cam_prev";
+
+using FeaturePoint = qz::varnelcore::slam::event::remote::KeyPoint2D;
+
+// Colour of a feature point by its tag: red when bit 1 is set, green for any
+// other non-zero tag, half-opaque grey for tag 0 (none when unmatched points
+// are not shown).
+std::optional<ImU32> featurePointColour(std::uint8_t tag, bool showUnmatched);
+
+struct FeatureCircle {
+  ImVec2 centre;
+  ImU32 colour;
+};
+
+// The circles of a point list over an image drawn at origin with scale: a
+// point's y is its column and x its row in the camera image. Points with
+// non-finite coordinates are skipped.
+std::vector<FeatureCircle> featureCircles(const std::vector<FeaturePoint>& points, ImVec2 origin, float scale,
+                                          bool showUnmatched);
+
+class CamPreviewWindow : public UIWindow {
+ public:
+  using TrackingFrameInfo = qz::varnelcore::tools::remote::datatype::TrackingFrameInfo;
+  using RenderingOptions = qz::varnelcore::tools::remote::gui::RenderingOptions;
+  using ImageTexture = norg::gui::detail::irrhelper::IrrImageBufferTexture;
+
+  // options may be null: unmatched points are then hidden.
+  explicit CamPreviewWindow(const RenderingOptions* options);
+  ~CamPreviewWindow() override;
+
+  void onAttach(irr::video::IVideoDriver* driver, irrimgui::IIMGUIHandle* gui) override;
+  void onLocaleChanged() override;
+  void onDetach() override;
+  void onRenderContent() override;
+
+  // Takes a tracked frame. A frame other than the one held replaces it; when
+  // it carries images they are copied into the textures, and the GUI
+  // textures are pointed at the (possibly replaced) engine textures. The
+  // same frame again does nothing.
+  void setFrame(const std::shared_ptr<TrackingFrameInfo>& frame);
+
+  const std::shared_ptr<TrackingFrameInfo>& frame() const { return frame_; }
+  const ImageTexture* leftTexture() const { return leftTexture_.get(); }
+  const ImageTexture* rightTexture() const { return rightTexture_.get(); }
+  const irrimgui::IGUITexture* leftGuiTexture() const { return leftGuiTexture_; }
+  const irrimgui::IGUITexture* rightGuiTexture() const { return rightGuiTexture_; }
+
+ private:
+  void drawImage(const ImageTexture* texture, irrimgui::IGUITexture* guiTexture, int pointList);
+
+  const RenderingOptions* renderOptions_;
+  std::shared_ptr<TrackingFrameInfo> frame_;
+  std::shared_ptr<ImageTexture> leftTexture_, rightTexture_;
+  irrimgui::IGUITexture* leftGuiTexture_ = nullptr;
+  irrimgui::IGUITexture* rightGuiTexture_ = nullptr;
+  irrimgui::IIMGUIHandle* gui_ = nullptr;  // the one the GUI textures were made with
+};
+
+}  // namespace norg::robot_platforms::tarnwell::gui::ui
