@@ -3,14 +3,13 @@
 #include <exception>
 #include <iterator>
 #include <string>
-#include <system_error>
 
 #include <imgui.h>
 #include <opencv2/core.hpp>
 
 #include "gui/client/RemoteClient.h"
+#include "gui/image/ImageTextureCopy.h"
 #include "gui/image/IrrImageBufferTexture.h"
-#include "gui/imgui_binding/TextureCopy.h"
 #include "gui/imgui_binding/IMGUIHandle.h"
 #include "gui/recorder/DataRecorder.h"
 #include "gui/recorder/DiscreteFileRecorder.h"
@@ -29,6 +28,7 @@ namespace {
 namespace remote = qz::varnelcore::tools::remote;
 namespace platform = qz::varnelcore::tools::remote::platform;
 namespace fs = std::filesystem;
+using norg::gui::detail::irrhelper::copyImageToTexture;
 using norg::gui::detail::irrhelper::IrrImageBufferTexture;
 
 constexpr const char* kNs = "dataset_recorder_win";
@@ -52,18 +52,6 @@ bool isPlainFolderName(const std::string& utf8) {
   if (utf8.find('/') != std::string::npos) return false;
   const fs::path p = fs::path(utf8);
   return !p.has_root_path() && std::distance(p.begin(), p.end()) == 1;
-}
-
-// Interim copy of a camera image into its texture (grey, BGR or BGRA 8-bit).
-void copyImageToTexture(IrrImageBufferTexture& texture, const cv::Mat& image) {
-  if (image.empty() || image.depth() != CV_8U) return;
-  const int channels = image.channels();
-  if (channels != 1 && channels != 3 && channels != 4) return;
-  texture.ensureSize(unsigned(image.cols), unsigned(image.rows));
-  const auto layout = channels == 1   ? irrimgui::PixelLayout::Gray8
-                      : channels == 3 ? irrimgui::PixelLayout::Bgr8
-                                      : irrimgui::PixelLayout::Bgra8;
-  irrimgui::copyPixelsToTexture(texture.getTexture(), image.data, image.step, layout, image.cols, image.rows);
 }
 
 void pushButtonHue(float hue) {
