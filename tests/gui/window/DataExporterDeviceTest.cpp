@@ -241,9 +241,12 @@ TEST_F(DataExporterDevice, OpensTheMapWindowsWritesBothExportsAndRefreshes) {
   // frame queries go unanswered meanwhile, so the empty store can be seen.
   device_->setFault("query/vslam/kf_info", sim::Fault::silence());
   clickExporter("Force Refresh Data");
-  EXPECT_EQ(store().getStatistics().keyFramesHeld, 0u);
+  for (std::uint64_t i = 0; i < map.info.keyFrameCount; ++i)
+    ASSERT_FALSE(store().findKeyFrame(map.info.firstKeyFrameId + i)) << "key frame " << i << " still held";
   device_->clearFault("query/vslam/kf_info");
-  EXPECT_TRUE(driver_->framesUntil([&] { return storeComplete(); }));
+  EXPECT_TRUE(driver_->framesUntil([&] {
+    return storeComplete() && store().findKeyFrame(map.info.firstKeyFrameId + map.info.keyFrameCount - 1);
+  }));
 }
 
 TEST_F(DataExporterDevice, RecorderWindowCapturesAndRecordsADataset) {
