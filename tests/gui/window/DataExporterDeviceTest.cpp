@@ -198,7 +198,9 @@ TEST_F(DataExporterDevice, OpensTheMapWindowsWritesBothExportsAndRefreshes) {
   scene_->windows().comapExporter->setVisible(false);
 
   ASSERT_TRUE(driver_->framesUntil([&] { return storeComplete(); })) << "the fetch did not catch up";
-  const sim::MapSummary map = largestMap();
+  // Copies: the wire record is packed, and the checks below bind references.
+  const std::uint64_t keyFrames = largestMap().info.keyFrameCount, mapPoints = largestMap().info.mapPointCount,
+                      firstKeyFrame = largestMap().info.firstKeyFrameId;
 
   // "trajectory" -> trajectory.txt with the device's key frames.
   dialogs_->pushAnswer(dir_ / "trajectory");
@@ -207,10 +209,10 @@ TEST_F(DataExporterDevice, OpensTheMapWindowsWritesBothExportsAndRefreshes) {
   EXPECT_EQ(toastTexts(toast::ToastKind::Info),
             std::vector<std::string>{"Trajectory data saved to " + trajectory.string()});
   const auto rows = lines(trajectory);
-  ASSERT_EQ(rows.size(), map.info.keyFrameCount);
+  ASSERT_EQ(rows.size(), keyFrames);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i]);
-    const auto kf = device_->keyFrame(map.info.firstKeyFrameId + i);
+    const auto kf = device_->keyFrame(firstKeyFrame + i);
     ASSERT_TRUE(kf);
     std::istringstream fields(rows[i]);
     double ns, tx, ty, tz, qx, qy, qz, qw;
@@ -227,7 +229,7 @@ TEST_F(DataExporterDevice, OpensTheMapWindowsWritesBothExportsAndRefreshes) {
   clickExporter("Write as ASCII point cloud");
   EXPECT_EQ(toastTexts(toast::ToastKind::Info),
             std::vector<std::string>{"Map points saved to " + (dir_ / "points.ASC").string()});
-  EXPECT_EQ(lines(dir_ / "points.ASC").size(), map.info.mapPointCount);
+  EXPECT_EQ(lines(dir_ / "points.ASC").size(), mapPoints);
   EXPECT_FALSE(fs::exists(dir_ / "points.ASC.asc"));
 
   // Cancelled: nothing written, nothing shown.
@@ -241,11 +243,11 @@ TEST_F(DataExporterDevice, OpensTheMapWindowsWritesBothExportsAndRefreshes) {
   // frame queries go unanswered meanwhile, so the empty store can be seen.
   device_->setFault("query/vslam/kf_info", sim::Fault::silence());
   clickExporter("Force Refresh Data");
-  for (std::uint64_t i = 0; i < map.info.keyFrameCount; ++i)
-    ASSERT_FALSE(store().findKeyFrame(map.info.firstKeyFrameId + i)) << "key frame " << i << " still held";
+  for (std::uint64_t i = 0; i < keyFrames; ++i)
+    ASSERT_FALSE(store().findKeyFrame(firstKeyFrame + i)) << "key frame " << i << " still held";
   device_->clearFault("query/vslam/kf_info");
   EXPECT_TRUE(driver_->framesUntil([&] {
-    return storeComplete() && store().findKeyFrame(map.info.firstKeyFrameId + map.info.keyFrameCount - 1);
+    return storeComplete() && store().findKeyFrame(firstKeyFrame + keyFrames - 1);
   }));
 }
 
