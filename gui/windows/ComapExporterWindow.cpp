@@ -9,6 +9,7 @@
 
 #include "gui/client/RemoteClient.h"
 #include "gui/toast/Toast.h"
+#include "gui/windows/ItemProbe.h"
 #include "i18n/Translator.h"
 #include "mapping/comap/LIDAR2DComapManager.h"
 #include "platform/FileDialogs.h"
@@ -98,17 +99,24 @@ void ComapExporterWindow::generate() {
 void ComapExporterWindow::onRenderContent() {
   const bool busy = pending_.has_value() &&
                     pending_->wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-  if (busy) ImGui::TextUnformatted(text("Exporting").c_str());
+  if (busy) {
+    ImGui::TextUnformatted(text("Exporting").c_str());
+    probeLastItem(id(), "exporting");
+  }
   pollGeneration();
 
   if (ImGui::RadioButton(text("Export current preview map").c_str(), exportMode == 0)) exportMode = 0;
+  probeLastItem(id(), "mode 0");
   if (ImGui::RadioButton(text("Specify the export options").c_str(), exportMode == 1)) exportMode = 1;
+  probeLastItem(id(), "mode 1");
   if (exportMode == 1) renderOptions();
 
   ImGui::Separator();
   ImGui::BeginDisabled(busy);
-  if (ImGui::Button(text("Generate").c_str())) generate();
+  const bool pressed = ImGui::Button(text("Generate").c_str());
+  probeLastItem(id(), "generate");
   ImGui::EndDisabled();
+  if (pressed) generate();
 }
 
 void ComapExporterWindow::renderOptions() {
@@ -119,6 +127,7 @@ void ComapExporterWindow::renderOptions() {
   char rangeLabel[64];
   std::snprintf(rangeLabel, sizeof rangeLabel, "[%.2f - %.2f]", smallest, largest);
   ImGui::InputFloat(rangeLabel, &options.resolution);
+  probeLastItem(id(), "resolution");
   ImGui::TextUnformatted(text("Comap Size").c_str());
   float extent[2] = {options.extentX, options.extentY};
   if (ImGui::InputFloat2("(WxH)", extent)) {
@@ -126,6 +135,7 @@ void ComapExporterWindow::renderOptions() {
     options.extentY = extent[1];
   }
   ImGui::Checkbox(text("Comap Active Map Only").c_str(), &options.activeMapOnly);
+  probeLastItem(id(), "active map only");
 
   ImGui::Separator();
   ImGui::TextUnformatted(text("Comap Height Range").c_str());
@@ -177,7 +187,9 @@ void ComapExporterWindow::renderOptions() {
       ImGui::TableNextColumn();
       char buttonLabel[300];
       std::snprintf(buttonLabel, sizeof buttonLabel, "%s##%d", apply.c_str(), floor.id);
-      if (ImGui::Button(buttonLabel)) {
+      const bool applied = ImGui::Button(buttonLabel);
+      probeLastItem(id(), ("apply floor " + std::to_string(floor.id)).c_str());
+      if (applied) {
         manualHeightRange = {floor.upperHeight, floor.lowerHeight};
         options.heightRangePresent = true;
         options.upperHeight = floor.upperHeight;

@@ -7,6 +7,9 @@
 
 #include "gui/client/RemoteClient.h"
 #include "gui/toast/Toast.h"
+#include "gui/windows/DatasetRecorderWindow.h"
+#include "gui/windows/ItemProbe.h"
+#include "gui/windows/UIContainer.h"
 #include "i18n/Translator.h"
 #include "platform/FileDialogs.h"
 #include "remote/client/VarnelRemoteClientImpl.h"
@@ -63,7 +66,18 @@ void show(const std::shared_ptr<UIWindow>& window) {
 
 }  // namespace
 
-DataDownloadWindow::DataDownloadWindow(std::shared_ptr<remote::gui::RemoteClient> client) : client_(std::move(client)) {}
+DataDownloadWindow::DataDownloadWindow(std::shared_ptr<remote::gui::RemoteClient> client)
+    : recorderWindow(std::make_shared<DatasetRecorderWindow>(client)), client_(std::move(client)) {}
+
+void DataDownloadWindow::attachTo(UIContainer* container) {
+  UIWindow::attachTo(container);
+  if (container) container->addWindow(recorderWindow);
+}
+
+void DataDownloadWindow::detach() {
+  if (owner_ && recorderWindow) owner_->removeWindow(recorderWindow);
+  UIWindow::detach();
+}
 
 void DataDownloadWindow::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) {
   setSize(400, 200);
@@ -76,6 +90,7 @@ void DataDownloadWindow::onLocaleChanged() { setTitle(text("Data Exporter").c_st
 
 void DataDownloadWindow::showMapManager() { show(mapManagerWindow); }
 void DataDownloadWindow::showComapExporter() { show(comapExporterWindow); }
+void DataDownloadWindow::showRecorder() { show(recorderWindow); }
 
 void DataDownloadWindow::forceRefresh() {
   remote::VarnelRemoteClientImpl* remoteClient = client_ ? client_->getClient().get() : nullptr;
@@ -87,22 +102,32 @@ void DataDownloadWindow::forceRefresh() {
 void DataDownloadWindow::writeTrajectory() { runExport(client_.get(), kTrajectory); }
 void DataDownloadWindow::writeMapPoints() { runExport(client_.get(), kMapPoints); }
 
+bool DataDownloadWindow::button(const char* key) {
+  const std::string caption = text(key);
+  const bool pressed = ImGui::Button(caption.c_str());
+  probeLastItem(id(), caption.c_str());
+  return pressed;
+}
+
 void DataDownloadWindow::onRenderContent() {
   ImGui::TextUnformatted(text("Use Map Manager").c_str());
-  if (ImGui::Button(text("Open Map Manager").c_str())) showMapManager();
+  if (button("Open Map Manager")) showMapManager();
   ImGui::SameLine();
-  if (ImGui::Button(text("Open Comap Export").c_str())) showComapExporter();
+  if (button("Open Comap Export")) showComapExporter();
 
   ImGui::Separator();
   ImGui::TextUnformatted(text("use.refresh.to.get.the.latest.data").c_str());
-  if (ImGui::Button(text("Force Refresh Data").c_str())) forceRefresh();
+  if (button("Force Refresh Data")) forceRefresh();
 
   ImGui::Separator();
   ImGui::TextUnformatted(text("Trajectory Data").c_str());
-  if (ImGui::Button(text("Write as EuRoC").c_str())) writeTrajectory();
+  if (button("Write as EuRoC")) writeTrajectory();
   ImGui::TextUnformatted(text("Map Points").c_str());
-  if (ImGui::Button(text("Write as ASCII point cloud").c_str())) writeMapPoints();
-  // The dataset recorder button joins here once its window is part of the build.
+  if (button("Write as ASCII point cloud")) writeMapPoints();
+
+  ImGui::Spacing();
+  ImGui::TextUnformatted(text("Data Record").c_str());
+  if (button("Dataset Recorder")) showRecorder();
 }
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

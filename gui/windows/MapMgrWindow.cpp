@@ -6,6 +6,7 @@
 
 #include "gui/toast/Toast.h"
 #include "gui/toolbar/BufferBar.h"
+#include "gui/windows/ItemProbe.h"
 #include "gui/windows/MapTransferRules.h"
 #include "i18n/Translator.h"
 #include "mapping/comap/LIDAR2DComapManager.h"
@@ -148,16 +149,22 @@ void MapMgrWindow::onRenderContent() {
   renderTransfer();
   ImGui::Spacing();
   ImGui::Separator();
-  if (ImGui::CollapsingHeader(text("Comap Mgr").c_str())) renderPreviewSection();
+  const bool open = ImGui::CollapsingHeader(text("Comap Mgr").c_str());
+  probeLastItem(id(), "comap section");
+  if (open) renderPreviewSection();
 }
 
 void MapMgrWindow::renderTransfer() {
   auto* sessions = controller_ ? controller_->getMapStorageController() : nullptr;
   const bool active = sessions && sessions->isSessionActive();
   ImGui::BeginDisabled(active || !sessions);
-  if (ImGui::Button(label(kIconUpload, text("Upload from file")).c_str())) onStartStreamingLoad();
+  const bool load = ImGui::Button(label(kIconUpload, text("Upload from file")).c_str());
+  probeLastItem(id(), "upload");
   ImGui::SameLine();
-  if (ImGui::Button(label(kIconDownload, text("Download to file")).c_str())) onStartStreamingSave();
+  const bool save = ImGui::Button(label(kIconDownload, text("Download to file")).c_str());
+  probeLastItem(id(), "download");
+  if (load) onStartStreamingLoad();
+  if (save) onStartStreamingSave();
   ImGui::EndDisabled();
   if (!active) return;
 
@@ -177,6 +184,7 @@ void MapMgrWindow::renderTransfer() {
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, static_cast<ImVec4>(ImColor::HSV(0.0f, 0.7f, 0.7f)));
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, static_cast<ImVec4>(ImColor::HSV(0.0f, 0.8f, 0.8f)));
   const bool cancel = ImGui::Button(label(kIconCancel, i18n::tr("cancel", "common")).c_str());
+  probeLastItem(id(), "cancel");
   ImGui::PopStyleColor(3);
   if (cancel) sessions->stopSession();
 }
@@ -186,9 +194,9 @@ void MapMgrWindow::renderPreviewSection() {
   if (!manager) return;
   bool restart = false;
 
-  if (ImGui::Button(label(kIconDownload, text("Comap Export")).c_str()) && comapExporter) {
-    comapExporter->setVisible(true);
-  }
+  const bool exportPressed = ImGui::Button(label(kIconDownload, text("Comap Export")).c_str());
+  probeLastItem(id(), "comap export");
+  if (exportPressed && comapExporter) comapExporter->setVisible(true);
   bool running = manager->isPreviewRunning();
   if (ImGui::Checkbox(text("Comap Preview Enable").c_str(), &running)) {
     if (running) restart = true;
@@ -201,6 +209,7 @@ void MapMgrWindow::renderPreviewSection() {
   char rangeLabel[64];
   std::snprintf(rangeLabel, sizeof rangeLabel, "[%.2f - %.2f]", smallest, largest);
   if (ImGui::InputFloat(rangeLabel, &previewOptions.resolution, 0.0f, 0.0f, "%.3f")) optionsDirty = true;
+  probeLastItem(id(), "resolution");
   ImGui::TextUnformatted(text("Comap Preview Size").c_str());
   float extent[2] = {previewOptions.extentX, previewOptions.extentY};
   if (ImGui::InputFloat2("(WxH)", extent)) {
@@ -215,16 +224,22 @@ void MapMgrWindow::renderPreviewSection() {
   const bool autoFloor = manager->isAutoFloor();
   const bool all = !autoFloor && !previewOptions.heightRangePresent;
   const bool manual = !autoFloor && previewOptions.heightRangePresent;
-  if (ImGui::RadioButton(text("Comap Preview Auto Floor").c_str(), autoFloor)) {
+  const bool autoPressed = ImGui::RadioButton(text("Comap Preview Auto Floor").c_str(), autoFloor);
+  probeLastItem(id(), "auto floor");
+  if (autoPressed) {
     manager->setAutoFloor(true);
     optionsDirty = true;
   }
-  if (ImGui::RadioButton(text("Comap Preview Height Range All").c_str(), all)) {
+  const bool allPressed = ImGui::RadioButton(text("Comap Preview Height Range All").c_str(), all);
+  probeLastItem(id(), "all heights");
+  if (allPressed) {
     manager->setAutoFloor(false);
     previewOptions.heightRangePresent = false;
     optionsDirty = true;
   }
-  if (ImGui::RadioButton(text("Comap Preview Height Range Manual").c_str(), manual)) {
+  const bool manualPressed = ImGui::RadioButton(text("Comap Preview Height Range Manual").c_str(), manual);
+  probeLastItem(id(), "manual heights");
+  if (manualPressed) {
     manager->setAutoFloor(false);
     previewOptions.heightRangePresent = true;
     previewOptions.upperHeight = manualHeightRange[0];
@@ -240,15 +255,19 @@ void MapMgrWindow::renderPreviewSection() {
     previewOptions.lowerHeight = minMax[0];
     optionsDirty = true;
   }
+  probeLastItem(id(), "[Min, Max]");
   ImGui::EndDisabled();
 
   ImGui::Spacing();
   ImGui::Separator();
   ImGui::BeginDisabled(!optionsDirty);
   if (ImGui::Button(text("Comap Preview Setting Apply").c_str())) restart = true;
+  probeLastItem(id(), "apply");
   ImGui::EndDisabled();
   ImGui::SameLine();
-  if (ImGui::Button(text("Comap Preview Reset Default").c_str())) {
+  const bool reset = ImGui::Button(text("Comap Preview Reset Default").c_str());
+  probeLastItem(id(), "reset default");
+  if (reset) {
     resetToDefault();
   } else if (restart) {
     restartPreview();

@@ -231,6 +231,32 @@ TEST_F(DataDownloadWindowTest, AttachedCentredWithFixedFlagsAndDrawn) {
   EXPECT_TRUE(dialogs_->calls().empty());  // drawing alone opens no dialog
 }
 
+// The recorder window joins the container right after the exporter, stays
+// when the exporter is closed, and leaves with it.
+TEST_F(DataDownloadWindowTest, RecorderWindowIsAttachedAndDetachedWithTheExporter) {
+  ASSERT_TRUE(window_->recorderWindow);
+  UIContainer container(nullptr, nullptr);
+  auto other = std::make_shared<UIWindow>();
+  container.addWindow(window_);
+  container.addWindow(other);
+  ASSERT_EQ(container.windows().size(), 3u);
+  EXPECT_EQ(container.windows()[1], window_->recorderWindow);
+  EXPECT_EQ(window_->recorderWindow->owner(), &container);
+  window_->setVisible(true);
+  window_->showRecorder();
+  window_->setVisible(false);  // closing the exporter
+  EXPECT_TRUE(window_->recorderWindow->isVisible());
+  container.removeWindow(window_);
+  EXPECT_EQ(container.windows(), std::vector<std::shared_ptr<UIWindow>>{other});
+  EXPECT_EQ(window_->owner(), nullptr);
+  EXPECT_EQ(window_->recorderWindow->owner(), nullptr);
+  // Bulk removal (the scene's end) detaches each once.
+  container.addWindow(window_);
+  container.removeAll();
+  EXPECT_TRUE(container.windows().empty());
+  EXPECT_EQ(window_->recorderWindow->owner(), nullptr);
+}
+
 // Without a remote client the buttons still answer: refresh is a no-op, an
 // export reports failure.
 TEST_F(DataDownloadWindowTest, WithoutAClientExportsFailCleanly) {

@@ -1,12 +1,15 @@
 // The data exporter in the main scene's real window: made with its links to
 // the map windows, shown and hidden by the toolbar's "download" button, drawn
-// centred, and detached with the scene.
+// centred, and detached with the scene. Without a device the store stays
+// empty: an export onto an existing file fails and leaves it as it was.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,11 +19,15 @@
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
 #include "gui/irr/Irrlicht.h"
 #include "gui/scene/MainScene.h"
+#include "gui/toast/Toast.h"
 #include "gui/toolbar/IrrToolBar.h"
 #include "gui/windows/DataDownloadWindow.h"
+#include "gui/windows/ItemProbe.h"
 #include "i18n/Translator.h"
+#include "platform/ScriptedFileDialogs.h"
 #include "remote/app/AppOptions.h"
 #include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/window/WindowDriver.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/TestPaths.h"
 
@@ -39,6 +46,7 @@ TEST(DataDownloadScene, DownloadButtonTogglesTheLinkedCentredExporter) {
   ASSERT_TRUE(varnel::test::holdDisplayConnection());
   ::setenv("VARNEL_SCOUTING", "off", 1);
   fs::current_path(varnel::test::sourceDir());
+  ui::ScopedItemProbe probe;
   auto translator = std::make_shared<i18n::Translator>(i18n::TranslatorOptions{});
   translator->loadLocales();
   i18n::setTranslator(translator);
@@ -119,6 +127,28 @@ TEST(DataDownloadScene, DownloadButtonTogglesTheLinkedCentredExporter) {
   EXPECT_TRUE(blue(450, 258));
   EXPECT_FALSE(blue(290, 258));
   EXPECT_FALSE(blue(450, 240));
+
+  // Nothing fetched: "Write as EuRoC" onto an existing file gives the Error
+  // toast and keeps every byte of the file.
+  const fs::path kept = fs::temp_directory_path() / ("varnel-datadownload-kept-" + std::to_string(::getpid()) + ".txt");
+  const std::string before("earlier run\n\0binary", 20);
+  std::ofstream(kept, std::ios::binary) << before;
+  auto dialogs = std::make_shared<qz::varnelcore::tools::remote::platform::ScriptedFileDialogs>();
+  dialogs->pushAnswer(kept);
+  qz::varnelcore::tools::remote::platform::setFileDialogs(dialogs);
+  norg::robot_platforms::tarnwell::gui::clearToasts();
+  varnel::test::WindowDriver driver(frontEnd, *probe);
+  driver.clickItem(i18n::tr("Write as EuRoC", "datadownload_win"), window->id());
+  const auto toasts = norg::robot_platforms::tarnwell::gui::toastSnapshot();
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].kind, norg::robot_platforms::tarnwell::gui::ToastKind::Error);
+  EXPECT_EQ(std::string(toasts[0].content), "Failed to save to the file " + kept.string());
+  std::stringstream after;
+  after << std::ifstream(kept, std::ios::binary).rdbuf();
+  EXPECT_EQ(after.str(), before);
+  fs::remove(kept);
+  qz::varnelcore::tools::remote::platform::setFileDialogs(nullptr);
+  norg::robot_platforms::tarnwell::gui::clearToasts();
 
   click();
   EXPECT_FALSE(window->isVisible());

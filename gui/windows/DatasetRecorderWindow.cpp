@@ -1,0 +1,299 @@
+#include "gui/windows/DatasetRecorderWindow.h"
+
+#include <exception>
+#include <iterator>
+#include <string>
+
+#include <imgui.h>
+#include <opencv2/core.hpp>
+
+#include "gui/client/RemoteClient.h"
+#include "gui/image/ImageTextureCopy.h"
+#include "gui/image/IrrImageBufferTexture.h"
+#include "gui/imgui_binding/IMGUIHandle.h"
+#include "gui/recorder/DataRecorder.h"
+#include "gui/recorder/DiscreteFileRecorder.h"
+#include "gui/toast/Toast.h"
+#include "gui/windows/ItemProbe.h"
+#include "gui/windows/UIContainer.h"
+#include "i18n/Translator.h"
+#include "platform/FileDialogs.h"
+#include "remote/client/VarnelRemoteClientImpl.h"
+#include "remote/controller/Controller.h"
+#include "remote/provider/DataProvider.h"
+
+namespace norg::robot_platforms::tarnwell::gui::ui {
+namespace {
+
+namespace remote = qz::varnelcore::tools::remote;
+namespace platform = qz::varnelcore::tools::remote::platform;
+namespace fs = std::filesystem;
+using norg::gui::detail::irrhelper::copyImageToTexture;
+using norg::gui::detail::irrhelper::IrrImageBufferTexture;
+
+constexpr const char* kNs = "dataset_recorder_win";
+constexpr std::int32_t kToastMs = 5000;
+constexpr const char* kIconPlay = "\xef\x81\x8b";    // U+F04B
+constexpr const char* kIconPause = "\xef\x81\x8c";   // U+F04C
+constexpr const char* kIconStop = "\xef\x81\x8d";    // U+F04D
+constexpr const char* kIconRecord = "\xef\xa3\x99";  // U+F8D9
+const ImVec4 kYellow(1, 1, 0, 1);
+const ImVec4 kGreen(0, 1, 0, 1);
+const ImVec4 kRed(1, 0, 0, 1);
+
+std::string text(const char* key, const i18n::TranslationArgs& args = {}) { return i18n::tr(key, kNs, args); }
+void toast(ToastKind kind, const std::string& message) { pushToast(Toast::text(kind, kToastMs, message)); }
+std::string label(const char* icon, const std::string& caption) { return std::string(icon) + " " + caption; }
+
+// The name becomes one component below the target folder: a name that is
+// absolute, has a separator, or is "." or ".." would write elsewhere.
+bool isPlainFolderName(const std::string& utf8) {
+  if (utf8.empty() || utf8 == "." || utf8 == "..") return false;
+  if (utf8.find('/') != std::string::npos) return false;
+  const fs::path p = fs::path(utf8);
+  return !p.has_root_path() && std::distance(p.begin(), p.end()) == 1;
+}
+
+void pushButtonHue(float hue) {
+  ImGui::PushStyleColor(ImGuiCol_Button, static_cast<ImVec4>(ImColor::HSV(hue, 0.6f, 0.6f)));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, static_cast<ImVec4>(ImColor::HSV(hue, 0.7f, 0.7f)));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, static_cast<ImVec4>(ImColor::HSV(hue, 0.8f, 0.8f)));
+}
+
+}  // namespace
+
+DatasetRecorderWindow::DatasetRecorderWindow(std::shared_ptr<remote::gui::RemoteClient> client)
+    : client_(std::move(client)) {}
+
+DatasetRecorderWindow::~DatasetRecorderWindow() = default;
+
+void DatasetRecorderWindow::onAttach(irr::video::IVideoDriver* driver, irrimgui::IIMGUIHandle* gui) {
+  setSize(640, 600);
+  setTitle(text("Dataset Recorder").c_str());
+  for (int i = 0; i < 2; ++i) {
+    textures_[i] = std::make_shared<IrrImageBufferTexture>(driver);
+    // Black until the first pair: a new engine image holds whatever was in memory.
+    copyImageToTexture(*textures_[i], cv::Mat(1, 1, CV_8UC1, cv::Scalar(0)));
+    guiTextures_[i] = gui && textures_[i]->getTexture() ? gui->createTexture(textures_[i]->getTexture()) : nullptr;
+  }
+}
+
+void DatasetRecorderWindow::onDetach() {
+  irrimgui::IIMGUIHandle* gui = owner_ ? owner_->guiHandle() : nullptr;
+  for (int i = 0; i < 2; ++i) {
+    if (gui && guiTextures_[i]) gui->deleteTexture(guiTextures_[i]);
+    guiTextures_[i] = nullptr;
+    textures_[i].reset();
+  }
+}
+
+void DatasetRecorderWindow::onLocaleChanged() { setTitle(text("Dataset Recorder").c_str()); }
+
+void DatasetRecorderWindow::useSources(remote::Controller* controller, remote::DataProvider* provider) {
+  controllerOverride_ = controller;
+  providerOverride_ = provider;
+}
+
+remote::Controller* DatasetRecorderWindow::controller() const {
+  if (controllerOverride_) return controllerOverride_;
+  remote::VarnelRemoteClientImpl* c = client_ ? client_->getClient().get() : nullptr;
+  return c ? c->getController() : nullptr;
+}
+
+remote::DataProvider* DatasetRecorderWindow::provider() const {
+  if (providerOverride_) return providerOverride_;
+  remote::VarnelRemoteClientImpl* c = client_ ? client_->getClient().get() : nullptr;
+  return c ? c->getDataProvider() : nullptr;
+}
+
+unsigned DatasetRecorderWindow::previewWidth(int index) const {
+  return index >= 0 && index < 2 && textures_[index] ? textures_[index]->getWidth() : 0;
+}
+unsigned DatasetRecorderWindow::previewHeight(int index) const {
+  return index >= 0 && index < 2 && textures_[index] ? textures_[index]->getHeight() : 0;
+}
+
+bool DatasetRecorderWindow::refreshPreview() {
+  const Clock::time_point now = Clock::now();
+  if (now - lastPreviewUpdate <= kPreviewInterval) return false;
+  lastPreviewUpdate = now;
+  remote::DataProvider* source = provider();
+  if (!source) return false;
+  cv::Mat images[2];
+  bool fresh = false;
+  if (!source->takeStereoImages(images[0], images[1], fresh)) return false;
+  irrimgui::IIMGUIHandle* gui = owner_ ? owner_->guiHandle() : nullptr;
+  for (int i = 0; i < 2; ++i) {
+    if (!textures_[i]) continue;
+    copyImageToTexture(*textures_[i], images[i]);
+    // The copy replaces the engine texture when the image size changed.
+    if (gui && guiTextures_[i]) gui->updateTexture(guiTextures_[i], textures_[i]->getTexture());
+  }
+  return true;
+}
+
+void DatasetRecorderWindow::selectFolder() {
+  if (auto folder = platform::showFolderDialog("Select folder")) targetFolder = *folder;
+}
+
+void DatasetRecorderWindow::startCapture() {
+  remote::Controller* c = controller();
+  if (!c) return;
+  // Declaring the subscription can throw (a session that refuses it); that
+  // must not end the program from a button press.
+  try {
+    c->startRawDataSubscription();
+  } catch (const std::exception& e) {
+    toast(ToastKind::Error, text("Cannot start capture", {{"reason", e.what()}}));
+  } catch (...) {
+    toast(ToastKind::Error, text("Cannot start capture", {{"reason", "unknown error"}}));
+  }
+}
+
+void DatasetRecorderWindow::stopCapture() {
+  remote::Controller* c = controller();
+  if (c) c->stopRawDataSubscription();
+}
+
+void DatasetRecorderWindow::record() {
+  if (targetFolder.empty()) {
+    toast(ToastKind::Error, text("Please specify the dataset saving path"));
+    return;
+  }
+  const std::string name(datasetName);
+  if (!isPlainFolderName(name)) {
+    toast(ToastKind::Error, text("Please specify the dataset name"));
+    return;
+  }
+  qz::varnelcore::tools::DataRecorder* recorder = client_ ? client_->getRecorder() : nullptr;
+  if (recorder && recorder->isRecording()) return;
+  const fs::path desired = targetFolder / fs::path(name);
+  fs::path chosen = desired;
+  bool started = false;
+  // A file-system error while preparing the folder is a start that failed.
+  try {
+    started = recorder && recorder->findAvailableFolder(desired, chosen) && recorder->startRecording(chosen);
+  } catch (const std::exception&) {
+    started = false;
+  }
+  if (started) {
+    toast(ToastKind::Info, text("Recording to", {{"path", chosen.string()}}));
+  } else {
+    toast(ToastKind::Error, text("Cannot start recording", {{"path", chosen.string()}}));
+  }
+}
+
+void DatasetRecorderWindow::endRecord() {
+  qz::varnelcore::tools::DataRecorder* recorder = client_ ? client_->getRecorder() : nullptr;
+  if (!recorder) return;
+  recorder->stopRecording();  // returns once every file is closed
+  toast(ToastKind::Info, text("Recording Stopped"));
+  // What could not be recorded is reported, not left for the user to find.
+  if (auto* files = dynamic_cast<qz::varnelcore::tools::DiscreteFileRecorder*>(recorder)) {
+    const auto dropped = files->droppedImages(), failed = files->failedImages(), streams = files->failedStreams();
+    if (dropped || failed || streams)
+      toast(ToastKind::Warning, text("Recording incomplete", {{"dropped", std::to_string(dropped)},
+                                                               {"failed", std::to_string(failed)},
+                                                               {"streams", std::to_string(streams)}}));
+  }
+}
+
+void DatasetRecorderWindow::onRenderContent() {
+  refreshPreview();
+
+  ImGui::PushStyleColor(ImGuiCol_Text, kYellow);
+  ImGui::TextWrapped("%s", text("notice.bandwidth.msg").c_str());
+  ImGui::PopStyleColor();
+  ImGui::Spacing();
+
+  ImGui::Separator();
+  ImGui::TextUnformatted(text("Saving Options").c_str());
+  ImGui::TextUnformatted(text("Target Folder").c_str());
+  ImGui::SameLine();
+  const std::string select = text("Select Folder");
+  if (ImGui::Button(select.c_str())) selectFolder();
+  probeLastItem(id(), select.c_str());
+  ImGui::Indent();
+  if (targetFolder.empty()) {
+    ImGui::TextColored(kYellow, "%s", text("(no folder selected)").c_str());
+  } else {
+    ImGui::TextWrapped("%s", targetFolder.string().c_str());
+  }
+  probeLastItem(id(), "folder");
+  ImGui::Unindent();
+  ImGui::Spacing();
+
+  ImGui::TextUnformatted(text("Dataset name").c_str());
+  ImGui::Indent();
+  ImGui::InputText("##dataset_name", datasetName, sizeof(datasetName));
+  probeLastItem(id(), "dataset_name");
+  ImGui::Unindent();
+  ImGui::Spacing();
+
+  ImGui::Separator();
+  ImGui::TextUnformatted(text("Recording Control").c_str());
+  pushButtonHue(3.0f / 7.0f);
+  const std::string start = label(kIconPlay, text("Start Capture"));
+  const bool startPressed = ImGui::Button(start.c_str());
+  probeLastItem(id(), start.c_str());
+  ImGui::SameLine();
+  const std::string stop = label(kIconPause, text("Stop Capture"));
+  const bool stopPressed = ImGui::Button(stop.c_str());
+  probeLastItem(id(), stop.c_str());
+  ImGui::PopStyleColor(3);
+  ImGui::SameLine();
+  if (startPressed) startCapture();
+  if (stopPressed) stopCapture();
+
+  qz::varnelcore::tools::DataRecorder* recorder = client_ ? client_->getRecorder() : nullptr;
+  const bool recording = recorder && recorder->isRecording();
+  pushButtonHue(0.0f);
+  const std::string recordLabel =
+      recording ? label(kIconStop, text("End Record")) : label(kIconRecord, text("Record"));
+  const bool recordPressed = ImGui::Button(recordLabel.c_str());
+  probeLastItem(id(), recordLabel.c_str());
+  ImGui::PopStyleColor(3);
+  ImGui::SameLine();
+  if (recordPressed) {
+    if (recording) endRecord();
+    else record();
+  }
+
+  remote::Controller* c = controller();
+  if (c && c->isRawDataSubscribed()) {
+    ImGui::TextColored(kGreen, "%s", text("[Capture Started]").c_str());
+  } else {
+    ImGui::TextColored(kYellow, "%s", text("[Stopped]").c_str());
+  }
+  probeLastItem(id(), "capture status");
+  if (recorder && recorder->isRecording()) {
+    ImGui::SameLine();
+    ImGui::TextColored(kRed, "%s", text("[Recording]").c_str());
+    probeLastItem(id(), "recording status");
+  }
+  ImGui::Spacing();
+  ImGui::Separator();
+  renderPreviewTable();
+}
+
+void DatasetRecorderWindow::renderPreviewTable() {
+  if (!ImGui::BeginTable("Raw Input", 2, ImGuiTableFlags_SizingStretchSame)) return;
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ImGui::TextUnformatted(i18n::tr("left", "common").c_str());
+  ImGui::TableNextColumn();
+  ImGui::TextUnformatted(i18n::tr("right", "common").c_str());
+  ImGui::TableNextRow();
+  for (int i = 0; i < 2; ++i) {
+    ImGui::TableNextColumn();
+    const unsigned w = previewWidth(i), h = previewHeight(i);
+    if (!guiTextures_[i] || w == 0 || h == 0) continue;
+    const float scale = ImGui::GetContentRegionAvail().x / float(w);
+    ImGui::Image(static_cast<ImTextureID>(guiTextures_[i]), ImVec2(float(w) * scale, float(h) * scale),
+                 ImVec2(0, 0), ImVec2(1, 1), ImVec4(1, 1, 1, 1), ImVec4(0, 0, 0, 0));
+    probeLastItem(id(), i == 0 ? "left image" : "right image");
+  }
+  ImGui::EndTable();
+}
+
+}  // namespace norg::robot_platforms::tarnwell::gui::ui

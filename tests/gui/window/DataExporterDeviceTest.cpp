@@ -1,0 +1,408 @@
+// End to end under Xvfb: the data exporter and the dataset recorder window of
+// the main scene while the program's GUI client is connected to the
+// simulated device over loopback (camera stream as PNG), driven with real X
+// input at the rectangles the item probe reports, save and folder dialogs
+// scripted. The files written are read back.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "gui/client/RemoteClient.h"
+#include "gui/frontend/IrrVisualFrontEndImpl.h"
+#include "gui/recorder/DiscreteFileRecorder.h"
+#include "gui/scene/MainScene.h"
+#include "gui/toast/Toast.h"
+#include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/DataDownloadWindow.h"
+#include "gui/windows/DatasetRecorderWindow.h"
+#include "gui/windows/ItemProbe.h"
+#include "i18n/Translator.h"
+#include "platform/ScriptedFileDialogs.h"
+#include "remote/app/AppOptions.h"
+#include "remote/client/VarnelRemoteClientImpl.h"
+#include "remote/controller/Controller.h"
+#include "remote/provider/DataProvider.h"
+#include "remote/store/MapObjectStore.h"
+#include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/window/ScreenshotPixels.h"
+#include "tests/gui/window/WindowDriver.h"
+#include "tests/support/PrivateDisplay.h"
+#include "tests/support/TestPaths.h"
+#include "tools/devicesim/DeviceSim.h"
+
+namespace {
+
+using namespace varnel::test;
+using namespace qz::varnelcore::tools::remote;
+using namespace qz::varnelcore::tools::remote::gui;
+namespace ui = norg::robot_platforms::tarnwell::gui::ui;
+namespace toast = norg::robot_platforms::tarnwell::gui;
+namespace platform = qz::varnelcore::tools::remote::platform;
+namespace sim = qz::varnelcore::tools::devicesim;
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 1100;
+constexpr int kHeight = 800;
+
+std::vector<std::string> lines(const fs::path& p) {
+  std::vector<std::string> out;
+  std::ifstream in(p);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+std::vector<std::string> toastTexts(toast::ToastKind kind) {
+  std::vector<std::string> out;
+  for (const auto& t : toast::toastSnapshot())
+    if (t.kind == kind) out.emplace_back(t.content);
+  return out;
+}
+bool yellow(cv::Vec3b p) { return p[2] > 200 && p[1] > 200 && p[0] < 60; }
+bool green(cv::Vec3b p) { return p[1] > 200 && p[2] < 60 && p[0] < 60; }
+bool pureRed(cv::Vec3b p) { return p[2] > 200 && p[1] < 60 && p[0] < 60; }
+// The red buttons, HSV (0, 0.6, 0.6) and the hovered (0, 0.7, 0.7).
+bool buttonRed(cv::Vec3b p) { return p[2] > 140 && p[2] < 190 && p[1] < 70 && p[0] < 70 && p[1] > 40; }
+cv::Rect rectOf(const ui::ProbedItem& item) {
+  return cv::Rect(int(item.minX), int(item.minY), int(item.maxX - item.minX), int(item.maxY - item.minY));
+}
+
+class DataExporterDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
+    ASSERT_TRUE(holdDisplayConnection());
+    ::setenv("VARNEL_SCOUTING", "off", 1);
+    fs::current_path(varnel::test::sourceDir());  // media/ is read below the working directory
+    toast::clearToasts();
+    auto translator = std::make_shared<i18n::Translator>(i18n::TranslatorOptions{});
+    translator->loadLocales();
+    i18n::setTranslator(translator);
+    dir_ = fs::temp_directory_path() / ("varnel-exporter-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    dialogs_ = std::make_shared<platform::ScriptedFileDialogs>();
+    platform::setFileDialogs(dialogs_);
+
+    sim::DeviceSimOptions o;
+    o.port = 0;
+    o.prebuiltMaps = 1;
+    o.prebuiltKeyFrames = 40;
+    o.prebuiltMapPoints = 400;
+    o.growMap = false;  // the map stays as exported while the test compares
+    o.loopClosures = false;
+    o.images = true;
+    o.stereoPng = true;
+    std::string error;
+    device_ = sim::DeviceSim::start(o, &error);
+    ASSERT_TRUE(device_) << error;
+
+    options_.localeAutoDetect = false;
+    options_.targetAddress = "127.0.0.1";
+    options_.port = device_->port();
+    client_ = RemoteClient::create();
+    ASSERT_TRUE(client_);
+    frontEnd_ = std::make_unique<IrrVisualFrontEndImpl>(&options_);
+    frontEnd_->setTestHooks(TestHooks{});
+    ASSERT_TRUE(frontEnd_->init(kWidth, kHeight, false));
+    frontEnd_->setSceneFactory([&](const std::shared_ptr<RemoteClient>& c, IrrVisualFrontEndImpl& fe) {
+      auto s = std::make_shared<MainScene>(c, &fe);
+      scene_ = s.get();
+      return s;
+    });
+    frontEnd_->attachClient(client_);
+    ASSERT_NE(scene_, nullptr);
+    exporter_ = std::dynamic_pointer_cast<ui::DataDownloadWindow>(scene_->windows().dataDownload);
+    ASSERT_TRUE(exporter_);
+    recorderWindow_ = std::dynamic_pointer_cast<ui::DatasetRecorderWindow>(exporter_->recorderWindow);
+    ASSERT_TRUE(recorderWindow_);
+    driver_ = std::make_unique<WindowDriver>(*frontEnd_, *probe_);
+    driver_->frames(3);
+  }
+  void TearDown() override {
+    if (frontEnd_) frontEnd_->shutdown();
+    if (client_) client_->releaseClient();
+    device_.reset();
+    platform::setFileDialogs(nullptr);
+    i18n::setTranslator(nullptr);
+    toast::clearToasts();
+    fs::remove_all(dir_);
+  }
+
+  // The toolbar's "download" button toggles the exporter.
+  void toggleExporter() {
+    auto* button = scene_->upperToolbar()->findButton("download");
+    ASSERT_NE(button, nullptr);
+    const auto c = button->getAbsolutePosition().getCenter();
+    const bool wasVisible = exporter_->isVisible();
+    driver_->clickAt(c.X, c.Y);
+    ASSERT_TRUE(driver_->framesUntil([&] { return exporter_->isVisible() != wasVisible; }));
+  }
+  std::string text(const char* key) { return i18n::tr(key, "datadownload_win"); }
+  std::string recText(const char* key) { return i18n::tr(key, "dataset_recorder_win"); }
+  void clickExporter(const char* key) { driver_->clickItem(text(key), exporter_->id()); }
+  void clickRecorder(const std::string& label) { driver_->clickItem(label, recorderWindow_->id()); }
+  const sim::MapSummary& largestMap() {
+    maps_ = device_->maps();
+    const sim::MapSummary* best = &maps_.front();
+    for (const auto& m : maps_)
+      if (m.info.keyFrameCount > best->info.keyFrameCount) best = &m;
+    return *best;
+  }
+  MapObjectStore& store() { return *client_->getClient()->getDataProvider()->getMapObjectStore(); }
+  bool storeComplete() {
+    const auto& m = largestMap();
+    const auto s = store().getStatistics();
+    return s.keyFramesHeld >= m.info.keyFrameCount && s.mapPointsHeld >= m.info.mapPointCount;
+  }
+
+  fs::path dir_;
+  std::shared_ptr<platform::ScriptedFileDialogs> dialogs_;
+  std::unique_ptr<sim::DeviceSim> device_;
+  std::vector<sim::MapSummary> maps_;
+  AppOptions options_;
+  std::shared_ptr<RemoteClient> client_;
+  std::unique_ptr<IrrVisualFrontEndImpl> frontEnd_;
+  MainScene* scene_ = nullptr;
+  std::shared_ptr<ui::DataDownloadWindow> exporter_;
+  std::shared_ptr<ui::DatasetRecorderWindow> recorderWindow_;
+  ui::ScopedItemProbe probe_;
+  std::unique_ptr<WindowDriver> driver_;
+};
+
+TEST_F(DataExporterDevice, OpensTheMapWindowsWritesBothExportsAndRefreshes) {
+  toggleExporter();
+  const cv::Mat shot = driver_->screenshot("exporter-centred");
+  ASSERT_EQ(shot.cols, kWidth);
+  // Centred: the buttons' rectangle sits around the frame's middle column.
+  const auto first = driver_->item(text("Open Map Manager"), exporter_->id());
+  ASSERT_TRUE(first);
+  EXPECT_NEAR(first->minX, kWidth / 2.0 - 200, 40);
+
+  // Each opens centred over the exporter: hidden again before the next click.
+  clickExporter("Open Map Manager");
+  EXPECT_TRUE(scene_->windows().mapManager->isVisible());
+  scene_->windows().mapManager->setVisible(false);
+  clickExporter("Open Comap Export");
+  EXPECT_TRUE(scene_->windows().comapExporter->isVisible());
+  scene_->windows().comapExporter->setVisible(false);
+
+  ASSERT_TRUE(driver_->framesUntil([&] { return storeComplete(); })) << "the fetch did not catch up";
+  // Copies: the wire record is packed, and the checks below bind references.
+  const std::uint64_t keyFrames = largestMap().info.keyFrameCount, mapPoints = largestMap().info.mapPointCount,
+                      firstKeyFrame = largestMap().info.firstKeyFrameId;
+
+  // "trajectory" -> trajectory.txt with the device's key frames.
+  dialogs_->pushAnswer(dir_ / "trajectory");
+  clickExporter("Write as EuRoC");
+  const fs::path trajectory = dir_ / "trajectory.txt";
+  EXPECT_EQ(toastTexts(toast::ToastKind::Info),
+            std::vector<std::string>{"Trajectory data saved to " + trajectory.string()});
+  const auto rows = lines(trajectory);
+  ASSERT_EQ(rows.size(), keyFrames);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i]);
+    const auto kf = device_->keyFrame(firstKeyFrame + i);
+    ASSERT_TRUE(kf);
+    std::istringstream fields(rows[i]);
+    double ns, tx, ty, tz, qx, qy, qz, qw;
+    ASSERT_TRUE(fields >> ns >> tx >> ty >> tz >> qx >> qy >> qz >> qw);
+    EXPECT_NEAR(ns, kf->timestamp * 1e9, 1e-3);
+    EXPECT_NEAR(tx, kf->pose.t[0], 1e-6);
+    EXPECT_NEAR(ty, kf->pose.t[1], 1e-6);
+    EXPECT_NEAR(tz, kf->pose.t[2], 1e-6);
+  }
+
+  // An upper-case extension is kept; one line per map point.
+  toast::clearToasts();
+  dialogs_->pushAnswer(dir_ / "points.ASC");
+  clickExporter("Write as ASCII point cloud");
+  EXPECT_EQ(toastTexts(toast::ToastKind::Info),
+            std::vector<std::string>{"Map points saved to " + (dir_ / "points.ASC").string()});
+  EXPECT_EQ(lines(dir_ / "points.ASC").size(), mapPoints);
+  EXPECT_FALSE(fs::exists(dir_ / "points.ASC.asc"));
+
+  // Cancelled: nothing written, nothing shown.
+  toast::clearToasts();
+  dialogs_->pushAnswer(std::nullopt);
+  clickExporter("Write as EuRoC");
+  EXPECT_TRUE(toast::toastSnapshot().empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);  // the two exports
+
+  // Force refresh: the store is emptied, then the fetcher refills it. Key
+  // frame queries go unanswered meanwhile, so the empty store can be seen.
+  device_->setFault("query/vslam/kf_info", sim::Fault::silence());
+  clickExporter("Force Refresh Data");
+  for (std::uint64_t i = 0; i < keyFrames; ++i)
+    ASSERT_FALSE(store().findKeyFrame(firstKeyFrame + i)) << "key frame " << i << " still held";
+  device_->clearFault("query/vslam/kf_info");
+  EXPECT_TRUE(driver_->framesUntil([&] {
+    return storeComplete() && store().findKeyFrame(firstKeyFrame + keyFrames - 1);
+  }));
+}
+
+TEST_F(DataExporterDevice, RecorderWindowCapturesAndRecordsADataset) {
+  toggleExporter();
+  EXPECT_FALSE(recorderWindow_->isVisible());
+  clickExporter("Dataset Recorder");
+  ASSERT_TRUE(driver_->framesUntil([&] { return recorderWindow_->isVisible(); }));
+  const std::string record = "\xef\xa3\x99 " + recText("Record");
+  const std::string endRecord = "\xef\x81\x8d " + recText("End Record");
+  const std::string startCapture = "\xef\x81\x8b " + recText("Start Capture");
+  const std::string stopCapture = "\xef\x81\x8c " + recText("Stop Capture");
+  const std::string id = recorderWindow_->id();
+
+  // Fresh: yellow "(no folder selected)", the red Record button, yellow "[Stopped]".
+  {
+    ASSERT_TRUE(driver_->item(record, id));
+    const cv::Mat shot = driver_->screenshot("recorder-fresh");
+    const auto folder = probe_->find("folder", id), status = probe_->find("capture status", id),
+               button = probe_->find(record, id);
+    ASSERT_TRUE(folder && status && button);
+    EXPECT_GT(countPixels(shot, rectOf(*folder), yellow), 30);
+    EXPECT_GT(countPixels(shot, rectOf(*status), yellow), 20);
+    EXPECT_GT(countPixels(shot, rectOf(*button), buttonRed), 100);
+    EXPECT_FALSE(probe_->find("recording status", id));
+  }
+
+  // Record without a folder, then with a folder and no name, then "../x".
+  clickRecorder(record);
+  EXPECT_EQ(toastTexts(toast::ToastKind::Error), std::vector<std::string>{"Please specify the dataset saving path"});
+  fs::create_directories(dir_ / "run");
+  dialogs_->pushAnswer(dir_);
+  clickRecorder(recText("Select Folder"));
+  EXPECT_EQ(recorderWindow_->targetFolder, dir_);
+  for (const char* name : {"", "../x"}) {
+    SCOPED_TRACE(name);
+    toast::clearToasts();
+    clickRecorder("dataset_name");
+    driver_->retype(name);
+    EXPECT_STREQ(recorderWindow_->datasetName, name);
+    clickRecorder(record);
+    EXPECT_EQ(toastTexts(toast::ToastKind::Error), std::vector<std::string>{"Please specify the dataset name"});
+  }
+  EXPECT_FALSE(client_->isRecording());
+  EXPECT_FALSE(fs::exists(dir_.parent_path() / "x"));
+
+  // Start Capture: green status, both preview cells show the camera.
+  clickRecorder(startCapture);
+  ASSERT_TRUE(driver_->framesUntil([&] {
+    return client_->getClient()->getController()->isRawDataSubscribed() && recorderWindow_->previewWidth(0) == 320 &&
+           recorderWindow_->previewWidth(1) == 320;
+  }));
+  driver_->frames(10);
+  {
+    const cv::Mat shot = driver_->screenshot("recorder-capture");
+    const auto status = probe_->find("capture status", id);
+    ASSERT_TRUE(status);
+    EXPECT_GT(countPixels(shot, rectOf(*status), green), 20);
+    for (const char* cell : {"left image", "right image"}) {
+      SCOPED_TRACE(cell);
+      const auto image = probe_->find(cell, id);
+      ASSERT_TRUE(image);
+      EXPECT_NEAR((image->maxY - image->minY) / (image->maxX - image->minX), 240.0 / 320.0, 0.02);
+      std::set<int> levels;
+      const cv::Rect r = rectOf(*image) & cv::Rect(0, 0, shot.cols, shot.rows);
+      for (int y = r.y; y < r.y + r.height; ++y)
+        for (int x = r.x; x < r.x + r.width; ++x) levels.insert(at(shot, x, y)[1]);
+      EXPECT_GT(levels.size(), 30u) << "a camera picture, not a flat square";
+    }
+  }
+
+  // Name "run" is taken: the recording goes to run_1.
+  toast::clearToasts();
+  clickRecorder("dataset_name");
+  driver_->retype("run");
+  ASSERT_STREQ(recorderWindow_->datasetName, "run");
+  clickRecorder(record);
+  const fs::path ds = dir_ / "run_1";
+  EXPECT_EQ(toastTexts(toast::ToastKind::Info), std::vector<std::string>{"Recording to " + ds.string()});
+  ASSERT_TRUE(client_->isRecording());
+  ASSERT_TRUE(driver_->item(endRecord, id));
+  ASSERT_TRUE(driver_->item("recording status", id));
+  {
+    const cv::Mat shot = driver_->screenshot("recorder-recording");
+    EXPECT_GT(countPixels(shot, rectOf(*probe_->find("recording status", id)), pureRed), 20);
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  driver_->framesUntil([&] { return std::chrono::steady_clock::now() >= until; });
+  toast::clearToasts();
+  clickRecorder(endRecord);
+  EXPECT_FALSE(client_->isRecording());
+  EXPECT_EQ(toastTexts(toast::ToastKind::Info), std::vector<std::string>{"Recording stopped"});
+  EXPECT_TRUE(toastTexts(toast::ToastKind::Warning).empty());
+  ASSERT_TRUE(driver_->item(record, id));
+  driver_->frames(3);
+  EXPECT_FALSE(probe_->find("recording status", id));
+  clickRecorder(stopCapture);
+  EXPECT_TRUE(driver_->framesUntil([&] { return !client_->getClient()->getController()->isRawDataSubscribed(); }));
+
+  // The dataset read back.
+  const auto left = lines(ds / "cam0_0" / "events.csv"), right = lines(ds / "cam0_1" / "events.csv");
+  ASSERT_GT(left.size(), 5u);
+  for (const auto& [cam, rows] : {std::pair{"cam0_0", &left}, std::pair{"cam0_1", &right}}) {
+    SCOPED_TRACE(cam);
+    std::set<std::string> listed, stamps;
+    for (std::size_t i = 1; i < rows->size(); ++i) {
+      const std::string& row = (*rows)[i];
+      const auto comma = row.find(", ");
+      ASSERT_NE(comma, std::string::npos) << row;
+      stamps.insert(row.substr(0, comma));
+      const std::string name = row.substr(comma + 2);
+      listed.insert(name);
+      const cv::Mat img = cv::imread((ds / cam / "img" / name).string(), cv::IMREAD_UNCHANGED);
+      ASSERT_EQ(img.cols, 320) << name;
+      ASSERT_EQ(img.rows, 240) << name;
+      ASSERT_EQ(img.channels(), 1) << name;
+    }
+    std::set<std::string> files;
+    for (const auto& e : fs::directory_iterator(ds / cam / "img")) files.insert(e.path().filename().string());
+    EXPECT_EQ(listed, files) << "rows and image files one to one";
+    if (cam == std::string("cam0_0")) {
+      std::set<std::string> rightStamps;
+      for (std::size_t i = 1; i < right.size(); ++i) rightStamps.insert(right[i].substr(0, right[i].find(", ")));
+      EXPECT_EQ(stamps, rightStamps);
+    }
+  }
+  const auto imu = lines(ds / "imu0.csv");
+  ASSERT_GT(imu.size(), 100u);
+  for (std::size_t i = 1; i < imu.size(); ++i) {
+    std::istringstream row(imu[i]);
+    std::string ts, bound, t;
+    std::getline(row, ts, ',');
+    std::getline(row, bound, ',');
+    std::getline(row, t, ',');
+    ASSERT_EQ(t, " 36.500") << imu[i];
+  }
+  std::string info;
+  for (const auto& l : lines(ds / "recordinfo.txt")) info += l + "\n";
+  const auto count = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (auto p = info.find(what); p != std::string::npos; p = info.find(what, p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("image stream begin"), 1u) << info;
+  EXPECT_EQ(count("imu stream begin"), 1u) << info;
+
+  // Closing the exporter leaves the recorder open; the scene's end detaches both.
+  toggleExporter();
+  EXPECT_FALSE(exporter_->isVisible());
+  EXPECT_TRUE(recorderWindow_->isVisible());
+  EXPECT_TRUE(probe_->find(record, id));
+  frontEnd_->shutdown();
+  EXPECT_EQ(exporter_->owner(), nullptr);
+  EXPECT_EQ(recorderWindow_->owner(), nullptr);
+  frontEnd_.reset();
+}
+
+}  // namespace

@@ -1,0 +1,319 @@
+// End to end under Xvfb: the map manager and the comap exporter of the main
+// scene while the program's GUI client is connected to the simulated device
+// (a pre-built map with its scans) over loopback, driven with real X input at
+// the rectangles the item probe reports, dialogs scripted.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "gui/client/RemoteClient.h"
+#include "gui/frontend/IrrVisualFrontEndImpl.h"
+#include "gui/scene/MainScene.h"
+#include "gui/toast/Toast.h"
+#include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/ComapExporterWindow.h"
+#include "gui/windows/ItemProbe.h"
+#include "gui/windows/MapMgrWindow.h"
+#include "i18n/Translator.h"
+#include "mapping/comap/LIDAR2DComapManager.h"
+#include "mapping/handle/OccupancyGrid2DRef.h"
+#include "platform/ScriptedFileDialogs.h"
+#include "remote/app/AppOptions.h"
+#include "remote/client/VarnelRemoteClientImpl.h"
+#include "remote/provider/DataProvider.h"
+#include "remote/store/MapObjectStore.h"
+#include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/window/WindowDriver.h"
+#include "tests/support/PrivateDisplay.h"
+#include "tests/support/TestPaths.h"
+#include "tools/devicesim/DeviceSim.h"
+
+namespace {
+
+using namespace varnel::test;
+using namespace qz::varnelcore::tools::remote;
+using namespace qz::varnelcore::tools::remote::gui;
+namespace ui = norg::robot_platforms::tarnwell::gui::ui;
+namespace toast = norg::robot_platforms::tarnwell::gui;
+namespace platform = qz::varnelcore::tools::remote::platform;
+namespace sim = qz::varnelcore::tools::devicesim;
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 1100;
+constexpr int kHeight = 900;
+
+std::vector<std::string> toastTexts() {
+  std::vector<std::string> out;
+  for (const auto& t : toast::toastSnapshot()) out.emplace_back(t.content);
+  return out;
+}
+
+// The preview map's observed area as the bitmap export reads it.
+cv::Mat previewCells(qz::varnelcore::mapping::OccupancyGrid2DRef& grid) {
+  qz::varnelcore::mapping::MapArea area;
+  grid.getObservedArea(area);
+  float ox = 0, oy = 0;
+  int columns = 0, rows = 0;
+  std::vector<std::uint8_t> cells;
+  if (!grid.readCellsToVector(area.minX, area.minY, area.maxX - area.minX, area.maxY - area.minY, ox, oy, columns,
+                              rows, cells, true, false))
+    return {};
+  return cv::Mat(rows, columns, CV_8UC1, cells.data()).clone();
+}
+
+class MapWindowsDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
+    ASSERT_TRUE(holdDisplayConnection());
+    ::setenv("VARNEL_SCOUTING", "off", 1);
+    fs::current_path(varnel::test::sourceDir());  // media/ is read below the working directory
+    toast::clearToasts();
+    auto translator = std::make_shared<i18n::Translator>(i18n::TranslatorOptions{});
+    translator->loadLocales();
+    i18n::setTranslator(translator);
+    dir_ = fs::temp_directory_path() / ("varnel-mapwindows-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    dialogs_ = std::make_shared<platform::ScriptedFileDialogs>();
+    platform::setFileDialogs(dialogs_);
+
+    sim::DeviceSimOptions o;
+    o.port = 0;
+    o.prebuiltMaps = 1;
+    o.prebuiltKeyFrames = 80;
+    o.prebuiltMapPoints = 800;
+    o.precomputeScans = true;
+    o.growMap = false;  // the 2D map settles once every key frame is fetched
+    o.loopClosures = false;
+    o.images = false;
+    std::string error;
+    device_ = sim::DeviceSim::start(o, &error);
+    ASSERT_TRUE(device_) << error;
+
+    options_.localeAutoDetect = false;
+    options_.targetAddress = "127.0.0.1";
+    options_.port = device_->port();
+    client_ = RemoteClient::create();
+    ASSERT_TRUE(client_);
+    frontEnd_ = std::make_unique<IrrVisualFrontEndImpl>(&options_);
+    frontEnd_->setTestHooks(TestHooks{});
+    ASSERT_TRUE(frontEnd_->init(kWidth, kHeight, false));
+    frontEnd_->setSceneFactory([&](const std::shared_ptr<RemoteClient>& c, IrrVisualFrontEndImpl& fe) {
+      auto s = std::make_shared<MainScene>(c, &fe);
+      scene_ = s.get();
+      return s;
+    });
+    frontEnd_->attachClient(client_);
+    ASSERT_NE(scene_, nullptr);
+    mapManager_ = std::dynamic_pointer_cast<ui::MapMgrWindow>(scene_->windows().mapManager);
+    exporter_ = std::dynamic_pointer_cast<ui::ComapExporterWindow>(scene_->windows().comapExporter);
+    ASSERT_TRUE(mapManager_ && exporter_);
+    comap_ = client_->getClient()->getDataProvider()->getComapManager();
+    ASSERT_NE(comap_, nullptr);
+    driver_ = std::make_unique<WindowDriver>(*frontEnd_, *probe_);
+    driver_->frames(3);
+  }
+  void TearDown() override {
+    if (frontEnd_) frontEnd_->shutdown();
+    if (client_) client_->releaseClient();
+    device_.reset();
+    platform::setFileDialogs(nullptr);
+    i18n::setTranslator(nullptr);
+    toast::clearToasts();
+    fs::remove_all(dir_);
+  }
+
+  void toggleMapManager() {
+    auto* button = scene_->upperToolbar()->findButton("mapmgr");
+    ASSERT_NE(button, nullptr);
+    const bool wasVisible = mapManager_->isVisible();
+    const auto c = button->getAbsolutePosition().getCenter();
+    driver_->clickAt(c.X, c.Y);
+    ASSERT_TRUE(driver_->framesUntil([&] { return mapManager_->isVisible() != wasVisible; }));
+  }
+  // The window's item, its centre within `tolerance` of the frame's middle column.
+  void expectCentred(const std::string& label, const std::string& windowId) {
+    const auto item = driver_->item(label, windowId);
+    ASSERT_TRUE(item) << label;
+    EXPECT_GT(item->minX, kWidth / 2.0 - 260);
+    EXPECT_LT(item->maxX, kWidth / 2.0 + 260);
+  }
+  void typeInto(const std::string& label, const std::string& windowId, const std::string& text) {
+    driver_->clickItem(label, windowId);
+    driver_->retype(text);
+    driver_->frames(2);
+  }
+  // Every key frame fetched and the preview settled (two reads a second apart agree).
+  bool previewSettled() {
+    const auto s = client_->getClient()->getDataProvider()->getMapObjectStore()->getStatistics();
+    if (s.totalKeyFrames == 0 || s.keyFramesHeld < s.totalKeyFrames || !comap_->isPreviewRunning()) return false;
+    const cv::Mat a = previewCells(*comap_->getPreviewMap());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    driver_->framesUntil([&] { return std::chrono::steady_clock::now() >= until; });
+    const cv::Mat b = previewCells(*comap_->getPreviewMap());
+    return !a.empty() && a.size() == b.size() && cv::countNonZero(a != b) == 0;
+  }
+  LIDAR2DComapGeneratingOptions managerOptions() {
+    LIDAR2DComapGeneratingOptions o;
+    comap_->getPreviewOptions(o);
+    return o;
+  }
+
+  fs::path dir_;
+  std::shared_ptr<platform::ScriptedFileDialogs> dialogs_;
+  std::unique_ptr<sim::DeviceSim> device_;
+  AppOptions options_;
+  std::shared_ptr<RemoteClient> client_;
+  std::unique_ptr<IrrVisualFrontEndImpl> frontEnd_;
+  MainScene* scene_ = nullptr;
+  std::shared_ptr<ui::MapMgrWindow> mapManager_;
+  std::shared_ptr<ui::ComapExporterWindow> exporter_;
+  LIDAR2DComapManager* comap_ = nullptr;
+  ui::ScopedItemProbe probe_;
+  std::unique_ptr<WindowDriver> driver_;
+};
+
+TEST_F(MapWindowsDevice, MapManagerFileErrorsAndPreviewSettings) {
+  toggleMapManager();
+  const std::string id = mapManager_->id();
+  expectCentred("download", id);
+
+  // A save into a missing folder, a load of a missing file, a cancelled dialog.
+  dialogs_->pushAnswer(dir_ / "missing" / "map");
+  driver_->clickItem("download", id);
+  EXPECT_EQ(toastTexts(), std::vector<std::string>{"Failed to save to the file " +
+                                                   (dir_ / "missing" / "map.cvcm").string()});
+  toast::clearToasts();
+  dialogs_->pushAnswer(dir_ / "none.cvcm");
+  driver_->clickItem("upload", id);
+  EXPECT_EQ(toastTexts(), std::vector<std::string>{"Failed to load the file " + (dir_ / "none.cvcm").string()});
+  toast::clearToasts();
+  dialogs_->pushAnswer(std::nullopt);
+  driver_->clickItem("download", id);
+  EXPECT_TRUE(toastTexts().empty());
+  EXPECT_TRUE(fs::is_empty(dir_));
+
+  // The preview section, against the running preview.
+  driver_->clickItem("comap section", id);
+  ASSERT_TRUE(driver_->framesUntil([&] { return comap_->isPreviewRunning(); }));
+  typeInto("resolution", id, "0.1");
+  driver_->clickItem("apply", id);
+  EXPECT_FLOAT_EQ(managerOptions().resolution, 0.1f);
+  EXPECT_TRUE(comap_->isPreviewRunning());
+  EXPECT_TRUE(driver_->framesUntil([&] { return std::abs(comap_->getPreviewMap()->getResolution() - 0.1f) < 1e-6f; }))
+      << "the tiles are rebuilt at the new resolution";
+
+  // Outside the range: refused before anything stops, fields resynced.
+  toast::clearToasts();
+  typeInto("resolution", id, "0.7");
+  driver_->clickItem("apply", id);
+  EXPECT_EQ(toastTexts(), std::vector<std::string>{"Failed to restart the 2D map preview"});
+  EXPECT_TRUE(comap_->isPreviewRunning());
+  EXPECT_FLOAT_EQ(managerOptions().resolution, 0.1f);
+  EXPECT_FLOAT_EQ(mapManager_->previewOptions.resolution, 0.1f);
+
+  // Reset Default, unedited: 0.05 m over 500 x 500 m.
+  driver_->clickItem("reset default", id);
+  EXPECT_FLOAT_EQ(managerOptions().resolution, 0.05f);
+  EXPECT_FLOAT_EQ(managerOptions().extentX, 500.0f);
+  EXPECT_FLOAT_EQ(managerOptions().extentY, 500.0f);
+  EXPECT_TRUE(comap_->isPreviewRunning());
+
+  // Auto floor: the other two choices are off and "[Min, Max]" takes no input.
+  driver_->clickItem("auto floor", id);
+  EXPECT_TRUE(comap_->isAutoFloor());
+  const auto range = mapManager_->manualHeightRange;
+  typeInto("[Min, Max]", id, "7");
+  EXPECT_EQ(mapManager_->manualHeightRange, range);
+  EXPECT_FALSE(mapManager_->previewOptions.heightRangePresent);
+
+  // Shown again: "[Min, Max]" holds the current floor's bounds.
+  qz::varnelcore::mapping::FloorInfo floor;
+  ASSERT_TRUE(driver_->framesUntil([&] { return comap_->getCurrentFloor(floor); }));
+  toggleMapManager();
+  toggleMapManager();
+  driver_->frames(2);
+  EXPECT_FLOAT_EQ(mapManager_->manualHeightRange[0], floor.upperHeight);
+  EXPECT_FLOAT_EQ(mapManager_->manualHeightRange[1], floor.lowerHeight);
+}
+
+TEST_F(MapWindowsDevice, ComapExporterSavesThePreviewAndAGeneratedMap) {
+  toggleMapManager();
+  driver_->clickItem("comap section", mapManager_->id());
+  driver_->clickItem("comap export", mapManager_->id());
+  ASSERT_TRUE(driver_->framesUntil([&] { return exporter_->isVisible(); }));
+  toggleMapManager();  // out of the way: both windows are centred
+  const std::string id = exporter_->id();
+  expectCentred("generate", id);
+  ASSERT_TRUE(driver_->framesUntil([&] { return previewSettled(); }, std::chrono::seconds(60)));
+
+  // Mode 0: the preview map as it is, written within the click.
+  dialogs_->pushAnswer(dir_ / "floor");
+  driver_->clickItem("generate", id, 1);
+  const fs::path preview = dir_ / "floor.bmp";
+  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Generating the 2D map...", "Map has been saved to " + preview.string()}));
+  const cv::Mat cells = previewCells(*comap_->getPreviewMap());
+  const cv::Mat written = cv::imread(preview.string(), cv::IMREAD_UNCHANGED);
+  ASSERT_FALSE(written.empty());
+  ASSERT_EQ(written.type(), CV_8UC1);
+  ASSERT_EQ(written.size(), cells.size());
+  EXPECT_EQ(cv::countNonZero(written != cells), 0) << "pixels are the preview's grey levels";
+  EXPECT_GT(cv::countNonZero(written == 0), 50) << "occupied cells present";
+
+  // Mode 1 at 0.1 m over a detected floor's range. Key-frame queries go
+  // unanswered and the store is refetched, so the generation waits for its
+  // data and the window shows it busy meanwhile.
+  std::vector<FloorInfo> floors;
+  int current = 0;
+  ASSERT_TRUE(driver_->framesUntil([&] { return comap_->getFloors(current, floors) > 0; }));
+  toast::clearToasts();  // the toasts would cover the floor table
+  driver_->clickItem("mode 1", id);
+  typeInto("resolution", id, "0.1");
+  driver_->clickItem("apply floor " + std::to_string(floors.front().id), id);
+  EXPECT_FLOAT_EQ(exporter_->manualHeightRange[0], floors.front().upperHeight);
+  EXPECT_FLOAT_EQ(exporter_->manualHeightRange[1], floors.front().lowerHeight);
+  EXPECT_TRUE(exporter_->options.heightRangePresent);
+  EXPECT_FLOAT_EQ(exporter_->options.resolution, 0.1f);
+
+  MapObjectStore& store = *client_->getClient()->getDataProvider()->getMapObjectStore();
+  device_->setFault("query/vslam/kf_info", sim::Fault::silence());
+  store.clear();
+  ASSERT_TRUE(driver_->framesUntil([&] { return store.getStatistics().totalKeyFrames > 0; }));
+  toast::clearToasts();
+  dialogs_->pushAnswer(dir_ / "floor01");
+  driver_->clickItem("generate", id);
+  EXPECT_EQ(toastTexts(), std::vector<std::string>{"Generating the 2D map..."});
+  ASSERT_TRUE(exporter_->isGenerating());
+  EXPECT_TRUE(driver_->item("exporting", id)) << "\"Exporting...\" while the map is generated";
+  const std::size_t dialogsBefore = dialogs_->calls().size();
+  driver_->clickItem("generate", id);  // disabled: no dialog
+  EXPECT_EQ(dialogs_->calls().size(), dialogsBefore);
+  device_->clearFault("query/vslam/kf_info");
+  ASSERT_TRUE(driver_->framesUntil([&] { return !exporter_->isGenerating(); }, std::chrono::seconds(60)));
+  const fs::path generated = dir_ / "floor01.bmp";
+  EXPECT_EQ(toastTexts().back(), "Map has been saved to " + generated.string());
+  const cv::Mat half = cv::imread(generated.string(), cv::IMREAD_UNCHANGED);
+  ASSERT_FALSE(half.empty());
+  std::printf("preview bitmap %d x %d, generated at 0.1 m %d x %d\n", written.cols, written.rows, half.cols, half.rows);
+  EXPECT_NEAR(half.cols, written.cols / 2.0, written.cols * 0.1);
+  EXPECT_NEAR(half.rows, written.rows / 2.0, written.rows * 0.1);
+
+  // Shown again: mode 0.
+  exporter_->setVisible(false);
+  driver_->frames(2);
+  exporter_->setVisible(true);
+  driver_->frames(2);
+  EXPECT_EQ(exporter_->exportMode, 0);
+  EXPECT_FALSE(probe_->find("resolution", id)) << "mode 1's options are hidden";
+}
+
+}  // namespace

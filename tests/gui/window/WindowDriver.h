@@ -1,0 +1,97 @@
+#pragma once
+// Drives the program's real window as a user would: runs frames, moves the
+// X pointer and clicks with xdotool at the rectangles the item probe
+// recorded, types text, and takes screenshots of the window.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "gui/frontend/IrrVisualFrontEndImpl.h"
+#include "gui/irr/Irrlicht.h"
+#include "gui/windows/ItemProbe.h"
+
+namespace varnel::test {
+
+class WindowDriver {
+ public:
+  WindowDriver(qz::varnelcore::tools::remote::gui::IrrVisualFrontEndImpl& frontEnd,
+               norg::robot_platforms::tarnwell::gui::ui::ItemProbe& probe)
+      : frontEnd_(frontEnd), probe_(probe) {}
+
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(frontEnd_.runFrame());
+  }
+  // Runs frames until done (or the time-out went by); true when done.
+  bool framesUntil(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      if (!frontEnd_.runFrame()) return done();
+    }
+    return done();
+  }
+  unsigned long xWindow() const { return frontEnd_.driver()->getExposedVideoData().OpenGLLinux.X11Window; }
+
+  void moveTo(int x, int y) {
+    ASSERT_EQ(run("xdotool mousemove --sync --window " + std::to_string(xWindow()) + " " + std::to_string(x) + " " +
+                  std::to_string(y)),
+              0);
+    framesUntil([&] {
+      const auto p = frontEnd_.device()->getCursorControl()->getPosition();
+      return p.X == x && p.Y == y;
+    });
+    frames(2);
+  }
+  // Press and release with frames between; afterRelease frames follow.
+  void clickAt(int x, int y, int afterRelease = 3) {
+    moveTo(x, y);
+    ASSERT_EQ(run("xdotool mousedown 1"), 0);
+    frames(3);
+    ASSERT_EQ(run("xdotool mouseup 1"), 0);
+    frames(afterRelease);
+  }
+  // The probe's item with this label in this window, once it has been drawn.
+  std::optional<norg::robot_platforms::tarnwell::gui::ui::ProbedItem> item(const std::string& label,
+                                                                          const std::string& windowId) {
+    std::optional<norg::robot_platforms::tarnwell::gui::ui::ProbedItem> found;
+    framesUntil([&] { return bool(found = probe_.find(label, windowId)); }, std::chrono::seconds(10));
+    return found;
+  }
+  void clickItem(const std::string& label, const std::string& windowId, int afterRelease = 3) {
+    const auto found = item(label, windowId);
+    ASSERT_TRUE(found) << "not drawn: " << label;
+    clickAt(int(found->centreX()), int(found->centreY()), afterRelease);
+  }
+  // Replaces the text of the focused input with text (select all, delete, type).
+  void retype(const std::string& text) {
+    ASSERT_EQ(run("xdotool key ctrl+a BackSpace"), 0);
+    frames(3);
+    if (!text.empty()) {
+      ASSERT_EQ(run("xdotool type --delay 30 '" + text + "'"), 0);
+    }
+    frames(5);
+  }
+  cv::Mat screenshot(const std::string& name) {
+    const auto path = std::filesystem::temp_directory_path() / ("varnel-" + name + ".png");
+    std::filesystem::remove(path);
+    frames(2);
+    EXPECT_EQ(std::system(("import -window " + std::to_string(xWindow()) + " " + path.string()).c_str()), 0);
+    std::printf("screenshot kept at %s\n", path.c_str());
+    return cv::imread(path.string(), cv::IMREAD_COLOR);
+  }
+
+ private:
+  static int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+  qz::varnelcore::tools::remote::gui::IrrVisualFrontEndImpl& frontEnd_;
+  norg::robot_platforms::tarnwell::gui::ui::ItemProbe& probe_;
+};
+
+}  // namespace varnel::test
