@@ -54,6 +54,8 @@ struct Session {
     bool ok = false;
     double ms = 0;          // start to completion
     double transferMs = 0;  // first to last block query as the device sees them
+    uint64_t queries = 0;   // block queries of the session (one round trip each)
+    double perQueryUs() const { return queries > 1 ? transferMs * 1000.0 / double(queries - 1) : 0; }
 };
 
 // One session; the device's query counter (polled every millisecond) marks
@@ -82,6 +84,7 @@ Session runSession(tools::devicesim::DeviceSim& sim, slam::storage::StreamingMap
     s.ok = result.get();
     s.ms = msSince(t0);
     s.transferMs = std::chrono::duration<double, std::milli>(last - first).count();
+    s.queries = sim.queryCount(key) - before;
     return s;
 }
 
@@ -188,6 +191,10 @@ int main() {
                 save.ms, double(fileBytes) / 1e6, save.transferMs, firstSave.transferMs, writeMs);
     std::printf("load: %.0f ms, of which the block transfer %.0f ms (first run %.0f ms; plain read %.0f ms)\n", load.ms,
                 load.transferMs, firstLoad.transferMs, readMs);
+    // Each block query waits for its reply before the next goes out, so the
+    // transfer cannot be shorter than the queries times one loopback round trip.
+    std::printf("block queries: save %llu (%.0f us each), load %llu (%.0f us each)\n", (unsigned long long)save.queries,
+                save.perQueryUs(), (unsigned long long)load.queries, load.perQueryUs());
     std::printf("whole sessions against plain I/O: save %.1f x, load %.1f x (the rest is the device building and"
                 " parsing its map at the begin and end commands)\n",
                 save.ms / std::max(writeMs, 1e-3), load.ms / std::max(readMs, 1e-3));
