@@ -20,17 +20,22 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 using namespace norg::robot_platforms::objects;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+// CPU time of this thread: both sides run on one thread, and time spent
+// waiting for a CPU on a busy machine counts for neither.
+double threadMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 struct Timing {
     double firstMs = 0;  // on memory new to the process
@@ -44,9 +49,9 @@ Timing time(int runs, U&& untimed, F&& f) {
     Timing t;
     for (int i = 0; i < runs; ++i) {
         untimed();
-        const auto t0 = Clock::now();
+        const double t0 = threadMs();
         f();
-        const double ms = msSince(t0);
+        const double ms = threadMs() - t0;
         if (i == 0) t.firstMs = ms;
         t.bestMs = std::min(t.bestMs, ms);
     }
@@ -57,9 +62,9 @@ Timing time(int runs, U&& untimed, F&& f) {
 double memcpyIntoNewPages(const std::vector<uint8_t>& bytes) {
     void* target = ::mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (target == MAP_FAILED) return 0;
-    const auto t0 = Clock::now();
+    const double t0 = threadMs();
     std::memcpy(target, bytes.data(), bytes.size());
-    const double ms = msSince(t0);
+    const double ms = threadMs() - t0;
     ::munmap(target, bytes.size());
     return ms;
 }
