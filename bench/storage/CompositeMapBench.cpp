@@ -45,7 +45,7 @@ struct Timing {
 // First run apart, then the best of a few, so a busy machine disturbs the figure less.
 // `untimed` runs before each timed run (freeing the previous result).
 template <typename U, typename F>
-Timing time(int runs, U&& untimed, F&& f) {
+Timing timeRuns(int runs, U&& untimed, F&& f) {
     Timing t;
     for (int i = 0; i < runs; ++i) {
         untimed();
@@ -96,19 +96,19 @@ int main() {
     CompositeMapReader reader;
     std::string error;
     std::vector<uint8_t> bytes;
-    const Timing write = time(6, [&] { bytes.clear(); }, [&] {
+    const Timing write = timeRuns(6, [&] { bytes.clear(); }, [&] {
         norg::system::serialization::BufferStreamAdaptor out(bytes);
         if (!writer.saveToStream(error, out, map)) std::fprintf(stderr, "write failed: %s\n", error.c_str());
     });
     boost::shared_ptr<CompositeMap> back;
-    const Timing read = time(6, [&] { back.reset(); }, [&] {
+    const Timing read = timeRuns(6, [&] { back.reset(); }, [&] {
         norg::system::io::MemoryReadStream in(bytes.data(), bytes.size());
         back = reader.loadFromStream(error, in);
     });
     const size_t layers = back ? back->layers.size() : 0;
     const double freshMemcpyMs = memcpyIntoNewPages(bytes);
     std::vector<uint8_t> copy(bytes.size());
-    const Timing memcpyTime = time(6, [] {}, [&] {
+    const Timing memcpyTime = timeRuns(6, [] {}, [&] {
         std::memcpy(copy.data(), bytes.data(), bytes.size());
         if (copy[bytes.size() / 2] != bytes[bytes.size() / 2]) std::fprintf(stderr, "copy differs\n");
     });
