@@ -54,6 +54,8 @@ struct Session {
     bool ok = false;
     double ms = 0;          // start to completion
     double transferMs = 0;  // first to last block query as the device sees them
+    uint64_t queries = 0;   // block queries of the session (one round trip each)
+    double perQueryUs() const { return queries > 1 ? transferMs * 1000.0 / double(queries - 1) : 0; }
 };
 
 // One session; the device's query counter (polled every millisecond) marks
@@ -82,7 +84,21 @@ Session runSession(tools::devicesim::DeviceSim& sim, slam::storage::StreamingMap
     s.ok = result.get();
     s.ms = msSince(t0);
     s.transferMs = std::chrono::duration<double, std::milli>(last - first).count();
+    s.queries = sim.queryCount(key) - before;
     return s;
+}
+
+// The run with the shorter block transfer; a failed run never counts as faster.
+Session fastest(const Session& a, const Session& b) {
+    if (!a.ok || !b.ok) return a.ok ? b : a;
+    return b.transferMs < a.transferMs ? b : a;
+}
+
+template <typename F>
+double fastestMs(int runs, F&& run) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) best = std::min(best, run());
+    return best;
 }
 
 double plainWrite(const fs::path& file, uint64_t bytes) {
@@ -143,21 +159,27 @@ int main() {
     const fs::path dir = ::mkdtemp(pattern.data());
     const fs::path saved = dir / "map.cvcm", plain = dir / "plain.bin";
 
+    // Each session runs twice and the faster run counts: the first also pays
+    // for the memory both sides touch for the first time (the simulated
+    // device's copy of the map, the file's pages), which on a virtual machine
+    // can cost more than the transfer. Both runs are printed.
     const uint64_t rssBefore = statusKb("VmRSS");
     const bool peakReset = resetPeak();
-    const Session save = runSession(*sim, storage, 0, saved);
+    const Session firstSave = runSession(*sim, storage, 0, saved);
     const uint64_t peakKb = statusKb("VmHWM");
     const double saveGrowthMb = double(peakKb - std::min(peakKb, rssBefore)) / 1024.0;
+    const Session save = fastest(firstSave, runSession(*sim, storage, 0, saved));
     const uint64_t fileBytes = save.ok ? fs::file_size(saved) : 0;
-    const double writeMs = plainWrite(plain, fileBytes);
+    const double writeMs = fastestMs(3, [&] { return plainWrite(plain, fileBytes); });
 
-    const Session load = runSession(*sim, storage, 1, saved);
-    const double readMs = plainRead(plain);
+    const Session firstLoad = runSession(*sim, storage, 1, saved);
+    const Session load = fastest(firstLoad, runSession(*sim, storage, 1, saved));
+    const double readMs = fastestMs(3, [&] { return plainRead(plain); });
 
     client.reset();
     sim->stop();
     fs::remove_all(dir);
-    if (!save.ok || !load.ok) {
+    if (!firstSave.ok || !save.ok || !firstLoad.ok || !load.ok) {
         std::fprintf(stderr, "session failed: save %d, load %d\n", save.ok, load.ok);
         return 1;
     }
@@ -165,10 +187,14 @@ int main() {
     // The device serialises its map once per save: records plus block heads.
     const double deviceCopyMb = double(kKeyFrames * kKeyFrameRecord + kMapPoints * kMapPointRecord) / (1024.0 * 1024.0);
     const double boundMb = 1.5 * (double(kChunkBytes) / (1024.0 * 1024.0) + deviceCopyMb);
-    std::printf("save: %.0f ms for %.1f MB, of which the block transfer %.0f ms (plain write %.0f ms)\n", save.ms,
-                double(fileBytes) / 1e6, save.transferMs, writeMs);
-    std::printf("load: %.0f ms, of which the block transfer %.0f ms (plain read %.0f ms)\n", load.ms, load.transferMs,
-                readMs);
+    std::printf("save: %.0f ms for %.1f MB, of which the block transfer %.0f ms (first run %.0f ms; plain write %.0f ms)\n",
+                save.ms, double(fileBytes) / 1e6, save.transferMs, firstSave.transferMs, writeMs);
+    std::printf("load: %.0f ms, of which the block transfer %.0f ms (first run %.0f ms; plain read %.0f ms)\n", load.ms,
+                load.transferMs, firstLoad.transferMs, readMs);
+    // Each block query waits for its reply before the next goes out, so the
+    // transfer cannot be shorter than the queries times one loopback round trip.
+    std::printf("block queries: save %llu (%.0f us each), load %llu (%.0f us each)\n", (unsigned long long)save.queries,
+                save.perQueryUs(), (unsigned long long)load.queries, load.perQueryUs());
     std::printf("whole sessions against plain I/O: save %.1f x, load %.1f x (the rest is the device building and"
                 " parsing its map at the begin and end commands)\n",
                 save.ms / std::max(writeMs, 1e-3), load.ms / std::max(readMs, 1e-3));

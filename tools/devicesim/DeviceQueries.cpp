@@ -89,9 +89,10 @@ void DeviceSim::Impl::onQuery(const zenoh::IncomingQuery& q, std::shared_ptr<zen
     if (fault) {
         for (auto& m : a.replies) m.bytes = applyFault(*fault, std::move(m.bytes), m.combined);
     }
-    auto send = [this, r, key = q.key, replies = std::move(a.replies)] {
+    auto send = [this, r, key = q.key, replies = std::move(a.replies)]() mutable {
         for (const auto& m : replies) r->reply(key, m.bytes);
         r->finish();
+        for (auto& m : replies) keepSpareReply(std::move(m.bytes));
         std::lock_guard lk(statsMu);
         counters.repliesSent += replies.size();
     };
@@ -224,7 +225,11 @@ void DeviceSim::Impl::answerCommand(const zenoh::AttachmentMap& params, Answer& 
             eventLocked(15, {}, a.publications);
         }
     } else if (id == 0x2000 || id == 0x2001) {  // begin a saving / loading session (replaces one left open)
+        // The receive buffer keeps its capacity: loading a large map again needs no new pages.
+        Bytes received = std::move(storage.received);
+        received.clear();
         storage = StorageSession{};
+        storage.received = std::move(received);
         storage.active = true;
         storage.kind = id == 0x2000 ? 0 : 1;
         storage.state = kStorageRunning;
@@ -301,10 +306,29 @@ void DeviceSim::Impl::answerStoragePull(const zenoh::AttachmentMap& params, Answ
         storage.nextBlock = end;
         storage.nextByte = to;
         const uint8_t progress = uint8_t(s.bytes.empty() ? 255 : storage.nextByte * 255 / s.bytes.size());
-        b.add(msgtype::kStorageStatus, encodeStorageStatus(progressRecord(progress, storage.state, storage.ticket)));
-        b.add(msgtype::kStorageBlock, encodeStorageChunk(count, std::span<const uint8_t>(s.bytes).subspan(from, to - from)));
+        // The chunk goes into a reused buffer in one copy: a save streams the whole map through here.
+        Bytes reply = takeSpareReply();
+        encodeStoragePullReply(reply, timeNs(simT), progressRecord(progress, storage.state, storage.ticket), count,
+                               std::span<const uint8_t>(s.bytes).subspan(from, to - from));
+        a.replies.push_back({"", std::move(reply), true});
+        return;
     }
     a.replies.push_back({"", b.finish(timeNs(simT)), true});
+}
+
+Bytes DeviceSim::Impl::takeSpareReply() {
+    std::lock_guard lk(spareMu);
+    if (spareReplies.empty()) return {};
+    Bytes b = std::move(spareReplies.back());
+    spareReplies.pop_back();
+    return b;
+}
+
+void DeviceSim::Impl::keepSpareReply(Bytes bytes) {
+    constexpr size_t kWorthKeeping = 64 * 1024, kKept = 2;
+    if (bytes.capacity() < kWorthKeeping) return;
+    std::lock_guard lk(spareMu);
+    if (spareReplies.size() < kKept) spareReplies.push_back(std::move(bytes));
 }
 
 void DeviceSim::Impl::answerStoragePush(const zenoh::AttachmentMap& params, const std::optional<Bytes>& payload, Answer& a) {

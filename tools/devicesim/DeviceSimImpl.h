@@ -124,6 +124,13 @@ struct DeviceSim::Impl {
     std::optional<Fault> takeFault(const std::string& key);
     static Bytes applyFault(const Fault& f, Bytes message, bool combined);
 
+    // Large reply buffers kept after sending, so that a stream of big replies
+    // (storage pull chunks) does not map and fault in new pages for each.
+    std::mutex spareMu;
+    std::vector<Bytes> spareReplies;
+    Bytes takeSpareReply();
+    void keepSpareReply(Bytes bytes);
+
     // Queries (on the acceptor's session threads).
     void onQuery(const zenoh::IncomingQuery& q, std::shared_ptr<zenoh::QueryResponder> r);
     struct Answer {

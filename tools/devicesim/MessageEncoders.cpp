@@ -213,10 +213,17 @@ Bytes encodeCommandReply(uint64_t commandId, uint32_t resultCode, std::span<cons
 
 Bytes encodeStorageStatus(const std::array<uint8_t, 10>& progress) { return Bytes(progress.begin(), progress.end()); }
 
-Bytes encodeStorageChunk(uint32_t blockCount, std::span<const uint8_t> data) {
-    Bytes out;
-    ByteSink(out).put(blockCount).put(static_cast<uint32_t>(data.size())).bytes(data.data(), data.size());
-    return out;
+void encodeStoragePullReply(Bytes& out, uint64_t timestampNs, const std::array<uint8_t, 10>& progress,
+                            uint32_t blockCount, std::span<const uint8_t> data) {
+    const uint32_t chunkBytes = static_cast<uint32_t>(8 + data.size());
+    out.clear();
+    out.reserve(wire::kMessageHeaderSize + 4 + 2 * 8 + progress.size() + chunkBytes);
+    ByteSink s(out);
+    s.put(wire::RemoteMessageHeader{timestampNs, kCombinedHeaderType, 0}).put(uint32_t(2));
+    s.put(wire::RemoteMessageDescData{wire::msgtype::kStorageStatus, 0, uint32_t(progress.size())});
+    s.put(wire::RemoteMessageDescData{wire::msgtype::kStorageBlock, 0, chunkBytes});
+    s.bytes(progress.data(), progress.size()).put(blockCount).put(static_cast<uint32_t>(data.size()));
+    s.bytes(data.data(), data.size());
 }
 
 Bytes encodeStorageResult(uint32_t result) {

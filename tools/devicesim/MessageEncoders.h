@@ -122,9 +122,12 @@ Bytes encodeLidarScan(uint64_t id, float angle, uint32_t extra, std::span<const 
 Bytes encodeCommandReply(uint64_t commandId, uint32_t resultCode, std::span<const uint8_t> data = {});
 
 // Map storage parts: 2002 (10-byte progress record), 2001 (block chunk),
-// 0x8003 (push result).
+// 0x8003 (push result); a pull reply is a combined message of 2002 and 2001.
 Bytes encodeStorageStatus(const std::array<uint8_t, 10>& progress);
-Bytes encodeStorageChunk(uint32_t blockCount, std::span<const uint8_t> data);
 Bytes encodeStorageResult(uint32_t result);
+// A whole pull reply (combined: status part, block chunk part) written into
+// out in one pass; out keeps its capacity.
+void encodeStoragePullReply(Bytes& out, uint64_t timestampNs, const std::array<uint8_t, 10>& progress,
+                            uint32_t blockCount, std::span<const uint8_t> data);
 
 }  // namespace qz::varnelcore::tools::devicesim

@@ -40,6 +40,8 @@ inline constexpr std::uint16_t kCvcmReaderVersion = 2;
 inline constexpr std::size_t kMaxString = 65535;
 inline constexpr std::size_t kMaxMetadataEntries = 65535;
 inline constexpr std::size_t kMaxTags = 255;
+// A point entry without tags: id, x, y, circular error probability, tag count.
+inline constexpr std::size_t kPointEntryFixedBytes = 17;
 
 // Values of CompositeMapRwImplBase::compressionTypeOf.
 inline constexpr int kNoCompression = 0;

@@ -99,7 +99,9 @@ public:
         layer->setOrigin(origin);
         layer->setDimension(width, height);
         layer->setResolution(rx, ry);
-        layer->cells() = _owner->doDecompressAppend(stored, compression);
+        // An uncompressed body read into the reader's own buffer becomes the cells as it is.
+        if (compression == kNoCompression && &stored == &_owner->_stored) layer->cells().swap(_owner->_stored);
+        else layer->cells() = _owner->doDecompressAppend(stored, compression);
         return layer;
     }
 };
@@ -164,11 +166,25 @@ public:
                                                     int compression) override {
         auto layer = makeLayer<PointsMapLayer>(std::move(metadata));
         const Bytes& body = _owner->doDecompressAppend(stored, compression);
-        const auto count = takeCount(*layer, "PointEntryCountOfPointMapNotFoundInMetadata", body.size(), 17,
-                                     "ReadPointIdOfPointEntryFailed");
-        layer->points().resize(std::size_t(count));
+        const auto count = takeCount(*layer, "PointEntryCountOfPointMapNotFoundInMetadata", body.size(),
+                                     kPointEntryFixedBytes, "ReadPointIdOfPointEntryFailed");
+        auto& points = layer->points();
+        points.reserve(std::size_t(count));
         Cursor c(body);
-        for (auto& p : layer->points()) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            // Most points carry no tags: one bounds check for the whole entry.
+            if (c.left() >= kPointEntryFixedBytes && c.pos[kPointEntryFixedBytes - 1] == 0) {
+                std::uint32_t id;
+                float x, y, cep;
+                std::memcpy(&id, c.pos, 4);
+                std::memcpy(&x, c.pos + 4, 4);
+                std::memcpy(&y, c.pos + 8, 4);
+                std::memcpy(&cep, c.pos + 12, 4);
+                points.push_back(PointPDF{id, {x, y, 0}, cep, {}});
+                c.pos += kPointEntryFixedBytes;
+                continue;
+            }
+            PointPDF& p = points.emplace_back();
             p.id = c.num<std::uint32_t>("ReadPointIdOfPointEntryFailed");
             p.location.x = c.f32("ReadPointXInPointEntryFailed");
             p.location.y = c.f32("ReadPointYInPointEntryFailed");

@@ -43,6 +43,12 @@ public:
         const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
         out.insert(out.end(), p, p + sizeof(T));
     }
+    // Stores value at out and moves out past it; the caller has sized the buffer.
+    template <typename T>
+    static void putNum(std::uint8_t*& out, T value) {
+        std::memcpy(out, &value, sizeof(T));
+        out += sizeof(T);
+    }
     // 0 none (absent, "" or "no_compression"), 1 "rle", -1 anything else.
     static int compressionTypeOf(const core::Metadata& metadata);
     // Throws "CompressTypeNotSupported" for a type other than RLE.

@@ -41,8 +41,7 @@ public:
     using MapSectionWriterBase::MapSectionWriterBase;
     void writeMapSection(IStream& stream, const MapLayer& layer) override {
         const auto& grid = castLayer<GridMapLayer>(layer, "DownCastToGridMapLayerFailed");
-        _owner->writeSection(stream, *this, grid, false, 0,
-                             [&](Bytes& body) { body.insert(body.end(), grid.cells().begin(), grid.cells().end()); });
+        _owner->writeSectionInPlace(stream, *this, grid, grid.cells());
     }
 };
 
@@ -89,12 +88,30 @@ public:
     void writeMapSection(IStream& stream, const MapLayer& layer) override {
         const auto& points = castLayer<PointsMapLayer>(layer, "DownCastToPointsMapLayerFailed");
         _owner->writeSection(stream, *this, points, true, points.points().size(), [&](Bytes& body) {
+            // Sized for untagged entries and filled by pointer in one pass; a
+            // tagged entry widens the buffer by its tags.
+            std::size_t at = body.size();
+            body.resize(at + kPointEntryFixedBytes * points.points().size());
             for (const auto& p : points.points()) {
-                appendNum(body, p.id);
-                appendF32(body, p.location.x);
-                appendF32(body, p.location.y);
-                appendNum(body, p.circularErrorProbability);
-                appendTags(body, p.tags, "TooManyTagsInOnePointPdfEntry");
+                if (p.tags.size() > kMaxTags) NORG_CVCM_THROW("TooManyTagsInOnePointPdfEntry");
+                if (!p.tags.empty()) {
+                    std::size_t extra = 0;
+                    for (const auto& tag : p.tags) extra += 2 + tag.size();
+                    body.resize(body.size() + extra);
+                }
+                std::uint8_t* out = body.data() + at;
+                putNum(out, p.id);
+                putNum(out, float(p.location.x));
+                putNum(out, float(p.location.y));
+                putNum(out, p.circularErrorProbability);
+                putNum(out, std::uint8_t(p.tags.size()));
+                for (const auto& tag : p.tags) {
+                    if (tag.size() > kMaxString) NORG_CVCM_THROW("Utf8StringTooLong");
+                    putNum(out, std::uint16_t(tag.size()));
+                    std::memcpy(out, tag.data(), tag.size());
+                    out += tag.size();
+                }
+                at = std::size_t(out - body.data());
             }
         });
     }
@@ -236,30 +253,50 @@ void CompositeMapWriterImpl::serializeMetadataWithOverwriteKvAppToMem(Bytes& out
 void CompositeMapWriterImpl::writeSection(IStream& stream, MapSectionWriterBase& writer, const MapLayer& layer,
                                           bool counted, std::uint64_t count,
                                           const std::function<void(Bytes&)>& appendBody) {
+    serializeSectionMetadata(layer, counted, count);
+    _bodyBuffer.clear();
+    appendBody(_bodyBuffer);
+    finishSection(stream, writer, layer, _bodyBuffer.data(), _bodyBuffer.size());
+}
+
+void CompositeMapWriterImpl::writeSectionInPlace(IStream& stream, MapSectionWriterBase& writer, const MapLayer& layer,
+                                                 const Bytes& body) {
+    serializeSectionMetadata(layer, false, 0);
+    finishSection(stream, writer, layer, body.data(), body.size());
+}
+
+void CompositeMapWriterImpl::serializeSectionMetadata(const MapLayer& layer, bool counted, std::uint64_t count) {
     _metadataBuffer.clear();
     if (counted) serializeMetadataWithOverwriteKvAppToMem(_metadataBuffer, layer.metadata(), "count", std::to_string(count));
     else serializeMetadataAppToMem(_metadataBuffer, layer.metadata());
-    _bodyBuffer.clear();
-    appendBody(_bodyBuffer);
+}
+
+void CompositeMapWriterImpl::finishSection(IStream& stream, MapSectionWriterBase& writer, const MapLayer& layer,
+                                           const std::uint8_t* body, std::size_t length) {
     const int compression = compressionTypeOf(layer.metadata());
-    const Bytes* body = &_bodyBuffer;
     if (compression != kNoCompression) {
         _compressedBuffer.clear();
-        if (_bodyBuffer.size() > std::numeric_limits<std::uint32_t>::max()) NORG_CVCM_THROW("MapSectionSizeTooLarge");
-        doCompressAppend(compression, _compressedBuffer, _bodyBuffer.data(), std::uint32_t(_bodyBuffer.size()));
-        body = &_compressedBuffer;
+        if (length > std::numeric_limits<std::uint32_t>::max()) NORG_CVCM_THROW("MapSectionSizeTooLarge");
+        doCompressAppend(compression, _compressedBuffer, body, std::uint32_t(length));
+        body = _compressedBuffer.data();
+        length = _compressedBuffer.size();
     }
-    writer.doWriteMapSection_(stream, _metadataBuffer, *body);
+    writer.doWriteMapSection_(stream, _metadataBuffer, body, length);
 }
 
 void CompositeMapWriterImpl::MapSectionWriterBase::doWriteMapSection_(IStream& stream, const Bytes& metadata,
                                                                       const Bytes& body) {
-    const std::uint64_t size = 4 + std::uint64_t(metadata.size()) + body.size();
+    doWriteMapSection_(stream, metadata, body.data(), body.size());
+}
+
+void CompositeMapWriterImpl::MapSectionWriterBase::doWriteMapSection_(IStream& stream, const Bytes& metadata,
+                                                                      const std::uint8_t* body, std::size_t length) {
+    const std::uint64_t size = 4 + std::uint64_t(metadata.size()) + length;
     if (size > std::numeric_limits<std::uint32_t>::max()) NORG_CVCM_THROW("MapSectionSizeTooLarge");
     const std::uint32_t size32 = std::uint32_t(size);
     if (stream.write(&size32, 4) != 4) NORG_CVCM_THROW("WriteMapSectionSizeFailed");
     exactWrite(stream, metadata.data(), metadata.size(), "WriteMapSectionMetadataFailed");
-    exactWrite(stream, body.data(), body.size(), "WriteMapBodyFailed");
+    exactWrite(stream, body, length, "WriteMapBodyFailed");
 }
 
 bool CompositeMapWriter::saveToStream(std::string& errorText, IStream& stream, const CompositeMap& map) {

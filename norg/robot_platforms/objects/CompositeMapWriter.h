@@ -33,6 +33,8 @@ public:
         virtual void writeMapSection(system::io::IStream& stream, const MapLayer& layer) = 0;
         // One section: the u32 size, the metadata block, the stored body.
         void doWriteMapSection_(system::io::IStream& stream, const Bytes& metadata, const Bytes& body);
+        void doWriteMapSection_(system::io::IStream& stream, const Bytes& metadata, const std::uint8_t* body,
+                                std::size_t length);
 
     protected:
         CompositeMapWriterImpl* const _owner;
@@ -59,6 +61,13 @@ private:
     // counted kinds), the body built by appendBody, compression, the section.
     void writeSection(system::io::IStream& stream, MapSectionWriterBase& writer, const MapLayer& layer, bool counted,
                       std::uint64_t count, const std::function<void(Bytes&)>& appendBody);
+    // As above for a body the layer already holds in one piece: written (or
+    // compressed) from where it is, without a copy.
+    void writeSectionInPlace(system::io::IStream& stream, MapSectionWriterBase& writer, const MapLayer& layer,
+                             const Bytes& body);
+    void serializeSectionMetadata(const MapLayer& layer, bool counted, std::uint64_t count);
+    void finishSection(system::io::IStream& stream, MapSectionWriterBase& writer, const MapLayer& layer,
+                       const std::uint8_t* body, std::size_t length);
 
     std::vector<std::unique_ptr<MapSectionWriterBase>> _writers;
     std::unordered_map<std::string, MapSectionWriterBase*> _registry;

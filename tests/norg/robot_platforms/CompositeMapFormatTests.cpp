@@ -252,14 +252,23 @@ TEST(CompositeMapFormat, RoundTripsGiveTheSameBytesAndModel) {
     emptyGrid->setOrigin({});  // the reader writes all six geometry entries
     emptyGrid->setDimension(0, 0);
     emptyGrid->setResolution(0, 0);
+    // Enough untagged points to outgrow the writer's first buffer, then tagged ones.
+    CompositeMap manyPoints;
+    auto points = layerOf<PointsMapLayer>(media_type::kPoints, "many", false);
+    for (uint32_t i = 0; i < 1000; ++i) points->points().push_back({i, {i * 0.5, -1.0 * i, 0}, 0.125f, {}});
+    points->points().push_back({1000, {1, 2, 0}, 0.5f, {"after", std::string(300, 'u')}});
+    points->points().push_back({1001, {3, 4, 0}, 0, {}});
+    manyPoints.layers = {points};
 
     struct Case {
         const char* name;
         CompositeMap map;
-    } cases[] = {{"every kind, stored plainly", everyKind(false)},
-                 {"every kind, RLE packed", everyKind(true)},
-                 {"stale count", staleCount},
-                 {"empty bodies", emptyBodies}};
+        bool sameModel;  // compare the model read back with the one written
+    } cases[] = {{"every kind, stored plainly", everyKind(false), true},
+                 {"every kind, RLE packed", everyKind(true), true},
+                 {"stale count", staleCount, false},
+                 {"empty bodies", emptyBodies, false},
+                 {"untagged points before tagged ones", manyPoints, true}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes first = write(c.map);
@@ -267,7 +276,7 @@ TEST(CompositeMapFormat, RoundTripsGiveTheSameBytesAndModel) {
         ASSERT_TRUE(back);
         EXPECT_TRUE(write(*back) == first);
         EXPECT_TRUE(dump(*read(write(*back))) == dump(*back));
-        if (std::string(c.name).find("every kind") != std::string::npos) {
+        if (c.sameModel) {
             for (auto& l : c.map.layers)
                 if (!dynamic_cast<UnknownMapLayer*>(l.get())) l->metadata().erase("count");
             const std::string want = dump(c.map), got = dump(*back);
