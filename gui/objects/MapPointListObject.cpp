@@ -220,8 +220,34 @@ void MapPointsObject::OnRegisterSceneNode() {
   ISceneNode::OnRegisterSceneNode();
 }
 
+namespace {
+
+// Where the visible nodes that may write depth (a material that is not
+// transparent) are: the points' kept layer holds the depth they left.
+void hashDepthWriters(scene::ISceneNode* node, const scene::ISceneNode* skip, std::uint64_t& h) {
+  auto mix = [&h](const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;  // FNV-1a
+  };
+  if (!node || !node->isVisible() || node == skip) return;
+  for (u32 i = 0; i < node->getMaterialCount(); ++i) {
+    const video::SMaterial& m = node->getMaterial(i);
+    if (!m.isTransparent() && m.ZWriteEnable) {
+      mix(&node, sizeof node);
+      mix(node->getAbsoluteTransformation().pointer(), 16 * sizeof(f32));
+      break;
+    }
+  }
+  for (scene::ISceneNode* child : node->getChildren()) hashDepthWriters(child, skip, h);
+}
+
+}  // namespace
+
 void MapPointsObject::render() {
   if (!IsVisible || shown_->vertices.empty()) return;
+  std::uint64_t stamp = 0xCBF29CE484222325ull;
+  hashDepthWriters(SceneManager->getRootSceneNode(), this, stamp);
+  buffer_.layer().setDepthStamp(stamp);
   video::IVideoDriver* driver = SceneManager->getVideoDriver();
   driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
   buffer_.draw(driver, pointMaterial_, shown_->vertices, shown_->indices);

@@ -14,7 +14,8 @@ PointCloudLayer::~PointCloudLayer() { release(); }
 void PointCloudLayer::release() {
   if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
   if (texture_) glDeleteTextures(1, &texture_);
-  framebuffer_ = texture_ = 0;
+  if (depth_) glDeleteRenderbuffers(1, &depth_);
+  framebuffer_ = texture_ = depth_ = 0;
   width_ = height_ = 0;
   valid_ = false;
 }
@@ -46,14 +47,28 @@ bool PointCloudLayer::ensureTarget(int width, int height) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   glPopAttrib();
+  // The depth copy needs the frame's own depth format.
+  GLint depthBits = 0, stencilBits = 0;
+  glGetIntegerv(GL_DEPTH_BITS, &depthBits);
+  glGetIntegerv(GL_STENCIL_BITS, &stencilBits);
+  const GLenum depthFormat = stencilBits > 0 ? (depthBits > 24 ? GL_DEPTH32F_STENCIL8 : GL_DEPTH24_STENCIL8)
+                             : depthBits <= 16 ? GL_DEPTH_COMPONENT16
+                             : depthBits <= 24 ? GL_DEPTH_COMPONENT24
+                                               : GL_DEPTH_COMPONENT32;
+  glGenRenderbuffers(1, &depth_);
+  glBindRenderbuffer(GL_RENDERBUFFER, depth_);
+  glRenderbufferStorage(GL_RENDERBUFFER, depthFormat, width, height);
+  glBindRenderbuffer(GL_RENDERBUFFER, 0);
   GLint previous = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
   glGenFramebuffers(1, &framebuffer_);
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, stencilBits > 0 ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+                            GL_RENDERBUFFER, depth_);
   const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
-  if (!complete || !texture_ || !framebuffer_) {
+  if (!complete || !texture_ || !framebuffer_ || !depth_) {
     release();
     usable_ = false;  // this driver cannot: draw directly from now on
     return false;
@@ -70,6 +85,7 @@ bool PointCloudLayer::draw(const PointCloudBuffer& buffer) {
   glGetFloatv(GL_PROJECTION_MATRIX, view.projection);
   glGetFloatv(GL_MODELVIEW_MATRIX, view.modelView);
   glGetFloatv(GL_POINT_SIZE, &view.pointSize);
+  view.depthStamp = depthStamp_;
   const int width = view.viewport[2], height = view.viewport[3];
   if (width <= 0 || height <= 0) return true;  // nothing to see
   if (!ensureTarget(width, height)) return false;
@@ -86,11 +102,29 @@ bool PointCloudLayer::draw(const PointCloudBuffer& buffer) {
     // the window's.
     glViewport(0, 0, width, height);
     glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_DEPTH_TEST);
     if (!keep) {
       glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
       glClearColor(0, 0, 0, 0);
       glClear(GL_COLOR_BUFFER_BIT);
+      // The frame's depth under the points: the points are tested against
+      // it as the material says, as they would be in the frame itself.
+      while (glGetError() != GL_NO_ERROR) {
+      }
+      GLboolean depthMask = GL_FALSE;
+      glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+      glDepthMask(GL_TRUE);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+      glBlitFramebuffer(view.viewport[0], view.viewport[1], view.viewport[0] + width, view.viewport[1] + height, 0, 0,
+                        width, height, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+      glDepthMask(depthMask);
+      if (glGetError() != GL_NO_ERROR) {  // formats that do not match: draw directly from now on
+        glPopAttrib();
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+        release();
+        usable_ = false;
+        return false;
+      }
     }
     // Colour as the direct draw blends it; coverage accumulates in alpha, so
     // the layer holds premultiplied colour.

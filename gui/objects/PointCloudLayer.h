@@ -6,11 +6,14 @@
 // (viewport, projection, model-view, point size) and the cloud's drawn list
 // stay the same, a frame draws only the points appended since the last one
 // into the layer: a still view of a growing map no longer costs a draw of
-// the whole cloud per frame. Any other change redraws the layer in full.
-// Whether a frame is drawn from the kept layer or in full, the pixels are
-// the same. Needs framebuffer objects and separate blend factors; draw()
-// answers false where the context has neither, and the caller draws the
-// points directly.
+// the whole cloud per frame. The layer holds a copy of the frame's depth as
+// it was when the layer was redrawn, so points behind solid objects stay
+// hidden as in a direct draw; the caller names the state of whatever wrote
+// that depth with a stamp. Any other change (view, layout, stamp) redraws
+// the layer in full. Whether a frame is drawn from the kept layer or in
+// full, the pixels are the same. Needs framebuffer objects; draw() answers
+// false where the context has none (or the depth cannot be copied), and the
+// caller draws the points directly.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +39,9 @@ class PointCloudLayer {
   bool enabled() const { return enabled_; }
   // The next draw redraws every point.
   void invalidate() { valid_ = false; }
+  // Names the frame's depth under the points (the solid objects drawn
+  // before them): a different stamp redraws the layer in full.
+  void setDepthStamp(std::uint64_t stamp) { depthStamp_ = stamp; }
 
   // How the draws went, for tests and benchmarks.
   struct Counts {
@@ -51,6 +57,7 @@ class PointCloudLayer {
     float projection[16] = {};
     float modelView[16] = {};
     float pointSize = 0;
+    std::uint64_t depthStamp = 0;
     bool operator==(const View&) const = default;
   };
   bool available();
@@ -64,6 +71,8 @@ class PointCloudLayer {
   bool valid_ = false;
   unsigned framebuffer_ = 0;
   unsigned texture_ = 0;
+  unsigned depth_ = 0;  // renderbuffer in the frame's depth format
+  std::uint64_t depthStamp_ = 0;
   int width_ = 0, height_ = 0;
   View view_;
   std::uint64_t generation_ = 0;

@@ -1,7 +1,8 @@
 // The point cloud drawn through its kept layer in a real OpenGL window: a
 // frame that draws only the appended points, or nothing new, gives the same
-// pixels as one that redraws the layer in full; a changed view redraws in
-// full; and the layered picture matches the direct draw but for rounding.
+// pixels as one that redraws the layer in full; a changed view, layout or
+// depth stamp redraws in full; and the layered picture matches the direct
+// draw (points behind a solid object hidden) but for rounding.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,8 +66,9 @@ class PointCloudLayerWindow : public ::testing::Test {
   void look(const core::vector3df& eye) {
     view_.buildCameraLookAtMatrixLH(eye, core::vector3df(0, 0, 0), core::vector3df(0, 1, 0));
   }
-  // One frame: a background of two colours and a solid triangle under the
-  // cloud, then the cloud; the back buffer's pixels (RGBA rows).
+  // One frame: a background of two colours and a solid triangle across the
+  // middle of the cloud (hiding the points below it), then the cloud; the
+  // back buffer's pixels (RGBA rows).
   std::vector<std::uint8_t> frame(const std::vector<video::S3DVertex>& v) {
     driver_->beginScene(true, true, video::SColor(0xFF203040));
     driver_->draw2DRectangle(video::SColor(0xFFE0E0E0), core::rect<s32>(0, 0, kSize / 2, kSize));
@@ -77,9 +79,11 @@ class PointCloudLayerWindow : public ::testing::Test {
     driver_->setTransform(video::ETS_WORLD, core::IdentityMatrix);
     video::SMaterial solid;
     solid.Lighting = false;
+    solid.BackfaceCulling = false;
     driver_->setMaterial(solid);
-    driver_->draw3DTriangle(core::triangle3df(core::vector3df(-1.5f, -1, -1.5f), core::vector3df(1.5f, -1, -1.5f),
-                                              core::vector3df(0, -1, 1.5f)),
+    driver_->draw3DTriangle(core::triangle3df(core::vector3df(-1.5f, triangleY_, -1.5f),
+                                              core::vector3df(1.5f, triangleY_, -1.5f),
+                                              core::vector3df(0, triangleY_, 1.5f)),
                             video::SColor(0xFF30A050));
     const auto idx = inOrder(v.size());
     buffer_->draw(driver_, material_, v, idx);
@@ -101,6 +105,7 @@ class PointCloudLayerWindow : public ::testing::Test {
   video::IVideoDriver* driver_ = nullptr;
   video::SMaterial material_;
   core::matrix4 view_;
+  float triangleY_ = 0;
   std::unique_ptr<PointCloudBuffer> buffer_ = std::make_unique<PointCloudBuffer>();
 };
 
@@ -183,6 +188,22 @@ TEST_F(PointCloudLayerWindow, AChangedViewOrARelaidListRedrawsTheLayerInFull) {
   EXPECT_EQ(counts().full, fullBefore + 1);
   buffer_->layer().invalidate();
   EXPECT_EQ(differingBytes(frame(relaid), shown), 0u);
+
+  // The solid triangle moved: the points it hides are others. The same
+  // stamp keeps the layer (and the old hiding); a new one redraws it.
+  triangleY_ = 0.5f;
+  buffer_->layer().invalidate();
+  const auto lower = frame(relaid);
+  buffer_->layer().setDepthStamp(1);
+  const std::uint64_t fullStamp = counts().full;
+  EXPECT_EQ(differingBytes(frame(relaid), lower), 0u);
+  EXPECT_EQ(counts().full, fullStamp + 1);
+  buffer_->layer().setEnabled(false);
+  const auto direct = frame(relaid);
+  buffer_->layer().setEnabled(true);
+  int worst = 0;
+  for (std::size_t i = 0; i < direct.size(); ++i) worst = std::max(worst, std::abs(int(direct[i]) - int(lower[i])));
+  EXPECT_LE(worst, 8);
 
   // Point size is part of the view.
   material_.Thickness = 5.0f;
