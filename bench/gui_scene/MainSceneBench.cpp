@@ -13,7 +13,10 @@
 // pull the simulated device's 10000 key frames and 1000000 map points at its
 // normal pace while frames run: the 99th percentile and the worst frame's
 // UI-thread CPU time while the map grows, and afterwards the wall time from
-// a store change to its points uploaded and drawn.
+// a store change to its points uploaded and drawn. The camera stays where
+// the scene puts it (after its start-up glide), as a user watching the map
+// arrive would leave it; how many frames drew the map points in full, only
+// the new ones, or from the kept layer is printed beside the figures.
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -357,6 +360,8 @@ struct GrowingFigures {
   double seconds = 0;
   double frameMedianMs = 0, frameP99Ms = 0, frameMaxMs = 0;
   double changeToScreenMedianMs = 0, changeToScreenMaxMs = 0;
+  // How the map points' frames were drawn (their kept layer).
+  std::uint64_t layerFull = 0, layerAppended = 0, layerReused = 0;
 };
 
 // Frames of the real front end while the store fills from the simulated
@@ -426,6 +431,10 @@ GrowingFigures runGrowing(int keyFrames, std::uint64_t mapPoints) {
   g.frameMedianMs = median(frameCpu);
   g.frameP99Ms = percentile(frameCpu, 0.99);
   g.frameMaxMs = frameCpu.empty() ? 0 : *std::max_element(frameCpu.begin(), frameCpu.end());
+  const auto& layer = points->gpuBuffer().layer().counts();
+  g.layerFull = layer.full;
+  g.layerAppended = layer.appended;
+  g.layerReused = layer.reused;
   c->disableMapFetch();
   c->disconnect();
 
@@ -471,6 +480,9 @@ int main(int argc, char** argv) {
                 "to points on screen median %.0f ms, max %.0f ms\n",
                 growing.frames, growing.seconds, growing.frameMedianMs, growing.frameP99Ms, growing.frameMaxMs,
                 growing.changeToScreenMedianMs, growing.changeToScreenMaxMs);
+    std::printf("map point frames: %llu drawn in full, %llu with only new points, %llu from the kept layer\n",
+                static_cast<unsigned long long>(growing.layerFull), static_cast<unsigned long long>(growing.layerAppended),
+                static_cast<unsigned long long>(growing.layerReused));
     return 0;
   }
   const FrameFigures empty = run(0, 0, 100, false);
@@ -484,6 +496,10 @@ int main(int argc, char** argv) {
               "median %.2f ms, p99 %.2f ms, max %.2f ms; store change to points on screen median %.0f ms, max %.0f ms\n",
               growing.complete ? "" : " (did NOT complete)", growing.frames, growing.seconds, growing.frameMedianMs,
               growing.frameP99Ms, growing.frameMaxMs, growing.changeToScreenMedianMs, growing.changeToScreenMaxMs);
+  std::printf("growing map, map point frames: %llu drawn in full, %llu with only new points, %llu from the kept "
+              "layer\n",
+              static_cast<unsigned long long>(growing.layerFull), static_cast<unsigned long long>(growing.layerAppended),
+              static_cast<unsigned long long>(growing.layerReused));
   std::printf("frame CPU with the map points hidden %.2f ms, with the key frames hidden %.2f ms\n",
               large.frameCpuWithoutPointsMs, large.frameCpuWithoutKeyFramesMs);
   const TileFigures tiles = runTiles();

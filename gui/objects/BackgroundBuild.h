@@ -67,16 +67,16 @@ class BackgroundBuild {
       Job job = std::exchange(pending_, nullptr);
       const std::uint64_t serial = requested_;
       lock.unlock();
-      std::optional<Result> result(job());
+      Result result = job();
       job = nullptr;  // its captures go here, not on the UI thread
       lock.lock();
-      finished_.swap(result);
+      std::optional<Result> dropped = std::exchange(finished_, std::optional<Result>(std::move(result)));
       // Requests made while this build ran are still pending.
       if (!pending_) covered_ = serial;
       // A value nobody took is freed outside the lock: a large one would
       // hold up the UI thread's takeFinished.
       lock.unlock();
-      result.reset();
+      dropped.reset();
       lock.lock();
     }
   }

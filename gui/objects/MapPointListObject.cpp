@@ -1,6 +1,8 @@
 #include "gui/objects/MapPointListObject.h"
 
+#include <cstring>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <utility>
 
@@ -34,52 +36,105 @@ MapPointsObject::MapPointsObject(qz::varnelcore::tools::remote::gui::RenderingOp
   pointMaterial_.Thickness = 2.0f;
 }
 
-MapPointsObject::Build MapPointsObject::takeSpare(Spare& spare) {
-  std::lock_guard<std::mutex> lock(spare.mutex);
-  Build b = spare.lists ? std::move(*spare.lists) : Build{};
-  spare.lists.reset();
-  return b;
+MapPointsObject::BuildPtr MapPointsObject::runBuild(const qz::varnelcore::tools::remote::gui::RenderingOptions& options,
+                                                    MapObjectStore* store, float dpiScale, Shared& shared) {
+  BuildPtr out, previous;
+  {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    // The spare is reused only when nothing else holds it.
+    if (shared.spare && shared.spare.use_count() == 1) out = std::move(shared.spare);
+    shared.spare.reset();
+    previous = shared.newest;
+  }
+  if (!out) out = std::make_shared<Build>();
+  build(options, store, dpiScale, previous.get(), *out);
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  out->serial = ++shared.serial;
+  shared.newest = out;
+  return out;
 }
 
 void MapPointsObject::rebuildFromStore() {
-  Build b = takeSpare(*spare_);
-  if (options_) build(*options_, store_, dpiScale_, b);
-  show(std::move(b));
+  if (!options_) {
+    show(std::make_shared<Build>());
+    return;
+  }
+  show(runBuild(*options_, store_, dpiScale_, *shared_));
 }
 
 void MapPointsObject::requestRebuild() {
   if (!options_) return;
   // The options are copied: the UI thread may change them while the worker
   // reads. The store is read under its own locks.
-  builder_.request([options = *options_, store = store_, dpiScale = dpiScale_, spare = spare_] {
-    Build b = takeSpare(*spare);
-    build(options, store, dpiScale, b);
-    return b;
+  builder_.request([options = *options_, store = store_, dpiScale = dpiScale_, shared = shared_] {
+    return runBuild(options, store, dpiScale, *shared);
   });
 }
 
 bool MapPointsObject::collectRebuild() {
-  std::optional<Build> finished = builder_.takeFinished();
-  if (!finished) return false;
+  std::optional<BuildPtr> finished = builder_.takeFinished();
+  if (!finished || !*finished) return false;
   show(std::move(*finished));
   return true;
 }
 
-void MapPointsObject::show(Build&& b) {
-  // b takes the old lists, kept as the next build's spare.
-  pointVertices_.swap(b.vertices);
-  pointIndices_.swap(b.indices);
-  if (b.thickness >= 0) pointMaterial_.Thickness = b.thickness;
+void MapPointsObject::show(BuildPtr b) {
+  // Only a build arranged against the shown one may keep its upload.
+  const std::size_t kept = b->baseSerial == shown_->serial ? b->kept : 0;
+  if (b->thickness >= 0) pointMaterial_.Thickness = b->thickness;
+  BuildPtr old = std::exchange(shown_, std::move(b));
   // The GPU keeps drawing the old cloud until the new one is uploaded.
-  buffer_.markDirty(pointVertices_.size());
-  std::lock_guard<std::mutex> lock(spare_->mutex);
-  if (!spare_->lists) spare_->lists = std::move(b);
+  buffer_.markDirty(shown_->vertices.size(), kept);
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  if (!shared_->spare) shared_->spare = std::move(old);
+}
+
+void MapPointsObject::arrange(const Build* previous, std::vector<video::S3DVertex>& walked, Build& out) {
+  constexpr std::uint32_t kNew = ~0u;
+  const std::size_t n = out.keys.size();
+  out.places.assign(n, kNew);
+  // The previous list is kept when every point of it is still there, drawn
+  // the same (bytes compared): a merge of the two walks, both in key order.
+  bool extends = previous != nullptr;
+  if (extends) {
+    const std::vector<PointKey>& before = previous->keys;
+    std::size_t i = 0;
+    for (std::size_t j = 0; j < n && extends; ++j) {
+      if (i < before.size() && before[i] == out.keys[j]) {
+        const std::uint32_t place = previous->places[i++];
+        extends = std::memcmp(&previous->vertices[place], &walked[j], sizeof(video::S3DVertex)) == 0;
+        out.places[j] = place;
+      } else if (i < before.size() && before[i] < out.keys[j]) {
+        extends = false;  // gone
+      }
+    }
+    extends = extends && i == before.size();
+  }
+  if (extends) {
+    out.vertices.assign(previous->vertices.begin(), previous->vertices.end());
+    for (std::size_t j = 0; j < n; ++j)
+      if (out.places[j] == kNew) {
+        out.places[j] = static_cast<std::uint32_t>(out.vertices.size());
+        out.vertices.push_back(walked[j]);
+      }
+    out.kept = previous->vertices.size();
+  } else {
+    out.vertices.swap(walked);
+    for (std::size_t j = 0; j < n; ++j) out.places[j] = static_cast<std::uint32_t>(j);
+    out.kept = 0;
+  }
+  out.indices.resize(out.vertices.size());
+  std::iota(out.indices.begin(), out.indices.end(), 0u);
 }
 
 void MapPointsObject::build(const qz::varnelcore::tools::remote::gui::RenderingOptions& options, MapObjectStore* store,
-                            float dpiScale, Build& out) {
+                            float dpiScale, const Build* previous, Build& out) {
   out.vertices.clear();
   out.indices.clear();
+  out.keys.clear();
+  out.places.clear();
+  out.kept = 0;
+  out.baseSerial = previous ? previous->serial : 0;
   out.thickness = -1;
   if (!store || !options.showMapPoints) return;
 
@@ -106,8 +161,12 @@ void MapPointsObject::build(const qz::varnelcore::tools::remote::gui::RenderingO
         std::lock_guard<std::recursive_mutex> lock(map->lock);
         count += map->mapPoints.size();
       }
-  out.vertices.reserve(count);
-  out.indices.reserve(count);
+  // The walk's vertices, before they are arranged; each thread keeps its
+  // storage from one build to the next.
+  thread_local std::vector<video::S3DVertex> walked;
+  walked.clear();
+  walked.reserve(count);
+  out.keys.reserve(count);
 
   std::uint32_t colour = theme.mapPoints;
   const core::vector3df up(0, 1, 0);
@@ -117,6 +176,7 @@ void MapPointsObject::build(const qz::varnelcore::tools::remote::gui::RenderingO
   // walk (and the UI thread, reading the store's figures, not behind it).
   // Points added behind the walk's position wait for the next build.
   constexpr int kBatch = 16384;
+  std::uint32_t mapRank = 0;
   auto addPoints = [&](const MapObject& map) {
     std::uint64_t nextId = 0;
     for (bool more = true; more;) {
@@ -137,19 +197,21 @@ void MapPointsObject::build(const qz::varnelcore::tools::remote::gui::RenderingO
         const auto& p = point->position;
         if (byHeight)
           colour = 0xC0000000u | hsvToRgb(mapPointHeightHue(p[2]), theme.heightColoring1, theme.heightColoring2);
-        out.indices.push_back(static_cast<std::uint32_t>(out.vertices.size()));
-        out.vertices.emplace_back(
+        out.keys.push_back(PointKey{point->id, mapRank});
+        walked.emplace_back(
             core::vector3df(static_cast<f32>(p[0]), static_cast<f32>(p[2]), static_cast<f32>(p[1])), up,
             video::SColor(colour), noTexture);
       }
       more = it != end;
       if (more) nextId = (*it)->id;
     }
+    ++mapRank;
   };
   addPoints(*active);
   if (inactiveToo)
     for (const auto& map : maps)
       if (map && map != active) addPoints(*map);
+  arrange(previous, walked, out);
   out.thickness = dpiScale * theme.mapPointScale;
 }
 
@@ -158,11 +220,37 @@ void MapPointsObject::OnRegisterSceneNode() {
   ISceneNode::OnRegisterSceneNode();
 }
 
+namespace {
+
+// Where the visible nodes that may write depth (a material that is not
+// transparent) are: the points' kept layer holds the depth they left.
+void hashDepthWriters(scene::ISceneNode* node, const scene::ISceneNode* skip, std::uint64_t& h) {
+  auto mix = [&h](const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;  // FNV-1a
+  };
+  if (!node || !node->isVisible() || node == skip) return;
+  for (u32 i = 0; i < node->getMaterialCount(); ++i) {
+    const video::SMaterial& m = node->getMaterial(i);
+    if (!m.isTransparent() && m.ZWriteEnable) {
+      mix(&node, sizeof node);
+      mix(node->getAbsoluteTransformation().pointer(), 16 * sizeof(f32));
+      break;
+    }
+  }
+  for (scene::ISceneNode* child : node->getChildren()) hashDepthWriters(child, skip, h);
+}
+
+}  // namespace
+
 void MapPointsObject::render() {
-  if (!IsVisible || pointVertices_.empty()) return;
+  if (!IsVisible || shown_->vertices.empty()) return;
+  std::uint64_t stamp = 0xCBF29CE484222325ull;
+  hashDepthWriters(SceneManager->getRootSceneNode(), this, stamp);
+  buffer_.layer().setDepthStamp(stamp);
   video::IVideoDriver* driver = SceneManager->getVideoDriver();
   driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
-  buffer_.draw(driver, pointMaterial_, pointVertices_, pointIndices_);
+  buffer_.draw(driver, pointMaterial_, shown_->vertices, shown_->indices);
 }
 
 MapPointListObject::MapPointListObject(Object3DManager* manager, MapObjectStore* store,

@@ -3,7 +3,11 @@
 // the theme colour. The whole cloud is one vertex buffer, refilled only when
 // the scene asks (store stamp or options changed) and drawn in one call.
 // The scene's refills are built on a worker thread: the node keeps drawing
-// the previous cloud until the new one is built and uploaded.
+// the previous cloud until the new one is built and uploaded. A refill that
+// only adds points keeps the shown points first, in their order, and puts
+// the new ones behind them, so that only the new points go to the GPU and
+// into the kept point layer; when a shown point moved, changed colour or
+// went, the list is laid out again in id order.
 
 #include <cstdint>
 #include <memory>
@@ -54,42 +58,65 @@ class MapPointsObject : public irr::scene::IMeshSceneNode {
   void setReadOnlyMaterials(bool) override {}
   bool isReadOnlyMaterials() const override { return true; }
 
-  const std::vector<irr::video::S3DVertex>& vertices() const { return pointVertices_; }
-  const std::vector<std::uint32_t>& indices() const { return pointIndices_; }
+  const std::vector<irr::video::S3DVertex>& vertices() const { return shown_->vertices; }
+  const std::vector<std::uint32_t>& indices() const { return shown_->indices; }
   const irr::video::SMaterial& material() const { return pointMaterial_; }
   const PointCloudBuffer& gpuBuffer() const { return buffer_; }
+  PointCloudBuffer& gpuBuffer() { return buffer_; }
 
   std::int64_t lastCheckTime = 0;
   std::uint64_t lastStamp = 0;
 
  private:
-  struct Build {
-    std::vector<irr::video::S3DVertex> vertices;
-    std::vector<std::uint32_t> indices;
-    float thickness = -1;  // negative: keep the material's point size
+  // A point's place in the store walk: the map's rank in the walk (the
+  // active map first), then the point's id.
+  struct PointKey {
+    std::uint64_t id = 0;
+    std::uint32_t map = 0;
+    bool operator==(const PointKey&) const = default;
+    bool operator<(const PointKey& o) const { return map != o.map ? map < o.map : id < o.id; }
   };
-  // Fills `out` (its capacity reused) from the store, reading only `options`.
+  struct Build {
+    std::vector<irr::video::S3DVertex> vertices;  // in drawing order
+    std::vector<std::uint32_t> indices;
+    // The points in walk order, and where each one is in `vertices`.
+    std::vector<PointKey> keys;
+    std::vector<std::uint32_t> places;
+    std::uint64_t serial = 0;
+    std::uint64_t baseSerial = 0;  // the build this one was arranged against
+    std::size_t kept = 0;          // leading vertices it shares with that build
+    float thickness = -1;          // negative: keep the material's point size
+  };
+  using BuildPtr = std::shared_ptr<Build>;
+  // Fills `out` (its capacity reused) from the store, reading only `options`,
+  // and arranges it after `previous` where it only adds points.
   static void build(const qz::varnelcore::tools::remote::gui::RenderingOptions& options,
-                    qz::varnelcore::tools::remote::MapObjectStore* store, float dpiScale, Build& out);
-  void show(Build&& build);
+                    qz::varnelcore::tools::remote::MapObjectStore* store, float dpiScale, const Build* previous,
+                    Build& out);
+  static void arrange(const Build* previous, std::vector<irr::video::S3DVertex>& walked, Build& out);
+  void show(BuildPtr build);
 
   qz::varnelcore::tools::remote::gui::RenderingOptions* options_;
   qz::varnelcore::tools::remote::MapObjectStore* store_;
   irr::core::aabbox3d<irr::f32> box_;
-  std::vector<irr::video::S3DVertex> pointVertices_;
-  std::vector<std::uint32_t> pointIndices_;
+  BuildPtr shown_ = std::make_shared<Build>();
   irr::video::SMaterial pointMaterial_;
   float dpiScale_;
   PointCloudBuffer buffer_;
-  // The lists last replaced, taken by the next build to fill (on whichever
-  // thread it runs): no refill allocates and faults in a fresh 40 MB.
-  struct Spare {
+  // Shared with the builds: the newest build (the next one is arranged
+  // against it) and the lists last replaced, which the next build fills (on
+  // whichever thread it runs): no refill allocates and faults in a fresh
+  // 40 MB.
+  struct Shared {
     std::mutex mutex;
-    std::optional<Build> lists;
+    BuildPtr spare;
+    BuildPtr newest;
+    std::uint64_t serial = 0;
   };
-  static Build takeSpare(Spare& spare);
-  std::shared_ptr<Spare> spare_ = std::make_shared<Spare>();
-  BackgroundBuild<Build> builder_;  // last member: joined before the rest goes
+  static BuildPtr runBuild(const qz::varnelcore::tools::remote::gui::RenderingOptions& options,
+                           qz::varnelcore::tools::remote::MapObjectStore* store, float dpiScale, Shared& shared);
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  BackgroundBuild<BuildPtr> builder_;  // last member: joined before the rest goes
 };
 
 class MapPointListObject : public Object3DBase {

@@ -1,8 +1,6 @@
 #include "gui/objects/PointCloudBuffer.h"
 
 #include <cstddef>
-#include <cstdio>
-#include <cstring>
 #include <utility>
 #include <algorithm>
 
@@ -10,30 +8,11 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include "gui/objects/GlCapabilities.h"
+
 namespace norg::robot_platforms::tarnwell::gui::obj {
 
 using namespace irr;
-
-namespace {
-
-bool hasExtension(const char* name) {
-  const auto* all = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-  if (!all) return false;
-  const std::size_t len = std::strlen(name);
-  for (const char* p = std::strstr(all, name); p; p = std::strstr(p + 1, name))
-    if ((p == all || p[-1] == ' ') && (p[len] == ' ' || p[len] == '\0')) return true;
-  return false;
-}
-
-bool glVersionAtLeast(int major, int minor) {
-  const auto* v = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-  if (!v) return false;
-  int ma = 0, mi = 0;
-  if (std::sscanf(v, "%d.%d", &ma, &mi) != 2) return false;
-  return ma > major || (ma == major && mi >= minor);
-}
-
-}  // namespace
 
 PointCloudBuffer::~PointCloudBuffer() { release(); }
 
@@ -44,14 +23,22 @@ void PointCloudBuffer::release() {
   }
 }
 
-void PointCloudBuffer::markDirty(std::size_t count) {
-  dirty_ = count != 0;
+void PointCloudBuffer::markDirty(std::size_t count, std::size_t kept) {
   // A list half-uploaded is dropped; its chunks are filled again.
   spare_.insert(spare_.end(), filling_.begin(), filling_.end());
   filling_.clear();
+  tailAdded_ = 0;
+  // The new list shares at least what both steps share with the drawn one.
+  sharedWithDrawn_ = std::min({sharedWithDrawn_, kept, count});
+  const std::size_t drawn = drawnCount();
+  appending_ = drawn > 0 && sharedWithDrawn_ == drawn;
+  dirty_ = count != 0 && !(appending_ && count == drawn);
   if (count == 0) {
     spare_.insert(spare_.end(), drawn_.begin(), drawn_.end());
     drawn_.clear();
+    sharedWithDrawn_ = 0;
+    appending_ = false;
+    ++generation_;
   }
 }
 
@@ -67,8 +54,8 @@ bool PointCloudBuffer::ensureGpu(video::IVideoDriver* driver) {
     // Vertex colours are stored B, G, R, A in memory: BGRA colour arrays
     // let the GPU read them without conversion.
     gpuUsable_ = driver->getDriverType() == video::EDT_OPENGL && glVersionAtLeast(1, 5) &&
-                 (glVersionAtLeast(3, 2) || hasExtension("GL_ARB_vertex_array_bgra") ||
-                  hasExtension("GL_EXT_vertex_array_bgra"));
+                 (glVersionAtLeast(3, 2) || glHasExtension("GL_ARB_vertex_array_bgra") ||
+                  glHasExtension("GL_EXT_vertex_array_bgra"));
   }
   return gpuUsable_;
 }
@@ -97,59 +84,97 @@ void PointCloudBuffer::draw(video::IVideoDriver* driver, const video::SMaterial&
   glEnableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_NORMAL_ARRAY);
   glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-  for (const Chunk& c : drawn_) {
-    glBindBuffer(GL_ARRAY_BUFFER, c.buffer);
-    glVertexPointer(3, GL_FLOAT, sizeof(video::S3DVertex),
-                    reinterpret_cast<const void*>(offsetof(video::S3DVertex, Pos)));
-    glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, sizeof(video::S3DVertex),
-                   reinterpret_cast<const void*>(offsetof(video::S3DVertex, Color)));
-    // In order, without an index buffer: the indices are 0..n-1, and an
-    // indexed draw costs a software renderer a vertex-cache lookup per point.
-    glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(c.count));
-  }
+  if (!layer_.draw(*this)) drawRange(0, drawnCount());
   glDisableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
+void PointCloudBuffer::drawRange(std::size_t from, std::size_t to) const {
+  std::size_t first = 0;  // the chunk's first vertex in the list
+  for (const Chunk& c : drawn_) {
+    const std::size_t end = first + c.count;
+    if (end > from && first < to) {
+      const std::size_t a = std::max(from, first) - first, b = std::min(to, end) - first;
+      glBindBuffer(GL_ARRAY_BUFFER, c.buffer);
+      glVertexPointer(3, GL_FLOAT, sizeof(video::S3DVertex),
+                      reinterpret_cast<const void*>(offsetof(video::S3DVertex, Pos)));
+      glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, sizeof(video::S3DVertex),
+                     reinterpret_cast<const void*>(offsetof(video::S3DVertex, Color)));
+      // In order, without an index buffer: the indices are 0..n-1, and an
+      // indexed draw costs a software renderer a vertex-cache lookup per point.
+      glDrawArrays(GL_POINTS, static_cast<GLint>(a), static_cast<GLsizei>(b - a));
+    }
+    first = end;
+  }
+}
+
 void PointCloudBuffer::uploadSome(const std::vector<video::S3DVertex>& vertices) {
   std::size_t copied = 0, fresh = 0;
+  if (appending_ && vertices.size() < drawnCount()) markDirty(vertices.size());  // cannot extend what it lacks
+  const std::size_t base = appending_ ? drawnCount() : 0;
+  // Appending: the last drawn chunk's free room takes the first new vertices
+  // (behind its count, which the draws keep using until the swap).
+  if (appending_ && tailAdded_ == 0 && drawn_.back().count < kChunkVertices) {
+    Chunk& tail = drawn_.back();
+    tailAdded_ = std::min(kChunkVertices - tail.count, vertices.size() - base);
+    const std::size_t bytes = tailAdded_ * sizeof(video::S3DVertex);
+    glBindBuffer(GL_ARRAY_BUFFER, tail.buffer);
+    glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(tail.count * sizeof(video::S3DVertex)),
+                    static_cast<GLsizeiptr>(bytes), vertices.data() + base);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    copied += bytes;
+  }
   while (dirty_) {
-    std::size_t first = filling_.size() * kChunkVertices;
-    if (first >= vertices.size()) {  // the list shrank under a running upload: start again
+    std::size_t first = base + tailAdded_ + filling_.size() * kChunkVertices;
+    if (first > vertices.size() || (first == vertices.size() && !appending_)) {
+      // the list shrank under a running upload: start again
       markDirty(vertices.size());
+      if (!dirty_) return;
       first = 0;
     }
     const std::size_t n = std::min(kChunkVertices, vertices.size() - first);
-    const std::size_t bytes = n * sizeof(video::S3DVertex);
-    const bool needsStorage = spare_.empty();
-    if (copied > 0 && (copied + bytes > kCopyBytesPerFrame || (needsStorage && fresh + kChunkBytes > kFreshBytesPerFrame)))
-      return;  // the rest next frame
-    Chunk c;
-    if (needsStorage) {
-      glGenBuffers(1, &c.buffer);
-      if (!c.buffer) {  // no buffers to be had: draw from client memory from now on
-        gpuUsable_ = false;
-        return;
+    if (n > 0) {
+      const std::size_t bytes = n * sizeof(video::S3DVertex);
+      const bool needsStorage = spare_.empty();
+      if (copied > 0 &&
+          (copied + bytes > kCopyBytesPerFrame || (needsStorage && fresh + kChunkBytes > kFreshBytesPerFrame)))
+        return;  // the rest next frame
+      Chunk c;
+      if (needsStorage) {
+        glGenBuffers(1, &c.buffer);
+        if (!c.buffer) {  // no buffers to be had: draw from client memory from now on
+          gpuUsable_ = false;
+          return;
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, c.buffer);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(kChunkBytes), nullptr, GL_STATIC_DRAW);
+        c.capacityBytes = kChunkBytes;
+        fresh += kChunkBytes;
+      } else {
+        c = spare_.back();
+        spare_.pop_back();
+        glBindBuffer(GL_ARRAY_BUFFER, c.buffer);
       }
-      glBindBuffer(GL_ARRAY_BUFFER, c.buffer);
-      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(kChunkBytes), nullptr, GL_STATIC_DRAW);
-      c.capacityBytes = kChunkBytes;
-      fresh += kChunkBytes;
-    } else {
-      c = spare_.back();
-      spare_.pop_back();
-      glBindBuffer(GL_ARRAY_BUFFER, c.buffer);
+      glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), vertices.data() + first);
+      glBindBuffer(GL_ARRAY_BUFFER, 0);
+      copied += bytes;
+      c.count = static_cast<std::uint32_t>(n);
+      filling_.push_back(c);
+      if (first + n < vertices.size()) continue;
     }
-    glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), vertices.data() + first);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    copied += bytes;
-    c.count = static_cast<std::uint32_t>(n);
-    filling_.push_back(c);
-    if (first + n < vertices.size()) continue;
-    spare_.insert(spare_.end(), drawn_.begin(), drawn_.end());
-    drawn_.swap(filling_);
+    if (appending_) {
+      drawn_.back().count += static_cast<std::uint32_t>(tailAdded_);
+      drawn_.insert(drawn_.end(), filling_.begin(), filling_.end());
+    } else {
+      spare_.insert(spare_.end(), drawn_.begin(), drawn_.end());
+      drawn_.swap(filling_);
+      ++generation_;
+    }
     filling_.clear();
+    tailAdded_ = 0;
+    appending_ = false;
+    sharedWithDrawn_ = vertices.size();
     dirty_ = false;
     ++uploads_;
   }

@@ -7,14 +7,20 @@
 // complete, so a frame never waits for a whole large upload and never shows
 // a half-written list. Chunk storage is kept from one upload to the next;
 // new storage (which the driver fills with zeros, page by page) is made for
-// at most kFreshBytesPerFrame per frame. Falls back to the engine's client-side drawing where
-// the driver is not OpenGL or lacks BGRA vertex colours.
+// at most kFreshBytesPerFrame per frame. A list that extends the drawn one
+// (the same vertices first, new ones behind) uploads only its new vertices,
+// appended to the drawn chunks. Where the driver has framebuffer objects the
+// points are drawn through a PointCloudLayer, which redraws only the appended
+// points while the view stays the same. Falls back to the engine's
+// client-side drawing where the driver is not OpenGL or lacks BGRA vertex
+// colours.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "gui/irr/Irrlicht.h"
+#include "gui/objects/PointCloudLayer.h"
 
 namespace norg::robot_platforms::tarnwell::gui::obj {
 
@@ -33,13 +39,23 @@ class PointCloudBuffer {
   // The next draws upload the lists they are given, `count` vertices (which
   // must stay unchanged until the upload is complete or markDirty is called
   // again); until then the previous upload is drawn. An empty list needs no
-  // upload: nothing is drawn.
-  void markDirty(std::size_t count);
+  // upload: nothing is drawn. `kept`: how many leading vertices the new list
+  // shares with the list given before (0 when unknown).
+  void markDirty(std::size_t count, std::size_t kept = 0);
   // material must already be set on the driver.
   void draw(irr::video::IVideoDriver* driver, const irr::video::SMaterial& material,
             const std::vector<irr::video::S3DVertex>& vertices, const std::vector<std::uint32_t>& indices);
 
+  // Draws drawn vertices [from, to) from the GPU buffers with the arrays
+  // bound as draw sets them up (for the layer).
+  void drawRange(std::size_t from, std::size_t to) const;
+
   bool usesGpuBuffer() const { return gpuUsable_; }
+  // Changes whenever the drawn list is replaced by one that does not extend
+  // it: drawn vertices [0, n) keep their content while it stays the same.
+  std::uint64_t layoutGeneration() const { return generation_; }
+  PointCloudLayer& layer() { return layer_; }
+  const PointCloudLayer& layer() const { return layer_; }
   // Completed uploads, and whether one is under way.
   std::uint64_t uploads() const { return uploads_; }
   bool uploading() const { return dirty_; }
@@ -60,6 +76,13 @@ class PointCloudBuffer {
   void uploadSome(const std::vector<irr::video::S3DVertex>& vertices);
 
   bool dirty_ = true;
+  // Leading vertices of the newest list equal to the drawn ones: when it
+  // covers the whole drawn list, the upload appends to it.
+  std::size_t sharedWithDrawn_ = 0;
+  bool appending_ = false;
+  std::size_t tailAdded_ = 0;  // vertices written behind the last drawn chunk's count
+  std::uint64_t generation_ = 0;
+  PointCloudLayer layer_;
   bool gpuChecked_ = false;
   bool gpuUsable_ = false;
   std::vector<Chunk> drawn_;

@@ -2,6 +2,7 @@
 // null device, fed from an in-process data provider.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -216,6 +217,54 @@ TEST_F(ObjectsOnNullDevice, MapPointsByHeightThemeColourAndSwitches) {
   EXPECT_FALSE(mpo.isDirty());
 }
 
+TEST_F(ObjectsOnNullDevice, ARefillThatOnlyAddsKeepsTheShownPointsFirstAnyOtherIsLaidOutInIdOrder) {
+  // Points 10, 20, 30 shown; each case changes the store, refills, and
+  // lists the x (= the first id a point had) in drawing order.
+  struct Case {
+    const char* name;
+    void (*change)(qz::varnelcore::tools::remote::MapObjectStore&);
+    std::vector<float> drawn;
+  };
+  using Store = qz::varnelcore::tools::remote::MapObjectStore;
+  const Case cases[] = {
+      {"nothing changed", [](Store&) {}, {10, 20, 30}},
+      {"points added before, between and after", [](Store& s) {
+         addMapPoint(s, 1, 5, 5, 0, 0);
+         addMapPoint(s, 1, 25, 25, 0, 0);
+         addMapPoint(s, 1, 40, 40, 0, 0);
+       }, {10, 20, 30, 5, 25, 40}},
+      {"a shown point moved", [](Store& s) {
+         addMapPoint(s, 1, 5, 5, 0, 0);
+         addMapPoint(s, 1, 20, 20, 0, 1);
+       }, {5, 10, 20, 30}},
+      {"a shown point went", [](Store& s) {
+         addMapPoint(s, 1, 5, 5, 0, 0);
+         s.removeMapPoint(20);
+       }, {5, 10, 30}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& store = *provider_.getMapObjectStore();
+    store.clear();
+    addMap(store, 1);
+    setActiveMap(store, 1, {1});
+    for (float id : {30.0f, 10.0f, 20.0f}) addMapPoint(store, 1, static_cast<std::uint64_t>(id), id, 0, 0);
+    MapPointListObject mpo(this, &store, &options_);
+    MapPointsObject* node = mpo.node();
+    node->rebuildFromStore();
+    c.change(store);
+    node->requestRebuild();  // the worker's refill arranges the same way
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!node->collectRebuild() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<float> drawn;
+    for (const auto& v : node->vertices()) drawn.push_back(v.Pos.X);
+    EXPECT_EQ(drawn, c.drawn);
+    ASSERT_EQ(node->indices().size(), drawn.size());
+    for (std::size_t i = 0; i < drawn.size(); ++i) EXPECT_EQ(node->indices()[i], i);
+  }
+}
+
 TEST_F(ObjectsOnNullDevice, LidarFanVerticesTrianglesAndByteColours) {
   LaserFrame3DObject lfo(this, &options_);
   LaserFrameSceneNode* node = lfo.node();
@@ -267,7 +316,7 @@ TEST_F(ObjectsOnNullDevice, LidarFanVerticesTrianglesAndByteColours) {
   EXPECT_EQ(node->getMesh()->getMeshBufferCount(), 0u);
 }
 
-TEST_F(ObjectsOnNullDevice, MapPointsBuiltOnTheWorkerWhileTheStoreGrowsAreWholeAndInIdOrder) {
+TEST_F(ObjectsOnNullDevice, MapPointsBuiltOnTheWorkerWhileTheStoreGrowsAreWhole) {
   // Even ids first, then a writer adds the odd ones (before and after the
   // build's position) while builds run; each point sits at x = its id.
   auto& store = *provider_.getMapObjectStore();
@@ -286,11 +335,18 @@ TEST_F(ObjectsOnNullDevice, MapPointsBuiltOnTheWorkerWhileTheStoreGrowsAreWholeA
     }
     written = true;
   });
+  // Each point once (a refill puts new points behind the shown ones).
+  auto sortedX = [&] {
+    std::vector<float> x;
+    for (const auto& v : node->vertices()) x.push_back(v.Pos.X);
+    std::sort(x.begin(), x.end());
+    return x;
+  };
   auto checkWhole = [&](std::size_t atLeast) {
-    const auto& v = node->vertices();
-    ASSERT_GE(v.size(), atLeast);
-    ASSERT_LE(v.size(), kIds);
-    for (std::size_t i = 1; i < v.size(); ++i) ASSERT_LT(v[i - 1].Pos.X, v[i].Pos.X) << "at " << i;
+    const std::vector<float> x = sortedX();
+    ASSERT_GE(x.size(), atLeast);
+    ASSERT_LE(x.size(), kIds);
+    for (std::size_t i = 1; i < x.size(); ++i) ASSERT_LT(x[i - 1], x[i]) << "at " << i;
   };
   int builds = 0;
   bool last = false;
@@ -306,7 +362,8 @@ TEST_F(ObjectsOnNullDevice, MapPointsBuiltOnTheWorkerWhileTheStoreGrowsAreWholeA
   writer.join();
   EXPECT_TRUE(last);
   ASSERT_EQ(node->vertices().size(), kIds);
-  EXPECT_EQ(node->vertices().front().Pos.X, 1.0f);
-  EXPECT_EQ(node->vertices().back().Pos.X, static_cast<float>(kIds));
+  const std::vector<float> x = sortedX();
+  EXPECT_EQ(x.front(), 1.0f);
+  EXPECT_EQ(x.back(), static_cast<float>(kIds));
   EXPECT_GE(builds, 1);
 }

@@ -129,3 +129,45 @@ TEST_F(PointCloudBufferWindow, LargeListGoesUpAChunkPerFrameWhileThePreviousStay
   EXPECT_FALSE(buffer_->uploading());
   EXPECT_EQ(buffer_->drawnCount(), 0u);
 }
+
+TEST_F(PointCloudBufferWindow, AListThatExtendsTheDrawnOneUploadsOnlyItsNewVertices) {
+  using B = PointCloudBuffer;
+  const std::size_t n = B::kChunkVertices * 3 / 2;  // one full chunk, one half full
+  const auto all = cloud(n * 2, 3.0f);
+  const std::vector<video::S3DVertex> first(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+  buffer_->markDirty(first.size());
+  while (frame(first, inOrder(first.size()))) {
+  }
+  ASSERT_TRUE(buffer_->usesGpuBuffer()) << "no GPU buffers on this driver";
+  ASSERT_EQ(buffer_->drawnChunks().size(), 2u);
+  const auto before = buffer_->drawnChunks();
+  const std::uint64_t generation = buffer_->layoutGeneration();
+
+  // The same list again: nothing to upload.
+  buffer_->markDirty(first.size(), first.size());
+  EXPECT_FALSE(buffer_->uploading());
+
+  // Twice as long: the half-full chunk is filled up and one more added; the
+  // drawn chunks stay drawn with their old counts until then.
+  buffer_->markDirty(all.size(), first.size());
+  const auto idx = inOrder(all.size());
+  while (frame(all, idx)) EXPECT_EQ(buffer_->drawnCount(), n);
+  ASSERT_EQ(buffer_->drawnChunks().size(), 3u);
+  EXPECT_EQ(buffer_->drawnChunks()[0].buffer, before[0].buffer);
+  EXPECT_EQ(buffer_->drawnChunks()[1].buffer, before[1].buffer);
+  EXPECT_EQ(buffer_->layoutGeneration(), generation);
+  EXPECT_TRUE(drawnEquals(all));
+
+  // Extending a list that was itself a new layout is a new layout too: the
+  // drawn list is not its start.
+  auto other = all;
+  other[0].Pos.Y += 1;
+  buffer_->markDirty(other.size(), 0);
+  auto longer = other;
+  longer.push_back(all[0]);
+  buffer_->markDirty(longer.size(), other.size());
+  while (frame(longer, inOrder(longer.size()))) {
+  }
+  EXPECT_NE(buffer_->layoutGeneration(), generation);
+  EXPECT_TRUE(drawnEquals(longer));
+}
