@@ -70,3 +70,17 @@ TEST(PlatformBases, EmptyHandlesFailInsteadOfCrashing)
     EXPECT_THROW(empty.getName(), std::logic_error);
     EXPECT_THROW(RobotPlatform().getFeatures(), std::logic_error);
 }
+
+// A handle whose methods need one interface refuses an implementation of
+// another feature instead of calling through a pointer of the wrong kind.
+TEST(PlatformBases, HandleOverAnotherFeatureThrowsLogicError)
+{
+    const Feature plain(boost::make_shared<PlainFeature>());
+    EXPECT_THROW(plain.requireImpl<CountingFeature>(), std::logic_error);
+    EXPECT_THROW(Feature().requireImpl<CountingFeature>(), std::logic_error);
+
+    const Feature counting(boost::make_shared<CountingFeature>());
+    const auto held = counting.requireImpl<CountingFeature>();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held, counting.getImpl());
+}
