@@ -16,16 +16,4 @@ void toRollPitchYaw(const Eigen::Quaternionf& rotation, double& roll, double& pi
     roll = ypr[2];
 }
 
-float wrapToRange(float a, float b, float v)
-{
-    if (a > b)
-        std::swap(a, b);
-    if (a <= v && v < b)
-        return v;
-    const float span = b - a;
-    if (span < std::numeric_limits<float>::epsilon())
-        return v;
-    return std::fmod(std::fmod(v - a, span) + span, span) + a;
-}
-
 }  // namespace qz::varnelcore::mapping

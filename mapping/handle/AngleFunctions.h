@@ -1,5 +1,7 @@
 #pragma once
 // Small angle helpers shared by the map builders and their filters.
+#include "norg/core/util/AngleRange.h"
+
 #include <Eigen/Geometry>
 
 namespace qz::varnelcore::mapping {
@@ -8,8 +10,7 @@ namespace qz::varnelcore::mapping {
 // quaternion, computed in single precision and widened.
 void toRollPitchYaw(const Eigen::Quaternionf& rotation, double& roll, double& pitch, double& yaw);
 
-// Wraps v into [a, b) (a and b swapped when a > b). Values already inside,
-// and ranges narrower than the single-precision epsilon, are returned as is.
-float wrapToRange(float a, float b, float v);
+// Wraps v into [a, b); shared with the device SDK, which needs it too.
+using norg::system::util::wrapToRange;
 
 }  // namespace qz::varnelcore::mapping

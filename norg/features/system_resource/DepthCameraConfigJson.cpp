@@ -15,12 +15,12 @@ float quantityOrNumber(const Json::Value& value, float fallback) {
     return converted;
 }
 
+}  // namespace
+
 bool isDepthCameraEntry(const Json::Value& sensor) {
     return sensor.isObject() && sensor.isMember("type") && sensor.isMember("id") &&
            system::serialization::json::coreSensorTypeFromJson(sensor["type"]) == core::CoreSensorType::DepthCamera;
 }
-
-}  // namespace
 
 core::Pose poseFromConfigJson(const Json::Value& object) {
     core::Pose pose;

@@ -14,6 +14,9 @@ namespace norg::features::system_resource {
 // does not convert is 0. Values pass through single precision.
 core::Pose poseFromConfigJson(const Json::Value& object);
 
+// An object with "id" and "type" whose type names the depth camera.
+bool isDepthCameraEntry(const Json::Value& sensor);
+
 // One sensor entry; keys it lacks keep their defaults.
 DepthCameraConfig depthCameraConfigFromJson(const Json::Value& sensor);
 
