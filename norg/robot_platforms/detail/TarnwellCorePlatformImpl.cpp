@@ -3,7 +3,12 @@
 #include "norg/core/exceptions/DeviceExceptions.h"
 #include "norg/core/exceptions/TarnwellErrorHandler.h"
 #include "norg/robot_platforms/detail/TarnwellArtifactProviderImpl.h"
+#include "norg/robot_platforms/detail/TarnwellImpactSensorImpl.h"
 #include "norg/robot_platforms/detail/TarnwellLocationProviderImpl.h"
+#include "norg/robot_platforms/detail/TarnwellMotionPlannerImpl.h"
+#include "norg/robot_platforms/detail/TarnwellStatisticsProviderImpl.h"
+#include "norg/robot_platforms/detail/TarnwellSweepMotionPlannerImpl.h"
+#include "norg/robot_platforms/detail/TarnwellSystemResourceImpl.h"
 #include "norg/transport/AsyncSynchronizer.h"
 
 #include <boost/make_shared.hpp>
@@ -17,6 +22,12 @@ TarnwellCorePlatformImpl::TarnwellCorePlatformImpl()
     , _client(_tcpClient)
     , _artifactProvider(boost::make_shared<TarnwellArtifactProviderImpl>(_client))
     , _locationProvider(boost::make_shared<TarnwellLocationProviderImpl>(_client))
+    , _motionPlanner(boost::make_shared<TarnwellMotionPlannerImpl>(_client))
+    , _sweepMotionPlanner(boost::make_shared<TarnwellSweepMotionPlannerImpl>(
+          _client, boost::make_shared<TarnwellMotionPlannerImpl>(_client)))
+    , _systemResource(boost::make_shared<TarnwellSystemResourceImpl>(_client)) // starts its clock thread
+    , _impactSensor(boost::make_shared<TarnwellImpactSensorImpl>(_client))
+    , _statisticsProvider(boost::make_shared<TarnwellStatisticsProviderImpl>(_client))
 {
 }
 
@@ -35,13 +46,8 @@ void TarnwellCorePlatformImpl::connect(const std::string& host, int port, int wa
 
 std::vector<boost::shared_ptr<core::detail::FeatureImpl>> TarnwellCorePlatformImpl::getFeatures() const
 {
-    std::vector<boost::shared_ptr<core::detail::FeatureImpl>> out;
-    for (const auto* feature : {&_artifactProvider, &_locationProvider, &_motionPlanner, &_sweepMotionPlanner,
-             &_systemResource, &_impactSensor, &_statisticsProvider}) {
-        if (*feature)
-            out.push_back(*feature);
-    }
-    return out;
+    return {_artifactProvider, _locationProvider, _motionPlanner, _sweepMotionPlanner, _systemResource, _impactSensor,
+        _statisticsProvider};
 }
 
 } // namespace norg::robot_platforms::detail

@@ -29,7 +29,7 @@ public:
 
     // The features in the order artifact provider, location provider, motion
     // planner, sweep motion planner, system resource, impact sensor,
-    // statistics provider (features this build does not have are left out).
+    // statistics provider.
     std::vector<boost::shared_ptr<core::detail::FeatureImpl>> getFeatures() const override;
 
     boost::shared_ptr<TarnwellAsyncClient> getClient() const { return _client; }

@@ -102,10 +102,7 @@ FakeCommandServer::Request find(const Requests& requests, const std::string& key
 
 std::vector<std::string> keysOf(const Requests& requests)
 {
-    std::vector<std::string> out;
-    for (const auto& r : requests)
-        out.push_back(requestKey(r));
-    return out;
+    return mapTraffic(requests);
 }
 
 class UploadTest : public ::testing::Test {

@@ -32,12 +32,30 @@ namespace core = norg::core;
 namespace json = norg::system::serialization::json;
 using namespace std::chrono_literals;
 
+// The platform's clock thread asks for the device time on its own
+// ("heartbeat"); the tests look at the map traffic only.
+inline bool isClockTraffic(const FakeCommandServer::Request& request)
+{
+    return request.command == "heartbeat";
+}
+
 // "getmapdata#72", "setmapdata#0", or the bare command.
 inline std::string requestKey(const FakeCommandServer::Request& request)
 {
     if (request.command == "getmapdata" || request.command == "setmapdata")
         return request.command + "#" + std::to_string(request.args["kind"].asInt());
     return request.command;
+}
+
+// The keys of the map traffic the server received, in order.
+inline std::vector<std::string> mapTraffic(const std::vector<FakeCommandServer::Request>& requests)
+{
+    std::vector<std::string> out;
+    for (const auto& r : requests) {
+        if (!isClockTraffic(r))
+            out.push_back(requestKey(r));
+    }
+    return out;
 }
 
 // Replies by request key; anything not scripted gets `fallback`.

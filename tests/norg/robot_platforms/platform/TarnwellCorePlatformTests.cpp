@@ -60,13 +60,7 @@ protected:
         impl->connect("127.0.0.1", server.port());
         platform = std::make_unique<TarnwellCorePlatform>(impl);
     }
-    std::vector<std::string> commands() const
-    {
-        std::vector<std::string> out;
-        for (const auto& r : server.requests())
-            out.push_back(requestKey(r));
-        return out;
-    }
+    std::vector<std::string> commands() const { return mapTraffic(server.requests()); }
 
     FakeCommandServer server;
     ScriptedDevice device{server, Reply::withResult(Json::Value(true))};
@@ -105,10 +99,13 @@ TEST(PlatformConnectTest, ARefusedConnectionThrowsWithoutWaiting)
 
 TEST_F(PlatformTest, FeaturesAndClientAreTheOnesOfThePlatform)
 {
-    const auto features = impl->getFeatures();
-    ASSERT_GE(features.size(), 2u);
-    EXPECT_EQ(features[0]->getName(), "norg.features.artifact_provider");
-    EXPECT_EQ(features[1]->getName(), "norg.features.location_provider");
+    std::vector<std::string> names;
+    for (const auto& feature : impl->getFeatures())
+        names.push_back(feature->getName());
+    EXPECT_EQ(names, (std::vector<std::string>{"norg.features.artifact_provider", "norg.features.location_provider",
+                         "norg.features.motion_planner", "norg.features.sweep_motion_planner",
+                         "norg.features.system_resource", "qz.tarnwell.features.impact_sensor",
+                         "norg.features.statistics_provider"}));
     EXPECT_EQ(platform->getClient(), impl->getClient());
     EXPECT_EQ(platform->getClient()->getHost(), "127.0.0.1");
 }
@@ -148,13 +145,13 @@ TEST_F(PlatformTest, MapAccessGivesUpAfterItsBoundWithTheLastFailure)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(platform->_waitForMapAccess(), np::OperationFailException);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
-    EXPECT_GE(server.requestCount(), 6u);
+    EXPECT_GE(commands().size(), 6u);
 
     // Other errors are not retried.
     device.script("getknownarea", Reply::deviceError("invalid_arguments"));
-    const auto before = server.requestCount();
+    const auto before = commands().size();
     EXPECT_THROW(platform->_waitForMapAccess(), np::InvalidArgumentsException);
-    EXPECT_EQ(server.requestCount(), before + 1);
+    EXPECT_EQ(commands().size(), before + 1);
 }
 
 TEST_F(PlatformTest, MapAccessWaitEndsWhenCancelled)
