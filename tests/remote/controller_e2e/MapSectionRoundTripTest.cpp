@@ -1,6 +1,9 @@
 // The 2D composite map in map files, end to end on loopback: the simulated
 // device's command port serves the 2D maps, the controller saves them with
 // the blocks and loads them back.
+#include "norg/codec/CoreTypesJson.h"
+#include "norg/codec/ListJson.h"
+#include "norg/codec/MapJson.h"
 #include "norg/core/io/MemoryReadStream.h"
 #include "norg/core/io/MemoryWriteStream.h"
 #include "norg/robot_platforms/TarnwellCorePlatform.h"
@@ -179,6 +182,53 @@ TEST_F(MapSectionE2E, SaveWithoutCommandPortKeepsTheBlocksAndSaysSo) {
 
     const auto loaded = run(StreamingMapStorageRemoteController::kLoad, dir.file("map.cvcm"));
     EXPECT_TRUE(loaded.first) << loaded.second;
+}
+
+// Notes the user gets with a successful session: entries a save had to leave
+// out (a layer keys entries by name) and layers a load's device refused.
+TEST_F(MapSectionE2E, LeftOutEntriesAndRefusedLayersAreNamed) {
+    using varnel::testing::FakeCommandServer;
+    FakeCommandServer device;
+    device.setResponder([](const FakeCommandServer::Request& r) {
+        namespace json = norg::system::serialization::json;
+        using Reply = FakeCommandServer::Reply;
+        if (r.command == "gethomedocks") {
+            std::vector<norg::core::PoseEntry> docks(3);
+            docks[0].name = docks[1].name = "dock";
+            docks[2].name = "other";
+            for (size_t i = 0; i < docks.size(); ++i) docks[i].pose.x = double(i);
+            return Reply::withResult(json::poseEntriesToJson(docks));
+        }
+        if (r.command == "getknownarea") return Reply::withResult(json::rectangleFToJson(norg::core::RectangleF(0, 0, 1, 1)));
+        if (r.command == "getmapdata" && r.args["kind"].asInt() == 0) {
+            norg::features::location_provider::BitmapMap empty(norg::features::location_provider::makeBitmapMapImpl());
+            return Reply::withResult(json::mapToJson(empty));
+        }
+        if (r.command == "clearwalls" || r.command == "sethomedocks" || r.command.rfind("get", 0) == 0)
+            return Reply::deviceError("unsupported_command");
+        return Reply::withResult(true);
+    });
+    storage().setCommandPort(device.port());
+    TempDir dir;
+    const auto saved = run(StreamingMapStorageRemoteController::kSave, dir.file("map.cvcm"));
+    ASSERT_TRUE(saved.first) << saved.second;
+    EXPECT_NE(saved.second.find("1 2D map entries left out (repeated names: home_dock_pose/dock)"), std::string::npos)
+        << saved.second;
+    FileHead head;
+    const auto inFile = savedMap(dir.file("map.cvcm"), head);
+    ASSERT_TRUE(inFile);
+
+    // The file's walls go to the device from the simulated device's own map.
+    storage().setCommandPort(sim->commandPort());
+    const auto resaved = run(StreamingMapStorageRemoteController::kSave, dir.file("full.cvcm"));
+    ASSERT_TRUE(resaved.first) << resaved.second;
+    storage().setCommandPort(device.port());
+    const auto loaded = run(StreamingMapStorageRemoteController::kLoad, dir.file("full.cvcm"));
+    ASSERT_TRUE(loaded.first) << loaded.second;
+    EXPECT_NE(loaded.second.find("2D map layers the device did not take: virtual_walls: unsupported command"),
+              std::string::npos)
+        << loaded.second;
+    EXPECT_NE(loaded.second.find("home_dock_pose: unsupported command"), std::string::npos) << loaded.second;
 }
 
 // A device whose command port accepts and then never answers: a stop ends
