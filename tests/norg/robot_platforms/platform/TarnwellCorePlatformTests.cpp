@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <set>
+
 namespace {
 
 using namespace platform_test;
@@ -95,6 +98,30 @@ TEST(PlatformConnectTest, ARefusedConnectionThrowsWithoutWaiting)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(impl->connect("127.0.0.1", port, 5000), norg::system::detail::ExceptionBase);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
+// Request ids start at a multiple of 65536 drawn per connection: the
+// process-wide rand() seed (which other code may set) does not repeat them.
+TEST(PlatformRequestIdTest, PlatformsMadeTogetherCountFromDifferentStarts)
+{
+    FakeCommandServer server;
+    ScriptedDevice device{server, Reply::withResult(Json::Value(true))};
+    std::set<std::uint32_t> starts;
+    for (int i = 0; i < 8; ++i) {
+        std::srand(1);
+        auto impl = boost::make_shared<TarnwellCorePlatformImpl>();
+        impl->connect("127.0.0.1", server.port());
+        TarnwellCorePlatform(impl).setPose(core::Pose{});
+        std::uint32_t first = UINT32_MAX; // the clock thread may have asked first
+        for (const auto& request : server.requests()) {
+            if (request.connection == i + 1)
+                first = std::min(first, request.requestId);
+        }
+        starts.insert(first);
+    }
+    for (std::uint32_t id : starts)
+        EXPECT_EQ(id % 65536, 0u);
+    EXPECT_GT(starts.size(), 1u);
 }
 
 TEST_F(PlatformTest, FeaturesAndClientAreTheOnesOfThePlatform)
