@@ -15,13 +15,17 @@ TarnwellTcpClient::~TarnwellTcpClient()
 
 void TarnwellTcpClient::connect(const std::string& host, int port, ConnectCallback callback)
 {
-    _host = host;
+    {
+        std::lock_guard<std::mutex> guard(_hostLock);
+        _host = host;
+    }
     _connection->connect(host, port, callback);
     _connection->start();
 }
 
 std::string TarnwellTcpClient::getHost() const
 {
+    std::lock_guard<std::mutex> guard(_hostLock);
     return _host;
 }
 

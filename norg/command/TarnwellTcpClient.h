@@ -5,6 +5,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <mutex>
 #include <string>
 
 namespace norg::robot_platforms::detail {
@@ -51,6 +52,8 @@ public:
 
 private:
     boost::shared_ptr<TarnwellTcpConnection> _connection;
+    // Read by other threads (the system resource's clock thread polls it).
+    mutable std::mutex _hostLock;
     std::string _host;
 };
 

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -58,17 +59,20 @@ inline std::vector<std::string> mapTraffic(const std::vector<FakeCommandServer::
     return out;
 }
 
-// Replies by request key; anything not scripted gets `fallback`.
+// Replies by request key; anything not scripted gets `fallback`. The script
+// is shared with the server's responder, so a request still being answered
+// on the server's thread never outlives it.
 class ScriptedDevice {
 public:
     explicit ScriptedDevice(FakeCommandServer& server, Reply fallback = Reply::deviceError("unsupported_command"))
-        : _fallback(std::move(fallback))
+        : _script(std::make_shared<Script>())
     {
-        server.setResponder([this](const FakeCommandServer::Request& request) {
-            std::lock_guard<std::mutex> guard(_lock);
-            auto found = _replies.find(requestKey(request));
-            if (found == _replies.end())
-                return _fallback;
+        _script->fallback = std::move(fallback);
+        server.setResponder([script = _script](const FakeCommandServer::Request& request) {
+            std::lock_guard<std::mutex> guard(script->lock);
+            auto found = script->replies.find(requestKey(request));
+            if (found == script->replies.end())
+                return script->fallback;
             if (found->second.size() > 1) {
                 Reply next = found->second.front();
                 found->second.erase(found->second.begin());
@@ -80,16 +84,19 @@ public:
     // The last reply of a sequence repeats.
     void script(const std::string& key, std::vector<Reply> replies)
     {
-        std::lock_guard<std::mutex> guard(_lock);
-        _replies[key] = std::move(replies);
+        std::lock_guard<std::mutex> guard(_script->lock);
+        _script->replies[key] = std::move(replies);
     }
     void script(const std::string& key, Reply reply) { script(key, std::vector<Reply>{std::move(reply)}); }
     void result(const std::string& key, Json::Value value) { script(key, Reply::withResult(std::move(value))); }
 
 private:
-    std::mutex _lock;
-    Reply _fallback;
-    std::map<std::string, std::vector<Reply>> _replies;
+    struct Script {
+        std::mutex lock;
+        Reply fallback;
+        std::map<std::string, std::vector<Reply>> replies;
+    };
+    std::shared_ptr<Script> _script;
 };
 
 inline boost::system::error_code connectTo(norg::robot_platforms::detail::TarnwellTcpClient& client, int port)
