@@ -145,25 +145,25 @@ bool TarnwellCorePlatform::setCompositeMap(const CompositeMap& map, const core::
                 out.failedLayers.push_back(layerName(*layer) + ": the layer's content could not be read");
             return typed;
         };
-        if (type == kGridMapLayerType) {
+        if (type == media_type::kGrid) {
             if (auto* grid = as(dynamic_cast<const GridMapLayer*>(layer.get())))
                 _uploadGridLayer(*grid, out);
-        } else if (type == kLineMapLayerType) {
+        } else if (type == media_type::kLine) {
             if (auto* lines = as(dynamic_cast<const LineMapLayer*>(layer.get())))
                 _uploadLineLayer(*lines, out);
-        } else if (type == kPoseMapLayerType) {
+        } else if (type == media_type::kPose) {
             if (auto* poses = as(dynamic_cast<const PoseMapLayer*>(layer.get())))
                 _uploadPoseLayer(*poses, out);
-        } else if (type == kPointsMapLayerType) {
+        } else if (type == media_type::kPoints) {
             if (auto* points = as(dynamic_cast<const PointsMapLayer*>(layer.get())))
                 _uploadPointsLayer(*points, out);
-        } else if (type == kImageFeaturesMapLayerType) {
+        } else if (type == media_type::kImageFeatures) {
             if (auto* features = as(dynamic_cast<const ImageFeaturesMapLayer*>(layer.get()))) {
                 const MapKind kind = _uploadImageFeaturesLayer(*features, out);
                 if (isImageFeaturesKind(kind))
                     kinds.erase(std::remove(kinds.begin(), kinds.end(), kind), kinds.end());
             }
-        } else if (type == kRectangleAreaMapLayerType) {
+        } else if (type == media_type::kRectangleArea) {
             if (auto* areas = as(dynamic_cast<const RectangleAreaMapLayer*>(layer.get())))
                 _uploadRectangleAreaLayer(*areas, out);
         }

@@ -180,7 +180,7 @@ boost::shared_ptr<CompositeMap> CompositeMapGetter::getCompositeMap()
     if (!_beginStep("explore map"))
         return {};
     {
-        auto grid = makeLayer<GridMapLayer>(kGridMapLayerType, "explore");
+        auto grid = makeLayer<GridMapLayer>(media_type::kGrid, "explore");
         Map bitmap;
         if (_request(bitmap, &Client::getMapData, MapType::Bitmap, area, MapKind::ExploreMap) == Outcome::Done
             && !bitmap.isEmpty()) {
@@ -205,7 +205,7 @@ boost::shared_ptr<CompositeMap> CompositeMapGetter::getCompositeMap()
     for (const auto& step : lineSteps) {
         if (!_beginStep(step.label))
             return {};
-        auto layer = makeLayer<LineMapLayer>(kLineMapLayerType, step.layerUsage);
+        auto layer = makeLayer<LineMapLayer>(media_type::kLine, step.layerUsage);
         std::vector<core::Line> lines;
         if (_request(lines, &Client::getLines, step.usage) == Outcome::Done)
             fillLines(*layer, lines);
@@ -216,7 +216,7 @@ boost::shared_ptr<CompositeMap> CompositeMapGetter::getCompositeMap()
     if (!_beginStep("home dock pose"))
         return {};
     {
-        auto layer = makeLayer<PoseMapLayer>(kPoseMapLayerType, "home_dock_pose");
+        auto layer = makeLayer<PoseMapLayer>(media_type::kPose, "home_dock_pose");
         std::vector<PoseEntry> docks;
         if (_request(docks, &Client::getHomeDocks) == Outcome::Done && !docks.empty()) {
             if (docks.size() == 1) {
@@ -242,7 +242,7 @@ boost::shared_ptr<CompositeMap> CompositeMapGetter::getCompositeMap()
     {
         std::map<std::string, PoseEntry> pois;
         if (_request(pois, &Client::getPois) == Outcome::Done) {
-            auto layer = makeLayer<PoseMapLayer>(kPoseMapLayerType, "point_of_interest");
+            auto layer = makeLayer<PoseMapLayer>(media_type::kPose, "point_of_interest");
             layer->poses() = std::move(pois);
             layers.push_back(layer);
         }
@@ -254,7 +254,7 @@ boost::shared_ptr<CompositeMap> CompositeMapGetter::getCompositeMap()
     {
         std::vector<PoseEntry> landmarks;
         if (_request(landmarks, &Client::getLaserLandmarks) == Outcome::Done && !landmarks.empty()) {
-            auto layer = makeLayer<PoseMapLayer>(kPoseMapLayerType, "landmark");
+            auto layer = makeLayer<PoseMapLayer>(media_type::kPose, "landmark");
             for (const PoseEntry& landmark : landmarks) {
                 if (!layer->poses().emplace(landmark.name, landmark).second)
                     _dropped.push_back("landmark/" + landmark.name);
@@ -284,11 +284,11 @@ boost::shared_ptr<CompositeMap> CompositeMapGetter::getCompositeMap()
             || !isOfType(received, row->type))
             continue;
         if (row->type == MapType::Points) {
-            auto layer = makeLayer<PointsMapLayer>(kPointsMapLayerType, row->usage);
+            auto layer = makeLayer<PointsMapLayer>(media_type::kPoints, row->usage);
             fillPoints(*layer, received);
             layers.push_back(layer);
         } else {
-            auto layer = makeLayer<ImageFeaturesMapLayer>(kImageFeaturesMapLayerType, row->usage);
+            auto layer = makeLayer<ImageFeaturesMapLayer>(media_type::kImageFeatures, row->usage);
             fillImageFeatures(*layer, received);
             layers.push_back(layer);
         }
@@ -302,7 +302,7 @@ boost::shared_ptr<CompositeMap> CompositeMapGetter::getCompositeMap()
         if (_request(received, &Client::getMapData, MapType::RectangleArea, area, MapKind::RectangleAreaMap)
                 == Outcome::Done
             && isOfType(received, MapType::RectangleArea)) {
-            auto layer = makeLayer<RectangleAreaMapLayer>(kRectangleAreaMapLayerType, "rectangle_area");
+            auto layer = makeLayer<RectangleAreaMapLayer>(media_type::kRectangleArea, "rectangle_area");
             auto areas = lp::castToRectangleAreaMap(received);
             layer->setId(areas.getId());
             const std::size_t count = areas.getAreaCount();

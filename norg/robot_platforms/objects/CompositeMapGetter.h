@@ -14,6 +14,7 @@
 // any other device failure its own SDK exception.
 #include "norg/command/TarnwellAsyncClient.h"
 #include "norg/robot_platforms/objects/CompositeMap.h"
+#include "norg/robot_platforms/objects/CompositeMapFormat.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -21,14 +22,6 @@
 #include <vector>
 
 namespace norg::robot_platforms::objects {
-
-// Media types of the layers the device's maps become.
-inline constexpr char kGridMapLayerType[] = "vnd.corvane.map-layer/vnd.grid-map+binary";
-inline constexpr char kLineMapLayerType[] = "vnd.corvane.map-layer/vnd.line-map+binary";
-inline constexpr char kPoseMapLayerType[] = "vnd.corvane.map-layer/vnd.pose-map+binary";
-inline constexpr char kPointsMapLayerType[] = "vnd.corvane.map-layer/vnd.points-map+binary";
-inline constexpr char kImageFeaturesMapLayerType[] = "vnd.corvane.map-layer/vnd.image-features-map+binary";
-inline constexpr char kRectangleAreaMapLayerType[] = "vnd.corvane.map-layer/vnd.rectangle-area-map-v2+binary";
 
 class CompositeMapGetter {
 public:

@@ -29,7 +29,7 @@ boost::shared_ptr<Layer> makeLayer(const char* type, const char* usage, core::Me
 boost::shared_ptr<GridMapLayer> grid(int width, int height, double resolution, double x, double y,
     std::size_t cells, const char* usage = "explore", core::Metadata metadata = {})
 {
-    auto layer = makeLayer<GridMapLayer>(kGridMapLayerType, usage, std::move(metadata));
+    auto layer = makeLayer<GridMapLayer>(media_type::kGrid, usage, std::move(metadata));
     layer->setOrigin(core::Location{x, y, 0});
     layer->setDimension(width, height);
     layer->setResolution(float(resolution), float(resolution));
@@ -39,7 +39,7 @@ boost::shared_ptr<GridMapLayer> grid(int width, int height, double resolution, d
 
 boost::shared_ptr<LineMapLayer> lines(const char* usage, std::vector<std::string> keys, core::Metadata metadata = {})
 {
-    auto layer = makeLayer<LineMapLayer>(kLineMapLayerType, usage, std::move(metadata));
+    auto layer = makeLayer<LineMapLayer>(media_type::kLine, usage, std::move(metadata));
     double x = 0;
     for (const auto& key : keys)
         layer->lines()[key] = LineEntry{key, {x, 1, 0}, {x + 1, 2, 0}, {}};
@@ -48,7 +48,7 @@ boost::shared_ptr<LineMapLayer> lines(const char* usage, std::vector<std::string
 
 boost::shared_ptr<PoseMapLayer> poses(const char* usage, std::vector<std::string> names)
 {
-    auto layer = makeLayer<PoseMapLayer>(kPoseMapLayerType, usage);
+    auto layer = makeLayer<PoseMapLayer>(media_type::kPose, usage);
     double x = 1;
     for (const auto& name : names)
         layer->poses()[name] = poseEntry(name, x++);
@@ -57,7 +57,7 @@ boost::shared_ptr<PoseMapLayer> poses(const char* usage, std::vector<std::string
 
 boost::shared_ptr<ImageFeaturesMapLayer> features(int featureType, const char* usage = "vslam")
 {
-    auto layer = makeLayer<ImageFeaturesMapLayer>(kImageFeaturesMapLayerType, usage);
+    auto layer = makeLayer<ImageFeaturesMapLayer>(media_type::kImageFeatures, usage);
     layer->setFeatureType(featureType);
     layer->observations().push_back({1, core::Pose{1, 2, 3, 0, 0, 0}, {4, 5}});
     return layer;
@@ -188,7 +188,7 @@ TEST_F(UploadTest, EachLayerSendsItsCommands)
         {"no map kinds: no empty maps", mapOf({features(3)}), {}, std::vector<std::string>{"getmapkinds"} + kPoseAndWait,
             nullptr},
         {"rectangle areas; the old type is not sent",
-            mapOf({areas(kRectangleAreaMapLayerType), areas("vnd.corvane.map-layer/vnd.rectangle-area-map+binary")}),
+            mapOf({areas(media_type::kRectangleArea), areas("vnd.corvane.map-layer/vnd.rectangle-area-map+binary")}),
             {}, std::vector<std::string>{"getmapkinds", "setmapdata#80"} + kPoseAndWait,
             [](const Requests& t) {
                 const auto args = find(t, "setmapdata#80").args;
@@ -289,7 +289,7 @@ TEST_F(UploadTest, FailuresAreAbsorbedOrPassedByStep)
 {
     const CompositeMap everything = mapOf({lines("virtual_walls", {"1"}), poses("home_dock_pose", {"d"}),
         poses("point_of_interest", {"p"}), poses("landmark", {"l"}), features(4),
-        makeLayer<PointsMapLayer>(kPointsMapLayerType, "pointsmap"), areas(kRectangleAreaMapLayerType)});
+        makeLayer<PointsMapLayer>(media_type::kPoints, "pointsmap"), areas(media_type::kRectangleArea)});
     struct Row {
         const char* name;
         std::vector<std::pair<std::string, Reply>> replies;
