@@ -161,7 +161,8 @@ TEST_F(MapSectionE2E, SaveResetLoadRestoresThe2DMapLayerByLayer) {
     ASSERT_TRUE(loaded.first) << loaded.second;
     EXPECT_EQ(loaded.second, "");
     expectSameLayers(*inFile, deviceMap());
-    EXPECT_EQ(sim->maps().front().info.keyFrameCount, keyFrames);
+    const auto restoredKeyFrames = sim->maps().front().info.keyFrameCount;  // a copy: the wire record is packed
+    EXPECT_EQ(restoredKeyFrames, keyFrames);
 }
 
 TEST_F(MapSectionE2E, SaveWithoutCommandPortKeepsTheBlocksAndSaysSo) {
