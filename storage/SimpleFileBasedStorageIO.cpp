@@ -2,6 +2,9 @@
 
 #include "storage/StreamingBlocks.h"
 
+#include "norg/core/io/MemoryReadStream.h"
+#include "norg/robot_platforms/objects/CompositeMapReader.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -135,6 +138,29 @@ bool SimpleFileBasedStorageIO::readBlock(uint8_t head[16], std::vector<uint8_t>&
     return length == 0 || read(body.data(), length);
 }
 
+namespace {
+
+// Reads the map section (the stream stands at its start) and parses it, so a
+// load never sends a device the blocks of a file whose 2D map is damaged.
+bool mapSectionReadable(std::fstream& stream, uint64_t length, std::string& why) {
+    std::vector<uint8_t> bytes;
+    for (uint64_t left = length; left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kFilePieceSize));
+        const size_t at = bytes.size();
+        bytes.resize(at + n);
+        if (!stream.read(reinterpret_cast<char*>(bytes.data() + at), static_cast<std::streamsize>(n))) {
+            why = "failed to read map file";
+            return false;
+        }
+        left -= n;
+    }
+    norg::system::io::MemoryReadStream in(bytes);
+    norg::robot_platforms::objects::CompositeMapReader reader;
+    return reader.loadFromStream(why, in) != nullptr;
+}
+
+}  // namespace
+
 bool SimpleFileBasedStorageIO::checkLayout(std::string& errorText) {
     errorText.clear();
     if (_forWriting || !_stream.is_open()) {
@@ -155,6 +181,8 @@ bool SimpleFileBasedStorageIO::checkLayout(std::string& errorText) {
     const FileHead file = FileHead::decode(head);
     uint64_t pos = kFileHeadSize;
     if (file.mapSectionBytes() > size - pos) return fail("failed to read map file");
+    if (std::string why; file.mapSectionBytes() > 0 && !mapSectionReadable(_stream, file.mapSectionBytes(), why))
+        return fail("the map file's 2D map is damaged: " + why);
     pos += file.mapSectionBytes();
     uint64_t blocks = 0;
     while (pos < size) {

@@ -23,7 +23,8 @@ public:
     virtual bool close() = 0;
 
     // Reading: checks the whole layout (head, map section, every block
-    // length, the last block ending at the end) before anything is sent, and
+    // length, the last block ending at the end, a 2D map section that parses)
+    // before anything is sent, and
     // leaves the read position where it was. False with a reason in
     // errorText. A storage that cannot look ahead accepts.
     virtual bool checkLayout(std::string& errorText) {

@@ -19,6 +19,8 @@
 #include "remote/fetcher/CombinedDispatch.h"
 #include "storage/StreamingMapStorageRemoteController.h"
 
+#include "norg/core/io/IStream.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -101,8 +103,17 @@ public:
     void setQueryTransport(QueryTransport transport);
     // How long the begin and end commands are awaited (kCommandWait unless a test shortens it).
     void setCommandWait(std::chrono::milliseconds wait) { _commandWaitMs = wait.count(); }
-    // Why the last session failed, in words ("" while running or after success).
+    // Why the last session failed, in words; after a success, what it left
+    // out ("saved without 2D map: ...", entries or layers left out), else "".
     std::string lastError() const;
+
+    // The device's command port, where the map section fetches and uploads the
+    // 2D composite map (on the host of the controller's first endpoint). 0:
+    // no command port, the map section holds no map and a load uploads none.
+    static constexpr uint16_t kDefaultCommandPort = 1445;
+    static constexpr int kCommandConnectWaitMs = 10000;
+    void setCommandPort(uint16_t port) { _commandPort = port; }
+    uint16_t commandPort() const { return _commandPort.load(); }
     // The state byte, read without a lock (the controller's status thread polls it).
     uint8_t sessionState() const { return _state.load(); }
 
@@ -122,6 +133,15 @@ protected:
     void _loadingSessionProc(const slam::storage::MapStorageStreamingSessionTicket& ticket);
     bool _saveLocalMapSection(std::string& errorText);
     bool _loadLocalMapSection(std::string& errorText);
+    // The device's composite map, written into `out`; false (with the reason
+    // in `why`) when there is none to write.
+    bool _writeDeviceCompositeMap(norg::system::io::IStream& out, std::string& why);
+    // Parses the map section and uploads it; false (with the reason) when the
+    // device could not be reached or refused the upload as a whole.
+    bool _uploadDeviceCompositeMap(const std::vector<uint8_t>& mapBytes, std::string& why);
+    std::string _deviceHost() const;
+    // Adds to the text lastError() shows after a session that succeeded.
+    void _note(const std::string& text);
     void _setState(uint8_t state) { setState(state); }
 
 private:
@@ -152,6 +172,7 @@ private:
     QueryTransport _transport;                   // guarded by _statusLock
     bool _finalFailure = false;                  // session thread only
     std::atomic<int64_t> _commandWaitMs{kCommandWait.count()};
+    std::atomic<uint16_t> _commandPort{kDefaultCommandPort};
     HandlerTable<RemoteMapStoragePullResp> _pullHandlers;  // filled once by init
     HandlerTable<RemoteMapStoragePushResp> _pushHandlers;
 };

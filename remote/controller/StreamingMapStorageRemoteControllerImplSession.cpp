@@ -281,38 +281,4 @@ void StreamingMapStorageRemoteControllerImpl::_loadingSessionProc(const MapStora
     }
 }
 
-bool StreamingMapStorageRemoteControllerImpl::_saveLocalMapSection(std::string& errorText) {
-    errorText.clear();
-    // The device's composite map is not fetched here: the file says "no map".
-    const auto head = slam::storage::FileHead{}.encode();
-    if (!_io->write(head.data(), head.size())) {
-        errorText = "failed to write map file";
-        return false;
-    }
-    return true;
-}
-
-bool StreamingMapStorageRemoteControllerImpl::_loadLocalMapSection(std::string& errorText) {
-    errorText.clear();
-    uint8_t head[slam::storage::kFileHeadSize];
-    if (!_io->read(head, sizeof head)) {
-        errorText = "failed to read map header";
-        return false;
-    }
-    const auto file = slam::storage::FileHead::decode(head);
-    // The map section is read through (the storage bounds every read by what
-    // it holds) and not uploaded; the blocks follow it.
-    std::vector<uint8_t> piece;
-    for (uint64_t left = file.mapSectionBytes(); left > 0;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, slam::storage::kFilePieceSize));
-        piece.resize(n);
-        if (!_io->read(piece.data(), n)) {
-            errorText = "failed to read map file";
-            return false;
-        }
-        left -= n;
-    }
-    return true;
-}
-
 }  // namespace qz::varnelcore::tools::remote

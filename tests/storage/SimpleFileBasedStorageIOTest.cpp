@@ -2,6 +2,9 @@
 // saves that never destroy the previous file unless they succeed.
 #include "storage/SimpleFileBasedStorageIO.h"
 
+#include "norg/core/io/MemoryWriteStream.h"
+#include "norg/robot_platforms/objects/CompositeMapWriter.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -147,6 +150,16 @@ TEST(SimpleFileBasedStorageIO, OpenFailuresAndWidePaths) {
     EXPECT_EQ(widePathToUtf8(std::wstring(1, wchar_t(0xD800))), "\xef\xbf\xbd");  // a lone surrogate
 }
 
+// A small 2D map in the composite map format.
+static std::string compositeMapText() {
+    norg::robot_platforms::objects::CompositeMap map;
+    map.metadata["default"] = "1";
+    norg::system::io::MemoryWriteStream out;
+    std::string error;
+    EXPECT_TRUE(norg::robot_platforms::objects::CompositeMapWriter().saveToStream(error, out, map)) << error;
+    return std::string(out.data(), out.data() + out.size());
+}
+
 TEST(SimpleFileBasedStorageIO, LayoutCheckRefusesDamagedFilesAndLeavesThemAsTheyAre) {
     auto head = [](uint16_t kind, uint64_t length) {
         std::string h(16, '\0');
@@ -159,7 +172,8 @@ TEST(SimpleFileBasedStorageIO, LayoutCheckRefusesDamagedFilesAndLeavesThemAsThey
         b.resize(16 + bodyBytes);
         return std::string(b.begin(), b.end());
     };
-    const std::string good = head(2, 5) + "12345" + blockText(3, 3) + blockText(0, 0) + blockText(70000, 70000);
+    const std::string map = compositeMapText();
+    const std::string good = head(2, map.size()) + map + blockText(3, 3) + blockText(0, 0) + blockText(70000, 70000);
     struct Case {
         const char* name;
         std::string bytes;
@@ -170,6 +184,7 @@ TEST(SimpleFileBasedStorageIO, LayoutCheckRefusesDamagedFilesAndLeavesThemAsThey
         {"head only", head(1, 0), ""},
         {"head cut at 10 bytes", good.substr(0, 10), "failed to read map header"},
         {"map section past the end", head(2, 1000) + blockText(3, 3), "failed to read map file"},
+        {"map section that is no 2D map", head(2, 5) + "12345" + blockText(3, 3), "2D map is damaged"},
         {"map length near 2^64", head(2, ~uint64_t(0) - 4) + blockText(3, 3), "failed to read map file"},
         {"block length 0xFFFFFFFF", head(1, 0) + blockText(0xFFFFFFFFu, 8), "announces 4294967295 bytes"},
         {"block cut in the middle", good.substr(0, good.size() - 10), "block 3"},
@@ -198,8 +213,8 @@ TEST(SimpleFileBasedStorageIO, LayoutCheckRefusesDamagedFilesAndLeavesThemAsThey
     ASSERT_TRUE(in.open());
     std::string why;
     ASSERT_TRUE(in.checkLayout(why));
-    char skip[21];
-    ASSERT_TRUE(in.read(skip, sizeof skip));
+    std::vector<char> skip(16 + map.size());
+    ASSERT_TRUE(in.read(skip.data(), skip.size()));
     uint8_t blockHead[16];
     std::vector<uint8_t> body;
     std::vector<size_t> lengths;

@@ -60,7 +60,8 @@ void DelayQueue::_run() {
 
 // ---------------------------------------------------------------- Impl: time
 
-DeviceSim::Impl::Impl(const DeviceSimOptions& o) : opt(o), maps(o.seed, building) {}
+DeviceSim::Impl::Impl(const DeviceSimOptions& o)
+    : opt(o), map2D(o.seed, o.commandPortFailuresAfterSet), maps(o.seed, building) {}
 
 SE3d DeviceSim::Impl::reportedPose(double t, Eigen::Vector3d* drift) const {
     // The estimate drifts in a seed-given direction until the next loop closure.
@@ -319,12 +320,20 @@ std::unique_ptr<DeviceSim> DeviceSim::start(const DeviceSimOptions& options, std
     i.acceptor->declareQueryable("query/vslam/**", [raw](const zenoh::IncomingQuery& q, std::shared_ptr<zenoh::QueryResponder> r) {
         raw->onQuery(q, std::move(r));
     });
+    if (options.commandPort >= 0) {
+        if (options.commandPort > 65535) return fail("bad command port");
+        i.commandPort = SimCommandPort::start(options.host, uint16_t(options.commandPort), i.map2D, &err);
+        if (!i.commandPort) return fail(err);
+    }
     i.wallStart = std::chrono::steady_clock::now();
     if (options.realtime) i.clock = std::thread([raw] { raw->clockLoop(); });
     return sim;
 }
 
 DeviceSim::~DeviceSim() { stop(); }
+
+uint16_t DeviceSim::commandPort() const { return _impl->commandPort ? _impl->commandPort->port() : 0; }
+SimMap2D& DeviceSim::map2D() { return _impl->map2D; }
 
 void DeviceSim::stop() {
     if (!_impl) return;
@@ -335,6 +344,7 @@ void DeviceSim::stop() {
         i.clockCv.notify_all();
     }
     if (i.clock.joinable()) i.clock.join();
+    if (i.commandPort) i.commandPort->stop();
     if (i.delays) i.delays->stop();
     std::vector<std::shared_ptr<zenoh::QueryResponder>> held;
     {

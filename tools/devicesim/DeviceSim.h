@@ -38,6 +38,7 @@
 // which is also the visualizer's default sensor extrinsic, so a client's
 // body pose equals reportedBodyPose().
 #include "tools/devicesim/MessageEncoders.h"
+#include "tools/devicesim/SimMap2D.h"
 #include "tools/devicesim/SimMaps.h"
 
 #include <chrono>
@@ -99,6 +100,11 @@ struct DeviceSimOptions {
     // Fault: pulled chunks are cut every storageChunkBytes bytes, so blocks
     // span chunks (each chunk's block count: the blocks it touches).
     bool storageSplitBlocks = false;
+
+    // The TCP/JSON command port with the 2D maps (SimMap2D, seeded from
+    // seed): -1 none, 0 any free port, else that port (on host).
+    int commandPort = -1;
+    int commandPortFailuresAfterSet = 2;  // "operation_fail" answers after a new explore map
 };
 
 // Fault injection on one key (a query key or a published key).
@@ -163,6 +169,9 @@ public:
     std::string locator() const;  // "tcp/127.0.0.1:<port>"
     std::vector<uint8_t> zid() const;
     const DeviceSimOptions& options() const;
+    // The command port (0 when there is none) and the 2D maps it serves.
+    uint16_t commandPort() const;
+    SimMap2D& map2D();
 
     // Time. advance() runs the device for the given simulated seconds on the
     // calling thread (also allowed in realtime mode, where it adds to the clock).

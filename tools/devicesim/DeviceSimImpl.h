@@ -8,6 +8,7 @@
 // is sent to a client while mu is held.
 #include "tools/devicesim/DeviceSim.h"
 #include "tools/devicesim/MapStorageBlocks.h"
+#include "tools/devicesim/SimCommandPort.h"
 
 #include "zenoh/Acceptor.h"
 #include "zenoh/Attachment.h"
@@ -68,6 +69,8 @@ struct DeviceSim::Impl {
     Walk walk;
     std::unique_ptr<zenoh::Acceptor> acceptor;
     std::unique_ptr<DelayQueue> delays;
+    SimMap2D map2D;
+    std::unique_ptr<SimCommandPort> commandPort;
 
     // World (mu).
     mutable std::mutex mu;

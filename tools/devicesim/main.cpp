@@ -34,6 +34,7 @@ void usage() {
         "  --extrinsic          calib_info includes the camera-in-body transform (type 1002)\n"
         "  --precompute-scans   compute the pre-built maps' key-frame scans at start\n"
         "  --split-storage-blocks  cut pulled map storage chunks inside blocks (fault)\n"
+        "  --command-port N     TCP/JSON command port with the 2D maps (default off, 0 = any free port)\n"
         "  --scout              answer Zenoh scouts on the listening interface (not with VARNEL_SCOUTING=off)\n"
         "  --help               this text");
 }
@@ -67,6 +68,10 @@ int main(int argc, char** argv) {
             value(v);
             if (v < 0 || v > 65535) return std::fprintf(stderr, "bad port\n"), 2;
             o.port = uint16_t(v);
+        } else if (a == "--command-port") {
+            value(v);
+            if (v < 0 || v > 65535) return std::fprintf(stderr, "bad command port\n"), 2;
+            o.commandPort = int(v);
         } else if (a == "--seed") {
             value(v);
             o.seed = uint64_t(v);
@@ -122,6 +127,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("varnel-devicesim listening on %s (seed %llu)\n", sim->locator().c_str(), (unsigned long long)o.seed);
+    if (sim->commandPort() != 0) std::printf("command port %s:%u\n", o.host.c_str(), unsigned(sim->commandPort()));
     std::fflush(stdout);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);

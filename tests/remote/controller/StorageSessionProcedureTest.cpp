@@ -1,6 +1,8 @@
 // The device procedure of map storage sessions against scripted device
 // answers: begin and end commands through a fake owner, pull and push
 // replies through a scripted query transport.
+#include "norg/core/io/MemoryWriteStream.h"
+#include "norg/robot_platforms/objects/CompositeMapWriter.h"
 #include "remote/controller/Controller.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
 #include "remote/protocol/MessageAcceptance.h"
@@ -10,6 +12,8 @@
 #include "tests/support/IdleController.h"
 
 #include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -194,6 +198,20 @@ private:
     fs::path _dir;
 };
 
+// A small 2D map in the composite map format.
+Bytes compositeMapBytes() {
+    norg::robot_platforms::objects::CompositeMap map;
+    auto layer = boost::make_shared<norg::robot_platforms::objects::LineMapLayer>();
+    layer->setType("vnd.corvane.map-layer/vnd.line-map+binary");
+    layer->setUsage("virtual_walls");
+    layer->lines()["1"] = {"1", {0, 0, 0}, {1, 1, 0}, {}};
+    map.layers.push_back(layer);
+    norg::system::io::MemoryWriteStream out;
+    std::string error;
+    EXPECT_TRUE(norg::robot_platforms::objects::CompositeMapWriter().saveToStream(error, out, map)) << error;
+    return out.bytes();
+}
+
 Bytes fileHead(uint16_t kind = kMapSectionNone, uint64_t length = 0) {
     const auto h = FileHead{kind, length}.encode();
     return Bytes(h.begin(), h.end());
@@ -209,6 +227,7 @@ struct SessionRun {
     SessionRun() {
         storage.setQueryTransport(queries.transport());
         storage.setCommandWait(300ms);
+        storage.setCommandPort(0);  // no command port: the 2D map is not fetched or uploaded
     }
     void start(uint16_t kind, std::shared_ptr<StreamingMapStorageIO> io) {
         storage.startSession(kind, std::move(io), [this](bool ok) { completions.push_back(ok); });
@@ -306,7 +325,7 @@ TEST(StorageSessionProcedure, LoadPushesBatchesAndChecksTheFileFirst) {
         blocks.push_back(block(5000 + i, uint8_t(i)));
         body.insert(body.end(), blocks.back().begin(), blocks.back().end());
     }
-    const Bytes map = Bytes(100, 0x5A);  // a map section that is read through
+    const Bytes map = compositeMapBytes();  // read through (no command port to upload it to)
     const Bytes whole = cat({fileHead(kMapSectionComposite, map.size()), map, body});
     const Bytes accepted = reply({status(100, 1), result(0)});
     const auto end2 = endWith(session_state::kDone);
@@ -319,13 +338,15 @@ TEST(StorageSessionProcedure, LoadPushesBatchesAndChecksTheFileFirst) {
         size_t queries;
     } cases[] = {
         {"whole file", whole, {accepted, accepted, accepted}, 2, {0x2001, 0x2002}, 3},
-        {"map section and no blocks", cat({fileHead(kMapSectionComposite, 3), Bytes(3, 9)}), {}, 2, {0x2001, 0x2002}, 0},
+        {"map section and no blocks", cat({fileHead(kMapSectionComposite, map.size()), map}), {}, 2, {0x2001, 0x2002}, 0},
         {"push result 1", whole, {reply({status(0, 1), result(1)})}, 255, {0x2001, 0x2002}, 1},
         {"push without reply", whole, {}, 255, {0x2001, 0x2002}, 1},
         {"device reports done early", whole, {reply({status(255, 2), result(0)})}, 2, {0x2001, 0x2002}, 1},
         // Damaged files never reach the device.
         {"head cut at 10 bytes", Bytes(whole.begin(), whole.begin() + 10), {}, 255, {}, 0},
         {"map section past the end", cat({fileHead(kMapSectionComposite, 1000), Bytes(20, 0)}), {}, 255, {}, 0},
+        {"map section that is no 2D map", cat({fileHead(kMapSectionComposite, 100), Bytes(100, 0x5A), body}), {}, 255,
+         {}, 0},
         {"block cut in the middle", Bytes(whole.begin(), whole.end() - 100), {}, 255, {}, 0},
         {"trailing garbage", cat({whole, Bytes(5, 1)}), {}, 255, {}, 0},
     };

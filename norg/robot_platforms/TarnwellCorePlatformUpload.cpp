@@ -1,0 +1,320 @@
+// The composite map upload: each chosen layer goes back to the device through
+// the feature calls of its kind, then the pose is set and the explore map
+// awaited.
+#include "norg/core/exceptions/DeviceExceptions.h"
+#include "norg/robot_platforms/TarnwellCorePlatform.h"
+
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+namespace norg::robot_platforms {
+
+using features::artifact_provider::ArtifactUsage;
+using features::location_provider::BitmapMap;
+using features::location_provider::ImageFeaturesMap;
+using features::location_provider::Map;
+using features::location_provider::MapKind;
+using features::location_provider::MapType;
+using features::location_provider::PointsMap;
+using features::location_provider::RectangleAreaMap;
+namespace lp = features::location_provider;
+using namespace objects;
+
+namespace {
+
+std::string layerName(const MapLayer& layer)
+{
+    return layer.usage().empty() ? layer.type() : layer.usage();
+}
+
+std::string describe(const std::exception& e)
+{
+    if (auto* sdk = dynamic_cast<const system::detail::ExceptionBase*>(&e))
+        return sdk->message();
+    return e.what();
+}
+
+// A line's id from its key, read as a C decimal integer: leading blanks and a
+// sign allowed, 0 when no digit starts it; out-of-range values are clamped
+// instead of being undefined.
+std::uint32_t lineIdFromKey(const std::string& key)
+{
+    long long value = std::strtoll(key.c_str(), nullptr, 10);
+    value = std::clamp<long long>(value, INT_MIN, INT_MAX);
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
+}
+
+// Feature types and the image-features map kind each belongs to.
+MapKind kindOfFeatureType(std::int32_t featureType)
+{
+    switch (featureType) {
+    case 1:
+        return MapKind::DbowMap;
+    case 2:
+        return MapKind::MarkerMap;
+    case 4:
+        return MapKind::VslamMap;
+    default:
+        return MapKind::ExploreMap;
+    }
+}
+
+bool isImageFeaturesKind(MapKind kind)
+{
+    return kind == MapKind::DbowMap || kind == MapKind::MarkerMap || kind == MapKind::VslamMap;
+}
+
+std::vector<core::PoseEntry> entriesInKeyOrder(const PoseMapLayer& layer)
+{
+    std::vector<core::PoseEntry> out;
+    out.reserve(layer.poses().size());
+    for (const auto& [name, entry] : layer.poses())
+        out.push_back(entry);
+    return out;
+}
+
+} // namespace
+
+void selectCompositeMapLayers(const CompositeMap& map, std::vector<boost::shared_ptr<MapLayer>>& out,
+    const core::Metadata& filter)
+{
+    out.clear();
+    const auto group = map.metadata.find("default");
+    for (const auto& layer : map.layers) {
+        bool chosen = true;
+        if (!filter.empty()) {
+            for (const auto& [key, value] : filter) {
+                auto found = layer->metadata().find(key);
+                chosen = chosen && found != layer->metadata().end() && found->second == value;
+            }
+        } else if (group != map.metadata.end()) {
+            auto order = layer->metadata().find("order");
+            chosen = (order == layer->metadata().end() ? std::string() : order->second) == group->second;
+        }
+        if (chosen)
+            out.push_back(layer);
+    }
+}
+
+// The area is computed in single precision, as the device does.
+BitmapMap bitmapMapFromGridLayer(const GridMapLayer& layer)
+{
+    BitmapMap bitmap(lp::makeBitmapMapImpl());
+    auto& impl = *bitmap.getImpl();
+    const float originX = static_cast<float>(layer.origin().x);
+    const float originY = static_cast<float>(layer.origin().y);
+    impl.getMapPosition() = Eigen::Vector2f(originX, originY);
+    impl.getMapDimension() = Eigen::Vector2i(layer.width(), layer.height());
+    impl.getMapResolution() = Eigen::Vector2f(layer.resolutionX(), layer.resolutionY());
+    impl.getMapArea() = core::RectangleF(originX, originY, static_cast<float>(layer.width()) * layer.resolutionX(),
+        static_cast<float>(layer.height()) * layer.resolutionY());
+    impl.getMapData() = layer.cells();
+    return bitmap;
+}
+
+std::vector<MapKind> TarnwellCorePlatform::_getMapKindsOrEmpty()
+{
+    try {
+        return getMapKinds();
+    } catch (const UnsupportedCommandException&) {
+        return {};
+    }
+}
+
+bool TarnwellCorePlatform::setCompositeMap(const CompositeMap& map, const core::Pose& pose,
+    const core::Metadata& filter, CompositeMapUploadReport* report)
+{
+    CompositeMapUploadReport local;
+    CompositeMapUploadReport& out = report ? *report : local;
+    std::vector<MapKind> kinds = _getMapKindsOrEmpty();
+
+    std::vector<boost::shared_ptr<MapLayer>> layers;
+    selectCompositeMapLayers(map, layers, filter);
+    if (layers.empty())
+        return false;
+
+    for (const auto& layer : layers) {
+        const std::string& type = layer->type();
+        // A section kept unread (of a form this build does not know) carries
+        // its type but not its content: it cannot be sent.
+        auto as = [&](auto* typed) {
+            if (!typed)
+                out.failedLayers.push_back(layerName(*layer) + ": the layer's content could not be read");
+            return typed;
+        };
+        if (type == media_type::kGrid) {
+            if (auto* grid = as(dynamic_cast<const GridMapLayer*>(layer.get())))
+                _uploadGridLayer(*grid, out);
+        } else if (type == media_type::kLine) {
+            if (auto* lines = as(dynamic_cast<const LineMapLayer*>(layer.get())))
+                _uploadLineLayer(*lines, out);
+        } else if (type == media_type::kPose) {
+            if (auto* poses = as(dynamic_cast<const PoseMapLayer*>(layer.get())))
+                _uploadPoseLayer(*poses, out);
+        } else if (type == media_type::kPoints) {
+            if (auto* points = as(dynamic_cast<const PointsMapLayer*>(layer.get())))
+                _uploadPointsLayer(*points, out);
+        } else if (type == media_type::kImageFeatures) {
+            if (auto* features = as(dynamic_cast<const ImageFeaturesMapLayer*>(layer.get()))) {
+                const MapKind kind = _uploadImageFeaturesLayer(*features, out);
+                if (isImageFeaturesKind(kind))
+                    kinds.erase(std::remove(kinds.begin(), kinds.end(), kind), kinds.end());
+            }
+        } else if (type == media_type::kRectangleArea) {
+            if (auto* areas = as(dynamic_cast<const RectangleAreaMapLayer*>(layer.get())))
+                _uploadRectangleAreaLayer(*areas, out);
+        }
+    }
+    // Image-features maps the file had no layer for are emptied, so the
+    // device does not keep features of a map that is gone.
+    for (MapKind kind : kinds) {
+        if (isImageFeaturesKind(kind))
+            _clearImageFeaturesMap(kind, out);
+    }
+
+    if (!setPose(pose))
+        return false;
+    _waitForMapAccess();
+    return true;
+}
+
+// Every grid layer is checked and converted; only the explore grid is sent.
+// Its exceptions pass to the caller.
+void TarnwellCorePlatform::_uploadGridLayer(const GridMapLayer& layer, CompositeMapUploadReport& report)
+{
+    const std::int64_t width = layer.width();
+    const std::int64_t height = layer.height();
+    if (width < 0 || height < 0 || std::uint64_t(width * height) != layer.cells().size()) {
+        report.failedLayers.push_back(layerName(layer) + ": " + std::to_string(layer.cells().size())
+            + " cells do not fill " + std::to_string(width) + " x " + std::to_string(height));
+        return;
+    }
+    const BitmapMap bitmap = bitmapMapFromGridLayer(layer);
+    if (layer.usage() != "explore")
+        return;
+    if (!setMap(bitmap, MapType::Bitmap, MapKind::ExploreMap, false))
+        report.failedLayers.push_back(layerName(layer) + ": the device refused the map");
+}
+
+void TarnwellCorePlatform::_uploadLineLayer(const LineMapLayer& layer, CompositeMapUploadReport& report)
+{
+    ArtifactUsage usage;
+    if (layer.usage() == "virtual_walls")
+        usage = ArtifactUsage::VirtualWall;
+    else if (layer.usage() == "virtual_tracks")
+        usage = ArtifactUsage::VirtualTrack;
+    else
+        return;
+    std::vector<core::Line> lines;
+    lines.reserve(layer.lines().size());
+    for (const auto& [key, entry] : layer.lines()) {
+        core::Line line;
+        line.start = Eigen::Vector2f(static_cast<float>(entry.start.x), static_cast<float>(entry.start.y));
+        line.end = Eigen::Vector2f(static_cast<float>(entry.end.x), static_cast<float>(entry.end.y));
+        line.id = lineIdFromKey(key);
+        line.metadata = entry.metadata;
+        lines.push_back(std::move(line));
+    }
+    try {
+        if (!clearLines(usage)) {
+            report.failedLayers.push_back(layerName(layer) + ": the device did not clear the old lines");
+            return;
+        }
+        if (!addLines(usage, lines))
+            report.failedLayers.push_back(layerName(layer) + ": the device refused the lines");
+    } catch (const std::exception& e) {
+        report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
+    }
+}
+
+void TarnwellCorePlatform::_uploadPoseLayer(const PoseMapLayer& layer, CompositeMapUploadReport& report)
+{
+    // Commands a device may lack cost only their own layer.
+    auto unlessUnsupported = [&](auto&& call) {
+        try {
+            if (!call())
+                report.failedLayers.push_back(layerName(layer) + ": the device refused the entries");
+        } catch (const UnsupportedCommandException& e) {
+            report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
+        }
+    };
+    if (layer.usage() == "home_dock_pose") {
+        const auto docks = entriesInKeyOrder(layer);
+        unlessUnsupported([&] { return setHomeDocks(docks); });
+        if (!docks.empty() && !setHomePose(docks.front().pose))
+            report.failedLayers.push_back(layerName(layer) + ": the device refused the home pose");
+    } else if (layer.usage() == "point_of_interest") {
+        unlessUnsupported([&] { return setPois(layer.poses()); });
+    } else if (layer.usage() == "landmark") {
+        const auto landmarks = entriesInKeyOrder(layer);
+        unlessUnsupported([&] { return setLaserLandmarks(landmarks); });
+    }
+}
+
+// The maps below are optional for the device: any failure is absorbed.
+void TarnwellCorePlatform::_uploadPointsLayer(const PointsMapLayer& layer, CompositeMapUploadReport& report)
+{
+    if (layer.usage() != "pointsmap")
+        return;
+    PointsMap points(lp::makePointsMapImpl(0));
+    points.resizePoints(layer.points().size());
+    for (std::size_t i = 0; i < layer.points().size(); ++i)
+        *points.pointAt(i) = layer.points()[i];
+    try {
+        if (!setMap(points, MapType::Points, MapKind::UwbMap, true))
+            report.failedLayers.push_back(layerName(layer) + ": the device refused the map");
+    } catch (const std::exception& e) {
+        report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
+    }
+}
+
+MapKind TarnwellCorePlatform::_uploadImageFeaturesLayer(const ImageFeaturesMapLayer& layer,
+    CompositeMapUploadReport& report)
+{
+    const MapKind kind = kindOfFeatureType(layer.featureType());
+    if (!isImageFeaturesKind(kind))
+        return MapKind::ExploreMap;
+    ImageFeaturesMap features(lp::makeImageFeaturesMapImpl());
+    features.setFeatureType(static_cast<std::uint32_t>(layer.featureType()));
+    features.resizeFeatures(layer.observations().size());
+    for (std::size_t i = 0; i < layer.observations().size(); ++i)
+        *features.featureAt(i) = layer.observations()[i];
+    try {
+        if (!setMap(features, MapType::ImageFeatures, kind, false))
+            report.failedLayers.push_back(layerName(layer) + ": the device refused the map");
+    } catch (const std::exception& e) {
+        report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
+    }
+    return kind;
+}
+
+void TarnwellCorePlatform::_uploadRectangleAreaLayer(const RectangleAreaMapLayer& layer,
+    CompositeMapUploadReport& report)
+{
+    if (layer.usage() != "rectangle_area")
+        return;
+    RectangleAreaMap areas(lp::makeRectangleAreaMapImpl(0));
+    areas.id() = layer.id();
+    areas.appendAreas(layer.areas());
+    try {
+        if (!setMap(areas, MapType::RectangleArea, MapKind::RectangleAreaMap, false))
+            report.failedLayers.push_back(layerName(layer) + ": the device refused the map");
+    } catch (const std::exception& e) {
+        report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
+    }
+}
+
+void TarnwellCorePlatform::_clearImageFeaturesMap(MapKind kind, CompositeMapUploadReport& report)
+{
+    try {
+        if (!setMap(ImageFeaturesMap(lp::makeImageFeaturesMapImpl()), MapType::ImageFeatures, kind, false))
+            report.failedLayers.push_back("empty map of kind " + std::to_string(int(kind)) + ": refused");
+    } catch (const std::exception& e) {
+        report.failedLayers.push_back("empty map of kind " + std::to_string(int(kind)) + ": " + describe(e));
+    }
+}
+
+} // namespace norg::robot_platforms

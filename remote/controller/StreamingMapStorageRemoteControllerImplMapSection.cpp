@@ -1,0 +1,190 @@
+// The map section of a map file: on a save the device's 2D composite map,
+// fetched over its command port; on a load the same map sent back before the
+// blocks. Runs on the session thread.
+#include "norg/core/exceptions/ExceptionBase.h"
+#include "norg/core/io/MemoryReadStream.h"
+#include "norg/core/io/MemoryWriteStream.h"
+#include "norg/robot_platforms/TarnwellCorePlatform.h"
+#include "norg/robot_platforms/objects/CompositeMapReader.h"
+#include "norg/robot_platforms/objects/CompositeMapWriter.h"
+#include "remote/controller/Controller.h"
+#include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
+#include "storage/StreamingBlocks.h"
+
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+
+namespace qz::varnelcore::tools::remote {
+
+namespace {
+
+namespace np = norg::robot_platforms;
+using np::objects::CompositeMapGetter;
+
+// Used when the controller knows no endpoint of its connection.
+const std::string kDefaultDeviceHost = "192.168.11.1";
+
+// A stop of the session ends the map fetch within one wait slice.
+class SessionFetchCallback : public CompositeMapGetter::ProgressCallbackBase {
+public:
+    explicit SessionFetchCallback(const StreamingMapStorageRemoteControllerImpl& session) : _session(session) {}
+    bool isCancelled() override { return _session.isCancelled(); }
+
+private:
+    const StreamingMapStorageRemoteControllerImpl& _session;
+};
+
+std::string joined(const std::vector<std::string>& items)
+{
+    std::string out;
+    for (const auto& item : items)
+        out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
+np::TarnwellCorePlatform connectedPlatform(const std::string& host, uint16_t port)
+{
+    auto impl = boost::make_shared<np::detail::TarnwellCorePlatformImpl>();
+    impl->connect(host, port, StreamingMapStorageRemoteControllerImpl::kCommandConnectWaitMs);
+    return np::TarnwellCorePlatform(impl);
+}
+
+}  // namespace
+
+std::string StreamingMapStorageRemoteControllerImpl::_deviceHost() const {
+    if (_owner) {
+        if (auto endpoints = _owner->getConnectedEndpoints(); endpoints && !endpoints->empty())
+            return endpoints->front().host;
+    }
+    return kDefaultDeviceHost;
+}
+
+void StreamingMapStorageRemoteControllerImpl::_note(const std::string& text) {
+    std::lock_guard<std::mutex> guard(_statusLock);
+    _lastError += (_lastError.empty() ? "" : "; ") + text;
+}
+
+bool StreamingMapStorageRemoteControllerImpl::_writeDeviceCompositeMap(norg::system::io::IStream& out,
+                                                                       std::string& why) {
+    const uint16_t port = _commandPort;
+    if (port == 0) {
+        why = "no command port";
+        return false;
+    }
+    boost::shared_ptr<np::objects::CompositeMap> map;
+    std::vector<std::string> dropped;
+    try {
+        np::TarnwellCorePlatform platform = connectedPlatform(_deviceHost(), port);
+        SessionFetchCallback callback(*this);
+        map = platform.getCompositeMap(callback, &dropped);
+    } catch (const norg::system::detail::ExceptionBase& e) {
+        why = e.toString();
+        return false;
+    }  // the platform and its connection are gone here
+    if (!map) {
+        why = "stopped";
+        return false;
+    }
+    std::string error;
+    np::objects::CompositeMapWriter writer;
+    if (!writer.saveToStream(error, out, *map)) {
+        why = "the 2D map could not be written: " + error;
+        return false;
+    }
+    // A layer keys its entries by name: of a repeated name only the first is kept.
+    if (!dropped.empty())
+        _note("saved with " + std::to_string(dropped.size()) + " 2D map entries left out (repeated names: " +
+              joined(dropped) + ")");
+    return true;
+}
+
+bool StreamingMapStorageRemoteControllerImpl::_saveLocalMapSection(std::string& errorText) {
+    errorText.clear();
+    slam::storage::FileHead head;  // kind 1: no map
+    norg::system::io::MemoryWriteStream map;
+    std::string why;
+    if (_writeDeviceCompositeMap(map, why)) {
+        head.kind = slam::storage::kMapSectionComposite;
+        head.length = map.size();
+    } else if (!isCancelled() && _commandPort != 0) {
+        // The blocks are still worth saving; the user learns what is missing.
+        _note("saved without 2D map: " + why);
+    }
+    const auto bytes = head.encode();
+    if (!_io->write(bytes.data(), bytes.size())) {
+        errorText = "failed to write map file";
+        return false;
+    }
+    for (size_t at = 0; at < head.length;) {
+        const size_t n = std::min<size_t>(size_t(head.length) - at, slam::storage::kFilePieceSize);
+        if (!_io->write(map.data() + at, n)) {
+            errorText = "failed to write map file";
+            return false;
+        }
+        at += n;
+    }
+    return true;
+}
+
+bool StreamingMapStorageRemoteControllerImpl::_uploadDeviceCompositeMap(const std::vector<uint8_t>& mapBytes,
+                                                                        std::string& why) {
+    norg::system::io::MemoryReadStream in(mapBytes);
+    np::objects::CompositeMapReader reader;
+    std::string error;
+    const auto map = reader.loadFromStream(error, in);
+    if (!map) {
+        why = "the map section is not a readable 2D map: " + error;
+        return false;
+    }
+    const uint16_t port = _commandPort;
+    if (port == 0) {
+        why = "no command port";
+        return false;
+    }
+    np::CompositeMapUploadReport report;
+    try {
+        np::TarnwellCorePlatform platform = connectedPlatform(_deviceHost(), port);
+        platform.setCancelCheck([this] { return isCancelled(); });
+        platform.setCompositeMap(*map, norg::core::Pose{}, norg::core::Metadata{}, &report);
+    } catch (const norg::system::detail::ExceptionBase& e) {
+        why = e.toString();
+        return false;
+    }
+    if (!report.failedLayers.empty())
+        _note("2D map layers the device did not take: " + joined(report.failedLayers));
+    return true;
+}
+
+bool StreamingMapStorageRemoteControllerImpl::_loadLocalMapSection(std::string& errorText) {
+    errorText.clear();
+    uint8_t head[slam::storage::kFileHeadSize];
+    if (!_io->read(head, sizeof head)) {
+        errorText = "failed to read map header";
+        return false;
+    }
+    const auto file = slam::storage::FileHead::decode(head);
+    if (file.kind != slam::storage::kMapSectionComposite) return true;
+    // Read in pieces: the storage bounds every read by what it holds, so a
+    // length beyond the file fails before much is allocated.
+    std::vector<uint8_t> map;
+    for (uint64_t left = file.length; left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, slam::storage::kFilePieceSize));
+        const size_t at = map.size();
+        map.resize(at + n);
+        if (!_io->read(map.data() + at, n)) {
+            errorText = "failed to read map file";
+            return false;
+        }
+        left -= n;
+    }
+    // A 2D map the device does not take does not stop the blocks.
+    std::string why;
+    if (!_uploadDeviceCompositeMap(map, why)) {
+        errorText = "failed to set 2d grid map but ignore it";
+        _note(errorText + ": " + why);
+    }
+    return true;
+}
+
+}  // namespace qz::varnelcore::tools::remote
