@@ -15,23 +15,62 @@ namespace {
 
 static_assert(sizeof(ImDrawIdx) == 2, "the engine's 2D vertex lists are drawn with 16-bit indices");
 
-irr::video::SMaterial guiMaterial(irr::video::ITexture* texture) {
+// The engine's OpenGL 2D mode moves everything it draws by 3/8 pixel right
+// and down. Dear ImGui puts a thin line's centre on pixel centres and fades
+// it out over one pixel either side; moved, a 1-pixel line smears over two
+// pixels at 5/8 and 3/8 of its colour. The vertices are moved back.
+constexpr float kEngine2DShift = 0.375f;
+
+// The render states of GUI drawing. Dear ImGui winds its triangles either
+// way (an anti-aliased thin line's strips turn the other way from filled
+// shapes), so nothing may be culled.
+void setGuiStates(irr::video::SMaterial& m) {
   using namespace irr::video;
-  SMaterial m;
   m.Lighting = false;
   m.ZBuffer = ECFN_NEVER;
   m.ZWriteEnable = false;
   m.BackfaceCulling = false;
+  m.FrontfaceCulling = false;
+  m.TextureLayer[0].BilinearFilter = false;
+  m.TextureLayer[0].TrilinearFilter = false;
+  m.TextureLayer[0].AnisotropicFilter = 0;
+  m.TextureLayer[0].TextureWrapU = ETC_CLAMP_TO_EDGE;
+  m.TextureLayer[0].TextureWrapV = ETC_CLAMP_TO_EDGE;
+}
+
+irr::video::SMaterial guiMaterial(irr::video::ITexture* texture) {
+  using namespace irr::video;
+  SMaterial m;
+  setGuiStates(m);
   // Colour and alpha are texture times vertex colour, blended over the frame.
   m.MaterialType = EMT_ONETEXTURE_BLEND;
   m.MaterialTypeParam = pack_textureBlendFunc(EBF_SRC_ALPHA, EBF_ONE_MINUS_SRC_ALPHA, EMFN_MODULATE_1X,
                                               EAS_VERTEX_COLOR | EAS_TEXTURE);
   m.setTexture(0, texture);
-  m.TextureLayer[0].BilinearFilter = false;
-  m.TextureLayer[0].TextureWrapU = ETC_CLAMP_TO_EDGE;
-  m.TextureLayer[0].TextureWrapV = ETC_CLAMP_TO_EDGE;
   return m;
 }
+
+// The engine's 2D drawing takes its render states from its own 2D material,
+// not from the material set before the draw call; its default culls back
+// faces. The override 2D material carries ours while the GUI draws, and the
+// engine's own 2D drawing gets its states back afterwards.
+class GuiStates2D {
+ public:
+  explicit GuiStates2D(irr::video::IVideoDriver* driver) : driver_(driver), saved_(driver->getMaterial2D()) {
+    setGuiStates(driver_->getMaterial2D());
+    driver_->enableMaterial2D(true);
+  }
+  ~GuiStates2D() {
+    driver_->getMaterial2D() = saved_;
+    driver_->enableMaterial2D(false);
+  }
+  GuiStates2D(const GuiStates2D&) = delete;
+  GuiStates2D& operator=(const GuiStates2D&) = delete;
+
+ private:
+  irr::video::IVideoDriver* driver_;
+  irr::video::SMaterial saved_;
+};
 
 }  // namespace
 
@@ -46,6 +85,7 @@ void DrawDataRenderer::render(const ImDrawData* data) {
   GLint oldScissor[4];
   glGetIntegerv(GL_SCISSOR_BOX, oldScissor);
   glEnable(GL_SCISSOR_TEST);
+  const GuiStates2D states(driver_);
 
   for (int n = 0; n < data->CmdListsCount; ++n) {
     const ImDrawList* list = data->CmdLists[n];
@@ -53,7 +93,7 @@ void DrawDataRenderer::render(const ImDrawData* data) {
     for (int i = 0; i < list->VtxBuffer.Size; ++i) {
       const ImDrawVert& v = list->VtxBuffer[i];
       auto& out = vertices_[static_cast<std::size_t>(i)];
-      out.Pos.set(v.pos.x - origin.x, v.pos.y - origin.y, 0.0f);
+      out.Pos.set(v.pos.x - origin.x - kEngine2DShift, v.pos.y - origin.y - kEngine2DShift, 0.0f);
       out.Normal.set(0.0f, 0.0f, 1.0f);
       // ImU32 holds R in its low byte; the engine's colour is ARGB.
       out.Color.set((v.col >> IM_COL32_A_SHIFT) & 0xFF, (v.col >> IM_COL32_R_SHIFT) & 0xFF,

@@ -81,8 +81,9 @@ class CIMGUIHandle final : public IIMGUIHandle {
   bool compileFonts() override {
     ImGui::SetCurrentContext(context_);
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    // Baked anti-aliased lines need bilinear sampling of the atlas, which the
-    // engine's 2D mode does not promise; lines are then drawn as geometry.
+    // Baked anti-aliased lines need bilinear sampling of the atlas; the
+    // renderer samples it nearest (sharp glyphs), so lines are drawn as
+    // feathered geometry instead.
     atlas->Flags |= ImFontAtlasFlags_NoBakedLines;
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;

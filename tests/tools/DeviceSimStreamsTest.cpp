@@ -84,10 +84,11 @@ TEST_F(Streams, ImuFollowsTheMotionAndLidarSeesTheWalls) {
         turned += s.gyro[2] / 200.0;
         gravity += s.acc[2];
     }
+    // The device's units: g and degrees per second.
     gravity /= double(samples.size());
-    EXPECT_NEAR(gravity, 9.81, 0.2);
+    EXPECT_NEAR(gravity, 1.0, 0.02);
     const double heading = std::remainder(sim->walk().heading(2.0) - sim->walk().heading(0.0), 2 * M_PI);
-    EXPECT_NEAR(turned, heading, 0.05);
+    EXPECT_NEAR(turned, heading * 180.0 / M_PI, 3.0);
     for (const auto& m : lidar->take()) {
         ASSERT_TRUE(wire::acceptMessage(m.data(), m.size(), wire::msgtype::kLidarScan));
         qz::varnelcore::tools::remote::datatype::SingleLayerLidarScanInfo scan;

@@ -25,14 +25,14 @@ TEST(MessageEncoders, FixedLayoutsRoundTrip) {
     EXPECT_EQ(p.translation(), Eigen::Vector3f(1.5f, -2.f, 3.25f));
 
     // IMU, 16.16 fixed point (and saturation far out of range).
-    const Bytes imu = makeMessage(77, wire::msgtype::kRawImu, encodeRawImu(3, 2, 36.5, {0.5, -9.81, 1e9}, {0.01, -0.02, 0.03}));
+    const Bytes imu = makeMessage(77, wire::msgtype::kRawImu, encodeRawImu(3, 2, 36.5, {0.5, -1.02, 1e9}, {0.01, -0.02, 0.03}));
     ASSERT_TRUE(wire::acceptMessage(imu.data(), imu.size(), wire::msgtype::kRawImu));
     wire::RawImuSample s;
     ASSERT_TRUE(wire::decodeRawImu(imu.data() + 12, imu.size() - 12, s));
     EXPECT_EQ(s.imuId, 3u);
     EXPECT_EQ(s.boundId, 2);
     EXPECT_DOUBLE_EQ(s.temperature, 36.5);
-    EXPECT_NEAR(s.acc[1], -9.81, 1.0 / 65536);
+    EXPECT_NEAR(s.acc[1], -1.02, 1.0 / 65536);
     EXPECT_NEAR(s.acc[2], 32767.99, 0.01);
     EXPECT_NEAR(s.gyro[2], 0.03, 1.0 / 65536);
     EXPECT_EQ(toFixed16(-1e12), INT32_MIN);

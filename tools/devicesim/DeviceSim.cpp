@@ -85,10 +85,13 @@ void DeviceSim::Impl::stepImu(double t, std::vector<OutMessage>& out) {
     SimRandom rng(opt.seed, imuIndex ^ 0x1770000000000000ull);
     const Eigen::Vector3d f = walk.specificForce(t);
     const Eigen::Vector3d w = walk.angularRate(t);
+    // The motion is in m/s² and rad/s; the device reports g and degrees per second.
+    constexpr double kStandardGravity = 9.80665;
+    constexpr double kDegreesPerRadian = 180.0 / M_PI;
     std::array<double, 3> acc, gyro;
     for (int i = 0; i < 3; ++i) {
-        acc[i] = f[i] + rng.normal(0.02);
-        gyro[i] = w[i] + rng.normal(0.002);
+        acc[i] = (f[i] + rng.normal(0.02)) / kStandardGravity;
+        gyro[i] = (w[i] + rng.normal(0.002)) * kDegreesPerRadian;
     }
     out.push_back({"input/raw_imu", makeMessage(timeNs(t), msgtype::kRawImu, encodeRawImu(0, 0, 36.5, acc, gyro)), false});
 }

@@ -88,7 +88,8 @@ Bytes encodeFrameValue(uint64_t value);
 Bytes encodeStereoRaw(uint32_t width, uint32_t height, std::span<const uint8_t> left, std::span<const uint8_t> right);
 Bytes encodeStereoEncoded(uint32_t width, uint32_t height, std::span<const uint8_t> leftFile, std::span<const uint8_t> rightFile);
 
-// Type 2. Accelerations in m/s², rates in rad/s, temperature in degrees.
+// Type 2, in the device's own units: accelerations in g (standard gravity),
+// rates in degrees per second, temperature in degrees Celsius.
 Bytes encodeRawImu(uint32_t imuId, uint8_t boundId, double temperature, const std::array<double, 3>& acc,
                    const std::array<double, 3>& gyro);
 // Signed 16.16 fixed point, saturating.

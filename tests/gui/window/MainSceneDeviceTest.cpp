@@ -145,6 +145,11 @@ TEST_F(MainSceneDevice, LiveViewShowsTheDeviceItsMapTheScanAToastAndTheToolbars)
     EXPECT_GT(s.mapPoints()->node()->vertices().size(), 1000u);
     EXPECT_NE(s.systemEvents().lastEventTime(), 0u);
     EXPECT_FALSE(s.imuSeries().empty());
+    // The device reports g; the plot shows m/s²: gravity on the vertical axis.
+    const auto& accelZ = s.imuSeries().accelZ;
+    double meanZ = 0;
+    for (double a : accelZ) meanZ += a / static_cast<double>(accelZ.size());
+    EXPECT_NEAR(meanZ, 9.81, 0.5);
     EXPECT_GT(s.fetchStatistics().keyFramesHeld, 40u);
   });
   ASSERT_EQ(img.cols, kWidth);
