@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace qz::varnelcore::slam::storage {
 
@@ -27,6 +28,9 @@ public:
     virtual void stopSession() = 0;
     virtual uint16_t getSessionKind() = 0;
     virtual SessionProgress getProgress() = 0;
+    // What the last session noted: why it failed, or what a session that
+    // succeeded left out (e.g. the device's 2D map). Empty when nothing.
+    virtual std::string lastError() const { return {}; }
 };
 
 }  // namespace qz::varnelcore::slam::storage

@@ -113,13 +113,8 @@ void CamPreviewWindow::drawImage(const ImageTexture* texture, irrimgui::IGUIText
   if (!frame_) return;
   const bool showUnmatched = renderOptions_ && renderOptions_->showUnmatchedKeypoints;
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  // Outlines without anti-aliasing: our renderer shows an anti-aliased
-  // 1-pixel line not at all, a plain one in its full colour.
-  const ImDrawListFlags flags = draw->Flags;
-  draw->Flags &= ~ImDrawListFlags_AntiAliasedLines;
   for (const FeatureCircle& c : featureCircles(frame_->keyPoints[pointList], origin, scale, showUnmatched))
     draw->AddCircle(c.centre, kPointRadius, c.colour, 0, kPointThickness);
-  draw->Flags = flags;
 }
 
 void CamPreviewWindow::onRenderContent() {

@@ -58,11 +58,14 @@ void MapMgrWindow::setVisible(bool visible) {
   UIWindow::setVisible(visible);
 }
 
-std::function<void(bool)> MapMgrWindow::transferCompletion(std::string utf8Path, std::uint16_t kind) {
-  return [path = std::move(utf8Path), kind](bool ok) {
+std::function<void(bool)> MapMgrWindow::transferCompletion(std::string utf8Path, std::uint16_t kind,
+                                                            std::function<std::string()> note) {
+  return [path = std::move(utf8Path), kind, note = std::move(note)](bool ok) {
     const bool save = kind == storage::StreamingMapStorageRemoteController::kSave;
     if (ok) {
       toast(ToastKind::Success, text(save ? "Map has been saved to" : "Map has been loaded from", {{"path", path}}));
+      if (const std::string n = note ? note() : std::string(); !n.empty())
+        toast(ToastKind::Warning, text("Map transfer note", {{"note", n}}));
     } else {
       toast(ToastKind::Error, text(save ? "Failed to download map file" : "Failed to upload the map file"));
     }
@@ -82,7 +85,8 @@ void MapMgrWindow::onStartStreamingSave() {
     return;
   }
   if (!sessions->startSession(storage::StreamingMapStorageRemoteController::kSave, io,
-                              transferCompletion(utf8, storage::StreamingMapStorageRemoteController::kSave))) {
+                              transferCompletion(utf8, storage::StreamingMapStorageRemoteController::kSave,
+                                                 [sessions] { return sessions->lastError(); }))) {
     toast(ToastKind::Error, text("Cannot start the saving session, may be another session is in progress."));
   }
 }
@@ -99,7 +103,8 @@ void MapMgrWindow::onStartStreamingLoad() {
     return;
   }
   if (!sessions->startSession(storage::StreamingMapStorageRemoteController::kLoad, io,
-                              transferCompletion(utf8, storage::StreamingMapStorageRemoteController::kLoad))) {
+                              transferCompletion(utf8, storage::StreamingMapStorageRemoteController::kLoad,
+                                                 [sessions] { return sessions->lastError(); }))) {
     toast(ToastKind::Error, text("Cannot start the loading session, may be another session is in progress."));
   }
 }

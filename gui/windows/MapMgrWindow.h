@@ -39,7 +39,10 @@ class MapMgrWindow : public UIWindow {
   // The completion of a transfer: it holds only copies (the UTF-8 path and
   // the session kind) and reaches the user through the toast queue, so it
   // stays valid after the window is gone (sessions can end at shutdown).
-  static std::function<void(bool)> transferCompletion(std::string utf8Path, std::uint16_t kind);
+  // `note` (may be empty) reads the session's note once it has ended; a
+  // session that succeeded with a note gets a warning beside its success.
+  static std::function<void(bool)> transferCompletion(std::string utf8Path, std::uint16_t kind,
+                                                      std::function<std::string()> note = {});
 
   // Stops the preview and starts it with previewOptions. Options the manager
   // would refuse are refused before stopping, and a start that still fails

@@ -105,7 +105,7 @@ public:
     void setCommandWait(std::chrono::milliseconds wait) { _commandWaitMs = wait.count(); }
     // Why the last session failed, in words; after a success, what it left
     // out ("saved without 2D map: ...", entries or layers left out), else "".
-    std::string lastError() const;
+    std::string lastError() const override;
 
     // The device's command port, where the map section fetches and uploads the
     // 2D composite map (on the host of the controller's first endpoint). 0:

@@ -94,7 +94,9 @@ class RecordingSessions : public storage::StreamingMapStorageRemoteController {
   void stopSession() override {}
   uint16_t getSessionKind() override { return kind; }
   storage::SessionProgress getProgress() override { return {}; }
+  std::string lastError() const override { return note; }
   uint16_t kind = 99;
+  std::string note;
   std::shared_ptr<storage::StreamingMapStorageIO> io;
   std::function<void(bool)> onDone;
 };
@@ -250,6 +252,16 @@ TEST_F(MapMgrWindowTest, SaveAddsTheExtensionAndReportsThroughCopies) {
   MapMgrWindow::transferCompletion("x", storage::StreamingMapStorageRemoteController::kLoad)(false);
   EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Map has been saved to " + (dir / "map.cvcm").string(),
                                                     "Failed to download the map file", "Failed to upload the map file"}));
+
+  // What a session that succeeded left out reaches the user beside the success.
+  clearToasts();
+  controller.sessions.note = "saved without 2D map: connection refused";
+  dialogs->pushAnswer(dir / "map");
+  window.onStartStreamingSave();
+  ASSERT_TRUE(controller.sessions.onDone);
+  controller.sessions.onDone(true);
+  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Map has been saved to " + (dir / "map.cvcm").string(),
+                                                    "Note: saved without 2D map: connection refused"}));
   controller.sessions.io.reset();
   fs::remove_all(dir);
 }
