@@ -6,7 +6,7 @@
 #include "gui/image/ImageTextureCopy.h"
 #include "gui/image/IrrImageBufferTexture.h"
 #include "gui/imgui_binding/IMGUIHandle.h"
-#include "gui/windows/ItemProbe.h"
+#include "gui/windows/ColumnImage.h"
 #include "i18n/Translator.h"
 #include "remote/provider/ProviderRecords.h"
 
@@ -102,15 +102,11 @@ void CamPreviewWindow::setFrame(const std::shared_ptr<TrackingFrameInfo>& frame)
 
 void CamPreviewWindow::drawImage(const ImageTexture* texture, irrimgui::IGUITexture* guiTexture, int pointList,
                                  const char* probeLabel) {
-  if (!texture || !guiTexture || texture->getWidth() == 0 || texture->getHeight() == 0) return;
-  const float w = static_cast<float>(texture->getWidth()), h = static_cast<float>(texture->getHeight());
-  const float scale = ImGui::GetContentRegionAvail().x / w;
-  if (!(scale > 0)) return;
-  const ImVec2 origin = ImGui::GetCursorScreenPos();
-  ImGui::Image(static_cast<ImTextureID>(guiTexture), ImVec2(w * scale, h * scale), ImVec2(0, 0), ImVec2(1, 1),
-               ImVec4(1, 1, 1, 1), ImVec4(0, 0, 0, 0));
-  probeLastItem(id(), probeLabel);
-  if (!frame_) return;
+  if (!texture) return;
+  const auto drawn = drawImageAtColumnWidth(guiTexture, texture->getWidth(), texture->getHeight(), id(), probeLabel);
+  if (!drawn || !frame_) return;
+  const ImVec2 origin = drawn->origin;
+  const float scale = drawn->scale;
   const bool showUnmatched = renderOptions_ && renderOptions_->showUnmatchedKeypoints;
   ImDrawList* draw = ImGui::GetWindowDrawList();
   for (const FeatureCircle& c : featureCircles(frame_->keyPoints[pointList], origin, scale, showUnmatched))

@@ -14,6 +14,7 @@
 #include "gui/recorder/DataRecorder.h"
 #include "gui/recorder/DiscreteFileRecorder.h"
 #include "gui/toast/Toast.h"
+#include "gui/windows/ColumnImage.h"
 #include "gui/windows/ItemProbe.h"
 #include "gui/windows/UIContainer.h"
 #include "i18n/Translator.h"
@@ -286,12 +287,8 @@ void DatasetRecorderWindow::renderPreviewTable() {
   ImGui::TableNextRow();
   for (int i = 0; i < 2; ++i) {
     ImGui::TableNextColumn();
-    const unsigned w = previewWidth(i), h = previewHeight(i);
-    if (!guiTextures_[i] || w == 0 || h == 0) continue;
-    const float scale = ImGui::GetContentRegionAvail().x / float(w);
-    ImGui::Image(static_cast<ImTextureID>(guiTextures_[i]), ImVec2(float(w) * scale, float(h) * scale),
-                 ImVec2(0, 0), ImVec2(1, 1), ImVec4(1, 1, 1, 1), ImVec4(0, 0, 0, 0));
-    probeLastItem(id(), i == 0 ? "left image" : "right image");
+    drawImageAtColumnWidth(guiTextures_[i], previewWidth(i), previewHeight(i), id(),
+                           i == 0 ? "left image" : "right image");
   }
   ImGui::EndTable();
 }

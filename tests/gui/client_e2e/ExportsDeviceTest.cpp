@@ -19,6 +19,7 @@
 #include "remote/controller/Controller.h"
 #include "remote/provider/DataProvider.h"
 #include "remote/store/MapObjectStore.h"
+#include "tests/gui/RecordedFiles.h"
 #include "tools/devicesim/DeviceSim.h"
 
 namespace {
@@ -67,28 +68,13 @@ TEST(ExportsDevice, TrajectoryHoldsTheLargerMapWithTheDevicePoses) {
   const fs::path out = fs::temp_directory_path() / ("varnel-trajectory-" + std::to_string(::getpid()) + ".txt");
   ASSERT_TRUE(client->exportTrajectoryEuRoC(out));
   controller->disconnect();
-  std::ifstream in(out);
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  const auto lines = varnel::test::fileLines(out);
   fs::remove(out);
   ASSERT_EQ(lines.size(), largest);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    SCOPED_TRACE(lines[i]);
     const auto kf = device->keyFrame(first + i);
-    ASSERT_TRUE(kf);
-    std::istringstream fields(lines[i]);
-    double ns, tx, ty, tz, qx, qy, qz, qw;
-    ASSERT_TRUE(fields >> ns >> tx >> ty >> tz >> qx >> qy >> qz >> qw);
-    EXPECT_NEAR(ns, kf->timestamp * 1e9, 1e-3);
-    EXPECT_NEAR(tx, kf->pose.t[0], 1e-6);
-    EXPECT_NEAR(ty, kf->pose.t[1], 1e-6);
-    EXPECT_NEAR(tz, kf->pose.t[2], 1e-6);
-    const double n = std::sqrt(double(kf->pose.q[0]) * kf->pose.q[0] + double(kf->pose.q[1]) * kf->pose.q[1] +
-                               double(kf->pose.q[2]) * kf->pose.q[2] + double(kf->pose.q[3]) * kf->pose.q[3]);
-    EXPECT_NEAR(qw, kf->pose.q[0] / n, 2e-6);
-    EXPECT_NEAR(qx, kf->pose.q[1] / n, 2e-6);
-    EXPECT_NEAR(qy, kf->pose.q[2] / n, 2e-6);
-    EXPECT_NEAR(qz, kf->pose.q[3] / n, 2e-6);
+    ASSERT_TRUE(kf) << lines[i];
+    varnel::test::expectTrajectoryRowIsKeyFrame(lines[i], *kf);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "gui/recorder/DiscreteFileRecorder.h"
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/controller/Controller.h"
+#include "tests/gui/RecordedFiles.h"
 #include "tools/devicesim/DeviceSim.h"
 
 namespace {
@@ -28,12 +29,7 @@ namespace sim = qz::varnelcore::tools::devicesim;
 using namespace qz::varnelcore::tools::remote;
 using namespace qz::varnelcore::tools::remote::gui;
 
-std::vector<std::string> lines(const fs::path& p) {
-  std::vector<std::string> out;
-  std::ifstream in(p);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
+using varnel::test::fileLines;
 
 TEST(RecorderDevice, TwoSecondsOfStereoPairsAndImuSamples) {
   ::setenv("VARNEL_SCOUTING", "off", 1);
@@ -59,7 +55,7 @@ TEST(RecorderDevice, TwoSecondsOfStereoPairsAndImuSamples) {
   client->getRecorder()->stopRecording();
   controller->disconnect();
 
-  const auto left = lines(ds / "cam0_0" / "events.csv"), right = lines(ds / "cam0_1" / "events.csv");
+  const auto left = fileLines(ds / "cam0_0" / "events.csv"), right = fileLines(ds / "cam0_1" / "events.csv");
   ASSERT_GT(left.size(), 10u) << "about 15 pairs per second";
   EXPECT_EQ(left, std::vector<std::string>(right.begin(), right.end())) << "the pair's two images share a time";
   for (std::size_t i = 1; i < left.size(); ++i) {
@@ -71,17 +67,10 @@ TEST(RecorderDevice, TwoSecondsOfStereoPairsAndImuSamples) {
       ASSERT_EQ(img.channels(), 1);
     }
   }
-  const auto imu = lines(ds / "imu0.csv");
+  const auto imu = fileLines(ds / "imu0.csv");
   ASSERT_GT(imu.size(), 300u) << "about 200 samples per second";
   EXPECT_LT(imu.size(), 600u);
-  for (std::size_t i = 1; i < imu.size(); ++i) {
-    std::istringstream row(imu[i]);
-    std::string ts, bound, t;
-    std::getline(row, ts, ',');
-    std::getline(row, bound, ',');
-    std::getline(row, t, ',');
-    ASSERT_EQ(t, " 36.500") << imu[i];
-  }
+  varnel::test::expectImuTemperature(imu, " 36.500");
   auto* recorder = dynamic_cast<qz::varnelcore::tools::DiscreteFileRecorder*>(client->getRecorder());
   ASSERT_NE(recorder, nullptr);
   EXPECT_EQ(recorder->failedImages() + recorder->failedStreams() + recorder->droppedImages(), 0u);

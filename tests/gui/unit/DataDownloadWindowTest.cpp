@@ -24,6 +24,7 @@
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/provider/DataProvider.h"
 #include "remote/store/MapObjectStore.h"
+#include "tests/gui/unit/ClientWindowTest.h"
 #include "tests/mapping/common/FilledStore.h"
 #include "tests/support/TestPaths.h"
 #include "tests/gui/unit/HeadlessGui.h"
@@ -49,33 +50,9 @@ std::size_t lineCount(const fs::path& p) {
   return n;
 }
 
-class DataDownloadWindowTest : public ::testing::Test {
+class DataDownloadWindowTest : public varnel::test::ClientWindowTest<DataDownloadWindow> {
  protected:
-  static void SetUpTestSuite() {
-    i18n::TranslatorOptions o;
-    o.localesDir = (varnel::test::sourceDir() / "media/locales/").string();
-    i18n::setTranslator(std::make_shared<i18n::Translator>(o));
-  }
-  static void TearDownTestSuite() { i18n::setTranslator(nullptr); }
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("varnel-datadownload-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    clearToasts();
-    client_ = remote::gui::RemoteClient::create();
-    ASSERT_TRUE(client_);
-    window_ = std::make_shared<DataDownloadWindow>(client_);
-    dialogs_ = std::make_shared<platform::ScriptedFileDialogs>();
-    platform::setFileDialogs(dialogs_);
-  }
-  void TearDown() override {
-    platform::setFileDialogs(nullptr);
-    clearToasts();
-    window_.reset();
-    client_.reset();
-    fs::remove_all(dir_);
-  }
+  DataDownloadWindowTest() : ClientWindowTest("datadownload") {}
   remote::MapObjectStore& store() { return *client_->getClient()->getDataProvider()->getMapObjectStore(); }
   // One map with three key frames and two map points.
   void fill() {
@@ -93,11 +70,6 @@ class DataDownloadWindowTest : public ::testing::Test {
     }
   }
   std::vector<Toast> toasts() { return toastSnapshot(); }
-
-  fs::path dir_;
-  std::shared_ptr<remote::gui::RemoteClient> client_;
-  std::shared_ptr<DataDownloadWindow> window_;
-  std::shared_ptr<platform::ScriptedFileDialogs> dialogs_;
 };
 
 struct ExportCase {

@@ -30,6 +30,7 @@
 #include "platform/ScriptedFileDialogs.h"
 #include "remote/provider/DataProviderInner.h"
 #include "tests/gui/unit/HeadlessGui.h"
+#include "tests/gui/unit/ClientWindowTest.h"
 #include "tests/support/IdleController.h"
 #include "tests/support/TestPaths.h"
 
@@ -47,40 +48,14 @@ std::vector<std::string> toastTexts(ToastKind kind) {
   return out;
 }
 
-class DatasetRecorderWindowTest : public ::testing::Test {
+class DatasetRecorderWindowTest : public varnel::test::ClientWindowTest<DatasetRecorderWindow> {
  protected:
-  static void SetUpTestSuite() {
-    ::setenv("VARNEL_SCOUTING", "off", 1);
-    i18n::TranslatorOptions o;
-    o.localesDir = (varnel::test::sourceDir() / "media/locales/").string();
-    i18n::setTranslator(std::make_shared<i18n::Translator>(o));
-  }
-  static void TearDownTestSuite() { i18n::setTranslator(nullptr); }
+  DatasetRecorderWindowTest() : ClientWindowTest("recwin") {}
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("varnel-recwin-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    ClientWindowTest::SetUp();
     fs::create_directories(dir_ / "target");
-    clearToasts();
-    client_ = remote::gui::RemoteClient::create();
-    ASSERT_TRUE(client_);
-    window_ = std::make_shared<DatasetRecorderWindow>(client_);
-    dialogs_ = std::make_shared<platform::ScriptedFileDialogs>();
-    platform::setFileDialogs(dialogs_);
-  }
-  void TearDown() override {
-    platform::setFileDialogs(nullptr);
-    clearToasts();
-    window_.reset();
-    client_.reset();
-    fs::remove_all(dir_);
   }
   qz::varnelcore::tools::DataRecorder& recorder() { return *client_->getRecorder(); }
-
-  fs::path dir_;
-  std::shared_ptr<remote::gui::RemoteClient> client_;
-  std::shared_ptr<DatasetRecorderWindow> window_;
-  std::shared_ptr<platform::ScriptedFileDialogs> dialogs_;
 };
 
 TEST_F(DatasetRecorderWindowTest, FreshWindowHasTheDefaultNameAndNoFolder) {

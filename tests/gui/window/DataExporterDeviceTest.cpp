@@ -33,11 +33,9 @@
 #include "remote/controller/Controller.h"
 #include "remote/provider/DataProvider.h"
 #include "remote/store/MapObjectStore.h"
-#include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/RecordedFiles.h"
+#include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/ScreenshotPixels.h"
-#include "tests/gui/window/WindowDriver.h"
-#include "tests/support/PrivateDisplay.h"
-#include "tests/support/TestPaths.h"
 #include "tools/devicesim/DeviceSim.h"
 
 namespace {
@@ -54,12 +52,6 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 1100;
 constexpr int kHeight = 800;
 
-std::vector<std::string> lines(const fs::path& p) {
-  std::vector<std::string> out;
-  std::ifstream in(p);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
 std::vector<std::string> toastTexts(toast::ToastKind kind) {
   std::vector<std::string> out;
   for (const auto& t : toast::toastSnapshot())
@@ -75,25 +67,12 @@ cv::Rect rectOf(const ui::ProbedItem& item) {
   return cv::Rect(int(item.minX), int(item.minY), int(item.maxX - item.minX), int(item.maxY - item.minY));
 }
 
-class DataExporterDevice : public ::testing::Test {
+class DataExporterDevice : public DeviceSceneTest {
  protected:
   void SetUp() override {
-    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
-    ASSERT_TRUE(holdDisplayConnection());
-    ::setenv("VARNEL_SCOUTING", "off", 1);
-    fs::current_path(varnel::test::sourceDir());  // media/ is read below the working directory
-    toast::clearToasts();
-    auto translator = std::make_shared<i18n::Translator>(i18n::TranslatorOptions{});
-    translator->loadLocales();
-    i18n::setTranslator(translator);
-    dir_ = fs::temp_directory_path() / ("varnel-exporter-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    dialogs_ = std::make_shared<platform::ScriptedFileDialogs>();
-    platform::setFileDialogs(dialogs_);
-
+    DeviceSceneTest::SetUp();
+    if (setUpStopped()) return;
+    useFilesAndDialogs("exporter");
     sim::DeviceSimOptions o;
     o.port = 0;
     o.prebuiltMaps = 1;
@@ -103,40 +82,12 @@ class DataExporterDevice : public ::testing::Test {
     o.loopClosures = false;
     o.images = true;
     o.stereoPng = true;
-    std::string error;
-    device_ = sim::DeviceSim::start(o, &error);
-    ASSERT_TRUE(device_) << error;
-
-    options_.localeAutoDetect = false;
-    options_.targetAddress = "127.0.0.1";
-    options_.port = device_->port();
-    client_ = RemoteClient::create();
-    ASSERT_TRUE(client_);
-    frontEnd_ = std::make_unique<IrrVisualFrontEndImpl>(&options_);
-    frontEnd_->setTestHooks(TestHooks{});
-    ASSERT_TRUE(frontEnd_->init(kWidth, kHeight, false));
-    frontEnd_->setSceneFactory([&](const std::shared_ptr<RemoteClient>& c, IrrVisualFrontEndImpl& fe) {
-      auto s = std::make_shared<MainScene>(c, &fe);
-      scene_ = s.get();
-      return s;
-    });
-    frontEnd_->attachClient(client_);
-    ASSERT_NE(scene_, nullptr);
+    startConnected(o, kWidth, kHeight);
+    if (HasFatalFailure()) return;
     exporter_ = std::dynamic_pointer_cast<ui::DataDownloadWindow>(scene_->windows().dataDownload);
     ASSERT_TRUE(exporter_);
     recorderWindow_ = std::dynamic_pointer_cast<ui::DatasetRecorderWindow>(exporter_->recorderWindow);
     ASSERT_TRUE(recorderWindow_);
-    driver_ = std::make_unique<WindowDriver>(*frontEnd_, *probe_);
-    driver_->frames(3);
-  }
-  void TearDown() override {
-    if (frontEnd_) frontEnd_->shutdown();
-    if (client_) client_->releaseClient();
-    device_.reset();
-    platform::setFileDialogs(nullptr);
-    i18n::setTranslator(nullptr);
-    toast::clearToasts();
-    fs::remove_all(dir_);
   }
 
   // The toolbar's "download" button toggles the exporter.
@@ -166,18 +117,9 @@ class DataExporterDevice : public ::testing::Test {
     return s.keyFramesHeld >= m.info.keyFrameCount && s.mapPointsHeld >= m.info.mapPointCount;
   }
 
-  fs::path dir_;
-  std::shared_ptr<platform::ScriptedFileDialogs> dialogs_;
-  std::unique_ptr<sim::DeviceSim> device_;
   std::vector<sim::MapSummary> maps_;
-  AppOptions options_;
-  std::shared_ptr<RemoteClient> client_;
-  std::unique_ptr<IrrVisualFrontEndImpl> frontEnd_;
-  MainScene* scene_ = nullptr;
   std::shared_ptr<ui::DataDownloadWindow> exporter_;
   std::shared_ptr<ui::DatasetRecorderWindow> recorderWindow_;
-  ui::ScopedItemProbe probe_;
-  std::unique_ptr<WindowDriver> driver_;
 };
 
 TEST_F(DataExporterDevice, OpensTheMapWindowsWritesBothExportsAndRefreshes) {
@@ -208,19 +150,12 @@ TEST_F(DataExporterDevice, OpensTheMapWindowsWritesBothExportsAndRefreshes) {
   const fs::path trajectory = dir_ / "trajectory.txt";
   EXPECT_EQ(toastTexts(toast::ToastKind::Info),
             std::vector<std::string>{"Trajectory data saved to " + trajectory.string()});
-  const auto rows = lines(trajectory);
+  const auto rows = fileLines(trajectory);
   ASSERT_EQ(rows.size(), keyFrames);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    SCOPED_TRACE(rows[i]);
     const auto kf = device_->keyFrame(firstKeyFrame + i);
-    ASSERT_TRUE(kf);
-    std::istringstream fields(rows[i]);
-    double ns, tx, ty, tz, qx, qy, qz, qw;
-    ASSERT_TRUE(fields >> ns >> tx >> ty >> tz >> qx >> qy >> qz >> qw);
-    EXPECT_NEAR(ns, kf->timestamp * 1e9, 1e-3);
-    EXPECT_NEAR(tx, kf->pose.t[0], 1e-6);
-    EXPECT_NEAR(ty, kf->pose.t[1], 1e-6);
-    EXPECT_NEAR(tz, kf->pose.t[2], 1e-6);
+    ASSERT_TRUE(kf) << rows[i];
+    expectTrajectoryRowIsKeyFrame(rows[i], *kf);
   }
 
   // An upper-case extension is kept; one line per map point.
@@ -229,7 +164,7 @@ TEST_F(DataExporterDevice, OpensTheMapWindowsWritesBothExportsAndRefreshes) {
   clickExporter("Write as ASCII point cloud");
   EXPECT_EQ(toastTexts(toast::ToastKind::Info),
             std::vector<std::string>{"Map points saved to " + (dir_ / "points.ASC").string()});
-  EXPECT_EQ(lines(dir_ / "points.ASC").size(), mapPoints);
+  EXPECT_EQ(fileLines(dir_ / "points.ASC").size(), mapPoints);
   EXPECT_FALSE(fs::exists(dir_ / "points.ASC.asc"));
 
   // Cancelled: nothing written, nothing shown.
@@ -348,7 +283,7 @@ TEST_F(DataExporterDevice, RecorderWindowCapturesAndRecordsADataset) {
   EXPECT_TRUE(driver_->framesUntil([&] { return !client_->getClient()->getController()->isRawDataSubscribed(); }));
 
   // The dataset read back.
-  const auto left = lines(ds / "cam0_0" / "events.csv"), right = lines(ds / "cam0_1" / "events.csv");
+  const auto left = fileLines(ds / "cam0_0" / "events.csv"), right = fileLines(ds / "cam0_1" / "events.csv");
   ASSERT_GT(left.size(), 5u);
   for (const auto& [cam, rows] : {std::pair{"cam0_0", &left}, std::pair{"cam0_1", &right}}) {
     SCOPED_TRACE(cam);
@@ -374,18 +309,11 @@ TEST_F(DataExporterDevice, RecorderWindowCapturesAndRecordsADataset) {
       EXPECT_EQ(stamps, rightStamps);
     }
   }
-  const auto imu = lines(ds / "imu0.csv");
+  const auto imu = fileLines(ds / "imu0.csv");
   ASSERT_GT(imu.size(), 100u);
-  for (std::size_t i = 1; i < imu.size(); ++i) {
-    std::istringstream row(imu[i]);
-    std::string ts, bound, t;
-    std::getline(row, ts, ',');
-    std::getline(row, bound, ',');
-    std::getline(row, t, ',');
-    ASSERT_EQ(t, " 36.500") << imu[i];
-  }
+  expectImuTemperature(imu, " 36.500");
   std::string info;
-  for (const auto& l : lines(ds / "recordinfo.txt")) info += l + "\n";
+  for (const auto& l : fileLines(ds / "recordinfo.txt")) info += l + "\n";
   const auto count = [&](const std::string& what) {
     std::size_t n = 0;
     for (auto p = info.find(what); p != std::string::npos; p = info.find(what, p + 1)) ++n;

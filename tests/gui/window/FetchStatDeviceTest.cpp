@@ -26,11 +26,9 @@
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/provider/DataProvider.h"
 #include "remote/store/MapObjectStore.h"
-#include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/ScreenshotPixels.h"
 #include "tools/devicesim/DeviceSim.h"
-#include "tests/support/PrivateDisplay.h"
-#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -44,14 +42,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 1000;
 constexpr int kHeight = 800;
 
-class FetchStatDevice : public ::testing::Test {
+class FetchStatDevice : public DeviceSceneTest {
  protected:
   void SetUp() override {
-    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
-    ASSERT_TRUE(holdDisplayConnection());
-    ::setenv("VARNEL_SCOUTING", "off", 1);
-    std::filesystem::current_path(varnel::test::sourceDir());  // media/ is read below the working directory
+    DeviceSceneTest::SetUp();
+    if (setUpStopped()) return;
     sim::DeviceSimOptions o;
     o.port = 0;
     o.prebuiltMaps = 1;
@@ -60,93 +55,26 @@ class FetchStatDevice : public ::testing::Test {
     o.precomputeScans = true;
     o.loopClosures = true;
     o.images = false;
-    std::string error;
-    device_ = sim::DeviceSim::start(o, &error);
-    ASSERT_TRUE(device_) << error;
-
-    options_.localeAutoDetect = false;
-    options_.targetAddress = "127.0.0.1";
-    options_.port = device_->port();
-    client_ = RemoteClient::create();
-    ASSERT_TRUE(client_);
-    frontEnd_ = std::make_unique<IrrVisualFrontEndImpl>(&options_);
-    frontEnd_->setTestHooks(TestHooks{});
-    ASSERT_TRUE(frontEnd_->init(kWidth, kHeight, false));
-    frontEnd_->setSceneFactory([&](const std::shared_ptr<RemoteClient>& c, IrrVisualFrontEndImpl& fe) {
-      auto s = std::make_shared<MainScene>(c, &fe);
-      scene_ = s.get();
-      return s;
-    });
-    frontEnd_->attachClient(client_);
-    ASSERT_NE(scene_, nullptr);
+    startConnected(o, kWidth, kHeight);
+    if (HasFatalFailure()) return;
     window_ = std::dynamic_pointer_cast<ui::DataFetchStatWindow>(scene_->windows().fetchStatistics);
     ASSERT_TRUE(window_);
     provider_ = client_->getClient()->getDataProvider();
-    frames(3);
-  }
-  void TearDown() override {
-    if (frontEnd_) frontEnd_->shutdown();
-    if (client_) client_->releaseClient();
-    device_.reset();
   }
 
-  void frames(int n) {
-    for (int i = 0; i < n; ++i) ASSERT_TRUE(frontEnd_->runFrame());
-  }
-  // Runs frames until done (or 30 s went by); true when done.
-  bool framesUntil(const std::function<bool()>& done) {
-    const auto end = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < end) {
-      if (done()) return true;
-      if (!frontEnd_->runFrame()) return done();
-    }
-    return done();
-  }
-  unsigned long xWindow() const { return frontEnd_->driver()->getExposedVideoData().OpenGLLinux.X11Window; }
-  void clickAt(int x, int y) {
-    const std::string w = std::to_string(xWindow());
-    ASSERT_EQ(std::system(("xdotool mousemove --sync --window " + w + " " + std::to_string(x) + " " +
-                           std::to_string(y) + " >/dev/null 2>&1")
-                              .c_str()),
-              0);
-    framesUntil([&] {
-      const auto p = frontEnd_->device()->getCursorControl()->getPosition();
-      return p.X == x && p.Y == y;
-    });
-    frames(2);
-    ASSERT_EQ(std::system("xdotool mousedown 1 >/dev/null 2>&1"), 0);
-    frames(3);
-    ASSERT_EQ(std::system("xdotool mouseup 1 >/dev/null 2>&1"), 0);
-    frames(3);
-  }
-  // Clicks the window's item with this probe label once it has been drawn.
-  void clickItem(const std::string& label) {
-    std::optional<ui::ProbedItem> item;
-    ASSERT_TRUE(framesUntil([&] { return bool(item = probe_->find(label, window_->id())); })) << label;
-    clickAt(int(item->centreX()), int(item->centreY()));
-  }
-  cv::Mat screenshot(const std::string& name) {
-    const auto path = std::filesystem::temp_directory_path() / ("varnel-fetchstat-" + name + ".png");
-    std::filesystem::remove(path);
-    frames(2);
-    EXPECT_EQ(std::system(("import -window " + std::to_string(xWindow()) + " " + path.string()).c_str()), 0);
-    std::printf("screenshot kept at %s\n", path.c_str());
-    return cv::imread(path.string(), cv::IMREAD_COLOR);
-  }
+  void frames(int n) { driver_->frames(n); }
+  bool framesUntil(const std::function<bool()>& done) { return driver_->framesUntil(done); }
+  void clickAt(int x, int y) { driver_->clickAt(x, y); }
+  void clickItem(const std::string& label) { driver_->clickItem(label, window_->id()); }
+  cv::Mat screenshot(const std::string& name) { return driver_->screenshot("fetchstat-" + name); }
   uint64_t deviceKeyFrames() const {
     uint64_t n = 0;
     for (const auto& m : device_->maps()) n += m.info.keyFrameCount;
     return n;
   }
 
-  std::unique_ptr<sim::DeviceSim> device_;
-  AppOptions options_;
-  std::shared_ptr<RemoteClient> client_;
-  std::unique_ptr<IrrVisualFrontEndImpl> frontEnd_;
-  MainScene* scene_ = nullptr;
   DataProvider* provider_ = nullptr;
   std::shared_ptr<ui::DataFetchStatWindow> window_;
-  ui::ScopedItemProbe probe_;
 };
 
 // The window's label as drawn in the current language.

@@ -27,11 +27,9 @@
 #include "remote/app/AppOptions.h"
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/controller/Controller.h"
-#include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/ScreenshotPixels.h"
 #include "tools/devicesim/DeviceSim.h"
-#include "tests/support/TestPaths.h"
-#include "tests/support/PrivateDisplay.h"
 
 namespace {
 
@@ -47,18 +45,12 @@ constexpr int kHeight = 700;
 
 
 
-class MainSceneDevice : public ::testing::Test {
+class MainSceneDevice : public varnel::test::GuiWindowTest {
  protected:
+  MainSceneDevice() : GuiWindowTest({.xdotool = false}) {}
   void SetUp() override {
-    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
-    ASSERT_TRUE(varnel::test::holdDisplayConnection());
-    ::setenv("VARNEL_SCOUTING", "off", 1);
-    std::filesystem::current_path(varnel::test::sourceDir());  // media/ is read below the working directory
-    toast::clearToasts();
-    auto translator = std::make_shared<i18n::Translator>(i18n::TranslatorOptions{});
-    translator->loadLocales();
-    i18n::setTranslator(translator);
-
+    GuiWindowTest::SetUp();
+    if (setUpStopped()) return;
     sim::DeviceSimOptions o;
     o.port = 0;  // any free loopback port
     o.prebuiltMaps = 1;
@@ -70,8 +62,7 @@ class MainSceneDevice : public ::testing::Test {
   }
   void TearDown() override {
     device_.reset();
-    toast::clearToasts();
-    i18n::setTranslator(nullptr);
+    GuiWindowTest::TearDown();
   }
 
   // The visualizer as the program runs it: the command line names the

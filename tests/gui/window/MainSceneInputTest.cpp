@@ -42,9 +42,8 @@
 #include "remote/provider/DataProviderInner.h"
 #include "tests/gui/unit/SceneDataFill.h"
 #include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/support/IdleController.h"
-#include "tests/support/PrivateDisplay.h"
-#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -95,19 +94,17 @@ tb::LayoutRect rectOf(irr::gui::IGUIElement* e) {
   return {r.UpperLeftCorner.X, r.UpperLeftCorner.Y, r.LowerRightCorner.X, r.LowerRightCorner.Y};
 }
 
-class MainSceneInput : public ::testing::Test {
+class MainSceneInput : public varnel::test::GuiWindowTest {
  protected:
+  MainSceneInput() : GuiWindowTest({.translator = false}) {}
   void SetUp() override {
-    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
-    ASSERT_TRUE(varnel::test::holdDisplayConnection());
-    std::filesystem::current_path(varnel::test::sourceDir());  // media/ is read below the working directory
+    GuiWindowTest::SetUp();
+    if (setUpStopped()) return;
     options_.localeAutoDetect = false;
-    tb::clearToasts();
   }
   void TearDown() override {
     if (frontEnd_) frontEnd_->shutdown();
-    tb::clearToasts();
+    GuiWindowTest::TearDown();
     ::unsetenv("VARNEL_DPI_SCALE");
   }
   void start(int width, int height, VarnelRemoteClient* remote = nullptr) {
@@ -127,41 +124,17 @@ class MainSceneInput : public ::testing::Test {
     frontEnd_->attachClient(nullptr);  // the scene connects to a command-line target here
     attachTook_ = Clock::now() - attaching;
     ASSERT_NE(scene_, nullptr);
+    driver_ = std::make_unique<varnel::test::WindowDriver>(*frontEnd_, *probe_);
     frames(5);
   }
-  unsigned long window() const { return frontEnd_->driver()->getExposedVideoData().OpenGLLinux.X11Window; }
-  void frames(int n) {
-    for (int i = 0; i < n; ++i) ASSERT_TRUE(frontEnd_->runFrame());
-  }
-  // Runs frames until done (or 20 s went by); true when done.
+  unsigned long window() const { return driver_->xWindow(); }
+  void frames(int n) { driver_->frames(n); }
   bool framesUntil(const std::function<bool()>& done) {
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < end) {
-      if (done()) return true;
-      if (!frontEnd_->runFrame()) return done();
-    }
-    return done();
+    return driver_->framesUntil(done, std::chrono::seconds(20));
   }
-  // xdotool with the pointer commands relative to our window.
-  void xdo(const std::string& commands) {
-    ASSERT_EQ(std::system(("xdotool " + commands + " >/dev/null 2>&1").c_str()), 0) << commands;
-  }
-  void moveTo(int x, int y) {
-    xdo("mousemove --sync --window " + std::to_string(window()) + " " + std::to_string(x) + " " + std::to_string(y));
-    framesUntil([&] {
-      const auto p = frontEnd_->device()->getCursorControl()->getPosition();
-      return p.X == x && p.Y == y;
-    });
-    frames(3);
-  }
-  cv::Mat screenshot(const std::string& name) {
-    const auto path = std::filesystem::temp_directory_path() / ("varnel-input-" + name + ".png");
-    std::filesystem::remove(path);
-    frames(2);
-    EXPECT_EQ(std::system(("import -window " + std::to_string(window()) + " " + path.string()).c_str()), 0);
-    std::printf("screenshot kept at %s\n", path.c_str());
-    return cv::imread(path.string(), cv::IMREAD_COLOR);
-  }
+  void xdo(const std::string& commands) { driver_->xdo(commands); }
+  void moveTo(int x, int y) { driver_->moveTo(x, y, 3); }
+  cv::Mat screenshot(const std::string& name) { return driver_->screenshot("input-" + name); }
   void showThreeToasts() {
     for (const char* text : {"first toast with a longer text to be wide", "second", "third one"})
       tb::pushToast(tb::Toast(tb::ToastKind::Info, 600000, "%s", text));
@@ -186,6 +159,8 @@ class MainSceneInput : public ::testing::Test {
   NoDeviceRemote remote_;
   std::unique_ptr<IrrVisualFrontEndImpl> frontEnd_;
   MainScene* scene_ = nullptr;
+  norg::robot_platforms::tarnwell::gui::ui::ScopedItemProbe probe_;
+  std::unique_ptr<varnel::test::WindowDriver> driver_;
   Clock::duration attachTook_{};
   std::shared_ptr<PopupStub> languages_ = std::make_shared<PopupStub>();
   std::shared_ptr<PopupStub> renderingOptions_ = std::make_shared<PopupStub>();

@@ -28,10 +28,8 @@
 #include "remote/app/AppOptions.h"
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "tests/gui/unit/SceneDataFill.h"
-#include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/ScreenshotPixels.h"
-#include "tests/support/TestPaths.h"
-#include "tests/support/PrivateDisplay.h"
 
 namespace {
 
@@ -59,22 +57,13 @@ cv::Point2d centroid(const cv::Mat& img, Pred pred) {
 }
 
 
-class MainSceneWindow : public ::testing::Test {
+class MainSceneWindow : public varnel::test::GuiWindowTest {
  protected:
+  MainSceneWindow() : GuiWindowTest({.xdotool = false}) {}
   void SetUp() override {
-    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
-    ASSERT_TRUE(varnel::test::holdDisplayConnection());
-    ::setenv("VARNEL_SCOUTING", "off", 1);
-    std::filesystem::current_path(varnel::test::sourceDir());  // media/ is read below the working directory
+    GuiWindowTest::SetUp();
+    if (setUpStopped()) return;
     options_.localeAutoDetect = false;
-    toast::clearToasts();
-    auto translator = std::make_shared<i18n::Translator>(i18n::TranslatorOptions{});
-    translator->loadLocales();
-    i18n::setTranslator(translator);
-  }
-  void TearDown() override {
-    toast::clearToasts();
-    i18n::setTranslator(nullptr);
   }
 
   // A provider with a ring of 60 key frames (radius 3 m) and 3000 map points,

@@ -28,10 +28,7 @@
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/provider/DataProvider.h"
 #include "remote/store/MapObjectStore.h"
-#include "tests/gui/window/DisplayConnection.h"
-#include "tests/gui/window/WindowDriver.h"
-#include "tests/support/PrivateDisplay.h"
-#include "tests/support/TestPaths.h"
+#include "tests/gui/window/GuiWindowFixtures.h"
 #include "tools/devicesim/DeviceSim.h"
 
 namespace {
@@ -67,25 +64,12 @@ cv::Mat previewCells(qz::varnelcore::mapping::OccupancyGrid2DRef& grid) {
   return cv::Mat(rows, columns, CV_8UC1, cells.data()).clone();
 }
 
-class MapWindowsDevice : public ::testing::Test {
+class MapWindowsDevice : public DeviceSceneTest {
  protected:
   void SetUp() override {
-    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
-    ASSERT_TRUE(holdDisplayConnection());
-    ::setenv("VARNEL_SCOUTING", "off", 1);
-    fs::current_path(varnel::test::sourceDir());  // media/ is read below the working directory
-    toast::clearToasts();
-    auto translator = std::make_shared<i18n::Translator>(i18n::TranslatorOptions{});
-    translator->loadLocales();
-    i18n::setTranslator(translator);
-    dir_ = fs::temp_directory_path() / ("varnel-mapwindows-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    dialogs_ = std::make_shared<platform::ScriptedFileDialogs>();
-    platform::setFileDialogs(dialogs_);
-
+    DeviceSceneTest::SetUp();
+    if (setUpStopped()) return;
+    useFilesAndDialogs("mapwindows");
     sim::DeviceSimOptions o;
     o.port = 0;
     o.prebuiltMaps = 1;
@@ -95,41 +79,13 @@ class MapWindowsDevice : public ::testing::Test {
     o.growMap = false;  // the 2D map settles once every key frame is fetched
     o.loopClosures = false;
     o.images = false;
-    std::string error;
-    device_ = sim::DeviceSim::start(o, &error);
-    ASSERT_TRUE(device_) << error;
-
-    options_.localeAutoDetect = false;
-    options_.targetAddress = "127.0.0.1";
-    options_.port = device_->port();
-    client_ = RemoteClient::create();
-    ASSERT_TRUE(client_);
-    frontEnd_ = std::make_unique<IrrVisualFrontEndImpl>(&options_);
-    frontEnd_->setTestHooks(TestHooks{});
-    ASSERT_TRUE(frontEnd_->init(kWidth, kHeight, false));
-    frontEnd_->setSceneFactory([&](const std::shared_ptr<RemoteClient>& c, IrrVisualFrontEndImpl& fe) {
-      auto s = std::make_shared<MainScene>(c, &fe);
-      scene_ = s.get();
-      return s;
-    });
-    frontEnd_->attachClient(client_);
-    ASSERT_NE(scene_, nullptr);
+    startConnected(o, kWidth, kHeight);
+    if (HasFatalFailure()) return;
     mapManager_ = std::dynamic_pointer_cast<ui::MapMgrWindow>(scene_->windows().mapManager);
     exporter_ = std::dynamic_pointer_cast<ui::ComapExporterWindow>(scene_->windows().comapExporter);
     ASSERT_TRUE(mapManager_ && exporter_);
     comap_ = client_->getClient()->getDataProvider()->getComapManager();
     ASSERT_NE(comap_, nullptr);
-    driver_ = std::make_unique<WindowDriver>(*frontEnd_, *probe_);
-    driver_->frames(3);
-  }
-  void TearDown() override {
-    if (frontEnd_) frontEnd_->shutdown();
-    if (client_) client_->releaseClient();
-    device_.reset();
-    platform::setFileDialogs(nullptr);
-    i18n::setTranslator(nullptr);
-    toast::clearToasts();
-    fs::remove_all(dir_);
   }
 
   void toggleMapManager() {
@@ -168,18 +124,9 @@ class MapWindowsDevice : public ::testing::Test {
     return o;
   }
 
-  fs::path dir_;
-  std::shared_ptr<platform::ScriptedFileDialogs> dialogs_;
-  std::unique_ptr<sim::DeviceSim> device_;
-  AppOptions options_;
-  std::shared_ptr<RemoteClient> client_;
-  std::unique_ptr<IrrVisualFrontEndImpl> frontEnd_;
-  MainScene* scene_ = nullptr;
   std::shared_ptr<ui::MapMgrWindow> mapManager_;
   std::shared_ptr<ui::ComapExporterWindow> exporter_;
   LIDAR2DComapManager* comap_ = nullptr;
-  ui::ScopedItemProbe probe_;
-  std::unique_ptr<WindowDriver> driver_;
 };
 
 TEST_F(MapWindowsDevice, MapManagerFileErrorsAndPreviewSettings) {

@@ -30,11 +30,9 @@
 #include "remote/app/AppOptions.h"
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/provider/DataProviderInner.h"
-#include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/ScreenshotPixels.h"
 #include "tests/support/IdleController.h"
-#include "tests/support/PrivateDisplay.h"
-#include "tests/support/TestPaths.h"
 #include "tools/devicesim/DeviceSim.h"
 
 namespace {
@@ -78,25 +76,18 @@ class DiscoveryRemote : public VarnelRemoteClient {
 
 bool yellowText(cv::Vec3b p) { return p[2] > 200 && p[1] > 200 && p[0] < 60; }
 
-class PopupWindows : public ::testing::Test {
+class PopupWindows : public varnel::test::GuiWindowTest {
  protected:
   void SetUp() override {
-    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
-    ASSERT_TRUE(varnel::test::holdDisplayConnection());
-    ::setenv("VARNEL_SCOUTING", "off", 1);
-    std::filesystem::current_path(varnel::test::sourceDir());  // media/ is read below the working directory
-    tb::clearToasts();
-    translator_ = std::make_shared<i18n::Translator>(i18n::TranslatorOptions{});
-    translator_->loadLocales();
-    i18n::setTranslator(translator_);
+    GuiWindowTest::SetUp();
+    if (setUpStopped()) return;
     options_.localeAutoDetect = false;
   }
   void TearDown() override {
     if (frontEnd_) frontEnd_->shutdown();
+    driver_.reset();
     frontEnd_.reset();
-    tb::clearToasts();
-    i18n::setTranslator(nullptr);
+    GuiWindowTest::TearDown();
   }
   void startDevice() {
     sim::DeviceSimOptions o;
@@ -116,37 +107,16 @@ class PopupWindows : public ::testing::Test {
     });
     frontEnd_->attachClient(nullptr);
     ASSERT_NE(scene_, nullptr);
+    driver_ = std::make_unique<varnel::test::WindowDriver>(*frontEnd_, *probe_);
     frames(5);
   }
-  unsigned long window() const { return frontEnd_->driver()->getExposedVideoData().OpenGLLinux.X11Window; }
-  void frames(int n) {
-    for (int i = 0; i < n; ++i) ASSERT_TRUE(frontEnd_->runFrame());
-  }
+  void frames(int n) { driver_->frames(n); }
   bool framesUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      if (done()) return true;
-      if (!frontEnd_->runFrame()) return done();
-    }
-    return done();
+    return driver_->framesUntil(done, limit);
   }
-  void xdo(const std::string& commands) {
-    ASSERT_EQ(std::system(("xdotool " + commands + " >/dev/null 2>&1").c_str()), 0) << commands;
-  }
+  void xdo(const std::string& commands) { driver_->xdo(commands); }
   // Moves there, lets the GUI see the pointer, then clicks.
-  void clickAt(float x, float y) {
-    const int ix = static_cast<int>(x), iy = static_cast<int>(y);
-    xdo("mousemove --sync --window " + std::to_string(window()) + " " + std::to_string(ix) + " " + std::to_string(iy));
-    framesUntil([&] {
-      const auto p = frontEnd_->device()->getCursorControl()->getPosition();
-      return p.X == ix && p.Y == iy;
-    });
-    frames(3);
-    xdo("mousedown 1");
-    frames(3);
-    xdo("mouseup 1");
-    frames(3);
-  }
+  void clickAt(float x, float y) { driver_->clickAt(static_cast<int>(x), static_cast<int>(y), 3, 3); }
   // Clicks the item with this label once the probe has seen it.
   void clickItem(const std::string& label) {
     ASSERT_TRUE(framesUntil([&] { return probe_->find(label).has_value(); }, std::chrono::seconds(5))) << label;
@@ -157,14 +127,7 @@ class PopupWindows : public ::testing::Test {
     const auto r = bar->findButton(name)->getAbsolutePosition();
     clickAt(static_cast<float>(r.getCenter().X), static_cast<float>(r.getCenter().Y));
   }
-  cv::Mat screenshot(const std::string& name) {
-    const auto path = std::filesystem::temp_directory_path() / ("varnel-popups-" + name + ".png");
-    std::filesystem::remove(path);
-    frames(2);
-    EXPECT_EQ(std::system(("import -window " + std::to_string(window()) + " " + path.string()).c_str()), 0);
-    std::printf("screenshot kept at %s\n", path.c_str());
-    return cv::imread(path.string(), cv::IMREAD_COLOR);
-  }
+  cv::Mat screenshot(const std::string& name) { return driver_->screenshot("popups-" + name); }
   static bool toastWith(const std::string& text) {
     for (const tb::Toast& t : tb::toastSnapshot())
       if (std::string(t.content).find(text) != std::string::npos) return true;
@@ -175,11 +138,11 @@ class PopupWindows : public ::testing::Test {
   }
 
   AppOptions options_;
-  std::shared_ptr<i18n::Translator> translator_;
   std::unique_ptr<sim::DeviceSim> device_;
   std::unique_ptr<IrrVisualFrontEndImpl> frontEnd_;
   MainScene* scene_ = nullptr;
   ui::ScopedItemProbe probe_;
+  std::unique_ptr<varnel::test::WindowDriver> driver_;
 };
 
 TEST_F(PopupWindows, TypedAddressWithPortConnectsAndClosesTheModal) {

@@ -34,10 +34,8 @@
 #include "remote/controller/Controller.h"
 #include "remote/provider/DataProvider.h"
 #include "remote/provider/ProviderRecords.h"
-#include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/ScreenshotPixels.h"
-#include "tests/support/PrivateDisplay.h"
-#include "tests/support/TestPaths.h"
 #include "tools/devicesim/DeviceSim.h"
 
 namespace {
@@ -77,17 +75,12 @@ cv::Rect rectOf(const ui::ProbedItem& item) {
   return cv::Rect(cv::Point(int(item.minX), int(item.minY)), cv::Point(int(item.maxX), int(item.maxY)));
 }
 
-class PreviewWindowsDevice : public ::testing::Test {
+class PreviewWindowsDevice : public varnel::test::GuiWindowTest {
  protected:
+  PreviewWindowsDevice() : GuiWindowTest({.xdotool = false}) {}
   void SetUp() override {
-    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
-    ASSERT_TRUE(varnel::test::holdDisplayConnection());
-    ::setenv("VARNEL_SCOUTING", "off", 1);
-    std::filesystem::current_path(varnel::test::sourceDir());  // media/ is read below the working directory
-    tb::clearToasts();
-    translator_ = std::make_shared<i18n::Translator>(i18n::TranslatorOptions{});
-    translator_->loadLocales();
-    i18n::setTranslator(translator_);
+    GuiWindowTest::SetUp();
+    if (setUpStopped()) return;
     options_.localeAutoDetect = false;
     sim::DeviceSimOptions o;
     o.port = 0;  // any free loopback port; camera images are on
@@ -97,11 +90,11 @@ class PreviewWindowsDevice : public ::testing::Test {
   }
   void TearDown() override {
     if (frontEnd_) frontEnd_->shutdown();
+    driver_.reset();
     frontEnd_.reset();
     remote_.reset();
     device_.reset();
-    tb::clearToasts();
-    i18n::setTranslator(nullptr);
+    GuiWindowTest::TearDown();
   }
 
   // The visualizer without a target on its command line; connect() then
@@ -119,22 +112,16 @@ class PreviewWindowsDevice : public ::testing::Test {
     });
     frontEnd_->attachClient(nullptr);
     ASSERT_NE(scene_, nullptr);
+    driver_ = std::make_unique<varnel::test::WindowDriver>(*frontEnd_, *probe_);
     frames(3);
   }
   void connect() {
     ASSERT_TRUE(connectCommandLineTarget(*remote_->getController(), "127.0.0.1",
                                          static_cast<std::uint16_t>(device_->port())));
   }
-  void frames(int n) {
-    for (int i = 0; i < n; ++i) ASSERT_TRUE(frontEnd_->runFrame());
-  }
+  void frames(int n) { driver_->frames(n); }
   bool framesUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      if (done()) return true;
-      if (!frontEnd_->runFrame()) return done();
-    }
-    return done();
+    return driver_->framesUntil(done, limit);
   }
   void framesFor(std::chrono::milliseconds span) {
     const auto end = Clock::now() + span;
@@ -148,26 +135,9 @@ class PreviewWindowsDevice : public ::testing::Test {
     scene_->onGUIEvent(e);
     frames(2);
   }
-  unsigned long window() const { return frontEnd_->driver()->getExposedVideoData().OpenGLLinux.X11Window; }
-  void xdo(const std::string& commands) {
-    ASSERT_EQ(std::system(("xdotool " + commands + " >/dev/null 2>&1").c_str()), 0) << commands;
-  }
-  void moveMouse(int x, int y) {
-    xdo("mousemove --sync --window " + std::to_string(window()) + " " + std::to_string(x) + " " + std::to_string(y));
-    framesUntil([&] {
-      const auto p = frontEnd_->device()->getCursorControl()->getPosition();
-      return p.X == x && p.Y == y;
-    });
-    frames(3);
-  }
-  cv::Mat screenshot(const std::string& name) {
-    const auto path = std::filesystem::temp_directory_path() / ("varnel-previews-" + name + ".png");
-    std::filesystem::remove(path);
-    frames(2);
-    EXPECT_EQ(std::system(("import -window " + std::to_string(window()) + " " + path.string()).c_str()), 0);
-    std::printf("screenshot kept at %s\n", path.c_str());
-    return cv::imread(path.string(), cv::IMREAD_COLOR);
-  }
+  void xdo(const std::string& commands) { driver_->xdo(commands); }
+  void moveMouse(int x, int y) { driver_->moveTo(x, y, 3); }
+  cv::Mat screenshot(const std::string& name) { return driver_->screenshot("previews-" + name); }
   // The GUI's own record of a window (null before its first frame).
   static const ImGuiWindow* guiWindow(const ui::UIWindow& w) { return ImGui::FindWindowByName(w.title().c_str()); }
   static bool drawnLastFrame(const ui::UIWindow& w) {
@@ -179,12 +149,12 @@ class PreviewWindowsDevice : public ::testing::Test {
   }
 
   AppOptions options_;
-  std::shared_ptr<i18n::Translator> translator_;
   std::unique_ptr<sim::DeviceSim> device_;
   std::unique_ptr<VarnelRemoteClientImpl> remote_;
   std::unique_ptr<IrrVisualFrontEndImpl> frontEnd_;
   MainScene* scene_ = nullptr;
   ui::ScopedItemProbe probe_;
+  std::unique_ptr<varnel::test::WindowDriver> driver_;
 };
 
 TEST_F(PreviewWindowsDevice, CameraPreviewShowsBothImagesWithTheirFeaturePoints) {

@@ -39,22 +39,23 @@ class WindowDriver {
   }
   unsigned long xWindow() const { return frontEnd_.driver()->getExposedVideoData().OpenGLLinux.X11Window; }
 
-  void moveTo(int x, int y) {
-    ASSERT_EQ(run("xdotool mousemove --sync --window " + std::to_string(xWindow()) + " " + std::to_string(x) + " " +
-                  std::to_string(y)),
-              0);
+  // Runs xdotool with these arguments (its output dropped).
+  void xdo(const std::string& commands) { ASSERT_EQ(run("xdotool " + commands), 0) << commands; }
+  // Moves the pointer there; settle frames follow once the engine has seen it.
+  void moveTo(int x, int y, int settle = 2) {
+    xdo("mousemove --sync --window " + std::to_string(xWindow()) + " " + std::to_string(x) + " " + std::to_string(y));
     framesUntil([&] {
       const auto p = frontEnd_.device()->getCursorControl()->getPosition();
       return p.X == x && p.Y == y;
     });
-    frames(2);
+    frames(settle);
   }
   // Press and release with frames between; afterRelease frames follow.
-  void clickAt(int x, int y, int afterRelease = 3) {
-    moveTo(x, y);
-    ASSERT_EQ(run("xdotool mousedown 1"), 0);
+  void clickAt(int x, int y, int afterRelease = 3, int settle = 2) {
+    moveTo(x, y, settle);
+    xdo("mousedown 1");
     frames(3);
-    ASSERT_EQ(run("xdotool mouseup 1"), 0);
+    xdo("mouseup 1");
     frames(afterRelease);
   }
   // The probe's item with this label in this window, once it has been drawn.
@@ -71,11 +72,9 @@ class WindowDriver {
   }
   // Replaces the text of the focused input with text (select all, delete, type).
   void retype(const std::string& text) {
-    ASSERT_EQ(run("xdotool key ctrl+a BackSpace"), 0);
+    xdo("key ctrl+a BackSpace");
     frames(3);
-    if (!text.empty()) {
-      ASSERT_EQ(run("xdotool type --delay 30 '" + text + "'"), 0);
-    }
+    if (!text.empty()) xdo("type --delay 30 '" + text + "'");
     frames(5);
   }
   cv::Mat screenshot(const std::string& name) {

@@ -1,0 +1,20 @@
+#include "gui/windows/ColumnImage.h"
+
+#include "gui/windows/ItemProbe.h"
+
+namespace norg::robot_platforms::tarnwell::gui::ui {
+
+std::optional<DrawnImage> drawImageAtColumnWidth(irrimgui::IGUITexture* guiTexture, unsigned width, unsigned height,
+                                                 const std::string& windowId, const char* probeLabel) {
+  if (!guiTexture || width == 0 || height == 0) return std::nullopt;
+  const float w = static_cast<float>(width), h = static_cast<float>(height);
+  const float scale = ImGui::GetContentRegionAvail().x / w;
+  if (!(scale > 0)) return std::nullopt;
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  ImGui::Image(static_cast<ImTextureID>(guiTexture), ImVec2(w * scale, h * scale), ImVec2(0, 0), ImVec2(1, 1),
+               ImVec4(1, 1, 1, 1), ImVec4(0, 0, 0, 0));
+  probeLastItem(windowId, probeLabel);
+  return DrawnImage{origin, scale};
+}
+
+}  // namespace norg::robot_platforms::tarnwell::gui::ui

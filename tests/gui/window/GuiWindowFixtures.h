@@ -1,0 +1,123 @@
+#pragma once
+// Fixtures of the real-window tests. GuiWindowTest prepares the process: a
+// private X display held open, scouting off, the source folder as working
+// directory (media/ is read below it), no toasts left over and, where asked,
+// the translator with its locales. DeviceSceneTest adds the simulated device
+// on loopback and the main scene connected to it through the GUI client.
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "gui/client/RemoteClient.h"
+#include "gui/frontend/IrrVisualFrontEndImpl.h"
+#include "gui/scene/MainScene.h"
+#include "gui/toast/Toast.h"
+#include "gui/windows/ItemProbe.h"
+#include "i18n/Translator.h"
+#include "platform/ScriptedFileDialogs.h"
+#include "remote/app/AppOptions.h"
+#include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/window/WindowDriver.h"
+#include "tests/support/PrivateDisplay.h"
+#include "tests/support/TestPaths.h"
+#include "tools/devicesim/DeviceSim.h"
+
+namespace varnel::test {
+
+struct GuiTestNeeds {
+  bool xdotool = true;     // the test drives the pointer or keyboard
+  bool translator = true;  // the texts come from the loaded locales
+};
+
+class GuiWindowTest : public ::testing::Test {
+ protected:
+  explicit GuiWindowTest(GuiTestNeeds needs = {}) : needs_(needs) {}
+
+  // A derived SetUp calls this first and returns when setUpStopped().
+  void SetUp() override {
+    if (!usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
+    if (needs_.xdotool && std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
+    ASSERT_TRUE(holdDisplayConnection());
+    ::setenv("VARNEL_SCOUTING", "off", 1);
+    std::filesystem::current_path(sourceDir());
+    norg::robot_platforms::tarnwell::gui::clearToasts();
+    if (needs_.translator) {
+      translator_ = std::make_shared<i18n::Translator>(i18n::TranslatorOptions{});
+      translator_->loadLocales();
+      i18n::setTranslator(translator_);
+    }
+  }
+  void TearDown() override {
+    norg::robot_platforms::tarnwell::gui::clearToasts();
+    if (translator_) i18n::setTranslator(nullptr);
+  }
+  static bool setUpStopped() { return IsSkipped() || HasFatalFailure(); }
+
+  std::shared_ptr<i18n::Translator> translator_;
+
+ private:
+  GuiTestNeeds needs_;
+};
+
+class DeviceSceneTest : public GuiWindowTest {
+ protected:
+  // A fresh folder named after the test and scripted file dialogs.
+  void useFilesAndDialogs(const std::string& prefix) {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("varnel-" + prefix + "-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    dialogs_ = std::make_shared<qz::varnelcore::tools::remote::platform::ScriptedFileDialogs>();
+    qz::varnelcore::tools::remote::platform::setFileDialogs(dialogs_);
+  }
+  // Starts the device, then the front end whose main scene connects to it
+  // through the program's GUI client, and runs the first frames.
+  void startConnected(const qz::varnelcore::tools::devicesim::DeviceSimOptions& deviceOptions, int width,
+                      int height) {
+    using namespace qz::varnelcore::tools::remote::gui;
+    std::string error;
+    device_ = qz::varnelcore::tools::devicesim::DeviceSim::start(deviceOptions, &error);
+    ASSERT_TRUE(device_) << error;
+    options_.localeAutoDetect = false;
+    options_.targetAddress = "127.0.0.1";
+    options_.port = device_->port();
+    client_ = RemoteClient::create();
+    ASSERT_TRUE(client_);
+    frontEnd_ = std::make_unique<IrrVisualFrontEndImpl>(&options_);
+    frontEnd_->setTestHooks(TestHooks{});
+    ASSERT_TRUE(frontEnd_->init(width, height, false));
+    frontEnd_->setSceneFactory([&](const std::shared_ptr<RemoteClient>& c, IrrVisualFrontEndImpl& fe) {
+      auto s = std::make_shared<MainScene>(c, &fe);
+      scene_ = s.get();
+      return s;
+    });
+    frontEnd_->attachClient(client_);
+    ASSERT_NE(scene_, nullptr);
+    driver_ = std::make_unique<WindowDriver>(*frontEnd_, *probe_);
+    driver_->frames(3);
+  }
+  void TearDown() override {
+    if (frontEnd_) frontEnd_->shutdown();
+    if (client_) client_->releaseClient();
+    device_.reset();
+    if (dialogs_) qz::varnelcore::tools::remote::platform::setFileDialogs(nullptr);
+    GuiWindowTest::TearDown();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  std::filesystem::path dir_;
+  std::shared_ptr<qz::varnelcore::tools::remote::platform::ScriptedFileDialogs> dialogs_;
+  std::unique_ptr<qz::varnelcore::tools::devicesim::DeviceSim> device_;
+  qz::varnelcore::tools::remote::AppOptions options_;
+  std::shared_ptr<qz::varnelcore::tools::remote::gui::RemoteClient> client_;
+  std::unique_ptr<qz::varnelcore::tools::remote::gui::IrrVisualFrontEndImpl> frontEnd_;
+  qz::varnelcore::tools::remote::gui::MainScene* scene_ = nullptr;
+  norg::robot_platforms::tarnwell::gui::ui::ScopedItemProbe probe_;
+  std::unique_ptr<WindowDriver> driver_;
+};
+
+}  // namespace varnel::test
