@@ -114,13 +114,7 @@ void CamPreviewWindow::drawImage(const ImageTexture* texture, irrimgui::IGUIText
 }
 
 void CamPreviewWindow::onRenderContent() {
-  if (!ImGui::BeginTable("TrackFrame Input", 2, ImGuiTableFlags_SizingStretchSame)) return;
-  ImGui::TableNextRow();
-  ImGui::TableNextColumn();
-  ImGui::TextUnformatted(i18n::tr("left", "common").c_str());
-  ImGui::TableNextColumn();
-  ImGui::TextUnformatted(i18n::tr("right", "common").c_str());
-  ImGui::TableNextRow();
+  if (!beginStereoImageTable("TrackFrame Input")) return;
   ImGui::TableNextColumn();
   drawImage(leftTexture_.get(), leftGuiTexture_, 0, "left image");
   ImGui::TableNextColumn();

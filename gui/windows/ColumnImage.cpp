@@ -1,8 +1,20 @@
 #include "gui/windows/ColumnImage.h"
 
 #include "gui/windows/ItemProbe.h"
+#include "i18n/Translator.h"
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
+
+bool beginStereoImageTable(const char* tableId) {
+  if (!ImGui::BeginTable(tableId, 2, ImGuiTableFlags_SizingStretchSame)) return false;
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ImGui::TextUnformatted(i18n::tr("left", "common").c_str());
+  ImGui::TableNextColumn();
+  ImGui::TextUnformatted(i18n::tr("right", "common").c_str());
+  ImGui::TableNextRow();
+  return true;
+}
 
 std::optional<DrawnImage> drawImageAtColumnWidth(irrimgui::IGUITexture* guiTexture, unsigned width, unsigned height,
                                                  const std::string& windowId, const char* probeLabel) {

@@ -1,6 +1,7 @@
 #pragma once
-// A camera image drawn at the width left in the current table column, its
-// aspect kept, and recorded for the item probe.
+// The stereo pair's table: two columns headed "left" and "right", and a
+// camera image drawn at the width left in the current column, its aspect
+// kept, and recorded for the item probe.
 #include <optional>
 #include <string>
 
@@ -14,6 +15,10 @@ struct DrawnImage {
   ImVec2 origin;  // top-left corner on the screen
   float scale;    // screen pixels per image pixel
 };
+
+// Opens the two-column table, writes the headings and starts the image row.
+// False when the table is not shown; otherwise the caller ends it.
+bool beginStereoImageTable(const char* tableId);
 
 // Nothing is drawn (nullopt) without a texture, for an empty image or when
 // the column has no width left.

@@ -278,13 +278,7 @@ void DatasetRecorderWindow::onRenderContent() {
 }
 
 void DatasetRecorderWindow::renderPreviewTable() {
-  if (!ImGui::BeginTable("Raw Input", 2, ImGuiTableFlags_SizingStretchSame)) return;
-  ImGui::TableNextRow();
-  ImGui::TableNextColumn();
-  ImGui::TextUnformatted(i18n::tr("left", "common").c_str());
-  ImGui::TableNextColumn();
-  ImGui::TextUnformatted(i18n::tr("right", "common").c_str());
-  ImGui::TableNextRow();
+  if (!beginStereoImageTable("Raw Input")) return;
   for (int i = 0; i < 2; ++i) {
     ImGui::TableNextColumn();
     drawImageAtColumnWidth(guiTextures_[i], previewWidth(i), previewHeight(i), id(),

@@ -4,8 +4,10 @@
 // directory (media/ is read below it), no toasts left over and, where asked,
 // the translator with its locales. DeviceSceneTest adds the simulated device
 // on loopback and the main scene connected to it through the GUI client.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,7 +64,54 @@ class GuiWindowTest : public ::testing::Test {
   GuiTestNeeds needs_;
 };
 
-class DeviceSceneTest : public GuiWindowTest {
+// The program's front end with the main scene, driven through driver_.
+class SceneWindowTest : public GuiWindowTest {
+ protected:
+  using GuiWindowTest::GuiWindowTest;
+  using SceneMaker = std::function<std::shared_ptr<qz::varnelcore::tools::remote::gui::MainScene>(
+      const std::shared_ptr<qz::varnelcore::tools::remote::gui::RemoteClient>&,
+      qz::varnelcore::tools::remote::gui::IrrVisualFrontEndImpl&)>;
+
+  // Opens the window, makes the scene with makeScene, attaches client (null:
+  // the scene connects to the command line's target itself) and runs the
+  // first frames.
+  void startScene(int width, int height, std::shared_ptr<qz::varnelcore::tools::remote::gui::RemoteClient> client,
+                  SceneMaker makeScene, int firstFrames) {
+    using namespace qz::varnelcore::tools::remote::gui;
+    frontEnd_ = std::make_unique<IrrVisualFrontEndImpl>(&options_);
+    frontEnd_->setTestHooks(TestHooks{});
+    ASSERT_TRUE(frontEnd_->init(width, height, false));
+    frontEnd_->setSceneFactory([this, makeScene](const std::shared_ptr<RemoteClient>& c, IrrVisualFrontEndImpl& fe) {
+      auto s = makeScene(c, fe);
+      scene_ = s.get();
+      return s;
+    });
+    const auto attaching = std::chrono::steady_clock::now();
+    frontEnd_->attachClient(std::move(client));
+    attachTook_ = std::chrono::steady_clock::now() - attaching;
+    ASSERT_NE(scene_, nullptr);
+    driver_ = std::make_unique<WindowDriver>(*frontEnd_, *probe_);
+    driver_->frames(firstFrames);
+  }
+  void shutdownScene() {
+    if (frontEnd_) frontEnd_->shutdown();
+    driver_.reset();
+    frontEnd_.reset();
+  }
+  void TearDown() override {
+    shutdownScene();
+    GuiWindowTest::TearDown();
+  }
+
+  qz::varnelcore::tools::remote::AppOptions options_;
+  std::unique_ptr<qz::varnelcore::tools::remote::gui::IrrVisualFrontEndImpl> frontEnd_;
+  qz::varnelcore::tools::remote::gui::MainScene* scene_ = nullptr;
+  std::chrono::steady_clock::duration attachTook_{};
+  norg::robot_platforms::tarnwell::gui::ui::ScopedItemProbe probe_;
+  std::unique_ptr<WindowDriver> driver_;
+};
+
+class DeviceSceneTest : public SceneWindowTest {
  protected:
   // A fresh folder named after the test and scripted file dialogs.
   void useFilesAndDialogs(const std::string& prefix) {
@@ -87,37 +136,24 @@ class DeviceSceneTest : public GuiWindowTest {
     options_.port = device_->port();
     client_ = RemoteClient::create();
     ASSERT_TRUE(client_);
-    frontEnd_ = std::make_unique<IrrVisualFrontEndImpl>(&options_);
-    frontEnd_->setTestHooks(TestHooks{});
-    ASSERT_TRUE(frontEnd_->init(width, height, false));
-    frontEnd_->setSceneFactory([&](const std::shared_ptr<RemoteClient>& c, IrrVisualFrontEndImpl& fe) {
-      auto s = std::make_shared<MainScene>(c, &fe);
-      scene_ = s.get();
-      return s;
-    });
-    frontEnd_->attachClient(client_);
-    ASSERT_NE(scene_, nullptr);
-    driver_ = std::make_unique<WindowDriver>(*frontEnd_, *probe_);
-    driver_->frames(3);
+    startScene(
+        width, height, client_,
+        [](const std::shared_ptr<RemoteClient>& c, IrrVisualFrontEndImpl& fe) { return std::make_shared<MainScene>(c, &fe); },
+        3);
   }
   void TearDown() override {
-    if (frontEnd_) frontEnd_->shutdown();
+    shutdownScene();
     if (client_) client_->releaseClient();
     device_.reset();
     if (dialogs_) qz::varnelcore::tools::remote::platform::setFileDialogs(nullptr);
-    GuiWindowTest::TearDown();
+    SceneWindowTest::TearDown();
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
   std::filesystem::path dir_;
   std::shared_ptr<qz::varnelcore::tools::remote::platform::ScriptedFileDialogs> dialogs_;
   std::unique_ptr<qz::varnelcore::tools::devicesim::DeviceSim> device_;
-  qz::varnelcore::tools::remote::AppOptions options_;
   std::shared_ptr<qz::varnelcore::tools::remote::gui::RemoteClient> client_;
-  std::unique_ptr<qz::varnelcore::tools::remote::gui::IrrVisualFrontEndImpl> frontEnd_;
-  qz::varnelcore::tools::remote::gui::MainScene* scene_ = nullptr;
-  norg::robot_platforms::tarnwell::gui::ui::ScopedItemProbe probe_;
-  std::unique_ptr<WindowDriver> driver_;
 };
 
 }  // namespace varnel::test

@@ -94,38 +94,30 @@ tb::LayoutRect rectOf(irr::gui::IGUIElement* e) {
   return {r.UpperLeftCorner.X, r.UpperLeftCorner.Y, r.LowerRightCorner.X, r.LowerRightCorner.Y};
 }
 
-class MainSceneInput : public varnel::test::GuiWindowTest {
+class MainSceneInput : public varnel::test::SceneWindowTest {
  protected:
-  MainSceneInput() : GuiWindowTest({.translator = false}) {}
+  MainSceneInput() : SceneWindowTest({.translator = false}) {}
   void SetUp() override {
-    GuiWindowTest::SetUp();
+    SceneWindowTest::SetUp();
     if (setUpStopped()) return;
     options_.localeAutoDetect = false;
   }
   void TearDown() override {
-    if (frontEnd_) frontEnd_->shutdown();
-    GuiWindowTest::TearDown();
+    SceneWindowTest::TearDown();
     ::unsetenv("VARNEL_DPI_SCALE");
   }
   void start(int width, int height, VarnelRemoteClient* remote = nullptr) {
-    frontEnd_ = std::make_unique<IrrVisualFrontEndImpl>(&options_);
-    frontEnd_->setTestHooks(TestHooks{});
-    ASSERT_TRUE(frontEnd_->init(width, height, false));
     VarnelRemoteClient* r = remote ? remote : &remote_;
-    frontEnd_->setSceneFactory([this, r](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
-      auto s = std::make_shared<MainScene>(client, &fe, r);
-      s->windows().languages = languages_;
-      s->windows().renderingOptions = renderingOptions_;
-      s->windows().connection = connection_;  // no modal connection window over the scene
-      scene_ = s.get();
-      return s;
-    });
-    const auto attaching = Clock::now();
-    frontEnd_->attachClient(nullptr);  // the scene connects to a command-line target here
-    attachTook_ = Clock::now() - attaching;
-    ASSERT_NE(scene_, nullptr);
-    driver_ = std::make_unique<varnel::test::WindowDriver>(*frontEnd_, *probe_);
-    frames(5);
+    startScene(  // the scene connects to a command-line target while attaching
+        width, height, nullptr,
+        [this, r](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+          auto s = std::make_shared<MainScene>(client, &fe, r);
+          s->windows().languages = languages_;
+          s->windows().renderingOptions = renderingOptions_;
+          s->windows().connection = connection_;  // no modal connection window over the scene
+          return s;
+        },
+        5);
   }
   unsigned long window() const { return driver_->xWindow(); }
   void frames(int n) { driver_->frames(n); }
@@ -155,13 +147,7 @@ class MainSceneInput : public varnel::test::GuiWindowTest {
     return out;
   }
 
-  AppOptions options_;
   NoDeviceRemote remote_;
-  std::unique_ptr<IrrVisualFrontEndImpl> frontEnd_;
-  MainScene* scene_ = nullptr;
-  norg::robot_platforms::tarnwell::gui::ui::ScopedItemProbe probe_;
-  std::unique_ptr<varnel::test::WindowDriver> driver_;
-  Clock::duration attachTook_{};
   std::shared_ptr<PopupStub> languages_ = std::make_shared<PopupStub>();
   std::shared_ptr<PopupStub> renderingOptions_ = std::make_shared<PopupStub>();
   std::shared_ptr<InertPopup> connection_ = std::make_shared<InertPopup>();

@@ -76,18 +76,12 @@ class DiscoveryRemote : public VarnelRemoteClient {
 
 bool yellowText(cv::Vec3b p) { return p[2] > 200 && p[1] > 200 && p[0] < 60; }
 
-class PopupWindows : public varnel::test::GuiWindowTest {
+class PopupWindows : public varnel::test::SceneWindowTest {
  protected:
   void SetUp() override {
-    GuiWindowTest::SetUp();
+    SceneWindowTest::SetUp();
     if (setUpStopped()) return;
     options_.localeAutoDetect = false;
-  }
-  void TearDown() override {
-    if (frontEnd_) frontEnd_->shutdown();
-    driver_.reset();
-    frontEnd_.reset();
-    GuiWindowTest::TearDown();
   }
   void startDevice() {
     sim::DeviceSimOptions o;
@@ -97,18 +91,12 @@ class PopupWindows : public varnel::test::GuiWindowTest {
     ASSERT_TRUE(device_) << error;
   }
   void start(VarnelRemoteClient* remote) {
-    frontEnd_ = std::make_unique<IrrVisualFrontEndImpl>(&options_);
-    frontEnd_->setTestHooks(TestHooks{});
-    ASSERT_TRUE(frontEnd_->init(kWidth, kHeight, false));
-    frontEnd_->setSceneFactory([this, remote](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
-      auto s = std::make_shared<MainScene>(client, &fe, remote);
-      scene_ = s.get();
-      return s;
-    });
-    frontEnd_->attachClient(nullptr);
-    ASSERT_NE(scene_, nullptr);
-    driver_ = std::make_unique<varnel::test::WindowDriver>(*frontEnd_, *probe_);
-    frames(5);
+    startScene(
+        kWidth, kHeight, nullptr,
+        [remote](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+          return std::make_shared<MainScene>(client, &fe, remote);
+        },
+        5);
   }
   void frames(int n) { driver_->frames(n); }
   bool framesUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
@@ -137,12 +125,7 @@ class PopupWindows : public varnel::test::GuiWindowTest {
     return static_cast<ui::ConnectionSelectionWindow&>(*scene_->windows().connection);
   }
 
-  AppOptions options_;
   std::unique_ptr<sim::DeviceSim> device_;
-  std::unique_ptr<IrrVisualFrontEndImpl> frontEnd_;
-  MainScene* scene_ = nullptr;
-  ui::ScopedItemProbe probe_;
-  std::unique_ptr<varnel::test::WindowDriver> driver_;
 };
 
 TEST_F(PopupWindows, TypedAddressWithPortConnectsAndClosesTheModal) {

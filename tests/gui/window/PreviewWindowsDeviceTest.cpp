@@ -75,11 +75,11 @@ cv::Rect rectOf(const ui::ProbedItem& item) {
   return cv::Rect(cv::Point(int(item.minX), int(item.minY)), cv::Point(int(item.maxX), int(item.maxY)));
 }
 
-class PreviewWindowsDevice : public varnel::test::GuiWindowTest {
+class PreviewWindowsDevice : public varnel::test::SceneWindowTest {
  protected:
-  PreviewWindowsDevice() : GuiWindowTest({.xdotool = false}) {}
+  PreviewWindowsDevice() : SceneWindowTest({.xdotool = false}) {}
   void SetUp() override {
-    GuiWindowTest::SetUp();
+    SceneWindowTest::SetUp();
     if (setUpStopped()) return;
     options_.localeAutoDetect = false;
     sim::DeviceSimOptions o;
@@ -89,31 +89,24 @@ class PreviewWindowsDevice : public varnel::test::GuiWindowTest {
     ASSERT_TRUE(device_) << error;
   }
   void TearDown() override {
-    if (frontEnd_) frontEnd_->shutdown();
-    driver_.reset();
-    frontEnd_.reset();
+    shutdownScene();
     remote_.reset();
     device_.reset();
-    GuiWindowTest::TearDown();
+    SceneWindowTest::TearDown();
   }
 
   // The visualizer without a target on its command line; connect() then
   // connects as the program does with one.
   void start() {
     remote_ = std::make_unique<VarnelRemoteClientImpl>();
-    frontEnd_ = std::make_unique<IrrVisualFrontEndImpl>(&options_);
-    frontEnd_->setTestHooks(TestHooks{});
-    ASSERT_TRUE(frontEnd_->init(kWidth, kHeight, false));
-    frontEnd_->setSceneFactory([this](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
-      auto s = std::make_shared<MainScene>(client, &fe, remote_.get());
-      s->windows().connection = std::make_shared<InertPopup>();
-      scene_ = s.get();
-      return s;
-    });
-    frontEnd_->attachClient(nullptr);
-    ASSERT_NE(scene_, nullptr);
-    driver_ = std::make_unique<varnel::test::WindowDriver>(*frontEnd_, *probe_);
-    frames(3);
+    startScene(
+        kWidth, kHeight, nullptr,
+        [this](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+          auto s = std::make_shared<MainScene>(client, &fe, remote_.get());
+          s->windows().connection = std::make_shared<InertPopup>();
+          return s;
+        },
+        3);
   }
   void connect() {
     ASSERT_TRUE(connectCommandLineTarget(*remote_->getController(), "127.0.0.1",
@@ -148,13 +141,8 @@ class PreviewWindowsDevice : public varnel::test::GuiWindowTest {
     return probe_->find(label, w.id());
   }
 
-  AppOptions options_;
   std::unique_ptr<sim::DeviceSim> device_;
   std::unique_ptr<VarnelRemoteClientImpl> remote_;
-  std::unique_ptr<IrrVisualFrontEndImpl> frontEnd_;
-  MainScene* scene_ = nullptr;
-  ui::ScopedItemProbe probe_;
-  std::unique_ptr<varnel::test::WindowDriver> driver_;
 };
 
 TEST_F(PreviewWindowsDevice, CameraPreviewShowsBothImagesWithTheirFeaturePoints) {
