@@ -29,6 +29,7 @@
 #include "i18n/Translator.h"
 #include "platform/ScriptedFileDialogs.h"
 #include "remote/provider/DataProviderInner.h"
+#include "tests/gui/ToastTexts.h"
 #include "tests/gui/unit/HeadlessGui.h"
 #include "tests/gui/unit/ClientWindowTest.h"
 #include "tests/support/IdleController.h"
@@ -41,12 +42,7 @@ namespace remote = qz::varnelcore::tools::remote;
 namespace platform = qz::varnelcore::tools::remote::platform;
 namespace fs = std::filesystem;
 
-std::vector<std::string> toastTexts(ToastKind kind) {
-  std::vector<std::string> out;
-  for (const Toast& t : toastSnapshot())
-    if (t.kind == kind) out.emplace_back(t.content);
-  return out;
-}
+using varnel::test::toastTexts;
 
 class DatasetRecorderWindowTest : public varnel::test::ClientWindowTest<DatasetRecorderWindow> {
  protected:

@@ -33,6 +33,7 @@
 #include "remote/controller/Controller.h"
 #include "remote/provider/DataProvider.h"
 #include "remote/store/MapObjectStore.h"
+#include "tests/gui/ToastTexts.h"
 #include "tests/gui/RecordedFiles.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/ScreenshotPixels.h"
@@ -52,12 +53,6 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 1100;
 constexpr int kHeight = 800;
 
-std::vector<std::string> toastTexts(toast::ToastKind kind) {
-  std::vector<std::string> out;
-  for (const auto& t : toast::toastSnapshot())
-    if (t.kind == kind) out.emplace_back(t.content);
-  return out;
-}
 bool yellow(cv::Vec3b p) { return p[2] > 200 && p[1] > 200 && p[0] < 60; }
 bool green(cv::Vec3b p) { return p[1] > 200 && p[2] < 60 && p[0] < 60; }
 bool pureRed(cv::Vec3b p) { return p[2] > 200 && p[1] < 60 && p[0] < 60; }

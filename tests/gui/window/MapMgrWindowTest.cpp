@@ -24,6 +24,7 @@
 #include "remote/controller/Controller.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
 #include "storage/SessionProgress.h"
+#include "tests/gui/ToastTexts.h"
 #include "tests/gui/window/DisplayConnection.h"
 #include "tests/gui/window/ScreenshotPixels.h"
 #include "tests/support/PrivateDisplay.h"
@@ -38,11 +39,7 @@ namespace toast = norg::robot_platforms::tarnwell::gui;
 namespace fs = std::filesystem;
 using Sessions = StreamingMapStorageRemoteControllerImpl;
 
-std::vector<std::string> toastTexts() {
-  std::vector<std::string> out;
-  for (const auto& t : toast::toastSnapshot()) out.emplace_back(t.content);
-  return out;
-}
+using varnel::test::toastTexts;
 
 // Runs until cancelled: progress half way, some bytes written.
 void bodyWaitingForCancel(Sessions& s) {

@@ -28,6 +28,7 @@
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/provider/DataProvider.h"
 #include "remote/store/MapObjectStore.h"
+#include "tests/gui/ToastTexts.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tools/devicesim/DeviceSim.h"
 
@@ -44,12 +45,6 @@ namespace fs = std::filesystem;
 
 constexpr int kWidth = 1100;
 constexpr int kHeight = 900;
-
-std::vector<std::string> toastTexts() {
-  std::vector<std::string> out;
-  for (const auto& t : toast::toastSnapshot()) out.emplace_back(t.content);
-  return out;
-}
 
 // The preview map's observed area as the bitmap export reads it.
 cv::Mat previewCells(qz::varnelcore::mapping::OccupancyGrid2DRef& grid) {
