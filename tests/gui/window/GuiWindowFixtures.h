@@ -2,14 +2,18 @@
 // Fixtures of the real-window tests. GuiWindowTest prepares the process: a
 // private X display held open, scouting off, the source folder as working
 // directory (media/ is read below it), no toasts left over and, where asked,
-// the translator with its locales. DeviceSceneTest adds the simulated device
-// on loopback and the main scene connected to it through the GUI client.
+// the translator with its locales. SceneWindowTest adds the program's front
+// end with the main scene and a WindowDriver; DeviceSceneTest the simulated
+// device on loopback, the scene connected to it through the GUI client.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
