@@ -205,8 +205,10 @@ TEST_F(DatasetRecorderWindowTest, PreviewTakesThePairAtMostOncePerFrameAndNotWit
   }
   ASSERT_GE(provider.takes.size(), 6u);  // the slow frames each take
   EXPECT_LE(provider.takes.size(), std::size_t(frames));
+  // The provider stamps a take a moment after the window read its clock, so
+  // two stamps can lie a little under 10 ms apart; fast frames would be far closer.
   for (std::size_t i = 1; i < provider.takes.size(); ++i)
-    EXPECT_GT(provider.takes[i] - provider.takes[i - 1], std::chrono::milliseconds(10)) << "take " << i;
+    EXPECT_GT(provider.takes[i] - provider.takes[i - 1], std::chrono::microseconds(9500)) << "take " << i;
   container.removeAll();
 }
 
