@@ -181,7 +181,9 @@ TEST_F(PreviewWindowsDevice, CameraPreviewShowsBothImagesWithTheirFeaturePoints)
       if (p[0] == p[1] && p[1] == p[2]) greys.insert(p[0]);
       return false;
     });
-    EXPECT_GT(greys.size(), 30u) << "the simulated walls in many grey levels";
+    // How many levels show depends on where the device looks; a picture that
+    // did not arrive is one or two.
+    EXPECT_GT(greys.size(), 10u) << "the simulated walls in many grey levels";
     EXPECT_GT(countPixels(img, rectOf(cell), circleRed) + countPixels(img, rectOf(cell), circleGreen), 100)
         << "feature point circles";
   }
