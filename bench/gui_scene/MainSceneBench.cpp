@@ -361,7 +361,8 @@ struct GrowingFigures {
   double frameMedianMs = 0, frameP99Ms = 0, frameMaxMs = 0;
   double changeToScreenMedianMs = 0, changeToScreenMaxMs = 0;
   // How the map points' frames were drawn (their kept layer).
-  std::uint64_t layerFull = 0, layerAppended = 0, layerReused = 0;
+  std::uint64_t layerFull = 0, layerCoarse = 0, layerAppended = 0, layerReused = 0, layerRefining = 0,
+                layerRefined = 0;
 };
 
 // Frames of the real front end while the store fills from the simulated
@@ -433,6 +434,9 @@ GrowingFigures runGrowing(int keyFrames, std::uint64_t mapPoints) {
   g.frameMaxMs = frameCpu.empty() ? 0 : *std::max_element(frameCpu.begin(), frameCpu.end());
   const auto& layer = points->gpuBuffer().layer().counts();
   g.layerFull = layer.full;
+  g.layerCoarse = layer.coarse;
+  g.layerRefining = layer.refining;
+  g.layerRefined = layer.refined;
   g.layerAppended = layer.appended;
   g.layerReused = layer.reused;
   c->disableMapFetch();
@@ -463,6 +467,18 @@ GrowingFigures runGrowing(int keyFrames, std::uint64_t mapPoints) {
   frontEnd.shutdown();
   return g;
 }
+void printGrowing(const GrowingFigures& g) {
+  std::printf("growing map, 0 to 10000 key frames and 1000000 map points%s: %zu frames in %.1f s, frame CPU "
+              "median %.2f ms, p99 %.2f ms, max %.2f ms; store change to points on screen median %.0f ms, max %.0f ms\n",
+              g.complete ? "" : " (did NOT complete)", g.frames, g.seconds, g.frameMedianMs, g.frameP99Ms,
+              g.frameMaxMs, g.changeToScreenMedianMs, g.changeToScreenMaxMs);
+  std::printf("growing map, map point frames: %llu drawn in full, %llu with a share of the points (the view "
+              "moving), %llu with only new points, %llu from the kept layer; %llu frames refined %llu shares to "
+              "the whole cloud\n",
+              static_cast<unsigned long long>(g.layerFull), static_cast<unsigned long long>(g.layerCoarse),
+              static_cast<unsigned long long>(g.layerAppended), static_cast<unsigned long long>(g.layerReused),
+              static_cast<unsigned long long>(g.layerRefining), static_cast<unsigned long long>(g.layerRefined));
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -475,16 +491,8 @@ int main(int argc, char** argv) {
   }
   if (const char* root = std::getenv("VARNEL_SOURCE_DIR")) std::filesystem::current_path(root);
   const GrowingFigures growing = runGrowing(10000, 1000000);
-  if (onlyGrowing) {
-    std::printf("growing map: %zu frames in %.1f s, frame CPU median %.2f ms, p99 %.2f ms, max %.2f ms; store change "
-                "to points on screen median %.0f ms, max %.0f ms\n",
-                growing.frames, growing.seconds, growing.frameMedianMs, growing.frameP99Ms, growing.frameMaxMs,
-                growing.changeToScreenMedianMs, growing.changeToScreenMaxMs);
-    std::printf("map point frames: %llu drawn in full, %llu with only new points, %llu from the kept layer\n",
-                static_cast<unsigned long long>(growing.layerFull), static_cast<unsigned long long>(growing.layerAppended),
-                static_cast<unsigned long long>(growing.layerReused));
-    return 0;
-  }
+  printGrowing(growing);
+  if (onlyGrowing) return 0;
   const FrameFigures empty = run(0, 0, 100, false);
   const FrameFigures large = run(10000, 1000000, 60, true);
   std::printf("empty scene: update %.3f ms, frame CPU %.2f ms\n", empty.updateMs, empty.frameCpuMs);
@@ -492,14 +500,6 @@ int main(int argc, char** argv) {
               "point rebuild %.1f ms, worst frame of the point upload %.1f ms, key frame rebuild %.1f ms\n",
               large.fromDevice ? "from the simulated device" : "filled in-process", large.updateMs, large.frameCpuMs, large.pointRebuildMs, large.pointUploadFrameMs,
               large.keyFrameRebuildMs);
-  std::printf("growing map, 0 to 10000 key frames and 1000000 map points%s: %zu frames in %.1f s, frame CPU "
-              "median %.2f ms, p99 %.2f ms, max %.2f ms; store change to points on screen median %.0f ms, max %.0f ms\n",
-              growing.complete ? "" : " (did NOT complete)", growing.frames, growing.seconds, growing.frameMedianMs,
-              growing.frameP99Ms, growing.frameMaxMs, growing.changeToScreenMedianMs, growing.changeToScreenMaxMs);
-  std::printf("growing map, map point frames: %llu drawn in full, %llu with only new points, %llu from the kept "
-              "layer\n",
-              static_cast<unsigned long long>(growing.layerFull), static_cast<unsigned long long>(growing.layerAppended),
-              static_cast<unsigned long long>(growing.layerReused));
   std::printf("frame CPU with the map points hidden %.2f ms, with the key frames hidden %.2f ms\n",
               large.frameCpuWithoutPointsMs, large.frameCpuWithoutKeyFramesMs);
   const TileFigures tiles = runTiles();

@@ -244,11 +244,22 @@ void hashDepthWriters(scene::ISceneNode* node, const scene::ISceneNode* skip, st
 }  // namespace
 
 void MapPointsObject::render() {
-  if (!IsVisible || shown_->vertices.empty()) return;
+  if (!IsVisible) return;
+  video::IVideoDriver* driver = SceneManager->getVideoDriver();
+  if (shown_->vertices.empty()) {
+    // Before the map arrives: the first frame with points would otherwise
+    // pay for the renderer's set-up of the point path.
+    if (!warmedUp_ && driver) {
+      warmedUp_ = true;
+      driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
+      buffer_.warmUp(driver, pointMaterial_, core::vector3df(0, 0, 0));
+    }
+    return;
+  }
+  warmedUp_ = true;
   std::uint64_t stamp = 0xCBF29CE484222325ull;
   hashDepthWriters(SceneManager->getRootSceneNode(), this, stamp);
   buffer_.layer().setDepthStamp(stamp);
-  video::IVideoDriver* driver = SceneManager->getVideoDriver();
   driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
   buffer_.draw(driver, pointMaterial_, shown_->vertices, shown_->indices);
 }

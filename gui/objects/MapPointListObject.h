@@ -103,6 +103,7 @@ class MapPointsObject : public irr::scene::IMeshSceneNode {
   irr::video::SMaterial pointMaterial_;
   float dpiScale_;
   PointCloudBuffer buffer_;
+  bool warmedUp_ = false;  // the draw path has run once (see PointCloudBuffer::warmUp)
   // Shared with the builds: the newest build (the next one is arranged
   // against it) and the lists last replaced, which the next build fills (on
   // whichever thread it runs): no refill allocates and faults in a fresh

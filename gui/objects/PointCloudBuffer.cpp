@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <utility>
 #include <algorithm>
+#include <functional>
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -72,38 +73,64 @@ void PointCloudBuffer::draw(video::IVideoDriver* driver, const video::SMaterial&
   }
   if (dirty_) uploadSome(vertices);
   if (drawn_.empty()) return;
+  withPointStates(driver, material, vertices[0], [&] {
+    if (!layer_.draw(*this)) drawRange(0, drawnCount());
+  });
+}
+
+void PointCloudBuffer::withPointStates(video::IVideoDriver* driver, const video::SMaterial& material,
+                                       const video::S3DVertex& at, const std::function<void()>& drawing) {
   // The engine applies a material's render states (blending, point size,
   // lighting, depth) when it draws; one fully transparent point does that.
   driver->setMaterial(material);
-  video::S3DVertex primer(vertices[0].Pos, vertices[0].Normal, video::SColor(0, 0, 0, 0), vertices[0].TCoords);
+  video::S3DVertex primer(at.Pos, at.Normal, video::SColor(0, 0, 0, 0), at.TCoords);
   const std::uint32_t primerIndex = 0;
   driver->drawVertexPrimitiveList(&primer, 1, &primerIndex, 1, video::EVT_STANDARD, scene::EPT_POINTS,
                                   video::EIT_32BIT);
-
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_NORMAL_ARRAY);
   glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-  if (!layer_.draw(*this)) drawRange(0, drawnCount());
+  drawing();
   glDisableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-void PointCloudBuffer::drawRange(std::size_t from, std::size_t to) const {
+void PointCloudBuffer::warmUp(video::IVideoDriver* driver, const video::SMaterial& material,
+                              const core::vector3df& at) {
+  if (!driver || !ensureGpu(driver)) return;
+  // One invisible point in a buffer of its own, drawn through this buffer's
+  // layer, whose offscreen targets are made and written once on the way.
+  PointCloudBuffer probe;
+  const std::vector<video::S3DVertex> one{
+      video::S3DVertex(at, core::vector3df(0, 1, 0), video::SColor(0, 0, 0, 0), core::vector2df(0, 0))};
+  probe.markDirty(one.size());
+  probe.uploadSome(one);
+  if (probe.drawn_.empty()) return;
+  withPointStates(driver, material, one[0], [this, &probe] { layer_.warmUp(probe); });
+}
+
+void PointCloudBuffer::drawRange(std::size_t from, std::size_t to, std::size_t stride) const {
+  if (stride == 0) stride = 1;
   std::size_t first = 0;  // the chunk's first vertex in the list
   for (const Chunk& c : drawn_) {
     const std::size_t end = first + c.count;
-    if (end > from && first < to) {
-      const std::size_t a = std::max(from, first) - first, b = std::min(to, end) - first;
+    // The chunk's first drawn vertex: from, from + stride, ... at or after its start.
+    const std::size_t a = std::max(from, first);
+    const std::size_t start = from + (a - from + stride - 1) / stride * stride;
+    const std::size_t stop = std::min(to, end);
+    if (start < stop) {
+      const std::size_t offset = (start - first) * sizeof(video::S3DVertex);
+      const auto step = static_cast<GLsizei>(stride * sizeof(video::S3DVertex));
       glBindBuffer(GL_ARRAY_BUFFER, c.buffer);
-      glVertexPointer(3, GL_FLOAT, sizeof(video::S3DVertex),
-                      reinterpret_cast<const void*>(offsetof(video::S3DVertex, Pos)));
-      glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, sizeof(video::S3DVertex),
-                     reinterpret_cast<const void*>(offsetof(video::S3DVertex, Color)));
+      glVertexPointer(3, GL_FLOAT, step, reinterpret_cast<const void*>(offset + offsetof(video::S3DVertex, Pos)));
+      glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, step,
+                     reinterpret_cast<const void*>(offset + offsetof(video::S3DVertex, Color)));
       // In order, without an index buffer: the indices are 0..n-1, and an
-      // indexed draw costs a software renderer a vertex-cache lookup per point.
-      glDrawArrays(GL_POINTS, static_cast<GLint>(a), static_cast<GLsizei>(b - a));
+      // indexed draw costs a software renderer a vertex-cache lookup per
+      // point. A stride above one draws every stride-th vertex.
+      glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>((stop - start + stride - 1) / stride));
     }
     first = end;
   }

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "gui/irr/Irrlicht.h"
@@ -34,7 +35,7 @@ class PointCloudBuffer {
   static constexpr std::size_t kChunkBytes = 1u << 20;
   static constexpr std::size_t kChunkVertices = kChunkBytes / sizeof(irr::video::S3DVertex);
   static constexpr std::size_t kCopyBytesPerFrame = 12u << 20;
-  static constexpr std::size_t kFreshBytesPerFrame = 2u << 20;
+  static constexpr std::size_t kFreshBytesPerFrame = 1u << 20;
 
   // The next draws upload the lists they are given, `count` vertices (which
   // must stay unchanged until the upload is complete or markDirty is called
@@ -46,9 +47,16 @@ class PointCloudBuffer {
   void draw(irr::video::IVideoDriver* driver, const irr::video::SMaterial& material,
             const std::vector<irr::video::S3DVertex>& vertices, const std::vector<std::uint32_t>& indices);
 
+  // Draws one invisible point at `at` the way the cloud is drawn (GPU
+  // buffer, layer, composition into the frame), so that a renderer that
+  // builds its pipelines on first use does so now, not on the frame that
+  // shows the map's first points.
+  void warmUp(irr::video::IVideoDriver* driver, const irr::video::SMaterial& material, const irr::core::vector3df& at);
+
   // Draws drawn vertices [from, to) from the GPU buffers with the arrays
-  // bound as draw sets them up (for the layer).
-  void drawRange(std::size_t from, std::size_t to) const;
+  // bound as draw sets them up (for the layer): every one, or with a stride
+  // above one every stride-th (from, from + stride, ...).
+  void drawRange(std::size_t from, std::size_t to, std::size_t stride = 1) const;
 
   bool usesGpuBuffer() const { return gpuUsable_; }
   // Changes whenever the drawn list is replaced by one that does not extend
@@ -71,6 +79,10 @@ class PointCloudBuffer {
 
  private:
   bool ensureGpu(irr::video::IVideoDriver* driver);
+  // Sets the material's states and the vertex arrays up for drawing points
+  // from the GPU buffers, runs `drawing`, and takes the arrays down again.
+  static void withPointStates(irr::video::IVideoDriver* driver, const irr::video::SMaterial& material,
+                              const irr::video::S3DVertex& at, const std::function<void()>& drawing);
   void release();
   // Uploads this frame's share of the list; swaps when all of it is there.
   void uploadSome(const std::vector<irr::video::S3DVertex>& vertices);

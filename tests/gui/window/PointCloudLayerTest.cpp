@@ -2,14 +2,19 @@
 // frame that draws only the appended points, or nothing new, gives the same
 // pixels as one that redraws the layer in full; a changed view, layout or
 // depth stamp redraws in full; and the layered picture matches the direct
-// draw (points behind a solid object hidden) but for rounding.
+// draw (points behind a solid object hidden) but for rounding. A cloud above
+// the frame's drawing budget is drawn as every k-th point while the view
+// moves and refined to the whole cloud once it rests; a warm-up of the draw
+// path leaves the frame and the layer as they were.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <GL/gl.h>
@@ -58,7 +63,11 @@ class PointCloudLayerWindow : public ::testing::Test {
     material_.Thickness = 3.0f;
     material_.MaterialType = video::EMT_TRANSPARENT_VERTEX_ALPHA;
     look(core::vector3df(2.5f, 1.5f, -3.0f));
+    wholeCloudEachFrame();
   }
+  // These tests choose the drawing budget; the measured one depends on the
+  // machine's load.
+  void wholeCloudEachFrame() { buffer_->layer().setPointBudget(std::numeric_limits<std::size_t>::max()); }
   void TearDown() override {
     buffer_.reset();  // its GL objects go while the context lives
     if (device_) device_->drop();
@@ -86,6 +95,7 @@ class PointCloudLayerWindow : public ::testing::Test {
                                               core::vector3df(0, triangleY_, 1.5f)),
                             video::SColor(0xFF30A050));
     const auto idx = inOrder(v.size());
+    if (warmUpFirst_) buffer_->warmUp(driver_, material_, core::vector3df(0, 0, 0));
     buffer_->draw(driver_, material_, v, idx);
     std::vector<std::uint8_t> pixels(kSize * kSize * 4);
     glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
@@ -100,12 +110,22 @@ class PointCloudLayerWindow : public ::testing::Test {
     return pixels;
   }
   const PointCloudLayer::Counts& counts() const { return buffer_->layer().counts(); }
+  // The picture of `v` drawn in full by a buffer of its own, in this view.
+  std::vector<std::uint8_t> drawnInFull(const std::vector<video::S3DVertex>& v) {
+    auto kept = std::exchange(buffer_, std::make_unique<PointCloudBuffer>());
+    wholeCloudEachFrame();
+    buffer_->markDirty(v.size());
+    auto pixels = frameUploaded(v);
+    buffer_ = std::move(kept);
+    return pixels;
+  }
 
   IrrlichtDevice* device_ = nullptr;
   video::IVideoDriver* driver_ = nullptr;
   video::SMaterial material_;
   core::matrix4 view_;
   float triangleY_ = 0;
+  bool warmUpFirst_ = false;
   std::unique_ptr<PointCloudBuffer> buffer_ = std::make_unique<PointCloudBuffer>();
 };
 
@@ -210,4 +230,99 @@ TEST_F(PointCloudLayerWindow, AChangedViewOrARelaidListRedrawsTheLayerInFull) {
   const std::uint64_t fullThin = counts().full;
   EXPECT_GT(differingBytes(frame(relaid), shown), 1000u);
   EXPECT_EQ(counts().full, fullThin + 1);
+}
+
+TEST_F(PointCloudLayerWindow, AMovingViewDrawsEveryKthPointAndARestingViewRefinesToTheWholeCloud) {
+  // Three GPU chunks, so that the share's phase runs across chunk borders.
+  const std::size_t n = PointCloudBuffer::kChunkVertices * 5 / 2;
+  const auto all = cloud(n);
+  buffer_->markDirty(all.size());
+  const auto wholeA = frameUploaded(all);
+  if (counts().full == 0) GTEST_SKIP() << "no framebuffer objects: the points are drawn directly";
+
+  // What another view shows with the whole cloud and with every 4th point.
+  look(core::vector3df(-2.0f, 2.5f, -2.5f));
+  const auto wholeB = drawnInFull(all);
+  std::vector<video::S3DVertex> share;
+  for (std::size_t i = 0; i < n; i += 4) share.push_back(all[i]);
+  const auto shareB = drawnInFull(share);
+  ASSERT_GT(differingBytes(wholeB, shareB), 1000u);
+
+  // The view moves to it with a budget of a quarter of the cloud.
+  const std::size_t budget = (n + 3) / 4;
+  buffer_->layer().setPointBudget(budget);
+  const PointCloudLayer::Counts before = counts();
+  EXPECT_EQ(differingBytes(frame(all), shareB), 0u) << "the moving view shows every 4th point";
+  EXPECT_EQ(counts().coarse, before.coarse + 1);
+  EXPECT_TRUE(buffer_->layer().coarse());
+
+  // Resting: a budget's worth per frame goes into the second target, the
+  // share stays shown until the whole cloud is there.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(differingBytes(frame(all), shareB), 0u) << "resting frame " << i;
+  EXPECT_EQ(differingBytes(frame(all), wholeB), 0u) << "refined picture differs from the full draw";
+  EXPECT_EQ(counts().refining, before.refining + 4);
+  EXPECT_EQ(counts().refined, before.refined + 1);
+  EXPECT_FALSE(buffer_->layer().coarse());
+  EXPECT_EQ(differingBytes(frame(all), wholeB), 0u);
+
+  // A move in the middle of a refinement drops it and starts again.
+  look(core::vector3df(2.5f, 1.5f, -3.0f));
+  frame(all);
+  frame(all);
+  look(core::vector3df(-2.0f, 2.5f, -2.5f));
+  EXPECT_EQ(differingBytes(frame(all), shareB), 0u);
+  const std::uint64_t refined = counts().refined;
+  for (int i = 0; i < 10 && buffer_->layer().coarse(); ++i) frame(all);
+  EXPECT_EQ(counts().refined, refined + 1);
+  EXPECT_EQ(differingBytes(frame(all), wholeB), 0u);
+  look(core::vector3df(2.5f, 1.5f, -3.0f));
+  for (int i = 0; i < 10 && (i == 0 || buffer_->layer().coarse()); ++i) frame(all);
+  EXPECT_EQ(differingBytes(frame(all), wholeA), 0u);
+
+  // Within the budget a moved view is drawn whole at once.
+  buffer_->layer().setPointBudget(n);
+  look(core::vector3df(-2.0f, 2.5f, -2.5f));
+  EXPECT_EQ(differingBytes(frame(all), wholeB), 0u);
+  EXPECT_FALSE(buffer_->layer().coarse());
+}
+
+TEST_F(PointCloudLayerWindow, PointsAddedWhileRefiningAreInTheRefinedPicture) {
+  const std::size_t n = PointCloudBuffer::kChunkVertices * 2;
+  const auto all = cloud(n + 5000);
+  const std::vector<video::S3DVertex> first(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+  buffer_->markDirty(first.size());
+  frameUploaded(first);
+  if (counts().full == 0) GTEST_SKIP() << "no framebuffer objects: the points are drawn directly";
+  look(core::vector3df(-2.0f, 2.5f, -2.5f));
+  const auto whole = drawnInFull(all);
+  buffer_->layer().setPointBudget(n / 3);
+  frame(first);
+  ASSERT_TRUE(buffer_->layer().coarse());
+  frame(first);  // refining
+  buffer_->markDirty(all.size(), first.size());
+  frameUploaded(all);
+  for (int i = 0; i < 10 && buffer_->layer().coarse(); ++i) frame(all);
+  EXPECT_FALSE(buffer_->layer().coarse());
+  EXPECT_EQ(differingBytes(frame(all), whole), 0u);
+}
+
+TEST_F(PointCloudLayerWindow, AWarmUpLeavesTheFrameAndTheLayerAsTheyWere) {
+  // Before any point: the warm-up's invisible point changes no pixel.
+  const std::vector<video::S3DVertex> none;
+  const auto empty = frame(none);
+  warmUpFirst_ = true;
+  EXPECT_EQ(differingBytes(frame(none), empty), 0u);
+  ASSERT_TRUE(buffer_->usesGpuBuffer()) << "no GPU buffers on this driver";
+
+  // With a cloud shown: the layer is drawn again from empty, same pixels.
+  warmUpFirst_ = false;
+  const auto all = cloud(20000);
+  buffer_->markDirty(all.size());
+  const auto shown = frameUploaded(all);
+  if (counts().full == 0) GTEST_SKIP() << "no framebuffer objects: the points are drawn directly";
+  const PointCloudLayer::Counts before = counts();
+  warmUpFirst_ = true;
+  EXPECT_EQ(differingBytes(frame(all), shown), 0u);
+  EXPECT_EQ(counts().full, before.full + 1);
+  EXPECT_EQ(counts().reused, before.reused);
 }
