@@ -3,11 +3,9 @@
 // kernel drops further connection attempts, so a connect to it neither
 // succeeds nor fails until the connecting side gives up.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "tests/support/LoopbackPorts.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -20,15 +18,11 @@ class StuckListener {
 public:
     StuckListener()
     {
-        _listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        _listener = boundLoopbackSocket(0, _port);
         sockaddr_in address{};
         address.sin_family = AF_INET;
+        address.sin_port = htons(std::uint16_t(_port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(_listener, 0);
-        socklen_t size = sizeof address;
-        ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &size);
-        _port = ntohs(address.sin_port);
         // Fill the queue with connections nobody accepts.
         for (int i = 0; i < 4; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);

@@ -14,8 +14,6 @@ namespace {
 using namespace platform_test;
 using varnel::testing::StuckListener;
 using norg::robot_platforms::TarnwellCorePlatform;
-using norg::robot_platforms::detail::TarnwellCorePlatformImpl;
-namespace np = norg::robot_platforms;
 using Usage = norg::features::artifact_provider::ArtifactUsage;
 
 class PlatformTest : public ::testing::Test {
