@@ -14,6 +14,7 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
+#include <optional>
 
 namespace qz::varnelcore::tools::remote {
 
@@ -43,10 +44,15 @@ std::string joined(const std::vector<std::string>& items)
     return out;
 }
 
-np::TarnwellCorePlatform connectedPlatform(const std::string& host, uint16_t port)
+// The platform on the device's command port; none when the session was
+// stopped during the connect (noticed within one wait slice).
+std::optional<np::TarnwellCorePlatform> connectedPlatform(const StreamingMapStorageRemoteControllerImpl& session,
+                                                          const std::string& host, uint16_t port)
 {
     auto impl = boost::make_shared<np::detail::TarnwellCorePlatformImpl>();
-    impl->connect(host, port, StreamingMapStorageRemoteControllerImpl::kCommandConnectWaitMs);
+    if (!impl->connect(host, port, StreamingMapStorageRemoteControllerImpl::kCommandConnectWaitMs,
+                       [&session] { return session.isCancelled(); }))
+        return std::nullopt;
     return np::TarnwellCorePlatform(impl);
 }
 
@@ -75,9 +81,10 @@ bool StreamingMapStorageRemoteControllerImpl::_writeDeviceCompositeMap(norg::sys
     boost::shared_ptr<np::objects::CompositeMap> map;
     std::vector<std::string> dropped;
     try {
-        np::TarnwellCorePlatform platform = connectedPlatform(_deviceHost(), port);
-        SessionFetchCallback callback(*this);
-        map = platform.getCompositeMap(callback, &dropped);
+        if (auto platform = connectedPlatform(*this, _deviceHost(), port)) {
+            SessionFetchCallback callback(*this);
+            map = platform->getCompositeMap(callback, &dropped);
+        }
     } catch (const norg::system::detail::ExceptionBase& e) {
         why = e.toString();
         return false;
@@ -144,9 +151,13 @@ bool StreamingMapStorageRemoteControllerImpl::_uploadDeviceCompositeMap(const st
     }
     np::CompositeMapUploadReport report;
     try {
-        np::TarnwellCorePlatform platform = connectedPlatform(_deviceHost(), port);
-        platform.setCancelCheck([this] { return isCancelled(); });
-        platform.setCompositeMap(*map, norg::core::Pose{}, norg::core::Metadata{}, &report);
+        auto platform = connectedPlatform(*this, _deviceHost(), port);
+        if (!platform) {
+            why = "stopped";
+            return false;
+        }
+        platform->setCancelCheck([this] { return isCancelled(); });
+        platform->setCompositeMap(*map, norg::core::Pose{}, norg::core::Metadata{}, &report);
     } catch (const norg::system::detail::ExceptionBase& e) {
         why = e.toString();
         return false;

@@ -15,6 +15,13 @@
 
 namespace varnel::test {
 
+inline std::string fileText(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 inline std::vector<std::string> fileLines(const std::filesystem::path& p) {
   std::vector<std::string> out;
   std::ifstream in(p);

@@ -13,6 +13,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
+
 namespace norg::robot_platforms::detail {
 
 // The connection seeds its request ids from an engine of its own, so
@@ -35,13 +37,33 @@ TarnwellCorePlatformImpl::~TarnwellCorePlatformImpl() = default;
 
 void TarnwellCorePlatformImpl::connect(const std::string& host, int port, int waitMs)
 {
+    connect(host, port, waitMs, {});
+}
+
+bool TarnwellCorePlatformImpl::connect(
+    const std::string& host, int port, int waitMs, const std::function<bool()>& cancelled)
+{
     using Sync = system::util::AsyncSynchronizer<void, TarnwellErrorHandler>;
-    const boost::shared_ptr<TarnwellTcpClient> client = _tcpClient;
-    try {
-        Sync::invoke([client, host, port](Sync::Callback done) { client->connect(host, port, done); }, waitMs);
-    } catch (const RequestTimeOutException&) {
-        throw ConnectionTimeOutException("connection timeout");
+    auto sync = boost::make_shared<Sync>();
+    _tcpClient->connect(host, port, sync->getCallback());
+    const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(std::max(waitMs, 0));
+    // Without a cancel question one wait covers the whole time.
+    const auto slice = boost::chrono::milliseconds(cancelled ? kConnectSliceMs : std::max(waitMs, 0));
+    boost::unique_lock<boost::mutex> guard(sync->lock);
+    while (!sync->done) {
+        guard.unlock();
+        if (cancelled && cancelled())
+            return false;
+        guard.lock();
+        const auto now = boost::chrono::steady_clock::now();
+        if (sync->done)
+            break;
+        if (now >= deadline)
+            throw ConnectionTimeOutException("connection timeout");
+        sync->condition.wait_until(guard, std::min(deadline, now + slice), [&] { return sync->done; });
     }
+    TarnwellErrorHandler::handleError(sync->error);
+    return true;
 }
 
 std::vector<boost::shared_ptr<core::detail::FeatureImpl>> TarnwellCorePlatformImpl::getFeatures() const

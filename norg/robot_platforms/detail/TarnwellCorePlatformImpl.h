@@ -9,6 +9,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ public:
     // ConnectionTimeOutException("connection timeout"); a refused or failed
     // connection: the SDK exception of its error.
     void connect(const std::string& host, int port = kCommandPort, int waitMs = kConnectWaitMs);
+    // The same, and a stop of the caller's work ends the wait: `cancelled` is
+    // asked every kConnectSliceMs; once it says true the call returns false
+    // at once and the attempt ends when the platform is released.
+    bool connect(const std::string& host, int port, int waitMs, const std::function<bool()>& cancelled);
+    static constexpr int kConnectSliceMs = 100;
 
     // The features in the order artifact provider, location provider, motion
     // planner, sweep motion planner, system resource, impact sensor,

@@ -29,7 +29,9 @@
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/provider/DataProvider.h"
 #include "remote/store/MapObjectStore.h"
+#include "tests/gui/RecordedFiles.h"
 #include "tests/mapping/common/FilledStore.h"
+#include "tests/support/TestFolder.h"
 
 namespace {
 
@@ -38,18 +40,8 @@ using namespace qz::varnelcore::tools::remote;
 using namespace qz::varnelcore::tools::remote::gui;
 using qz::varnelcore::mapping::test::FilledStore;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-std::vector<std::string> lines(const fs::path& p) {
-  std::vector<std::string> out;
-  std::istringstream in(readFile(p));
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
+using varnel::test::fileLines;
+using varnel::test::fileText;
 // Everything in the folder besides `keep` (left-over staging files).
 int othersIn(const fs::path& folder, const fs::path& keep) {
   int n = 0;
@@ -60,10 +52,7 @@ int othersIn(const fs::path& folder, const fs::path& keep) {
 class Exports : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("varnel-exports-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = varnel::test::freshTestFolder("exports");
   }
   void TearDown() override { fs::remove_all(dir_); }
   void keyFrames(std::uint32_t map, std::uint64_t first, int n) {
@@ -108,7 +97,7 @@ TEST_F(Exports, TheMapWithMostKeyFramesLowestIdAmongEqualsWhateverIsActive) {
     EXPECT_EQ(map->id, c.want);
     const fs::path out = dir_ / "trajectory.txt";
     ASSERT_TRUE(exportTrajectoryEuRoC(data.store, out));
-    EXPECT_EQ(lines(out).size(), static_cast<std::size_t>(c.want == 1 ? c.first : c.second));
+    EXPECT_EQ(fileLines(out).size(), static_cast<std::size_t>(c.want == 1 ? c.first : c.second));
   }
 }
 
@@ -123,7 +112,7 @@ TEST_F(Exports, TrajectoryLinesNormaliseTheQuaternionAndSkipThoseThatCannotBe) {
   data_.addKeyFrame(1, 12, 4.0, {0, 0, 0}, Eigen::Quaternionf(0.5f, 0.5f, -0.5f, 0.5f));
   const fs::path out = dir_ / "trajectory.txt";
   ASSERT_TRUE(exportTrajectoryEuRoC(data_.store, out));
-  const auto l = lines(out);
+  const auto l = fileLines(out);
   ASSERT_EQ(l.size(), 4u);
   EXPECT_EQ(l[0],
             "12500000000.000000 0.000000000 0.000000000 0.000000000 0.000000000 0.000000000 0.000000000 1.000000000");
@@ -133,7 +122,7 @@ TEST_F(Exports, TrajectoryLinesNormaliseTheQuaternionAndSkipThoseThatCannotBe) {
             "13000000000.000000 0.100000001 -2.000000000 3.000000000 0.000000000 0.000000000 0.000000000 1.000000000");
   EXPECT_EQ(l[3],
             "4000000000.000000 0.000000000 0.000000000 0.000000000 0.500000000 -0.500000000 0.500000000 0.500000000");
-  EXPECT_EQ(readFile(out).find('\r'), std::string::npos);
+  EXPECT_EQ(fileText(out).find('\r'), std::string::npos);
 }
 
 TEST_F(Exports, PointCloudLinesInIdOrderOfTheChosenMap) {
@@ -145,7 +134,7 @@ TEST_F(Exports, PointCloudLinesInIdOrderOfTheChosenMap) {
   mapPoint(1, 5, 7, 7, 7);
   const fs::path out = dir_ / "points.txt";
   ASSERT_TRUE(exportMapPointCloud(data_.store, out));
-  const auto l = lines(out);
+  const auto l = fileLines(out);
   ASSERT_EQ(l.size(), 2u);
   EXPECT_EQ(l[0], "1.250000 -3.000000 0.500000");
   EXPECT_EQ(l[1], "9.000000 9.000000 9.000000");
@@ -157,7 +146,7 @@ TEST_F(Exports, FailuresLeaveTheTargetAsItWasAndNoFileBehind) {
   // No map: both text exports fail before touching anything.
   EXPECT_FALSE(exportTrajectoryEuRoC(data_.store, target));
   EXPECT_FALSE(exportMapPointCloud(data_.store, target));
-  EXPECT_EQ(readFile(target), "the user's earlier export\n");
+  EXPECT_EQ(fileText(target), "the user's earlier export\n");
   EXPECT_EQ(othersIn(dir_, target), 0);
 
   data_.addMap(1);
@@ -181,12 +170,12 @@ TEST_F(Exports, FailuresLeaveTheTargetAsItWasAndNoFileBehind) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3) << "a truncated export reported as saved";
-  EXPECT_EQ(readFile(target), "the user's earlier export\n");
+  EXPECT_EQ(fileText(target), "the user's earlier export\n");
   EXPECT_EQ(othersIn(dir_, target), 0);
 
   // The same export without the limit replaces the target.
   ASSERT_TRUE(exportMapPointCloud(data_.store, target));
-  EXPECT_EQ(lines(target).size(), 5000u);
+  EXPECT_EQ(fileLines(target).size(), 5000u);
 }
 
 TEST_F(Exports, ComapBitmapHasOnePixelPerCellLowestYInRowZero) {

@@ -16,6 +16,7 @@
 #include "gui/toast/Toast.h"
 #include "i18n/Translator.h"
 #include "platform/ScriptedFileDialogs.h"
+#include "tests/support/TestFolder.h"
 #include "tests/support/TestPaths.h"
 
 namespace varnel::test {
@@ -33,11 +34,7 @@ class ClientWindowTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { i18n::setTranslator(nullptr); }
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("varnel-" + folderPrefix_ + "-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = varnel::test::freshTestFolder(folderPrefix_);
     norg::robot_platforms::tarnwell::gui::clearToasts();
     client_ = qz::varnelcore::tools::remote::gui::RemoteClient::create();
     ASSERT_TRUE(client_);

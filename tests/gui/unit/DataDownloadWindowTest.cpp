@@ -24,6 +24,7 @@
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/provider/DataProvider.h"
 #include "remote/store/MapObjectStore.h"
+#include "tests/gui/RecordedFiles.h"
 #include "tests/gui/unit/ClientWindowTest.h"
 #include "tests/mapping/common/FilledStore.h"
 #include "tests/support/TestPaths.h"
@@ -37,14 +38,9 @@ namespace platform = qz::varnelcore::tools::remote::platform;
 namespace fs = std::filesystem;
 using qz::varnelcore::mapping::test::FilledStore;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using varnel::test::fileText;
 std::size_t lineCount(const fs::path& p) {
-  std::istringstream in(readFile(p));
+  std::istringstream in(fileText(p));
   std::size_t n = 0;
   for (std::string l; std::getline(in, l);) ++n;
   return n;
@@ -137,7 +133,7 @@ TEST_F(DataDownloadWindowTest, EmptyStoreGivesTheErrorToastAndKeepsAnExistingFil
     std::ofstream(target, std::ios::binary) << before;
     dialogs_->pushAnswer(dir_ / c.answer);
     (window_.get()->*c.press)();
-    EXPECT_EQ(readFile(target), before);
+    EXPECT_EQ(fileText(target), before);
     const auto shown = toasts();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].kind, ToastKind::Error);

@@ -21,6 +21,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "gui/recorder/DiscreteFileRecorder.h"
+#include "tests/gui/RecordedFiles.h"
+#include "tests/support/TestFolder.h"
 
 namespace {
 
@@ -28,18 +30,8 @@ namespace fs = std::filesystem;
 using qz::varnelcore::drv::IMU6oFData;
 using qz::varnelcore::tools::DiscreteFileRecorder;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-std::vector<std::string> lines(const fs::path& p) {
-  std::vector<std::string> out;
-  std::istringstream in(readFile(p));
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
+using varnel::test::fileLines;
+using varnel::test::fileText;
 
 IMU6oFData imuSample(std::uint8_t bound, std::int16_t temperature, std::int32_t ax, std::int32_t gz) {
   IMU6oFData s;
@@ -59,10 +51,7 @@ cv::Mat pattern(int rows, int cols, int type, int seed) {
 class Recorder : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("varnel-recorder-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = varnel::test::freshTestFolder("recorder");
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
@@ -108,11 +97,11 @@ TEST_F(Recorder, RoundTripOfImagesImuAndDescription) {
   EXPECT_EQ(r.failedImages(), 0u);
   EXPECT_EQ(r.failedStreams(), 0u);
 
-  EXPECT_EQ(lines(ds / "cam0_0" / "events.csv"),
+  EXPECT_EQ(fileLines(ds / "cam0_0" / "events.csv"),
             (std::vector<std::string>{"timestamp,imagefile", "1700000000123456789, 1700000000123456789.png",
                                       "1700000000223456789, 1700000000223456789.png"}));
-  EXPECT_EQ(lines(ds / "cam0_1" / "events.csv").size(), 2u);
-  EXPECT_EQ(lines(ds / "cam2_0" / "events.csv"),
+  EXPECT_EQ(fileLines(ds / "cam0_1" / "events.csv").size(), 2u);
+  EXPECT_EQ(fileLines(ds / "cam2_0" / "events.csv"),
             (std::vector<std::string>{"timestamp,imagefile", "5, 5.png", "6, 6.png"}));
   struct Back {
     fs::path file;
@@ -128,13 +117,13 @@ TEST_F(Recorder, RoundTripOfImagesImuAndDescription) {
     ASSERT_EQ(back.size(), b.pushed.size());
     EXPECT_EQ(cv::norm(back, b.pushed, cv::NORM_INF), 0.0);
   }
-  EXPECT_EQ(lines(ds / "imu0.csv"),
+  EXPECT_EQ(fileLines(ds / "imu0.csv"),
             (std::vector<std::string>{
                 "timestamp,binded_id,T,ax,ay,az,gx,gy,gz",
                 "100,3, 25.000, 1.0000000000, 0.0000000000, 0.0000000000, 0.0000000000, 0.0000000000, -0.5000000000",
                 "101,4, -1.000, -2.0000000000, 0.0000000000, 0.0000000000, 0.0000000000, 0.0000000000, 0.0000152588"}));
 
-  const auto info = lines(ds / "recordinfo.txt");
+  const auto info = fileLines(ds / "recordinfo.txt");
   ASSERT_GE(info.size(), 2u);
   EXPECT_EQ(info[0].rfind("record start : ", 0), 0u);
   EXPECT_EQ(info[1], "");
@@ -168,20 +157,20 @@ TEST_F(Recorder, FailuresAreCountedAndNeverReplaceFiles) {
     EXPECT_EQ(r.failedStreams(), 1u);
     EXPECT_EQ(r.failedImages(), 2u);
     EXPECT_TRUE(fs::is_empty(ds / "cam0_0"));
-    EXPECT_EQ(lines(ds / "cam0_1" / "events.csv"), (std::vector<std::string>{"timestamp,imagefile", "5, 5.png"}));
+    EXPECT_EQ(fileLines(ds / "cam0_1" / "events.csv"), (std::vector<std::string>{"timestamp,imagefile", "5, 5.png"}));
     EXPECT_EQ(std::distance(fs::directory_iterator(ds / "cam0_1" / "img"), fs::directory_iterator()), 1);
-    EXPECT_EQ(lines(ds / "imu0.csv").size(), 2u);
+    EXPECT_EQ(fileLines(ds / "imu0.csv").size(), 2u);
   }
   // A folder that holds a dataset: start fails, nothing changes.
-  const std::string info = readFile(ds / "recordinfo.txt"), imu = readFile(ds / "imu0.csv");
+  const std::string info = fileText(ds / "recordinfo.txt"), imu = fileText(ds / "imu0.csv");
   {
     DiscreteFileRecorder r;
     EXPECT_FALSE(r.startRecording(ds));
     EXPECT_FALSE(r.isRecording());
     EXPECT_FALSE(r.pushIMU(0, imuSample(1, 0, 0, 0), 8));
   }
-  EXPECT_EQ(readFile(ds / "recordinfo.txt"), info);
-  EXPECT_EQ(readFile(ds / "imu0.csv"), imu);
+  EXPECT_EQ(fileText(ds / "recordinfo.txt"), info);
+  EXPECT_EQ(fileText(ds / "imu0.csv"), imu);
   // An IMU file left in a folder without a description is kept as well.
   fs::remove(ds / "recordinfo.txt");
   {
@@ -191,7 +180,7 @@ TEST_F(Recorder, FailuresAreCountedAndNeverReplaceFiles) {
     r.stopRecording();
     EXPECT_EQ(r.failedStreams(), 1u);
   }
-  EXPECT_EQ(readFile(ds / "imu0.csv"), imu);
+  EXPECT_EQ(fileText(ds / "imu0.csv"), imu);
   // A path below a file cannot become a folder.
   std::ofstream(dir_ / "plain") << "x";
   DiscreteFileRecorder r;
@@ -209,10 +198,10 @@ TEST_F(Recorder, TwoRecordingsMakeTwoIndependentDatasets) {
     r.stopRecording();
   }
   EXPECT_FALSE(fs::exists(dir_ / "other"));
-  EXPECT_EQ(lines(dir_ / "a/cam0_0/events.csv")[1], "1, 1.png");
-  EXPECT_EQ(lines(dir_ / "b/cam0_0/events.csv")[1], "2, 2.png");
-  EXPECT_EQ(lines(dir_ / "b/imu0.csv").size(), 2u);
-  EXPECT_NE(readFile(dir_ / "b/recordinfo.txt").find("image stream begin for ID 0:"), std::string::npos);
+  EXPECT_EQ(fileLines(dir_ / "a/cam0_0/events.csv")[1], "1, 1.png");
+  EXPECT_EQ(fileLines(dir_ / "b/cam0_0/events.csv")[1], "2, 2.png");
+  EXPECT_EQ(fileLines(dir_ / "b/imu0.csv").size(), 2u);
+  EXPECT_NE(fileText(dir_ / "b/recordinfo.txt").find("image stream begin for ID 0:"), std::string::npos);
 }
 
 TEST_F(Recorder, ForeignPixelsAreCopiedOwnedOnesShared) {
@@ -244,8 +233,8 @@ TEST_F(Recorder, QueuedImagesStayBelowTheBoundImuIsNeverDropped) {
   EXPECT_EQ(r.droppedImages(), 11u);
   r.holdWriter(false);
   r.stopRecording();
-  EXPECT_EQ(lines(dir_ / "ds/imu0.csv").size(), 76u);
-  EXPECT_EQ(lines(dir_ / "ds/cam0_0/events.csv").size(), 65u);
+  EXPECT_EQ(fileLines(dir_ / "ds/imu0.csv").size(), 76u);
+  EXPECT_EQ(fileLines(dir_ / "ds/cam0_0/events.csv").size(), 65u);
   ASSERT_TRUE(r.startRecording(dir_ / "ds2"));
   EXPECT_EQ(r.droppedImages(), 0u);  // reset at start
   r.stopRecording();
@@ -291,7 +280,7 @@ TEST_F(Recorder, PushesDuringStartsAndStopsLandInTheirOwnDataset) {
   for (int k = 1; k <= 3; ++k)
     for (const auto& e : fs::recursive_directory_iterator(dir_ / std::to_string(k))) {
       if (e.path().extension() != ".csv") continue;
-      const auto l = lines(e.path());
+      const auto l = fileLines(e.path());
       for (std::size_t i = 1; i < l.size(); ++i) {
         const std::uint64_t ts = std::stoull(l[i]);
         EXPECT_TRUE(seen.emplace(ts, k).second) << ts << " in two datasets";

@@ -44,11 +44,6 @@ namespace {
 using namespace varnel::test;
 using namespace qz::varnelcore::tools::remote;
 using namespace qz::varnelcore::tools::remote::gui;
-namespace ui = norg::robot_platforms::tarnwell::gui::ui;
-namespace toast = norg::robot_platforms::tarnwell::gui;
-namespace platform = qz::varnelcore::tools::remote::platform;
-namespace sim = qz::varnelcore::tools::devicesim;
-namespace fs = std::filesystem;
 
 constexpr int kWidth = 1100;
 constexpr int kHeight = 800;
@@ -65,20 +60,12 @@ cv::Rect rectOf(const ui::ProbedItem& item) {
 class DataExporterDevice : public DeviceSceneTest {
  protected:
   void SetUp() override {
-    DeviceSceneTest::SetUp();
-    if (setUpStopped()) return;
-    useFilesAndDialogs("exporter");
-    sim::DeviceSimOptions o;
-    o.port = 0;
-    o.prebuiltMaps = 1;
-    o.prebuiltKeyFrames = 40;
-    o.prebuiltMapPoints = 400;
+    sim::DeviceSimOptions o = prebuiltMapDevice(40, 400);
     o.growMap = false;  // the map stays as exported while the test compares
     o.loopClosures = false;
     o.images = true;
     o.stereoPng = true;
-    startConnected(o, kWidth, kHeight);
-    if (HasFatalFailure()) return;
+    if (!setUpConnected(o, kWidth, kHeight, "exporter")) return;
     exporter_ = std::dynamic_pointer_cast<ui::DataDownloadWindow>(scene_->windows().dataDownload);
     ASSERT_TRUE(exporter_);
     recorderWindow_ = std::dynamic_pointer_cast<ui::DatasetRecorderWindow>(exporter_->recorderWindow);

@@ -35,8 +35,6 @@ namespace {
 using namespace varnel::test;
 using namespace qz::varnelcore::tools::remote;
 using namespace qz::varnelcore::tools::remote::gui;
-namespace ui = norg::robot_platforms::tarnwell::gui::ui;
-namespace sim = qz::varnelcore::tools::devicesim;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1000;
@@ -45,18 +43,11 @@ constexpr int kHeight = 800;
 class FetchStatDevice : public DeviceSceneTest {
  protected:
   void SetUp() override {
-    DeviceSceneTest::SetUp();
-    if (setUpStopped()) return;
-    sim::DeviceSimOptions o;
-    o.port = 0;
-    o.prebuiltMaps = 1;
-    o.prebuiltKeyFrames = 60;
-    o.prebuiltMapPoints = 800;
+    sim::DeviceSimOptions o = prebuiltMapDevice(60, 800);
     o.precomputeScans = true;
     o.loopClosures = true;
     o.images = false;
-    startConnected(o, kWidth, kHeight);
-    if (HasFatalFailure()) return;
+    if (!setUpConnected(o, kWidth, kHeight)) return;
     window_ = std::dynamic_pointer_cast<ui::DataFetchStatWindow>(scene_->windows().fetchStatistics);
     ASSERT_TRUE(window_);
     provider_ = client_->getClient()->getDataProvider();

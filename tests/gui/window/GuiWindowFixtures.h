@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -28,10 +29,18 @@
 #include "tests/gui/window/DisplayConnection.h"
 #include "tests/gui/window/WindowDriver.h"
 #include "tests/support/PrivateDisplay.h"
+#include "tests/support/TestFolder.h"
 #include "tests/support/TestPaths.h"
 #include "tools/devicesim/DeviceSim.h"
 
 namespace varnel::test {
+
+// Short names the window tests share.
+namespace ui = norg::robot_platforms::tarnwell::gui::ui;
+namespace toast = norg::robot_platforms::tarnwell::gui;
+namespace platform = qz::varnelcore::tools::remote::platform;
+namespace sim = qz::varnelcore::tools::devicesim;
+namespace fs = std::filesystem;
 
 struct GuiTestNeeds {
   bool xdotool = true;     // the test drives the pointer or keyboard
@@ -117,13 +126,18 @@ class SceneWindowTest : public GuiWindowTest {
 
 class DeviceSceneTest : public SceneWindowTest {
  protected:
+  // A simulated device on a port of its own with one pre-built map.
+  static sim::DeviceSimOptions prebuiltMapDevice(uint64_t keyFrames, uint64_t mapPoints) {
+    sim::DeviceSimOptions o;
+    o.port = 0;
+    o.prebuiltMaps = 1;
+    o.prebuiltKeyFrames = keyFrames;
+    o.prebuiltMapPoints = mapPoints;
+    return o;
+  }
   // A fresh folder named after the test and scripted file dialogs.
   void useFilesAndDialogs(const std::string& prefix) {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("varnel-" + prefix + "-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = freshTestFolder(prefix);
     dialogs_ = std::make_shared<qz::varnelcore::tools::remote::platform::ScriptedFileDialogs>();
     qz::varnelcore::tools::remote::platform::setFileDialogs(dialogs_);
   }
@@ -144,6 +158,17 @@ class DeviceSceneTest : public SceneWindowTest {
         width, height, client_,
         [](const std::shared_ptr<RemoteClient>& c, IrrVisualFrontEndImpl& fe) { return std::make_shared<MainScene>(c, &fe); },
         3);
+  }
+  // A derived SetUp's whole start: the process, a files folder named
+  // `filesPrefix` (none when empty), then startConnected. False when the
+  // set-up stopped (skipped or failed).
+  bool setUpConnected(const sim::DeviceSimOptions& deviceOptions, int width, int height,
+                      const std::string& filesPrefix = {}) {
+    DeviceSceneTest::SetUp();
+    if (setUpStopped()) return false;
+    if (!filesPrefix.empty()) useFilesAndDialogs(filesPrefix);
+    startConnected(deviceOptions, width, height);
+    return !HasFatalFailure();
   }
   void TearDown() override {
     shutdownScene();

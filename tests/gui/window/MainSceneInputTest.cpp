@@ -44,6 +44,7 @@
 #include "tests/gui/window/DisplayConnection.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/support/IdleController.h"
+#include "tests/support/LoopbackPorts.h"
 
 namespace {
 
@@ -78,15 +79,7 @@ struct PopupStub : ui::UIPopupWindow {
 
 // A loopback port that nobody listens on.
 std::uint16_t closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  return std::uint16_t(varnel::testing::closedLoopbackPort());
 }
 
 tb::LayoutRect rectOf(irr::gui::IGUIElement* e) {

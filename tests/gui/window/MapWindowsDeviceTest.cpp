@@ -37,11 +37,6 @@ namespace {
 using namespace varnel::test;
 using namespace qz::varnelcore::tools::remote;
 using namespace qz::varnelcore::tools::remote::gui;
-namespace ui = norg::robot_platforms::tarnwell::gui::ui;
-namespace toast = norg::robot_platforms::tarnwell::gui;
-namespace platform = qz::varnelcore::tools::remote::platform;
-namespace sim = qz::varnelcore::tools::devicesim;
-namespace fs = std::filesystem;
 
 constexpr int kWidth = 1100;
 constexpr int kHeight = 900;
@@ -62,20 +57,12 @@ cv::Mat previewCells(qz::varnelcore::mapping::OccupancyGrid2DRef& grid) {
 class MapWindowsDevice : public DeviceSceneTest {
  protected:
   void SetUp() override {
-    DeviceSceneTest::SetUp();
-    if (setUpStopped()) return;
-    useFilesAndDialogs("mapwindows");
-    sim::DeviceSimOptions o;
-    o.port = 0;
-    o.prebuiltMaps = 1;
-    o.prebuiltKeyFrames = 80;
-    o.prebuiltMapPoints = 800;
+    sim::DeviceSimOptions o = prebuiltMapDevice(80, 800);
     o.precomputeScans = true;
     o.growMap = false;  // the 2D map settles once every key frame is fetched
     o.loopClosures = false;
     o.images = false;
-    startConnected(o, kWidth, kHeight);
-    if (HasFatalFailure()) return;
+    if (!setUpConnected(o, kWidth, kHeight, "mapwindows")) return;
     mapManager_ = std::dynamic_pointer_cast<ui::MapMgrWindow>(scene_->windows().mapManager);
     exporter_ = std::dynamic_pointer_cast<ui::ComapExporterWindow>(scene_->windows().comapExporter);
     ASSERT_TRUE(mapManager_ && exporter_);

@@ -7,6 +7,7 @@
 #include "norg/command/CommandCatalogue.h"
 #include "norg/command/TarnwellTcpClient.h"
 #include "norg/transport/TarnwellFrame.h"
+#include "tests/norg/SdkTestNames.h"
 
 #include <boost/system/error_code.hpp>
 
@@ -24,10 +25,7 @@
 
 namespace command_test {
 
-using norg::robot_platforms::detail::ResultCallback;
-using norg::robot_platforms::detail::TarnwellTcpClient;
-using norg::robot_platforms::detail::SenderResultTypes;
-using norg::robot_platforms::detail::compactJsonText;
+using namespace sdk_test;
 
 // This folder of the source tree, found from VARNEL_SOURCE_DIR or by walking
 // up from the test binary (the build tree lies inside the source tree).

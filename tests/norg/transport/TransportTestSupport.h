@@ -2,6 +2,7 @@
 
 #include "norg/transport/TarnwellTcpConnection.h"
 #include "tests/support/FakeCommandServer.h"
+#include "tests/support/LoopbackPorts.h"
 
 #include <boost/make_shared.hpp>
 
@@ -78,8 +79,5 @@ inline boost::shared_ptr<TarnwellTcpConnection> connectedTo(const FakeCommandSer
         return {};
     return connection;
 }
-
-// A port on 127.0.0.1 that nobody listens on (bound, then released).
-int closedLoopbackPort();
 
 } // namespace varnel::testing

@@ -4,14 +4,11 @@
 #include "remote/controller/DiscoveryLoop.h"
 #include "remote/controller/StdControllerImpl.h"
 #include "remote/provider/DataProviderInner.h"
+#include "tests/support/LoopbackPorts.h"
 #include "zenoh/Scouting.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,15 +21,7 @@ namespace {
 
 // A loopback port that nobody listens on.
 uint16_t closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    return uint16_t(varnel::testing::closedLoopbackPort());
 }
 
 }  // namespace

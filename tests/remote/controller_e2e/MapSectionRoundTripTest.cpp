@@ -13,6 +13,7 @@
 #include "storage/StreamingBlocks.h"
 #include "tests/remote/controller_e2e/ControllerE2E.h"
 #include "tests/support/FakeCommandServer.h"
+#include "tests/support/StuckListener.h"
 
 #include <boost/make_shared.hpp>
 
@@ -100,6 +101,16 @@ protected:
         storage().startSession(kind, io, [&](bool ok) { done.set_value({ok, storage().lastError()}); });
         EXPECT_EQ(result.wait_for(60s), std::future_status::ready);
         return result.get();
+    }
+    // Starts a save into `file`, which holds "old" until the save succeeds;
+    // the completion's verdict.
+    std::future<bool> startSaveOverOldFile(const fs::path& file) {
+        std::ofstream(file) << "old";
+        auto io = std::make_shared<SimpleFileBasedStorageIO>(file.wstring(), true);
+        EXPECT_TRUE(io->open());
+        auto done = std::make_shared<std::promise<bool>>();
+        storage().startSession(StreamingMapStorageRemoteController::kSave, io, [done](bool ok) { done->set_value(ok); });
+        return done->get_future();
     }
     CompositeMap deviceMap() {
         auto impl = boost::make_shared<np::detail::TarnwellCorePlatformImpl>();
@@ -242,15 +253,29 @@ TEST_F(MapSectionE2E, StopDuringTheMapSectionReturnsQuickly) {
     storage().setCommandPort(silent.port());
     TempDir dir;
     const fs::path file = dir.file("map.cvcm");
-    std::ofstream(file) << "old";
-    auto io = std::make_shared<SimpleFileBasedStorageIO>(file.wstring(), true);
-    ASSERT_TRUE(io->open());
-    std::promise<bool> done;
-    storage().startSession(StreamingMapStorageRemoteController::kSave, io, [&](bool ok) { done.set_value(ok); });
+    auto done = startSaveOverOldFile(file);
     ASSERT_TRUE(silent.waitForRequests(1, 10s));
     const auto start = std::chrono::steady_clock::now();
     storage().stopSession();
     EXPECT_LT(secondsSince(start), 1.0);
-    EXPECT_FALSE(done.get_future().get());
+    EXPECT_FALSE(done.get());
+    EXPECT_EQ(readAll(file), (std::vector<uint8_t>{'o', 'l', 'd'})) << "the previous file stays";
+}
+
+// A command port whose connect hangs (a listener that never accepts): a stop
+// ends the connect wait within a slice, not after the 10 s connect wait, and
+// the session ends as a stopped fetch does.
+TEST_F(MapSectionE2E, StopDuringTheMapSectionConnectReturnsQuickly) {
+    varnel::testing::StuckListener stuck;
+    const int fillers = stuck.waitingConnects();
+    storage().setCommandPort(uint16_t(stuck.port()));
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    auto done = startSaveOverOldFile(file);
+    EXPECT_TRUE(waitFor([&] { return stuck.waitingConnects() > fillers; }, 8s)) << "the session never tried the command port";
+    const auto start = std::chrono::steady_clock::now();
+    storage().stopSession();
+    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_FALSE(done.get());
     EXPECT_EQ(readAll(file), (std::vector<uint8_t>{'o', 'l', 'd'})) << "the previous file stays";
 }

@@ -16,6 +16,7 @@
 
 #include "tests/zenoh/Vectors.h"
 #include "zenoh/Attachment.h"
+#include "tests/support/LoopbackPorts.h"
 #include "zenoh/Codec.h"
 #include "zenoh/Session.h"
 
@@ -27,15 +28,9 @@ namespace {
 class RawPeer {
  public:
   RawPeer() {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listenFd_, 1);
-    socklen_t l = sizeof a;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &l);
-    port_ = ntohs(a.sin_port);
+    int port = 0;
+    listenFd_ = varnel::testing::boundLoopbackSocket(1, port);
+    port_ = uint16_t(port);
   }
   ~RawPeer() {
     if (fd_ >= 0) ::close(fd_);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "zenoh/Acceptor.h"
+#include "tests/support/LoopbackPorts.h"
 #include "zenoh/Codec.h"
 #include "zenoh/Session.h"
 #include "zenoh/Transport.h"
@@ -106,15 +107,9 @@ TEST(SessionEnd, EveryWayASessionEndsIsReportedOnceWithItsReason) {
 class RawPeer {
  public:
   RawPeer() {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listenFd_, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    int port = 0;
+    listenFd_ = varnel::testing::boundLoopbackSocket(1, port);
+    port_ = uint16_t(port);
     accepted_ = std::async(std::launch::async, [this] {
       const int fd = ::accept(listenFd_, nullptr, nullptr);
       if (fd < 0) return false;

@@ -2,13 +2,9 @@
 
 #include "tests/norg/command/CommandTestSupport.h"
 #include "tests/support/FakeCommandServer.h"
+#include "tests/support/LoopbackPorts.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -51,19 +47,7 @@ private:
     std::map<int, std::vector<boost::system::error_code>> _errors;
 };
 
-// A port on 127.0.0.1 that nobody listens on (bound, then released).
-inline int closedLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using varnel::testing::closedLoopbackPort;
 
 // Connects `client` to 127.0.0.1:port; the connect outcome.
 inline boost::system::error_code connectClient(TarnwellTcpClient& client, int port)

@@ -10,12 +10,9 @@
 namespace {
 
 using namespace command_test;
-using norg::core::ActionStatus;
 using norg::features::detail::callFeature;
 using norg::features::detail::callFeatureWithin;
 using norg::features::detail::FeatureClient;
-using norg::features::detail::ScopedFeatureWaits;
-namespace np = norg::robot_platforms;
 
 Json::Value statusReply(int code)
 {

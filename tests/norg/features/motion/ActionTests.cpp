@@ -11,15 +11,7 @@
 namespace {
 
 using namespace feature_test;
-using norg::core::ActionStatus;
-using norg::features::detail::ScopedFeatureWaits;
 using norg::features::location_provider::MapType;
-using norg::robot_platforms::detail::PollSleep;
-using norg::robot_platforms::detail::TarnwellEmptyActionImpl;
-using norg::robot_platforms::detail::TarnwellMoveActionImpl;
-using norg::robot_platforms::detail::TarnwellSweepActionImpl;
-using norg::robot_platforms::detail::TarnwellVelocityControlMoveActionImpl;
-namespace np = norg::robot_platforms;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kId = 9;

@@ -20,9 +20,8 @@
 
 namespace feature_test {
 
+using namespace sdk_test;
 using varnel::testing::FakeCommandServer;
-using norg::robot_platforms::detail::TarnwellAsyncClient;
-using norg::robot_platforms::detail::TarnwellTcpClient;
 
 inline Json::Value parseJson(const std::string& text)
 {

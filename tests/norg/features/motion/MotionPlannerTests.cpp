@@ -12,14 +12,10 @@ namespace {
 
 using namespace feature_test;
 using namespace norg::features::motion_planner;
-using norg::core::ActionStatus;
 using norg::core::Direction;
 using norg::core::Location;
 using norg::core::Pose;
 using norg::core::Rotation;
-using norg::features::detail::ScopedFeatureWaits;
-using norg::robot_platforms::detail::TarnwellMotionPlannerImpl;
-namespace np = norg::robot_platforms;
 using ActionPtr = TarnwellMotionPlannerImpl::ActionPtr;
 
 // The reply to a start command: a plain move action with id 7.

@@ -5,10 +5,6 @@
 namespace {
 
 using namespace feature_test;
-using norg::features::detail::ScopedFeatureWaits;
-using norg::robot_platforms::detail::TarnwellMotionPlannerImpl;
-using norg::robot_platforms::detail::TarnwellSweepMotionPlannerImpl;
-namespace np = norg::robot_platforms;
 
 class SweepMotionPlannerTest : public FeatureServerTest {
 protected:

@@ -22,13 +22,9 @@ using namespace command_test;
 namespace flp = norg::features::location_provider;
 namespace fap = norg::features::artifact_provider;
 namespace core = norg::core;
-namespace np = norg::robot_platforms;
 using norg::features::detail::ArtifactProviderImpl;
 using norg::features::detail::FeatureClient;
 using norg::features::detail::LocationProviderImpl;
-using norg::features::detail::ScopedFeatureWaits;
-using np::detail::TarnwellArtifactProviderImpl;
-using np::detail::TarnwellLocationProviderImpl;
 using Reply = FakeCommandServer::Reply;
 
 inline Json::Value parsedJson(const std::string& text)

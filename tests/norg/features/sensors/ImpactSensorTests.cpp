@@ -5,11 +5,8 @@
 namespace {
 
 using namespace feature_test;
-using norg::features::detail::ScopedFeatureWaits;
 using norg::features::impact_sensor::ImpactSensorInfo;
 using norg::features::impact_sensor::ImpactSensorValue;
-using norg::robot_platforms::detail::TarnwellImpactSensorImpl;
-namespace np = norg::robot_platforms;
 
 class ImpactSensorTest : public FeatureServerTest {
 protected:

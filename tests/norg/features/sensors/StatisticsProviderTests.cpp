@@ -5,11 +5,6 @@
 namespace {
 
 using namespace feature_test;
-using norg::features::detail::ScopedFeatureWaits;
-using norg::robot_platforms::detail::statisticAsDouble;
-using norg::robot_platforms::detail::statisticAsInt;
-using norg::robot_platforms::detail::TarnwellStatisticsProviderImpl;
-namespace np = norg::robot_platforms;
 
 // The reply value becomes a number by the JSON library's conversions.
 TEST(StatisticConversion, NumbersTruthsAndNullConvertOtherValuesFail)

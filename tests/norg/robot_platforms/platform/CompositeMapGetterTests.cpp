@@ -7,17 +7,6 @@
 namespace {
 
 using namespace platform_test;
-using norg::robot_platforms::detail::TarnwellTcpClient;
-using norg::robot_platforms::objects::CompositeMap;
-using norg::robot_platforms::objects::CompositeMapGetter;
-using norg::robot_platforms::objects::GridMapLayer;
-using norg::robot_platforms::objects::ImageFeaturesMapLayer;
-using norg::robot_platforms::objects::LineMapLayer;
-using norg::robot_platforms::objects::MapLayer;
-using norg::robot_platforms::objects::PointsMapLayer;
-using norg::robot_platforms::objects::PoseMapLayer;
-using norg::robot_platforms::objects::RectangleAreaMapLayer;
-namespace np = norg::robot_platforms;
 
 // Records labels; cancels when told to, from the start or after a number of
 // cancel questions.
@@ -32,7 +21,7 @@ public:
 
 class CompositeMapGetterTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(connectTo(*client, server.port())); }
+    void SetUp() override { ASSERT_FALSE(connectClient(*client, server.port())); }
 
     boost::shared_ptr<CompositeMap> fetch(CompositeMapGetter::ProgressCallbackBase* cb = nullptr)
     {
@@ -204,7 +193,7 @@ TEST_F(CompositeMapGetterTest, MissingPartsCostOnlyTheirOwnLayer)
         for (const auto& [key, value] : row.replies)
             rowDevice.result(key, value);
         auto rowClient = boost::make_shared<TarnwellTcpClient>();
-        ASSERT_FALSE(connectTo(*rowClient, rowServer.port()));
+        ASSERT_FALSE(connectClient(*rowClient, rowServer.port()));
         RecordingCallback rowCallback;
         auto map = CompositeMapGetter(rowClient, &rowCallback).getCompositeMap();
         ASSERT_TRUE(map);

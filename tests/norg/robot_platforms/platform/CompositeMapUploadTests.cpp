@@ -7,13 +7,10 @@
 namespace {
 
 using namespace platform_test;
-using namespace norg::robot_platforms::objects;
 using norg::robot_platforms::bitmapMapFromGridLayer;
 using norg::robot_platforms::CompositeMapUploadReport;
 using norg::robot_platforms::selectCompositeMapLayers;
 using norg::robot_platforms::TarnwellCorePlatform;
-using norg::robot_platforms::detail::TarnwellCorePlatformImpl;
-namespace np = norg::robot_platforms;
 
 template <class Layer>
 boost::shared_ptr<Layer> makeLayer(const char* type, const char* usage, core::Metadata metadata = {})

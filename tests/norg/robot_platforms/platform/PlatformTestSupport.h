@@ -11,6 +11,7 @@
 #include "norg/codec/PoseEntryJson.h"
 #include "norg/command/TarnwellTcpClient.h"
 #include "norg/features/location_provider/Map.h"
+#include "tests/norg/command/e2e/CommandClientFixture.h"
 #include "tests/support/FakeCommandServer.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,8 @@
 
 namespace platform_test {
 
+using namespace sdk_test;
+using namespace norg::robot_platforms::objects;
 using varnel::testing::FakeCommandServer;
 using Reply = FakeCommandServer::Reply;
 namespace lp = norg::features::location_provider;
@@ -99,15 +102,7 @@ private:
     std::shared_ptr<Script> _script;
 };
 
-inline boost::system::error_code connectTo(norg::robot_platforms::detail::TarnwellTcpClient& client, int port)
-{
-    auto promise = std::make_shared<std::promise<boost::system::error_code>>();
-    auto outcome = promise->get_future();
-    client.connect("127.0.0.1", port, [promise](const boost::system::error_code& error) { promise->set_value(error); });
-    if (outcome.wait_for(5s) != std::future_status::ready)
-        return boost::system::errc::make_error_code(boost::system::errc::timed_out);
-    return outcome.get();
-}
+using command_test::connectClient;
 
 inline core::PoseEntry poseEntry(const std::string& name, double x, std::vector<std::string> tags = {},
     core::Metadata metadata = {})

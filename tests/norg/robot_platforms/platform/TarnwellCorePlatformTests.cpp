@@ -2,59 +2,19 @@
 #include "norg/features/detail/FeatureCall.h"
 #include "norg/robot_platforms/TarnwellCorePlatform.h"
 #include "tests/norg/robot_platforms/platform/PlatformTestSupport.h"
+#include "tests/support/StuckListener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 namespace {
 
 using namespace platform_test;
+using varnel::testing::StuckListener;
 using norg::robot_platforms::TarnwellCorePlatform;
-using norg::robot_platforms::detail::TarnwellCorePlatformImpl;
-namespace np = norg::robot_platforms;
 using Usage = norg::features::artifact_provider::ArtifactUsage;
-
-// A listener on 127.0.0.1 whose accept queue is full and never drained: the
-// kernel drops further connection attempts, so a connect neither succeeds
-// nor fails until its own time-out.
-class StuckListener {
-public:
-    StuckListener()
-    {
-        _listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(_listener, 0);
-        socklen_t size = sizeof address;
-        ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &size);
-        _port = ntohs(address.sin_port);
-        // Fill the queue with connections nobody accepts.
-        for (int i = 0; i < 4; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            _fillers.push_back(fd);
-        }
-    }
-    ~StuckListener()
-    {
-        for (int fd : _fillers)
-            ::close(fd);
-        ::close(_listener);
-    }
-    int port() const { return _port; }
-
-private:
-    int _listener = -1;
-    int _port = 0;
-    std::vector<int> _fillers;
-};
 
 class PlatformTest : public ::testing::Test {
 protected:
@@ -85,6 +45,29 @@ TEST(PlatformConnectTest, AListenerThatNeverAcceptsEndsInConnectionTimeout)
         EXPECT_EQ(e.message(), "connection timeout");
     }
     EXPECT_GE(std::chrono::steady_clock::now() - start, 450ms);
+}
+
+// A caller's stop ends the wait for a connect that hangs within one wait
+// slice; a cancel question that stays false leaves the time-out as it was.
+TEST(PlatformConnectTest, AStopEndsAHangingConnectAndNoStopKeepsTheTimeout)
+{
+    StuckListener stuck;
+    {
+        auto impl = boost::make_shared<TarnwellCorePlatformImpl>();
+        std::atomic<bool> stop{false};
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(200ms);
+            stop = true;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(impl->connect("127.0.0.1", stuck.port(), 20000, [&] { return stop.load(); }));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        stopper.join();
+    }
+    auto impl = boost::make_shared<TarnwellCorePlatformImpl>();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(impl->connect("127.0.0.1", stuck.port(), 300, [] { return false; }), np::ConnectionTimeOutException);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
 }
 
 TEST(PlatformConnectTest, ARefusedConnectionThrowsWithoutWaiting)
