@@ -116,9 +116,12 @@ std::map<std::string, HttpsHeaderValue> parseHeaderLines(const std::vector<std::
 std::string requestUrl(const std::string& host, std::int32_t port, const std::string& path)
 {
     std::string url = host;
-    if (port > 0)
-        url += ":" + std::to_string(port);
-    return url + path;
+    if (port > 0) {
+        url += ':';
+        url += std::to_string(port);
+    }
+    url += path;
+    return url;
 }
 
 int parseStatusCode(const std::string& statusLine)

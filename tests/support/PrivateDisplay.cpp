@@ -107,7 +107,9 @@ bool usePrivateDisplay() {
     if (display < 0) return false;
     // No exit handler stops it: the GL driver may still talk to the server
     // while the process ends. The server gets SIGTERM once the process is gone.
-    ::setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+    std::string name = ":";
+    name += std::to_string(display);
+    ::setenv("DISPLAY", name.c_str(), 1);
     return true;
   }();
   return ready;

@@ -39,8 +39,10 @@ public:
         return *this;
     }
     ByteSink& bytes(const void* p, size_t n) {
-        const auto* b = static_cast<const uint8_t*>(p);
-        _out.insert(_out.end(), b, b + n);
+        if (n == 0) return *this;  // p may be null for an empty span
+        const size_t at = _out.size();
+        _out.resize(at + n);
+        std::memcpy(_out.data() + at, p, n);
         return *this;
     }
     ByteSink& zeros(size_t n) {

@@ -142,7 +142,10 @@ TEST(TcpClient, ConnectsOnceAndSendsBlocksInOrder)
                 total += 4 + static_cast<std::size_t>(i) * 997;
             senders.emplace_back([&, t] {
                 for (int i = 0; i < 100; ++i) {
-                    std::string block = "<" + std::to_string(t) + std::string(static_cast<std::size_t>(i) * 997, 'a' + static_cast<char>(i % 26)) + ">";
+                    std::string block = "<";
+                    block += std::to_string(t);
+                    block.append(static_cast<std::size_t>(i) * 997, 'a' + static_cast<char>(i % 26));
+                    block += '>';
                     block.resize(4 + static_cast<std::size_t>(i) * 997, '.');
                     block.back() = '>';
                     client->send(std::vector<std::uint8_t>(block.begin(), block.end()));

@@ -48,18 +48,25 @@ inline RemoteMapPointInfo mapPoint(uint64_t id, uint32_t mapId, uint8_t flags = 
 class RecordingListener : public MapObjUpdateListener {
 public:
     void onMapPointUpdated(const std::shared_ptr<MapPointObject>& p, const RemoteMapPointInfo* r) override {
-        add(std::string("mp ") + (p ? "old" : "new") + (r ? " " + std::to_string(r->id) : " removed " + std::to_string(p->id)));
+        std::string s = p ? "mp old" : "mp new";
+        s += r ? " " : " removed ";
+        s += std::to_string(r ? r->id : p->id);
+        add(s);
     }
     void onKeyFrameUpdated(const std::shared_ptr<KeyFrameObject>& k, const KeyFrameInfo* info, const SE3f* t) override {
-        std::string s = std::string("kf ") + (k ? "old" : "new");
+        std::string s = k ? "kf old" : "kf new";
         if (info) {
-            s += " " + std::to_string(info->record.id) + (t ? "" : " no-transform");
+            s += ' ';
+            s += std::to_string(info->record.id);
+            if (!t) s += " no-transform";
             if (k) {
                 std::lock_guard<std::recursive_mutex> g(k->lock);
-                s += " was-map " + std::to_string(k->record.mapId);
+                s += " was-map ";
+                s += std::to_string(k->record.mapId);
             }
         } else {
-            s += " removed " + std::to_string(k->id);
+            s += " removed ";
+            s += std::to_string(k->id);
         }
         add(s);
     }

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -195,6 +196,19 @@ uint64_t peakResidentDuring(const std::function<void()>& work) {
 }
 
 struct BigTrain : ::testing::Test {
+  // glibc raises its mmap threshold (up to 32 MiB) each time a mapped block is
+  // freed, so after earlier tests in this process have freed large payloads the
+  // train buffer's doubling steps come from the heap, and malloc keeps their
+  // pages resident after the buffer has moved on. The peak then counts that
+  // retention (up to another 64 MiB), not what the session holds. A fixed
+  // threshold (glibc's default, which also turns the raising off) keeps every
+  // step above it mapped and returned on free, whatever ran before.
+  static void SetUpTestSuite() {
+#ifdef __GLIBC__
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+  }
+
   RawPeer peer;
   std::unique_ptr<Session> session;
   std::mutex mu;
