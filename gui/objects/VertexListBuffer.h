@@ -39,7 +39,9 @@ class VertexListBuffer {
   // until it is all up, or markDirty again). True on the call that completes
   // it: from then on the GPU buffer holds `vertices`. Needs usable().
   bool upload(const std::vector<irr::video::S3DVertex>& vertices);
-  bool uploading() const { return dirty_; }
+  // An upload under way: only where draws come from the GPU buffer (a
+  // driver without one never finishes an upload it never starts).
+  bool uploading() const { return dirty_ && checked_ && gpuUsable_ && enabled_; }
 
   // The engine applies a material's render states (line width, blending,
   // depth) only when it draws: after setMaterial, this draws one fully
