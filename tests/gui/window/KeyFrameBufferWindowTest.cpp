@@ -154,6 +154,13 @@ TEST_F(KeyFrameBufferWindow, GpuBuffersGiveTheClientDrawsPixelsAndFramesAfterUpl
   const std::uint64_t uploads = node()->gpuBuffer().uploads();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(differingBytes(frame(), gpu), 0u);
   EXPECT_EQ(node()->gpuBuffer().uploads(), uploads);
+
+  // Drawn from client memory, a new build shows at once and is not left
+  // pending as an upload that never runs.
+  node()->setGpuBuffersEnabled(false);
+  node()->rebuildFromStore();
+  EXPECT_EQ(differingBytes(frame(), gpu), 0u);
+  EXPECT_FALSE(node()->rebuildPending());
 }
 
 TEST_F(KeyFrameBufferWindow, ANewBuildReplacesTheDrawnOne) {
