@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <utility>
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -17,10 +16,11 @@ using namespace irr;
 VertexListBuffer::~VertexListBuffer() { release(); }
 
 void VertexListBuffer::release() {
-  for (Storage* s : {&drawn_, &filling_}) {
-    if (s->buffer) glDeleteBuffers(1, &s->buffer);
-    *s = Storage{};
+  for (auto* list : {&drawn_, &filling_, &spare_}) {
+    for (unsigned b : *list) glDeleteBuffers(1, &b);
+    list->clear();
   }
+  drawnCount_ = 0;
 }
 
 bool VertexListBuffer::usable(video::IVideoDriver* driver) {
@@ -33,41 +33,46 @@ bool VertexListBuffer::usable(video::IVideoDriver* driver) {
 }
 
 void VertexListBuffer::markDirty() {
+  // A list half-uploaded is dropped; its chunks are filled again.
+  spare_.insert(spare_.end(), filling_.begin(), filling_.end());
+  filling_.clear();
   dirty_ = true;
-  copiedBytes_ = 0;  // a list half-uploaded is dropped
 }
 
 bool VertexListBuffer::upload(const std::vector<video::S3DVertex>& vertices) {
   if (!dirty_ || !gpuUsable_) return false;
-  const std::size_t bytes = vertices.size() * sizeof(video::S3DVertex);
-  if (bytes > 0) {
-    if (!filling_.buffer) {
-      glGenBuffers(1, &filling_.buffer);
-      if (!filling_.buffer) {  // no buffers to be had: draw from client memory from now on
+  std::size_t copied = 0, fresh = 0;
+  for (std::size_t first = filling_.size() * kChunkVertices; first < vertices.size(); first += kChunkVertices) {
+    const std::size_t n = std::min(kChunkVertices, vertices.size() - first);
+    const std::size_t bytes = n * sizeof(video::S3DVertex);
+    const bool needsStorage = spare_.empty();
+    if (copied > 0 &&
+        (copied + bytes > kCopyBytesPerFrame || (needsStorage && fresh + kChunkBytes > kFreshBytesPerFrame)))
+      return false;  // the rest next frame
+    unsigned buffer = 0;
+    if (needsStorage) {
+      glGenBuffers(1, &buffer);
+      if (!buffer) {  // no buffers to be had: draw from client memory from now on
         gpuUsable_ = false;
         return false;
       }
+      glBindBuffer(GL_ARRAY_BUFFER, buffer);
+      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(kChunkBytes), nullptr, GL_STATIC_DRAW);
+      fresh += kChunkBytes;
+    } else {
+      buffer = spare_.back();
+      spare_.pop_back();
+      glBindBuffer(GL_ARRAY_BUFFER, buffer);
     }
-    glBindBuffer(GL_ARRAY_BUFFER, filling_.buffer);
-    std::size_t budget = kCopyBytesPerFrame;
-    if (copiedBytes_ == 0 && filling_.capacityBytes < bytes) {
-      // Room to grow, so that a list that grows a little keeps its storage.
-      // Fresh storage is faulted in page by page as it is written: it counts
-      // twice against this frame's copy.
-      filling_.capacityBytes = bytes + bytes / 2;
-      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(filling_.capacityBytes), nullptr, GL_STATIC_DRAW);
-      budget /= 2;
-    }
-    const std::size_t n = std::min(bytes - copiedBytes_, budget);
-    glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(copiedBytes_), static_cast<GLsizeiptr>(n),
-                    reinterpret_cast<const char*>(vertices.data()) + copiedBytes_);
+    glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), vertices.data() + first);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    copiedBytes_ += n;
-    if (copiedBytes_ < bytes) return false;  // the rest next frame
+    copied += bytes;
+    filling_.push_back(buffer);
   }
-  filling_.count = vertices.size();
-  std::swap(drawn_, filling_);
-  copiedBytes_ = 0;
+  spare_.insert(spare_.end(), drawn_.begin(), drawn_.end());
+  drawn_.swap(filling_);
+  filling_.clear();
+  drawnCount_ = vertices.size();
   dirty_ = false;
   ++uploads_;
   return true;
@@ -82,16 +87,23 @@ void VertexListBuffer::applyMaterialStates(video::IVideoDriver* driver) {
 }
 
 void VertexListBuffer::drawLines(std::size_t first, std::size_t count) const {
-  if (!drawn_.buffer || count == 0 || first + count > drawn_.count) return;
-  glBindBuffer(GL_ARRAY_BUFFER, drawn_.buffer);
+  const std::size_t end = std::min(first + count, drawnCount_);
+  if (first >= end) return;
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_NORMAL_ARRAY);
   glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-  glVertexPointer(3, GL_FLOAT, sizeof(video::S3DVertex), reinterpret_cast<const void*>(offsetof(video::S3DVertex, Pos)));
-  glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, sizeof(video::S3DVertex),
-                 reinterpret_cast<const void*>(offsetof(video::S3DVertex, Color)));
-  glDrawArrays(GL_LINES, static_cast<GLint>(first), static_cast<GLsizei>(count));
+  for (std::size_t at = first; at < end;) {
+    const std::size_t chunk = at / kChunkVertices, offset = at % kChunkVertices;
+    const std::size_t n = std::min(end - at, kChunkVertices - offset);
+    glBindBuffer(GL_ARRAY_BUFFER, drawn_[chunk]);
+    glVertexPointer(3, GL_FLOAT, sizeof(video::S3DVertex),
+                    reinterpret_cast<const void*>(offsetof(video::S3DVertex, Pos)));
+    glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, sizeof(video::S3DVertex),
+                   reinterpret_cast<const void*>(offsetof(video::S3DVertex, Color)));
+    glDrawArrays(GL_LINES, static_cast<GLint>(offset), static_cast<GLsizei>(n));
+    at += n;
+  }
   glDisableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);
   // The engine draws from client memory: its array pointers are addresses,

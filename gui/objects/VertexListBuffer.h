@@ -1,12 +1,16 @@
 #pragma once
-// A list of standard engine vertices kept in one GPU vertex buffer, so that
-// frames which show the same list only issue draw calls. A new list goes up
-// into a second buffer, at most kCopyBytesPerFrame of it per frame, while the
-// current one stays drawn; the two swap once every byte is there, so a frame
-// never shows a half-written list. Each buffer's storage is kept (with room
-// to grow) from one upload to the next. Drawing from it needs an OpenGL
-// driver that takes BGRA colour arrays (glVertexBuffersUsable); callers draw
-// through the engine from client memory where it is not usable.
+// A list of standard engine vertices kept in GPU vertex buffers, so that
+// frames which show the same list only issue draw calls. The list lives in
+// chunks of kChunkBytes, one GPU buffer each, every chunk but the last full
+// with an even number of vertices (a line segment never straddles two). A new
+// list goes up into spare chunks, at most kCopyBytesPerFrame of it per frame,
+// while the current chunks stay drawn; they swap once every byte is there, so
+// a frame never shows a half-written list. Chunk storage is kept from one
+// upload to the next; new storage, which costs a software driver about as
+// much as drawing, is made for at most kFreshBytesPerFrame per frame.
+// Drawing from it needs an OpenGL driver that takes BGRA colour arrays
+// (glVertexBuffersUsable); callers draw through the engine from client memory
+// where it is not usable.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +27,10 @@ class VertexListBuffer {
   VertexListBuffer(const VertexListBuffer&) = delete;
   VertexListBuffer& operator=(const VertexListBuffer&) = delete;
 
+  static constexpr std::size_t kChunkBytes = 1u << 20;
+  static constexpr std::size_t kChunkVertices = kChunkBytes / sizeof(irr::video::S3DVertex) / 2 * 2;
   static constexpr std::size_t kCopyBytesPerFrame = 12u << 20;
+  static constexpr std::size_t kFreshBytesPerFrame = 2u << 20;
 
   // Whether draws can come from the GPU buffer (the driver is checked on the
   // first call; a driver that refuses a buffer turns it off for good).
@@ -47,31 +54,28 @@ class VertexListBuffer {
   // depth) only when it draws: after setMaterial, this draws one fully
   // transparent, zero-length segment through it, which leaves no pixel.
   static void applyMaterialStates(irr::video::IVideoDriver* driver);
-  // Line segments from drawn vertices [first, first + count), with the
-  // states applied as above.
+  // Line segments from drawn vertices [first, first + count) (both even),
+  // with the states applied as above.
   void drawLines(std::size_t first, std::size_t count) const;
 
-  // The drawn buffer (0 before the first upload), its vertex count, and the
-  // completed uploads (for tests).
-  unsigned drawnBuffer() const { return drawn_.buffer; }
-  std::size_t drawnCount() const { return drawn_.count; }
+  // The drawn chunks' buffers in list order (chunk i holds vertices from
+  // i * kChunkVertices), the drawn vertex count, and the completed uploads
+  // (for tests).
+  const std::vector<unsigned>& drawnChunks() const { return drawn_; }
+  std::size_t drawnCount() const { return drawnCount_; }
   std::uint64_t uploads() const { return uploads_; }
 
  private:
-  struct Storage {
-    unsigned buffer = 0;
-    std::size_t capacityBytes = 0;
-    std::size_t count = 0;  // vertices in it
-  };
   void release();
 
   bool checked_ = false;
   bool gpuUsable_ = false;
   bool enabled_ = true;
   bool dirty_ = true;
-  std::size_t copiedBytes_ = 0;  // of the list being uploaded
-  Storage drawn_;
-  Storage filling_;
+  std::vector<unsigned> drawn_;
+  std::size_t drawnCount_ = 0;
+  std::vector<unsigned> filling_;  // the chunks of the list being uploaded, written in full
+  std::vector<unsigned> spare_;
   std::uint64_t uploads_ = 0;
 };
 

@@ -5,6 +5,7 @@
 // goes up in slices while the previous one stays drawn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -138,7 +139,7 @@ void savePng(const std::vector<std::uint8_t>& rgba, const char* name) {
 TEST_F(KeyFrameBufferWindow, GpuBuffersGiveTheClientDrawsPixelsAndFramesAfterUploadNothing) {
   node()->rebuildFromStore();
   const auto gpu = frameUploaded();
-  ASSERT_NE(node()->gpuBuffer().drawnBuffer(), 0u) << "no GPU buffers on this driver";
+  ASSERT_FALSE(node()->gpuBuffer().drawnChunks().empty()) << "no GPU buffers on this driver";
   savePng(gpu, "varnel-key-frame-buffer.png");
   ASSERT_GE(node()->drawBatchCount(), 4u);  // lines of several widths and both frame colours
 
@@ -163,10 +164,22 @@ TEST_F(KeyFrameBufferWindow, GpuBuffersGiveTheClientDrawsPixelsAndFramesAfterUpl
   EXPECT_FALSE(node()->rebuildPending());
 }
 
+TEST_F(KeyFrameBufferWindow, BatchesAcrossSeveralChunksGiveTheClientDrawsPixels) {
+  // 4000 more key frames: the frames' batch runs over three chunks.
+  auto& store = *provider_.getMapObjectStore();
+  varnel::scenetest::fillRing(store, 1, 4000, 0, 4.0f, 61, 100);
+  node()->setFrameSize(0.1f);
+  node()->rebuildFromStore();
+  const auto gpu = frameUploaded();
+  ASSERT_GE(node()->gpuBuffer().drawnChunks().size(), 3u) << "no GPU buffers on this driver";
+  EXPECT_EQ(differingBytes(gpu, clientFrame()), 0u);
+  EXPECT_GT(drawnPixels(gpu), 2000);
+}
+
 TEST_F(KeyFrameBufferWindow, ANewBuildReplacesTheDrawnOne) {
   node()->rebuildFromStore();
   const auto before = frameUploaded();
-  ASSERT_NE(node()->gpuBuffer().drawnBuffer(), 0u) << "no GPU buffers on this driver";
+  ASSERT_FALSE(node()->gpuBuffer().drawnChunks().empty()) << "no GPU buffers on this driver";
 
   // Moved frames and a new key frame: the picture is the new build's alone.
   auto& store = *provider_.getMapObjectStore();
@@ -198,13 +211,19 @@ TEST_F(KeyFrameBufferWindow, ALargeListGoesUpInSlicesWhileThePreviousStaysDrawn)
                               video::SColor(static_cast<u32>(i * 2654435761u)), core::vector2df(seed, 0));
     return v;
   };
+  // The drawn chunks' bytes, chunk after chunk, equal `v`'s.
   auto drawnEquals = [&buffer](const std::vector<video::S3DVertex>& v) {
     std::vector<video::S3DVertex> back(buffer.drawnCount());
-    glBindBuffer(GL_ARRAY_BUFFER, buffer.drawnBuffer());
-    glGetBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(back.size() * sizeof(video::S3DVertex)),
-                       back.data());
+    std::size_t at = 0;
+    for (unsigned chunk : buffer.drawnChunks()) {
+      const std::size_t n = std::min(VertexListBuffer::kChunkVertices, back.size() - at);
+      glBindBuffer(GL_ARRAY_BUFFER, chunk);
+      glGetBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(n * sizeof(video::S3DVertex)), &back[at]);
+      at += n;
+    }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    return back.size() == v.size() && std::memcmp(back.data(), v.data(), v.size() * sizeof(video::S3DVertex)) == 0;
+    return at == v.size() && back.size() == v.size() &&
+           std::memcmp(back.data(), v.data(), v.size() * sizeof(video::S3DVertex)) == 0;
   };
   const auto small = list(1000, 1);
   buffer.markDirty();
@@ -218,17 +237,30 @@ TEST_F(KeyFrameBufferWindow, ALargeListGoesUpInSlicesWhileThePreviousStaysDrawn)
   EXPECT_FALSE(buffer.upload(large));
   EXPECT_EQ(buffer.drawnCount(), small.size());
   // Replaced half-way: the replacement starts from its beginning, and the
-  // small list is drawn until all of it is there.
+  // small list is drawn until all of it is there (new storage for it is
+  // made a few chunks per frame).
   buffer.markDirty();
   int frames = 1;
   for (; !buffer.upload(other); ++frames) {
     EXPECT_EQ(buffer.drawnCount(), small.size());
-    ASSERT_LT(frames, 20);
+    ASSERT_LT(frames, 40);
   }
   EXPECT_GE(frames, 3);
   EXPECT_TRUE(drawnEquals(other));
   EXPECT_FALSE(buffer.uploading());
   EXPECT_FALSE(buffer.upload(other));  // nothing more to do
+  const auto chunks = buffer.drawnChunks();
+  EXPECT_EQ(chunks.size(), (n + VertexListBuffer::kChunkVertices - 1) / VertexListBuffer::kChunkVertices);
+
+  // Once spare storage is there (the replaced list's), the same size goes
+  // up in three frames.
+  buffer.markDirty();
+  for (frames = 1; !buffer.upload(large); ++frames) ASSERT_LT(frames, 40);
+  EXPECT_TRUE(drawnEquals(large));
+  buffer.markDirty();
+  for (frames = 1; !buffer.upload(other); ++frames) ASSERT_LT(frames, 40);
+  EXPECT_EQ(frames, 3);
+  EXPECT_TRUE(drawnEquals(other));
 
   // An empty list is up at once and draws nothing.
   buffer.markDirty();
