@@ -5,6 +5,8 @@
 
 #include <GL/gl.h>
 
+#include "gui/irr/Irrlicht.h"
+
 namespace norg::robot_platforms::tarnwell::gui::obj {
 
 bool glHasExtension(const char* name) {
@@ -22,6 +24,12 @@ bool glVersionAtLeast(int major, int minor) {
   int ma = 0, mi = 0;
   if (std::sscanf(v, "%d.%d", &ma, &mi) != 2) return false;
   return ma > major || (ma == major && mi >= minor);
+}
+
+bool glVertexBuffersUsable(irr::video::IVideoDriver* driver) {
+  return driver && driver->getDriverType() == irr::video::EDT_OPENGL && glVersionAtLeast(1, 5) &&
+         (glVersionAtLeast(3, 2) || glHasExtension("GL_ARB_vertex_array_bgra") ||
+          glHasExtension("GL_EXT_vertex_array_bgra"));
 }
 
 }  // namespace norg::robot_platforms::tarnwell::gui::obj

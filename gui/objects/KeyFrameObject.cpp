@@ -1,5 +1,6 @@
 #include "gui/objects/KeyFrameObject.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -95,13 +96,11 @@ void MutliCameraObject::setFrameSize(float size) {
   frameLineMaterial_ = lineMaterial_;
 }
 
-void MutliCameraObject::rebuildFromStore() {
-  if (!provider_ || !options_) {
-    shown_.frames.clear();
-    shown_.lines.clear();
-    return;
-  }
-  shown_ = build(buildInput());
+void MutliCameraObject::rebuildFromStore() { show(provider_ && options_ ? build(buildInput()) : Build{}); }
+
+void MutliCameraObject::show(Build build) {
+  shown_ = std::move(build);
+  gpu_.markDirty();
 }
 
 MutliCameraObject::BuildInput MutliCameraObject::buildInput() const {
@@ -121,7 +120,7 @@ void MutliCameraObject::requestRebuild() {
 bool MutliCameraObject::collectRebuild() {
   std::optional<Build> finished = builder_.takeFinished();
   if (!finished) return false;
-  shown_ = std::move(*finished);
+  show(std::move(*finished));
   return true;
 }
 
@@ -144,20 +143,21 @@ MutliCameraObject::Build MutliCameraObject::build(const BuildInput& in) {
 }
 
 void MutliCameraObject::buildBatches(const BuildInput& in, Build& out) {
+  out.vertices.clear();
   out.lineBatches.clear();
   out.frameBatches.clear();
+  out.vertices.reserve(2 * out.lines.size() + 16 * out.frames.size());
   const core::vector3df zero(0, 0, 0);
   const core::vector2df noTexture(0, 0);
+  // Segments go to the batch last opened (the end of the list).
   auto addSegment = [&](Batch& b, const core::vector3df& from, const core::vector3df& to, video::SColor c) {
-    const auto base = static_cast<std::uint32_t>(b.vertices.size());
-    b.vertices.emplace_back(from, zero, c, noTexture);
-    b.vertices.emplace_back(to, zero, c, noTexture);
-    b.indices.push_back(base);
-    b.indices.push_back(base + 1);
+    out.vertices.emplace_back(from, zero, c, noTexture);
+    out.vertices.emplace_back(to, zero, c, noTexture);
+    b.count += 2;
   };
   for (const Line& line : out.lines) {
     if (out.lineBatches.empty() || out.lineBatches.back().width != line.width)
-      out.lineBatches.push_back(Batch{line.width, {}, {}});
+      out.lineBatches.push_back(Batch{line.width, out.vertices.size(), 0});
     addSegment(out.lineBatches.back(), line.start, line.end, video::SColor(line.colour));
   }
 
@@ -167,23 +167,30 @@ void MutliCameraObject::buildBatches(const BuildInput& in, Build& out) {
   const core::vector3df corners[4] = {{0.75f * s, 0.6f * s, -s}, {0.75f * s, 0.6f * s, s},
                                       {-0.75f * s, 0.6f * s, s}, {-0.75f * s, 0.6f * s, -s}};
   const video::SColor colours[2] = {video::SColor(0xFFFF0000), video::SColor(in.options.selectedTheme.keyFrames)};
-  Batch groups[2];
-  for (const Frame& frame : out.frames) {
-    Batch& b = groups[frame.isRoot ? 0 : 1];
-    const video::SColor c = colours[frame.isRoot ? 0 : 1];
-    core::vector3df apex(0, 0, 0), p[4];
-    frame.transform.transformVect(apex);
-    for (int i = 0; i < 4; ++i) {
-      p[i] = corners[i];
-      frame.transform.transformVect(p[i]);
+  for (const bool roots : {true, false}) {
+    Batch b{1.0f, out.vertices.size(), 0};
+    const video::SColor c = colours[roots ? 0 : 1];
+    for (const Frame& frame : out.frames) {
+      if (frame.isRoot != roots) continue;
+      core::vector3df apex(0, 0, 0), p[4];
+      frame.transform.transformVect(apex);
+      for (int i = 0; i < 4; ++i) {
+        p[i] = corners[i];
+        frame.transform.transformVect(p[i]);
+      }
+      for (int i = 0; i < 4; ++i) {
+        addSegment(b, apex, p[i], c);
+        addSegment(b, p[i], p[(i + 1) % 4], c);
+      }
     }
-    for (int i = 0; i < 4; ++i) {
-      addSegment(b, apex, p[i], c);
-      addSegment(b, p[i], p[(i + 1) % 4], c);
-    }
+    if (b.count > 0) out.frameBatches.push_back(b);
   }
-  for (Batch& b : groups)
-    if (!b.vertices.empty()) out.frameBatches.push_back(std::move(b));
+
+  std::size_t longest = 0;
+  for (const auto* batches : {&out.lineBatches, &out.frameBatches})
+    for (const Batch& b : *batches) longest = std::max(longest, b.count);
+  out.indices.resize(longest);
+  for (std::size_t i = 0; i < longest; ++i) out.indices[i] = static_cast<std::uint32_t>(i);
 }
 
 void MutliCameraObject::addMapKeyFrames(const BuildInput& in, const MapObject& map, MapObjectStore& store,
@@ -269,18 +276,31 @@ void MutliCameraObject::render() {
   if (!IsVisible || !frameMesh_ || !rootFrameMesh_) return;
   video::IVideoDriver* driver = SceneManager->getVideoDriver();
   driver->setTransform(video::ETS_WORLD, core::IdentityMatrix);
-  auto drawBatch = [driver](const Batch& b) {
-    driver->drawVertexPrimitiveList(b.vertices.data(), static_cast<u32>(b.vertices.size()), b.indices.data(),
-                                    static_cast<u32>(b.indices.size() / 2), video::EVT_STANDARD, scene::EPT_LINES,
-                                    video::EIT_32BIT);
+  if (gpu_.usable(driver) && gpu_.upload(shown_.vertices)) {
+    gpuLineBatches_ = shown_.lineBatches;
+    gpuFrameBatches_ = shown_.frameBatches;
+  }
+  const bool fromGpu = gpu_.usable(driver);  // an upload the driver refused turns it off
+  auto setMaterial = [&](const video::SMaterial& m) {
+    driver->setMaterial(m);
+    if (fromGpu) VertexListBuffer::applyMaterialStates(driver);
   };
-  for (const Batch& b : shown_.lineBatches) {
+  auto drawBatch = [&](const Batch& b) {
+    if (fromGpu) {
+      gpu_.drawLines(b.first, b.count);
+      return;
+    }
+    driver->drawVertexPrimitiveList(shown_.vertices.data() + b.first, static_cast<u32>(b.count),
+                                    shown_.indices.data(), static_cast<u32>(b.count / 2), video::EVT_STANDARD,
+                                    scene::EPT_LINES, video::EIT_32BIT);
+  };
+  for (const Batch& b : fromGpu ? gpuLineBatches_ : shown_.lineBatches) {
     lineMaterial_.Thickness = b.width;
-    driver->setMaterial(lineMaterial_);
+    setMaterial(lineMaterial_);
     drawBatch(b);
   }
-  driver->setMaterial(frameLineMaterial_);
-  for (const Batch& b : shown_.frameBatches) drawBatch(b);
+  setMaterial(frameLineMaterial_);
+  for (const Batch& b : fromGpu ? gpuFrameBatches_ : shown_.frameBatches) drawBatch(b);
 }
 
 KeyFrameObject::KeyFrameObject(Object3DManager* manager, DataProvider* provider,

@@ -4,6 +4,10 @@
 // The scene rebuilds the node when the store's key-frame stamp or the
 // rendering options change; between rebuilds it draws the same picture. The
 // scene's rebuilds run on a worker thread, the finished lists swapped in.
+// The lists are drawn from a GPU vertex buffer, uploaded once per build (the
+// previous build stays drawn until it is all up), so that a frame with the
+// same key frames only issues the draw calls; where the driver has no such
+// buffers the engine draws them from client memory.
 
 #include <cstdint>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "gui/irr/Irrlicht.h"
 #include "gui/objects/BackgroundBuild.h"
 #include "gui/objects/Object3DBase.h"
+#include "gui/objects/VertexListBuffer.h"
 
 namespace qz::varnelcore::tools::remote {
 class DataProvider;
@@ -51,7 +56,12 @@ class MutliCameraObject : public irr::scene::IMeshSceneNode {
   // (true when it did).
   void requestRebuild();
   bool collectRebuild();
-  bool rebuildPending() const { return builder_.busy(); }
+  // A requested build not yet shown, or a shown one still being uploaded.
+  bool rebuildPending() const { return builder_.busy() || gpu_.uploading(); }
+  // Off: drawn by the engine from client memory, as where the driver has no
+  // GPU buffers (to compare the two pictures).
+  void setGpuBuffersEnabled(bool enabled) { gpu_.setEnabled(enabled); }
+  const VertexListBuffer& gpuBuffer() const { return gpu_; }
 
   // IMeshSceneNode
   void OnRegisterSceneNode() override;
@@ -79,15 +89,20 @@ class MutliCameraObject : public irr::scene::IMeshSceneNode {
 
  private:
   // World-space line lists, one draw call each: thousands of key frames stay
-  // a handful of calls instead of one per frustum and line.
+  // a handful of calls instead of one per frustum and line. A batch is a
+  // range of the build's vertices, two per segment.
   struct Batch {
     float width = 1.0f;
-    std::vector<irr::video::S3DVertex> vertices;
-    std::vector<std::uint32_t> indices;
+    std::size_t first = 0;
+    std::size_t count = 0;
   };
   struct Build {
     std::vector<Frame> frames;
     std::vector<Line> lines;
+    std::vector<irr::video::S3DVertex> vertices;  // batch after batch
+    // 0..n-1 for the longest batch: every batch's segments are its
+    // consecutive vertex pairs (for the engine's indexed draw).
+    std::vector<std::uint32_t> indices;
     std::vector<Batch> lineBatches;
     std::vector<Batch> frameBatches;  // root frames, then the others
   };
@@ -104,6 +119,7 @@ class MutliCameraObject : public irr::scene::IMeshSceneNode {
                               qz::varnelcore::tools::remote::MapObjectStore& store, Build& out);
   BuildInput buildInput() const;
   void releaseMeshes();
+  void show(Build build);
 
   qz::varnelcore::tools::remote::gui::RenderingOptions* options_;
   qz::varnelcore::tools::remote::DataProvider* provider_;
@@ -113,6 +129,10 @@ class MutliCameraObject : public irr::scene::IMeshSceneNode {
   irr::core::aabbox3d<irr::f32> box_;
   irr::core::matrix4 cameraAxes_;
   Build shown_;
+  // The batches of the build in the GPU buffer (the shown one once uploaded).
+  std::vector<Batch> gpuLineBatches_;
+  std::vector<Batch> gpuFrameBatches_;
+  VertexListBuffer gpu_;  // released with the node, while the context lives
   irr::video::SMaterial frameLineMaterial_;
   float frameSize_ = 0.05f;
   BackgroundBuild<Build> builder_;  // last member: joined before the rest goes

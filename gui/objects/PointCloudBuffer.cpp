@@ -52,11 +52,7 @@ std::size_t PointCloudBuffer::drawnCount() const {
 bool PointCloudBuffer::ensureGpu(video::IVideoDriver* driver) {
   if (!gpuChecked_) {
     gpuChecked_ = true;
-    // Vertex colours are stored B, G, R, A in memory: BGRA colour arrays
-    // let the GPU read them without conversion.
-    gpuUsable_ = driver->getDriverType() == video::EDT_OPENGL && glVersionAtLeast(1, 5) &&
-                 (glVersionAtLeast(3, 2) || glHasExtension("GL_ARB_vertex_array_bgra") ||
-                  glHasExtension("GL_EXT_vertex_array_bgra"));
+    gpuUsable_ = glVertexBuffersUsable(driver);
   }
   return gpuUsable_;
 }
