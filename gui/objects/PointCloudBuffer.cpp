@@ -61,6 +61,7 @@ void PointCloudBuffer::draw(video::IVideoDriver* driver, const video::SMaterial&
                             const std::vector<video::S3DVertex>& vertices, const std::vector<std::uint32_t>& indices) {
   if (!driver || vertices.empty() || indices.empty()) return;
   if (!ensureGpu(driver)) {
+    dirty_ = false;  // nothing to upload: the list is drawn from client memory as it is
     driver->setMaterial(material);
     driver->drawVertexPrimitiveList(vertices.data(), static_cast<u32>(vertices.size()), indices.data(),
                                     static_cast<u32>(indices.size()), video::EVT_STANDARD, scene::EPT_POINTS,

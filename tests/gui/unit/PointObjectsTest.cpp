@@ -217,6 +217,23 @@ TEST_F(ObjectsOnNullDevice, MapPointsByHeightThemeColourAndSwitches) {
   EXPECT_FALSE(mpo.isDirty());
 }
 
+TEST_F(ObjectsOnNullDevice, MapPointsDrawnWithoutGpuBuffersAreNotLeftPending) {
+  // A driver without GPU buffers draws the list from client memory: once a
+  // frame has drawn it, nothing is pending.
+  auto& store = *provider_.getMapObjectStore();
+  addMap(store, 1);
+  setActiveMap(store, 1, {1});
+  addMapPoint(store, 1, 1, 1, 2, 3);
+  MapPointListObject mpo(this, &store, &options_);
+  MapPointsObject* node = mpo.node();
+  node->rebuildFromStore();
+  ASSERT_EQ(node->vertices().size(), 1u);
+  EXPECT_TRUE(node->rebuildPending());  // not drawn yet
+  node->render();
+  EXPECT_FALSE(node->gpuBuffer().usesGpuBuffer());
+  EXPECT_FALSE(node->rebuildPending());
+}
+
 TEST_F(ObjectsOnNullDevice, ARefillThatOnlyAddsKeepsTheShownPointsFirstAnyOtherIsLaidOutInIdOrder) {
   // Points 10, 20, 30 shown; each case changes the store, refills, and
   // lists the x (= the first id a point had) in drawing order.
