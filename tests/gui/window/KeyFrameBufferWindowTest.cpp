@@ -27,8 +27,7 @@
 #include "gui/objects/Object3DManager.h"
 #include "gui/objects/VertexListBuffer.h"
 #include "tests/gui/unit/SceneDataFill.h"
-#include "tests/gui/window/DisplayConnection.h"
-#include "tests/support/PrivateDisplay.h"
+#include "tests/gui/window/GlWindowTest.h"
 
 using namespace norg::robot_platforms::tarnwell::gui::obj;
 using namespace irr;
@@ -40,14 +39,11 @@ namespace {
 constexpr int kSize = 240;
 constexpr std::uint32_t kBackground = 0xFF202830;
 
-class KeyFrameBufferWindow : public ::testing::Test, public Object3DManager {
+class KeyFrameBufferWindow : public varnel::test::GlWindowTest, public Object3DManager {
  protected:
   void SetUp() override {
-    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
-    ASSERT_TRUE(varnel::test::holdDisplayConnection());
-    device_ = createDevice(video::EDT_OPENGL, core::dimension2d<u32>(kSize, kSize));
-    ASSERT_NE(device_, nullptr);
-    driver_ = device_->getVideoDriver();
+    openGlWindow(kSize, kSize);
+    if (!windowOpen()) return;
     device_->getSceneManager()->addCameraSceneNode(nullptr, core::vector3df(0, 7, -6), core::vector3df(0, 0, 0));
     // Trajectory, connections and a loop edge: lines of three widths.
     options_.showFrameConnections = 1;
@@ -63,7 +59,7 @@ class KeyFrameBufferWindow : public ::testing::Test, public Object3DManager {
   void TearDown() override {
     if (keyFrames_) node()->remove();  // the node and its GL buffers go now, while the context lives
     keyFrames_.reset();
-    if (device_) device_->drop();
+    GlWindowTest::TearDown();
   }
   scene::ISceneManager* getSceneManager() override { return device_->getSceneManager(); }
   MutliCameraObject* node() const { return keyFrames_->node(); }
@@ -92,8 +88,6 @@ class KeyFrameBufferWindow : public ::testing::Test, public Object3DManager {
     return pixels;
   }
 
-  IrrlichtDevice* device_ = nullptr;
-  video::IVideoDriver* driver_ = nullptr;
   DataProviderInner provider_;
   RenderingOptions options_;
   std::unique_ptr<KeyFrameObject> keyFrames_;

@@ -15,8 +15,7 @@
 
 #include "gui/irr/Irrlicht.h"
 #include "gui/objects/PointCloudBuffer.h"
-#include "tests/gui/window/DisplayConnection.h"
-#include "tests/support/PrivateDisplay.h"
+#include "tests/gui/window/GlWindowTest.h"
 
 using norg::robot_platforms::tarnwell::gui::obj::PointCloudBuffer;
 using namespace irr;
@@ -38,21 +37,18 @@ std::vector<std::uint32_t> inOrder(std::size_t n) {
   return idx;
 }
 
-class PointCloudBufferWindow : public ::testing::Test {
+class PointCloudBufferWindow : public varnel::test::GlWindowTest {
  protected:
   void SetUp() override {
-    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
-    ASSERT_TRUE(varnel::test::holdDisplayConnection());
-    device_ = createDevice(video::EDT_OPENGL, core::dimension2d<u32>(64, 64));
-    ASSERT_NE(device_, nullptr);
-    driver_ = device_->getVideoDriver();
+    openGlWindow(64, 64);
+    if (!windowOpen()) return;
     material_.PointCloud = true;
     material_.Lighting = false;
     material_.MaterialType = video::EMT_TRANSPARENT_VERTEX_ALPHA;
   }
   void TearDown() override {
     buffer_.reset();  // its GL buffers go while the context lives
-    if (device_) device_->drop();
+    GlWindowTest::TearDown();
   }
   // One frame drawing `v`; true while an upload is still under way.
   bool frame(const std::vector<video::S3DVertex>& v, const std::vector<std::uint32_t>& idx) {
@@ -75,8 +71,6 @@ class PointCloudBufferWindow : public ::testing::Test {
     return back.size() == v.size() && std::memcmp(back.data(), v.data(), v.size() * sizeof(video::S3DVertex)) == 0;
   }
 
-  IrrlichtDevice* device_ = nullptr;
-  video::IVideoDriver* driver_ = nullptr;
   video::SMaterial material_;
   std::unique_ptr<PointCloudBuffer> buffer_ = std::make_unique<PointCloudBuffer>();
 };

@@ -21,8 +21,7 @@
 
 #include "gui/irr/Irrlicht.h"
 #include "gui/objects/PointCloudBuffer.h"
-#include "tests/gui/window/DisplayConnection.h"
-#include "tests/support/PrivateDisplay.h"
+#include "tests/gui/window/GlWindowTest.h"
 
 using norg::robot_platforms::tarnwell::gui::obj::PointCloudBuffer;
 using norg::robot_platforms::tarnwell::gui::obj::PointCloudLayer;
@@ -50,14 +49,11 @@ std::vector<std::uint32_t> inOrder(std::size_t n) {
   return idx;
 }
 
-class PointCloudLayerWindow : public ::testing::Test {
+class PointCloudLayerWindow : public varnel::test::GlWindowTest {
  protected:
   void SetUp() override {
-    if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
-    ASSERT_TRUE(varnel::test::holdDisplayConnection());
-    device_ = createDevice(video::EDT_OPENGL, core::dimension2d<u32>(kSize, kSize));
-    ASSERT_NE(device_, nullptr);
-    driver_ = device_->getVideoDriver();
+    openGlWindow(kSize, kSize);
+    if (!windowOpen()) return;
     material_.PointCloud = true;
     material_.Lighting = false;
     material_.Thickness = 3.0f;
@@ -70,7 +66,7 @@ class PointCloudLayerWindow : public ::testing::Test {
   void wholeCloudEachFrame() { buffer_->layer().setPointBudget(std::numeric_limits<std::size_t>::max()); }
   void TearDown() override {
     buffer_.reset();  // its GL objects go while the context lives
-    if (device_) device_->drop();
+    GlWindowTest::TearDown();
   }
   void look(const core::vector3df& eye) {
     view_.buildCameraLookAtMatrixLH(eye, core::vector3df(0, 0, 0), core::vector3df(0, 1, 0));
@@ -120,8 +116,6 @@ class PointCloudLayerWindow : public ::testing::Test {
     return pixels;
   }
 
-  IrrlichtDevice* device_ = nullptr;
-  video::IVideoDriver* driver_ = nullptr;
   video::SMaterial material_;
   core::matrix4 view_;
   float triangleY_ = 0;
