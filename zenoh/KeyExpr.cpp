@@ -67,7 +67,7 @@ std::optional<std::string> canonicalKeyExpr(std::string_view text) {
       }
       chunk += ch;
     }
-    if (chunk == "$*") chunk = "*";
+    if (chunk == "$*") chunk.assign(1, '*');
     if (chunk == "**" && !chunks.empty() && chunks.back() == "**") continue;  // **/** -> **
     chunks.push_back(std::move(chunk));
   }

@@ -17,6 +17,7 @@
 #include <boost/system/error_code.hpp>
 
 #include <exception>
+#include <optional>
 
 namespace norg::robot_platforms::detail {
 
@@ -49,7 +50,7 @@ inline boost::system::error_code parseError()
 
 // A truth value from "result", or from its object's "code"; anything else
 // does not decode.
-inline boost::optional<bool> truthFromResult(const Json::Value& result)
+inline std::optional<bool> truthFromResult(const Json::Value& result)
 {
     try {
         if (result.isObject())
@@ -58,7 +59,7 @@ inline boost::optional<bool> truthFromResult(const Json::Value& result)
             return result.asBool();
     } catch (const std::exception&) {
     }
-    return boost::none;
+    return std::nullopt;
 }
 
 } // namespace response_detail
@@ -74,7 +75,7 @@ void TarnwellResponseHandlers::_handleResponse(ResultCallback<R> callback, const
             callback(error, false);
             return;
         }
-        const boost::optional<bool> value = response_detail::truthFromResult(response.result);
+        const std::optional<bool> value = response_detail::truthFromResult(response.result);
         if (value)
             callback(error, *value);
         else
