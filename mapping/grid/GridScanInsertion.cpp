@@ -165,73 +165,81 @@ inline int freeCell(GridCell* cell, int freeStep, int cap = 127)
     return before;
 }
 
-// One plain ray along its major axis, which advances one cell per step: the
-// cell of a step is major + (minor >> 9) * stride, with stride 1 (UnitStride)
-// for y-major rays, whose major pointer moves a row at a time. The plain walk
-// is unrolled by four: a step is a handful of instructions, so the loop's own
-// count and branch would otherwise be a large share.
-template <bool Tuned, bool UnitStride>
-void walkAlongMajor(uintptr_t major, uintptr_t majorAdvance, int64_t minor, int64_t minorStep, int64_t stride,
-                    const FreeTable& table, int64_t n, int64_t steps)
+// The plain walks: the major axis advances one cell per step (its step is
+// +-512), and each cell is updated before the next is addressed, which
+// keeps the loops down to a few instructions a cell.
+
+// One free update per cell; the tuned walk stops in a known obstacle close
+// to the end of the ray. Returns false when it stopped.
+template <bool Tuned>
+inline bool updateFree(GridCell* cell, const FreeTable& table, int64_t n, int64_t s, int64_t keepTail)
 {
-    auto cellAt = [stride](uintptr_t m, int64_t f) {
-        return reinterpret_cast<GridCell*>(m + static_cast<uintptr_t>(UnitStride ? f >> 9 : (f >> 9) * stride));
-    };
-    if constexpr (Tuned) {
-        // Stops in a known obstacle close to the end of the ray.
-        const int64_t keepTail = std::max<int64_t>((4 * n) / 10, 10);
-        for (int64_t s = 0; s < steps; ++s) {
-            GridCell* const cell = cellAt(major, minor);
-            const GridCell before = loadCellRelaxed(cell);
-            storeCellRelaxed(cell, table(before));
-            if (before < 0 && n - s < keepTail)
-                break;
-            major += majorAdvance;
-            minor += minorStep;
-        }
-    } else {
-        int64_t s = steps;
-        for (; s >= 4; s -= 4) {
-            // Four different cells: the major axis moves by one per step.
-            GridCell* const a = cellAt(major, minor);
-            GridCell* const b = cellAt(major + majorAdvance, minor + minorStep);
-            GridCell* const c = cellAt(major + 2 * majorAdvance, minor + 2 * minorStep);
-            GridCell* const d = cellAt(major + 3 * majorAdvance, minor + 3 * minorStep);
-            const GridCell va = loadCellRelaxed(a), vb = loadCellRelaxed(b);
-            const GridCell vc = loadCellRelaxed(c), vd = loadCellRelaxed(d);
-            storeCellRelaxed(a, table(va));
-            storeCellRelaxed(b, table(vb));
-            storeCellRelaxed(c, table(vc));
-            storeCellRelaxed(d, table(vd));
-            major += 4 * majorAdvance;
-            minor += 4 * minorStep;
-        }
-        for (; s > 0; --s) {
-            GridCell* const a = cellAt(major, minor);
-            storeCellRelaxed(a, table(loadCellRelaxed(a)));
-            major += majorAdvance;
-            minor += minorStep;
-        }
+    const GridCell before = loadCellRelaxed(cell);
+    storeCellRelaxed(cell, table(before));
+    return !(Tuned && before < 0 && n - s < keepTail);
+}
+
+// A y-major ray moves a whole row per step, so row and column fold into one
+// linear index, (row * columns + column) * 512 plus the column's fraction:
+// its integer part is the cell's index (the row part is a multiple of 512
+// and leaves the floor of the fraction unchanged). The index is kept as an
+// integer part and a fraction scaled to 32 bits, whose carry moves the
+// integer part in the same add: no shift per cell, and the integer part
+// addresses the cell as it is.
+template <bool Tuned>
+void walkLinear(uintptr_t base, int64_t index512, int64_t step512, const FreeTable& table, int64_t n, int64_t steps)
+{
+    uintptr_t index = static_cast<uintptr_t>(index512 >> 9);
+    uint32_t fraction = static_cast<uint32_t>(index512 & 511) << 23;
+    const uintptr_t whole = static_cast<uintptr_t>(step512 >> 9);
+    const uint32_t part = static_cast<uint32_t>(step512 & 511) << 23;
+    const int64_t keepTail = std::max<int64_t>((4 * n) / 10, 10);
+#pragma GCC unroll 8
+    for (int64_t s = 0; s < steps; ++s) {
+        if (!updateFree<Tuned>(reinterpret_cast<GridCell*>(base + index), table, n, s, keepTail))
+            break;
+        const bool carry = __builtin_add_overflow(fraction, part, &fraction);
+        index += whole + carry;
     }
 }
 
-// The major axis of a ray advances exactly one cell per step (its step is
-// +-512), so the walk moves a pointer along it and adds only the minor
-// axis' cell, as MRPT's plain loop does. `origin` places logical cell (0, 0)
-// in the array for a ray that does not cross the ring's end; that place may
-// lie outside the array (only the cells walked are inside), so the base is
-// formed in integer arithmetic and only in-range cells are addressed.
+// An x-major or diagonal ray moves along its row, one cell (Dx) per step;
+// each cell's row comes from its own 9-bit y, so no cell's address waits on
+// the one before (a row pointer moved on carries would chain them).
+template <bool Tuned, int Dx>
+void walkAlongRow(uintptr_t cell, int64_t stepY, int64_t cols, const FreeTable& table, int64_t n, int64_t steps)
+{
+    const int64_t keepTail = std::max<int64_t>((4 * n) / 10, 10);
+    int64_t y = 0;  // fixed-point y relative to the sensor cell's row
+#pragma GCC unroll 8
+    for (int64_t s = 0; s < steps; ++s) {
+        const uintptr_t at = cell + static_cast<uintptr_t>(s * Dx) + static_cast<uintptr_t>((y >> 9) * cols);
+        if (!updateFree<Tuned>(reinterpret_cast<GridCell*>(at), table, n, s, keepTail))
+            break;
+        y += stepY;
+    }
+}
+
+// `origin` places logical cell (0, 0) in the array for a ray that does not
+// cross the ring's end; that place may lie outside the array (only the cells
+// walked are inside), so addresses are formed in integer arithmetic and only
+// in-range cells are addressed. The walk starts on the sensor cell, whose
+// fixed point (fx, fy) has no fraction.
 template <bool Tuned>
 void walkCellsPlain(GridCell* cells, int64_t origin, int64_t cols, const FreeTable& table, int64_t fx, int64_t fy,
                     int64_t stepX, int64_t stepY, int64_t n, int64_t steps)
 {
     const uintptr_t base = reinterpret_cast<uintptr_t>(cells) + static_cast<uintptr_t>(origin);
-    if (stepX == 512 || stepX == -512)
-        walkAlongMajor<Tuned, false>(base + static_cast<uintptr_t>(fx >> 9), static_cast<uintptr_t>(stepX > 0 ? 1 : -1),
-                                     fy, stepY, cols, table, n, steps);
-    else
-        walkAlongMajor<Tuned, true>(base + static_cast<uintptr_t>((fy >> 9) * cols),
-                                    static_cast<uintptr_t>(stepY > 0 ? cols : -cols), fx, stepX, 1, table, n, steps);
+    if (stepX == 512 || stepX == -512) {
+        const uintptr_t start = base + static_cast<uintptr_t>((fy >> 9) * cols + (fx >> 9));
+        if (stepX > 0)
+            walkAlongRow<Tuned, 1>(start, stepY, cols, table, n, steps);
+        else
+            walkAlongRow<Tuned, -1>(start, stepY, cols, table, n, steps);
+    } else {
+        walkLinear<Tuned>(base, (fy >> 9) * cols * 512 + fx, (stepY > 0 ? cols : -cols) * 512 + stepX, table, n,
+                          steps);
+    }
 }
 
 // The general walk: update areas and rings that wrap within the ray.
@@ -362,8 +370,12 @@ bool COccupancyGridMap2D::internal_insertObservation(const mrpt::obs::CObservati
     const size_t stride = std::max<size_t>(opt.decimation, 1);
 
     // 1-2. End points and their bounding box (with the forced-free square).
-    std::vector<RayEnd> ends;
+    // Kept per thread: a scan's end points need no allocation of their own.
+    thread_local std::vector<RayEnd> ends;
+    ends.clear();
     ends.reserve(rayCount / stride + 1);
+    // The ranges are one contiguous array (rayCount > 0 here).
+    const float* const ranges = &scan->getScanRange(0);
     float minX = std::numeric_limits<float>::max(), maxX = -minX, minY = minX, maxY = -minX;
     const float maxDist = opt.maxDistanceInsertion;
     const bool ascending = scan->rightToLeft != bottomUp;
@@ -374,30 +386,32 @@ bool COccupancyGridMap2D::internal_insertObservation(const mrpt::obs::CObservati
         const double angle = useAngles ? phi + angled->rayAngles[i] : running;
         if (!useAngles)
             running += ascending ? angleStep : -angleStep;
-        const float range = scan->getScanRange(i);
+        const float range = ranges[i];
         const bool valid = scan->getScanRangeValidity(i) && !std::isnan(range) && range >= 0.0f &&
                            std::isfinite(angle);
-        RayEnd e{px, py, false, false};
-        float r = 0.0f;
+        // Built in locals and stored whole: flags written a byte at a time
+        // and read back as one word stall the store buffer on every ray.
+        float x = px, y = py, r = 0.0f;
+        bool traced = false, hit = false;
         if (valid) {
             r = std::min(range, maxDist);
             lastValid = range;
-            e.walk = true;
-            e.hit = range < maxDist;
+            traced = true;
+            hit = range < maxDist;
         } else if (opt.considerInvalidRangesAsFreeSpace && std::isfinite(angle)) {
             r = std::min(0.5f * lastValid, maxDist);
-            e.walk = true;
+            traced = true;
         }
         if (r > 0.0f) {
             const float a = static_cast<float>(angle);
-            e.x = px + fastCos(a) * r;
-            e.y = py + fastSin(a) * r;
+            x = px + fastCos(a) * r;
+            y = py + fastSin(a) * r;
         }
-        minX = std::min(minX, e.x);
-        maxX = std::max(maxX, e.x);
-        minY = std::min(minY, e.y);
-        maxY = std::max(maxY, e.y);
-        ends.push_back(e);
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+        ends.push_back(RayEnd{x, y, traced, hit});
     }
     const float freeRadius = opt.lidarForceFreeRadius;
     if (freeRadius > 0) {

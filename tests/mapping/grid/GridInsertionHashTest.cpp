@@ -1,15 +1,18 @@
 // Pins the grid the insertion benchmark's 2000 scans produce, byte for byte:
 // speed work on the ray walk must not change a single cell. Besides the
 // benchmark's own large grid, a small window that slides (rays crossing the
-// ring's end), with the forced-free square and with the tuned update.
+// ring's end), with the forced-free square and with the tuned update. The
+// fast walks are also checked cell for cell against the general walk (the
+// one that tests update areas) on random scans in every direction.
 #include "GridTestUtil.h"
 #include "InsertionBenchScans.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <cstring>
+#include <memory>
+#include <random>
 
 using namespace qz::varnelcore::mapping;
 using namespace qz::varnelcore::mapping::test;
@@ -89,5 +92,46 @@ TEST(GridInsertionHashTest, BenchmarkScansGiveTheSameGrid)
         EXPECT_EQ(inserted, scans().angled.size());
         const uint64_t h = gridHash(*grid);
         EXPECT_EQ(h, c.expected) << std::hex << "grid hash 0x" << h;
+    }
+}
+
+TEST(GridInsertionHashTest, FastWalksMatchTheGeneralWalk)
+{
+    // An update area larger than any window sends every ray through the
+    // general walk without gating anything out.
+    const COccupancyGridMap2D::UpdateArea everywhere{-1.0e4f, -1.0e4f, 2.0e4f, 2.0e4f};
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (const bool tuned : {false, true}) {
+        SCOPED_TRACE(tuned ? "tuned update" : "plain update");
+        COccupancyGridMap2D fast(-20.0f, 20.0f, -20.0f, 20.0f, 0.05f);
+        COccupancyGridMap2D general(-20.0f, 20.0f, -20.0f, 20.0f, 0.05f);
+        fast.insertionOptions.tuneforBetterMapping = tuned;
+        general.insertionOptions.tuneforBetterMapping = tuned;
+        general.insertionOptions.updateAreas.push_back(everywhere);
+        int insertedScans = 0;
+        for (int k = 0; k < 60; ++k) {
+            // Rays all around, short and long (past the insertion limit),
+            // some exactly diagonal or axis-aligned, some without echo; the
+            // robot wanders so that the window slides.
+            std::vector<float> ranges, angles;
+            std::vector<size_t> invalid;
+            for (size_t i = 0; i < 360; ++i) {
+                const float a = i % 45 == 0 ? static_cast<float>(i) * 0.017453292f : unit(rng) * 6.2831855f;
+                angles.push_back(a - 3.1415927f);
+                ranges.push_back(unit(rng) < 0.2f ? unit(rng) * 0.3f : unit(rng) * 17.0f);
+                if (unit(rng) < 0.03f)
+                    invalid.push_back(i);
+            }
+            const AngledRangeScan scan = makeScan(ranges, angles, invalid);
+            const double x = 6.0 * std::sin(0.1 * k) + 0.5 * k, y = 5.0 * std::cos(0.13 * k), yaw = 0.3 * k;
+            const bool inserted = insertAt(fast, scan, x, y, yaw);
+            ASSERT_EQ(inserted, insertAt(general, scan, x, y, yaw));
+            insertedScans += inserted;
+        }
+        EXPECT_EQ(insertedScans, 60);
+        ASSERT_EQ(fast.xMin(), general.xMin());
+        ASSERT_EQ(fast.yMin(), general.yMin());
+        EXPECT_TRUE(readAll(fast) == readAll(general));
     }
 }
