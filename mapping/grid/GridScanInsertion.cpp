@@ -274,47 +274,78 @@ void walkCells(const WalkContext& c, int64_t origin, int64_t fx, int64_t fy, int
     }
 }
 
-// One ray from the sensor cell to (tx, ty), both inside the window.
-template <bool Gated, bool Tuned>
-void walkRay(const WalkContext& c, int64_t cx0, int64_t cy0, int64_t tx, int64_t ty, bool hit)
+// What a ray walks, worked out before the walk: its end cell, its step
+// count (the Chebyshev length n, or fewer where the 9-bit drift would leave
+// the window), fixed-point start and steps, and where in the array logical
+// cell (0, 0) lies for it.
+struct RayPlan
 {
+    int64_t tx = 0, ty = 0;
+    bool hit = false;
+    int64_t n = 0, steps = 0;
+    int64_t fx = 0, fy = 0, stepX = 0, stepY = 0;
+    int64_t origin = 0;
+    bool wraps = false;  // crosses the ring's end within the walk
+};
+
+// One ray from the sensor cell to (tx, ty), both inside the window.
+RayPlan planRay(const WalkContext& c, int64_t cx0, int64_t cy0, int64_t tx, int64_t ty, bool hit)
+{
+    RayPlan p;
+    p.tx = tx;
+    p.ty = ty;
+    p.hit = hit;
     const int64_t dx = tx - cx0, dy = ty - cy0;
-    const int64_t n = std::max(std::llabs(dx), std::llabs(dy));
-    if (n == 0)
-        return;
-    const float inv = 1.0f / static_cast<float>(n);
-    const int64_t stepX = roundStep(static_cast<float>(dx) * 512.0f * inv);
-    const int64_t stepY = roundStep(static_cast<float>(dy) * 512.0f * inv);
-    const int64_t fx = cx0 * 512, fy = cy0 * 512;
+    p.n = std::max(std::llabs(dx), std::llabs(dy));
+    if (p.n == 0)
+        return p;
+    const float inv = 1.0f / static_cast<float>(p.n);
+    p.stepX = roundStep(static_cast<float>(dx) * 512.0f * inv);
+    p.stepY = roundStep(static_cast<float>(dy) * 512.0f * inv);
+    p.fx = cx0 * 512;
+    p.fy = cy0 * 512;
     // The 9-bit walk drifts up to (n - 1) / 1024 cells: a long ray next to an
     // edge could step outside the window. End it there.
-    const int64_t steps = std::min(stepsInside(fx, stepX, n, c.columns), stepsInside(fy, stepY, n, c.rows));
-    if (steps > 0) {
-        // The walk is monotonic along both axes, so its logical linear
-        // indices lie between those of its first and last cells' corners.
-        // When they stay on one side of the ring's end, one base pointer
-        // serves the whole ray and the loop needs no wrap test.
-        const int64_t lastX = (fx + (steps - 1) * stepX) >> 9, lastY = (fy + (steps - 1) * stepY) >> 9;
-        const int64_t cols = c.columns;
-        const int64_t lo = std::min(cy0, lastY) * cols + std::min(cx0, lastX);
-        const int64_t hi = std::max(cy0, lastY) * cols + std::max(cx0, lastX);
-        const int64_t total = static_cast<int64_t>(c.cellCount);
-        const int64_t toEnd = total - static_cast<int64_t>(c.ringStart);  // logical index that wraps to 0
-        const int64_t start = static_cast<int64_t>(c.ringStart);
-        if (hi < toEnd)
-            walkCells<Gated, Tuned, false>(c, start, fx, fy, stepX, stepY, n, steps);
-        else if (lo >= toEnd)
-            walkCells<Gated, Tuned, false>(c, start - total, fx, fy, stepX, stepY, n, steps);
+    p.steps = std::min(stepsInside(p.fx, p.stepX, p.n, c.columns), stepsInside(p.fy, p.stepY, p.n, c.rows));
+    if (p.steps <= 0)
+        return p;
+    // The walk is monotonic along both axes, so its logical linear indices
+    // lie between those of its first and last cells' corners. When they stay
+    // on one side of the ring's end, one base serves the whole ray and the
+    // loop needs no wrap test.
+    const int64_t lastX = (p.fx + (p.steps - 1) * p.stepX) >> 9, lastY = (p.fy + (p.steps - 1) * p.stepY) >> 9;
+    const int64_t cols = c.columns;
+    const int64_t lo = std::min(cy0, lastY) * cols + std::min(cx0, lastX);
+    const int64_t hi = std::max(cy0, lastY) * cols + std::max(cx0, lastX);
+    const int64_t total = static_cast<int64_t>(c.cellCount);
+    const int64_t start = static_cast<int64_t>(c.ringStart);
+    const int64_t toEnd = total - start;  // logical index that wraps to 0
+    p.origin = start;
+    if (lo >= toEnd)
+        p.origin = start - total;
+    else if (hi >= toEnd)
+        p.wraps = true;
+    return p;
+}
+
+template <bool Gated, bool Tuned>
+void walkRay(const WalkContext& c, const RayPlan& p)
+{
+    if (p.n == 0)
+        return;
+    if (p.steps > 0) {
+        if (p.wraps)
+            walkCells<Gated, Tuned, true>(c, p.origin, p.fx, p.fy, p.stepX, p.stepY, p.n, p.steps);
         else
-            walkCells<Gated, Tuned, true>(c, start, fx, fy, stepX, stepY, n, steps);
+            walkCells<Gated, Tuned, false>(c, p.origin, p.fx, p.fy, p.stepX, p.stepY, p.n, p.steps);
     }
-    if (hit && (!Gated || c.gate(tx, ty))) {
-        GridCell* const cell = c.cells + c.index(tx, ty);
+    if (p.hit && (!Gated || c.gate(p.tx, p.ty))) {
+        GridCell* const cell = c.cells + c.index(p.tx, p.ty);
         storeCellRelaxed(cell, occupiedUpdate(loadCellRelaxed(cell), c.steps, Tuned));
     }
 }
 
-using WalkFn = void (*)(const WalkContext&, int64_t, int64_t, int64_t, int64_t, bool);
+using WalkFn = void (*)(const WalkContext&, const RayPlan&);
 
 WalkFn pickWalk(bool gated, bool tuned)
 {
@@ -463,7 +494,11 @@ bool COccupancyGridMap2D::internal_insertObservation(const mrpt::obs::CObservati
     }
 
     // 9. Rays.
+    // Each ray is planned one ray ahead of the walks: its chain of divisions
+    // and conversions then runs beside the previous ray's walk instead of
+    // waiting behind it.
     const WalkFn walk = pickWalk(!opt.updateAreas.empty() || opt.updateOnlyInAreas, opt.tuneforBetterMapping);
+    RayPlan pending;
     for (const RayEnd& e : ends) {
         if (!e.walk)
             continue;
@@ -473,8 +508,11 @@ bool COccupancyGridMap2D::internal_insertObservation(const mrpt::obs::CObservati
                           windowStep());
             continue;
         }
-        walk(ctx, cx0, cy0, tx, ty, e.hit);
+        const RayPlan next = planRay(ctx, cx0, cy0, tx, ty, e.hit);
+        walk(ctx, pending);
+        pending = next;
     }
+    walk(ctx, pending);
 
     // 10. The square around the sensor ends certainly free.
     if (freeRadius > 0) {
