@@ -288,7 +288,8 @@ struct RayPlan
     bool wraps = false;  // crosses the ring's end within the walk
 };
 
-// One ray from the sensor cell to (tx, ty), both inside the window.
+// The plan of one ray from the sensor cell to (tx, ty), both inside the
+// window.
 RayPlan planRay(const WalkContext& c, int64_t cx0, int64_t cy0, int64_t tx, int64_t ty, bool hit)
 {
     RayPlan p;
@@ -328,6 +329,8 @@ RayPlan planRay(const WalkContext& c, int64_t cx0, int64_t cy0, int64_t tx, int6
     return p;
 }
 
+// Walks a planned ray, then marks its end cell when it hits; a ray that
+// ends in the sensor cell changes nothing.
 template <bool Gated, bool Tuned>
 void walkRay(const WalkContext& c, const RayPlan& p)
 {
