@@ -134,7 +134,7 @@ void PointCloudBuffer::drawRange(std::size_t from, std::size_t to, std::size_t s
 }
 
 void PointCloudBuffer::uploadSome(const std::vector<video::S3DVertex>& vertices) {
-  std::size_t copied = 0, fresh = 0;
+  ChunkUploadBudget budget;
   if (appending_ && vertices.size() < drawnCount()) markDirty(vertices.size());  // cannot extend what it lacks
   const std::size_t base = appending_ ? drawnCount() : 0;
   // Appending: the last drawn chunk's free room takes the first new vertices
@@ -147,7 +147,7 @@ void PointCloudBuffer::uploadSome(const std::vector<video::S3DVertex>& vertices)
     glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(tail.count * sizeof(video::S3DVertex)),
                     static_cast<GLsizeiptr>(bytes), vertices.data() + base);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    copied += bytes;
+    budget.copied(bytes);
   }
   while (dirty_) {
     std::size_t first = base + tailAdded_ + filling_.size() * kChunkVertices;
@@ -161,20 +161,16 @@ void PointCloudBuffer::uploadSome(const std::vector<video::S3DVertex>& vertices)
     if (n > 0) {
       const std::size_t bytes = n * sizeof(video::S3DVertex);
       const bool needsStorage = spare_.empty();
-      if (copied > 0 &&
-          (copied + bytes > kCopyBytesPerFrame || (needsStorage && fresh + kChunkBytes > kFreshBytesPerFrame)))
-        return;  // the rest next frame
+      if (!budget.allows(bytes, needsStorage)) return;  // the rest next frame
       Chunk c;
       if (needsStorage) {
-        glGenBuffers(1, &c.buffer);
+        c.buffer = makeChunkBuffer();
         if (!c.buffer) {  // no buffers to be had: draw from client memory from now on
           gpuUsable_ = false;
           return;
         }
-        glBindBuffer(GL_ARRAY_BUFFER, c.buffer);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(kChunkBytes), nullptr, GL_STATIC_DRAW);
         c.capacityBytes = kChunkBytes;
-        fresh += kChunkBytes;
+        budget.madeStorage();
       } else {
         c = spare_.back();
         spare_.pop_back();
@@ -182,7 +178,7 @@ void PointCloudBuffer::uploadSome(const std::vector<video::S3DVertex>& vertices)
       }
       glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), vertices.data() + first);
       glBindBuffer(GL_ARRAY_BUFFER, 0);
-      copied += bytes;
+      budget.copied(bytes);
       c.count = static_cast<std::uint32_t>(n);
       filling_.push_back(c);
       if (first + n < vertices.size()) continue;

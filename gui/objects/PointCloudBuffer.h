@@ -5,15 +5,14 @@
 // uploaded into spare chunks, at most kCopyBytesPerFrame of it per frame,
 // while the current chunks keep being drawn; they swap once the upload is
 // complete, so a frame never waits for a whole large upload and never shows
-// a half-written list. Chunk storage is kept from one upload to the next;
-// new storage (which the driver fills with zeros, page by page) is made for
-// at most kFreshBytesPerFrame per frame. A list that extends the drawn one
-// (the same vertices first, new ones behind) uploads only its new vertices,
-// appended to the drawn chunks. Where the driver has framebuffer objects the
-// points are drawn through a PointCloudLayer, which redraws only the appended
-// points while the view stays the same. Falls back to the engine's
-// client-side drawing where the driver is not OpenGL or lacks BGRA vertex
-// colours.
+// a half-written list. Chunk storage is kept from one upload to the next,
+// and new storage made within a frame's budget (GpuChunkUpload.h). A list
+// that extends the drawn one (the same vertices first, new ones behind)
+// uploads only its new vertices, appended to the drawn chunks. Where the
+// driver has framebuffer objects the points are drawn through a
+// PointCloudLayer, which redraws only the appended points while the view
+// stays the same. Falls back to the engine's client-side drawing where the
+// driver is not OpenGL or lacks BGRA vertex colours.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "gui/irr/Irrlicht.h"
+#include "gui/objects/GpuChunkUpload.h"
 #include "gui/objects/PointCloudLayer.h"
 
 namespace norg::robot_platforms::tarnwell::gui::obj {
@@ -32,10 +32,9 @@ class PointCloudBuffer {
   PointCloudBuffer(const PointCloudBuffer&) = delete;
   PointCloudBuffer& operator=(const PointCloudBuffer&) = delete;
 
-  static constexpr std::size_t kChunkBytes = 1u << 20;
+  static constexpr std::size_t kChunkBytes = gpu_chunks::kChunkBytes;
   static constexpr std::size_t kChunkVertices = kChunkBytes / sizeof(irr::video::S3DVertex);
-  static constexpr std::size_t kCopyBytesPerFrame = 12u << 20;
-  static constexpr std::size_t kFreshBytesPerFrame = 1u << 20;
+  static constexpr std::size_t kCopyBytesPerFrame = gpu_chunks::kCopyBytesPerFrame;
 
   // The next draws upload the lists they are given, `count` vertices (which
   // must stay unchanged until the upload is complete or markDirty is called

@@ -41,24 +41,20 @@ void VertexListBuffer::markDirty() {
 
 bool VertexListBuffer::upload(const std::vector<video::S3DVertex>& vertices) {
   if (!dirty_ || !gpuUsable_) return false;
-  std::size_t copied = 0, fresh = 0;
+  ChunkUploadBudget budget;
   for (std::size_t first = filling_.size() * kChunkVertices; first < vertices.size(); first += kChunkVertices) {
     const std::size_t n = std::min(kChunkVertices, vertices.size() - first);
     const std::size_t bytes = n * sizeof(video::S3DVertex);
     const bool needsStorage = spare_.empty();
-    if (copied > 0 &&
-        (copied + bytes > kCopyBytesPerFrame || (needsStorage && fresh + kChunkBytes > kFreshBytesPerFrame)))
-      return false;  // the rest next frame
+    if (!budget.allows(bytes, needsStorage)) return false;  // the rest next frame
     unsigned buffer = 0;
     if (needsStorage) {
-      glGenBuffers(1, &buffer);
+      buffer = makeChunkBuffer();
       if (!buffer) {  // no buffers to be had: draw from client memory from now on
         gpuUsable_ = false;
         return false;
       }
-      glBindBuffer(GL_ARRAY_BUFFER, buffer);
-      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(kChunkBytes), nullptr, GL_STATIC_DRAW);
-      fresh += kChunkBytes;
+      budget.madeStorage();
     } else {
       buffer = spare_.back();
       spare_.pop_back();
@@ -66,7 +62,7 @@ bool VertexListBuffer::upload(const std::vector<video::S3DVertex>& vertices) {
     }
     glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), vertices.data() + first);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    copied += bytes;
+    budget.copied(bytes);
     filling_.push_back(buffer);
   }
   spare_.insert(spare_.end(), drawn_.begin(), drawn_.end());

@@ -6,10 +6,8 @@
 // list goes up into spare chunks, at most kCopyBytesPerFrame of it per frame,
 // while the current chunks stay drawn; they swap once every byte is there, so
 // a frame never shows a half-written list. Chunk storage is kept from one
-// upload to the next; new storage, which costs a software driver about as
-// much as drawing (its pages are faulted in, dear in a virtual machine), is
-// made for at most kFreshBytesPerFrame per frame: one chunk, as the map
-// points' buffer, so that a frame taking both stays well inside its time.
+// upload to the next, and new storage made within a frame's budget
+// (GpuChunkUpload.h).
 // Drawing from it needs an OpenGL driver that takes BGRA colour arrays
 // (glVertexBuffersUsable); callers draw through the engine from client memory
 // where it is not usable.
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "gui/irr/Irrlicht.h"
+#include "gui/objects/GpuChunkUpload.h"
 
 namespace norg::robot_platforms::tarnwell::gui::obj {
 
@@ -29,10 +28,9 @@ class VertexListBuffer {
   VertexListBuffer(const VertexListBuffer&) = delete;
   VertexListBuffer& operator=(const VertexListBuffer&) = delete;
 
-  static constexpr std::size_t kChunkBytes = 1u << 20;
+  static constexpr std::size_t kChunkBytes = gpu_chunks::kChunkBytes;
   static constexpr std::size_t kChunkVertices = kChunkBytes / sizeof(irr::video::S3DVertex) / 2 * 2;
-  static constexpr std::size_t kCopyBytesPerFrame = 12u << 20;
-  static constexpr std::size_t kFreshBytesPerFrame = 1u << 20;
+  static constexpr std::size_t kCopyBytesPerFrame = gpu_chunks::kCopyBytesPerFrame;
 
   // Whether draws can come from the GPU buffer (the driver is checked on the
   // first call; a driver that refuses a buffer turns it off for good).
