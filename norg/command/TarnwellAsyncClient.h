@@ -5,6 +5,8 @@
 
 #include <boost/noncopyable.hpp>
 
+#include <functional>
+#include <mutex>
 #include <string>
 
 namespace norg::robot_platforms::detail {
@@ -21,10 +23,28 @@ public:
 
     virtual std::string getHost() const = 0;
 
+    // Blocking calls made over this client (features, actions) also end when
+    // this says stop, asked every 100 ms while they wait: the owner of a
+    // short-lived connection (a map session) makes every wait stoppable.
+    void setCancelCheck(std::function<bool()> cancelled)
+    {
+        std::lock_guard<std::mutex> guard(_cancelLock);
+        _cancelled = std::move(cancelled);
+    }
+    std::function<bool()> cancelCheck() const
+    {
+        std::lock_guard<std::mutex> guard(_cancelLock);
+        return _cancelled;
+    }
+
 #define NORG_CMD_DECLARE(position, method, params, command, wall, args, R)                                      \
     virtual void method(NORG_CMD_PARAMS params ResultCallback<R> callback) = 0;
     NORG_ASYNC_CLIENT_COMMANDS(NORG_CMD_DECLARE)
 #undef NORG_CMD_DECLARE
+
+private:
+    mutable std::mutex _cancelLock;
+    std::function<bool()> _cancelled;
 };
 
 } // namespace norg::robot_platforms::detail

@@ -2,6 +2,7 @@
 
 #include "norg/core/exceptions/DeviceExceptions.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -69,7 +70,13 @@ void TarnwellCorePlatform::setMapAccessWait(std::chrono::milliseconds pause, std
 
 void TarnwellCorePlatform::setCancelCheck(std::function<bool()> cancelled)
 {
-    _cancelled = std::move(cancelled);
+    _cancelled = cancelled;
+    getClient()->setCancelCheck(std::move(cancelled));
+}
+
+bool TarnwellCorePlatform::_isCancelled() const
+{
+    return _cancelled && _cancelled();
 }
 
 // The device answers "operation_fail" while it is still taking in a new map.
@@ -86,10 +93,14 @@ void TarnwellCorePlatform::_waitForMapAccess()
             if (std::chrono::steady_clock::now() + _mapAccessPause >= deadline)
                 throw;
         }
-        if (_cancelled && _cancelled())
-            return;
-        std::this_thread::sleep_for(_mapAccessPause);
-        if (_cancelled && _cancelled())
+        // The pause is slept in slices, so a stop is seen within one.
+        const auto resume = std::chrono::steady_clock::now() + _mapAccessPause;
+        for (auto now = std::chrono::steady_clock::now(); now < resume; now = std::chrono::steady_clock::now()) {
+            if (_isCancelled())
+                return;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(resume - now, kCancelSlice));
+        }
+        if (_isCancelled())
             return;
     }
 }

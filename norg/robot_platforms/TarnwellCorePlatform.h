@@ -67,8 +67,11 @@ public:
     // passed (then the last failure is thrown) or the cancel check says stop.
     void _waitForMapAccess();
     void setMapAccessWait(std::chrono::milliseconds pause, std::chrono::milliseconds bound);
-    // Consulted between retries of the map access wait.
+    // Makes the upload stoppable: consulted between layers and during the map
+    // access wait's pauses, and handed to the client, so every device call's
+    // wait ends within 100 ms of it saying true.
     void setCancelCheck(std::function<bool()> cancelled);
+    static constexpr std::chrono::milliseconds kCancelSlice{100};
 
     bool addLines(features::artifact_provider::ArtifactUsage usage, const std::vector<core::Line>& lines);
     bool clearLines(features::artifact_provider::ArtifactUsage usage);
@@ -86,6 +89,7 @@ public:
 
 private:
     detail::TarnwellCorePlatformImpl& _platform() const;
+    bool _isCancelled() const;
     features::LocationProvider _locationProvider() const;
     features::ArtifactProvider _artifactProvider() const;
 

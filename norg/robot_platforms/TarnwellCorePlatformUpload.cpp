@@ -137,6 +137,8 @@ bool TarnwellCorePlatform::setCompositeMap(const CompositeMap& map, const core::
         return false;
 
     for (const auto& layer : layers) {
+        if (_isCancelled())
+            return false;
         const std::string& type = layer->type();
         // A section kept unread (of a form this build does not know) carries
         // its type but not its content: it cannot be sent.
@@ -171,11 +173,13 @@ bool TarnwellCorePlatform::setCompositeMap(const CompositeMap& map, const core::
     // Image-features maps the file had no layer for are emptied, so the
     // device does not keep features of a map that is gone.
     for (MapKind kind : kinds) {
+        if (_isCancelled())
+            return false;
         if (isImageFeaturesKind(kind))
             _clearImageFeaturesMap(kind, out);
     }
 
-    if (!setPose(pose))
+    if (_isCancelled() || !setPose(pose))
         return false;
     _waitForMapAccess();
     return true;

@@ -13,7 +13,9 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <type_traits>
 
 namespace norg::system::util {
@@ -62,16 +64,21 @@ public:
     using Request = boost::function<void(Callback)>;
     using Result = T;
 
+    // How often a wait with a cancel check asks it.
+    static constexpr int kCancelSliceMs = 100;
+
     // Sends `request` and blocks for at most `timeoutMs` milliseconds (0 or
     // less: only a completion that ran inside the request call counts).
-    static T invoke(const Request& request, int timeoutMs)
+    // With `cancelled`, the wait also ends within one slice of it saying
+    // true, with the error "operation canceled".
+    static T invoke(const Request& request, int timeoutMs, const std::function<bool()>& cancelled = {})
     {
         auto synchronizer = boost::make_shared<AsyncSynchronizer>();
         {
             Callback callback = synchronizer->getCallback();
             request(callback); // an empty request throws boost::bad_function_call
         }
-        return synchronizer->wait(timeoutMs);
+        return synchronizer->wait(timeoutMs, cancelled);
     }
 
     Callback getCallback()
@@ -88,15 +95,31 @@ public:
         }
     }
 
-    T wait(int timeoutMs)
+    T wait(int timeoutMs, const std::function<bool()>& cancelled = {})
     {
         boost::unique_lock<boost::mutex> guard(this->lock);
         if (!this->done) {
             const auto deadline = boost::chrono::steady_clock::now()
                 + boost::chrono::nanoseconds(static_cast<std::int64_t>(timeoutMs) * 1000000);
+            const auto slice = boost::chrono::milliseconds(kCancelSliceMs);
             // The predicate keeps a spurious wake-up from ending the wait early.
-            if (!this->condition.wait_until(guard, deadline, [this] { return this->done; }))
-                ErrorHandler::handleError(timeoutError());
+            while (!this->done) {
+                if (cancelled) {
+                    guard.unlock();
+                    const bool stop = cancelled();
+                    guard.lock();
+                    if (stop && !this->done)
+                        ErrorHandler::handleError(boost::system::errc::make_error_code(boost::system::errc::operation_canceled));
+                }
+                const auto now = boost::chrono::steady_clock::now();
+                if (now >= deadline) {
+                    if (!this->done)
+                        ErrorHandler::handleError(timeoutError());
+                    break;
+                }
+                const auto until = cancelled ? std::min(deadline, now + slice) : deadline;
+                this->condition.wait_until(guard, until, [this] { return this->done; });
+            }
         }
         ErrorHandler::handleError(this->error);
         // Only the first completion stores a result, and it has run: the

@@ -82,10 +82,10 @@ int fixedFeatureWaitMs()
 
 using FeatureClient = robot_platforms::detail::TarnwellAsyncClient;
 
-// Sends client->method(args..., callback) and waits `waitMs` for the reply.
-// The arguments are copied into the request, so the caller's objects need not
-// outlive it. A device error, a transport failure or the time-out throws the
-// mapped SDK exception.
+// Sends client->method(args..., callback) and waits `waitMs` for the reply,
+// or until the client's cancel check says stop. The arguments are copied into
+// the request, so the caller's objects need not outlive it. A device error, a
+// transport failure, the time-out or a stop throws the mapped SDK exception.
 template <class T, class Method, class... Args>
 T callFeatureWithin(int waitMs, const boost::shared_ptr<FeatureClient>& client, Method method, Args... args)
 {
@@ -95,7 +95,7 @@ T callFeatureWithin(int waitMs, const boost::shared_ptr<FeatureClient>& client, 
     auto request = [client, method, args...](typename Sync::Callback callback) {
         ((*client).*method)(args..., callback);
     };
-    return Sync::invoke(request, waitMs);
+    return Sync::invoke(request, waitMs, client->cancelCheck());
 }
 
 // The same with the fixed wait of T's row (10 s or 30 s).
