@@ -106,8 +106,9 @@ bool getMetadataJsonInt(const Metadata& metadata, const std::string& key, std::i
     Json::Value parsed;
     const std::string& text = it->second;
     if (!detail::parseFrameJson(text.data(), text.data() + text.size(), parsed)) return false;
+    // As the JSON library reads an int: true and false give 1 and 0, null 0,
+    // a number in range its integer part; text, arrays and objects refuse.
     try {
-        if (!parsed.isIntegral() && !parsed.isDouble()) return false;
         out = parsed.asInt();
     } catch (const std::exception&) {
         return false;

@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace norg::robot_platforms::objects;
 
@@ -113,6 +116,13 @@ TEST(CompositeMapModel, TypedMetadataReads) {
     std::int32_t j = 0;
     EXPECT_TRUE(getMetadataJsonInt({{"v", "1"}}, "v", j));
     EXPECT_EQ(j, 1);
+    // Read as the JSON library reads an int: true 1, false and null 0.
+    for (const auto& [text, value] : std::vector<std::pair<std::string, int>>{{"true", 1}, {"false", 0}, {"null", 0}}) {
+        j = 7;
+        EXPECT_TRUE(getMetadataJsonInt({{"v", text}}, "v", j)) << text;
+        EXPECT_EQ(j, value) << text;
+    }
+    EXPECT_FALSE(getMetadataJsonInt({{"v", "[1]"}}, "v", j));
     EXPECT_FALSE(getMetadataJsonInt({{"v", "\"1\""}}, "v", j));
     EXPECT_FALSE(getMetadataJsonInt({{"v", "one"}}, "v", j));
     EXPECT_FALSE(getMetadataJsonInt({}, "v", j));
