@@ -2,16 +2,9 @@
 
 #include "storage/StreamingBlocks.h"
 
-#include "norg/core/io/MemoryReadStream.h"
-#include "norg/robot_platforms/objects/CompositeMapReader.h"
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace qz::varnelcore::slam::storage {
 
@@ -34,21 +27,6 @@ void appendUtf8(std::string& out, uint32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-}
-
-// A new, exclusively created file beside the target; empty on failure.
-std::string createStagingFile(const std::string& target) {
-    static std::atomic<uint32_t> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = target + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST) return {};
-    }
-    return {};
 }
 
 }  // namespace
@@ -75,27 +53,31 @@ std::string widePathToUtf8(const std::wstring& path) {
 }
 
 SimpleFileBasedStorageIO::SimpleFileBasedStorageIO(std::wstring path, bool forWriting)
-    : _path(std::move(path)), _forWriting(forWriting), _target(widePathToUtf8(_path)) {}
+    : _path(std::move(path)), _forWriting(forWriting), _target(widePathToUtf8(_path)), _out(_target) {}
 
 SimpleFileBasedStorageIO::~SimpleFileBasedStorageIO() { discard(); }
 
 bool SimpleFileBasedStorageIO::open() {
-    if (_stream.is_open()) return true;
-    if (_target.empty()) return false;
+    _failure.clear();
     if (_forWriting) {
-        if (_staging.empty()) _staging = createStagingFile(_target);
-        if (_staging.empty()) return false;
-        _writeFailed = false;
-        _stream.open(_staging, std::ios::out | std::ios::binary | std::ios::trunc);
-        return _stream.is_open();
+        if (_out.isOpen()) return true;
+        if (_out.open()) return true;
+        _failure = _out.failureText();
+        return false;
     }
-    _stream.open(_target, std::ios::in | std::ios::binary);
-    if (!_stream.is_open()) return false;
-    _stream.seekg(0, std::ios::end);
-    const std::streamoff size = _stream.tellg();
-    _stream.seekg(0, std::ios::beg);
-    if (size < 0 || !_stream) {
-        _stream.close();
+    if (_in.is_open()) return true;
+    if (_target.empty()) return false;
+    _in.open(_target, std::ios::in | std::ios::binary);
+    if (!_in.is_open()) {
+        _failure = "cannot open " + _target + " (" + std::strerror(errno) + ")";
+        return false;
+    }
+    _in.seekg(0, std::ios::end);
+    const std::streamoff size = _in.tellg();
+    _in.seekg(0, std::ios::beg);
+    if (size < 0 || !_in) {
+        _failure = "cannot read " + _target;
+        _in.close();
         return false;
     }
     _remaining = static_cast<uint64_t>(size);
@@ -103,34 +85,29 @@ bool SimpleFileBasedStorageIO::open() {
 }
 
 bool SimpleFileBasedStorageIO::write(const void* data, size_t length) {
-    if (!_forWriting || !_stream.is_open()) return false;
-    _stream.write(static_cast<const char*>(data), static_cast<std::streamsize>(length));
-    const bool ok = !_stream.fail() && !_stream.bad();
-    if (!ok) _writeFailed = true;
-    return ok;
+    return _forWriting && _out.write(data, length);
 }
 
 bool SimpleFileBasedStorageIO::read(void* data, size_t length) {
-    if (_forWriting || !_stream.is_open()) return false;
+    if (_forWriting || !_in.is_open()) return false;
     if (static_cast<uint64_t>(length) > _remaining) {
         // Consume what is left so that the next read fails too.
-        _stream.seekg(0, std::ios::end);
+        _in.seekg(0, std::ios::end);
         _remaining = 0;
         return false;
     }
-    _stream.read(static_cast<char*>(data), static_cast<std::streamsize>(length));
-    const uint64_t got = static_cast<uint64_t>(_stream.gcount());
+    _in.read(static_cast<char*>(data), static_cast<std::streamsize>(length));
+    const uint64_t got = static_cast<uint64_t>(_in.gcount());
     _remaining -= std::min(got, _remaining);
     return got == length;
 }
 
 bool SimpleFileBasedStorageIO::readBlock(uint8_t head[16], std::vector<uint8_t>& body) {
     if (!read(head, 16)) return false;
-    uint32_t length = 0;
-    std::memcpy(&length, head + 8, sizeof(length));  // little-endian host
+    const uint32_t length = blockBodyLength(head);
     if (static_cast<uint64_t>(length) > _remaining) {
         // A length beyond the file's end: nothing is allocated, and the rest counts as read.
-        _stream.seekg(0, std::ios::end);
+        _in.seekg(0, std::ios::end);
         _remaining = 0;
         return false;
     }
@@ -138,105 +115,71 @@ bool SimpleFileBasedStorageIO::readBlock(uint8_t head[16], std::vector<uint8_t>&
     return length == 0 || read(body.data(), length);
 }
 
-namespace {
-
-// Reads the map section (the stream stands at its start) and parses it, so a
-// load never sends a device the blocks of a file whose 2D map is damaged.
-bool mapSectionReadable(std::fstream& stream, uint64_t length, std::string& why) {
-    std::vector<uint8_t> bytes;
-    for (uint64_t left = length; left > 0;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kFilePieceSize));
-        const size_t at = bytes.size();
-        bytes.resize(at + n);
-        if (!stream.read(reinterpret_cast<char*>(bytes.data() + at), static_cast<std::streamsize>(n))) {
-            why = "failed to read map file";
-            return false;
-        }
-        left -= n;
-    }
-    norg::system::io::MemoryReadStream in(bytes);
-    norg::robot_platforms::objects::CompositeMapReader reader;
-    return reader.loadFromStream(why, in) != nullptr;
-}
-
-}  // namespace
-
-bool SimpleFileBasedStorageIO::checkLayout(std::string& errorText) {
-    errorText.clear();
-    if (_forWriting || !_stream.is_open()) {
-        errorText = "the map file is not open for reading";
-        return false;
-    }
-    const std::streamoff start = _stream.tellg();
+// Walks the frame only (head, the map section's length, every block head):
+// the map section is read once, by the load, which tells the user when its
+// 2D map cannot be read and pushes the blocks all the same.
+LayoutFault SimpleFileBasedStorageIO::checkLayout() {
+    using Kind = LayoutFault::Kind;
+    if (_forWriting || !_in.is_open()) return {Kind::NotAMapFile, 0, "the map file is not open for reading"};
+    const std::streamoff start = _in.tellg();
     const uint64_t size = _remaining;  // from the read position to the end
-    auto fail = [&](std::string text) {
-        errorText = std::move(text);
-        _stream.clear();
-        _stream.seekg(start);
-        return false;
+    auto fault = [&](Kind kind, uint64_t offset, std::string detail) {
+        _in.clear();
+        _in.seekg(start);
+        return LayoutFault{kind, offset, std::move(detail)};
     };
     uint8_t head[kFileHeadSize];
-    if (size < kFileHeadSize || !_stream.read(reinterpret_cast<char*>(head), kFileHeadSize))
-        return fail("failed to read map header");
+    if (size < kFileHeadSize || !_in.read(reinterpret_cast<char*>(head), kFileHeadSize))
+        return fault(Kind::NotAMapFile, 0, "failed to read map header: the file has " + std::to_string(size) + " bytes");
     const FileHead file = FileHead::decode(head);
+    const bool knownKind = file.kind == kMapSectionNone || file.kind == kMapSectionComposite;
     uint64_t pos = kFileHeadSize;
-    if (file.mapSectionBytes() > size - pos) return fail("failed to read map file");
-    if (std::string why; file.mapSectionBytes() > 0 && !mapSectionReadable(_stream, file.mapSectionBytes(), why))
-        return fail("the map file's 2D map is damaged: " + why);
+    if (file.mapSectionBytes() > size - pos)
+        return fault(Kind::CutShort, size,
+                     "failed to read map file: the 2D map section of " + std::to_string(file.mapSectionBytes()) +
+                         " bytes runs past the end of the file (" + std::to_string(size) + " bytes)");
     pos += file.mapSectionBytes();
     uint64_t blocks = 0;
+    // A file of another kind whose very first block does not fit is no map file at all.
+    auto broken = [&](std::string detail) {
+        return fault(!knownKind && blocks == 0 ? Kind::NotAMapFile : Kind::CutShort, pos, std::move(detail));
+    };
     while (pos < size) {
         if (size - pos < kBlockHeadSize)
-            return fail("the map file ends inside the head of block " + std::to_string(blocks + 1) + " (offset " +
-                        std::to_string(pos) + ")");
-        _stream.seekg(start + static_cast<std::streamoff>(pos));
-        if (!_stream.read(reinterpret_cast<char*>(head), kBlockHeadSize)) return fail("failed to read map file");
+            return broken("the map file ends inside the head of block " + std::to_string(blocks + 1) + " (offset " +
+                          std::to_string(pos) + ")");
+        _in.seekg(start + static_cast<std::streamoff>(pos));
+        if (!_in.read(reinterpret_cast<char*>(head), kBlockHeadSize)) return fault(Kind::CutShort, pos, "failed to read map file");
         const uint64_t length = blockBodyLength(head);
         if (length > size - pos - kBlockHeadSize)
-            return fail("block " + std::to_string(blocks + 1) + " (offset " + std::to_string(pos) + ") announces " +
-                        std::to_string(length) + " bytes, more than the map file holds");
+            return broken("block " + std::to_string(blocks + 1) + " (offset " + std::to_string(pos) + ") announces " +
+                          std::to_string(length) + " bytes, more than the map file holds");
         pos += kBlockHeadSize + length;
         ++blocks;
     }
-    _stream.clear();
-    _stream.seekg(start);
-    if (!_stream) {
-        errorText = "failed to read map file";
-        return false;
-    }
-    return true;
+    _in.clear();
+    _in.seekg(start);
+    if (!_in) return {Kind::CutShort, 0, "failed to read map file"};
+    return {};
 }
 
 bool SimpleFileBasedStorageIO::close() {
-    if (_stream.is_open()) {
-        if (_forWriting) {
-            _stream.flush();
-            if (_stream.fail() || _stream.bad()) _writeFailed = true;
-        }
-        _stream.close();
-        if (_forWriting && _stream.fail()) _writeFailed = true;
-    }
+    if (_in.is_open()) _in.close();
     return true;
 }
 
 bool SimpleFileBasedStorageIO::commit() {
     if (!_forWriting) return true;
-    if (_staging.empty()) return false;
-    close();
-    if (_writeFailed || std::rename(_staging.c_str(), _target.c_str()) != 0) {
-        discard();
-        return false;
-    }
-    _staging.clear();
-    return true;
+    if (_out.commit()) return true;
+    _failure = _out.failureText();
+    return false;
 }
 
 void SimpleFileBasedStorageIO::discard() {
-    if (_stream.is_open()) _stream.close();
-    if (!_staging.empty()) {
-        std::remove(_staging.c_str());
-        _staging.clear();
-    }
+    if (_in.is_open()) _in.close();
+    _out.discard();
 }
+
+std::string SimpleFileBasedStorageIO::failureText() const { return _failure; }
 
 }  // namespace qz::varnelcore::slam::storage

@@ -1,10 +1,11 @@
 #pragma once
 // A storage over one local streaming-blocks file (".cvcm").
 //
-// Writing goes to a fresh temporary file beside the target; commit() renames
-// it over the target, discard() (or destruction without commit) removes it.
-// So a save that fails, or is stopped, leaves the user's previous file as it
-// was. Reading checks every block length against the bytes left in the file.
+// Writing goes through a ReplacingFile: commit() makes the written bytes the
+// target's content in one step that survives a crash or a power cut;
+// discard() (or destruction without commit) leaves the target as it was.
+// Reading checks every block length against the bytes left in the file.
+#include "storage/ReplacingFile.h"
 #include "storage/StreamingMapStorageIO.h"
 
 #include <cstdint>
@@ -21,31 +22,33 @@ public:
     SimpleFileBasedStorageIO(const SimpleFileBasedStorageIO&) = delete;
     SimpleFileBasedStorageIO& operator=(const SimpleFileBasedStorageIO&) = delete;
 
-    // Reading: opens the file. Writing: creates the temporary file (the
-    // target is untouched until commit). Returns whether the file is open.
+    // Reading: opens the file. Writing: creates the staging file (the target
+    // is untouched until commit). Returns whether the file is open; why not:
+    // failureText().
     bool open();
 
     bool write(const void* data, size_t length) override;
     bool read(void* data, size_t length) override;
     bool readBlock(uint8_t head[16], std::vector<uint8_t>& body) override;
+    LayoutFault checkLayout() override;
     // Closes the file; true in every case.
-    bool checkLayout(std::string& errorText) override;
     bool close() override;
     bool commit() override;
     void discard() override;
+    std::string failureText() const override;
 
     const std::wstring& path() const { return _path; }
     bool isForWriting() const { return _forWriting; }
-    // The staging file while a write is pending (empty otherwise).
-    const std::string& stagingPath() const { return _staging; }
+    // The staging file of a pending write when it has a name (empty otherwise).
+    const std::string& stagingPath() const { return _out.stagingPath(); }
 
 private:
-    std::fstream _stream;
     std::wstring _path;
     bool _forWriting;
     std::string _target;   // the path as UTF-8 bytes
-    std::string _staging;  // temporary file of a pending write
-    bool _writeFailed = false;
+    std::ifstream _in;     // reading
+    ReplacingFile _out;    // writing
+    std::string _failure;
     uint64_t _remaining = 0;  // reading: bytes not yet read
 };
 

@@ -11,6 +11,16 @@
 
 namespace qz::varnelcore::slam::storage {
 
+// What a layout check found wrong with a file.
+struct LayoutFault {
+    enum class Kind : uint8_t { None, NotAMapFile, CutShort };
+    Kind kind = Kind::None;
+    uint64_t offset = 0;  // CutShort: where the part that does not fit begins
+    std::string detail;   // in words, for the log
+
+    explicit operator bool() const { return kind != Kind::None; }
+};
+
 class StreamingMapStorageIO {
 public:
     virtual ~StreamingMapStorageIO() = default;
@@ -22,20 +32,20 @@ public:
     virtual bool readBlock(uint8_t head[16], std::vector<uint8_t>& body) = 0;
     virtual bool close() = 0;
 
-    // Reading: checks the whole layout (head, map section, every block
-    // length, the last block ending at the end, a 2D map section that parses)
-    // before anything is sent, and
-    // leaves the read position where it was. False with a reason in
-    // errorText. A storage that cannot look ahead accepts.
-    virtual bool checkLayout(std::string& errorText) {
-        errorText.clear();
-        return true;
-    }
+    // Reading: checks the file's frame before anything is sent (the head,
+    // a map section that fits the file, every block length, the last block
+    // ending at the end) and leaves the read position where it was. The map
+    // section's content is not looked at: a 2D map that cannot be read does
+    // not keep the blocks from the device. A storage that cannot look ahead
+    // accepts.
+    virtual LayoutFault checkLayout() { return {}; }
 
     // Make what was written the storage's content. False: the previous content stays.
     virtual bool commit() { return true; }
     // Throw away what was written; the previous content stays.
     virtual void discard() {}
+    // Why the last open or commit failed, in words (empty when it did not).
+    virtual std::string failureText() const { return {}; }
 };
 
 }  // namespace qz::varnelcore::slam::storage

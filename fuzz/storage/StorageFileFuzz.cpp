@@ -32,9 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     SimpleFileBasedStorageIO in(scratchFile().wstring(), false);
     if (!in.open()) std::abort();
-    std::string why;
-    const bool accepted = in.checkLayout(why);
-    if (accepted != why.empty()) std::abort();  // a refusal always says why
+    const LayoutFault fault = in.checkLayout();
+    const bool accepted = !fault;
+    if (accepted != fault.detail.empty()) std::abort();  // a refusal always says why
+    if (fault.offset > size) std::abort();              // and where, inside the file
 
     uint8_t head[kFileHeadSize];
     if (!in.read(head, sizeof head)) {

@@ -107,7 +107,6 @@ TEST(SimpleFileBasedStorageIO, FailedOrStoppedSaveKeepsThePreviousFile) {
     {
         SimpleFileBasedStorageIO out(file.wstring(), true);
         ASSERT_TRUE(out.open());
-        EXPECT_FALSE(out.stagingPath().empty());
         ASSERT_TRUE(out.write("half a", 6));
         out.close();
         EXPECT_EQ(readAll(file), "previous map");  // untouched while the save runs
@@ -160,7 +159,9 @@ static std::string compositeMapText() {
     return std::string(out.data(), out.data() + out.size());
 }
 
-TEST(SimpleFileBasedStorageIO, LayoutCheckRefusesDamagedFilesAndLeavesThemAsTheyAre) {
+// The frame is checked, not the 2D map inside it: a map section that no
+// reader of this build understands still lets the blocks go to the device.
+TEST(SimpleFileBasedStorageIO, LayoutCheckRefusesDamagedFramesAndLeavesThemAsTheyAre) {
     auto head = [](uint16_t kind, uint64_t length) {
         std::string h(16, '\0');
         std::memcpy(h.data(), &kind, 2);
@@ -174,21 +175,26 @@ TEST(SimpleFileBasedStorageIO, LayoutCheckRefusesDamagedFilesAndLeavesThemAsThey
     };
     const std::string map = compositeMapText();
     const std::string good = head(2, map.size()) + map + blockText(3, 3) + blockText(0, 0) + blockText(70000, 70000);
+    const uint64_t block3 = 16 + map.size() + 19 + 16;
+    using Kind = LayoutFault::Kind;
     struct Case {
         const char* name;
         std::string bytes;
-        const char* error;  // "" = accepted
+        Kind kind;
+        uint64_t offset;
+        const char* detail;
     } cases[] = {
-        {"whole file", good, ""},
-        {"no map section", head(1, 999) + blockText(4, 4), ""},
-        {"head only", head(1, 0), ""},
-        {"head cut at 10 bytes", good.substr(0, 10), "failed to read map header"},
-        {"map section past the end", head(2, 1000) + blockText(3, 3), "failed to read map file"},
-        {"map section that is no 2D map", head(2, 5) + "12345" + blockText(3, 3), "2D map is damaged"},
-        {"map length near 2^64", head(2, ~uint64_t(0) - 4) + blockText(3, 3), "failed to read map file"},
-        {"block length 0xFFFFFFFF", head(1, 0) + blockText(0xFFFFFFFFu, 8), "announces 4294967295 bytes"},
-        {"block cut in the middle", good.substr(0, good.size() - 10), "block 3"},
-        {"trailing garbage", good + "xyz", "ends inside the head of block 4"},
+        {"whole file", good, Kind::None, 0, ""},
+        {"no map section", head(1, 999) + blockText(4, 4), Kind::None, 0, ""},
+        {"head only", head(1, 0), Kind::None, 0, ""},
+        {"map section that is no 2D map", head(2, 5) + "12345" + blockText(3, 3), Kind::None, 0, ""},
+        {"head cut at 10 bytes", good.substr(0, 10), Kind::NotAMapFile, 0, "failed to read map header"},
+        {"other kind, first block does not fit", head(7, 0) + "some text file", Kind::NotAMapFile, 16, "head of block 1"},
+        {"map section past the end", head(2, 1000) + blockText(3, 3), Kind::CutShort, 35, "failed to read map file"},
+        {"map length near 2^64", head(2, ~uint64_t(0) - 4) + blockText(3, 3), Kind::CutShort, 35, "failed to read map file"},
+        {"block length 0xFFFFFFFF", head(1, 0) + blockText(0xFFFFFFFFu, 8), Kind::CutShort, 16, "announces 4294967295 bytes"},
+        {"block cut in the middle", good.substr(0, good.size() - 10), Kind::CutShort, block3, "block 3"},
+        {"trailing garbage", good + "xyz", Kind::CutShort, good.size(), "ends inside the head of block 4"},
     };
     TempDir dir;
     const fs::path file = dir.path() / "map.cvcm";
@@ -197,9 +203,10 @@ TEST(SimpleFileBasedStorageIO, LayoutCheckRefusesDamagedFilesAndLeavesThemAsThey
         writeAll(file, c.bytes);
         SimpleFileBasedStorageIO in(file.wstring(), false);
         ASSERT_TRUE(in.open());
-        std::string why;
-        EXPECT_EQ(in.checkLayout(why), *c.error == '\0');
-        EXPECT_NE(why.find(c.error), std::string::npos) << why;
+        const LayoutFault fault = in.checkLayout();
+        EXPECT_EQ(int(fault.kind), int(c.kind));
+        EXPECT_EQ(fault.offset, c.offset);
+        EXPECT_NE(fault.detail.find(c.detail), std::string::npos) << fault.detail;
         // The check leaves the read position at the start and the file as it was.
         char first[10];
         ASSERT_TRUE(in.read(first, sizeof first));
@@ -211,8 +218,7 @@ TEST(SimpleFileBasedStorageIO, LayoutCheckRefusesDamagedFilesAndLeavesThemAsThey
     writeAll(file, good);
     SimpleFileBasedStorageIO in(file.wstring(), false);
     ASSERT_TRUE(in.open());
-    std::string why;
-    ASSERT_TRUE(in.checkLayout(why));
+    ASSERT_FALSE(in.checkLayout());
     std::vector<char> skip(16 + map.size());
     ASSERT_TRUE(in.read(skip.data(), skip.size()));
     uint8_t blockHead[16];
