@@ -3,6 +3,7 @@
 // session at a time. Progress and the final result come from the device;
 // the completion runs once per session, with true only for state 2 (done).
 #include "storage/SessionProgress.h"
+#include "storage/SessionReport.h"
 #include "storage/StreamingMapStorageIO.h"
 
 #include <cstdint>
@@ -26,11 +27,18 @@ public:
     // Cancels, joins and finishes the session; runs its completion on the
     // calling thread. The completion must not call back into the controller.
     virtual void stopSession() = 0;
+    // Asks the session to stop and returns at once: its waits end within one
+    // 100 ms slice, and whoever joins finished sessions (the controller's
+    // status thread) runs its completion. For the UI thread, which must not
+    // wait for the device.
+    virtual void cancelSession() = 0;
     virtual uint16_t getSessionKind() = 0;
     virtual SessionProgress getProgress() = 0;
     // What the last session noted: why it failed, or what a session that
     // succeeded left out (e.g. the device's 2D map). Empty when nothing.
+    // Technical words for the log; report() is what the user is told.
     virtual std::string lastError() const { return {}; }
+    virtual SessionReport report() const { return {}; }
 };
 
 }  // namespace qz::varnelcore::slam::storage

@@ -10,7 +10,8 @@ namespace qz::varnelcore::tools::remote {
 namespace state = slam::storage::session_state;
 
 namespace {
-// Until the save and load procedures exist, a session ends at once as a failed command.
+// A controller made without a session body (tests of the session's shell):
+// a session ends at once as a failed command.
 void noSessionProcedure(StreamingMapStorageRemoteControllerImpl& controller) {
     if (controller.sessionIO()) controller.sessionIO()->close();
     controller.setState(state::kCommandFailed);
@@ -46,9 +47,11 @@ bool StreamingMapStorageRemoteControllerImpl::startSession(uint16_t kind, std::s
     _cancel = false;
     _kind = kind;
     _io = std::move(io);
+    _threadEnded = false;
     {
         std::lock_guard<std::mutex> status(_statusLock);
         _lastError.clear();
+        _report = {};
     }
     setProgress(SessionProgress{});
     setState(state::kRunning);
@@ -72,10 +75,12 @@ void StreamingMapStorageRemoteControllerImpl::_sessionThread(SessionBody body) {
         body(*this);
     } catch (const std::exception& e) {
         // A body that fails without a verdict has failed.
-        if (sessionState() == state::kRunning) _fail(state::kTransferFailed, e.what());
+        if (sessionState() == state::kRunning) _fail(state::kTransferFailed, slam::storage::SessionFailure::Other, e.what());
     } catch (...) {
-        if (sessionState() == state::kRunning) _fail(state::kTransferFailed, "the session failed");
+        if (sessionState() == state::kRunning)
+            _fail(state::kTransferFailed, slam::storage::SessionFailure::Other, "the session failed");
     }
+    _threadEnded = true;
 }
 
 void StreamingMapStorageRemoteControllerImpl::stopSession() {
@@ -85,12 +90,18 @@ void StreamingMapStorageRemoteControllerImpl::stopSession() {
     _stopLocked();
 }
 
+void StreamingMapStorageRemoteControllerImpl::cancelSession() {
+    if (_active) _cancel = true;
+}
+
 bool StreamingMapStorageRemoteControllerImpl::stopFinishedSession() {
     if (!_active) return false;
     std::lock_guard<std::mutex> guard(_sessionLock);
     // Looked at again under the mutex: the session seen finished may have been
-    // replaced by a new, running one in the meantime.
-    if (!_active || sessionState() == state::kRunning) return false;
+    // replaced by a new, running one in the meantime. A cancelled session is
+    // joined once its thread has ended, whatever state its end reply left.
+    const bool cancelledAndEnded = _cancel && _threadEnded;
+    if (!_active || (sessionState() == state::kRunning && !cancelledAndEnded)) return false;
     _stopLocked();
     return true;
 }
@@ -106,8 +117,15 @@ void StreamingMapStorageRemoteControllerImpl::_stopLocked() {
     _active = false;
     bool ok = sessionState() == state::kDone;
     if (_io) {
-        if (ok) ok = _io->commit();
-        else _io->discard();
+        if (ok && !_io->commit()) {
+            // The device gave everything, but the file could not take it (a
+            // folder in its place, a full disk): the session failed.
+            ok = false;
+            _fail(state::kTransferFailed, slam::storage::SessionFailure::FileWriteFailed,
+                  "the map file could not be written: " + _io->failureText());
+        } else if (!ok) {
+            _io->discard();
+        }
     }
     if (auto done = std::move(_onDone)) {
         _onDone = nullptr;
@@ -140,6 +158,11 @@ void StreamingMapStorageRemoteControllerImpl::setProgress(const SessionProgress&
 std::string StreamingMapStorageRemoteControllerImpl::lastError() const {
     std::lock_guard<std::mutex> guard(_statusLock);
     return _lastError;
+}
+
+slam::storage::SessionReport StreamingMapStorageRemoteControllerImpl::report() const {
+    std::lock_guard<std::mutex> guard(_statusLock);
+    return _report;
 }
 
 void StreamingMapStorageRemoteControllerImpl::setQueryTransport(QueryTransport transport) {

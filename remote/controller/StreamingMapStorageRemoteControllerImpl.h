@@ -86,9 +86,13 @@ public:
     // before the completion runs. Throws std::errc::resource_deadlock_would_occur
     // when called from the session thread.
     void stopSession() override;
-    // Stops the session only when it is still active and no longer running,
-    // checked under the session mutex (the status thread's join of a session
-    // that ended by itself; a session started meanwhile is left alone).
+    // Sets the cancel flag only; the status thread joins the session once its
+    // thread has ended (stopFinishedSession), within about 100 ms of that.
+    void cancelSession() override;
+    // Stops the session only when it is still active and no longer running
+    // (or was cancelled and its thread has ended), checked under the session
+    // mutex: the status thread's join of a session that ended by itself; a
+    // session started meanwhile is left alone.
     bool stopFinishedSession();
     uint16_t getSessionKind() override { return _kind.load(); }
     SessionProgress getProgress() override;
@@ -103,9 +107,12 @@ public:
     void setQueryTransport(QueryTransport transport);
     // How long the begin and end commands are awaited (kCommandWait unless a test shortens it).
     void setCommandWait(std::chrono::milliseconds wait) { _commandWaitMs = wait.count(); }
-    // Why the last session failed, in words; after a success, what it left
-    // out ("saved without 2D map: ...", entries or layers left out), else "".
+    // Why the last session failed, in technical words (also logged); after a
+    // success, what it left out ("saved without 2D map: ...", entries or
+    // layers left out), else "".
     std::string lastError() const override;
+    // The same as codes the map manager words for the user.
+    slam::storage::SessionReport report() const override;
 
     // The device's command port, where the map section fetches and uploads the
     // 2D composite map (on the host of the controller's first endpoint). 0:
@@ -134,14 +141,20 @@ protected:
     bool _saveLocalMapSection(std::string& errorText);
     bool _loadLocalMapSection(std::string& errorText);
     // The device's composite map, written into `out`; false (with the reason
-    // in `why`) when there is none to write.
-    bool _writeDeviceCompositeMap(norg::system::io::IStream& out, std::string& why);
-    // Parses the map section and uploads it; false (with the reason) when the
-    // device could not be reached or refused the upload as a whole.
-    bool _uploadDeviceCompositeMap(const std::vector<uint8_t>& mapBytes, std::string& why);
+    // in `why` and the problem's code in `problem`) when there is none to write.
+    bool _writeDeviceCompositeMap(norg::system::io::IStream& out, std::string& why,
+                                  slam::storage::Map2DProblem& problem);
+    // Parses the map section (once) and uploads it; false (with the reason)
+    // when it cannot be read, the device could not be reached or refused the
+    // upload as a whole.
+    bool _uploadDeviceCompositeMap(const std::vector<uint8_t>& mapBytes, std::string& why,
+                                   slam::storage::Map2DProblem& problem);
     std::string _deviceHost() const;
-    // Adds to the text lastError() shows after a session that succeeded.
+    // Adds to the text lastError() shows after a session that succeeded (and logs it).
     void _note(const std::string& text);
+    // What the 2D map of this session lacks, for report().
+    void _noteMap2D(slam::storage::Map2DProblem problem, uint16_t port);
+    void _noteLeftOut(std::vector<std::string> entries, std::vector<std::string> layers);
     void _setState(uint8_t state) { setState(state); }
 
 private:
@@ -149,7 +162,8 @@ private:
     void _stopLocked();
     void _sessionThread(SessionBody body);
     // A failure found here is final: the end reply does not overwrite it.
-    void _fail(uint8_t state, std::string text);
+    // After a stop of the session the user is told it was stopped.
+    void _fail(uint8_t state, slam::storage::SessionFailure why, std::string text);
     Wait _command(uint64_t id, const std::vector<uint8_t>* parameters, bool finishing,
                   std::shared_ptr<AsyncCommandResp>& response);
     bool _query(const char* key, const slam::storage::MapStorageStreamingSessionTicket& ticket,
@@ -161,6 +175,7 @@ private:
     std::thread _thread;                          // guarded by _sessionLock
     std::atomic<bool> _active{false};
     std::atomic<bool> _cancel{false};
+    std::atomic<bool> _threadEnded{false};
     std::atomic<uint8_t> _state{0};  // mirrors _progress.state
     std::atomic<uint16_t> _kind{0};
     mutable std::mutex _statusLock;
@@ -169,6 +184,7 @@ private:
     SessionProgress _progress;                   // guarded by _statusLock
     std::function<void(bool)> _onDone;           // guarded by _sessionLock
     std::string _lastError;                      // guarded by _statusLock
+    slam::storage::SessionReport _report;        // guarded by _statusLock
     QueryTransport _transport;                   // guarded by _statusLock
     bool _finalFailure = false;                  // session thread only
     std::atomic<int64_t> _commandWaitMs{kCommandWait.count()};

@@ -1,7 +1,9 @@
 // The map section of a map file: on a save the device's 2D composite map,
 // fetched over its command port; on a load the same map sent back before the
 // blocks. Runs on the session thread.
+#include "norg/core/exceptions/DeviceExceptions.h"
 #include "norg/core/exceptions/ExceptionBase.h"
+#include "norg/core/log/LogSource.h"
 #include "norg/core/io/MemoryReadStream.h"
 #include "norg/core/io/MemoryWriteStream.h"
 #include "norg/robot_platforms/TarnwellCorePlatform.h"
@@ -22,6 +24,9 @@ namespace {
 
 namespace np = norg::robot_platforms;
 using np::objects::CompositeMapGetter;
+using slam::storage::Map2DProblem;
+
+norg::system::util::LogSource s_log("qz.varnelcore.storage.map_section");
 
 // Used when the controller knows no endpoint of its connection.
 const std::string kDefaultDeviceHost = "192.168.11.1";
@@ -44,16 +49,36 @@ std::string joined(const std::vector<std::string>& items)
     return out;
 }
 
-// The platform on the device's command port; none when the session was
-// stopped during the connect (noticed within one wait slice).
+// What a failure of the command port means to the user, and its technical
+// words (type and message, without the empty throw site of "toString").
+Map2DProblem problemOf(const norg::system::detail::ExceptionBase& e, bool connecting) {
+    namespace ex = norg::robot_platforms;
+    if (dynamic_cast<const ex::ConnectionTimeOutException*>(&e) || dynamic_cast<const ex::RequestTimeOutException*>(&e))
+        return Map2DProblem::PortTimedOut;
+    if (connecting && dynamic_cast<const ex::ConnectionFailException*>(&e)) return Map2DProblem::PortRefused;
+    return Map2DProblem::PortFailed;
+}
+
+std::string wordsOf(const norg::system::detail::ExceptionBase& e) {
+    const std::string message = e.message();
+    return message.empty() ? e.typeName() : e.typeName() + ": " + message;
+}
+
+// The platform on the device's command port, its waits cut short by a stop
+// of the session (within one wait slice); none when the session was stopped
+// during the connect. A failing connect throws, with `connecting` still set.
 std::optional<np::TarnwellCorePlatform> connectedPlatform(const StreamingMapStorageRemoteControllerImpl& session,
-                                                          const std::string& host, uint16_t port)
+                                                          const std::string& host, uint16_t port, bool& connecting)
 {
+    connecting = true;
     auto impl = boost::make_shared<np::detail::TarnwellCorePlatformImpl>();
-    if (!impl->connect(host, port, StreamingMapStorageRemoteControllerImpl::kCommandConnectWaitMs,
-                       [&session] { return session.isCancelled(); }))
+    const auto cancelled = [&session] { return session.isCancelled(); };
+    if (!impl->connect(host, port, StreamingMapStorageRemoteControllerImpl::kCommandConnectWaitMs, cancelled))
         return std::nullopt;
-    return np::TarnwellCorePlatform(impl);
+    connecting = false;
+    std::optional<np::TarnwellCorePlatform> platform(std::in_place, impl);
+    platform->setCancelCheck(cancelled);
+    return platform;
 }
 
 }  // namespace
@@ -67,12 +92,26 @@ std::string StreamingMapStorageRemoteControllerImpl::_deviceHost() const {
 }
 
 void StreamingMapStorageRemoteControllerImpl::_note(const std::string& text) {
+    s_log.info("map session note: %s", text.c_str());
     std::lock_guard<std::mutex> guard(_statusLock);
     _lastError += (_lastError.empty() ? "" : "; ") + text;
 }
 
+void StreamingMapStorageRemoteControllerImpl::_noteMap2D(Map2DProblem problem, uint16_t port) {
+    std::lock_guard<std::mutex> guard(_statusLock);
+    _report.map2D = problem;
+    _report.commandPort = port;
+}
+
+void StreamingMapStorageRemoteControllerImpl::_noteLeftOut(std::vector<std::string> entries,
+                                                           std::vector<std::string> layers) {
+    std::lock_guard<std::mutex> guard(_statusLock);
+    _report.entriesLeftOut.insert(_report.entriesLeftOut.end(), entries.begin(), entries.end());
+    _report.layersNotTaken.insert(_report.layersNotTaken.end(), layers.begin(), layers.end());
+}
+
 bool StreamingMapStorageRemoteControllerImpl::_writeDeviceCompositeMap(norg::system::io::IStream& out,
-                                                                       std::string& why) {
+                                                                       std::string& why, Map2DProblem& problem) {
     const uint16_t port = _commandPort;
     if (port == 0) {
         why = "no command port";
@@ -80,13 +119,15 @@ bool StreamingMapStorageRemoteControllerImpl::_writeDeviceCompositeMap(norg::sys
     }
     boost::shared_ptr<np::objects::CompositeMap> map;
     std::vector<std::string> dropped;
+    bool connecting = true;
     try {
-        if (auto platform = connectedPlatform(*this, _deviceHost(), port)) {
+        if (auto platform = connectedPlatform(*this, _deviceHost(), port, connecting)) {
             SessionFetchCallback callback(*this);
             map = platform->getCompositeMap(callback, &dropped);
         }
     } catch (const norg::system::detail::ExceptionBase& e) {
-        why = e.toString();
+        why = wordsOf(e);
+        problem = problemOf(e, connecting);
         return false;
     }  // the platform and its connection are gone here
     if (!map) {
@@ -97,12 +138,15 @@ bool StreamingMapStorageRemoteControllerImpl::_writeDeviceCompositeMap(norg::sys
     np::objects::CompositeMapWriter writer;
     if (!writer.saveToStream(error, out, *map)) {
         why = "the 2D map could not be written: " + error;
+        problem = Map2DProblem::PortFailed;
         return false;
     }
     // A layer keys its entries by name: of a repeated name only the first is kept.
-    if (!dropped.empty())
+    if (!dropped.empty()) {
         _note("saved with " + std::to_string(dropped.size()) + " 2D map entries left out (repeated names: " +
               joined(dropped) + ")");
+        _noteLeftOut(std::move(dropped), {});
+    }
     return true;
 }
 
@@ -111,12 +155,14 @@ bool StreamingMapStorageRemoteControllerImpl::_saveLocalMapSection(std::string& 
     slam::storage::FileHead head;  // kind 1: no map
     norg::system::io::MemoryWriteStream map;
     std::string why;
-    if (_writeDeviceCompositeMap(map, why)) {
+    Map2DProblem problem = Map2DProblem::PortFailed;
+    if (_writeDeviceCompositeMap(map, why, problem)) {
         head.kind = slam::storage::kMapSectionComposite;
         head.length = map.size();
     } else if (!isCancelled() && _commandPort != 0) {
         // The blocks are still worth saving; the user learns what is missing.
         _note("saved without 2D map: " + why);
+        _noteMap2D(problem, _commandPort);
     }
     const auto bytes = head.encode();
     if (!_io->write(bytes.data(), bytes.size())) {
@@ -135,35 +181,46 @@ bool StreamingMapStorageRemoteControllerImpl::_saveLocalMapSection(std::string& 
 }
 
 bool StreamingMapStorageRemoteControllerImpl::_uploadDeviceCompositeMap(const std::vector<uint8_t>& mapBytes,
-                                                                        std::string& why) {
-    norg::system::io::MemoryReadStream in(mapBytes);
-    np::objects::CompositeMapReader reader;
-    std::string error;
-    const auto map = reader.loadFromStream(error, in);
-    if (!map) {
-        why = "the map section is not a readable 2D map: " + error;
-        return false;
+                                                                        std::string& why, Map2DProblem& problem) {
+    boost::shared_ptr<np::objects::CompositeMap> map;
+    {
+        norg::system::io::MemoryReadStream in(mapBytes);
+        std::string error;
+        map = np::objects::CompositeMapReader().loadFromStream(error, in);
+        if (!map) {
+            why = "the map section is not a readable 2D map: " + error;
+            problem = Map2DProblem::SectionUnreadable;
+            return false;
+        }
     }
     const uint16_t port = _commandPort;
     if (port == 0) {
         why = "no command port";
+        problem = Map2DProblem::PortFailed;
         return false;
     }
     np::CompositeMapUploadReport report;
+    bool connecting = true;
     try {
-        auto platform = connectedPlatform(*this, _deviceHost(), port);
-        if (!platform) {
+        auto platform = connectedPlatform(*this, _deviceHost(), port, connecting);
+        if (!platform || isCancelled()) {
             why = "stopped";
             return false;
         }
-        platform->setCancelCheck([this] { return isCancelled(); });
         platform->setCompositeMap(*map, norg::core::Pose{}, norg::core::Metadata{}, &report);
     } catch (const norg::system::detail::ExceptionBase& e) {
-        why = e.toString();
+        why = isCancelled() ? "stopped" : wordsOf(e);
+        problem = problemOf(e, connecting);
         return false;
     }
-    if (!report.failedLayers.empty())
+    if (isCancelled()) {
+        why = "stopped";
+        return false;
+    }
+    if (!report.failedLayers.empty()) {
         _note("2D map layers the device did not take: " + joined(report.failedLayers));
+        _noteLeftOut({}, report.failedLayers);
+    }
     return true;
 }
 
@@ -189,11 +246,16 @@ bool StreamingMapStorageRemoteControllerImpl::_loadLocalMapSection(std::string& 
         }
         left -= n;
     }
-    // A 2D map the device does not take does not stop the blocks.
+    // A 2D map that cannot be read, or that the device does not take, does
+    // not stop the blocks: the user is told the 2D map was left out.
     std::string why;
-    if (!_uploadDeviceCompositeMap(map, why)) {
+    Map2DProblem problem = Map2DProblem::None;
+    if (!_uploadDeviceCompositeMap(map, why, problem)) {
         errorText = "failed to set 2d grid map but ignore it";
-        _note(errorText + ": " + why);
+        if (!isCancelled()) {
+            _note(errorText + ": " + why);
+            _noteMap2D(problem, problem == Map2DProblem::SectionUnreadable ? 0 : uint16_t(_commandPort));
+        }
     }
     return true;
 }

@@ -2,6 +2,7 @@
 // command, map section, pull or push passes, end command.
 #include "remote/controller/Controller.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
+#include "norg/core/log/LogSource.h"
 #include "remote/protocol/ByteReader.h"
 #include "storage/StreamingBlocks.h"
 
@@ -16,6 +17,7 @@ using slam::event::remote::readLE;
 using slam::event::remote::RemoteMessageDescData;
 using slam::event::remote::RemoteObjectUnwrapper;
 using slam::storage::MapStorageStreamingSessionTicket;
+using slam::storage::SessionFailure;
 
 namespace {
 
@@ -24,6 +26,20 @@ constexpr const char* kPushKey = "query/vslam/streaming_storage_push";
 constexpr const char* kTicketParameter = "session_ticket";
 // How often a wait looks at the cancel flag.
 constexpr std::chrono::milliseconds kWaitSlice{20};
+
+norg::system::util::LogSource s_log("qz.varnelcore.storage.session");
+
+// What the device's refusal of a command means to the user.
+SessionFailure refusalOf(const std::shared_ptr<AsyncCommandResp>& response) {
+    if (!response) return SessionFailure::ConnectionLost;
+    switch (response->resultCode) {
+    case slam::storage::kDeviceBusyCode: return SessionFailure::DeviceBusy;
+    case command_result::kNoReply:
+    case command_result::kNotConnected:
+    case command_result::kCancelled: return SessionFailure::ConnectionLost;
+    default: return SessionFailure::DeviceRefused;
+    }
+}
 
 slam::storage::SessionProgress progressFrom(const uint8_t* bytes) {
     slam::storage::SessionProgress p;
@@ -70,11 +86,13 @@ void StreamingMapStorageRemoteControllerImpl::init() {
                      {msgtype::kStorageResponse, takeResult}};
 }
 
-void StreamingMapStorageRemoteControllerImpl::_fail(uint8_t value, std::string text) {
+void StreamingMapStorageRemoteControllerImpl::_fail(uint8_t value, SessionFailure why, std::string text) {
     _finalFailure = true;
+    s_log.warn("map session failed (state %u): %s", unsigned(value), text.c_str());
     {
         std::lock_guard<std::mutex> guard(_statusLock);
         _lastError = std::move(text);
+        _report.failure = why;
     }
     setState(value);
 }
@@ -127,38 +145,46 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
         if (io) io->close();
     };
     if (kind != kSave && kind != kLoad) {
-        _fail(state::kCommandFailed, "unknown session kind " + std::to_string(kind));
+        _fail(state::kCommandFailed, SessionFailure::Other, "unknown session kind " + std::to_string(kind));
         closeStorage();
         return;
     }
     if (!io) {
-        _fail(state::kTransferFailed, "the session has no storage");
+        _fail(state::kTransferFailed, SessionFailure::Other, "the session has no storage");
         return;
     }
-    // A load checks the whole file first, so a cut or damaged file never
-    // reaches the device and its map stays as it is.
-    if (std::string why; kind == kLoad && !io->checkLayout(why)) {
-        _fail(state::kTransferFailed, why);
-        closeStorage();
-        return;
+    // A load checks the file's frame first, so a cut file never reaches the
+    // device and its map stays as it is. (A 2D map section that cannot be
+    // read is no reason: the blocks are framed on their own.)
+    if (kind == kLoad) {
+        if (const auto fault = io->checkLayout()) {
+            const bool notAMap = fault.kind == slam::storage::LayoutFault::Kind::NotAMapFile;
+            _fail(state::kTransferFailed, notAMap ? SessionFailure::NotAMapFile : SessionFailure::FileCutShort,
+                  fault.detail);
+            std::lock_guard<std::mutex> guard(_statusLock);
+            _report.offset = fault.offset;
+            closeStorage();
+            return;
+        }
     }
 
     std::shared_ptr<AsyncCommandResp> begin;
     const Wait began = _command(kind == kSave ? kBeginSave : kBeginLoad, nullptr, false, begin);
     if (began != Wait::Answered) {
-        _fail(state::kCommandTimeOut, began == Wait::Stopped ? "stopped while waiting for the device to begin"
-                                                             : "the device did not answer the begin command");
+        const bool stopped = began == Wait::Stopped;
+        _fail(state::kCommandTimeOut, stopped ? SessionFailure::Stopped : SessionFailure::ConnectionLost,
+              stopped ? "stopped while waiting for the device to begin" : "the device did not answer the begin command");
         closeStorage();
         return;
     }
     if (!begin || begin->resultCode != 0) {
-        _fail(state::kCommandFailed,
+        _fail(state::kCommandFailed, refusalOf(begin),
               "the device refused the session (code " + std::to_string(begin ? begin->resultCode : -1) + ")");
         closeStorage();
         return;
     }
     if (begin->payload.size() < 6) {
-        _fail(state::kTransferFailed, "the device's begin reply is too short");
+        _fail(state::kTransferFailed, SessionFailure::Other, "the device's begin reply is too short");
         closeStorage();
         return;
     }
@@ -169,9 +195,9 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
         if (kind == kSave) _savingSessionProc(ticket);
         else _loadingSessionProc(ticket);
     } catch (const std::exception& e) {
-        _fail(state::kTransferFailed, std::string("the transfer failed: ") + e.what());
+        _fail(state::kTransferFailed, SessionFailure::Other, std::string("the transfer failed: ") + e.what());
     } catch (...) {
-        _fail(state::kTransferFailed, "the transfer failed");
+        _fail(state::kTransferFailed, SessionFailure::Other, "the transfer failed");
     }
     closeStorage();
 
@@ -180,18 +206,21 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
     const Wait ended = _command(kEndSession, &begin->payload, true, end);
     if (_finalFailure) return;  // a local failure stays the verdict
     if (ended != Wait::Answered) {
-        _fail(state::kCommandTimeOut, "the device did not answer the end command");
+        _fail(state::kCommandTimeOut, isCancelled() ? SessionFailure::Stopped : SessionFailure::ConnectionLost,
+              "the device did not answer the end command");
     } else if (!end || end->resultCode != 0) {
-        _fail(state::kCommandFailed,
+        _fail(state::kCommandFailed, refusalOf(end),
               "the device refused to end the session (code " + std::to_string(end ? end->resultCode : -1) + ")");
     } else if (end->payload.size() < sizeof(SessionProgress)) {
-        _fail(state::kTransferFailed, "the device's end reply is too short");
+        _fail(state::kTransferFailed, SessionFailure::Other, "the device's end reply is too short");
     } else {
         const SessionProgress final = progressFrom(end->payload.data());
         setProgress(final);
         if (final.state != state::kDone) {
             std::lock_guard<std::mutex> guard(_statusLock);
             _lastError = "the device ended the session with state " + std::to_string(final.state);
+            _report.failure = isCancelled() ? SessionFailure::Stopped : SessionFailure::DeviceRefused;
+            s_log.warn("map session failed: %s", _lastError.c_str());
         }
     }
 }
@@ -199,11 +228,11 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
 void StreamingMapStorageRemoteControllerImpl::_savingSessionProc(const MapStorageStreamingSessionTicket& ticket) {
     std::string why;
     if (!_saveLocalMapSection(why)) {
-        _fail(state::kTransferFailed, why);
+        _fail(state::kTransferFailed, SessionFailure::FileWriteFailed, why);
         return;
     }
     if (isCancelled()) {
-        _fail(state::kTransferFailed, "the save was stopped");
+        _fail(state::kTransferFailed, SessionFailure::Stopped, "the save was stopped");
         return;
     }
     slam::storage::BlockFraming framing;
@@ -217,13 +246,14 @@ void StreamingMapStorageRemoteControllerImpl::_savingSessionProc(const MapStorag
             return dispatchCombined(_pullHandlers, m.timestamp(), m.body(), m.bodySize(), resp);
         });
         if (!ok) {
-            _fail(state::kTransferFailed, isCancelled() ? "the save was stopped" : "the device did not deliver the map blocks");
+            if (isCancelled()) _fail(state::kTransferFailed, SessionFailure::Stopped, "the save was stopped");
+            else _fail(state::kTransferFailed, SessionFailure::ConnectionLost, "the device did not deliver the map blocks");
             return;
         }
         if (!resp.data.empty()) {
             framing.feed(resp.data);
             if (!_io->write(resp.data.data(), resp.data.size())) {
-                _fail(state::kTransferFailed, "failed to write map file");
+                _fail(state::kTransferFailed, SessionFailure::FileWriteFailed, "failed to write map file");
                 return;
             }
         }
@@ -231,20 +261,26 @@ void StreamingMapStorageRemoteControllerImpl::_savingSessionProc(const MapStorag
         if (resp.status.state != state::kRunning || resp.data.empty() || resp.blockCount == 0) break;
         if (isCancelled()) {
             // What was pulled so far is not a whole map: the file must not replace the old one.
-            _fail(state::kTransferFailed, "the save was stopped before the whole map arrived");
+            _fail(state::kTransferFailed, SessionFailure::Stopped, "the save was stopped before the whole map arrived");
             return;
         }
     }
-    if (!framing.atBoundary()) _fail(state::kTransferFailed, "the device's map blocks end inside a block");
+    if (!framing.atBoundary())
+        _fail(state::kTransferFailed, SessionFailure::Other, "the device's map blocks end inside a block");
 }
 
 void StreamingMapStorageRemoteControllerImpl::_loadingSessionProc(const MapStorageStreamingSessionTicket& ticket) {
     std::string why;
     if (!_loadLocalMapSection(why)) {
-        _fail(state::kTransferFailed, why);
+        _fail(state::kTransferFailed, SessionFailure::FileCutShort, why);
         return;
     }
-    if (isCancelled()) return;
+    // A load stopped before its last block is no whole map: whatever the end
+    // reply says, the user learns it was stopped (as a stopped save does).
+    if (isCancelled()) {
+        _fail(state::kTransferFailed, SessionFailure::Stopped, "the load was stopped before the map blocks were sent");
+        return;
+    }
     std::vector<uint8_t> batch;
     std::vector<uint8_t> body;
     uint8_t head[slam::storage::kBlockHeadSize];
@@ -259,7 +295,7 @@ void StreamingMapStorageRemoteControllerImpl::_loadingSessionProc(const MapStora
         if (count == 0) break;
         const uint64_t bytes = batch.size() - 8;
         if (bytes > std::numeric_limits<uint32_t>::max()) {
-            _fail(state::kTransferFailed, "a map block is too large to send");
+            _fail(state::kTransferFailed, SessionFailure::Other, "a map block is too large to send");
             return;
         }
         const uint32_t bytes32 = static_cast<uint32_t>(bytes);
@@ -271,13 +307,19 @@ void StreamingMapStorageRemoteControllerImpl::_loadingSessionProc(const MapStora
             return dispatchCombined(_pushHandlers, m.timestamp(), m.body(), m.bodySize(), resp) && resp.result == 0;
         });
         if (!ok || resp.result != 0) {
-            _fail(state::kTransferFailed, isCancelled() ? "the load was stopped"
-                                                        : "the device did not accept the map blocks (result " +
-                                                              std::to_string(resp.result) + ")");
+            if (isCancelled()) _fail(state::kTransferFailed, SessionFailure::Stopped, "the load was stopped");
+            else if (resp.result != 0)
+                _fail(state::kTransferFailed, SessionFailure::DeviceRefused,
+                      "the device did not accept the map blocks (result " + std::to_string(resp.result) + ")");
+            else _fail(state::kTransferFailed, SessionFailure::ConnectionLost, "the device did not answer a push of map blocks");
             return;
         }
         setProgress(resp.status);
-        if (resp.status.state != state::kRunning || isCancelled()) break;
+        if (resp.status.state != state::kRunning) break;
+        if (isCancelled()) {
+            _fail(state::kTransferFailed, SessionFailure::Stopped, "the load was stopped before all map blocks were sent");
+            return;
+        }
     }
 }
 

@@ -253,41 +253,43 @@ TEST(StorageSessionProcedure, SaveRepliesDecideStateAndCompletion) {
         uint8_t state;
         std::vector<uint64_t> commands;
         Bytes blocksWritten;
+        SessionFailure failure;  // what the user is told
     } cases[] = {
+        {"begin refused: busy", 0, CommandReply{true, -15, {}}, end2, {}, -1, -1, 253, {0x2000}, {}, SessionFailure::DeviceBusy},
         {"whole save", 0, beginOk(), end2,
          {reply({status(100, 1), chunk(1, b1)}), reply({status(200, 1), chunk(1, b2)}), reply({status(255, 1), chunk(0, {})})},
-         -1, -1, 2, {0x2000, 0x2002}, cat({b1, b2})},
-        {"kind 2", 2, beginOk(), end2, {}, -1, -1, 253, {}, {}},
-        {"begin reply of 5 bytes", 0, CommandReply{true, 0, Bytes(5, 1)}, end2, {}, -1, -1, 255, {0x2000}, {}},
-        {"begin refused", 0, CommandReply{true, int32_t(0x80000003), {}}, end2, {}, -1, -1, 253, {0x2000}, {}},
-        {"begin not connected", 0, CommandReply{true, 4, {}}, end2, {}, -1, -1, 253, {0x2000}, {}},
-        {"begin unanswered", 0, CommandReply{false, 0, {}}, end2, {}, -1, -1, 252, {0x2000}, {}},
+         -1, -1, 2, {0x2000, 0x2002}, cat({b1, b2}), SessionFailure::None},
+        {"kind 2", 2, beginOk(), end2, {}, -1, -1, 253, {}, {}, SessionFailure::Other},
+        {"begin reply of 5 bytes", 0, CommandReply{true, 0, Bytes(5, 1)}, end2, {}, -1, -1, 255, {0x2000}, {}, SessionFailure::Other},
+        {"begin refused", 0, CommandReply{true, int32_t(0x80000003), {}}, end2, {}, -1, -1, 253, {0x2000}, {}, SessionFailure::DeviceRefused},
+        {"begin not connected", 0, CommandReply{true, 4, {}}, end2, {}, -1, -1, 253, {0x2000}, {}, SessionFailure::ConnectionLost},
+        {"begin unanswered", 0, CommandReply{false, 0, {}}, end2, {}, -1, -1, 252, {0x2000}, {}, SessionFailure::ConnectionLost},
         {"end unanswered", 0, beginOk(), CommandReply{false, 0, {}}, {reply({status(255, 1), chunk(0, {})})}, -1, -1, 252,
-         {0x2000, 0x2002}, {}},
+         {0x2000, 0x2002}, {}, SessionFailure::ConnectionLost},
         {"end refused", 0, beginOk(), CommandReply{true, 1, {}}, {reply({status(255, 1), chunk(0, {})})}, -1, -1, 253,
-         {0x2000, 0x2002}, {}},
+         {0x2000, 0x2002}, {}, SessionFailure::ConnectionLost},
         {"end reply of 9 bytes", 0, beginOk(), CommandReply{true, 0, Bytes(9, 2)}, {reply({status(255, 1), chunk(0, {})})}, -1, -1,
-         255, {0x2000, 0x2002}, {}},
+         255, {0x2000, 0x2002}, {}, SessionFailure::Other},
         {"chunk with data and count 0", 0, beginOk(), end2, {reply({status(100, 1), chunk(0, b1)})}, -1, -1, 2,
-         {0x2000, 0x2002}, b1},
+         {0x2000, 0x2002}, b1, SessionFailure::None},
         {"reply without status part", 0, beginOk(), end2, {reply({chunk(1, b1)}), reply({status(1, 1)})}, -1, -1, 2,
-         {0x2000, 0x2002}, b1},
+         {0x2000, 0x2002}, b1, SessionFailure::None},
         {"chunk length past its part", 0, beginOk(), end2,
          {wiretest::message(0, wiretest::combinedBody({{kChunk, wiretest::Bytes().u32(1).u32(100).raw(b1).b}}))}, -1, -1,
-         255, {0x2000, 0x2002}, {}},
-        {"pull query without reply", 0, beginOk(), end2, {}, -1, -1, 255, {0x2000, 0x2002}, {}},
+         255, {0x2000, 0x2002}, {}, SessionFailure::ConnectionLost},
+        {"pull query without reply", 0, beginOk(), end2, {}, -1, -1, 255, {0x2000, 0x2002}, {}, SessionFailure::ConnectionLost},
         {"storage write fails, device says done", 0, beginOk(), end2, {reply({status(100, 1), chunk(1, b1)})}, 1, -1, 255,
-         {0x2000, 0x2002}, {}},
-        {"storage head write fails", 0, beginOk(), end2, {}, 0, -1, 255, {0x2000, 0x2002}, {}},
-        {"storage throws", 0, beginOk(), end2, {reply({status(100, 1), chunk(1, b1)})}, -1, 1, 255, {0x2000, 0x2002}, {}},
+         {0x2000, 0x2002}, {}, SessionFailure::FileWriteFailed},
+        {"storage head write fails", 0, beginOk(), end2, {}, 0, -1, 255, {0x2000, 0x2002}, {}, SessionFailure::FileWriteFailed},
+        {"storage throws", 0, beginOk(), end2, {reply({status(100, 1), chunk(1, b1)})}, -1, 1, 255, {0x2000, 0x2002}, {}, SessionFailure::Other},
         {"block spans chunks", 0, beginOk(), end2,
          {reply({status(50, 1), chunk(1, Bytes(big.begin(), big.begin() + 7))}),
           reply({status(100, 1), chunk(1, Bytes(big.begin() + 7, big.begin() + 30))}),
           reply({status(200, 1), chunk(1, Bytes(big.begin() + 30, big.end()))}), reply({status(255, 1), chunk(0, {})})},
-         -1, -1, 2, {0x2000, 0x2002}, big},
+         -1, -1, 2, {0x2000, 0x2002}, big, SessionFailure::None},
         {"stream ends inside a block", 0, beginOk(), end2,
          {reply({status(50, 1), chunk(1, Bytes(big.begin(), big.begin() + 30))}), reply({status(255, 1), chunk(0, {})})},
-         -1, -1, 255, {0x2000, 0x2002}, Bytes(big.begin(), big.begin() + 30)},
+         -1, -1, 255, {0x2000, 0x2002}, Bytes(big.begin(), big.begin() + 30), SessionFailure::Other},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,6 +305,7 @@ TEST(StorageSessionProcedure, SaveRepliesDecideStateAndCompletion) {
         EXPECT_EQ(run.completions, std::vector<bool>{c.state == session_state::kDone});
         EXPECT_EQ(run.owner.commandIds(), c.commands);
         EXPECT_EQ(io->closes, 1);
+        EXPECT_EQ(int(run.storage.report().failure), int(c.failure));
         if (c.state == session_state::kDone) {
             EXPECT_EQ(run.storage.lastError(), "");
             EXPECT_EQ(io->written, cat({fileHead(), c.blocksWritten}));
@@ -345,8 +348,9 @@ TEST(StorageSessionProcedure, LoadPushesBatchesAndChecksTheFileFirst) {
         // Damaged files never reach the device.
         {"head cut at 10 bytes", Bytes(whole.begin(), whole.begin() + 10), {}, 255, {}, 0},
         {"map section past the end", cat({fileHead(kMapSectionComposite, 1000), Bytes(20, 0)}), {}, 255, {}, 0},
-        {"map section that is no 2D map", cat({fileHead(kMapSectionComposite, 100), Bytes(100, 0x5A), body}), {}, 255,
-         {}, 0},
+        // A 2D map that cannot be read (a newer writer, damage) still lets the blocks go.
+        {"map section that is no 2D map", cat({fileHead(kMapSectionComposite, 100), Bytes(100, 0x5A), body}),
+         {accepted, accepted, accepted}, 2, {0x2001, 0x2002}, 3},
         {"block cut in the middle", Bytes(whole.begin(), whole.end() - 100), {}, 255, {}, 0},
         {"trailing garbage", cat({whole, Bytes(5, 1)}), {}, 255, {}, 0},
     };
@@ -365,6 +369,12 @@ TEST(StorageSessionProcedure, LoadPushesBatchesAndChecksTheFileFirst) {
         EXPECT_EQ(run.queries.count(), c.queries);
         if (c.commands.empty()) {
             EXPECT_NE(run.storage.lastError(), "");
+            const auto told = run.storage.report().failure;
+            EXPECT_TRUE(told == SessionFailure::NotAMapFile || told == SessionFailure::FileCutShort) << int(told);
+        }
+        if (std::string(c.name) == "map section that is no 2D map") {
+            EXPECT_EQ(int(run.storage.report().map2D), int(Map2DProblem::SectionUnreadable));
+            EXPECT_NE(run.storage.lastError().find("failed to set 2d grid map but ignore it"), std::string::npos);
         }
         if (std::string(c.name) == "whole file") {
             // Batches of at least 64 KiB (the last one less), blocks whole and in order.
@@ -422,6 +432,26 @@ TEST(StorageSessionProcedure, StoppingEndsWaitsAtOnceAndKeepsThePreviousFile) {
         std::ifstream in(dir.path(), std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
     }
+}
+
+// The device gave the whole map but the file cannot take it (a folder took
+// its place while the save ran): a failed session with a reason, not a
+// success state with an empty text.
+TEST(StorageSessionProcedure, ASaveWhoseFileCannotBeCommittedFails) {
+    TempFile dir;
+    SessionRun run;
+    run.owner.replies = {{0x2000, beginOk()}, {0x2002, endWith(session_state::kDone)}};
+    run.queries.replies = {reply({status(255, 1), chunk(0, {})})};
+    auto io = std::make_shared<SimpleFileBasedStorageIO>(dir.path().wstring(), true);
+    ASSERT_TRUE(io->open());
+    fs::create_directory(dir.path());
+    run.start(StreamingMapStorageRemoteController::kSave, io);
+    run.finish();
+    EXPECT_EQ(run.completions, std::vector<bool>{false});
+    EXPECT_EQ(int(run.storage.getProgress().state), int(session_state::kTransferFailed));
+    EXPECT_EQ(int(run.storage.report().failure), int(SessionFailure::FileWriteFailed));
+    EXPECT_NE(run.storage.lastError().find("could not be written"), std::string::npos) << run.storage.lastError();
+    EXPECT_TRUE(fs::is_directory(dir.path()));
 }
 
 TEST(StorageSessionProcedure, StatusThreadStopLeavesANewSessionRunning) {

@@ -95,12 +95,14 @@ TEST(StorageSessionShell, FinalStateDecidesCompletionAndCommit) {
         bool commitResult;
         bool expected;
         int commits, discards;
+        uint8_t stateAfter;
     } cases[] = {
-        {session_state::kDone, true, true, 1, 0},
-        {session_state::kDone, false, false, 1, 0},  // the file could not take the place of the old one
-        {session_state::kCommandTimeOut, true, false, 0, 1},
-        {session_state::kCommandFailed, true, false, 0, 1},
-        {session_state::kTransferFailed, true, false, 0, 1},
+        {session_state::kDone, true, true, 1, 0, session_state::kDone},
+        // The file could not take the place of the old one: a failed session, not "done".
+        {session_state::kDone, false, false, 1, 0, session_state::kTransferFailed},
+        {session_state::kCommandTimeOut, true, false, 0, 1, session_state::kCommandTimeOut},
+        {session_state::kCommandFailed, true, false, 0, 1, session_state::kCommandFailed},
+        {session_state::kTransferFailed, true, false, 0, 1, session_state::kTransferFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.finalState));
@@ -123,7 +125,7 @@ TEST(StorageSessionShell, FinalStateDecidesCompletionAndCommit) {
         EXPECT_EQ(owner.highRateCalls(), (std::vector<bool>{true, false}));
         EXPECT_EQ(storage.getProgress().progress, 128);
         EXPECT_EQ(storage.getProgress().carriedTail, 0xBEEF);
-        EXPECT_EQ(storage.getProgress().state, c.finalState);
+        EXPECT_EQ(storage.getProgress().state, c.stateAfter);
     }
 }
 

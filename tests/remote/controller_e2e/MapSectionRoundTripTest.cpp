@@ -27,6 +27,8 @@ using namespace qz::varnelcore::slam::storage;
 namespace fs = std::filesystem;
 namespace np = norg::robot_platforms;
 using np::objects::CompositeMap;
+using qz::varnelcore::slam::storage::Map2DProblem;
+using qz::varnelcore::slam::storage::SessionFailure;
 
 namespace {
 
@@ -278,4 +280,83 @@ TEST_F(MapSectionE2E, StopDuringTheMapSectionConnectReturnsQuickly) {
     EXPECT_LT(secondsSince(start), 1.0);
     EXPECT_FALSE(done.get());
     EXPECT_EQ(readAll(file), (std::vector<uint8_t>{'o', 'l', 'd'})) << "the previous file stays";
+}
+
+// A load whose 2D upload meets a command port that accepts and never
+// answers: a stop ends the upload's waits within a slice (each would wait
+// 30 s), the blocks are not pushed, and the user is told it was stopped.
+TEST_F(MapSectionE2E, StopDuringTheMapUploadReturnsQuickly) {
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    const auto saved = run(StreamingMapStorageRemoteController::kSave, file);
+    ASSERT_TRUE(saved.first) << saved.second;
+    varnel::testing::FakeCommandServer silent;
+    silent.setResponder([](const varnel::testing::FakeCommandServer::Request&) {
+        return varnel::testing::FakeCommandServer::Reply::ignore();
+    });
+    storage().setCommandPort(silent.port());
+    auto io = std::make_shared<SimpleFileBasedStorageIO>(file.wstring(), false);
+    ASSERT_TRUE(io->open());
+    auto done = std::make_shared<std::promise<bool>>();
+    storage().startSession(StreamingMapStorageRemoteController::kLoad, io, [done](bool ok) { done->set_value(ok); });
+    ASSERT_TRUE(silent.waitForRequests(1, 10s));
+    const auto start = std::chrono::steady_clock::now();
+    storage().stopSession();
+    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_FALSE(done->get_future().get());
+    EXPECT_EQ(int(storage().report().failure), int(SessionFailure::Stopped));
+    EXPECT_EQ(sim->queryCount("query/vslam/streaming_storage_push"), 0u);
+}
+
+// The window's cancel: it only asks; the status thread joins the session
+// once its waits have ended, and the completion runs there.
+TEST_F(MapSectionE2E, CancelReturnsAtOnceAndTheStatusThreadFinishesTheSession) {
+    varnel::testing::FakeCommandServer silent;
+    silent.setResponder([](const varnel::testing::FakeCommandServer::Request&) {
+        return varnel::testing::FakeCommandServer::Reply::ignore();
+    });
+    storage().setCommandPort(silent.port());
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    auto done = startSaveOverOldFile(file);
+    ASSERT_TRUE(silent.waitForRequests(1, 10s));
+    const auto start = std::chrono::steady_clock::now();
+    storage().cancelSession();
+    EXPECT_LT(secondsSince(start), 0.5);
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(done.get());
+    EXPECT_TRUE(waitFor([&] { return !storage().isSessionActive(); }));
+    EXPECT_EQ(int(storage().report().failure), int(SessionFailure::Stopped));
+    EXPECT_EQ(readAll(file), (std::vector<uint8_t>{'o', 'l', 'd'})) << "the previous file stays";
+}
+
+// A file whose 2D section a newer writer made (a version this build does not
+// read) and whose blocks are whole: the 3D map loads, the 2D map is left out
+// and the user is told so; the device's command port is never asked.
+TEST_F(MapSectionE2E, UnreadableMapSectionStillLoadsThe3DMap) {
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    const auto saved = run(StreamingMapStorageRemoteController::kSave, file);
+    ASSERT_TRUE(saved.first) << saved.second;
+    auto bytes = readAll(file);
+    FileHead head = FileHead::decode(bytes.data());
+    ASSERT_EQ(head.kind, kMapSectionComposite);
+    ASSERT_GT(head.length, 8u);
+    // The composite map's three version fields (after its magic and header
+    // size): a version from the future.
+    for (size_t i = 6; i < 12; ++i) bytes[kFileHeadSize + i] = 0x7F;
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+    controller().postAsyncCommand(0x1000, nullptr).wait();
+    const auto keyFrames = sim->maps().front().info.keyFrameCount;
+    varnel::testing::FakeCommandServer watched;
+    storage().setCommandPort(watched.port());
+    const auto loaded = run(StreamingMapStorageRemoteController::kLoad, file);
+    ASSERT_TRUE(loaded.first) << loaded.second;
+    EXPECT_NE(loaded.second.find("failed to set 2d grid map but ignore it"), std::string::npos) << loaded.second;
+    EXPECT_EQ(loaded.second.find(": :"), std::string::npos) << loaded.second;
+    EXPECT_EQ(int(storage().report().map2D), int(Map2DProblem::SectionUnreadable));
+    EXPECT_GT(sim->queryCount("query/vslam/streaming_storage_push"), 0u);
+    EXPECT_GT(sim->maps().front().info.keyFrameCount, keyFrames) << "the 3D map was loaded";
+    EXPECT_EQ(watched.connectionCount(), 0u);
 }

@@ -1,0 +1,51 @@
+#pragma once
+// What the user is told about a map session: why it failed, and what a
+// session that succeeded left out. Plain codes: the map manager words them in
+// the user's language, the technical detail goes to the log.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qz::varnelcore::slam::storage {
+
+// Why a session failed.
+enum class SessionFailure : uint8_t {
+    None,
+    Stopped,          // the user stopped it
+    DeviceBusy,       // the device is busy with another map transfer (begin refused with -15)
+    DeviceRefused,    // the device refused the session, the map blocks or the end of the session
+    ConnectionLost,   // a command or block query got no answer
+    NotAMapFile,      // load: the file does not have the layout of a map file
+    FileCutShort,     // load: the file ends early or its blocks do not fit it (at `offset`)
+    FileWriteFailed,  // save: the map file could not be written
+    Other,            // anything else (the log says what)
+};
+
+// The device's begin reply code for "busy with another map transfer".
+inline constexpr int32_t kDeviceBusyCode = -15;
+
+// Why the 2D map was left out: of the saved file, or of what a load gave the device.
+enum class Map2DProblem : uint8_t {
+    None,
+    PortRefused,       // the command port refused the connection
+    PortTimedOut,      // the command port did not connect or answer in time
+    PortFailed,        // the command port answered with an error or the connection broke
+    SectionUnreadable, // load: the file's 2D map section could not be read
+};
+
+struct SessionReport {
+    SessionFailure failure = SessionFailure::None;
+    uint64_t offset = 0;  // FileCutShort: the byte offset where the file stops making sense
+    Map2DProblem map2D = Map2DProblem::None;
+    uint16_t commandPort = 0;  // the port a Port* problem was met on
+    // Entries a save left out (a layer keys entries by name) and layers a
+    // load's device did not take; empty when none.
+    std::vector<std::string> entriesLeftOut;
+    std::vector<std::string> layersNotTaken;
+
+    bool hasNote() const {
+        return map2D != Map2DProblem::None || !entriesLeftOut.empty() || !layersNotTaken.empty();
+    }
+};
+
+}  // namespace qz::varnelcore::slam::storage
