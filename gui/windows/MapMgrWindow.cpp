@@ -59,15 +59,15 @@ void MapMgrWindow::setVisible(bool visible) {
 }
 
 std::function<void(bool)> MapMgrWindow::transferCompletion(std::string utf8Path, std::uint16_t kind,
-                                                            std::function<std::string()> note) {
-  return [path = std::move(utf8Path), kind, note = std::move(note)](bool ok) {
+                                                            std::function<storage::SessionReport()> report) {
+  return [path = std::move(utf8Path), kind, report = std::move(report)](bool ok) {
     const bool save = kind == storage::StreamingMapStorageRemoteController::kSave;
+    const storage::SessionReport told = report ? report() : storage::SessionReport{};
     if (ok) {
       toast(ToastKind::Success, text(save ? "Map has been saved to" : "Map has been loaded from", {{"path", path}}));
-      if (const std::string n = note ? note() : std::string(); !n.empty())
-        toast(ToastKind::Warning, text("Map transfer note", {{"note", n}}));
+      for (const auto& note : transferNoteTexts(kind, told)) toast(ToastKind::Warning, note);
     } else {
-      toast(ToastKind::Error, text(save ? "Failed to download map file" : "Failed to upload the map file"));
+      toast(ToastKind::Error, transferFailureText(kind, told));
     }
   };
 }
@@ -86,7 +86,7 @@ void MapMgrWindow::onStartStreamingSave() {
   }
   if (!sessions->startSession(storage::StreamingMapStorageRemoteController::kSave, io,
                               transferCompletion(utf8, storage::StreamingMapStorageRemoteController::kSave,
-                                                 [sessions] { return sessions->lastError(); }))) {
+                                                 [sessions] { return sessions->report(); }))) {
     toast(ToastKind::Error, text("Cannot start the saving session, may be another session is in progress."));
   }
 }
@@ -104,7 +104,7 @@ void MapMgrWindow::onStartStreamingLoad() {
   }
   if (!sessions->startSession(storage::StreamingMapStorageRemoteController::kLoad, io,
                               transferCompletion(utf8, storage::StreamingMapStorageRemoteController::kLoad,
-                                                 [sessions] { return sessions->lastError(); }))) {
+                                                 [sessions] { return sessions->report(); }))) {
     toast(ToastKind::Error, text("Cannot start the loading session, may be another session is in progress."));
   }
 }
@@ -191,7 +191,9 @@ void MapMgrWindow::renderTransfer() {
   const bool cancel = ImGui::Button(label(kIconCancel, i18n::tr("cancel", "common")).c_str());
   probeLastItem(id(), "cancel");
   ImGui::PopStyleColor(3);
-  if (cancel) sessions->stopSession();
+  // Never waits for the device: the session is joined off the UI thread
+  // and its completion toast follows.
+  if (cancel) sessions->cancelSession();
 }
 
 void MapMgrWindow::renderPreviewSection() {

@@ -11,6 +11,7 @@
 
 #include "gui/windows/UIWindow.h"
 #include "mapping/comap/ComapOptions.h"
+#include "storage/SessionReport.h"
 
 namespace qz::varnelcore::tools::remote {
 class Controller;
@@ -39,10 +40,12 @@ class MapMgrWindow : public UIWindow {
   // The completion of a transfer: it holds only copies (the UTF-8 path and
   // the session kind) and reaches the user through the toast queue, so it
   // stays valid after the window is gone (sessions can end at shutdown).
-  // `note` (may be empty) reads the session's note once it has ended; a
-  // session that succeeded with a note gets a warning beside its success.
-  static std::function<void(bool)> transferCompletion(std::string utf8Path, std::uint16_t kind,
-                                                      std::function<std::string()> note = {});
+  // `report` (may be empty) reads the session's report once it has ended: a
+  // failure toast names the reason, and what a session that succeeded left
+  // out comes as warnings beside its success.
+  static std::function<void(bool)> transferCompletion(
+      std::string utf8Path, std::uint16_t kind,
+      std::function<qz::varnelcore::slam::storage::SessionReport()> report = {});
 
   // Stops the preview and starts it with previewOptions. Options the manager
   // would refuse are refused before stopping, and a start that still fails

@@ -1,6 +1,7 @@
 #include "gui/windows/MapTransferRules.h"
 
 #include "i18n/FloatFormat.h"
+#include "i18n/Translator.h"
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
 
@@ -18,6 +19,82 @@ std::string transferProgressText(const std::string& templateText, const std::str
                                  std::uint8_t progress) {
   return i18n::Translator::interpolate(i18n::formatSingleFloat(templateText, transferPercent(progress)),
                                        {{"opname", operationName}});
+}
+
+namespace {
+
+namespace storage = qz::varnelcore::slam::storage;
+using storage::Map2DProblem;
+using storage::SessionFailure;
+
+constexpr const char* kNs = "mapmgr_win";
+constexpr std::uint16_t kSave = 0;
+
+std::string text(const char* key, const i18n::TranslationArgs& args = {}) { return i18n::tr(key, kNs, args); }
+
+// The catalogue key of a failure's reason; null when there is nothing to add.
+const char* reasonKey(SessionFailure failure, bool save) {
+  switch (failure) {
+    case SessionFailure::Stopped: return "reason.stopped";
+    case SessionFailure::DeviceBusy: return "reason.device_busy";
+    case SessionFailure::DeviceRefused: return save ? "reason.device_refused_save" : "reason.device_refused_load";
+    case SessionFailure::ConnectionLost: return "reason.connection_lost";
+    case SessionFailure::NotAMapFile: return "reason.not_a_map_file";
+    case SessionFailure::FileCutShort: return "reason.file_cut_short";
+    case SessionFailure::FileWriteFailed: return "reason.file_write_failed";
+    case SessionFailure::None:
+    case SessionFailure::Other: return nullptr;
+  }
+  return nullptr;
+}
+
+const char* problemKey(Map2DProblem problem) {
+  switch (problem) {
+    case Map2DProblem::PortRefused: return "problem.refused";
+    case Map2DProblem::PortTimedOut: return "problem.timed_out";
+    default: return "problem.failed";
+  }
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
+  return out;
+}
+
+// "usage: technical words" -> "usage": the user gets the layer's name.
+std::vector<std::string> layerNames(const std::vector<std::string>& layers) {
+  std::vector<std::string> out;
+  for (const auto& layer : layers) out.push_back(layer.substr(0, layer.find(": ")));
+  return out;
+}
+
+}  // namespace
+
+std::string transferFailureText(std::uint16_t sessionKind, const storage::SessionReport& report) {
+  const bool save = sessionKind == kSave;
+  const std::string what = text(save ? "Failed to download map file" : "Failed to upload the map file");
+  const char* key = reasonKey(report.failure, save);
+  if (!key) return what;
+  const std::string why = text(key, {{"offset", std::to_string(report.offset)}});
+  return text("Transfer failed because", {{"what", what}, {"why", why}});
+}
+
+std::vector<std::string> transferNoteTexts(std::uint16_t sessionKind, const storage::SessionReport& report) {
+  const bool save = sessionKind == kSave;
+  std::vector<std::string> notes;
+  if (report.map2D == Map2DProblem::SectionUnreadable) {
+    notes.push_back(text("note.loaded_3d_only_unreadable"));
+  } else if (report.map2D != Map2DProblem::None) {
+    notes.push_back(text(save ? "note.saved_3d_only" : "note.loaded_3d_only_port",
+                         {{"port", std::to_string(report.commandPort)}, {"problem", text(problemKey(report.map2D))}}));
+  }
+  if (!report.entriesLeftOut.empty())
+    notes.push_back(text("note.entries_left_out", {{"count", std::to_string(report.entriesLeftOut.size())}}));
+  if (!report.layersNotTaken.empty())
+    notes.push_back(text("note.layers_not_taken", {{"layers", joined(layerNames(report.layersNotTaken))}}));
+  for (auto& note : notes) note = text("Map transfer note", {{"note", note}});
+  return notes;
 }
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

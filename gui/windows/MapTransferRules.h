@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "storage/SessionReport.h"
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
 
@@ -22,5 +25,14 @@ double transferPercent(std::uint8_t progress);
 // percentage.
 std::string transferProgressText(const std::string& templateText, const std::string& operationName,
                                  std::uint8_t progress);
+
+// The failure toast of a transfer ("mapmgr_win" texts): the operation's
+// failure with the reason in the user's words when the report names one.
+std::string transferFailureText(std::uint16_t sessionKind, const qz::varnelcore::slam::storage::SessionReport& report);
+
+// The notes of a transfer that succeeded, one text per thing it left out (the
+// 2D map and why, entries, layers), each already wrapped as a "Note: ...".
+std::vector<std::string> transferNoteTexts(std::uint16_t sessionKind,
+                                           const qz::varnelcore::slam::storage::SessionReport& report);
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

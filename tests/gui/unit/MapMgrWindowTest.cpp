@@ -13,6 +13,8 @@
 #include "gui/client/RemoteClient.h"
 #include "gui/toast/Toast.h"
 #include "gui/windows/ComapExporterWindow.h"
+#include "gui/windows/ItemProbe.h"
+#include "gui/windows/MapTransferRules.h"
 #include "gui/windows/MapMgrWindow.h"
 #include "mapping/comap/NullComapManager.h"
 #include "mapping/handle/OccupancyMapImpl.h"
@@ -90,13 +92,17 @@ class RecordingSessions : public storage::StreamingMapStorageRemoteController {
     onDone = std::move(done);
     return true;
   }
-  bool isSessionActive() override { return false; }
-  void stopSession() override {}
+  bool isSessionActive() override { return active; }
+  void stopSession() override { ++stops; }
+  void cancelSession() override { ++cancels; }
   uint16_t getSessionKind() override { return kind; }
   storage::SessionProgress getProgress() override { return {}; }
-  std::string lastError() const override { return note; }
+  storage::SessionReport report() const override { return told; }
   uint16_t kind = 99;
-  std::string note;
+  bool active = false;
+  int stops = 0;
+  int cancels = 0;
+  storage::SessionReport told;
   std::shared_ptr<storage::StreamingMapStorageIO> io;
   std::function<void(bool)> onDone;
 };
@@ -255,15 +261,103 @@ TEST_F(MapMgrWindowTest, SaveAddsTheExtensionAndReportsThroughCopies) {
 
   // What a session that succeeded left out reaches the user beside the success.
   clearToasts();
-  controller.sessions.note = "saved without 2D map: connection refused";
+  controller.sessions.told.map2D = storage::Map2DProblem::PortRefused;
+  controller.sessions.told.commandPort = 1445;
   dialogs->pushAnswer(dir / "map");
   window.onStartStreamingSave();
   ASSERT_TRUE(controller.sessions.onDone);
   controller.sessions.onDone(true);
   EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Map has been saved to " + (dir / "map.cvcm").string(),
-                                                    "Note: saved without 2D map: connection refused"}));
+                                                    "Note: the file holds the 3D map only: the 2D map could not be read "
+                                                    "from the device's command port 1445 (connection refused)"}));
   controller.sessions.io.reset();
   fs::remove_all(dir);
+}
+
+// The reasons and notes a user is told, as the shipped English texts word them.
+TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
+  using storage::Map2DProblem;
+  using storage::SessionFailure;
+  constexpr uint16_t kSave = storage::StreamingMapStorageRemoteController::kSave;
+  constexpr uint16_t kLoad = storage::StreamingMapStorageRemoteController::kLoad;
+  struct Failure {
+    uint16_t kind;
+    SessionFailure failure;
+    uint64_t offset;
+    const char* text;
+  } failures[] = {
+      {kSave, SessionFailure::None, 0, "Failed to download the map file"},
+      {kSave, SessionFailure::Other, 0, "Failed to download the map file"},
+      {kSave, SessionFailure::Stopped, 0, "Failed to download the map file: stopped by the user"},
+      {kLoad, SessionFailure::DeviceBusy, 0, "Failed to upload the map file: the device is busy with another map transfer"},
+      {kLoad, SessionFailure::DeviceRefused, 0, "Failed to upload the map file: the device refused the map file"},
+      {kSave, SessionFailure::DeviceRefused, 0, "Failed to download the map file: the device refused to hand over its map"},
+      {kSave, SessionFailure::ConnectionLost, 0, "Failed to download the map file: the connection to the device was lost"},
+      {kLoad, SessionFailure::NotAMapFile, 0, "Failed to upload the map file: the file is not a map file"},
+      {kLoad, SessionFailure::FileCutShort, 4242, "Failed to upload the map file: the file is cut short (at byte 4242)"},
+      {kSave, SessionFailure::FileWriteFailed, 0, "Failed to download the map file: the map file could not be written"},
+  };
+  for (const auto& f : failures) {
+    storage::SessionReport report;
+    report.failure = f.failure;
+    report.offset = f.offset;
+    EXPECT_EQ(transferFailureText(f.kind, report), f.text);
+  }
+
+  struct Note {
+    uint16_t kind;
+    Map2DProblem problem;
+    std::vector<std::string> entries, layers;
+    std::vector<std::string> texts;
+  } notes[] = {
+      {kSave, Map2DProblem::None, {}, {}, {}},
+      {kSave, Map2DProblem::PortTimedOut, {}, {},
+       {"Note: the file holds the 3D map only: the 2D map could not be read from the device's command port 1445 (timed out)"}},
+      {kLoad, Map2DProblem::PortRefused, {}, {},
+       {"Note: the 3D map was loaded, the 2D map was not: it could not be sent to the device's command port 1445 "
+        "(connection refused)"}},
+      {kLoad, Map2DProblem::SectionUnreadable, {}, {},
+       {"Note: the 3D map was loaded, the 2D map was not: the file's 2D map could not be read"}},
+      {kSave, Map2DProblem::None, {"home_dock_pose/dock", "poi/a"}, {},
+       {"Note: 2 2D map entries with repeated names were left out"}},
+      {kLoad, Map2DProblem::None, {}, {"virtual_walls: unsupported command", "landmark: refused"},
+       {"Note: the device did not take these 2D map layers: virtual_walls, landmark"}},
+  };
+  for (const auto& n : notes) {
+    storage::SessionReport report;
+    report.map2D = n.problem;
+    report.commandPort = 1445;
+    report.entriesLeftOut = n.entries;
+    report.layersNotTaken = n.layers;
+    EXPECT_EQ(transferNoteTexts(n.kind, report), n.texts);
+    for (const auto& t : n.texts) EXPECT_EQ(t.find(": :"), std::string::npos);
+  }
+}
+
+// The cancel button asks the session to stop and returns: it never joins the
+// session (which can wait on the device) on the UI thread.
+TEST_F(MapMgrWindowTest, CancelNeverWaitsForTheSession) {
+  HeadlessGui gui;
+  ScopedItemProbe probe;
+  controller.sessions.active = true;
+  controller.sessions.kind = storage::StreamingMapStorageRemoteController::kLoad;
+  window.setVisible(true);
+  auto frame = [&] {
+    (*probe).beginFrame();
+    gui.frame([&] { window.render(); });
+  };
+  for (int i = 0; i < 3; ++i) frame();
+  const auto cancel = (*probe).find("cancel", window.id());
+  ASSERT_TRUE(cancel);
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(cancel->centreX(), cancel->centreY());
+  frame();
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  frame();
+  EXPECT_EQ(controller.sessions.cancels, 1);
+  EXPECT_EQ(controller.sessions.stops, 0);
 }
 
 TEST_F(MapMgrWindowTest, RendersHeadless) {
