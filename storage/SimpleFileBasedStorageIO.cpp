@@ -2,6 +2,10 @@
 
 #include "storage/StreamingBlocks.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -65,22 +69,18 @@ bool SimpleFileBasedStorageIO::open() {
         _failure = _out.failureText();
         return false;
     }
-    if (_in.is_open()) return true;
+    if (_in >= 0) return true;
     if (_target.empty()) return false;
-    _in.open(_target, std::ios::in | std::ios::binary);
-    if (!_in.is_open()) {
-        _failure = "cannot open " + _target + " (" + std::strerror(errno) + ")";
+    _in = ::open(_target.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (_in < 0 || ::fstat(_in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        _failure = "cannot open " + _target + " (" + std::strerror(_in < 0 ? errno : EISDIR) + ")";
+        closeInput();
         return false;
     }
-    _in.seekg(0, std::ios::end);
-    const std::streamoff size = _in.tellg();
-    _in.seekg(0, std::ios::beg);
-    if (size < 0 || !_in) {
-        _failure = "cannot read " + _target;
-        _in.close();
-        return false;
-    }
-    _remaining = static_cast<uint64_t>(size);
+    _size = static_cast<uint64_t>(st.st_size);
+    _offset = 0;
+    _bufferStart = _bufferLength = 0;
     return true;
 }
 
@@ -88,27 +88,52 @@ bool SimpleFileBasedStorageIO::write(const void* data, size_t length) {
     return _forWriting && _out.write(data, length);
 }
 
+// A load reads a head and a body per block, mostly tens of bytes each: they
+// are copied out of a buffer that is filled a large piece at a time.
 bool SimpleFileBasedStorageIO::read(void* data, size_t length) {
-    if (_forWriting || !_in.is_open()) return false;
-    if (static_cast<uint64_t>(length) > _remaining) {
-        // Consume what is left so that the next read fails too.
-        _in.seekg(0, std::ios::end);
-        _remaining = 0;
+    if (_forWriting || _in < 0) return false;
+    if (static_cast<uint64_t>(length) > _size - _offset) {
+        _offset = _size;  // what is left counts as read, so the next read fails too
         return false;
     }
-    _in.read(static_cast<char*>(data), static_cast<std::streamsize>(length));
-    const uint64_t got = static_cast<uint64_t>(_in.gcount());
-    _remaining -= std::min(got, _remaining);
-    return got == length;
+    auto* out = static_cast<uint8_t*>(data);
+    while (length > 0) {
+        if (_offset >= _bufferStart && _offset < _bufferStart + _bufferLength) {
+            const size_t at = static_cast<size_t>(_offset - _bufferStart);
+            const size_t take = std::min(length, _bufferLength - at);
+            std::memcpy(out, _buffer.data() + at, take);
+            out += take;
+            length -= take;
+            _offset += take;
+            continue;
+        }
+        // Large reads go straight to the caller's memory.
+        const bool direct = length >= kFilePieceSize;
+        if (!direct) _buffer.resize(kFilePieceSize);
+        const ssize_t n = ::pread(_in, direct ? out : _buffer.data(), direct ? length : _buffer.size(), off_t(_offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            _offset = _size;
+            return false;
+        }
+        if (direct) {
+            out += n;
+            length -= size_t(n);
+            _offset += uint64_t(n);
+        } else {
+            _bufferStart = _offset;
+            _bufferLength = size_t(n);
+        }
+    }
+    return true;
 }
 
 bool SimpleFileBasedStorageIO::readBlock(uint8_t head[16], std::vector<uint8_t>& body) {
     if (!read(head, 16)) return false;
     const uint32_t length = blockBodyLength(head);
-    if (static_cast<uint64_t>(length) > _remaining) {
+    if (static_cast<uint64_t>(length) > _size - _offset) {
         // A length beyond the file's end: nothing is allocated, and the rest counts as read.
-        _in.seekg(0, std::ios::end);
-        _remaining = 0;
+        _offset = _size;
         return false;
     }
     body.resize(length);
@@ -120,16 +145,15 @@ bool SimpleFileBasedStorageIO::readBlock(uint8_t head[16], std::vector<uint8_t>&
 // 2D map cannot be read and pushes the blocks all the same.
 LayoutFault SimpleFileBasedStorageIO::checkLayout() {
     using Kind = LayoutFault::Kind;
-    if (_forWriting || !_in.is_open()) return {Kind::NotAMapFile, 0, "the map file is not open for reading"};
-    const std::streamoff start = _in.tellg();
-    const uint64_t size = _remaining;  // from the read position to the end
+    if (_forWriting || _in < 0) return {Kind::NotAMapFile, 0, "the map file is not open for reading"};
+    const uint64_t start = _offset;
+    const uint64_t size = _size - start;  // from the read position to the end
     auto fault = [&](Kind kind, uint64_t offset, std::string detail) {
-        _in.clear();
-        _in.seekg(start);
+        _offset = start;
         return LayoutFault{kind, offset, std::move(detail)};
     };
     uint8_t head[kFileHeadSize];
-    if (size < kFileHeadSize || !_in.read(reinterpret_cast<char*>(head), kFileHeadSize))
+    if (size < kFileHeadSize || !read(head, kFileHeadSize))
         return fault(Kind::NotAMapFile, 0, "failed to read map header: the file has " + std::to_string(size) + " bytes");
     const FileHead file = FileHead::decode(head);
     const bool knownKind = file.kind == kMapSectionNone || file.kind == kMapSectionComposite;
@@ -148,8 +172,8 @@ LayoutFault SimpleFileBasedStorageIO::checkLayout() {
         if (size - pos < kBlockHeadSize)
             return broken("the map file ends inside the head of block " + std::to_string(blocks + 1) + " (offset " +
                           std::to_string(pos) + ")");
-        _in.seekg(start + static_cast<std::streamoff>(pos));
-        if (!_in.read(reinterpret_cast<char*>(head), kBlockHeadSize)) return fault(Kind::CutShort, pos, "failed to read map file");
+        _offset = start + pos;
+        if (!read(head, kBlockHeadSize)) return fault(Kind::CutShort, pos, "failed to read map file");
         const uint64_t length = blockBodyLength(head);
         if (length > size - pos - kBlockHeadSize)
             return broken("block " + std::to_string(blocks + 1) + " (offset " + std::to_string(pos) + ") announces " +
@@ -157,14 +181,17 @@ LayoutFault SimpleFileBasedStorageIO::checkLayout() {
         pos += kBlockHeadSize + length;
         ++blocks;
     }
-    _in.clear();
-    _in.seekg(start);
-    if (!_in) return {Kind::CutShort, 0, "failed to read map file"};
+    _offset = start;
     return {};
 }
 
+void SimpleFileBasedStorageIO::closeInput() {
+    if (_in >= 0) ::close(_in);
+    _in = -1;
+}
+
 bool SimpleFileBasedStorageIO::close() {
-    if (_in.is_open()) _in.close();
+    closeInput();
     return true;
 }
 
@@ -176,7 +203,7 @@ bool SimpleFileBasedStorageIO::commit() {
 }
 
 void SimpleFileBasedStorageIO::discard() {
-    if (_in.is_open()) _in.close();
+    closeInput();
     _out.discard();
 }
 

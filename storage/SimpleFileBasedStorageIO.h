@@ -5,11 +5,12 @@
 // target's content in one step that survives a crash or a power cut;
 // discard() (or destruction without commit) leaves the target as it was.
 // Reading checks every block length against the bytes left in the file.
+// Not copyable; one thread at a time.
 #include "storage/ReplacingFile.h"
 #include "storage/StreamingMapStorageIO.h"
 
 #include <cstdint>
-#include <fstream>
+#include <vector>
 #include <string>
 
 namespace qz::varnelcore::slam::storage {
@@ -46,10 +47,18 @@ private:
     std::wstring _path;
     bool _forWriting;
     std::string _target;   // the path as UTF-8 bytes
-    std::ifstream _in;     // reading
     ReplacingFile _out;    // writing
     std::string _failure;
-    uint64_t _remaining = 0;  // reading: bytes not yet read
+    // Reading: the file, its size, the read position and a buffer of the
+    // bytes from _bufferStart on.
+    int _in = -1;
+    uint64_t _size = 0;
+    uint64_t _offset = 0;
+    std::vector<uint8_t> _buffer;
+    uint64_t _bufferStart = 0;
+    size_t _bufferLength = 0;
+
+    void closeInput();
 };
 
 // The wide path as the UTF-8 bytes the file system takes (ill-formed code points become U+FFFD).
