@@ -2,6 +2,7 @@
 // permission bits and links of the replaced file, a folder in the way.
 #include "storage/ReplacingFile.h"
 #include "storage/SimpleFileBasedStorageIO.h"
+#include "tests/storage/StorageTestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -21,28 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "varnel-replace-XXXXXX").string();
-        _path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(_path); }
-    const fs::path& path() const { return _path; }
-    std::set<std::string> names() const {
-        std::set<std::string> out;
-        for (const auto& e : fs::directory_iterator(_path)) out.insert(e.path().filename().string());
-        return out;
-    }
-
-private:
-    fs::path _path;
-};
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using storage_test::readAll;
+using storage_test::TempDir;
 
 bool replaceWith(const fs::path& target, const std::string& bytes, std::string* why = nullptr) {
     ReplacingFile file(target.string());

@@ -1,6 +1,7 @@
 // The file storage of map sessions: block reading over untrusted files, and
 // saves that never destroy the previous file unless they succeed.
 #include "storage/SimpleFileBasedStorageIO.h"
+#include "tests/storage/StorageTestFiles.h"
 
 #include "norg/core/io/MemoryWriteStream.h"
 #include "norg/robot_platforms/objects/CompositeMapWriter.h"
@@ -18,26 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "varnel-storage-XXXXXX").string();
-        _path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(_path); }
-    const fs::path& path() const { return _path; }
-    size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(_path), fs::directory_iterator())); }
-
-private:
-    fs::path _path;
-};
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeAll(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+using storage_test::readAll;
+using storage_test::TempDir;
+using storage_test::writeAll;
 
 std::vector<uint8_t> block(uint32_t bodyLength, uint8_t fill) {
     std::vector<uint8_t> b(16 + bodyLength, fill);

@@ -45,6 +45,13 @@ private:
     fs::path _path;
 };
 
+// A command port that accepts and never answers.
+void silence(varnel::testing::FakeCommandServer& server) {
+    server.setResponder([](const varnel::testing::FakeCommandServer::Request&) {
+        return varnel::testing::FakeCommandServer::Reply::ignore();
+    });
+}
+
 std::vector<uint8_t> readAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -249,9 +256,7 @@ TEST_F(MapSectionE2E, LeftOutEntriesAndRefusedLayersAreNamed) {
 // the fetch within a wait slice, not after the 30 s request wait.
 TEST_F(MapSectionE2E, StopDuringTheMapSectionReturnsQuickly) {
     varnel::testing::FakeCommandServer silent;
-    silent.setResponder([](const varnel::testing::FakeCommandServer::Request&) {
-        return varnel::testing::FakeCommandServer::Reply::ignore();
-    });
+    silence(silent);
     storage().setCommandPort(silent.port());
     TempDir dir;
     const fs::path file = dir.file("map.cvcm");
@@ -291,9 +296,7 @@ TEST_F(MapSectionE2E, StopDuringTheMapUploadReturnsQuickly) {
     const auto saved = run(StreamingMapStorageRemoteController::kSave, file);
     ASSERT_TRUE(saved.first) << saved.second;
     varnel::testing::FakeCommandServer silent;
-    silent.setResponder([](const varnel::testing::FakeCommandServer::Request&) {
-        return varnel::testing::FakeCommandServer::Reply::ignore();
-    });
+    silence(silent);
     storage().setCommandPort(silent.port());
     auto io = std::make_shared<SimpleFileBasedStorageIO>(file.wstring(), false);
     ASSERT_TRUE(io->open());
@@ -312,9 +315,7 @@ TEST_F(MapSectionE2E, StopDuringTheMapUploadReturnsQuickly) {
 // once its waits have ended, and the completion runs there.
 TEST_F(MapSectionE2E, CancelReturnsAtOnceAndTheStatusThreadFinishesTheSession) {
     varnel::testing::FakeCommandServer silent;
-    silent.setResponder([](const varnel::testing::FakeCommandServer::Request&) {
-        return varnel::testing::FakeCommandServer::Reply::ignore();
-    });
+    silence(silent);
     storage().setCommandPort(silent.port());
     TempDir dir;
     const fs::path file = dir.file("map.cvcm");
