@@ -92,6 +92,10 @@ void TarnwellCorePlatform::_waitForMapAccess()
         } catch (const OperationFailException&) {
             if (std::chrono::steady_clock::now() + _mapAccessPause >= deadline)
                 throw;
+        } catch (const system::detail::ExceptionBase&) {
+            if (_isCancelled())
+                return; // the request was cut short by the stop
+            throw;
         }
         // The pause is slept in slices, so a stop is seen within one.
         const auto resume = std::chrono::steady_clock::now() + _mapAccessPause;

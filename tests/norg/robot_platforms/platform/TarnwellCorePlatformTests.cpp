@@ -181,6 +181,29 @@ TEST_F(PlatformTest, MapAccessWaitEndsWhenCancelled)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+// A stop while a device call waits for its reply (30 s) ends that wait
+// within a slice: the client's calls ask the platform's cancel check.
+TEST_F(PlatformTest, AStopEndsADeviceCallThatWaitsForItsReply)
+{
+    std::atomic<bool> stop{false};
+    platform->setCancelCheck([&] { return stop.load(); });
+    device.script("getmapkinds", Reply::hold());
+    std::thread stopper([&] {
+        server.waitForRequests(1, 5s);
+        stop = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(platform->getMapKinds(), norg::system::detail::ExceptionBase);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+    // The map access wait ends quietly when its request is cut short.
+    device.script("getknownarea", Reply::hold());
+    const auto again = std::chrono::steady_clock::now();
+    platform->_waitForMapAccess();
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 5s);
+}
+
 // Dropping a connected platform closes its connection and joins its threads.
 TEST_F(PlatformTest, ReleasingAConnectedPlatformClosesTheConnection)
 {
