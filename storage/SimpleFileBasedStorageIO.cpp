@@ -140,6 +140,24 @@ bool SimpleFileBasedStorageIO::readBlock(uint8_t head[16], std::vector<uint8_t>&
     return length == 0 || read(body.data(), length);
 }
 
+bool SimpleFileBasedStorageIO::appendBlock(std::vector<uint8_t>& out) {
+    const size_t before = out.size();
+    uint8_t head[kBlockHeadSize];
+    if (!read(head, sizeof head)) return false;
+    const uint32_t length = blockBodyLength(head);
+    if (static_cast<uint64_t>(length) > _size - _offset) {
+        _offset = _size;
+        return false;
+    }
+    out.resize(before + sizeof head + length);
+    std::memcpy(out.data() + before, head, sizeof head);
+    if (length > 0 && !read(out.data() + before + sizeof head, length)) {
+        out.resize(before);
+        return false;
+    }
+    return true;
+}
+
 // Walks the frame only (head, the map section's length, every block head):
 // the map section is read once, by the load, which tells the user when its
 // 2D map cannot be read and pushes the blocks all the same.

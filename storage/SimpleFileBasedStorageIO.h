@@ -31,6 +31,7 @@ public:
     bool write(const void* data, size_t length) override;
     bool read(void* data, size_t length) override;
     bool readBlock(uint8_t head[16], std::vector<uint8_t>& body) override;
+    bool appendBlock(std::vector<uint8_t>& out) override;
     LayoutFault checkLayout() override;
     // Closes the file; true in every case.
     bool close() override;

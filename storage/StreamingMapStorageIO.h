@@ -31,6 +31,17 @@ public:
     // offset 8 of the head. False when the head or the body is cut short.
     virtual bool readBlock(uint8_t head[16], std::vector<uint8_t>& body) = 0;
     virtual bool close() = 0;
+    // One block as readBlock reads it, its head and body appended to `out`
+    // (a load's push batch) without a copy in between. False (with `out` as
+    // it was) when the block is cut short.
+    virtual bool appendBlock(std::vector<uint8_t>& out) {
+        uint8_t head[16];
+        std::vector<uint8_t> body;
+        if (!readBlock(head, body)) return false;
+        out.insert(out.end(), head, head + sizeof head);
+        out.insert(out.end(), body.begin(), body.end());
+        return true;
+    }
 
     // Reading: checks the file's frame before anything is sent (the head,
     // a map section that fits the file, every block length, the last block

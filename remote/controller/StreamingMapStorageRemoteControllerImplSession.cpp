@@ -282,16 +282,10 @@ void StreamingMapStorageRemoteControllerImpl::_loadingSessionProc(const MapStora
         return;
     }
     std::vector<uint8_t> batch;
-    std::vector<uint8_t> body;
-    uint8_t head[slam::storage::kBlockHeadSize];
     while (true) {
         batch.assign(8, 0);
         uint32_t count = 0;
-        while (batch.size() < kPushBatchBytes && _io->readBlock(head, body)) {
-            batch.insert(batch.end(), head, head + sizeof head);
-            batch.insert(batch.end(), body.begin(), body.end());
-            ++count;
-        }
+        while (batch.size() < kPushBatchBytes && _io->appendBlock(batch)) ++count;
         if (count == 0) break;
         const uint64_t bytes = batch.size() - 8;
         if (bytes > std::numeric_limits<uint32_t>::max()) {

@@ -58,6 +58,16 @@ TEST(SimpleFileBasedStorageIO, SavedBlocksReadBackUntilTheFileEndsInsideOne) {
     EXPECT_FALSE(in.readBlock(head, body));  // cut short
     EXPECT_FALSE(in.readBlock(head, body));  // and nothing after it
     EXPECT_TRUE(in.close());
+
+    // The same blocks appended to a batch as a load builds it; the cut one leaves the batch as it was.
+    SimpleFileBasedStorageIO again(file.wstring(), false);
+    ASSERT_TRUE(again.open());
+    std::vector<uint8_t> batch(8, 0);
+    int count = 0;
+    while (again.appendBlock(batch)) ++count;
+    EXPECT_EQ(count, 3);
+    const std::string whole = readAll(file);
+    EXPECT_EQ(std::string(batch.begin() + 8, batch.end()), whole.substr(0, whole.size() - 16 - 40));
 }
 
 TEST(SimpleFileBasedStorageIO, ReadingChecksLengthsAgainstTheFile) {
