@@ -358,6 +358,7 @@ TEST_F(MapSectionE2E, UnreadableMapSectionStillLoadsThe3DMap) {
     EXPECT_EQ(loaded.second.find(": :"), std::string::npos) << loaded.second;
     EXPECT_EQ(int(storage().report().map2D), int(Map2DProblem::SectionUnreadable));
     EXPECT_GT(sim->queryCount("query/vslam/streaming_storage_push"), 0u);
-    EXPECT_GT(sim->maps().front().info.keyFrameCount, keyFrames) << "the 3D map was loaded";
+    const auto loadedKeyFrames = sim->maps().front().info.keyFrameCount;  // a copy: the wire record is packed
+    EXPECT_GT(loadedKeyFrames, keyFrames) << "the 3D map was loaded";
     EXPECT_EQ(watched.connectionCount(), 0u);
 }
