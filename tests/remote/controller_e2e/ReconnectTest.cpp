@@ -3,11 +3,13 @@
 // declares its subscriptions again and ends up with the device's map.
 #include "ControllerE2E.h"
 
+#include "mapping/comap/LIDAR2DComapManager.h"
 #include "remote/controller/DeviceCommand.h"
 #include "remote/protocol/MessageDecoders.h"
 #include "remote/provider/DataProvider.h"
 #include "remote/store/MapObjectStore.h"
 #include "remote/store/StoreRecords.h"
+#include "tests/mapping/common/CellComparison.h"
 
 #include <algorithm>
 #include <mutex>
@@ -234,15 +236,36 @@ TEST_F(Reconnect, DeviceBackWithAnotherMapLeavesNothingOfTheOldOne) {
 }
 
 TEST_F(Reconnect, DeviceBackWithOtherScansUnderTheSameIdsIsAskedForThemAgain) {
+    // The live 2D map runs all along, as in the program.
+    LIDAR2DComapManager& comap = *client->getDataProvider()->getComapManager();
+    LIDAR2DComapGeneratingOptions options;
+    options.resolution = 0.1f;
+    options.extentX = options.extentY = 100.0f;
+    ASSERT_TRUE(comap.startPreview(options));
     ASSERT_TRUE(storeMatchesDevice(10s));
     ASSERT_TRUE(scansMatchDevice(10s));
     killDevice();
     ASSERT_TRUE(waitFor([&] { return !controller().isConnected(); }, 3s));
-    // The same key-frame ids, each with another scan (another seed).
+    // The same key-frame ids, each with another scan (another seed); the
+    // scans come after the rebuild that follows the reconnect.
     startDevice(deviceOptions(7, 40, 800));
+    sim->setFault("query/vslam/kf_correlated_lidar_frame_info", devicesim::Fault::delayBy(1500ms));
     ASSERT_TRUE(waitFor([&] { return controller().isConnected(); }, 10s));
     EXPECT_TRUE(storeMatchesDevice(10s));
     EXPECT_TRUE(scansMatchDevice(10s));
+
+    // The 2D map shows the new scans: it equals a full map of the store.
+    qz::varnelcore::mapping::test::CellComparison c;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto full = comap.generateFullComap(options, false, 0);
+            if (full) c = qz::varnelcore::mapping::test::compareCells(*comap.getPreviewMap(), *full, options.extentX);
+            return c.comparable && c.differing == 0;
+        },
+        10s))
+        << c.differing << " of " << c.known << " known cells differ";
+    EXPECT_GT(c.known, 1000u);
+    comap.stopPreview();
 }
 
 TEST_F(Reconnect, DisconnectOrConnectingElsewhereStopsTheAttempts) {
