@@ -309,11 +309,11 @@ TEST(ComapManagerLateScans, ScansOfKeyFramesThePreviewPassedReachIt)
     LIDAR2DComapManagerImpl manager(data.store, 20ms);
     manager.startMonitor();
     ASSERT_TRUE(manager.startPreview(roomOptions()));
-    RectangleF dirty;
-    bool full = false;
     ASSERT_TRUE(eventually([&] {
-        manager.getPreviewUpdate(dirty, full);
-        return full;
+        RectangleF dirty;
+        bool rebuilt = false;
+        manager.getPreviewUpdate(dirty, rebuilt);
+        return rebuilt;
     }));
 
     // The ten scans the preview went past, and another scan (of a smaller
