@@ -193,6 +193,7 @@ bool FastLIDARMapBuilder::_insertEntries(const Options& options, norg::core::Rec
 bool FastLIDARMapBuilder::rebuild(MapObjectStore& store, const Options& options, norg::core::RectangleF& touched,
                                   bool yieldBetweenScans)
 {
+    _publishWalked(kWalking);
     reset();
     _entries.clear();
     tools::remote::MapSet maps;
@@ -202,26 +203,30 @@ bool FastLIDARMapBuilder::rebuild(MapObjectStore& store, const Options& options,
         maps = store.getMaps();
         active = store.getActiveMap();
     }
-    if (options.activeMapOnly && !active)
-        return false;
-    if (!options.activeMapOnly) {
-        for (const auto& map : maps) {
-            if (map == active)
-                continue;
-            // Scans are never posed between key frames of two different maps.
+    const bool collected = [&] {
+        if (options.activeMapOnly && !active)
+            return false;
+        if (!options.activeMapOnly) {
+            for (const auto& map : maps) {
+                if (map == active)
+                    continue;
+                // Scans are never posed between key frames of two different maps.
+                _history.clear();
+                _historyMapId = map->id;
+                if (!_collectMapKeyFrames(*map))
+                    return false;
+            }
+        }
+        if (active) {
             _history.clear();
-            _historyMapId = map->id;
-            if (!_collectMapKeyFrames(*map))
+            _historyMapId = active->id;
+            if (!_collectMapKeyFrames(*active))
                 return false;
         }
-    }
-    if (active) {
-        _history.clear();
-        _historyMapId = active->id;
-        if (!_collectMapKeyFrames(*active))
-            return false;
-    }
-    return _insertEntries(options, touched, yieldBetweenScans);
+        return true;
+    }();
+    _publishWalked(_highestKeyFrameId);
+    return collected && _insertEntries(options, touched, yieldBetweenScans);
 }
 
 bool FastLIDARMapBuilder::update(MapObjectStore& store, const Options& options, norg::core::RectangleF& touched)
@@ -234,15 +239,17 @@ bool FastLIDARMapBuilder::update(MapObjectStore& store, const Options& options, 
         _history.clear();
         _historyMapId = active->id;
     }
+    _publishWalked(kWalking);
+    bool newer;
     {
         std::lock_guard<std::recursive_mutex> lock(active->lock);
         auto it = active->keyFrames.upper_bound(_highestKeyFrameId);
-        if (it == active->keyFrames.end())
-            return false;
+        newer = it != active->keyFrames.end();
         for (; it != active->keyFrames.end() && !_stopped(); ++it)
             _collectKeyFrame(**it);
     }
-    return !_stopped() && _insertEntries(options, touched, true);
+    _publishWalked(_highestKeyFrameId);
+    return newer && !_stopped() && _insertEntries(options, touched, true);
 }
 
 }  // namespace qz::varnelcore::mapping

@@ -50,4 +50,14 @@ bool monitorWaitStep(bool& waiting, uint64_t held, uint64_t total)
     return false;
 }
 
+bool LateScanWatch::step(uint64_t late, uint64_t lateAtRebuild, uint64_t plansBuilt, uint64_t pendingLidarFrames)
+{
+    if (late != _seen) {
+        _seen = late;
+        _planAtSeen = plansBuilt;
+        return false;
+    }
+    return late != lateAtRebuild && plansBuilt > _planAtSeen && pendingLidarFrames == 0;
+}
+
 }  // namespace qz::varnelcore::tools::remote

@@ -24,6 +24,23 @@ double heldRatio(uint64_t held, uint64_t total);
 // Returns whether this pass refreshes.
 bool monitorWaitStep(bool& waiting, uint64_t held, uint64_t total);
 
+// Scans that arrive for key frames the preview has already walked past reach
+// it only with a rebuild, and they come in batches over several fetch passes.
+// The watch asks for one rebuild once they are all in: when a fetch plan
+// built after the latest of them finds no LIDAR frame pending, every scan
+// asked for until then has arrived.
+class LateScanWatch {
+public:
+    // late: late scans so far; lateAtRebuild: that count when the preview
+    // last began a rebuild; plansBuilt and pendingLidarFrames: the store's
+    // latest statistics. True: rebuild now.
+    bool step(uint64_t late, uint64_t lateAtRebuild, uint64_t plansBuilt, uint64_t pendingLidarFrames);
+
+private:
+    uint64_t _seen = 0;        // the late count at the previous step
+    uint64_t _planAtSeen = 0;  // plans built when it last changed
+};
+
 // A full map may be built once 90% of the key frames are held.
 inline bool enoughForFullComap(uint64_t held, uint64_t total) { return heldRatio(held, total) >= 0.9; }
 

@@ -120,6 +120,7 @@ bool LIDAR2DComapManagerImpl::startPreview(const LIDAR2DComapGeneratingOptions& 
         std::lock_guard<std::mutex> g(_stateLock);
         _options = options;
         _previewError.clear();
+        _previewWalkedUpTo = 0;  // the first pass rebuilds from everything
         _rebuildRequest = true;
         _previewRunning = true;
         // The grid (100 MB for 500 m at 5 cm) is allocated by the preview
@@ -176,6 +177,7 @@ void LIDAR2DComapManagerImpl::_previewWorkerProc()
     }
     auto builder = std::make_shared<mapping::FastLIDARMapBuilder>(_previewMap);
     builder->setKeepRunning(&_previewRunning);
+    builder->setWalkedUpTo(&_previewWalkedUpTo);
     {
         std::lock_guard<std::mutex> g(_stateLock);
         _previewBuilder = builder;
@@ -189,6 +191,7 @@ void LIDAR2DComapManagerImpl::_previewWorkerProc()
             MapArea before;
             _previewMap.getObservedArea(before);
             touched = rectOf(before);
+            _lateScansAtRebuild = _lateScans.load();
             builder->rebuild(_store, options, touched, true);
             rebuilt = true;
         }
@@ -303,9 +306,17 @@ void LIDAR2DComapManagerImpl::onMapDataReset()
     _markChange();
 }
 
+void LIDAR2DComapManagerImpl::onLidarScanUpdated(const std::shared_ptr<KeyFrameObject>& keyFrame,
+                                                 const datatype::SingleLayerLidarScanInfo*)
+{
+    if (keyFrame && keyFrame->id <= _previewWalkedUpTo.load())
+        _lateScans.fetch_add(1);
+}
+
 void LIDAR2DComapManagerImpl::_mapChangeMonitorProc()
 {
     bool waiting = true;
+    LateScanWatch lateScans;
     int32_t lastFloorId = 0;
     while (_monitorRunning) {
         bool refresh = false;
@@ -315,6 +326,8 @@ void LIDAR2DComapManagerImpl::_mapChangeMonitorProc()
         }
         const datatype::MapFetchStatistics s = _store.getStatistics();
         if (monitorWaitStep(waiting, s.keyFramesHeld, s.totalKeyFrames))
+            refresh = true;
+        if (lateScans.step(_lateScans.load(), _lateScansAtRebuild.load(), s.plansBuilt, s.pendingLidarFrames))
             refresh = true;
         if (refresh) {
             requestRefresh();

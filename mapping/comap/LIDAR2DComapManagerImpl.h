@@ -62,6 +62,8 @@ public:
                            const SE3f* sensorTransform) override;
     void onMapUpdated(const std::shared_ptr<MapObject>& map, const datatype::RemoteMapInfoPayload* info) override;
     void onMapDataReset() override;
+    void onLidarScanUpdated(const std::shared_ptr<KeyFrameObject>& keyFrame,
+                            const datatype::SingleLayerLidarScanInfo* scan) override;
 
     // Whether a store change is waiting to be turned into a refresh.
     bool isChangeMarked() const { return _mark.load(); }
@@ -100,6 +102,12 @@ private:
 
     std::atomic<bool> _mark{false};
     std::atomic<uint64_t> _markTimeUs{0};
+
+    // Scans the preview builder had already walked past when they arrived,
+    // and their count when the preview last began a rebuild.
+    std::atomic<uint64_t> _previewWalkedUpTo{0};
+    std::atomic<uint64_t> _lateScans{0};
+    std::atomic<uint64_t> _lateScansAtRebuild{0};
 };
 
 }  // namespace qz::varnelcore::tools::remote

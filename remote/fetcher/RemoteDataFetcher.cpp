@@ -226,10 +226,7 @@ void RemoteDataFetcher::_returnToPending(uint32_t mapId, MapObjectStore::Pending
     // Runs of consecutive ids become one range each.
     std::sort(arrived.begin(), arrived.end());
     IdRangeList got;
-    for (uint64_t id : arrived) {
-        if (!got.empty() && (got.back().last == id || got.back().last + 1 == id)) got.back().last = id;
-        else got.push_back({id, id});
-    }
+    for (uint64_t id : arrived) idRangeAppend(got, id);
     idRangeSubtract(ids, got);
     if (ids.empty()) return;
     std::shared_ptr<MapObject> map = _provider.getMapObjectStore()->findMap(mapId);

@@ -35,6 +35,11 @@ void idRangeAdd(IdRangeList& list, IdRange r) {
     list.push_back(r);
 }
 
+void idRangeAppend(IdRangeList& list, uint64_t id) {
+    if (!list.empty() && (list.back().last == id || list.back().last + 1 == id)) list.back().last = id;
+    else list.push_back({id, id});
+}
+
 void idRangeSubtract(IdRangeList& a, const IdRangeList& b) {
     if (a.empty() || b.empty()) return;
     IdRangeList out;

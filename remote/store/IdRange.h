@@ -28,6 +28,11 @@ uint64_t idRangeCount(const IdRangeList& list);
 // Inserts [lo, hi], merging it with the ranges it overlaps. hi < lo adds nothing.
 void idRangeAdd(IdRangeList& list, IdRange r);
 
+// Appends an id not below any id of the list: joined to the last range when
+// it repeats or continues it, else a range of its own. Ascending ids thus
+// become as few ranges as they allow.
+void idRangeAppend(IdRangeList& list, uint64_t id);
+
 // Removes from a every id that b holds.
 void idRangeSubtract(IdRangeList& a, const IdRangeList& b);
 

@@ -541,6 +541,7 @@ void MapObjectStore::buildFetchPlan(MapFetchPlan& active, std::list<MapFetchPlan
         s.activeKeyFrames = _activeMap->keyFrames.size();
     }
     s.activeMapId = _activeMapId;
+    s.plansBuilt = ++_plansBuilt;
 }
 
 bool MapObjectStore::attachLidarScan(std::shared_ptr<SingleLayerLidarScanInfo> scan) {
@@ -549,9 +550,26 @@ bool MapObjectStore::attachLidarScan(std::shared_ptr<SingleLayerLidarScanInfo> s
     touchKeyFrameStamp();
     std::shared_ptr<KeyFrameObject> kf = findKeyFrame(scan->id);
     if (!kf) return false;
+    // The 2D map may already have walked past this key frame.
+    _notify([&](MapObjUpdateListener& l) { l.onLidarScanUpdated(kf, scan.get()); });
+    {
+        std::lock_guard<std::recursive_mutex> membership(_mapsLock);
+        _unconfirmedScans.erase(kf->id);
+    }
     std::lock_guard<std::recursive_mutex> g(kf->lock);
     kf->lidarScan = std::move(scan);
     return true;
+}
+
+void MapObjectStore::_dropLidarScan(uint64_t keyFrameId) {
+    std::shared_ptr<KeyFrameObject> kf = findKeyFrame(keyFrameId);
+    if (!kf) return;
+    _notify([&](MapObjUpdateListener& l) { l.onLidarScanUpdated(kf, nullptr); });
+    {
+        std::lock_guard<std::recursive_mutex> g(kf->lock);
+        kf->lidarScan.reset();
+    }
+    touchKeyFrameStamp();
 }
 
 bool MapObjectStore::subtractPending(uint32_t mapId, PendingKind kind, const IdRangeList& ranges) {
@@ -590,6 +608,7 @@ void MapObjectStore::clear() {
     _removedMapPoints.clear();
     _unconfirmedKeyFrames.clear();
     _unconfirmedMapPoints.clear();
+    _unconfirmedScans.clear();
     touchKeyFrameStamp();
     touchMapPointStamp();
 }
@@ -604,31 +623,45 @@ void MapObjectStore::refetchAll(bool sweepGone) {
         map->pendingLidarFrames.clear();
         idRangeAdd(map->pendingKeyFrames, {map->info.firstKeyFrameId, map->info.lastKeyFrameId});
         idRangeAdd(map->pendingMapPoints, {map->info.firstMapPointId, map->info.lastMapPointId});
+        // A held key frame's scan is asked for again with it: the device may
+        // hold another scan under the same id now.
+        for (const auto& kf : map->keyFrames) idRangeAppend(map->pendingLidarFrames, kf->id);
         if (!sweepGone) continue;
-        for (const auto& kf : map->keyFrames) _unconfirmedKeyFrames.insert(kf->id);
+        for (const auto& kf : map->keyFrames) {
+            _unconfirmedKeyFrames.insert(kf->id);
+            std::lock_guard<std::recursive_mutex> gk(kf->lock);
+            if (kf->lidarScan) _unconfirmedScans.insert(kf->id);
+        }
         for (const auto& mp : map->mapPoints) _unconfirmedMapPoints.insert(mp->id);
     }
 }
 
 void MapObjectStore::sweepUnconfirmed() {
-    std::vector<uint64_t> keyFrames, mapPoints;
+    std::vector<uint64_t> keyFrames, mapPoints, scans;
     {
         std::lock_guard<std::recursive_mutex> g(_mapsLock);
-        if (_unconfirmedKeyFrames.empty() && _unconfirmedMapPoints.empty()) return;
-        bool keyFramesPending = false, mapPointsPending = false;
+        if (_unconfirmedKeyFrames.empty() && _unconfirmedMapPoints.empty() && _unconfirmedScans.empty()) return;
+        bool keyFramesPending = false, mapPointsPending = false, scansPending = false;
         for (const auto& map : _maps) {
             std::lock_guard<std::recursive_mutex> gm(map->lock);
             keyFramesPending = keyFramesPending || !map->pendingKeyFrames.empty();
             mapPointsPending = mapPointsPending || !map->pendingMapPoints.empty();
+            scansPending = scansPending || !map->pendingLidarFrames.empty();
         }
-        if (!keyFramesPending) keyFrames.assign(_unconfirmedKeyFrames.begin(), _unconfirmedKeyFrames.end());
-        if (!mapPointsPending) mapPoints.assign(_unconfirmedMapPoints.begin(), _unconfirmedMapPoints.end());
-        if (!keyFramesPending) _unconfirmedKeyFrames.clear();
-        if (!mapPointsPending) _unconfirmedMapPoints.clear();
+        auto take = [](bool pending, std::unordered_set<uint64_t>& from, std::vector<uint64_t>& to) {
+            if (pending) return;
+            to.assign(from.begin(), from.end());
+            std::sort(to.begin(), to.end());
+            from.clear();
+        };
+        take(keyFramesPending, _unconfirmedKeyFrames, keyFrames);
+        take(mapPointsPending, _unconfirmedMapPoints, mapPoints);
+        take(scansPending, _unconfirmedScans, scans);
     }
     // Removed outside the maps lock: removal tells the listeners.
     for (uint64_t id : keyFrames) removeKeyFrame(id);
     for (uint64_t id : mapPoints) removeMapPoint(id);
+    for (uint64_t id : scans) _dropLidarScan(id);
 }
 
 }  // namespace qz::varnelcore::tools::remote

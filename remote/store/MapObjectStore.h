@@ -41,14 +41,16 @@ public:
     void removeMapPoint(uint64_t id);
 
     void clear();
-    // Marks every id of every held map to be fetched again. With
-    // sweepGone, the objects held now are also marked unconfirmed: those
-    // that do not arrive again before sweepUnconfirmed() finds their kind
-    // fully fetched are removed (a device that came back with other maps).
+    // Marks every id of every held map to be fetched again, and the LIDAR
+    // scan of every held key frame. With sweepGone, the objects and scans
+    // held now are also marked unconfirmed: those that do not arrive again
+    // before sweepUnconfirmed() finds their kind fully fetched are removed
+    // (a device that came back with other maps).
     void refetchAll(bool sweepGone = false);
     // Removes the unconfirmed key frames once no map has key frames pending,
-    // and the unconfirmed map points once none has map points pending. The
-    // fetcher calls it after each status pass; cheap when nothing is marked.
+    // the unconfirmed map points once none has map points pending, and drops
+    // the unconfirmed scans once none has LIDAR frames pending. The fetcher
+    // calls it after each status pass; cheap when nothing is marked.
     void sweepUnconfirmed();
 
     void addUpdateListener(MapObjUpdateListener* l);
@@ -72,9 +74,9 @@ public:
     void countLidarFrameArrival() { _lidarArrivals.fetch_add(1, std::memory_order_relaxed); }
 
     // A key frame's correlated scan arrived (scan->id names the key frame):
-    // counts the arrival, moves the key-frame stamp and attaches the scan
-    // under the key frame's lock. No listener is called. False when the key
-    // frame is not held (the scan is then dropped).
+    // counts the arrival, moves the key-frame stamp, tells the listeners and
+    // attaches the scan under the key frame's lock. False when the key frame
+    // is not held (the scan is then dropped).
     bool attachLidarScan(std::shared_ptr<datatype::SingleLayerLidarScanInfo> scan);
 
     enum class PendingKind { KeyFrames, MapPoints, LidarFrames };
@@ -89,6 +91,7 @@ private:
     template <typename Obj, typename Table>
     void _removeRange(const datatype::IdRangeList& ranges, Table& table, std::mutex& tableLock, void (MapObjectStore::*remove)(uint64_t));
     void _resetMapContents(MapObject& map);
+    void _dropLidarScan(uint64_t keyFrameId);
 
     mutable std::recursive_mutex _mapsLock;
     MapSet _maps;
@@ -102,6 +105,8 @@ private:
     datatype::MapFetchStatistics _statistics;
     // Held before a refetchAll(true) and not arrived since; under the maps lock.
     std::unordered_set<uint64_t> _unconfirmedKeyFrames, _unconfirmedMapPoints;
+    std::unordered_set<uint64_t> _unconfirmedScans;  // key frames whose scan is of before the refetch
+    uint64_t _plansBuilt = 0;                        // under the maps lock
 
     mutable std::mutex _keyFrameTableLock;
     std::pmr::unordered_map<uint64_t, std::shared_ptr<KeyFrameObject>> _keyFrameTable{storeNodeResource()};

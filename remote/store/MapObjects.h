@@ -99,6 +99,13 @@ public:
         (void)info;
     }
     virtual void onMapDataReset() {}
+    // A key frame's correlated LIDAR scan arrives (replacing the one it had)
+    // or, with scan null, is dropped.
+    virtual void onLidarScanUpdated(const std::shared_ptr<KeyFrameObject>& keyFrame,
+                                    const datatype::SingleLayerLidarScanInfo* scan) {
+        (void)keyFrame;
+        (void)scan;
+    }
     virtual ~MapObjUpdateListener() = default;
 };
 

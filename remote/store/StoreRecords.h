@@ -86,6 +86,9 @@ struct MapFetchStatistics {
     uint64_t activeMapPoints = 0;
     uint64_t activeKeyFrames = 0;
     uint64_t activeMapId = 0;
+    // Not one of the sixteen: how many fetch plans have been built, so that a
+    // reader can tell a count taken after some moment from an older one.
+    uint64_t plansBuilt = 0;
 
     std::array<uint64_t, 16> values() const {
         return {pendingMapPoints, pendingKeyFrames, unknownMaps, pendingLidarFrames,

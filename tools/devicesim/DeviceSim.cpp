@@ -441,6 +441,15 @@ std::optional<wire::RemoteMapPointInfo> DeviceSim::mapPoint(uint64_t id) const {
     return std::nullopt;
 }
 
+std::shared_ptr<const Bytes> DeviceSim::keyFrameScan(uint64_t id) {
+    std::lock_guard lk(_impl->mu);
+    for (auto& m : _impl->maps.maps()) {
+        const auto [b, e] = m.keyFrameSpan({id, id});
+        if (b < e) return (m.keyFrames[b].record.flags & 1) ? nullptr : _impl->maps.scanBody(m, b, _impl->opt.lidar);
+    }
+    return nullptr;
+}
+
 void DeviceSim::closeLoop() {
     std::lock_guard step(_impl->stepMu);
     std::vector<OutMessage> out;

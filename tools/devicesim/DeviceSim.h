@@ -196,6 +196,9 @@ public:
     // Copy of one key frame / map point as kf_info / mp_info would send it.
     std::optional<wire::RemoteKeyFrameInfoPayload> keyFrame(uint64_t id) const;
     std::optional<wire::RemoteMapPointInfo> mapPoint(uint64_t id) const;
+    // Body of the scan kf_correlated_lidar_frame_info sends for a key frame;
+    // null for an unknown or removed key frame.
+    std::shared_ptr<const Bytes> keyFrameScan(uint64_t id);
     // Closes a loop now (moves drifted key frames and points, culls, publishes
     // the working updates and event 2), as happens at the end of each lap.
     void closeLoop();

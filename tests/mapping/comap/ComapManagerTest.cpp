@@ -1,6 +1,7 @@
 // The comap manager's lifecycle, preview passes, full maps and the monitor.
 // Run under TSan in the thread-sanitizer build.
 #include "mapping/comap/LIDAR2DComapManagerImpl.h"
+#include "tests/mapping/common/CellComparison.h"
 #include "tests/mapping/common/FilledStore.h"
 
 #include <gtest/gtest.h>
@@ -279,6 +280,62 @@ TEST_F(ManagerFixture, FullComaps)
     LIDAR2DComapGeneratingOptions all = roomOptions();
     all.activeMapOnly = false;
     EXPECT_NE(manager.generateFullComap(all, false, 0), nullptr);
+}
+
+// Scans that arrive for key frames the preview has already walked past (the
+// fetcher asks for a batch of key frames' scans one pass after the key
+// frames, and again after a reconnect) reach the preview once no scan is
+// pending any more, by one rebuild.
+TEST(ComapManagerLateScans, ScansOfKeyFramesThePreviewPassedReachIt)
+{
+    namespace rd = qz::varnelcore::tools::remote::datatype;
+    FilledStore data;
+    data.addMap(1, 41);  // one key frame more than held: no refresh for "all held"
+    data.setActive(1, {1});
+    constexpr float kHalf = 4.0f;
+    auto place = [](int i) { return Eigen::Vector3f(2.0f * std::cos(0.157f * i), 2.0f * std::sin(0.157f * i), 0); };
+    for (int i = 1; i <= 40; ++i) {
+        const Eigen::Vector3f p = place(i);
+        data.addKeyFrame(1, uint64_t(i), double(i), p);
+        if (i > 10)
+            data.attachScan(uint64_t(i), double(i), roomScan(p.x(), p.y(), kHalf, 360));
+    }
+    data.store.subtractPending(1, MapObjectStore::PendingKind::LidarFrames, {{1, 40}});
+    rd::MapFetchPlan plan;
+    std::list<rd::MapFetchPlan> others;
+    const auto fetchPass = [&] { data.store.buildFetchPlan(plan, others, nullptr); };
+    fetchPass();
+
+    LIDAR2DComapManagerImpl manager(data.store, 20ms);
+    manager.startMonitor();
+    ASSERT_TRUE(manager.startPreview(roomOptions()));
+    ASSERT_TRUE(eventually([&] {
+        RectangleF dirty;
+        bool rebuilt = false;
+        manager.getPreviewUpdate(dirty, rebuilt);
+        return rebuilt;
+    }));
+
+    // The ten scans the preview went past, and another scan (of a smaller
+    // room) for a key frame whose scan it drew.
+    for (int i = 1; i <= 10; ++i)
+        data.attachScan(uint64_t(i), double(i), roomScan(place(i).x(), place(i).y(), kHalf, 360));
+    data.attachScan(20, 20.0, roomScan(place(20).x(), place(20).y(), 3.0f, 360));
+    const auto compare = [&] {
+        auto reference = manager.generateFullComap(roomOptions(), false, 0);
+        return compareCells(*manager.getPreviewMap(), *reference, roomOptions().extentX);
+    };
+    EXPECT_GT(compare().differing, 0u);
+
+    CellComparison c;
+    const bool equal = eventually([&] {
+        fetchPass();  // finds no scan pending
+        c = compare();
+        return c.comparable && c.differing == 0;
+    });
+    EXPECT_TRUE(equal) << c.differing << " of " << c.known << " known cells differ";
+    EXPECT_GT(c.known, 1000u);
+    manager.stopPreview();
 }
 
 TEST(ComapManagerMonitor, FindsTwoFloorsAndFollowsTheCurrentOne)

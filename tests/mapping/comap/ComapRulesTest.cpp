@@ -124,3 +124,31 @@ TEST(ComapManagerMarks, StoreChangesThatCallForARebuild)
         data.store.removeUpdateListener(&manager);
     }
 }
+
+TEST(ComapRules, LateScansRebuildOnceTheyAreAllIn)
+{
+    struct Step {
+        uint64_t late, lateAtRebuild, plans, pendingLidar;
+        bool rebuild;
+    };
+    struct Case {
+        std::vector<Step> steps;
+        const char* what;
+    } cases[] = {
+        {{{0, 0, 5, 0, false}, {0, 0, 6, 0, false}}, "no late scan: nothing"},
+        {{{3, 0, 5, 0, false}, {3, 0, 5, 0, false}, {3, 0, 6, 0, true}},
+         "waits for a plan built after the scans came"},
+        {{{3, 0, 5, 0, false}, {3, 0, 6, 200, false}, {3, 0, 7, 0, true}}, "waits until no scan is pending"},
+        {{{3, 0, 5, 0, false}, {8, 0, 6, 0, false}, {8, 0, 6, 0, false}, {8, 0, 7, 0, true}},
+         "more late scans start the wait again"},
+        {{{3, 0, 5, 0, false}, {3, 3, 6, 0, false}}, "a rebuild began after them: nothing"},
+        {{{3, 0, 5, 0, false}, {3, 0, 6, 0, true}, {3, 3, 7, 0, false}}, "once"},
+    };
+    for (const Case& c : cases) {
+        LateScanWatch watch;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            EXPECT_EQ(watch.step(s.late, s.lateAtRebuild, s.plans, s.pendingLidar), s.rebuild) << c.what << " step " << i;
+        }
+    }
+}

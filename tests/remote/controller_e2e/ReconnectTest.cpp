@@ -3,11 +3,15 @@
 // declares its subscriptions again and ends up with the device's map.
 #include "ControllerE2E.h"
 
+#include "mapping/comap/LIDAR2DComapManager.h"
 #include "remote/controller/DeviceCommand.h"
+#include "remote/protocol/MessageDecoders.h"
 #include "remote/provider/DataProvider.h"
 #include "remote/store/MapObjectStore.h"
 #include "remote/store/StoreRecords.h"
+#include "tests/mapping/common/CellComparison.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -90,6 +94,34 @@ std::string storeDiff(MapObjectStore& store, const devicesim::DeviceSim& sim) {
     return {};
 }
 
+// Empty when every key frame the store holds carries the scan the device
+// sends for it now; else the first difference.
+std::string scanDiff(MapObjectStore& store, devicesim::DeviceSim& sim) {
+    std::vector<std::shared_ptr<KeyFrameObject>> keyFrames;
+    {
+        std::lock_guard<std::recursive_mutex> guard(store.getMapsLock());
+        for (const auto& map : store.getMaps()) {
+            std::lock_guard<std::recursive_mutex> mapGuard(map->lock);
+            keyFrames.insert(keyFrames.end(), map->keyFrames.begin(), map->keyFrames.end());
+        }
+    }
+    for (const auto& kf : keyFrames) {
+        const std::string name = "key frame " + std::to_string(kf->id);
+        const auto body = sim.keyFrameScan(kf->id);
+        datatype::SingleLayerLidarScanInfo expected;
+        if (!body || !qz::varnelcore::slam::event::remote::decodeLidarScan(body->data(), body->size(), expected)) return name + ": the device has no scan";
+        std::lock_guard<std::recursive_mutex> guard(kf->lock);
+        if (!kf->lidarScan) return name + ": no scan";
+        const auto& held = kf->lidarScan->points;
+        const bool same = held.size() == expected.points.size() &&
+                          std::equal(held.begin(), held.end(), expected.points.begin(), [](const auto& a, const auto& b) {
+                              return a.range == b.range && a.bearing == b.bearing;
+                          });
+        if (!same) return name + ": another scan";
+    }
+    return keyFrames.empty() ? "no key frame" : "";
+}
+
 class Reconnect : public ControllerE2E {
 protected:
     static devicesim::DeviceSimOptions deviceOptions(uint64_t seed, uint64_t keyFrames, uint64_t mapPoints) {
@@ -131,6 +163,12 @@ protected:
     bool storeMatchesDevice(std::chrono::milliseconds limit) {
         std::string last;
         const bool ok = waitFor([&] { return (last = storeDiff(*client->getDataProvider()->getMapObjectStore(), *sim)).empty(); }, limit);
+        if (!ok) ADD_FAILURE() << last;
+        return ok;
+    }
+    bool scansMatchDevice(std::chrono::milliseconds limit) {
+        std::string last;
+        const bool ok = waitFor([&] { return (last = scanDiff(*client->getDataProvider()->getMapObjectStore(), *sim)).empty(); }, limit);
         if (!ok) ADD_FAILURE() << last;
         return ok;
     }
@@ -195,6 +233,39 @@ TEST_F(Reconnect, DeviceBackWithAnotherMapLeavesNothingOfTheOldOne) {
     sim->closeLoop();
     ASSERT_TRUE(waitFor([&] { return controller().isConnected(); }, 10s));
     EXPECT_TRUE(storeMatchesDevice(10s));
+}
+
+TEST_F(Reconnect, DeviceBackWithOtherScansUnderTheSameIdsIsAskedForThemAgain) {
+    // The live 2D map runs all along, as in the program.
+    LIDAR2DComapManager& comap = *client->getDataProvider()->getComapManager();
+    LIDAR2DComapGeneratingOptions options;
+    options.resolution = 0.1f;
+    options.extentX = options.extentY = 100.0f;
+    ASSERT_TRUE(comap.startPreview(options));
+    ASSERT_TRUE(storeMatchesDevice(10s));
+    ASSERT_TRUE(scansMatchDevice(10s));
+    killDevice();
+    ASSERT_TRUE(waitFor([&] { return !controller().isConnected(); }, 3s));
+    // The same key-frame ids, each with another scan (another seed); the
+    // scans come after the rebuild that follows the reconnect.
+    startDevice(deviceOptions(7, 40, 800));
+    sim->setFault("query/vslam/kf_correlated_lidar_frame_info", devicesim::Fault::delayBy(1500ms));
+    ASSERT_TRUE(waitFor([&] { return controller().isConnected(); }, 10s));
+    EXPECT_TRUE(storeMatchesDevice(10s));
+    EXPECT_TRUE(scansMatchDevice(10s));
+
+    // The 2D map shows the new scans: it equals a full map of the store.
+    qz::varnelcore::mapping::test::CellComparison c;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto full = comap.generateFullComap(options, false, 0);
+            if (full) c = qz::varnelcore::mapping::test::compareCells(*comap.getPreviewMap(), *full, options.extentX);
+            return c.comparable && c.differing == 0;
+        },
+        10s))
+        << c.differing << " of " << c.known << " known cells differ";
+    EXPECT_GT(c.known, 1000u);
+    comap.stopPreview();
 }
 
 TEST_F(Reconnect, DisconnectOrConnectingElsewhereStopsTheAttempts) {

@@ -282,8 +282,10 @@ TEST_F(StoreTest, ArrivalCountersAreReadOncePerPass) {
     EXPECT_EQ(s.keyFramesArrived, 2u);
     EXPECT_EQ(s.mapPointsArrived, 1u);
     EXPECT_EQ(s.lidarFramesArrived, 1u);
+    EXPECT_EQ(s.plansBuilt, 1u);
     store.buildFetchPlan(plan, others, nullptr);
     EXPECT_EQ(store.getStatistics().keyFramesArrived, 0u);
+    EXPECT_EQ(store.getStatistics().plansBuilt, 2u);
 }
 
 TEST_F(StoreTest, LidarScansAttachAndPendingListsShrink) {
@@ -299,7 +301,7 @@ TEST_F(StoreTest, LidarScansAttachAndPendingListsShrink) {
     auto stray = std::make_shared<SingleLayerLidarScanInfo>();
     stray->id = 99;
     EXPECT_FALSE(store.attachLidarScan(stray));
-    EXPECT_TRUE(listener.take().empty());  // no listener for scans
+    EXPECT_EQ(listener.take(), (Events{"scan 3"}));  // a scan without its key frame tells nobody
 
     EXPECT_TRUE(store.subtractPending(1, MapObjectStore::PendingKind::KeyFrames, {{4, 6}}));
     EXPECT_EQ(store.findMap(1)->pendingKeyFrames, (IdRangeList{{1, 3}, {7, 10}}));
@@ -320,11 +322,14 @@ TEST_F(StoreTest, ClearRefetchAndListenerRegistration) {
     map->pendingKeyFrames.clear();
     ASSERT_EQ(map->pendingLidarFrames, (IdRangeList{{3, 3}}));
 
+    for (uint64_t id : {4, 5, 8}) store.updateKeyFrame(keyFrame(id, 1), identity);
+    map->pendingLidarFrames.clear();
     listener.take();
     store.refetchAll();
     EXPECT_EQ(listener.take(), (Events{"reset"}));
     EXPECT_EQ(map->pendingKeyFrames, (IdRangeList{{1, 10}}));
-    EXPECT_TRUE(map->pendingLidarFrames.empty());
+    // The scan of every held key frame is asked for again, like the key frame.
+    EXPECT_EQ(map->pendingLidarFrames, (IdRangeList{{3, 5}, {8, 8}}));
     EXPECT_TRUE(store.findKeyFrame(3));  // objects kept
 
     store.addUpdateListener(&listener);  // already registered: stays one entry
@@ -350,11 +355,20 @@ TEST_F(StoreTest, RefetchWithSweepRemovesWhatDidNotArriveAgain) {
         store.updateKeyFrame(keyFrame(id, 1), identity);
         store.updateMapPoint(mapPoint(id, 1));
     }
+    auto scanOf = [](uint64_t id) {
+        auto scan = std::make_shared<SingleLayerLidarScanInfo>();
+        scan->id = id;
+        return scan;
+    };
+    for (uint64_t id = 1; id <= 6; ++id) store.attachLidarScan(scanOf(id));
     store.refetchAll(true);
+    EXPECT_EQ(map->pendingLidarFrames, (IdRangeList{{1, 6}}));
     for (uint64_t id : {1, 3, 5}) store.updateKeyFrame(keyFrame(id, 1), identity);
     for (uint64_t id : {2, 4}) store.updateMapPoint(mapPoint(id, 1));
+    const auto newScan = scanOf(3);
+    store.attachLidarScan(newScan);
 
-    // Key frames are fetched completely, map points still pending: only key frames go.
+    // Key frames are fetched completely, map points and scans still pending: only key frames go.
     map->pendingKeyFrames.clear();
     store.sweepUnconfirmed();
     EXPECT_EQ(keyFrameIds(*map), (std::vector<uint64_t>{1, 3, 5}));
@@ -364,6 +378,15 @@ TEST_F(StoreTest, RefetchWithSweepRemovesWhatDidNotArriveAgain) {
     store.sweepUnconfirmed();
     EXPECT_EQ(map->mapPoints.size(), 3u);
     for (uint64_t id : {2, 4, 6}) EXPECT_TRUE(store.findMapPoint(id)) << id;
+    EXPECT_TRUE(store.findKeyFrame(1)->lidarScan);
+    // Scans fetched completely: the old scans that did not arrive again are dropped.
+    listener.take();
+    map->pendingLidarFrames.clear();
+    store.sweepUnconfirmed();
+    EXPECT_EQ(listener.take(), (Events{"scan dropped 1", "scan dropped 5"}));
+    EXPECT_FALSE(store.findKeyFrame(1)->lidarScan);
+    EXPECT_EQ(store.findKeyFrame(3)->lidarScan, newScan);
+    EXPECT_FALSE(store.findKeyFrame(5)->lidarScan);
     // Done: objects that arrive later are never swept.
     store.updateKeyFrame(keyFrame(2, 1), identity);
     store.sweepUnconfirmed();

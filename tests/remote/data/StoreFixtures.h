@@ -80,6 +80,9 @@ public:
         add(s);
     }
     void onMapDataReset() override { add("reset"); }
+    void onLidarScanUpdated(const std::shared_ptr<KeyFrameObject>& k, const SingleLayerLidarScanInfo* scan) override {
+        add(std::string(scan ? "scan " : "scan dropped ") + std::to_string(k->id));
+    }
 
     std::vector<std::string> take() {
         std::lock_guard<std::mutex> g(_m);
