@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
 #include "gui/irr/Irrlicht.h"
@@ -37,17 +38,35 @@ constexpr auto kCalibrationDelay = std::chrono::milliseconds(3000);
 
 double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-// Runs frames until done() or the time is up; the longest frame's wall time.
+struct FrameTimes {
+  double worstMs = 0;
+  double medianMs = 0;
+  double worstAtMs = 0;  // when the worst frame began, from the start of the run
+  std::size_t frames = 0;
+};
+
+// Runs frames until done() or the time is up; their wall times.
 template <typename Done>
-double worstFrameMs(IrrVisualFrontEndImpl& frontEnd, std::chrono::milliseconds limit, Done done) {
-  double worst = 0;
-  const auto end = Clock::now() + limit;
+FrameTimes frameTimes(IrrVisualFrontEndImpl& frontEnd, std::chrono::milliseconds limit, Done done) {
+  std::vector<double> ms;
+  FrameTimes t;
+  const auto start = Clock::now();
+  const auto end = start + limit;
   while (Clock::now() < end && !done()) {
     const auto t0 = Clock::now();
     if (!frontEnd.runFrame()) break;
-    worst = std::max(worst, msSince(t0));
+    ms.push_back(msSince(t0));
+    if (ms.back() >= t.worstMs) {
+      t.worstMs = ms.back();
+      t.worstAtMs = std::chrono::duration<double, std::milli>(t0 - start).count();
+    }
   }
-  return worst;
+  t.frames = ms.size();
+  if (ms.empty()) return t;
+  std::sort(ms.begin(), ms.end());
+  t.worstMs = ms.back();
+  t.medianMs = ms[ms.size() / 2];
+  return t;
 }
 
 void postMouse(IrrVisualFrontEndImpl& frontEnd, irr::EMOUSE_INPUT_EVENT what, int x, int y, bool leftDown) {
@@ -105,7 +124,7 @@ int main() {
   window.data()->useDiscovered = false;
   for (int i = 0; i < 30; ++i) frontEnd->runFrame();
 
-  const double idleMs = worstFrameMs(*frontEnd, kCalibrationDelay, [] { return false; });
+  const FrameTimes idle = frameTimes(*frontEnd, kCalibrationDelay, [] { return false; });
 
   // Translated when the program's translator is installed, else the key.
   auto button = probe->find("Connect");
@@ -122,7 +141,7 @@ int main() {
   postMouse(*frontEnd, irr::EMIE_LMOUSE_LEFT_UP, x, y, false);
   const auto pressed = Clock::now();
   Controller* controller = remote->getController();
-  const double connectingMs = worstFrameMs(*frontEnd, kCalibrationDelay * 4, [&] {
+  const FrameTimes connecting = frameTimes(*frontEnd, kCalibrationDelay * 4, [&] {
     return controller->isConnected() && !window.data()->connecting;
   });
   const double connectMs = msSince(pressed);
@@ -136,7 +155,10 @@ int main() {
   }
   std::printf("connect took %.0f ms (calibration reply %lld ms late)\n", connectMs,
               static_cast<long long>(kCalibrationDelay.count()));
-  std::printf("BENCH ui_frame_max_idle %.1f ms target < 50\n", idleMs);
-  std::printf("BENCH ui_frame_max_during_slow_connect %.1f ms target < 50\n", connectingMs);
+  std::printf("idle: %zu frames, median %.1f ms; connecting: %zu frames, median %.1f ms, worst at %.0f ms after "
+              "Connect\n",
+              idle.frames, idle.medianMs, connecting.frames, connecting.medianMs, connecting.worstAtMs);
+  std::printf("BENCH ui_frame_max_idle %.1f ms target < 50\n", idle.worstMs);
+  std::printf("BENCH ui_frame_max_during_slow_connect %.1f ms target < 50\n", connecting.worstMs);
   return 0;
 }
