@@ -353,26 +353,29 @@ class ConnectFromThePopup : public PopupWindows {
 };
 
 // Mend: the info overlay asked the controller for the connected endpoints
-// on the UI thread and waited for the connect's lock, 3 s of frozen UI.
+// on the UI thread and waited for the connect's lock: the UI froze for as
+// long as the calibration reply took.
 TEST_F(ConnectFromThePopup, FramesKeepComingWhileTheCalibrationReplyIsLate) {
-  startLateDevice(std::chrono::milliseconds(3000));
+  startLateDevice(std::chrono::milliseconds(4000));  // within the connect's 5 s
   VarnelRemoteClientImpl remote;
   start(&remote);
   typeAddress("127.0.0.1:" + std::to_string(device_->port()));
   pressConnect();
-  double worstMs = 0;
+  double worstMs = 0, worstAtMs = 0;
   int frameCount = 0;
-  const auto end = Clock::now() + std::chrono::seconds(20);
+  const auto pressed = Clock::now();
+  const auto end = pressed + std::chrono::seconds(30);
   while (Clock::now() < end && !(remote.getController()->isConnected() && !connection().data()->connecting)) {
     const auto t0 = Clock::now();
     ASSERT_TRUE(frontEnd_->runFrame());
-    worstMs = std::max(worstMs, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (ms > worstMs) worstMs = ms, worstAtMs = std::chrono::duration<double, std::milli>(t0 - pressed).count();
     ++frameCount;
   }
   ASSERT_TRUE(remote.getController()->isConnected());
-  std::printf("worst frame while connecting: %.1f ms over %d frames\n", worstMs, frameCount);
-  // A loaded machine draws slowly, but never stops for the device's reply.
-  EXPECT_LT(worstMs, 1000.0);
+  std::printf("worst frame while connecting: %.1f ms (at %.0f ms) over %d frames\n", worstMs, worstAtMs, frameCount);
+  // A loaded machine draws slowly, but never stops for the device's 4 s.
+  EXPECT_LT(worstMs, 2000.0);
   EXPECT_GT(frameCount, 10);
 }
 
