@@ -277,8 +277,9 @@ Session::Session(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
 Session::~Session() { close(); }
 
-std::unique_ptr<Session> Session::open(const SessionConfig& config, std::string* error) {
+std::unique_ptr<Session> Session::open(const SessionConfig& config, std::string* error, OpenFailure* failure) {
   std::string errors;
+  OpenFailure worst = config.endpoints.empty() ? OpenFailure::NoEndpoint : OpenFailure::None;
   HandshakeOptions ho;
   ho.zid = config.zid.value_or(ZenohId::random());
   ho.role = Role::Client;
@@ -287,19 +288,24 @@ std::unique_ptr<Session> Session::open(const SessionConfig& config, std::string*
   ho.timeout = config.connectTimeout;
   for (const auto& ep : config.endpoints) {
     std::string why;
+    OpenFailure kind = OpenFailure::UnsupportedTransport;
     auto loc = parseLocatorText(ep);
     if (!loc) why = "not a locator";
     else if (loc->protocol != "tcp") why = "unsupported protocol " + loc->protocol;
     std::unique_ptr<TcpStream> stream;
     std::optional<LinkParams> params;
     const auto start = Clock::now();
-    if (why.empty()) stream = TcpStream::connect(loc->host, loc->port, config.connectTimeout, &why);
+    if (why.empty()) stream = TcpStream::connect(loc->host, loc->port, config.connectTimeout, &why, &kind);
     if (stream) {
       ho.timeout = std::max(std::chrono::milliseconds(1), config.connectTimeout -
                     std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
       params = connectHandshake(*stream, ho, &why);
+      // A handshake that used up the time got no answer; one that ended
+      // sooner was refused or broken by the peer.
+      kind = Clock::now() - start >= config.connectTimeout ? OpenFailure::TimedOut : OpenFailure::Rejected;
     }
     if (!params) {
+      worst = furthest(worst, kind);
       errors += (errors.empty() ? "" : "; ") + ep + ": " + why;
       continue;
     }
@@ -317,6 +323,7 @@ std::unique_ptr<Session> Session::open(const SessionConfig& config, std::string*
     return std::unique_ptr<Session>(new Session(core));
   }
   if (error) *error = config.endpoints.empty() ? "no endpoint given" : errors;
+  if (failure) *failure = worst;
   return nullptr;
 }
 

@@ -51,6 +51,7 @@
 
 #include "zenoh/Bytes.h"
 #include "zenoh/Messages.h"
+#include "zenoh/OpenFailure.h"
 
 namespace qz::varnelcore::zenoh {
 
@@ -103,7 +104,9 @@ using DroppedHandler = std::function<void()>;
 
 class Session {
  public:
-  static std::unique_ptr<Session> open(const SessionConfig& config, std::string* error = nullptr);
+  // `failure`, when given, gets the reason of the endpoint that got furthest.
+  static std::unique_ptr<Session> open(const SessionConfig& config, std::string* error = nullptr,
+                                       OpenFailure* failure = nullptr);
   ~Session();  // close()
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

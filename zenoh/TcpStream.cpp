@@ -89,6 +89,14 @@ int resolveWithin(const std::string& host, const std::string& service, std::chro
   return st->rc;
 }
 
+OpenFailure connectFailureOf(int error) {
+  switch (error) {
+    case ECONNREFUSED: return OpenFailure::Refused;
+    case ETIMEDOUT: return OpenFailure::TimedOut;
+    default: return OpenFailure::Unreachable;  // no route, no address, no socket
+  }
+}
+
 }  // namespace
 
 TcpStream::TcpStream(int fd) : fd_(fd), buf_(kReadBuffer) { tune(fd_); }
@@ -98,7 +106,8 @@ TcpStream::~TcpStream() {
 }
 
 std::unique_ptr<TcpStream> TcpStream::connect(const std::string& host, uint16_t port,
-                                              std::chrono::milliseconds timeout, std::string* error) {
+                                              std::chrono::milliseconds timeout, std::string* error,
+                                              OpenFailure* failure) {
   addrinfo* res = nullptr;
   const std::string service = std::to_string(port);
   const auto started = std::chrono::steady_clock::now();
@@ -106,6 +115,7 @@ std::unique_ptr<TcpStream> TcpStream::connect(const std::string& host, uint16_t 
   timeout -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   if (gai != 0) {
     if (error) *error = "cannot resolve " + host + ": " + ::gai_strerror(gai);
+    if (failure) *failure = OpenFailure::HostNotFound;
     return nullptr;
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -129,6 +139,7 @@ std::unique_ptr<TcpStream> TcpStream::connect(const std::string& host, uint16_t 
   ::freeaddrinfo(res);
   if (!out) {
     if (error) *error = "cannot connect to " + host + ":" + service + " (" + std::strerror(lastError) + ")";
+    if (failure) *failure = connectFailureOf(lastError);
     errno = lastError;
   }
   return out;

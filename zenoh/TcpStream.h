@@ -10,6 +10,7 @@
 #include <sys/uio.h>
 
 #include "zenoh/Bytes.h"
+#include "zenoh/OpenFailure.h"
 
 namespace qz::varnelcore::zenoh {
 
@@ -24,9 +25,10 @@ class TcpStream {
 
   // Resolves host (IPv4, IPv6 or name) and connects within the time-out. On a
   // failed connect (not a failed resolution) errno tells why (ECONNREFUSED,
-  // ETIMEDOUT, EHOSTUNREACH ...).
+  // ETIMEDOUT, EHOSTUNREACH ...); `failure`, when given, gets the kind.
   static std::unique_ptr<TcpStream> connect(const std::string& host, uint16_t port,
-                                            std::chrono::milliseconds timeout, std::string* error);
+                                            std::chrono::milliseconds timeout, std::string* error,
+                                            OpenFailure* failure = nullptr);
 
   // Reads the next batch body; the view stays valid until the next call.
   // A negative time-out waits forever.

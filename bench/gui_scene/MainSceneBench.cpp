@@ -89,8 +89,9 @@ class PreviewFeed {
     image_ = cv::Mat(240, 320, CV_8UC1);
     cv::randu(image_, 0, 255);
     for (int i = 0; i < 120; ++i)
-      points_.push_back({static_cast<std::uint8_t>(i % 3), 8.0f + static_cast<float>((i * 37) % 300),
-                         8.0f + static_cast<float>((i * 53) % 220)});
+      // Row first, column second, as the device sends them (KeyPointAxes.h).
+      points_.push_back({static_cast<std::uint8_t>(i % 3), 8.0f + static_cast<float>((i * 53) % 220),
+                         8.0f + static_cast<float>((i * 37) % 300)});
     for (std::size_t i = 0; i < DataProviderInner::kImuHistory; ++i) pushImu();
   }
   void next() {

@@ -7,7 +7,9 @@
 #include "gui/image/IrrImageBufferTexture.h"
 #include "gui/imgui_binding/IMGUIHandle.h"
 #include "gui/windows/ColumnImage.h"
+#include "gui/windows/ItemProbe.h"
 #include "i18n/Translator.h"
+#include "remote/protocol/KeyPointAxes.h"
 #include "remote/provider/ProviderRecords.h"
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
@@ -41,7 +43,8 @@ std::vector<FeatureCircle> featureCircles(const std::vector<FeaturePoint>& point
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
     const std::optional<ImU32> colour = featurePointColour(p.flags, showUnmatched);
     if (!colour) continue;
-    const ImVec2 centre(origin.x + scale * p.x, origin.y + scale * p.y);
+    const auto at = qz::varnelcore::slam::event::remote::keyPointPosition(p.x, p.y);
+    const ImVec2 centre(origin.x + scale * at.column, origin.y + scale * at.row);
     if (!std::isfinite(centre.x) || !std::isfinite(centre.y)) continue;
     circles.push_back({centre, *colour});
   }
@@ -81,6 +84,7 @@ void CamPreviewWindow::onDetach() {
   gui_ = nullptr;
   leftTexture_.reset();
   rightTexture_.reset();
+  written_[0] = written_[1] = false;
 }
 
 void CamPreviewWindow::setFrame(const std::shared_ptr<TrackingFrameInfo>& frame) {
@@ -94,31 +98,38 @@ void CamPreviewWindow::setFrame(const std::shared_ptr<TrackingFrameInfo>& frame)
   for (int i = 0; i < 2; ++i) {
     auto [texture, guiTexture] = sides[i];
     if (!texture) continue;
-    norg::gui::detail::irrhelper::copyImageToTexture(*texture, *images[i]);
+    if (norg::gui::detail::irrhelper::copyImageToTexture(*texture, *images[i])) written_[i] = true;
     // The copy may have replaced the engine texture.
     if (gui_ && guiTexture) gui_->updateTexture(guiTexture, texture->getTexture());
   }
 }
 
-void CamPreviewWindow::drawImage(const ImageTexture* texture, irrimgui::IGUITexture* guiTexture, int pointList,
-                                 const char* probeLabel) {
-  if (!texture) return;
+void CamPreviewWindow::drawImage(int side, const char* probeLabel) {
+  const ImageTexture* texture = side == 0 ? leftTexture_.get() : rightTexture_.get();
+  // A texture no image was copied into holds whatever its memory held.
+  if (!texture || !written_[side]) return;
+  irrimgui::IGUITexture* guiTexture = side == 0 ? leftGuiTexture_ : rightGuiTexture_;
   const auto drawn = drawImageAtColumnWidth(guiTexture, texture->getWidth(), texture->getHeight(), id(), probeLabel);
   if (!drawn || !frame_) return;
   const ImVec2 origin = drawn->origin;
   const float scale = drawn->scale;
   const bool showUnmatched = renderOptions_ && renderOptions_->showUnmatchedKeypoints;
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  for (const FeatureCircle& c : featureCircles(frame_->keyPoints[pointList], origin, scale, showUnmatched))
+  for (const FeatureCircle& c : featureCircles(frame_->keyPoints[side], origin, scale, showUnmatched))
     draw->AddCircle(c.centre, kPointRadius, c.colour, 0, kPointThickness);
 }
 
 void CamPreviewWindow::onRenderContent() {
+  if (!written_[0] && !written_[1]) {
+    ImGui::TextUnformatted(i18n::tr("Waiting for camera frames", kCamPreviewNamespace).c_str());
+    probeLastItem(id(), "Waiting for camera frames");
+    return;
+  }
   if (!beginStereoImageTable("TrackFrame Input")) return;
   ImGui::TableNextColumn();
-  drawImage(leftTexture_.get(), leftGuiTexture_, 0, "left image");
+  drawImage(0, "left image");
   ImGui::TableNextColumn();
-  drawImage(rightTexture_.get(), rightGuiTexture_, 1, "right image");
+  drawImage(1, "right image");
   ImGui::EndTable();
 }
 

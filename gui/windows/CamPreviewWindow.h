@@ -3,6 +3,8 @@
 // each scaled to its column, with the frame's feature points drawn over them.
 // The main scene hands the window each new tracked frame; the window copies
 // the images into its textures once per frame and only draws afterwards.
+// Until a picture has been written it shows "Waiting for camera frames...":
+// a texture is drawn only once a camera image was copied into it.
 
 #include <cstdint>
 #include <memory>
@@ -43,9 +45,10 @@ struct FeatureCircle {
   ImU32 colour;
 };
 
-// The circles of a point list over an image drawn at origin with scale: a
-// point's x is horizontal and its y vertical, in camera image pixels, as the
-// device sends them. Points with non-finite coordinates are skipped.
+// The circles of a point list over an image drawn at origin with scale: each
+// point at its image position (keyPointPosition: the second float horizontal,
+// the first vertical, in camera image pixels). Points with non-finite
+// coordinates are skipped.
 std::vector<FeatureCircle> featureCircles(const std::vector<FeaturePoint>& points, ImVec2 origin, float scale,
                                           bool showUnmatched);
 
@@ -75,11 +78,12 @@ class CamPreviewWindow : public UIWindow {
   const ImageTexture* rightTexture() const { return rightTexture_.get(); }
   const irrimgui::IGUITexture* leftGuiTexture() const { return leftGuiTexture_; }
   const irrimgui::IGUITexture* rightGuiTexture() const { return rightGuiTexture_; }
+  // A camera image has been copied into the left (0) or right (1) texture.
+  bool pictureWritten(int side) const { return written_[side]; }
 
  private:
   // probeLabel names the image's rectangle for the item probe.
-  void drawImage(const ImageTexture* texture, irrimgui::IGUITexture* guiTexture, int pointList,
-                 const char* probeLabel);
+  void drawImage(int side, const char* probeLabel);
 
   const RenderingOptions* renderOptions_;
   std::shared_ptr<TrackingFrameInfo> frame_;
@@ -87,6 +91,7 @@ class CamPreviewWindow : public UIWindow {
   irrimgui::IGUITexture* leftGuiTexture_ = nullptr;
   irrimgui::IGUITexture* rightGuiTexture_ = nullptr;
   irrimgui::IIMGUIHandle* gui_ = nullptr;  // the one the GUI textures were made with
+  bool written_[2] = {false, false};       // left, right: holds a camera image (else undefined pixels)
 };
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

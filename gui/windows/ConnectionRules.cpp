@@ -5,10 +5,30 @@
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
 
-std::string displayHost(const std::vector<ServerEndpoint>& endpoints) {
+namespace {
+
+// The endpoint a list is shown by: the first IPv4-looking one, else the first.
+const ServerEndpoint* displayEndpoint(const std::vector<ServerEndpoint>& endpoints) {
   for (const ServerEndpoint& e : endpoints)
-    if (std::count(e.host.begin(), e.host.end(), '.') == 3) return e.host;
-  return endpoints.empty() ? std::string() : endpoints.front().host;
+    if (std::count(e.host.begin(), e.host.end(), '.') == 3) return &e;
+  return endpoints.empty() ? nullptr : &endpoints.front();
+}
+
+}  // namespace
+
+std::string displayHost(const std::vector<ServerEndpoint>& endpoints) {
+  const ServerEndpoint* e = displayEndpoint(endpoints);
+  return e ? e->host : std::string();
+}
+
+std::string displayAddress(const std::vector<ServerEndpoint>& endpoints) {
+  const ServerEndpoint* e = displayEndpoint(endpoints);
+  return e ? endpointAddress(*e) : std::string();
+}
+
+std::string endpointAddress(const ServerEndpoint& endpoint) {
+  const bool v6 = endpoint.host.find(':') != std::string::npos;
+  return (v6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
 }
 
 namespace {

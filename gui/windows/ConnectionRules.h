@@ -21,6 +21,9 @@ constexpr std::uint16_t kDefaultDevicePort = 7447;
 // The host of the first IPv4-looking endpoint (three dots), else of the
 // first endpoint; "" for an empty list.
 std::string displayHost(const std::vector<ServerEndpoint>& endpoints);
+// The same endpoint as "host:port" ("[v6 address]:port" for an IPv6 host).
+std::string displayAddress(const std::vector<ServerEndpoint>& endpoints);
+std::string endpointAddress(const ServerEndpoint& endpoint);
 
 // A typed address: "host", "host:port", "[v6]:port", "[v6]" or a bare IPv6
 // address, surrounded by optional spaces. Without a port the device's

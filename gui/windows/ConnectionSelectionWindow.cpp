@@ -1,20 +1,26 @@
 #include "gui/windows/ConnectionSelectionWindow.h"
 
-#include <thread>
-
 #include <imgui.h>
 
+#include "gui/toast/Toast.h"
 #include "gui/windows/ItemProbe.h"
 #include "remote/controller/Controller.h"
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
 
 namespace {
-constexpr const char* kNs = "connection_win";
+constexpr const char* kNs = kConnectionNamespace;
+const ImVec4 kFailureRed(1.0f, 0.35f, 0.3f, 1.0f);
 }
 
 ConnectionSelectionWindow::ConnectionSelectionWindow(qz::varnelcore::tools::remote::Controller* controller)
     : controller_(controller) {}
+
+ConnectionSelectionWindow::~ConnectionSelectionWindow() {
+  // The task uses the controller, which goes after the windows at shutdown.
+  data_->abandoned = true;
+  if (task_.joinable()) task_.join();
+}
 
 void ConnectionSelectionWindow::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) {
   setSize(400, 200);
@@ -32,6 +38,7 @@ void ConnectionSelectionWindow::render() {
     // A close asked for by a connect that finished after Cancel is stale now.
     data_->closeRequested = false;
   }
+  toastNewFailure();
   const auto now = std::chrono::steady_clock::now();
   if (controller_ && discoveryRefreshDue(now - data_->lastDiscoveryRefresh)) {
     controller_->getDiscoveredServers(data_->discoveredServers);
@@ -56,15 +63,35 @@ std::string ConnectionSelectionWindow::statusText() const {
   if (data_->connecting) return i18n::tr("Connecting", kNs);
   if (controller_ && controller_->isConnected()) {
     auto endpoints = controller_->getConnectedEndpoints();
-    const std::string host = endpoints ? displayHost(*endpoints) : std::string();
-    return i18n::tr("Connected with", kNs, {{"name", host}});
+    const std::string address = endpoints ? displayAddress(*endpoints) : std::string();
+    return i18n::tr("Connected with", kNs, {{"name", address}});
   }
   return i18n::tr("Not Connected", kNs);
+}
+
+std::string ConnectionSelectionWindow::failureText() const {
+  if (data_->connecting) return {};
+  std::lock_guard<std::mutex> guard(data_->failureLock);
+  if (data_->failure == ConnectFailure::None) return {};
+  return connectFailureMessage(data_->failure, data_->failedAddress);
+}
+
+void ConnectionSelectionWindow::toastNewFailure() {
+  const std::uint64_t failures = data_->failures;
+  if (failures == failuresToasted_) return;
+  failuresToasted_ = failures;
+  const std::string text = failureText();
+  if (!text.empty()) pushToast(Toast::text(ToastKind::Error, kConnectFailureToastMs, text));
 }
 
 void ConnectionSelectionWindow::onRenderContent() {
   DataBlob& d = *data_;
   ImGui::TextColored(ImVec4(1, 1, 0, 1), "%s", statusText().c_str());
+  const std::string failure = failureText();
+  if (!failure.empty()) {
+    ImGui::TextColored(kFailureRed, "%s", failure.c_str());
+    probeLastItem(id(), "connect failure");
+  }
   ImGui::Separator();
 
   const std::string discoveredLabel = i18n::tr("Select discovered items listed", kNs);
@@ -72,7 +99,11 @@ void ConnectionSelectionWindow::onRenderContent() {
   probeLastItem(id(), discoveredLabel.c_str());
   if (ImGui::BeginListBox("##discovered_list")) {
     if (d.discoveredServers.empty()) {
-      ImGui::TextUnformatted(i18n::tr("Searching", kNs).c_str());
+      // Without discovery nothing will ever be listed: say so, not "Searching".
+      const bool discovering = !controller_ || controller_->isDiscoveryEnabled();
+      const char* key = discovering ? "Searching" : "Discovery is off";
+      ImGui::TextWrapped("%s", i18n::tr(key, kNs).c_str());
+      probeLastItem(id(), key);
     } else {
       int index = 0;
       for (const auto& [key, endpoints] : d.discoveredServers) {
@@ -117,14 +148,23 @@ void ConnectionSelectionWindow::onRenderContent() {
 
 void ConnectionSelectionWindow::startConnect(std::vector<ServerEndpoint> endpoints) {
   if (!controller_) return;
-  // Detached: a running connect (up to a few seconds) must not hold up the
-  // frame nor the window's destruction; the task keeps the blob alive.
+  // The previous task has cleared `connecting` (Connect was enabled): it is
+  // at its very end, so this join does not hold up the frame.
+  if (task_.joinable()) task_.join();
   data_->connecting = true;
-  std::thread([data = data_, controller = controller_, endpoints = std::move(endpoints)] {
-    controller->connect(endpoints);
+  task_ = std::thread([data = data_, controller = controller_, endpoints = std::move(endpoints)] {
+    const bool connected =
+        controller->connectUnlessCancelled(endpoints, [&data] { return data->abandoned.load(); });
+    const ConnectFailure failure = connected ? ConnectFailure::None : controller->lastConnectFailure();
+    {
+      std::lock_guard<std::mutex> guard(data->failureLock);
+      data->failure = data->abandoned ? ConnectFailure::None : failure;
+      data->failedAddress = displayAddress(endpoints);
+    }
     data->connecting = false;
-    if (controller->isConnected()) data->closeRequested = true;
-  }).detach();
+    if (!connected && !data->abandoned) ++data->failures;  // after `connecting`: the UI toasts it
+    if (connected && controller->isConnected()) data->closeRequested = true;
+  });
 }
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

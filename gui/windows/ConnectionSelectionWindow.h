@@ -1,14 +1,21 @@
 #pragma once
 // The modal popup in which the user picks the device to connect to: one the
 // controller's discovery found, or an address typed by hand. The connect runs
-// on its own thread so the UI keeps drawing; it touches only the shared
-// DataBlob and the controller, so the window may go away while it runs.
+// on a thread the window owns, so the UI keeps drawing; the window's end
+// cancels a connect still running and waits for the thread, so the task
+// never outlives the controller it uses. A failed connect says why, in the
+// popup and as a toast.
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 
+#include "gui/windows/ConnectFailureText.h"
 #include "gui/windows/ConnectionRules.h"
 #include "gui/windows/UIWindow.h"
 
@@ -30,9 +37,21 @@ class ConnectionSelectionWindow : public UIPopupWindow {
     char manualInput[128] = {};
     // Set by the connect task after a successful connect: the popup closes.
     std::atomic<bool> closeRequested{false};
+    // Set when the window ends: a connect still running gives up.
+    std::atomic<bool> abandoned{false};
+    // The last failed connect (None after a success or while connecting);
+    // failures counts them, so that each gets one toast.
+    std::mutex failureLock;
+    ConnectFailure failure = ConnectFailure::None;  // guarded by failureLock
+    std::string failedAddress;                      // guarded by failureLock
+    std::atomic<std::uint64_t> failures{0};
   };
 
   explicit ConnectionSelectionWindow(qz::varnelcore::tools::remote::Controller* controller);
+  // Cancels a connect that is still running and waits for its end.
+  ~ConnectionSelectionWindow() override;
+  ConnectionSelectionWindow(const ConnectionSelectionWindow&) = delete;
+  ConnectionSelectionWindow& operator=(const ConnectionSelectionWindow&) = delete;
 
   void onAttach(irr::video::IVideoDriver* driver, irrimgui::IIMGUIHandle* gui) override;
   void onLocaleChanged() override;
@@ -41,13 +60,20 @@ class ConnectionSelectionWindow : public UIPopupWindow {
 
   // The status line as drawn this frame.
   std::string statusText() const;
+  // Why the last connect failed, as drawn under the status line; empty when
+  // it did not fail (or a connect runs).
+  std::string failureText() const;
   const std::shared_ptr<DataBlob>& data() const { return data_; }
 
  private:
   void startConnect(std::vector<ServerEndpoint> endpoints);
+  void toastNewFailure();
 
   qz::varnelcore::tools::remote::Controller* controller_;
   std::shared_ptr<DataBlob> data_ = std::make_shared<DataBlob>();
+  std::thread task_;                   // the connect task; joined before the next and at the end
+  std::uint64_t failuresToasted_ = 0;  // UI thread
+
 };
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

@@ -12,16 +12,18 @@
 namespace qz::varnelcore::tools::remote {
 
 std::shared_ptr<ConnectionBlob> ConnectionBlob::create(const std::vector<ServerEndpoint>& endpoints, std::string* error,
-                                                      std::chrono::milliseconds connectTimeout) {
+                                                      std::chrono::milliseconds connectTimeout,
+                                                      zenoh::OpenFailure* failure) {
     zenoh::SessionConfig config;
     config.connectTimeout = connectTimeout;
     for (const auto& e : endpoints) config.endpoints.push_back(e.toText());
     std::string why;
     std::unique_ptr<zenoh::Session> session;
     try {
-        session = zenoh::Session::open(config, &why);
+        session = zenoh::Session::open(config, &why, failure);
     } catch (const std::exception& e) {
         why = std::string("Failed to open session: ") + e.what();
+        if (failure) *failure = zenoh::OpenFailure::Rejected;
     }
     if (!session) {
         if (error) *error = why.empty() ? "Failed to open session" : why;

@@ -17,6 +17,7 @@
 #include "remote/connection/ServerEndpoint.h"
 #include "remote/protocol/MessageAcceptance.h"
 #include "remote/protocol/RemoteObjectUnwrapper.h"
+#include "zenoh/OpenFailure.h"
 
 #include <chrono>
 #include <functional>
@@ -54,11 +55,13 @@ public:
 
     // Empty when no endpoint opens; `error` then says why for each endpoint
     // (a transport we do not speak is named: "unsupported protocol udp").
-    // connectTimeout bounds each endpoint's TCP connect and handshake.
+    // connectTimeout bounds each endpoint's TCP connect and handshake;
+    // `failure`, when given, gets the reason as a kind.
     static constexpr std::chrono::milliseconds kConnectTimeout{3000};
     static std::shared_ptr<ConnectionBlob> create(const std::vector<ServerEndpoint>& endpoints,
                                                   std::string* error = nullptr,
-                                                  std::chrono::milliseconds connectTimeout = kConnectTimeout);
+                                                  std::chrono::milliseconds connectTimeout = kConnectTimeout,
+                                                  zenoh::OpenFailure* failure = nullptr);
 
     // Scouts routers and peers for 1000 ms. False when scouting could not run.
     // `cancelled`, when given, is polled during the pass and ends it early.

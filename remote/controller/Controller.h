@@ -9,8 +9,10 @@
 //   c->disconnect();
 #include "remote/connection/ServerEndpoint.h"
 #include "remote/controller/AsyncCommand.h"
+#include "zenoh/OpenFailure.h"
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -72,6 +74,22 @@ public:
     // Why the last connect or reconnect attempt failed or the session ended;
     // empty when nothing failed yet.
     virtual std::string lastConnectionError() { return {}; }
+    // The same as a kind a user can be told (None when the last attempt
+    // succeeded, was cancelled, or the session ended by itself).
+    using ConnectFailure = zenoh::OpenFailure;
+    virtual ConnectFailure lastConnectFailure() { return ConnectFailure::None; }
+
+    // connect, given up (false) soon after `cancelled` turns true: it is
+    // polled while the calibration reply is awaited. An owner that must end
+    // before the connect does (a window at shutdown) cancels it this way.
+    using CancelCheck = std::function<bool()>;
+    virtual bool connectUnlessCancelled(const std::vector<ServerEndpoint>& endpoints, const CancelCheck& cancelled) {
+        if (cancelled && cancelled()) return false;
+        return connect(endpoints);
+    }
+    // False when device discovery does not run (switched off), so that a UI
+    // does not wait for devices that will never be listed.
+    virtual bool isDiscoveryEnabled() { return true; }
 };
 
 }  // namespace qz::varnelcore::tools::remote

@@ -27,10 +27,11 @@ StdControllerImpl::StdControllerImpl(VarnelRemoteClient* client, DataProviderInn
       _storage(std::make_shared<StreamingMapStorageRemoteControllerImpl>(this)),
       _discovery([this](DiscoveredServers& out) {
           return ConnectionBlob::DiscoverServers(out, [this] { return _discovery.stopRequested(); });
-      }) {
+      }),
+      _discoveryEnabled(!zenoh::scoutingDisabled()) {
     _storage->setSessionBody(StreamingMapStorageRemoteControllerImpl::deviceSessionBody());
     // Scouting sends multicast; where it is switched off the thread is not started at all.
-    if (!zenoh::scoutingDisabled()) _discovery.start();
+    if (_discoveryEnabled) _discovery.start();
 }
 
 StdControllerImpl::~StdControllerImpl() {
@@ -76,7 +77,17 @@ void StdControllerImpl::_dropConnection() {
 }
 
 bool StdControllerImpl::connect(const std::vector<ServerEndpoint>& endpoints) {
+    return connectUnlessCancelled(endpoints, {});
+}
+
+bool StdControllerImpl::connectUnlessCancelled(const std::vector<ServerEndpoint>& endpoints,
+                                               const CancelCheck& cancelled) {
+    const auto gaveUp = [&cancelled] { return cancelled && cancelled(); };
     std::lock_guard<std::mutex> lifecycle(_lifecycleLock);
+    if (gaveUp()) {
+        _setLastError("the connect was cancelled");
+        return false;
+    }
     // Also ends reconnect attempts to the previous device.
     if (_connected || _running || _linkLost) _disconnect();
     // Held across the whole connect, calibration query included. Released
@@ -86,14 +97,15 @@ bool StdControllerImpl::connect(const std::vector<ServerEndpoint>& endpoints) {
 
     std::shared_ptr<ConnectionBlob> session;
     std::string error;
+    ConnectFailure failure = ConnectFailure::Rejected;
     try {
-        session = ConnectionBlob::create(endpoints, &error);
+        session = ConnectionBlob::create(endpoints, &error, ConnectionBlob::kConnectTimeout, &failure);
     } catch (const std::exception& e) {
         error = e.what();
         session = nullptr;
     }
     if (!session) {
-        _setLastError(std::move(error));
+        _setLastError(std::move(error), failure);
         return false;
     }
     try {
@@ -101,7 +113,10 @@ bool StdControllerImpl::connect(const std::vector<ServerEndpoint>& endpoints) {
         auto fetcher = std::make_shared<RemoteDataFetcher>(*_provider, session);
         _setHandles(session, fetcher);
         _storage->attachConnection(session);
-        _endpoints = endpoints;
+        {
+            std::lock_guard<std::mutex> handleGuard(_handleLock);
+            _endpoints = endpoints;
+        }
         {
             // Running before connected: from the moment posts are accepted
             // they are queued for the worker, not refused.
@@ -112,6 +127,7 @@ bool StdControllerImpl::connect(const std::vector<ServerEndpoint>& endpoints) {
     } catch (...) {
         // Every subscription goes with the fetcher and the session, so no
         // callback reaches a half-built fetcher.
+        _setLastError("the device refused a subscription", ConnectFailure::Rejected);
         guard.unlock();
         _disconnect();
         return false;
@@ -121,12 +137,13 @@ bool StdControllerImpl::connect(const std::vector<ServerEndpoint>& endpoints) {
 
     bool calibrated = false;
     try {
-        calibrated = _handles().fetcher->onInitialFetch();
+        calibrated = _handles().fetcher->onInitialFetch(cancelled);
     } catch (...) {
         calibrated = false;
     }
     if (!calibrated) {
-        _setLastError("the device did not answer the calibration query");
+        if (gaveUp()) _setLastError("the connect was cancelled");
+        else _setLastError("the device did not answer the calibration query", ConnectFailure::TimedOut);
         guard.unlock();
         _disconnect();
         return false;
@@ -140,7 +157,8 @@ bool StdControllerImpl::connect(const std::vector<ServerEndpoint>& endpoints) {
 }
 
 void StdControllerImpl::cancelPendingCommands() {
-    std::lock_guard<std::recursive_mutex> guard(_connectionLock);
+    // The queue lock alone: a right click on the UI thread cancels at once,
+    // also while a connect holds the connection lock.
     std::lock_guard<std::mutex> queueGuard(_queueLock);
     while (!_queue.empty()) {
         _queue.front().answer(command_result::kCancelled);
@@ -179,16 +197,19 @@ void StdControllerImpl::_disconnect() {
 
     std::lock_guard<std::recursive_mutex> guard(_connectionLock);
     _dropConnection();
-    _endpoints.clear();
+    {
+        std::lock_guard<std::mutex> handleGuard(_handleLock);
+        _endpoints.clear();
+    }
     notifyHook(kDisconnectedHook, 0);
     _connected = false;
 }
 
 std::optional<std::vector<ServerEndpoint>> StdControllerImpl::getConnectedEndpoints() {
     if (!_connected) return std::nullopt;
-    std::lock_guard<std::recursive_mutex> guard(_connectionLock);
-    // A disconnect may have run while we waited for the lock: look again.
-    if (!_connected) return std::nullopt;
+    std::lock_guard<std::mutex> guard(_handleLock);
+    // A disconnect may have cleared the list since the flag was read.
+    if (!_connected || _endpoints.empty()) return std::nullopt;
     return _endpoints;
 }
 
@@ -223,7 +244,7 @@ void StdControllerImpl::setHighRateEventsDisabled(bool disabled) {
 
 void StdControllerImpl::startRawDataSubscription() {
     if (!_connected || _rawDataSubscribed) return;
-    std::lock_guard<std::recursive_mutex> guard(_connectionLock);
+    std::lock_guard<std::mutex> guard(_rawDataLock);
     if (_rawDataSubscribed) return;
     auto session = _handles().session;
     if (!session) return;
@@ -244,7 +265,7 @@ void StdControllerImpl::_declareRawData(ConnectionBlob& session) {
 void StdControllerImpl::stopRawDataSubscription() {
     // While reconnecting only the wish is cleared: nothing is declared again.
     if (!_connected && !_linkLost) return;
-    std::lock_guard<std::recursive_mutex> guard(_connectionLock);
+    std::lock_guard<std::mutex> guard(_rawDataLock);
     if (auto session = _handles().session) session->unsubscribe(kStereoCam);
     _rawDataSubscribed = false;
 }
@@ -323,9 +344,15 @@ std::string StdControllerImpl::lastConnectionError() {
     return _lastError;
 }
 
-void StdControllerImpl::_setLastError(std::string error) {
+Controller::ConnectFailure StdControllerImpl::lastConnectFailure() {
+    std::lock_guard<std::mutex> guard(_errorLock);
+    return _lastFailure;
+}
+
+void StdControllerImpl::_setLastError(std::string error, ConnectFailure kind) {
     std::lock_guard<std::mutex> guard(_errorLock);
     _lastError = std::move(error);
+    _lastFailure = kind;
 }
 
 void StdControllerImpl::_watchSession(const std::shared_ptr<ConnectionBlob>& session) {
@@ -376,18 +403,19 @@ void StdControllerImpl::_onLinkLost() {
 bool StdControllerImpl::_reconnectOnce() {
     std::vector<ServerEndpoint> endpoints;
     {
-        std::lock_guard<std::recursive_mutex> guard(_connectionLock);
+        std::lock_guard<std::mutex> guard(_handleLock);
         endpoints = _endpoints;
     }
     std::string error;
+    ConnectFailure failure = ConnectFailure::Rejected;
     std::shared_ptr<ConnectionBlob> session;
     try {
-        session = ConnectionBlob::create(endpoints, &error, kReconnectConnectTimeout);
+        session = ConnectionBlob::create(endpoints, &error, kReconnectConnectTimeout, &failure);
     } catch (const std::exception& e) {
         error = e.what();
     }
     if (!session) {
-        _setLastError(std::move(error));
+        _setLastError(std::move(error), failure);
         return false;
     }
     {
@@ -409,7 +437,7 @@ bool StdControllerImpl::_reconnectOnce() {
         _candidate.reset();
     }
     if (!ready) {
-        if (_running) _setLastError("the device did not answer the calibration query");
+        if (_running) _setLastError("the device did not answer the calibration query", ConnectFailure::TimedOut);
         return false;
     }
     {

@@ -10,9 +10,12 @@
 //
 // Lock order: connection lock (recursive, held across a whole connect), then
 // the command queue lock, the storage controller's locks, the data provider's
-// lock; the high-rate lock, then the handle lock (a leaf that guards only the
-// session and fetcher pointers, so that threads can copy them without
-// waiting for a connect in progress).
+// lock; the high-rate lock or the raw-data lock, then the handle lock (a leaf
+// that guards only the session and fetcher pointers and the endpoint list).
+// What the UI thread asks every frame (the flags, the endpoints, the link
+// events, the last error) and what it does on a click (cancelling commands,
+// the camera stream) takes only leaf locks, never the connection lock: a
+// connect holds that across its calibration query, up to 5 s.
 #include "remote/controller/Controller.h"
 #include "remote/controller/DiscoveryLoop.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
@@ -49,6 +52,7 @@ public:
 
     bool isConnected() override { return _connected.load(); }
     bool connect(const std::vector<ServerEndpoint>& endpoints) override;
+    bool connectUnlessCancelled(const std::vector<ServerEndpoint>& endpoints, const CancelCheck& cancelled) override;
     void cancelPendingCommands() override;
     void disconnect() override;
     void setHighRateEventsDisabled(bool disabled) override;
@@ -72,6 +76,8 @@ public:
     LinkEvents linkEvents() override { return {_lostCount.load(), _restoredCount.load()}; }
     bool isReconnecting() override { return _linkLost.load(); }
     std::string lastConnectionError() override;
+    ConnectFailure lastConnectFailure() override;
+    bool isDiscoveryEnabled() override { return _discoveryEnabled; }
 
     StreamingMapStorageRemoteControllerImpl& storageController() { return *_storage; }
     VarnelRemoteClient* client() const { return _client; }
@@ -95,7 +101,7 @@ private:
     void _onLinkLost();
     bool _reconnectOnce();
     void _declareRawData(ConnectionBlob& session);
-    void _setLastError(std::string error);
+    void _setLastError(std::string error, ConnectFailure kind = ConnectFailure::None);
 
     VarnelRemoteClient* const _client;
     DataProviderInner* const _provider;
@@ -111,6 +117,7 @@ private:
     std::atomic<uint64_t> _restoredCount{0};
     std::mutex _errorLock;
     std::string _lastError;  // guarded by _errorLock
+    ConnectFailure _lastFailure = ConnectFailure::None;  // guarded by _errorLock
     // The session of a reconnect attempt in progress, so that a disconnect
     // can end the attempt at once. Guarded by _candidateLock (a leaf).
     std::shared_ptr<ConnectionBlob> _candidate;
@@ -127,13 +134,15 @@ private:
     std::shared_ptr<ConnectionBlob> _session;      // guarded by _handleLock
     std::shared_ptr<RemoteDataFetcher> _fetcher;  // guarded by _handleLock
     std::mutex _handleLock;
+    std::vector<ServerEndpoint> _endpoints;       // guarded by _handleLock
     std::mutex _highRateLock;  // serialises the high-rate switch
+    std::mutex _rawDataLock;   // serialises the camera stream switches
     std::shared_ptr<StreamingMapStorageRemoteControllerImpl> _storage;
 
     DiscoveryLoop _discovery;
+    const bool _discoveryEnabled;
 
     std::recursive_mutex _connectionLock;
-    std::vector<ServerEndpoint> _endpoints;  // guarded by _connectionLock
 
     std::mutex _queueLock;
     std::condition_variable _queueWake;   // the worker: a command or the end

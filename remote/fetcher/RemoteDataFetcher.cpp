@@ -178,7 +178,7 @@ bool RemoteDataFetcher::registerHighRateEvents() {
         });
 }
 
-bool RemoteDataFetcher::onInitialFetch() {
+bool RemoteDataFetcher::onInitialFetch(const ConnectionBlob::CancelCheck& cancelled) {
     return _connection->performQuery<RemoteMessageCombinedDesc>(
         "query/vslam/calib_info", QueryAttachment{},
         [this](const RemoteMessage<RemoteMessageCombinedDesc>& m, uint64_t) {
@@ -187,7 +187,7 @@ bool RemoteDataFetcher::onInitialFetch() {
             _provider.setCalibInfo(calib);
             return true;
         },
-        _queryTimeoutMs);
+        _queryTimeoutMs, nullptr, cancelled);
 }
 
 bool RemoteDataFetcher::fetchGlobalStatus() {

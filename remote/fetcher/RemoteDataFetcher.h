@@ -35,7 +35,8 @@ public:
     bool isHighRateEventsDropped() const { return _highRateDropped; }
 
     // The calibration query; its result decides whether a connect succeeds.
-    bool onInitialFetch();
+    // `cancelled`, polled while the reply is awaited, gives up early (false).
+    bool onInitialFetch(const ConnectionBlob::CancelCheck& cancelled = {});
     // One status pass: false only when the global map status query failed.
     bool pollStatus(bool mapFetchDisabled, bool lidarFrameFetchEnabled);
     bool fetchGlobalStatus();

@@ -22,8 +22,8 @@ bool decodePose(const uint8_t* body, uint64_t size, SE3f& out);
 
 struct KeyPoint2D {
     uint8_t flags = 0;  // bit b set when the point is marked in a bitmap of index b
-    float x = 0;
-    float y = 0;
+    float x = 0;        // the first float; which image axis it is: KeyPointAxes.h
+    float y = 0;        // the second float
 };
 
 // Type 3. listIndex receives byte 0 (0 left, 1 right; others are left to the caller).

@@ -1,8 +1,10 @@
 // The simulated device's live topics: tracked frames, IMU, LIDAR, status
 // events and working updates, decoded with the visualizer's decoders.
 #include "tests/tools/SimClient.h"
+#include "tools/devicesim/CameraRenderer.h"
 #include "tools/devicesim/DeviceSim.h"
 
+#include "remote/protocol/KeyPointAxes.h"
 #include "remote/protocol/MessageAcceptance.h"
 #include "remote/protocol/MessageDecoders.h"
 #include "remote/protocol/RemoteObjectUnwrapper.h"
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include <opencv2/core.hpp>
 
 using namespace qz::varnelcore::tools::devicesim;
 using namespace qz::varnelcore::tools::devicesim::test;
@@ -64,6 +68,46 @@ TEST_F(Streams, TrackedFramesCarryTheReportedBodyPoseImagesAndKeyPoints) {
         EXPECT_TRUE(pose && images);
         EXPECT_EQ(lists, 2);
     }
+}
+
+// Each key point, read as the camera preview reads it (keyPointPosition),
+// lies on an edge of the image it belongs to: where the preview draws it, the
+// simulated picture has a feature.
+TEST_F(Streams, KeyPointsLandOnTheirImagesEdges) {
+    startSim();
+    auto frames = subscribe("vslam/tracked_frame");
+    sim->advance(1.0);
+    ASSERT_TRUE(frames->waitFor(10, 3s));
+    size_t checked = 0;
+    for (const auto& m : frames->take()) {
+        std::vector<wire::KeyPoint2D> lists[2];
+        cv::Mat images[2];
+        for (const auto& e : entriesOf(m)) {
+            const auto& o = e.object;
+            uint8_t index = 0;
+            std::vector<wire::KeyPoint2D> pts;
+            if (e.desc.type == wire::msgtype::kKeyPointList && wire::decodeKeyPointList(o.body(), o.bodySize(), index, pts)) {
+                lists[index & 1] = pts;
+            } else if (e.desc.type == wire::msgtype::kStereoImage) {
+                ASSERT_TRUE(wire::decodeStereoImages(o.body(), o.bodySize(), images[0], images[1]));
+            }
+        }
+        for (int side = 0; side < 2; ++side) {
+            const cv::Mat& img = images[side];
+            ASSERT_FALSE(img.empty());
+            EXPECT_EQ(lists[side].size(), 120u);
+            for (const auto& p : lists[side]) {
+                const wire::ImagePosition at = wire::keyPointPosition(p.x, p.y);
+                const int c = int(at.column), r = int(at.row);
+                ASSERT_TRUE(c >= 1 && r >= 1 && c + 1 < img.cols && r + 1 < img.rows) << c << "," << r;
+                double lo = 0, hi = 0;
+                cv::minMaxLoc(img(cv::Rect(c - 1, r - 1, 3, 3)), &lo, &hi);
+                EXPECT_GE(hi - lo, kFeatureContrast) << "no image feature at column " << c << ", row " << r;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 1000u);
 }
 
 TEST_F(Streams, ImuFollowsTheMotionAndLidarSeesTheWalls) {

@@ -1,11 +1,14 @@
 #include "tools/devicesim/CameraRenderer.h"
 
+#include "remote/protocol/KeyPointAxes.h"
 #include "tools/devicesim/SimRandom.h"
 
 #include <opencv2/core/mat.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace qz::varnelcore::tools::devicesim {
 
@@ -61,21 +64,50 @@ Bytes encodePng(const Bytes& pixels, uint32_t width, uint32_t height) {
     return Bytes(buf.begin(), buf.end());
 }
 
-void makeKeyPoints(uint64_t seed, uint64_t frameIndex, uint32_t count, uint32_t width, uint32_t height,
+namespace {
+
+// The edge pixels of one image (column, row), in row-major order.
+std::vector<wire::ImagePosition> edgePixels(const Bytes& pixels, uint32_t w, uint32_t h) {
+    std::vector<wire::ImagePosition> out;
+    if (pixels.size() < size_t(w) * h) return out;
+    auto at = [&](uint32_t c, uint32_t r) { return int(pixels[size_t(r) * w + c]); };
+    // Not on the outermost rows and columns: a point there is half outside.
+    for (uint32_t r = 1; r + 1 < h; ++r) {
+        for (uint32_t c = 1; c + 1 < w; ++c) {
+            const int v = at(c, r);
+            if (std::abs(v - at(c - 1, r)) >= kFeatureContrast || std::abs(v - at(c, r - 1)) >= kFeatureContrast)
+                out.push_back({float(c), float(r)});
+        }
+    }
+    return out;
+}
+
+void pickKeyPoints(SimRandom& rng, uint32_t count, const std::vector<wire::ImagePosition>& edges,
+                   std::vector<KeyPointOut>& out) {
+    out.clear();
+    if (edges.empty() || count == 0) return;
+    // Spread over the whole image: every stride-th edge pixel from a random start.
+    const double stride = std::max(1.0, double(edges.size()) / count);
+    double next = rng.uniform(0, stride);
+    while (out.size() < count && size_t(next) < edges.size()) {
+        const wire::KeyPointFloats floats = wire::keyPointFloats(edges[size_t(next)]);
+        const double u = rng.uniform();
+        KeyPointOut p;
+        p.x = floats.first;
+        p.y = floats.second;
+        p.flags = uint8_t((u < 0.8 ? 1 : 0) | (u > 0.9 ? 2 : 0));
+        out.push_back(p);
+        next += stride;
+    }
+}
+
+}  // namespace
+
+void makeKeyPoints(uint64_t seed, uint64_t frameIndex, uint32_t count, const StereoFrame& frame,
                    std::vector<KeyPointOut>& left, std::vector<KeyPointOut>& right) {
     SimRandom rng(seed, frameIndex ^ 0x4B50000000000000ull);
-    left.resize(count);
-    right.resize(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        KeyPointOut p;
-        p.x = float(rng.uniform(8, width - 8));
-        p.y = float(rng.uniform(8, height - 8));
-        const double u = rng.uniform();
-        p.flags = uint8_t((u < 0.8 ? 1 : 0) | (u > 0.9 ? 2 : 0));
-        left[i] = p;
-        p.x = std::max(0.0f, p.x - float(rng.uniform(2, 24)));
-        right[i] = p;
-    }
+    pickKeyPoints(rng, count, edgePixels(frame.left, frame.width, frame.height), left);
+    pickKeyPoints(rng, count, edgePixels(frame.right, frame.width, frame.height), right);
 }
 
 }  // namespace qz::varnelcore::tools::devicesim

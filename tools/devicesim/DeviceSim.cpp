@@ -114,7 +114,8 @@ void DeviceSim::Impl::stepFrame(double t, std::vector<OutMessage>& out) {
     const bool framesWanted = acceptor->subscriberCount("vslam/tracked_frame") > 0;
     const bool stereoWanted = opt.images && acceptor->subscriberCount("input/stereo_cam") > 0;
     std::optional<StereoFrame> images;
-    if ((framesWanted && opt.images) || stereoWanted) images = renderStereo(building, truth, opt.imageWidth, opt.imageHeight);
+    // Rendered for every tracked frame: its key points are found on the images.
+    if (framesWanted || stereoWanted) images = renderStereo(building, truth, opt.imageWidth, opt.imageHeight);
     if (framesWanted) {
         // The tracked pose goes out as world-to-camera.
         const SE3d worldToCamera = (estimate * cameraInBody()).inverse();
@@ -123,11 +124,11 @@ void DeviceSim::Impl::stepFrame(double t, std::vector<OutMessage>& out) {
                                                      worldToCamera.translation().cast<float>())));
         b.add(msgtype::kFrameValue, encodeFrameValue(frameIndex));
         std::vector<KeyPointOut> left, right;
-        makeKeyPoints(opt.seed, frameIndex, opt.keyPointsPerImage, opt.imageWidth, opt.imageHeight, left, right);
+        makeKeyPoints(opt.seed, frameIndex, opt.keyPointsPerImage, *images, left, right);
         static constexpr uint8_t kBitmaps[] = {0, 1};
         b.add(msgtype::kKeyPointList, encodeKeyPointList(0, left, kBitmaps));
         b.add(msgtype::kKeyPointList, encodeKeyPointList(1, right, kBitmaps));
-        if (images) b.add(msgtype::kStereoImage, encodeStereoRaw(images->width, images->height, images->left, images->right));
+        if (opt.images) b.add(msgtype::kStereoImage, encodeStereoRaw(images->width, images->height, images->left, images->right));
         out.push_back({"vslam/tracked_frame", b.finish(ts), true});
     }
     if (stereoWanted) {

@@ -75,8 +75,8 @@ wire::RemotePosePayload posePayload(const Eigen::Quaternionf& q, const Eigen::Ve
 Bytes encodePose(const wire::RemotePosePayload& pose);
 
 struct KeyPointOut {
-    float x = 0;
-    float y = 0;
+    float x = 0;  // the first float on the wire (the row: keyPointFloats in remote/protocol/KeyPointAxes.h)
+    float y = 0;  // the second float (the column)
     uint8_t flags = 0;  // bit b -> the point is set in the bitmap of flag bit b
 };
 // Type 3: one bitmap per flag bit in bitmapBits (ascending), each covering all points.

@@ -36,6 +36,7 @@ void usage() {
         "  --split-storage-blocks  cut pulled map storage chunks inside blocks (fault)\n"
         "  --command-port N     TCP/JSON command port with the 2D maps (default off, 0 = any free port)\n"
         "  --scout              answer Zenoh scouts on the listening interface (not with VARNEL_SCOUTING=off)\n"
+        "  --calib-delay MS     answer the calibration query (the client's connect) MS milliseconds late\n"
         "  --help               this text");
 }
 
@@ -49,6 +50,7 @@ bool number(const char* s, double& out) {
 
 int main(int argc, char** argv) {
     DeviceSimOptions o;
+    double calibrationDelayMs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](double& v) {
@@ -110,6 +112,8 @@ int main(int argc, char** argv) {
             o.precomputeScans = true;
         } else if (a == "--extrinsic") {
             o.sendExtrinsic = true;
+        } else if (a == "--calib-delay") {
+            value(calibrationDelayMs);
         } else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             usage();
@@ -126,6 +130,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "varnel-devicesim: %s\n", err.c_str());
         return 1;
     }
+    if (calibrationDelayMs > 0)
+        sim->setFault("query/vslam/calib_info", Fault::delayBy(std::chrono::milliseconds(long(calibrationDelayMs))));
     std::printf("varnel-devicesim listening on %s (seed %llu)\n", sim->locator().c_str(), (unsigned long long)o.seed);
     if (sim->commandPort() != 0) std::printf("command port %s:%u\n", o.host.c_str(), unsigned(sim->commandPort()));
     std::fflush(stdout);

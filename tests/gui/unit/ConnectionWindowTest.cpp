@@ -1,6 +1,9 @@
 // The connection window's connect task: Connect starts it without blocking
 // the frame, a success after Cancel does not close the popup when it is
-// next opened, and the window may be destroyed while a connect runs.
+// next opened, and destroying the window while a connect runs cancels the
+// connect and waits for the task. A failed connect says why (in the popup
+// and as a toast); the list says when discovery is off; the status names
+// host and port.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,24 +13,35 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/toast/Toast.h"
 #include "gui/windows/ConnectionSelectionWindow.h"
 #include "gui/windows/ItemProbe.h"
 #include "gui/windows/UIContainer.h"
+#include "i18n/Translator.h"
 #include "tests/gui/unit/HeadlessGui.h"
 #include "tests/support/IdleController.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
 namespace ui = norg::robot_platforms::tarnwell::gui::ui;
 using qz::varnelcore::tools::remote::ServerEndpoint;
 
-// connect blocks until the test releases it, then reports connected.
+// connect blocks until the test releases it (then reports connected) or the
+// caller cancels it (then fails).
 class GatedController : public varnel::test::IdleController {
  public:
-  bool connect(const std::vector<ServerEndpoint>& endpoints) override {
+  bool connect(const std::vector<ServerEndpoint>& endpoints) override { return connectUnlessCancelled(endpoints, {}); }
+  bool connectUnlessCancelled(const std::vector<ServerEndpoint>& endpoints, const CancelCheck& cancelled) override {
     lastEndpoints = endpoints;
     started = true;
-    gate.wait();
+    while (gate.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+      if (cancelled && cancelled()) {
+        sawCancel = true;
+        finished = true;
+        return false;
+      }
+    }
     connected = true;
     finished = true;
     return true;
@@ -35,7 +49,7 @@ class GatedController : public varnel::test::IdleController {
   bool isConnected() override { return connected; }
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
-  std::atomic<bool> started{false}, connected{false}, finished{false};
+  std::atomic<bool> started{false}, connected{false}, finished{false}, sawCancel{false};
   std::vector<ServerEndpoint> lastEndpoints;
 };
 
@@ -100,7 +114,7 @@ TEST_F(ConnectionWindowTask, SuccessAfterCancelDoesNotCloseTheReopenedPopup) {
   EXPECT_TRUE(probe_->find("common.connect"));
 }
 
-TEST_F(ConnectionWindowTask, WindowDestroyedWhileTheConnectRuns) {
+TEST_F(ConnectionWindowTask, DestroyingTheWindowCancelsTheConnectAndWaitsForIt) {
   auto window = std::make_shared<ui::ConnectionSelectionWindow>(&controller_);
   container_.addWindow(window);
   window->openRequested = true;
@@ -113,9 +127,109 @@ TEST_F(ConnectionWindowTask, WindowDestroyedWhileTheConnectRuns) {
   container_.removeWindow(window);
   window.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - destroying, std::chrono::seconds(2)) << "waited for the connect";
+  // The task is over once the window is gone: nothing touches the controller afterwards.
+  EXPECT_TRUE(controller_.finished) << "the connect task outlived the window";
+  EXPECT_TRUE(controller_.sawCancel);
   controller_.release.set_value();
-  ASSERT_TRUE(waitFor([&] { return controller_.finished.load(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the task writes the blob it keeps alive
+}
+
+// A controller whose connects fail with the given reason, or succeed with the endpoints given.
+class ScriptedController : public varnel::test::IdleController {
+ public:
+  bool connect(const std::vector<ServerEndpoint>& endpoints) override {
+    connected = failure == ConnectFailure::None;
+    if (connected) endpoints_ = endpoints;
+    return connected;
+  }
+  bool isConnected() override { return connected; }
+  std::optional<std::vector<ServerEndpoint>> getConnectedEndpoints() override {
+    if (!connected) return std::nullopt;
+    return endpoints_;
+  }
+  ConnectFailure lastConnectFailure() override { return connected ? ConnectFailure::None : failure.load(); }
+  bool isDiscoveryEnabled() override { return discovery; }
+  std::atomic<ConnectFailure> failure{ConnectFailure::Refused};
+  std::atomic<bool> connected{false};
+  bool discovery = true;
+
+ private:
+  std::vector<ServerEndpoint> endpoints_;
+};
+
+class ConnectionWindowTexts : public ConnectionWindowTask {
+ protected:
+  static void SetUpTestSuite() {
+    i18n::TranslatorOptions o;
+    o.localesDir = (varnel::test::sourceDir() / "media/locales/").string();
+    auto translator = std::make_shared<i18n::Translator>(o);
+    translator->loadLocales();
+    i18n::setTranslator(translator);
+  }
+  static void TearDownTestSuite() { i18n::setTranslator(nullptr); }
+  void SetUp() override { norg::robot_platforms::tarnwell::gui::clearToasts(); }
+  void TearDown() override { norg::robot_platforms::tarnwell::gui::clearToasts(); }
+
+  std::shared_ptr<ui::ConnectionSelectionWindow> openManual(const char* address) {
+    auto window = std::make_shared<ui::ConnectionSelectionWindow>(&scripted_);
+    container_.addWindow(window);
+    window->openRequested = true;
+    std::snprintf(window->data()->manualInput, 128, "%s", address);
+    window->data()->useManual = true;
+    window->data()->useDiscovered = false;
+    return window;
+  }
+  ScriptedController scripted_;
+};
+
+TEST_F(ConnectionWindowTexts, AFailedConnectSaysWhyInThePopupAndOnceAsAToast) {
+  namespace tb = norg::robot_platforms::tarnwell::gui;
+  const struct {
+    ScriptedController::ConnectFailure failure;
+    const char* text;
+  } cases[] = {
+      {ScriptedController::ConnectFailure::Refused, "Cannot connect to 127.0.0.1:27499: connection refused"},
+      {ScriptedController::ConnectFailure::HostNotFound, "Cannot connect to 127.0.0.1:27499: host not found"},
+      {ScriptedController::ConnectFailure::TimedOut,
+       "Cannot connect to 127.0.0.1:27499: no answer from the device (time-out)"},
+      {ScriptedController::ConnectFailure::UnsupportedTransport,
+       "Cannot connect to 127.0.0.1:27499: the device speaks no transport we know"},
+  };
+  auto window = openManual("127.0.0.1:27499");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    tb::clearToasts();
+    scripted_.failure = c.failure;
+    click("Connect");
+    ASSERT_TRUE(waitFor([&] { return !window->data()->connecting; }));
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(window->statusText(), "Not Connected");
+    EXPECT_EQ(window->failureText(), c.text);
+    EXPECT_TRUE(probe_->find("connect failure")) << "not drawn in the popup";
+    const auto toasts = tb::toastSnapshot();
+    ASSERT_EQ(toasts.size(), 1u) << "one toast per failed connect";
+    EXPECT_EQ(std::string(toasts[0].content), c.text);
+    EXPECT_EQ(toasts[0].kind, tb::ToastKind::Error);
+  }
+  // A success clears the reason; the status names host and port.
+  scripted_.failure = ScriptedController::ConnectFailure::None;
+  click("Connect");
+  ASSERT_TRUE(waitFor([&] { return scripted_.connected.load(); }));
+  ASSERT_TRUE(waitFor([&] { return !window->data()->connecting; }));
+  EXPECT_EQ(window->failureText(), "");
+  EXPECT_EQ(window->statusText(), "Connected with 127.0.0.1:27499");
+}
+
+TEST_F(ConnectionWindowTexts, TheListSaysWhenDiscoveryIsOff) {
+  for (const bool discovery : {true, false}) {
+    SCOPED_TRACE(discovery);
+    scripted_.discovery = discovery;
+    auto window = openManual("");
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(bool(probe_->find("Searching")), discovery);
+    EXPECT_EQ(bool(probe_->find("Discovery is off")), !discovery);
+    container_.removeWindow(window);
+    frame();
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "gui/windows/IMUPreviewWindow.h"
 #include "gui/windows/InfoOverlayWindow.h"
 #include "gui/windows/ItemProbe.h"
+#include "gui/windows/UIContainer.h"
 #include "i18n/Translator.h"
 #include "remote/provider/DataProvider.h"
 #include "remote/provider/ProviderRecords.h"
@@ -258,11 +259,11 @@ TEST(CamPreviewPoints, CirclesFollowOriginAndScaleAndSkipNonFinitePoints) {
   };
   const auto circles = featureCircles(points, ImVec2(10, 50), 2.0f, false);
   ASSERT_EQ(circles.size(), 2u);
-  // x runs along the image row, y down the column.
-  EXPECT_EQ(circles[0].centre.x, 210.f);
-  EXPECT_EQ(circles[0].centre.y, 90.f);
-  EXPECT_EQ(circles[1].centre.x, 26.f);
-  EXPECT_EQ(circles[1].centre.y, 130.f);
+  // The second float is the horizontal image coordinate, the first the vertical one.
+  EXPECT_EQ(circles[0].centre.x, 50.f);
+  EXPECT_EQ(circles[0].centre.y, 250.f);
+  EXPECT_EQ(circles[1].centre.x, 90.f);
+  EXPECT_EQ(circles[1].centre.y, 66.f);
   EXPECT_EQ(circles[1].colour, IM_COL32(255, 0, 0, 255));
   // With the switch on, tag 0 shows; unscaled, the far point is finite again.
   EXPECT_EQ(featureCircles(points, ImVec2(0, 0), 1.0f, true).size(), 4u);
@@ -342,6 +343,47 @@ TEST(CamPreviewWindow, TexturesFollowNewFramesAndAreReleasedGuiFirst) {
     EXPECT_EQ(gui.deletedWhileHeld, 2);
     EXPECT_EQ(window.leftTexture(), nullptr);
     EXPECT_EQ(driver->getTextureCount(), baseTextures);
+  }
+  device->drop();
+}
+
+// Before the first camera image the window says it waits and draws no
+// texture: a texture no image was written into holds arbitrary pixels. The
+// null driver cannot lock its textures, so here every copy fails: the
+// textures take the images' size, yet nothing is drawn. (The real-window
+// test shows the pictures once they are written.)
+TEST(CamPreviewWindow, WaitsForTheFirstPictureAndNeverDrawsAnUnwrittenTexture) {
+  irr::IrrlichtDevice* device = irr::createDevice(irr::video::EDT_NULL);
+  ASSERT_NE(device, nullptr);
+  {
+    RecordingGui gui(device->getVideoDriver());
+    HeadlessGui headless;
+    ScopedItemProbe probe;
+    UIContainer container(device->getVideoDriver(), &gui);
+    auto window = std::make_shared<CamPreviewWindow>(nullptr);
+    container.addWindow(window);
+    window->setVisible(true);
+    auto drawn = [&](const char* label) {
+      for (int i = 0; i < 2; ++i) headless.frame([&] { container.renderAll(); });
+      return bool(probe->find(label, window->id()));
+    };
+    EXPECT_TRUE(drawn("Waiting for camera frames"));
+    EXPECT_FALSE(drawn("left image"));
+
+    auto pointsOnly = std::make_shared<TrackingFrameInfo>();
+    pointsOnly->keyPoints[0] = {{1, 2, 3}};
+    window->setFrame(pointsOnly);
+    EXPECT_TRUE(drawn("Waiting for camera frames")) << "a frame without images is no picture";
+
+    auto both = std::make_shared<TrackingFrameInfo>();
+    both->leftImage = both->rightImage = cv::Mat(4, 8, CV_8UC1, cv::Scalar(90));
+    window->setFrame(both);
+    EXPECT_EQ(window->leftTexture()->getWidth(), 8u);
+    EXPECT_FALSE(window->pictureWritten(0));
+    EXPECT_FALSE(drawn("left image")) << "a texture the copy could not write was drawn";
+    EXPECT_FALSE(drawn("right image"));
+    EXPECT_TRUE(drawn("Waiting for camera frames"));
+    container.removeAll();
   }
   device->drop();
 }

@@ -300,6 +300,10 @@ TEST_F(MainSceneInput, SmallWindowsKeepTheCornersApartAndTheWindowHasItsIconAndM
 // an error toast names the address, the port and the reason, and one line
 // goes to standard error.
 TEST_F(MainSceneInput, FailedCommandLineConnectShowsAnErrorToastAndALine) {
+  // The program's translator is there before the scene: the toast is translated.
+  translator_ = std::make_shared<i18n::Translator>(i18n::TranslatorOptions{});
+  translator_->loadLocales();
+  i18n::setTranslator(translator_);
   const std::uint16_t port = closedPort();
   options_.targetAddress = "127.0.0.1";
   options_.port = port;
@@ -329,24 +333,6 @@ TEST_F(MainSceneInput, FailedCommandLineConnectShowsAnErrorToastAndALine) {
   std::filesystem::remove(errFile);
   frames(20);
   screenshot("connect-error");
-}
-
-// The reasons a plain TCP connect can tell apart on loopback.
-TEST(CommandLineConnect, DiagnosisTellsARefusedPortFromASilentDevice) {
-  EXPECT_EQ(diagnoseConnectFailure("127.0.0.1", closedPort(), std::chrono::seconds(2)), ConnectFailure::Refused);
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  EXPECT_EQ(diagnoseConnectFailure("127.0.0.1", ntohs(a.sin_port), std::chrono::seconds(2)),
-            ConnectFailure::NoReply);
-  ::close(listener);
-  EXPECT_STREQ(connectFailureText(ConnectFailure::HostNotFound), "host not found");
-  EXPECT_STREQ(connectFailureText(ConnectFailure::Unreachable), "host unreachable");
 }
 
 }  // namespace

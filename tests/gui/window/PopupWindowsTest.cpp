@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/ScreenshotPixels.h"
 #include "tests/support/IdleController.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tools/devicesim/DeviceSim.h"
 
 namespace {
@@ -321,6 +323,102 @@ TEST_F(PopupWindows, ChoosingChineseRetitlesTheOpenConnectionWindowAndDrawsCjkGl
   ASSERT_EQ(items.size(), 3u);
   EXPECT_TRUE(items[0].marked);
   EXPECT_FALSE(items[1].marked || items[2].marked);
+}
+
+// The connect the user starts from the popup, against a device whose
+// calibration reply comes late: the popup's address typed, Connect pressed
+// (the press takes effect at the release).
+class ConnectFromThePopup : public PopupWindows {
+ protected:
+  void startLateDevice(std::chrono::milliseconds calibrationDelay) {
+    startDevice();
+    if (HasFatalFailure()) return;
+    device_->setFault("query/vslam/calib_info", sim::Fault::delayBy(calibrationDelay));
+  }
+  void typeAddress(const std::string& address) {
+    clickItem("manual_input");
+    xdo("type --delay 20 '" + address + "'");
+    ASSERT_TRUE(framesUntil([&] { return std::string(connection().data()->manualInput) == address; }));
+    frames(3);
+  }
+  // Pointer down on Connect, then up: the frame after this one starts the connect.
+  void pressConnect() {
+    ASSERT_TRUE(framesUntil([&] { return probe_->find("Connect").has_value(); }, std::chrono::seconds(5)));
+    const ui::ProbedItem item = *probe_->find("Connect");
+    driver_->moveTo(static_cast<int>(item.centreX()), static_cast<int>(item.centreY()), 3);
+    xdo("mousedown 1");
+    frames(3);
+    xdo("mouseup 1");
+  }
+};
+
+// Mend: the info overlay asked the controller for the connected endpoints
+// on the UI thread and waited for the connect's lock: the UI froze for as
+// long as the calibration reply took.
+TEST_F(ConnectFromThePopup, FramesKeepComingWhileTheCalibrationReplyIsLate) {
+  startLateDevice(std::chrono::milliseconds(4000));  // within the connect's 5 s
+  VarnelRemoteClientImpl remote;
+  start(&remote);
+  typeAddress("127.0.0.1:" + std::to_string(device_->port()));
+  pressConnect();
+  double worstMs = 0, worstAtMs = 0;
+  int frameCount = 0;
+  const auto pressed = Clock::now();
+  const auto end = pressed + std::chrono::seconds(30);
+  while (Clock::now() < end && !(remote.getController()->isConnected() && !connection().data()->connecting)) {
+    const auto t0 = Clock::now();
+    ASSERT_TRUE(frontEnd_->runFrame());
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (ms > worstMs) worstMs = ms, worstAtMs = std::chrono::duration<double, std::milli>(t0 - pressed).count();
+    ++frameCount;
+  }
+  ASSERT_TRUE(remote.getController()->isConnected());
+  std::printf("worst frame while connecting: %.1f ms (at %.0f ms) over %d frames\n", worstMs, worstAtMs, frameCount);
+  // A loaded machine draws slowly, but never stops for the device's 4 s.
+  EXPECT_LT(worstMs, 2000.0);
+  EXPECT_GT(frameCount, 10);
+}
+
+// Mend: the connect ran on a detached thread holding the controller; quitting
+// during a connect waited for the device (the controller's end waited for the
+// connect) and left the thread to touch what was gone. Quitting 0, 10 and
+// 100 ms after Connect ends at once (the window cancels and joins the task),
+// which a sanitizer build checks for use after free.
+TEST_F(ConnectFromThePopup, QuittingRightAfterConnectEndsAtOnce) {
+  startLateDevice(std::chrono::milliseconds(4000));
+  for (const int delayMs : {0, 10, 100}) {
+    SCOPED_TRACE(delayMs);
+    auto remote = std::make_unique<VarnelRemoteClientImpl>();
+    start(remote.get());
+    typeAddress("127.0.0.1:" + std::to_string(device_->port()));
+    pressConnect();
+    frames(1);  // the release: the connect task starts
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    const auto quitting = Clock::now();
+    shutdownScene();  // the windows go, as at the program's end ...
+    remote.reset();   // ... then the remote client with the controller
+    const double tookMs = std::chrono::duration<double, std::milli>(Clock::now() - quitting).count();
+    std::printf("quit %d ms after Connect took %.0f ms\n", delayMs, tookMs);
+    EXPECT_LT(tookMs, 2000.0) << "the quit waited for the device's reply";
+  }
+}
+
+// Mend: a failed connect said only "Not Connected". Now the popup and a toast
+// name the reason; with discovery off the list says so instead of searching.
+TEST_F(ConnectFromThePopup, AFailedConnectSaysWhyAndTheListThatDiscoveryIsOff) {
+  VarnelRemoteClientImpl remote;
+  start(&remote);
+  ASSERT_TRUE(framesUntil([&] { return probe_->find("Discovery is off").has_value(); }));
+  EXPECT_FALSE(probe_->find("Searching"));
+  const std::string address = "127.0.0.1:" + std::to_string(varnel::testing::closedLoopbackPort());
+  typeAddress(address);
+  pressConnect();
+  const std::string expected = "Cannot connect to " + address + ": connection refused";
+  ASSERT_TRUE(framesUntil([&] { return probe_->find("connect failure").has_value(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(connection().failureText(), expected);
+  EXPECT_EQ(connection().statusText(), "Not Connected");
+  EXPECT_TRUE(toastWith(expected));
+  screenshot("connect-refused");
 }
 
 }  // namespace

@@ -147,11 +147,17 @@ class PreviewWindowsDevice : public varnel::test::SceneWindowTest {
 
 TEST_F(PreviewWindowsDevice, CameraPreviewShowsBothImagesWithTheirFeaturePoints) {
   start();
-  connect();
   auto& camera = dynamic_cast<ui::CamPreviewWindow&>(*scene_->windows().camPreview);
   EXPECT_FALSE(camera.isVisible());
   press("frameview");
   ASSERT_TRUE(camera.isVisible());
+  // Before the first frame: the waiting text, no picture (the textures hold
+  // no image yet; drawn they showed squares of arbitrary colour).
+  ASSERT_TRUE(framesUntil([&] { return probed(camera, "Waiting for camera frames").has_value(); }));
+  EXPECT_FALSE(probed(camera, "left image"));
+  EXPECT_FALSE(probed(camera, "right image"));
+  screenshot("camera-waiting");
+  connect();
   // A frame with images and feature points of every kind, unmatched ones too.
   auto hasTagZero = [&] {
     const auto& f = camera.frame();
@@ -162,6 +168,7 @@ TEST_F(PreviewWindowsDevice, CameraPreviewShowsBothImagesWithTheirFeaturePoints)
   };
   ASSERT_TRUE(framesUntil(hasTagZero)) << "no tracked frame with images and unmatched points";
   ASSERT_TRUE(framesUntil([&] { return probed(camera, "left image") && probed(camera, "right image"); }));
+  EXPECT_FALSE(probed(camera, "Waiting for camera frames"));
 
   const ImGuiWindow* g = guiWindow(camera);
   ASSERT_NE(g, nullptr);

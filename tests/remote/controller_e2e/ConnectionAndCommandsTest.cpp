@@ -1,6 +1,8 @@
 // Connect, device commands and their result codes against the simulated device.
 #include "ControllerE2E.h"
 
+#include "tests/support/LoopbackPorts.h"
+
 #include <atomic>
 #include <future>
 
@@ -55,6 +57,8 @@ TEST_F(ControllerE2E, CommandsPostedWhileConnectingFollowTheConnect) {
         EXPECT_EQ(posted.get()->resultCode, c.code);
         EXPECT_EQ(controller().isConnected(), c.connects);
         EXPECT_EQ(controller().getConnectedEndpoints().has_value(), c.connects);
+        EXPECT_EQ(controller().lastConnectFailure(),
+                  c.connects ? Controller::ConnectFailure::None : Controller::ConnectFailure::TimedOut);
         if (!c.connects) {
             // No calibration reply: the connect gives up after about 5 s and leaves nothing behind.
             EXPECT_GE(took, 4.5);
@@ -143,28 +147,91 @@ TEST_F(ControllerE2E, SilenceGivesOneAndDisconnectCancelsTheQueueInOrder) {
     }
 }
 
-// A device that lists only transports we do not speak fails its connect with
-// an error naming them; a working connect clears the error.
-TEST_F(ControllerE2E, FailedConnectSaysWhyAndNamesAForeignTransport) {
+// A failed connect says why, as text and as a kind a user is told: a
+// transport we do not speak, no endpoint, a refused port, an unknown host, a
+// peer that takes the connection and drops it, one that never answers. A
+// working connect clears both.
+TEST_F(ControllerE2E, FailedConnectSaysWhy) {
+    using Failure = Controller::ConnectFailure;
     makeClient();
     const uint16_t port = sim->port();
+    int droppingPort = 0, silentPort = 0;
+    const int dropping = varnel::testing::boundLoopbackSocket(4, droppingPort);
+    const int silent = varnel::testing::boundLoopbackSocket(4, silentPort);  // never accepts
+    std::thread dropper([dropping] {
+        for (int fd; (fd = ::accept(dropping, nullptr, nullptr)) >= 0;) ::close(fd);
+    });
     const struct {
         const char* name;
         std::vector<ServerEndpoint> endpoints;
         std::vector<std::string> mentions;
+        Failure failure;
     } cases[] = {
-        {"udp only", {{"udp", "127.0.0.1", port}}, {"unsupported protocol udp"}},
+        {"udp only", {{"udp", "127.0.0.1", port}}, {"unsupported protocol udp"}, Failure::UnsupportedTransport},
         {"tls and quic", {{"tls", "127.0.0.1", port}, {"quic", "127.0.0.1", port}},
-         {"unsupported protocol tls", "unsupported protocol quic"}},
-        {"no endpoint", {}, {"no endpoint"}},
+         {"unsupported protocol tls", "unsupported protocol quic"}, Failure::UnsupportedTransport},
+        {"no endpoint", {}, {"no endpoint"}, Failure::NoEndpoint},
+        {"closed port", {{"tcp", "127.0.0.1", uint16_t(varnel::testing::closedLoopbackPort())}}, {"refused"},
+         Failure::Refused},
+        {"unknown host", {{"tcp", "no-such-device.invalid", port}}, {"cannot resolve"}, Failure::HostNotFound},
+        {"dropped at once", {{"tcp", "127.0.0.1", uint16_t(droppingPort)}}, {"closed"}, Failure::Rejected},
+        // The endpoint that got furthest names the reason.
+        {"udp, then silent", {{"udp", "127.0.0.1", port}, {"tcp", "127.0.0.1", uint16_t(silentPort)}}, {"timed out"},
+         Failure::TimedOut},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(controller().connect(c.endpoints));
         EXPECT_FALSE(controller().isConnected());
+        EXPECT_EQ(controller().lastConnectFailure(), c.failure);
         const std::string error = controller().lastConnectionError();
         for (const auto& m : c.mentions) EXPECT_NE(error.find(m), std::string::npos) << error;
     }
     ASSERT_TRUE(controller().connect({{"udp", "127.0.0.1", port}, endpoint()}));
     EXPECT_EQ(controller().lastConnectionError(), "");
+    EXPECT_EQ(controller().lastConnectFailure(), Failure::None);
+    ::shutdown(dropping, SHUT_RDWR);
+    ::close(dropping);
+    dropper.join();
+    ::close(silent);
+}
+
+// While a connect waits for a late calibration reply, what the UI thread asks
+// or does (state, endpoints, the camera switch, cancelling commands) never
+// waits for it; a cancelled connect gives up at once.
+TEST_F(ControllerE2E, UiCallsDoNotWaitForAConnectAndACancelledConnectEndsAtOnce) {
+    makeClient();
+    sim->setFault("query/vslam/calib_info", devicesim::Fault::delayBy(3000ms));
+    std::atomic<bool> cancel{false};
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled);
+        const uint64_t calibQueries = sim->queryCount("query/vslam/calib_info");
+        std::atomic<bool> connected{false};
+        std::thread connecting([&] {
+            connected = controller().connectUnlessCancelled({endpoint()}, [&] { return cancel.load(); });
+        });
+        ASSERT_TRUE(waitFor([&] { return sim->queryCount("query/vslam/calib_info") > calibQueries; }));
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(controller().isConnected());
+        EXPECT_EQ(controller().getConnectedEndpoints(), std::vector<ServerEndpoint>{endpoint()});
+        controller().startRawDataSubscription();
+        EXPECT_TRUE(controller().isRawDataSubscribed());
+        controller().stopRawDataSubscription();
+        controller().cancelPendingCommands();
+        (void)controller().lastConnectionError();
+        (void)controller().linkEvents();
+        // The old connection lock kept each of these for the 3 s of the reply.
+        EXPECT_LT(secondsSince(t0), 1.5);
+        if (cancelled) {
+            const auto t1 = std::chrono::steady_clock::now();
+            cancel = true;
+            connecting.join();
+            EXPECT_LT(secondsSince(t1), 1.5) << "the connect waited for the reply";
+            EXPECT_FALSE(connected);
+            EXPECT_FALSE(controller().isConnected());
+        } else {
+            connecting.join();
+            EXPECT_TRUE(connected);
+        }
+    }
 }

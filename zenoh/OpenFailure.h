@@ -1,0 +1,24 @@
+#pragma once
+// Why a session could not be opened, as a user would be told: the kinds are
+// ordered by how far an attempt got, so that of several endpoints the one
+// that came closest to a session names the reason.
+
+#include <cstdint>
+
+namespace qz::varnelcore::zenoh {
+
+enum class OpenFailure : std::uint8_t {
+  None,                  // opened (or nothing tried yet)
+  NoEndpoint,            // the endpoint list was empty
+  UnsupportedTransport,  // no endpoint speaks a transport we know (only tcp)
+  HostNotFound,          // the host name does not resolve
+  Unreachable,           // no route to the host or network
+  Refused,               // the port refused the TCP connection
+  TimedOut,              // nothing answered in time (TCP connect, handshake, or the device's first reply)
+  Rejected,              // the peer took the connection but refused or broke the session handshake
+};
+
+// The reason of the attempt that got further.
+constexpr OpenFailure furthest(OpenFailure a, OpenFailure b) { return a < b ? b : a; }
+
+}  // namespace qz::varnelcore::zenoh
