@@ -2,8 +2,10 @@
 // rectangle the test sets: passes without a usable map or rectangle write
 // nothing, a dirty rectangle makes its tiles, an options change rewrites
 // the whole observed area, a new resolution rebuilds the tiles at its size,
-// and Show CoMap off clears them once.
+// and Show CoMap off clears them once. Walls stand out from the background
+// of either theme.
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -13,6 +15,9 @@
 
 #include "gui/client/RemoteClient.h"
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
+#include "gui/irr/Irrlicht.h"
+#include "gui/objects/BitmapPanelSceneNode.h"
+#include "gui/objects/BitmapPannel3DObject.h"
 #include "gui/objects/SLAMMap3DObject.h"
 #include "gui/scene/MainScene.h"
 #include "mapping/comap/NullComapManager.h"
@@ -157,6 +162,33 @@ TEST_F(MapTilesScene, DirtyAreaOptionsChangeResolutionAndShowComap) {
   RenderingOptions::markChanged(scene_->options());
   ASSERT_TRUE(frontEnd_->runFrame());
   EXPECT_EQ(map().tileCount(), 9u);
+}
+
+double luminance(std::uint32_t argb) {
+  return 0.299 * ((argb >> 16) & 0xffu) + 0.587 * ((argb >> 8) & 0xffu) + 0.114 * (argb & 0xffu);
+}
+
+// In the 3D view a wall is drawn bright over the dark theme's black and dark
+// over the light theme's light grey, so it never fades into the background.
+TEST_F(MapTilesScene, WallsStandOutFromTheBackgroundOfEitherTheme) {
+  remote_.preview->fill(3, 0.05f);  // the wall's cells start at x = 0: column 0 of tile (0, 0)
+  for (const char* theme : {"dark", "light", "dark"}) {
+    SCOPED_TRACE(theme);
+    applyTheme(scene_->options(), theme);
+    ASSERT_TRUE(frontEnd_->runFrame());  // the options change rewrites every tile
+    auto* tile = map().tile(0, 0);
+    ASSERT_NE(tile, nullptr);
+    irr::video::ITexture* tex = tile->panel()->getTexture();
+    ASSERT_EQ(tex->getColorFormat(), irr::video::ECF_A8R8G8B8);
+    const auto* base = static_cast<const unsigned char*>(tex->lock(irr::video::ETLM_READ_ONLY));
+    ASSERT_NE(base, nullptr);
+    std::uint32_t wall = 0;
+    std::memcpy(&wall, base + 10 * tex->getPitch(), 4);  // row 10, column 0
+    tex->unlock();
+    EXPECT_EQ(wall >> 24, 0xFFu) << "walls are opaque";
+    EXPECT_GT(std::abs(luminance(wall) - luminance(frontEnd_->clearColor())), 150.0)
+        << std::hex << "wall " << wall << " over background " << frontEnd_->clearColor();
+  }
 }
 
 }  // namespace
