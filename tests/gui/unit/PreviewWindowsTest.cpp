@@ -260,7 +260,8 @@ TEST(IMUPreviewRings, KeepTheNewestFiveThousandSamples) {
 TEST(IMUPreviewWindow, TimeLabelsStayInsideTheWindow) {
   HeadlessGui gui(ImVec2(1000, 800));
   ImuPlotSeries series;
-  for (int i = 0; i < 2000; ++i) series.push(i % 50, 0, 0, 0, 0, 9.8, 1800000154.0 + i * 0.005);
+  // The newest sample on a whole second: its tick is at the right edge.
+  for (int i = 0; i < 2000; ++i) series.push(i % 50, 0, 0, 0, 0, 9.8, 1800000164.0 - (1999 - i) * 0.005);
   UIContainer container(nullptr, nullptr);
   auto window = std::make_shared<IMUPreviewWindow>(&series);
   container.addWindow(window);

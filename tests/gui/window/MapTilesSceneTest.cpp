@@ -171,23 +171,34 @@ double luminance(std::uint32_t argb) {
 // In the 3D view a wall is drawn bright over the dark theme's black and dark
 // over the light theme's light grey, so it never fades into the background.
 TEST_F(MapTilesScene, WallsStandOutFromTheBackgroundOfEitherTheme) {
-  remote_.preview->fill(3, 0.05f);  // the wall's cells start at x = 0: column 0 of tile (0, 0)
+  remote_.preview->fill(10, 0.05f);  // a wall along x = 0
   for (const char* theme : {"dark", "light", "dark"}) {
     SCOPED_TRACE(theme);
     applyTheme(scene_->options(), theme);
-    ASSERT_TRUE(frontEnd_->runFrame());  // the options change rewrites every tile
-    auto* tile = map().tile(0, 0);
-    ASSERT_NE(tile, nullptr);
-    irr::video::ITexture* tex = tile->panel()->getTexture();
-    ASSERT_EQ(tex->getColorFormat(), irr::video::ECF_A8R8G8B8);
-    const auto* base = static_cast<const unsigned char*>(tex->lock(irr::video::ETLM_READ_ONLY));
-    ASSERT_NE(base, nullptr);
-    std::uint32_t wall = 0;
-    std::memcpy(&wall, base + 10 * tex->getPitch(), 4);  // row 10, column 0
-    tex->unlock();
-    EXPECT_EQ(wall >> 24, 0xFFu) << "walls are opaque";
-    EXPECT_GT(std::abs(luminance(wall) - luminance(frontEnd_->clearColor())), 150.0)
-        << std::hex << "wall " << wall << " over background " << frontEnd_->clearColor();
+    ASSERT_TRUE(frontEnd_->runFrame());  // the scene takes the theme's background
+    scene_->updateMap(true);             // and rewrites every tile
+    int walls = 0;
+    for (int tx = -2; tx <= 2; ++tx)
+      for (int ty = -2; ty <= 2; ++ty) {
+        auto* tile = map().tile(tx, ty);
+        if (!tile) continue;
+        irr::video::ITexture* tex = tile->panel()->getTexture();
+        ASSERT_EQ(tex->getColorFormat(), irr::video::ECF_A8R8G8B8);
+        const auto* base = static_cast<const unsigned char*>(tex->lock(irr::video::ETLM_READ_ONLY));
+        ASSERT_NE(base, nullptr);
+        for (int r = 0; r < 128; ++r)
+          for (int c = 0; c < 128; ++c) {
+            std::uint32_t texel = 0;
+            std::memcpy(&texel, base + static_cast<std::size_t>(r) * tex->getPitch() + c * 4u, 4);
+            if (texel >> 24 != 0xFFu) continue;  // only walls are opaque in the 3D view
+            ++walls;
+            EXPECT_GT(std::abs(luminance(texel) - luminance(frontEnd_->clearColor())), 150.0)
+                << std::hex << "wall " << texel << " over background " << frontEnd_->clearColor();
+            if (HasFailure()) break;
+          }
+        tex->unlock();
+      }
+    EXPECT_GT(walls, 0);
   }
 }
 
