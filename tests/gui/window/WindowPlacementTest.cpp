@@ -94,29 +94,39 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
     driver_->clickAt(int((r.left + r.right) / 2), int((r.top + r.bottom) / 2), 5);
   }
 
-  // Clicks a button of the data exporter, first scrolling the exporter with
-  // the wheel until the button is within its visible part.
+  // Clicks a button of the data exporter. Where the exporter is too small
+  // for it, a click on its title first lets it grow to its content (within
+  // the free area), then the wheel scrolls it into view if still needed.
   void clickExporterButton(const char* key) {
     const std::string caption = i18n::tr(key, "datadownload_win");
     const std::string id = scene_->windows().dataDownload->id();
     ImGuiWindow* w = guiWindow(*scene_->windows().dataDownload);
-    if (!w) driver_->screenshot("windows-no-exporter");
     ASSERT_NE(w, nullptr);
-    for (int wheel = 0; wheel < 40; ++wheel) {
-      const auto item = wheel == 0 ? driver_->item(caption, id) : probe_->find(caption, id);
-      ASSERT_TRUE(item) << caption;
+    auto visible = [&](const ui::ProbedItem& item) {
       const ImRect inner = w->InnerClipRect;
-      if (item->minY >= inner.Min.y && item->maxY <= inner.Max.y && item->minX >= inner.Min.x &&
-          item->centreX() < inner.Max.x) {
+      return item.minY >= inner.Min.y && item.maxY <= inner.Max.y && item.minX >= inner.Min.x &&
+             item.maxX <= inner.Max.x;
+    };
+    auto item = driver_->item(caption, id);
+    ASSERT_TRUE(item) << caption;
+    if (!visible(*item)) {
+      const ImRect title = w->TitleBarRect();
+      driver_->clickAt(int((title.Min.x + title.Max.x) / 2), int((title.Min.y + title.Max.y) / 2), 5);
+    }
+    for (int wheel = 0; wheel < 10; ++wheel) {
+      item = probe_->find(caption, id);
+      ASSERT_TRUE(item) << caption;
+      if (visible(*item)) {
         driver_->clickAt(int(item->centreX()), int(item->centreY()), 5);
         return;
       }
+      const ImRect inner = w->InnerClipRect;
       driver_->moveTo(int((inner.Min.x + inner.Max.x) / 2), int((inner.Min.y + inner.Max.y) / 2));
       driver_->xdo(item->minY < inner.Min.y ? "click 4" : "click 5");
       driver_->frames(3);
     }
     driver_->screenshot("windows-no-" + std::string(key));
-    FAIL() << "could not scroll to " << caption;
+    FAIL() << "could not reach " << caption;
   }
 
   // Opens each window as a user does and notes its rectangle as it first
@@ -127,6 +137,7 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
     for (const char* button : buttons) {
       clickToolbar(button);
       noteFirstRects();
+      std::printf("opened with %s\n", button);
     }
     clickExporterButton("Open Comap Export");
     noteFirstRects();
@@ -190,7 +201,7 @@ TEST_F(WindowPlacement, EveryWindowOpensInsideTheFreeAreaAtAPlaceOfItsOwn) {
     const char* scale;
     int width, height;
   };
-  for (const Case c : {Case{"1", 1200, 750}, Case{"2", 1200, 750}, Case{"1", 800, 500}}) {
+  for (const Case c : {Case{"2", 1200, 750}, Case{"1", 1200, 750}, Case{"1", 800, 500}}) {
     const std::string name = "scale" + std::string(c.scale) + "-" + std::to_string(c.width) + "x" +
                              std::to_string(c.height);
     SCOPED_TRACE(name);
