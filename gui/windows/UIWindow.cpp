@@ -118,7 +118,8 @@ void UIWindow::keepInFreeArea() {
   // Dragged away by the user: no longer at its first place.
   if (docked_ && (std::abs(w->Pos.x - place_.left) > 0.5f || std::abs(w->Pos.y - place_.top) > 0.5f)) docked_ = false;
   // On the release, so nothing moves under a button being pressed.
-  if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) && ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows))
+  if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
+      ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
     used_ = true;
   const WindowRect r{w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
   const WindowRect inside = keepInside(r, currentArea().free);
