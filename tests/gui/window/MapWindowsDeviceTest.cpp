@@ -66,6 +66,10 @@ class MapWindowsDevice : public DeviceSceneTest {
     mapManager_ = std::dynamic_pointer_cast<ui::MapMgrWindow>(scene_->windows().mapManager);
     exporter_ = std::dynamic_pointer_cast<ui::ComapExporterWindow>(scene_->windows().comapExporter);
     ASSERT_TRUE(mapManager_ && exporter_);
+    // Both at the top-left corner, free to grow to their content, so every
+    // control the test clicks shows without scrolling.
+    mapManager_->setDefaultSlot(ui::WindowSlot::None);
+    exporter_->setDefaultSlot(ui::WindowSlot::None);
     comap_ = client_->getClient()->getDataProvider()->getComapManager();
     ASSERT_NE(comap_, nullptr);
   }
