@@ -1,6 +1,8 @@
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -195,12 +197,20 @@ void IrrVisualFrontEndImpl::setupLightsAndCamera() {
 
 void IrrVisualFrontEndImpl::setupCornerWidgets() {
   auto* env = device_->getGUIEnvironment();
+  // The logo and the exit button scale with the UI, as the toolbars do.
+  const float scale = std::max(1.0f, platform::displayDpiScale());
+  auto scaled = [scale](double px) { return static_cast<int>(std::lround(px * scale)); };
   // A missing image leaves the element empty; the button still works.
   irr::video::ITexture* logoTexture = driver_->getTexture(kLogoImage);
   logo_ = env->addImage(logoTexture, irr::core::position2di(0, 0), true);
   if (logo_ && !logoTexture) logo_->setRelativePosition(irr::core::recti(0, 0, 0, 0));
-  exitButton_ = env->addButton(irr::core::recti(0, 0, kExitButtonSize, kExitButtonSize), nullptr, -1, nullptr,
-                               L"Exit");
+  if (logo_ && logoTexture) {
+    const irr::core::dimension2du size = logoTexture->getOriginalSize();
+    logo_->setScaleImage(true);
+    logo_->setRelativePosition(irr::core::recti(0, 0, scaled(size.Width), scaled(size.Height)));
+  }
+  const int exitSide = scaled(kExitButtonSize);
+  exitButton_ = env->addButton(irr::core::recti(0, 0, exitSide, exitSide), nullptr, -1, nullptr, L"Exit");
   if (irr::video::ITexture* exitTexture = driver_->getTexture(kExitImage)) {
     exitButton_->setImage(exitTexture);
     exitButton_->setScaleImage(true);

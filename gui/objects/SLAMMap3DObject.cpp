@@ -93,7 +93,7 @@ void SLAMMap3DObject::writeTile(BitmapPannel3DObject& tile, const RectangleF& bl
         cells + (static_cast<std::size_t>(w.t0 + k) * static_cast<std::size_t>(size.columns) + w.s0);
     unsigned char* row = base + static_cast<std::size_t>(w.r0 + k) * pitch;
     for (int m = 0; m < w.nc; ++m) {
-      const std::uint32_t texel = rules::packTexel(rules::greyToShade(src[m], display3D), format);
+      const std::uint32_t texel = rules::packTexel(rules::greyToShade(src[m], display3D, lightBackground), format);
       if (wide) {
         std::memcpy(row + static_cast<std::size_t>(w.c0 + m) * 4, &texel, 4);
       } else {

@@ -48,6 +48,9 @@ class SLAMMap3DObject : public Object3DContainer {
   // 3D display: occupied cells bright, unknown ones hidden; else the plain
   // grey map with only unknown cells hidden.
   bool display3D = true;
+  // The background is light: walls of the 3D display are drawn dark. The
+  // scene rewrites every tile after changing it.
+  bool lightBackground = false;
 
  private:
   BitmapPannel3DObject* createTile(std::int32_t tx, std::int32_t ty);

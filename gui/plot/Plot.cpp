@@ -145,7 +145,7 @@ void Plot::draw() {
     dl->AddLine(ImVec2(px, areaMin.y), ImVec2(px, areaMax.y), gridCol);
     const std::string label = formatTick(x_.format, t);
     const ImVec2 ts = textSize(label);
-    addText(dl, ImVec2(px - ts.x / 2, areaMax.y + pad), textCol, label);
+    addText(dl, ImVec2(tickLabelLeft(px, ts.x, origin.x, origin.x + size.x), areaMax.y + pad), textCol, label);
   }
 
   dl->PushClipRect(areaMin, areaMax, true);

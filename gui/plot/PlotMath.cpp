@@ -89,4 +89,9 @@ std::string_view displayLabel(std::string_view label) {
   return pos == std::string_view::npos ? label : label.substr(0, pos);
 }
 
+float tickLabelLeft(float tickPixel, float labelWidth, float left, float right) {
+  const float centred = tickPixel - labelWidth / 2;
+  return std::max(left, std::min(centred, right - labelWidth));
+}
+
 }  // namespace norg::robot_platforms::tarnwell::gui::plot

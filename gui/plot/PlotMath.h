@@ -45,6 +45,10 @@ class AxisTransform {
 // the code (never a translated text); "-0" is shown as "0".
 std::string formatTick(const char* format, double value);
 
+// Left edge of a tick label of that width centred under the tick at pixel,
+// moved in so the whole label lies between the plot's left and right edges.
+float tickLabelLeft(float tickPixel, float labelWidth, float left, float right);
+
 // The part of a series label shown in a legend: text before "##"; empty when
 // the label starts with "##" (the series is then left out of the legend).
 std::string_view displayLabel(std::string_view label);

@@ -1,5 +1,6 @@
 #include "gui/scene/MainScene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -54,14 +55,24 @@ constexpr double kRadToDeg = 180.0 / std::numbers::pi;
 constexpr float kFieldOfView = 1.0472f;
 constexpr float kWideFieldOfView = 2.0944f;
 constexpr double kFlatHeight = 0.1;  // device pose and scan height in the 2D map display mode
+// At display scale 1; the toolbars scale with the rest of the UI.
 constexpr int kToolbarButton = 46;
 constexpr int kUpperToolbarOffset = 50;
 constexpr int kToastGap = 10;  // between the toasts and the toolbar columns
+constexpr float kWindowGap = 4;  // between the windows' free area and the toolbar columns
 constexpr const char* kSkinFont = "media/fonts/dinprolight_12.xml";
 constexpr const char* kTrackingImages[3] = {"media/img/btn/btn.locate.free.png", "media/img/btn/btn.locate.png",
                                             "media/img/btn/btn.locate.headinglocked.png"};
 
 DevicePose toPose(const double p[6]) { return DevicePose{p[0], p[1], p[2], p[3], p[4], p[5]}; }
+
+int scaled(int px, float scale) { return static_cast<int>(std::lround(px * std::max(1.0f, scale))); }
+
+ui::WindowRect rectOf(irr::gui::IGUIElement* e) {
+  const irr::core::recti r = e->getAbsolutePosition();
+  return {float(r.UpperLeftCorner.X), float(r.UpperLeftCorner.Y), float(r.LowerRightCorner.X),
+          float(r.LowerRightCorner.Y)};
+}
 
 }  // namespace
 
@@ -184,9 +195,11 @@ void MainScene::onInitUI() {
   installSkin();
 
   if (irr::IrrlichtDevice* device = frontEnd_->device()) {
-    upperToolbar_ = std::make_shared<IrrToolBar>(device, kToolbarButton, kToolbarButton);
-    upperToolbar_->edgeOffset = kUpperToolbarOffset;
-    lowerToolbar_ = std::make_shared<IrrToolBar>(device, kToolbarButton, kToolbarButton);
+    const float scale = frontEnd_->displayScale();
+    const int button = scaled(kToolbarButton, scale);
+    upperToolbar_ = std::make_shared<IrrToolBar>(device, button, button);
+    upperToolbar_->edgeOffset = scaled(kUpperToolbarOffset, scale);
+    lowerToolbar_ = std::make_shared<IrrToolBar>(device, button, button);
     lowerToolbar_->anchorBottom = true;
     onInitToolbar();
   }
@@ -476,8 +489,10 @@ void MainScene::update(const Viewport&) {
   if (options_.changeStamp != appliedOptionsStamp_) {
     appliedOptionsStamp_ = options_.changeStamp;
     setMapDisplayMode(options_.mapDisplayMode);
-    frontEnd_->setClearColor(options_.mapDisplayMode == 0 ? options_.selectedTheme.background
-                                                          : options_.currentTheme.background);
+    const std::uint32_t background =
+        options_.mapDisplayMode == 0 ? options_.selectedTheme.background : options_.currentTheme.background;
+    frontEnd_->setClearColor(background);
+    if (slamMap_) slamMap_->lightBackground = isLightColour(background);
     optionsChanged = true;
   }
   updatePose();
@@ -518,8 +533,15 @@ void MainScene::onViewportResize(const Viewport& viewport) {
   if (!upperToolbar_ || !lowerToolbar_) return;
   namespace tb = norg::robot_platforms::tarnwell::gui;
   const int w = viewport.width(), h = viewport.height();
-  const tb::CornerLayoutSpec spec = tb::cornerLayoutSpec(*upperToolbar_, *lowerToolbar_, frontEnd_->logo(),
-                                                         frontEnd_->exitButton(), kUpperToolbarOffset);
+  const float scale = frontEnd_->displayScale();
+  tb::CornerLayoutSpec spec = tb::cornerLayoutSpec(*upperToolbar_, *lowerToolbar_, frontEnd_->logo(),
+                                                   frontEnd_->exitButton(), scaled(kUpperToolbarOffset, scale));
+  // The buttons scale with the UI as far as the window's height lets every one show.
+  const int button = tb::fittingButtonSize(spec, scaled(kToolbarButton, scale), kToolbarButton, h);
+  if (button != spec.buttonWidth) {
+    for (IrrToolBar* bar : {upperToolbar_.get(), lowerToolbar_.get()}) bar->setButtonSize(button, button);
+    spec.buttonWidth = spec.buttonHeight = button;
+  }
   const tb::CornerPlacement place = tb::placeCorners(spec, w, h);
   upperToolbar_->edgeOffset = place.upperEdgeOffset;
   upperToolbar_->separatorGap = place.upperSeparatorGap;
@@ -529,9 +551,21 @@ void MainScene::onViewportResize(const Viewport& viewport) {
     bar->viewportHeight = h;
     bar->layoutButtons();
   }
-  // Toasts stand left of the columns, so they never take a toolbar click.
-  frontEnd_->setToastRightInset(static_cast<float>(w - tb::toolbarColumnsLeft(spec, w, h) + kToastGap));
-  const tb::WindowSize minimum = tb::minimumWindowSize(spec, frontEnd_->displayScale());
+  // Toasts and windows stand left of the columns, so they never take a toolbar click.
+  const int columnsLeft = tb::toolbarColumnsLeft(spec, w, h);
+  frontEnd_->setToastRightInset(static_cast<float>(w - columnsLeft + kToastGap));
+  if (container_) {
+    std::vector<ui::WindowRect> corners;  // the windows' first places keep clear of the logo and the exit button
+    for (irr::gui::IGUIElement* e : {static_cast<irr::gui::IGUIElement*>(frontEnd_->logo()),
+                                     static_cast<irr::gui::IGUIElement*>(frontEnd_->exitButton())})
+      if (e) corners.push_back(rectOf(e));
+    const float right = std::max(1.0f, static_cast<float>(columnsLeft) - kWindowGap * std::max(1.0f, scale));
+    container_->setWindowArea({0, 0, right, static_cast<float>(h)}, scale, std::move(corners));
+  }
+  // The smallest window is the one with the smallest buttons.
+  tb::CornerLayoutSpec smallest = spec;
+  smallest.buttonWidth = smallest.buttonHeight = kToolbarButton;
+  const tb::WindowSize minimum = tb::minimumWindowSize(smallest, frontEnd_->displayScale());
   frontEnd_->setMinimumWindowSize(minimum.width, minimum.height);
 }
 

@@ -88,11 +88,16 @@ bool planTileWrite(const RectangleF& tile, const RectangleF& block, const Rectan
   return true;
 }
 
-TexelShade greyToShade(std::uint8_t g, bool threeD) {
+TexelShade greyToShade(std::uint8_t g, bool threeD, bool lightBackground) {
   if (!threeD) return {g, static_cast<std::uint8_t>(g == 127 ? 0 : 255)};
-  if (g < 127) return {static_cast<std::uint8_t>(255 - g), 255};
+  if (g < 127) return {static_cast<std::uint8_t>(lightBackground ? g : 255 - g), 255};
   if (g <= 200) return {g, 0};
   return {g, 60};
+}
+
+bool isLightColour(std::uint32_t argb) {
+  const double r = (argb >> 16) & 0xffu, g = (argb >> 8) & 0xffu, b = argb & 0xffu;
+  return 0.299 * r + 0.587 * g + 0.114 * b >= 128.0;
 }
 
 std::uint32_t packTexel(TexelShade s, TexelFormat format) {

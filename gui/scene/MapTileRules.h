@@ -61,13 +61,16 @@ bool planTileWrite(const RectangleF& tile, const RectangleF& block, const Rectan
                    TileWrite& out);
 
 // Grey level (0 occupied, 127 unknown, 254 free) to a shade and an alpha.
-// 3D display: occupied cells bright and opaque, unknown and unsure cells
+// 3D display: occupied cells opaque and in contrast to the background (bright
+// over a dark one, dark over a light one), unknown and unsure cells
 // (127..200) transparent, clearly free cells faint. 2D display: every level
 // in its own shade, only unknown transparent.
 struct TexelShade {
   std::uint8_t value = 0, alpha = 0;
 };
-TexelShade greyToShade(std::uint8_t grey, bool threeD);
+TexelShade greyToShade(std::uint8_t grey, bool threeD, bool lightBackground = false);
+// True when the ARGB colour is light (walls are then drawn dark over it).
+bool isLightColour(std::uint32_t argb);
 
 enum class TexelFormat { A1R5G5B5, R5G6B5, A8R8G8B8 };
 // The texel in the texture's colour format (the 16-bit formats ignore alpha).

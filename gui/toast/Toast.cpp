@@ -1,6 +1,7 @@
 #include "gui/toast/Toast.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -19,8 +20,18 @@ namespace norg::robot_platforms::tarnwell::gui {
 
 namespace {
 
+constexpr std::size_t kVisibleToasts = 6;
+
 std::mutex g_queueMutex;
 std::vector<Toast> g_queue;
+// Which toast each visible slot showed in the last pass (under the queue's lock).
+std::array<std::uint64_t, kVisibleToasts> g_slotShows{};
+
+std::uint64_t identityOf(const Toast& t) {
+  std::uint64_t h = 1469598103934665603ull ^ static_cast<std::uint64_t>(t.createdAt);
+  for (const char* c = t.content; *c; ++c) h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+  return h;
+}
 
 std::mutex g_clockMutex;
 std::function<std::int64_t()> g_clock;
@@ -195,19 +206,28 @@ void renderToasts(float rightInset) {
       removeLocked(i);
       continue;
     }
-    if (i > 5) {  // at most six visible; the rest keep ageing
+    if (i >= kVisibleToasts) {  // at most six visible; the rest keep ageing
       ++i;
       continue;
     }
     char name[50];
     std::snprintf(name, sizeof name, "##TOAST%zu", i);
+    // A slot that shows another toast than in the last pass starts hidden for
+    // one frame, as a new window does: until this toast's content has been
+    // measured, the window keeps the size of the toast it showed before.
+    if (const std::uint64_t shows = identityOf(toast); g_slotShows[i] != shows) {
+      g_slotShows[i] = shows;
+      if (ImGuiWindow* previous = ImGui::FindWindowByName(name)) previous->HiddenFramesCannotSkipItems = 1;
+    }
     ImGui::SetNextWindowBgAlpha(state.opacity);
     ImGui::SetNextWindowPos(
         ImVec2(vp->Pos.x + vp->Size.x - rightInset, vp->Pos.y + vp->Size.y - kToastDefaultInset - height),
         ImGuiCond_Always, ImVec2(1.f, 1.f));
     ImGui::Begin(name, nullptr, toastWindowFlags(toast.windowFlags));
-    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-    ImGui::PushTextWrapPos(vp->Size.x / 3.f);
+    // Behind the windows: a notice never covers a window's buttons.
+    ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
+    const float wrap = vp->Size.x / 3.f;
+    ImGui::PushTextWrapPos(wrap);
 
     const KindStyle style = styleOf(toast.kind);
     const bool headed = style.icon || style.title;
@@ -223,10 +243,16 @@ void renderToasts(float rightInset) {
       ImGui::TextUnformatted(titleText(style.title).c_str());
       ImGui::SameLine();
     }
+    // The cross stands at the right edge of the width this toast's content
+    // takes, worked out from the content alone: the window's width of the last
+    // frame may belong to another toast that held this slot before.
+    const ImGuiStyle& gui = ImGui::GetStyle();
     const float cursorX = ImGui::GetCursorPosX();
-    const float textWidth = std::ceil(ImGui::CalcTextSize(toast.content).x);
-    const float factor = textWidth > ImGui::GetWindowContentRegionMax().x ? 0.95f : 0.8f;
-    ImGui::SetCursorPosX(cursorX + (ImGui::GetWindowWidth() - cursorX) * factor);
+    const float pad = gui.WindowPadding.x;
+    const float closeWidth = ImGui::CalcTextSize(kCloseGlyph).x + gui.FramePadding.x * 2.f;
+    const float textWidth = std::min(std::ceil(ImGui::CalcTextSize(toast.content).x), wrap - pad);
+    const float width = std::max(cursorX + gui.ItemSpacing.x + closeWidth + pad, textWidth + 2.f * pad);
+    ImGui::SetCursorPosX(width - pad - closeWidth);
     const bool closed = ImGui::Button(kCloseGlyph);
 
     if (headed && toast.content[0] != '\0') ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 5.f);

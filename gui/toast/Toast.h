@@ -60,6 +60,17 @@ void setToastClock(std::function<std::int64_t()> clock);
 
 // Appends a copy of the toast. Any thread.
 void pushToast(const Toast& toast);
+
+// Pushes toasts of a finished text (shown as it is): `constexpr TextToasts
+// toast{5000};` then toast(kind, text), or toast(kind, ms, text) for another
+// duration.
+struct TextToasts {
+  std::int32_t durationMs;
+  void operator()(ToastKind kind, std::string_view text) const { pushToast(Toast::text(kind, durationMs, text)); }
+  void operator()(ToastKind kind, std::int32_t ms, std::string_view text) const {
+    pushToast(Toast::text(kind, ms, text));
+  }
+};
 // Draws and ages the queue; UI thread, inside a GUI frame (see Toast.cpp).
 // The toasts' right edge stays rightInset pixels from the window's right
 // edge, so they never cover what the caller keeps along that edge.

@@ -57,6 +57,12 @@ void IrrToolBar::recomputeExtent() {
   columnExtent_ = toolbarColumnExtent(separatorFlags(), buttonHeight_, separatorGap);
 }
 
+void IrrToolBar::setButtonSize(int width, int height) {
+  buttonWidth_ = width;
+  buttonHeight_ = height;
+  recomputeExtent();
+}
+
 void IrrToolBar::layoutButtons() {
   recomputeExtent();
   if (buttonEntries_.empty()) return;
@@ -67,8 +73,7 @@ void IrrToolBar::layoutButtons() {
   for (const Entry& e : buttonEntries_) {
     if (!e.button) continue;
     const ToolbarPoint p = points[next++];
-    const core::recti r = e.button->getRelativePosition();
-    e.button->setRelativePosition(core::recti(p.x, p.y, p.x + r.getWidth(), p.y + r.getHeight()));
+    e.button->setRelativePosition(core::recti(p.x, p.y, p.x + buttonWidth_, p.y + buttonHeight_));
   }
 }
 

@@ -45,6 +45,8 @@ class IrrToolBar {
   irr::gui::IGUIButton* addButton(const std::string& name, const std::string& imagePath, Action action,
                                   TooltipProvider tooltipProvider);
   void addSeparator();
+  // Resizes every button (the layout follows at the next layoutButtons).
+  void setButtonSize(int width, int height);
   void layoutButtons();
   bool onGUIEvent(const irr::SEvent& event);
   // Inside the immediate-mode frame; the text is shown literally.

@@ -94,6 +94,16 @@ std::vector<LayoutRect> cornerRectangles(const CornerLayoutSpec& s, int w, int h
   return out;
 }
 
+int fittingButtonSize(CornerLayoutSpec s, int wanted, int smallest, int viewportHeight) {
+  int size = wanted;
+  for (; size > smallest; --size) {
+    s.buttonWidth = s.buttonHeight = size;
+    const int top = placeCorners(s, 0, viewportHeight).upperEdgeOffset;
+    if (top + toolbarColumnExtent(s.upper, size, kButtonGap) <= viewportHeight) break;
+  }
+  return std::max(size, smallest);
+}
+
 int toolbarColumnsLeft(const CornerLayoutSpec& s, int w, int h) {
   if (s.upper.empty() && s.lower.empty()) return w;
   const int side = s.lower.empty() ? 0 : placeCorners(s, w, h).lowerSideOffset;

@@ -81,5 +81,10 @@ WindowSize minimumWindowSize(const CornerLayoutSpec& spec, float displayScale);
 std::vector<LayoutRect> cornerRectangles(const CornerLayoutSpec& spec, int viewportWidth, int viewportHeight);
 // The left edge of the leftmost toolbar column as placed: toasts stay left of it.
 int toolbarColumnsLeft(const CornerLayoutSpec& spec, int viewportWidth, int viewportHeight);
+// The largest square button size from wanted down to smallest at which the
+// upper column, its separators at their narrowest, fits the viewport's
+// height (smallest when none does): a scaled toolbar in a low window keeps
+// every button on the screen.
+int fittingButtonSize(CornerLayoutSpec spec, int wanted, int smallest, int viewportHeight);
 
 }  // namespace norg::robot_platforms::tarnwell::gui

@@ -57,6 +57,7 @@ CamPreviewWindow::~CamPreviewWindow() = default;
 
 void CamPreviewWindow::onAttach(irr::video::IVideoDriver* driver, irrimgui::IIMGUIHandle* gui) {
   setSize(kWidth, kHeight);
+  setDefaultSlot(WindowSlot::CameraPreview);
   setTitle(titleText().c_str());
   gui_ = gui;
   leftTexture_ = std::make_shared<ImageTexture>(driver);

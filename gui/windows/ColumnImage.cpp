@@ -1,5 +1,7 @@
 #include "gui/windows/ColumnImage.h"
 
+#include <algorithm>
+
 #include "gui/windows/ItemProbe.h"
 #include "i18n/Translator.h"
 
@@ -20,7 +22,11 @@ std::optional<DrawnImage> drawImageAtColumnWidth(irrimgui::IGUITexture* guiTextu
                                                  const std::string& windowId, const char* probeLabel) {
   if (!guiTexture || width == 0 || height == 0) return std::nullopt;
   const float w = static_cast<float>(width), h = static_cast<float>(height);
-  const float scale = ImGui::GetContentRegionAvail().x / w;
+  // As wide as the column, and no higher than the window's room below, so the
+  // whole picture shows; a window too low for a useful picture scrolls instead.
+  const ImVec2 room = ImGui::GetContentRegionAvail();
+  float scale = room.x / w;
+  if (room.y >= ImGui::GetFontSize() * 2) scale = std::min(scale, room.y / h);
   if (!(scale > 0)) return std::nullopt;
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   ImGui::Image(static_cast<ImTextureID>(guiTexture), ImVec2(w * scale, h * scale), ImVec2(0, 0), ImVec2(1, 1),

@@ -1,7 +1,8 @@
 #pragma once
 // The stereo pair's table: two columns headed "left" and "right", and a
-// camera image drawn at the width left in the current column, its aspect
-// kept, and recorded for the item probe.
+// camera image drawn at the width left in the current column (lower when the
+// window has less room below), its aspect kept, and recorded for the item
+// probe.
 #include <optional>
 #include <string>
 

@@ -10,6 +10,7 @@
 #include "gui/client/RemoteClient.h"
 #include "gui/toast/Toast.h"
 #include "gui/windows/ItemProbe.h"
+#include "gui/windows/WindowWidgets.h"
 #include "i18n/Translator.h"
 #include "mapping/comap/LIDAR2DComapManager.h"
 #include "platform/FileDialogs.h"
@@ -22,24 +23,22 @@ namespace remote = qz::varnelcore::tools::remote;
 namespace platform = qz::varnelcore::tools::remote::platform;
 
 constexpr const char* kNs = "comapexp_win";
-constexpr const char* kIconCheck = "\xef\x80\x8c";  // U+F00C
-constexpr const char* kIconCogs = "\xef\x82\x85";   // U+F085
-
-std::string text(const char* key, const i18n::TranslationArgs& args = {}) { return i18n::tr(key, kNs, args); }
-
-void toast(ToastKind kind, std::int32_t ms, const std::string& message) { pushToast(Toast::text(kind, ms, message)); }
+constexpr Texts text{kNs};
+constexpr TextToasts toast{5000};
 
 }  // namespace
 
 ComapExporterWindow::ComapExporterWindow(remote::DataProvider* dataProvider,
                                          std::shared_ptr<remote::gui::RemoteClient> client)
-    : dataProvider_(dataProvider), client_(std::move(client)) {}
+    : dataProvider_(dataProvider), client_(std::move(client)) {
+  newShowingOnReopen_ = true;  // shown again: a new showing
+}
 
 // A pending future waits for its generation when it is dropped here.
 ComapExporterWindow::~ComapExporterWindow() = default;
 
 void ComapExporterWindow::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) {
-  centerOnScreen();
+  setDefaultSlot(WindowSlot::MapExport);
   setTitle(text("Comap Export").c_str());
   setFlags(ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);
 }
@@ -47,11 +46,6 @@ void ComapExporterWindow::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHa
 void ComapExporterWindow::onLocaleChanged() { setTitle(text("Comap Export").c_str()); }
 
 void ComapExporterWindow::onShow() { exportMode = 0; }
-
-void ComapExporterWindow::setVisible(bool visible) {
-  if (visible && !visible_) shown_ = false;  // shown again: a new showing
-  UIWindow::setVisible(visible);
-}
 
 void ComapExporterWindow::save(Grid* map) {
   if (!map) {
@@ -147,13 +141,7 @@ void ComapExporterWindow::renderOptions() {
     options.lowerHeight = manualHeightRange[1];
   }
   ImGui::BeginDisabled(!options.heightRangePresent);
-  float minMax[2] = {manualHeightRange[1], manualHeightRange[0]};
-  if (ImGui::InputFloat2("[Min, Max]", minMax)) {
-    manualHeightRange = {minMax[1], minMax[0]};
-    options.heightRangePresent = true;
-    options.upperHeight = minMax[1];
-    options.lowerHeight = minMax[0];
-  }
+  heightRangeInput(manualHeightRange, options);
   ImGui::EndDisabled();
 
   ImGui::Separator();
@@ -161,42 +149,11 @@ void ComapExporterWindow::renderOptions() {
   int currentFloor = 0;
   std::vector<remote::FloorInfo> floors;
   manager->getFloors(currentFloor, floors);
-  const float height = ImGui::GetTextLineHeightWithSpacing() * 5;
-  if (ImGui::BeginTable("###FloorInfoTable", 7, ImGuiTableFlags_Borders | ImGuiTableFlags_ScrollY, ImVec2(0, height))) {
-    ImGui::TableSetupColumn("");
-    for (const char* key : {"Floor ID", "Typical Height", "Height Min", "Height Max", "Confidence"}) {
-      ImGui::TableSetupColumn(i18n::tr(key, "data_stat_win").c_str());
-    }
-    ImGui::TableSetupColumn(kIconCogs);
-    ImGui::TableHeadersRow();
-    const std::string apply = text("Apply");
-    for (const auto& floor : floors) {
-      ImGui::TableNextRow();
-      ImGui::TableNextColumn();
-      if (floor.id == currentFloor) ImGui::TextUnformatted(kIconCheck);
-      ImGui::TableNextColumn();
-      ImGui::Text("%d", floor.id);
-      ImGui::TableNextColumn();
-      ImGui::Text("%.4f", floor.middleHeight);
-      ImGui::TableNextColumn();
-      ImGui::Text("%.4f", floor.lowerHeight);
-      ImGui::TableNextColumn();
-      ImGui::Text("%.4f", floor.upperHeight);
-      ImGui::TableNextColumn();
-      ImGui::Text("%.1f%%", floor.weight * 100.0f);
-      ImGui::TableNextColumn();
-      char buttonLabel[300];
-      std::snprintf(buttonLabel, sizeof buttonLabel, "%s##%d", apply.c_str(), floor.id);
-      const bool applied = ImGui::Button(buttonLabel);
-      probeLastItem(id(), ("apply floor " + std::to_string(floor.id)).c_str());
-      if (applied) {
-        manualHeightRange = {floor.upperHeight, floor.lowerHeight};
-        options.heightRangePresent = true;
-        options.upperHeight = floor.upperHeight;
-        options.lowerHeight = floor.lowerHeight;
-      }
-    }
-    ImGui::EndTable();
+  if (const auto floor = floorTable(floors, currentFloor, text("Apply"), id(), "apply floor ")) {
+    manualHeightRange = {floor->upperHeight, floor->lowerHeight};
+    options.heightRangePresent = true;
+    options.upperHeight = floor->upperHeight;
+    options.lowerHeight = floor->lowerHeight;
   }
 }
 

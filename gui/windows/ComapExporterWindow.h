@@ -36,7 +36,6 @@ class ComapExporterWindow : public UIWindow {
   void onAttach(irr::video::IVideoDriver* driver, irrimgui::IIMGUIHandle* gui) override;
   void onLocaleChanged() override;
   void onShow() override;
-  void setVisible(bool visible) override;
   void onRenderContent() override;
 
   // What the Generate button does once a path is chosen: mode 0 saves the

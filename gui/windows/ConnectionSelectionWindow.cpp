@@ -4,6 +4,7 @@
 
 #include "gui/toast/Toast.h"
 #include "gui/windows/ItemProbe.h"
+#include "gui/windows/WindowWidgets.h"
 #include "remote/controller/Controller.h"
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
@@ -129,9 +130,7 @@ void ConnectionSelectionWindow::onRenderContent() {
   const auto endpoints = endpointsToConnect(d.useManual, d.manualInput, d.selectedServer, d.discoveredServers);
   const bool enabled = !d.connecting && endpoints.has_value();
   if (!enabled) ImGui::BeginDisabled();
-  ImGui::PushStyleColor(ImGuiCol_Button, static_cast<ImVec4>(ImColor::HSV(3 / 7.0f, 0.6f, 0.6f)));
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, static_cast<ImVec4>(ImColor::HSV(3 / 7.0f, 0.7f, 0.7f)));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, static_cast<ImVec4>(ImColor::HSV(3 / 7.0f, 0.8f, 0.8f)));
+  pushButtonHue(3 / 7.0f);
   const std::string connectLabel = i18n::tr("connect", "common");
   const bool connectPressed = ImGui::Button(connectLabel.c_str());
   probeLastItem(id(), connectLabel.c_str());

@@ -10,6 +10,7 @@
 #include "gui/windows/DatasetRecorderWindow.h"
 #include "gui/windows/ItemProbe.h"
 #include "gui/windows/UIContainer.h"
+#include "gui/windows/WindowWidgets.h"
 #include "i18n/Translator.h"
 #include "platform/FileDialogs.h"
 #include "remote/client/VarnelRemoteClientImpl.h"
@@ -24,7 +25,8 @@ namespace platform = qz::varnelcore::tools::remote::platform;
 
 constexpr const char* kNs = "datadownload_win";
 
-std::string text(const char* key, const i18n::TranslationArgs& args = {}) { return i18n::tr(key, kNs, args); }
+constexpr Texts text{kNs};
+constexpr TextToasts toast{5000};
 
 // One text export: its dialog, the client call that writes the file and the
 // keys of the two toasts.
@@ -54,9 +56,9 @@ void runExport(remote::gui::RemoteClient* client, const TextExport& e) {
   const bool written = client && (client->*e.write)(*path);
   const i18n::TranslationArgs args{{"filename", path->string()}};  // paths are UTF-8 here
   if (written) {
-    pushToast(Toast::text(ToastKind::Info, 3000, text(e.savedKey, args)));
+    toast(ToastKind::Info, 3000, text(e.savedKey, args));
   } else {
-    pushToast(Toast::text(ToastKind::Error, 5000, text(e.failedKey, args)));
+    toast(ToastKind::Error, text(e.failedKey, args));
   }
 }
 
@@ -81,7 +83,7 @@ void DataDownloadWindow::detach() {
 
 void DataDownloadWindow::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) {
   setSize(400, 200);
-  centerOnScreen();
+  setDefaultSlot(WindowSlot::DataExporter);
   setTitle(text("Data Exporter").c_str());
   setFlags(ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);
 }

@@ -6,6 +6,7 @@
 
 #include "gui/plot/Plot.h"
 #include "gui/windows/ItemProbe.h"
+#include "gui/windows/WindowWidgets.h"
 #include "i18n/Translator.h"
 #include "mapping/comap/LIDAR2DComapManager.h"
 #include "remote/provider/DataProvider.h"
@@ -22,23 +23,12 @@ using qz::varnelcore::tools::remote::MapObjectStore;
 
 constexpr float kWidth = 400, kHeight = 200;
 constexpr float kPlotWidth = 500, kPlotHeight = 200;
-constexpr int kTableColumns = 7;
-constexpr float kTableRows = 5;
-// Icon font glyphs (UTF-8): cogs, check, anchor.
-constexpr const char* kGlyphCogs = "\xef\x82\x85";
-constexpr const char* kGlyphCheck = "\xef\x80\x8c";
-constexpr const char* kGlyphAnchor = "\xef\x84\xbd";
+constexpr const char* kGlyphAnchor = "\xef\x84\xbd";  // icon font (UTF-8)
 
-std::string text(const char* key) { return i18n::tr(key, kFetchStatNamespace); }
+constexpr Texts text{kFetchStatNamespace};
 
 // A translated label with a stable id, so a locale switch keeps the item's state.
 std::string labelWithId(const char* key) { return text(key) + "###" + key; }
-
-std::string fixed(double value, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-  return buf;
-}
 
 // Every cell is plain text: neither a label nor a number is read as a format.
 void cell(const std::string& s) { ImGui::TextUnformatted(s.c_str()); }
@@ -49,6 +39,7 @@ DataFetchStatWindow::DataFetchStatWindow(DataProvider* provider) : provider_(pro
 
 void DataFetchStatWindow::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) {
   setSize(kWidth, kHeight);
+  setDefaultSlot(WindowSlot::StatusPanel);
   setTitle(text("Status Panel").c_str());
   setFlags(ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);
 }
@@ -207,44 +198,7 @@ void DataFetchStatWindow::renderFloorView() {
   }
 
   ImGui::Spacing();
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const float tableHeight = kTableRows * (ImGui::GetFontSize() + style.ItemSpacing.y);
-  const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInner |
-                                ImGuiTableFlags_BordersOuter | ImGuiTableFlags_ScrollY;
-  if (!ImGui::BeginTable("###FloorInfoTable", kTableColumns, flags, ImVec2(0, tableHeight))) return;
-  ImGui::TableSetupScrollFreeze(0, 1);
-  const std::string header[kTableColumns] = {"",
-                                             text("Floor ID"),
-                                             text("Typical Height"),
-                                             text("Height Min"),
-                                             text("Height Max"),
-                                             text("Confidence"),
-                                             kGlyphCogs};
-  ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
-  for (int c = 0; c < kTableColumns; ++c) {
-    ImGui::TableSetColumnIndex(c);
-    cell(header[c]);
-  }
-  for (const FloorInfo& floor : floors_) {
-    ImGui::TableNextRow();
-    ImGui::TableSetColumnIndex(0);
-    if (floor.id == currentFloor_) {
-      cell(kGlyphCheck);
-      probeLastItem(id(), ("current floor " + std::to_string(floor.id)).c_str());
-    }
-    const std::string cells[5] = {std::to_string(floor.id), fixed(floor.middleHeight, 4),
-                                  fixed(floor.lowerHeight, 4), fixed(floor.upperHeight, 4),
-                                  fixed(floor.weight * 100.0f, 1) + "%"};
-    for (int c = 0; c < 5; ++c) {
-      ImGui::TableSetColumnIndex(c + 1);
-      cell(cells[c]);
-    }
-    ImGui::TableSetColumnIndex(6);
-    std::string button = std::string(kGlyphAnchor) + "##" + std::to_string(floor.id);
-    if (ImGui::Button(button.c_str())) applyFloor(floor);
-    probeLastItem(id(), ("floor " + std::to_string(floor.id)).c_str());
-  }
-  ImGui::EndTable();
+  if (const auto floor = floorTable(floors_, currentFloor_, kGlyphAnchor, id(), "floor ")) applyFloor(*floor);
 }
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

@@ -17,6 +17,7 @@
 #include "gui/windows/ColumnImage.h"
 #include "gui/windows/ItemProbe.h"
 #include "gui/windows/UIContainer.h"
+#include "gui/windows/WindowWidgets.h"
 #include "i18n/Translator.h"
 #include "platform/FileDialogs.h"
 #include "remote/client/VarnelRemoteClientImpl.h"
@@ -42,9 +43,9 @@ const ImVec4 kYellow(1, 1, 0, 1);
 const ImVec4 kGreen(0, 1, 0, 1);
 const ImVec4 kRed(1, 0, 0, 1);
 
-std::string text(const char* key, const i18n::TranslationArgs& args = {}) { return i18n::tr(key, kNs, args); }
-void toast(ToastKind kind, const std::string& message) { pushToast(Toast::text(kind, kToastMs, message)); }
-std::string label(const char* icon, const std::string& caption) { return std::string(icon) + " " + caption; }
+constexpr Texts text{kNs};
+constexpr TextToasts toast{kToastMs};
+constexpr auto label = &iconLabel;
 
 // The name becomes one component below the target folder: a name that is
 // absolute, has a separator, or is "." or ".." would write elsewhere.
@@ -53,12 +54,6 @@ bool isPlainFolderName(const std::string& utf8) {
   if (utf8.find('/') != std::string::npos) return false;
   const fs::path p = fs::path(utf8);
   return !p.has_root_path() && std::distance(p.begin(), p.end()) == 1;
-}
-
-void pushButtonHue(float hue) {
-  ImGui::PushStyleColor(ImGuiCol_Button, static_cast<ImVec4>(ImColor::HSV(hue, 0.6f, 0.6f)));
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, static_cast<ImVec4>(ImColor::HSV(hue, 0.7f, 0.7f)));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, static_cast<ImVec4>(ImColor::HSV(hue, 0.8f, 0.8f)));
 }
 
 }  // namespace
@@ -70,6 +65,7 @@ DatasetRecorderWindow::~DatasetRecorderWindow() = default;
 
 void DatasetRecorderWindow::onAttach(irr::video::IVideoDriver* driver, irrimgui::IIMGUIHandle* gui) {
   setSize(640, 600);
+  setDefaultSlot(WindowSlot::DatasetRecorder);
   setTitle(text("Dataset Recorder").c_str());
   for (int i = 0; i < 2; ++i) {
     textures_[i] = std::make_shared<IrrImageBufferTexture>(driver);

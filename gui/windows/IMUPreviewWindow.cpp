@@ -1,9 +1,12 @@
 #include "gui/windows/IMUPreviewWindow.h"
 
+#include <algorithm>
+
 #include <imgui.h>
 
 #include "gui/plot/Plot.h"
 #include "gui/windows/ItemProbe.h"
+#include "gui/windows/WindowWidgets.h"
 #include "i18n/Translator.h"
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
@@ -13,8 +16,9 @@ namespace {
 constexpr float kWidth = 510, kHeight = 500;
 constexpr double kSpanSeconds = 10;
 constexpr double kGyroLimit = 500, kAccelLimit = 15;
+constexpr float kMinPlotLines = 8;  // a plot never gets lower than this many text lines
 
-std::string text(const char* key) { return i18n::tr(key, kImuPreviewNamespace); }
+constexpr Texts text{kImuPreviewNamespace};
 
 }  // namespace
 
@@ -22,6 +26,7 @@ IMUPreviewWindow::IMUPreviewWindow(const ImuPlotSeries* series) : series_(series
 
 void IMUPreviewWindow::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) {
   setSize(kWidth, kHeight);
+  setDefaultSlot(WindowSlot::ImuPlot);
   setTitle(text("IMU Plot").c_str());
 }
 
@@ -33,11 +38,11 @@ std::pair<double, double> IMUPreviewWindow::xRange(const ImuPlotSeries& series) 
 }
 
 void IMUPreviewWindow::plot(const char* title, double yLimit, const char* const labels[3],
-                            const std::deque<double>* const rings[3]) {
-  const auto [xMin, xMax] = xRange(*series_);
+                            const std::deque<double>* const rings[3], float height) {
   const int count = static_cast<int>(time_.size());
-  plot::Plot p(text(title) + "##" + title, ImVec2(-1, 0));
-  p.xAxis(xMin, xMax, "%.1f").yAxis(-yLimit, yLimit);
+  plot::Plot p(text(title) + "##" + title, ImVec2(-1, height));
+  // Seconds before the newest sample: device clocks count from any epoch.
+  p.xAxis(-kSpanSeconds, 0, "%.0f s").yAxis(-yLimit, yLimit);
   for (int axis = 0; axis < 3; ++axis) {
     values_[axis].assign(rings[axis]->begin(), rings[axis]->end());
     p.line(text(labels[axis]), time_.data(), values_[axis].data(), count);
@@ -52,14 +57,20 @@ void IMUPreviewWindow::onRenderContent() {
     probeLastItem(id(), "Waiting for IMU data");
     return;
   }
-  time_.assign(series_->sampleTime.begin(), series_->sampleTime.end());
+  const double newest = series_->sampleTime.back();
+  time_.clear();
+  for (double t : series_->sampleTime) time_.push_back(t - newest);
   static const char* const kGyroLabels[3] = {"Gyro X", "Gyro Y", "Gyro Z"};
   static const char* const kAccelLabels[3] = {"Accel X", "Accel Y", "Accel Z"};
   const std::deque<double>* const gyro[3] = {&series_->gyroX, &series_->gyroY, &series_->gyroZ};
   const std::deque<double>* const accel[3] = {&series_->accelX, &series_->accelY, &series_->accelZ};
-  plot("Gyro Plot", kGyroLimit, kGyroLabels, gyro);
+  // The two plots share the window's height.
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const float minimum = kMinPlotLines * ImGui::GetTextLineHeightWithSpacing();
+  const float height = std::max(minimum, (ImGui::GetContentRegionAvail().y - 3 * spacing) / 2);
+  plot("Gyro Plot", kGyroLimit, kGyroLabels, gyro, height);
   ImGui::Spacing();
-  plot("Accel Plot", kAccelLimit, kAccelLabels, accel);
+  plot("Accel Plot", kAccelLimit, kAccelLabels, accel, height);
 }
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

@@ -1,6 +1,7 @@
 #pragma once
 // The last ten seconds of the device's gyroscope and accelerometer samples in
-// two line plots. The main scene owns the sample rings and feeds them every
+// two line plots that share the window's height, labelled in seconds before
+// the newest sample. The main scene owns the sample rings and feeds them every
 // frame, also while the window is hidden; the window only reads them on the
 // UI thread.
 
@@ -29,7 +30,8 @@ class IMUPreviewWindow : public UIWindow {
   static std::pair<double, double> xRange(const ImuPlotSeries& series);
 
  private:
-  void plot(const char* title, double yLimit, const char* const labels[3], const std::deque<double>* const rings[3]);
+  void plot(const char* title, double yLimit, const char* const labels[3], const std::deque<double>* const rings[3],
+            float height);
 
   const ImuPlotSeries* series_;
   // Contiguous copies handed to the plot.

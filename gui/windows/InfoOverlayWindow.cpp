@@ -9,6 +9,8 @@
 #include "gui/recorder/DataRecorder.h"
 #include "gui/windows/ConnectionRules.h"
 #include "gui/windows/ItemProbe.h"
+#include "gui/windows/UIContainer.h"
+#include "gui/windows/WindowWidgets.h"
 #include "i18n/Translator.h"
 #include "remote/provider/DataProvider.h"
 
@@ -19,7 +21,7 @@ namespace {
 using qz::varnelcore::tools::remote::ServerEndpoint;
 
 constexpr float kWidth = 400, kHeight = 200;
-constexpr float kMargin = 5, kBackgroundAlpha = 0.35f;
+constexpr float kMargin = 5, kBackgroundAlpha = 0.6f;
 constexpr auto kRefreshInterval = std::chrono::milliseconds(100);
 constexpr double kRadToDeg = 180.0 / 3.141592653589793;
 const ImVec4 kOrange(1.0f, 0.498f, 0.153f, 1.0f);
@@ -29,11 +31,19 @@ constexpr const char* kGlyphCamera = "\xef\x81\x8b ";
 constexpr const char* kGlyphRecord = "\xef\xa3\x99";
 constexpr const char* kGlyphBit17 = "\xee\x92\xb0";
 
-std::string text(const char* key) { return i18n::tr(key, kInfoOverlayNamespace); }
+constexpr Texts text{kInfoOverlayNamespace};
 
 ImVec4 rgba(std::uint32_t argb) {
   auto byte = [argb](int shift) { return float((argb >> shift) & 0xffu) / 255.0f; };
   return ImVec4(byte(16), byte(8), byte(0), byte(24));
+}
+
+// The overlay's translucent backing: light under dark text, dark under light
+// text, so the lines stay readable over map points of any colour.
+ImVec4 backingFor(std::uint32_t textArgb) {
+  const ImVec4 t = rgba(textArgb);
+  const float luminance = 0.299f * t.x + 0.587f * t.y + 0.114f * t.z;
+  return luminance < 0.5f ? ImVec4(0.94f, 0.94f, 0.94f, 1.0f) : ImVec4(0.06f, 0.06f, 0.06f, 1.0f);
 }
 
 std::string formatLine(const char* format, double a, double b, double c) {
@@ -96,11 +106,19 @@ void InfoOverlayWindow::render() {
   ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + kMargin, viewport->WorkPos.y + kMargin), ImGuiCond_Always,
                           ImVec2(0, 0));
   ImGui::SetNextWindowBgAlpha(kBackgroundAlpha);
+  const RenderingOptions* o = options_;
+  ImGui::PushStyleColor(ImGuiCol_WindowBg,
+                        backingFor(o ? (o->mapDisplayMode == 1 ? o->currentTheme : o->selectedTheme).overlayText
+                                     : RenderingOptions().selectedTheme.overlayText));
   constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoBackground |
-                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoInputs |
-                                      ImGuiWindowFlags_NoFocusOnAppearing;
-  if (ImGui::Begin(title_.c_str(), nullptr, kFlags)) onRenderContent();
+                                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                                      ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoFocusOnAppearing;
+  const bool open = ImGui::Begin(title_.c_str(), nullptr, kFlags);
+  ImGui::PopStyleColor();
+  // The windows' first places keep clear of the overlay.
+  const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+  if (owner_) owner_->setOverlayRect({pos.x, pos.y, pos.x + size.x, pos.y + size.y});
+  if (open) onRenderContent();
   ImGui::End();
 }
 

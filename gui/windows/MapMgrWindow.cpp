@@ -8,6 +8,7 @@
 #include "gui/toolbar/BufferBar.h"
 #include "gui/windows/ItemProbe.h"
 #include "gui/windows/MapTransferRules.h"
+#include "gui/windows/WindowWidgets.h"
 #include "i18n/Translator.h"
 #include "mapping/comap/LIDAR2DComapManager.h"
 #include "platform/FileDialogs.h"
@@ -31,20 +32,20 @@ constexpr const char* kIconCancel = "\xef\x8a\x8d";    // U+F28D
 constexpr const char* kMapFileFilter = "Varnel Streaming Blocks File (.cvcm)";
 constexpr const char* kMapExtension = ".cvcm";
 
-std::string text(const char* key, const i18n::TranslationArgs& args = {}) { return i18n::tr(key, kNs, args); }
-
-void toast(ToastKind kind, const std::string& message) { pushToast(Toast::text(kind, kToastMs, message)); }
-
-std::string label(const char* icon, const std::string& caption) { return std::string(icon) + " " + caption; }
+constexpr Texts text{kNs};
+constexpr TextToasts toast{kToastMs};
+constexpr auto label = &iconLabel;
 
 }  // namespace
 
 MapMgrWindow::MapMgrWindow(remote::DataProvider* dataProvider, remote::Controller* controller)
-    : dataProvider_(dataProvider), controller_(controller) {}
+    : dataProvider_(dataProvider), controller_(controller) {
+  newShowingOnReopen_ = true;  // hidden and shown again (the toolbar toggles) counts as a new showing
+}
 
 void MapMgrWindow::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) {
   setSize(400, 200);
-  centerOnScreen();
+  setDefaultSlot(WindowSlot::MapManager);
   setTitle(text("Map Manager").c_str());
   setFlags(ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);
 }
@@ -52,11 +53,6 @@ void MapMgrWindow::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) 
 void MapMgrWindow::onLocaleChanged() { setTitle(text("Map Manager").c_str()); }
 
 void MapMgrWindow::onShow() { syncFromManager(); }
-
-void MapMgrWindow::setVisible(bool visible) {
-  if (visible && !visible_) shown_ = false;
-  UIWindow::setVisible(visible);
-}
 
 std::function<void(bool)> MapMgrWindow::transferCompletion(std::string utf8Path, std::uint16_t kind,
                                                             std::function<storage::SessionReport()> report) {
@@ -185,9 +181,7 @@ void MapMgrWindow::renderTransfer() {
   bufferBar(progress / 255.0f, ImVec2(400, 6), ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_Button]),
             ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_ButtonHovered]));
   ImGui::Spacing();
-  ImGui::PushStyleColor(ImGuiCol_Button, static_cast<ImVec4>(ImColor::HSV(0.0f, 0.6f, 0.6f)));
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, static_cast<ImVec4>(ImColor::HSV(0.0f, 0.7f, 0.7f)));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, static_cast<ImVec4>(ImColor::HSV(0.0f, 0.8f, 0.8f)));
+  pushButtonHue(0.0f);
   const bool cancel = ImGui::Button(label(kIconCancel, i18n::tr("cancel", "common")).c_str());
   probeLastItem(id(), "cancel");
   ImGui::PopStyleColor(3);
@@ -254,14 +248,7 @@ void MapMgrWindow::renderPreviewSection() {
     optionsDirty = true;
   }
   ImGui::BeginDisabled(!manual);
-  float minMax[2] = {manualHeightRange[1], manualHeightRange[0]};  // lower bound shown first
-  if (ImGui::InputFloat2("[Min, Max]", minMax)) {
-    manualHeightRange = {minMax[1], minMax[0]};
-    previewOptions.heightRangePresent = true;
-    previewOptions.upperHeight = minMax[1];
-    previewOptions.lowerHeight = minMax[0];
-    optionsDirty = true;
-  }
+  if (heightRangeInput(manualHeightRange, previewOptions)) optionsDirty = true;
   probeLastItem(id(), "[Min, Max]");
   ImGui::EndDisabled();
 

@@ -30,8 +30,6 @@ class MapMgrWindow : public UIWindow {
   void onAttach(irr::video::IVideoDriver* driver, irrimgui::IIMGUIHandle* gui) override;
   void onLocaleChanged() override;
   void onShow() override;
-  // Hidden and shown again (the toolbar toggles) counts as a new showing.
-  void setVisible(bool visible) override;
   void onRenderContent() override;
 
   // Transfers, as the two buttons run them.

@@ -12,6 +12,16 @@ UIContainer::UIContainer(irr::video::IVideoDriver* driver, irrimgui::IIMGUIHandl
 
 UIContainer::~UIContainer() { UIContainer::removeAll(); }
 
+void UIContainer::setWindowArea(const WindowRect& free, float scale, std::vector<WindowRect> reserved) {
+  area_ = WindowArea{free, std::move(reserved), scale};
+}
+
+WindowArea UIContainer::windowArea(const WindowRect& viewport) const {
+  WindowArea a = area_ ? *area_ : WindowArea{viewport, {}, 1.0f};
+  if (overlay_) a.reserved.push_back(*overlay_);
+  return a;
+}
+
 void UIContainer::renderAll() {
   if (std::shared_ptr<ItemProbe> probe = installedItemProbe()) probe->beginFrame();
   // Plain windows first, popups after them: this GUI library (1.86) asserts

@@ -3,7 +3,10 @@
 // the order they were added, and detaches them when removed.
 
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "gui/windows/WindowLayout.h"
 
 namespace irr::video {
 class IVideoDriver;
@@ -32,12 +35,23 @@ class UIContainer {
   virtual void removeWindow(const std::shared_ptr<UIWindow>& window);
   virtual void removeAll();
 
+  // The area the windows stay in and the fixed rectangles their first places
+  // keep clear of; until it is set, the whole viewport at scale 1.
+  void setWindowArea(const WindowRect& free, float scale, std::vector<WindowRect> reserved);
+  // The info overlay's rectangle as last drawn: first places keep clear of it.
+  void setOverlayRect(const WindowRect& rect) { overlay_ = rect; }
+  // What the windows lay out in; viewport stands in for an unset free area.
+  WindowArea windowArea(const WindowRect& viewport) const;
+  bool hasWindowArea() const { return area_.has_value(); }
+
   irr::video::IVideoDriver* videoDriver() const { return driver_; }
   irrimgui::IIMGUIHandle* guiHandle() const { return gui_; }
   const std::vector<std::shared_ptr<UIWindow>>& windows() const { return windows_; }
 
  private:
   bool bulkDetach_ = false;
+  std::optional<WindowArea> area_;
+  std::optional<WindowRect> overlay_;
   std::vector<std::shared_ptr<UIWindow>> windows_;
   irr::video::IVideoDriver* driver_;
   irrimgui::IIMGUIHandle* gui_;

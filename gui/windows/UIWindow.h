@@ -4,10 +4,19 @@
 // the locale, geometry applied once per change, and a visibility flag that the
 // window's close button clears. The container renders it on the UI thread
 // inside the GUI frame.
+//
+// A plain window always lies inside its container's free area (the viewport
+// minus the toolbar columns): it is placed there, limited to its size and
+// moved back in when the main window shrinks; content that does not fit
+// scrolls. A window with a default slot opens at its own place, sized to
+// that place at most (sizes are given at display scale 1 and scaled), and
+// follows its place when the free area changes until the user drags it away.
+// An auto-sizing window outgrows its place once the user clicks in it.
 
 #include <memory>
 #include <string>
 
+#include "gui/windows/WindowLayout.h"
 #include "i18n/Translator.h"
 
 namespace irr::video {
@@ -54,6 +63,11 @@ class UIWindow : public i18n::LocaleChangeListener {
   virtual void setVisible(bool visible);
   virtual void centerOnScreen();
   virtual void setFlags(int windowFlags) { windowFlags_ = windowFlags; }
+  // The window's first place (None: its position, or centred).
+  void setDefaultSlot(WindowSlot slot) { slot_ = slot; }
+  WindowSlot defaultSlot() const { return slot_; }
+  // At its first place, which it follows when the free area changes.
+  bool isDocked() const { return docked_; }
   virtual void detach();
   virtual void attachTo(UIContainer* container);
 
@@ -69,8 +83,10 @@ class UIWindow : public i18n::LocaleChangeListener {
   int flags() const { return windowFlags_; }
 
  protected:
-  // Applies pending geometry before Begin (plain windows).
+  // Applies pending geometry and the size limits before Begin (plain windows).
   void applyPendingGeometry();
+  // Right after Begin: moves the window back inside the free area.
+  void keepInFreeArea();
 
   UIContainer* owner_ = nullptr;
   bool visible_ = false;
@@ -81,8 +97,18 @@ class UIWindow : public i18n::LocaleChangeListener {
   bool geometryPending_ = true;
   std::string title_;
   int windowFlags_ = 0;
+  // Set by windows whose onShow must run again whenever they are shown after
+  // being hidden, not only after their close button.
+  bool newShowingOnReopen_ = false;
 
  private:
+  WindowArea currentArea() const;
+
+  WindowSlot slot_ = WindowSlot::None;
+  bool docked_ = false;
+  WindowArea placedIn_;  // the area of the last placement
+  WindowRect place_;     // the first place as last applied
+  bool used_ = false;    // clicked in since it was placed: it may outgrow its place
   std::string id_;
   bool detaching_ = false;
   std::weak_ptr<i18n::Translator> translator_;

@@ -181,16 +181,16 @@ TEST_F(DataDownloadWindowTest, OpensTheLinkedWindowsAndToleratesMissingOnes) {
   EXPECT_TRUE(comapExporter->isVisible());
 }
 
-// Attached as the main scene does: the fixed, centred, auto-sizing window
+// Attached as the main scene does: the fixed, auto-sizing window at its own place,
 // under its English title, drawn with its whole content.
-TEST_F(DataDownloadWindowTest, AttachedCentredWithFixedFlagsAndDrawn) {
+TEST_F(DataDownloadWindowTest, AttachedAtItsPlaceWithFixedFlagsAndDrawn) {
   HeadlessGui gui(ImVec2(1000, 800));
   UIContainer container(nullptr, nullptr);
   container.addWindow(window_);
   EXPECT_FLOAT_EQ(window_->size().x, 400);
   EXPECT_FLOAT_EQ(window_->size().y, 200);
   EXPECT_EQ(window_->flags(), 66);
-  EXPECT_TRUE(window_->isCentred());
+  EXPECT_EQ(window_->defaultSlot(), WindowSlot::DataExporter);
   EXPECT_EQ(window_->title().substr(0, window_->title().find("###")), "Data Exporter");
   window_->setVisible(true);
   gui.frame([&] { container.renderAll(); });

@@ -261,8 +261,9 @@ TEST(DataFetchStatWindow, FloorViewBeforeAnyKeyFrameShowsNoData) {
   comap->floors = {{2, 1.75f, 1.5f, 4.5f, 0.625f}, {5, 6.f, 5.f, 7.f, 0.25f}};
   comap->current = 2;
   window->updateComapInfo();
-  // The window fits itself to the new content over a few frames.
-  for (int i = 0; i < 4; ++i) gui.frame([&] { container.renderAll(); });
+  // The window fits itself to the new content over a few frames (and moves
+  // left to stay inside the free area as it widens).
+  for (int i = 0; i < 8; ++i) gui.frame([&] { container.renderAll(); });
   EXPECT_TRUE(probe->find("histogram plot", window->id()));
   EXPECT_TRUE(probe->find("current floor 2", window->id()));
   EXPECT_FALSE(probe->find("current floor 5", window->id()));

@@ -51,6 +51,14 @@ TEST(PlotMath, TransformMapsBothWaysAndFlipsForY) {
   EXPECT_FLOAT_EQ(flat.toPixel(2), 50);
 }
 
+// A tick label is centred under its tick unless that would put part of it
+// past either edge of the plot.
+TEST(PlotMath, TickLabelsStayBetweenThePlotEdges) {
+  EXPECT_FLOAT_EQ(tickLabelLeft(100, 40, 0, 300), 80);
+  EXPECT_FLOAT_EQ(tickLabelLeft(300, 40, 0, 300), 260);  // the last tick at the right edge
+  EXPECT_FLOAT_EQ(tickLabelLeft(5, 40, 0, 300), 0);
+}
+
 TEST(PlotMath, FitRangeSkipsNonFiniteValues) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double v[] = {1, nan, 3, -1};

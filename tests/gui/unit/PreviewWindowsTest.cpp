@@ -10,6 +10,7 @@
 #include <imgui_internal.h>
 
 #include "gui/client/RemoteClient.h"
+#include "gui/frontend/Theme.h"
 #include "gui/imgui_binding/IMGUIHandle.h"
 #include "gui/recorder/DataRecorder.h"
 #include "gui/image/IrrImageBufferTexture.h"
@@ -172,6 +173,33 @@ TEST(InfoOverlayWindow, RendersConnectionPoseAndBadgesTopLeft) {
   EXPECT_NEAR(lost->centreY(), loc->centreY(), 1.f);
 }
 
+// Over map points of any colour the overlay's lines stay readable: it has a
+// translucent backing of the opposite shade to its text, in either theme.
+TEST(InfoOverlayWindow, TextHasAContrastingTranslucentBacking) {
+  auto luminance = [](ImU32 c) {
+    return 0.299 * (c & 0xff) + 0.587 * ((c >> 8) & 0xff) + 0.114 * ((c >> 16) & 0xff);  // ImU32 is ABGR
+  };
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    HeadlessGui gui;
+    qz::varnelcore::tools::remote::gui::RenderingOptions options;
+    qz::varnelcore::tools::remote::gui::applyTheme(options, theme);
+    InfoOverlayWindow overlay(nullptr, nullptr, nullptr, &options);
+    overlay.onAttach(nullptr, nullptr);
+    overlay.setVisible(true);
+    for (int i = 0; i < 3; ++i) gui.frame([&] { overlay.render(); });
+    const ImGuiWindow* w = ImGui::FindWindowByName(overlay.title().c_str());
+    ASSERT_NE(w, nullptr);
+    ASSERT_FALSE(w->DrawList->VtxBuffer.empty());
+    const ImU32 backing = w->DrawList->VtxBuffer[0].col;  // the window's background comes first
+    EXPECT_GE(backing >> 24, 0x80u) << "translucent, not clear";
+    EXPECT_LT(backing >> 24, 0xFFu) << "translucent, not opaque";
+    const std::uint32_t text = options.selectedTheme.overlayText;  // ARGB
+    const double textLuminance = 0.299 * ((text >> 16) & 0xff) + 0.587 * ((text >> 8) & 0xff) + 0.114 * (text & 0xff);
+    EXPECT_GT(std::abs(luminance(backing) - textLuminance), 128.0);
+  }
+}
+
 class SwitchedRecorder : public qz::varnelcore::tools::DataRecorder {
  public:
   bool findAvailableFolder(const std::filesystem::path&, std::filesystem::path&) override { return false; }
@@ -224,6 +252,37 @@ TEST(IMUPreviewRings, KeepTheNewestFiveThousandSamples) {
   const auto [xMin, xMax] = IMUPreviewWindow::xRange(series);
   EXPECT_DOUBLE_EQ(xMax, 25.0);  // the newest sample
   EXPECT_DOUBLE_EQ(xMax - xMin, 10.0);
+}
+
+// Device clocks count seconds from any epoch: the plots label seconds before
+// the newest sample, and every label, the last one included, lies inside the
+// window.
+TEST(IMUPreviewWindow, TimeLabelsStayInsideTheWindow) {
+  HeadlessGui gui(ImVec2(1000, 800));
+  ImuPlotSeries series;
+  // The newest sample on a whole second: its tick is at the right edge.
+  for (int i = 0; i < 2000; ++i) series.push(i % 50, 0, 0, 0, 0, 9.8, 1800000164.0 - (1999 - i) * 0.005);
+  UIContainer container(nullptr, nullptr);
+  auto window = std::make_shared<IMUPreviewWindow>(&series);
+  container.addWindow(window);
+  window->setVisible(true);
+  for (int f = 0; f < 3; ++f) gui.frame([&] { container.renderAll(); });
+  const ImGuiWindow* w = ImGui::FindWindowByName(window->title().c_str());
+  ASSERT_NE(w, nullptr);
+  // Glyphs are the vertices whose texture coordinates lie outside the
+  // atlas's white pixel and its baked lines (both used for shapes).
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  ImVec2 linesMin, linesMax;
+  atlas->CalcCustomRectUV(atlas->GetCustomRectByIndex(atlas->PackIdLines), &linesMin, &linesMax);
+  const ImVec2 white = atlas->TexUvWhitePixel;
+  int glyphVertices = 0;
+  for (const ImDrawVert& v : w->DrawList->VtxBuffer) {
+    if (v.uv.x == white.x && v.uv.y == white.y) continue;
+    if (v.uv.x >= linesMin.x && v.uv.x <= linesMax.x && v.uv.y >= linesMin.y && v.uv.y <= linesMax.y) continue;
+    ++glyphVertices;
+    EXPECT_LE(v.pos.x, w->InnerClipRect.Max.x + 0.5f) << "a label reaches past the window's right edge";
+  }
+  EXPECT_GT(glyphVertices, 0);
 }
 
 }  // namespace

@@ -171,4 +171,52 @@ TEST_F(ToastFixture, PushFromAnotherThreadDuringDrawing) {
   EXPECT_EQ(toastCount(), 500u);
 }
 
+// A toast is drawn at its own width from its first visible frame, also in a
+// slot that a much wider toast held before, and its cross lies inside it.
+TEST_F(ToastFixture, FirstVisibleFrameHasTheSettledWidth) {
+  GuiFrame gui;
+  pushToast(Toast(ToastKind::Info, 1000, "%s", std::string(600, 'w').c_str()));  // wraps at a third of the width
+  for (int f = 0; f < 5; ++f) gui.frame();
+  ASSERT_NE(GuiFrame::toastWindow(0), nullptr);
+  const float wide = GuiFrame::toastWindow(0)->Size.x;
+  clearToasts();
+  gui.frame();
+
+  pushToast(Toast(ToastKind::Info, 1000, "short"));
+  float first = 0;
+  for (int f = 0; f < 5 && first == 0; ++f) {
+    gui.frame();
+    const ImGuiWindow* w = GuiFrame::toastWindow(0);
+    if (w && !w->Hidden) first = w->Size.x;
+  }
+  ASSERT_GT(first, 0) << "never drawn";
+  for (int f = 0; f < 20; ++f) gui.frame();
+  const ImGuiWindow* w = GuiFrame::toastWindow(0);
+  ASSERT_NE(w, nullptr);
+  EXPECT_NEAR(first, w->Size.x, 1.0) << "first visible frame against the settled one";
+  EXPECT_LT(w->Size.x, wide / 2);
+}
+
+// Toasts stay behind the windows, so they never cover a window's buttons.
+TEST_F(ToastFixture, ToastsStayBehindTheWindows) {
+  HeadlessGui gui;
+  pushToast(Toast(ToastKind::Info, 1000, "over the window"));
+  for (int f = 0; f < 3; ++f)
+    gui.frame([] {
+      ImGui::SetNextWindowPos(ImVec2(700, 700));
+      ImGui::Begin("a window");
+      ImGui::End();
+      renderToasts();
+    });
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  int toast = -1, window = -1;
+  for (int i = 0; i < g.Windows.Size; ++i) {
+    if (std::string(g.Windows[i]->Name) == "##TOAST0") toast = i;
+    if (std::string(g.Windows[i]->Name) == "a window") window = i;
+  }
+  ASSERT_GE(toast, 0);
+  ASSERT_GE(window, 0);
+  EXPECT_LT(toast, window) << "drawn first, so below";
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 // The data exporter in the main scene's real window: made with its links to
 // the map windows, shown and hidden by the toolbar's "download" button, drawn
-// centred, and detached with the scene. Without a device the store stays
+// at its own place, and detached with the scene. Without a device the store stays
 // empty: an export onto an existing file fails and leaves it as it was.
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include "gui/client/RemoteClient.h"
@@ -118,15 +119,20 @@ TEST(DataDownloadScene, DownloadButtonTogglesTheLinkedCentredExporter) {
   std::printf("screenshot kept at %s\n", shot.c_str());
   const cv::Mat img = cv::imread(shot.string(), cv::IMREAD_COLOR);
   ASSERT_EQ(img.cols, kWidth);
-  // A 400 x 200 window centred in the 1000 x 700 frame starts at (300, 250):
-  // its title bar's blue is there, the black scene just left of and above it.
+  // The exporter stands at its own place in the right column of the free
+  // area: its title bar's blue is there, the black scene just left of and
+  // above it.
+  const ImGuiWindow* gw = ImGui::FindWindowByName(window->title().c_str());
+  ASSERT_NE(gw, nullptr);
+  EXPECT_GT(gw->Pos.x, kWidth * 0.6f);
+  const int left = int(gw->Pos.x), top = int(gw->Pos.y);
   const auto blue = [&](int x, int y) {
     const cv::Vec3b p = img.at<cv::Vec3b>(y, x);
     return p[0] > p[2] + 40;
   };
-  EXPECT_TRUE(blue(450, 258));
-  EXPECT_FALSE(blue(290, 258));
-  EXPECT_FALSE(blue(450, 240));
+  EXPECT_TRUE(blue(left + 60, top + 8));
+  EXPECT_FALSE(blue(left - 4, top + 8));
+  EXPECT_FALSE(blue(left + 60, top - 4));
 
   // Nothing fetched: "Write as EuRoC" onto an existing file gives the Error
   // toast and keeps every byte of the file.

@@ -70,6 +70,9 @@ class DataExporterDevice : public DeviceSceneTest {
     ASSERT_TRUE(exporter_);
     recorderWindow_ = std::dynamic_pointer_cast<ui::DatasetRecorderWindow>(exporter_->recorderWindow);
     ASSERT_TRUE(recorderWindow_);
+    // The recorder opens at the top-left corner at its full size, so every
+    // control the test clicks shows without scrolling.
+    recorderWindow_->setDefaultSlot(ui::WindowSlot::None);
   }
 
   // The toolbar's "download" button toggles the exporter.
@@ -106,14 +109,14 @@ class DataExporterDevice : public DeviceSceneTest {
 
 TEST_F(DataExporterDevice, OpensTheMapWindowsWritesBothExportsAndRefreshes) {
   toggleExporter();
-  const cv::Mat shot = driver_->screenshot("exporter-centred");
+  const cv::Mat shot = driver_->screenshot("exporter-placed");
   ASSERT_EQ(shot.cols, kWidth);
-  // Centred: the buttons' rectangle sits around the frame's middle column.
+  // At its own place in the right column of the free area.
   const auto first = driver_->item(text("Open Map Manager"), exporter_->id());
   ASSERT_TRUE(first);
-  EXPECT_NEAR(first->minX, kWidth / 2.0 - 200, 40);
+  EXPECT_GT(first->minX, kWidth * 0.6);
 
-  // Each opens centred over the exporter: hidden again before the next click.
+  // Each opens at its own place: hidden again before the next click.
   clickExporter("Open Map Manager");
   EXPECT_TRUE(scene_->windows().mapManager->isVisible());
   scene_->windows().mapManager->setVisible(false);

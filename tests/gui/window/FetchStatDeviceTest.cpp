@@ -50,6 +50,9 @@ class FetchStatDevice : public DeviceSceneTest {
     if (!setUpConnected(o, kWidth, kHeight)) return;
     window_ = std::dynamic_pointer_cast<ui::DataFetchStatWindow>(scene_->windows().fetchStatistics);
     ASSERT_TRUE(window_);
+    // At the top-left corner, free to grow to its content, so every row and
+    // button the test reads or clicks shows without scrolling.
+    window_->setDefaultSlot(ui::WindowSlot::None);
     provider_ = client_->getClient()->getDataProvider();
   }
 

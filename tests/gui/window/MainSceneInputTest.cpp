@@ -43,6 +43,7 @@
 #include "tests/gui/unit/SceneDataFill.h"
 #include "tests/gui/window/DisplayConnection.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
+#include "tests/gui/window/NoDeviceScene.h"
 #include "tests/support/IdleController.h"
 #include "tests/support/LoopbackPorts.h"
 
@@ -54,20 +55,10 @@ namespace ui = norg::robot_platforms::tarnwell::gui::ui;
 namespace tb = norg::robot_platforms::tarnwell::gui;
 using Clock = std::chrono::steady_clock;
 
-class NoDeviceRemote : public VarnelRemoteClient {
- public:
-  Controller* getController() override { return &controller; }
-  DataProvider* getDataProvider() override { return &provider; }
-  VarnelRemoteClientListener* getListener() override { return nullptr; }
-  varnel::test::IdleController controller;
-  DataProviderInner provider;
-};
+using varnel::test::InertPopup;
+using varnel::test::NoDeviceRemote;
 
 // Counts the times the toolbar asked it to open (the popup itself then clears the request).
-// Never drawn: keeps the connection window out of the way of the clicks.
-struct InertPopup : ui::UIPopupWindow {
-  void render() override {}
-};
 
 struct PopupStub : ui::UIPopupWindow {
   void render() override {

@@ -2,8 +2,10 @@
 // rectangle the test sets: passes without a usable map or rectangle write
 // nothing, a dirty rectangle makes its tiles, an options change rewrites
 // the whole observed area, a new resolution rebuilds the tiles at its size,
-// and Show CoMap off clears them once.
+// and Show CoMap off clears them once. Walls stand out from the background
+// of either theme.
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -13,6 +15,9 @@
 
 #include "gui/client/RemoteClient.h"
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
+#include "gui/irr/Irrlicht.h"
+#include "gui/objects/BitmapPanelSceneNode.h"
+#include "gui/objects/BitmapPannel3DObject.h"
 #include "gui/objects/SLAMMap3DObject.h"
 #include "gui/scene/MainScene.h"
 #include "mapping/comap/NullComapManager.h"
@@ -157,6 +162,44 @@ TEST_F(MapTilesScene, DirtyAreaOptionsChangeResolutionAndShowComap) {
   RenderingOptions::markChanged(scene_->options());
   ASSERT_TRUE(frontEnd_->runFrame());
   EXPECT_EQ(map().tileCount(), 9u);
+}
+
+double luminance(std::uint32_t argb) {
+  return 0.299 * ((argb >> 16) & 0xffu) + 0.587 * ((argb >> 8) & 0xffu) + 0.114 * (argb & 0xffu);
+}
+
+// In the 3D view a wall is drawn bright over the dark theme's black and dark
+// over the light theme's light grey, so it never fades into the background.
+TEST_F(MapTilesScene, WallsStandOutFromTheBackgroundOfEitherTheme) {
+  remote_.preview->fill(10, 0.05f);  // a wall along x = 0
+  for (const char* theme : {"dark", "light", "dark"}) {
+    SCOPED_TRACE(theme);
+    applyTheme(scene_->options(), theme);
+    ASSERT_TRUE(frontEnd_->runFrame());  // the scene takes the theme's background
+    scene_->updateMap(true);             // and rewrites every tile
+    int walls = 0;
+    for (int tx = -2; tx <= 2; ++tx)
+      for (int ty = -2; ty <= 2; ++ty) {
+        auto* tile = map().tile(tx, ty);
+        if (!tile) continue;
+        irr::video::ITexture* tex = tile->panel()->getTexture();
+        ASSERT_EQ(tex->getColorFormat(), irr::video::ECF_A8R8G8B8);
+        const auto* base = static_cast<const unsigned char*>(tex->lock(irr::video::ETLM_READ_ONLY));
+        ASSERT_NE(base, nullptr);
+        for (int r = 0; r < 128; ++r)
+          for (int c = 0; c < 128; ++c) {
+            std::uint32_t texel = 0;
+            std::memcpy(&texel, base + static_cast<std::size_t>(r) * tex->getPitch() + c * 4u, 4);
+            if (texel >> 24 != 0xFFu) continue;  // only walls are opaque in the 3D view
+            ++walls;
+            EXPECT_GT(std::abs(luminance(texel) - luminance(frontEnd_->clearColor())), 150.0)
+                << std::hex << "wall " << texel << " over background " << frontEnd_->clearColor();
+            if (HasFailure()) break;
+          }
+        tex->unlock();
+      }
+    EXPECT_GT(walls, 0);
+  }
 }
 
 }  // namespace

@@ -66,6 +66,10 @@ class MapWindowsDevice : public DeviceSceneTest {
     mapManager_ = std::dynamic_pointer_cast<ui::MapMgrWindow>(scene_->windows().mapManager);
     exporter_ = std::dynamic_pointer_cast<ui::ComapExporterWindow>(scene_->windows().comapExporter);
     ASSERT_TRUE(mapManager_ && exporter_);
+    // Both at the top-left corner, free to grow to their content, so every
+    // control the test clicks shows without scrolling.
+    mapManager_->setDefaultSlot(ui::WindowSlot::None);
+    exporter_->setDefaultSlot(ui::WindowSlot::None);
     comap_ = client_->getClient()->getDataProvider()->getComapManager();
     ASSERT_NE(comap_, nullptr);
   }
@@ -78,12 +82,12 @@ class MapWindowsDevice : public DeviceSceneTest {
     driver_->clickAt(c.X, c.Y);
     ASSERT_TRUE(driver_->framesUntil([&] { return mapManager_->isVisible() != wasVisible; }));
   }
-  // The window's item, its centre within `tolerance` of the frame's middle column.
-  void expectCentred(const std::string& label, const std::string& windowId) {
+  // The window's item is drawn, left of the toolbar columns.
+  void expectShown(const std::string& label, const std::string& windowId) {
     const auto item = driver_->item(label, windowId);
     ASSERT_TRUE(item) << label;
-    EXPECT_GT(item->minX, kWidth / 2.0 - 260);
-    EXPECT_LT(item->maxX, kWidth / 2.0 + 260);
+    EXPECT_GE(item->minX, 0);
+    EXPECT_LT(item->maxX, kWidth - 56);
   }
   void typeInto(const std::string& label, const std::string& windowId, const std::string& text) {
     driver_->clickItem(label, windowId);
@@ -114,7 +118,7 @@ class MapWindowsDevice : public DeviceSceneTest {
 TEST_F(MapWindowsDevice, MapManagerFileErrorsAndPreviewSettings) {
   toggleMapManager();
   const std::string id = mapManager_->id();
-  expectCentred("download", id);
+  expectShown("download", id);
 
   // A save into a missing folder, a load of a missing file, a cancelled dialog.
   dialogs_->pushAnswer(dir_ / "missing" / "map");
@@ -182,7 +186,7 @@ TEST_F(MapWindowsDevice, ComapExporterSavesThePreviewAndAGeneratedMap) {
   ASSERT_TRUE(driver_->framesUntil([&] { return exporter_->isVisible(); }));
   toggleMapManager();  // out of the way: both windows are centred
   const std::string id = exporter_->id();
-  expectCentred("generate", id);
+  expectShown("generate", id);
   ASSERT_TRUE(driver_->framesUntil([&] { return previewSettled(); }, std::chrono::seconds(60)));
 
   // Mode 0: the preview map as it is, written within the click.

@@ -172,16 +172,15 @@ TEST_F(PreviewWindowsDevice, CameraPreviewShowsBothImagesWithTheirFeaturePoints)
 
   const ImGuiWindow* g = guiWindow(camera);
   ASSERT_NE(g, nullptr);
-  EXPECT_EQ(g->Pos.x, 0.f);
-  EXPECT_EQ(g->Pos.y, 0.f);
-  EXPECT_EQ(g->Size.x, 640.f);
+  EXPECT_TRUE(camera.isDocked()) << "at its first place";
 
   const cv::Mat img = screenshot("camera");
   for (const char* side : {"left image", "right image"}) {
     SCOPED_TRACE(side);
     const ui::ProbedItem cell = *probed(camera, side);
-    // Each image fills its half of the window, keeping the camera's aspect.
-    EXPECT_GT(cell.maxX - cell.minX, 280.f);
+    // Each image shows whole in the window, keeping the camera's aspect.
+    EXPECT_GT(cell.maxX - cell.minX, 100.f);
+    EXPECT_LE(cell.maxY, g->Pos.y + g->Size.y);
     EXPECT_NEAR((cell.maxY - cell.minY) / (cell.maxX - cell.minX), 240.f / 320.f, 0.02);
     std::set<int> greys;
     countPixels(img, rectOf(cell), [&](cv::Vec3b p) {
@@ -214,32 +213,35 @@ TEST_F(PreviewWindowsDevice, CameraPreviewShowsBothImagesWithTheirFeaturePoints)
   EXPECT_FALSE(drawnLastFrame(camera));
 }
 
-TEST_F(PreviewWindowsDevice, CameraPreviewReturnsToTheCornerWhenShownAgainAfterADrag) {
+TEST_F(PreviewWindowsDevice, CameraPreviewReturnsToItsPlaceWhenShownAgainAfterADrag) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
   start();
   auto& camera = *scene_->windows().camPreview;
   press("frameview");
   frames(3);
+  ASSERT_NE(guiWindow(camera), nullptr);
+  const ImVec2 placed = guiWindow(camera)->Pos, size = guiWindow(camera)->Size;
   // Drag the window by its title bar.
-  moveMouse(200, 8);
+  const int x = int(placed.x) + 100, y = int(placed.y) + 8;
+  moveMouse(x, y);
   xdo("mousedown 1");
   frames(3);
-  moveMouse(260, 60);
-  moveMouse(320, 150);
+  moveMouse(x + 60, y + 50);
+  moveMouse(x + 120, y + 140);
   xdo("mouseup 1");
   frames(3);
-  ASSERT_NE(guiWindow(camera), nullptr);
-  EXPECT_GT(guiWindow(camera)->Pos.x, 50.f) << "the drag moved the window";
-  EXPECT_GT(guiWindow(camera)->Pos.y, 50.f);
+  EXPECT_GT(guiWindow(camera)->Pos.x, placed.x + 50.f) << "the drag moved the window";
+  EXPECT_GT(guiWindow(camera)->Pos.y, placed.y + 50.f);
+  EXPECT_FALSE(camera.isDocked());
 
   press("frameview");
   press("frameview");
   frames(2);
   const ImGuiWindow* g = guiWindow(camera);
-  EXPECT_EQ(g->Pos.x, 0.f);
-  EXPECT_EQ(g->Pos.y, 0.f);
-  EXPECT_EQ(g->Size.x, 640.f);
-  EXPECT_EQ(g->Size.y, 240.f);
+  EXPECT_EQ(g->Pos.x, placed.x);
+  EXPECT_EQ(g->Pos.y, placed.y);
+  EXPECT_EQ(g->Size.x, size.x);
+  EXPECT_EQ(g->Size.y, size.y);
 }
 
 TEST_F(PreviewWindowsDevice, ImuPreviewWaitsThenPlotsTheLastTenSecondsAndKeepsFillingWhileHidden) {

@@ -1,0 +1,50 @@
+#pragma once
+// Where the windows go: the free area (the viewport minus the toolbar
+// columns), the first place of each window that has one, and keeping a
+// rectangle inside an area. Pure arithmetic, shared by the window framework,
+// the main scene and their tests.
+
+#include <vector>
+
+namespace norg::robot_platforms::tarnwell::gui::ui {
+
+// Screen pixels; right and bottom are exclusive.
+struct WindowRect {
+  float left = 0, top = 0, right = 0, bottom = 0;
+
+  float width() const { return right - left; }
+  float height() const { return bottom - top; }
+  bool empty() const { return !(right > left) || !(bottom > top); }
+  bool overlaps(const WindowRect& o) const {
+    return left < o.right && o.left < right && top < o.bottom && o.top < bottom;
+  }
+  bool contains(const WindowRect& o) const {
+    return o.left >= left && o.top >= top && o.right <= right && o.bottom <= bottom;
+  }
+  bool operator==(const WindowRect&) const = default;
+};
+
+// The windows that have a first place of their own. Each keeps its place in
+// the free area whichever other windows are open, so none covers another
+// at its first place.
+enum class WindowSlot { None, CameraPreview, ImuPlot, StatusPanel, DatasetRecorder, MapManager, DataExporter, MapExport };
+
+struct WindowArea {
+  WindowRect free;                   // where windows may be
+  std::vector<WindowRect> reserved;  // first places stay clear of these (logo, overlay)
+  float scale = 1.0f;                // the display scale: sizes are given at scale 1
+
+  bool operator==(const WindowArea&) const = default;
+};
+
+// The first place of a window in that area: a share of one of three
+// columns, each column between the reserved rectangles at its top and at its
+// bottom.
+// Never larger than the free area; empty for WindowSlot::None.
+WindowRect slotRect(WindowSlot slot, const WindowArea& area);
+
+// r moved the least so that it lies inside area; when r is wider or higher
+// than area it keeps its left or top edge on area's.
+WindowRect keepInside(const WindowRect& r, const WindowRect& area);
+
+}  // namespace norg::robot_platforms::tarnwell::gui::ui
