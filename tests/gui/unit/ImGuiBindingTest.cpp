@@ -1,5 +1,6 @@
 // Our Dear ImGui binding without a window: queued input, pixel copies into
-// engine texture memory, the font atlas with missing or present font files.
+// engine texture memory, the font atlas with missing or present font files,
+// the small first atlas and the full one baked on a thread.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <imgui.h>
 
 #include "gui/imgui_binding/FontAtlas.h"
+#include "gui/imgui_binding/FontAtlasBake.h"
 #include "gui/imgui_binding/InputQueue.h"
 #include "gui/imgui_binding/TextureCopy.h"
 #include "tests/support/TestPaths.h"
@@ -218,6 +220,50 @@ TEST_F(FontAtlasTest, MissingIconFontKeepsTheMainFont) {
   EXPECT_FALSE(fonts.iconsMerged);
   ASSERT_TRUE(io().Fonts->Build());
   EXPECT_EQ(fonts.main->FindGlyphNoFallback(0xF011), nullptr);
+}
+
+// The first atlas: Latin and the given text's characters, none of the other
+// ideographs.
+TEST_F(FontAtlasTest, StartRangesHoldLatinAndTheTextsCharactersOnly) {
+  const std::string cjk = media("wqy-microhei-lite.ttc");
+  if (!std::filesystem::exists(cjk)) GTEST_SKIP() << cjk << " not copied";
+  const std::vector<unsigned short> ranges = irrimgui::startGlyphRanges("\xE4\xB8\xAD\xE6\x96\x87 ok");  // "中文 ok"
+  ASSERT_FALSE(ranges.empty());
+  EXPECT_EQ(ranges.back(), 0);
+  const auto fonts = irrimgui::addFonts(*io().Fonts, {cjk, media("fa-solid-900.ttf"), 14}, ranges.data());
+  ASSERT_NE(fonts.main, nullptr);
+  ASSERT_TRUE(io().Fonts->Build());
+  for (ImWchar c : {ImWchar('A'), ImWchar(0xE9), ImWchar(0x2026), ImWchar(0x4E2D), ImWchar(0x6587), ImWchar(0xF011)})
+    EXPECT_NE(fonts.main->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+  for (ImWchar c : {ImWchar(0x4E00), ImWchar(0x9F98), ImWchar(0x30AB)})
+    EXPECT_EQ(fonts.main->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+}
+
+// The bake gives a built atlas with the full ranges, also when taken before
+// it is done; a missing main font leaves the built-in font only; a bake
+// dropped untaken frees its atlas (checked by the sanitizer builds).
+TEST_F(FontAtlasTest, BakeOnAThreadGivesTheFullAtlas) {
+  const std::string cjk = media("wqy-microhei-lite.ttc");
+  if (!std::filesystem::exists(cjk)) GTEST_SKIP() << cjk << " not copied";
+  irrimgui::FontAtlasBake bake({cjk, media("fa-solid-900.ttf"), 14});
+  irrimgui::BakedFonts baked = bake.take();
+  EXPECT_TRUE(bake.ready());
+  ASSERT_TRUE(baked.atlas);
+  EXPECT_TRUE(baked.atlas->IsBuilt());
+  EXPECT_NE(baked.atlas->TexPixelsRGBA32, nullptr);
+  ASSERT_NE(baked.fonts.main, nullptr);
+  EXPECT_TRUE(baked.fonts.iconsMerged);
+  for (ImWchar c : {ImWchar('A'), ImWchar(0x4E00), ImWchar(0x9F98), ImWchar(0x30AB), ImWchar(0xF011)})
+    EXPECT_NE(baked.fonts.main->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+  EXPECT_FALSE(bake.take().atlas) << "taken once";
+
+  irrimgui::FontAtlasBake missing({"/nonexistent/main.ttc", media("fa-solid-900.ttf"), 14});
+  const irrimgui::BakedFonts none = missing.take();
+  EXPECT_EQ(none.fonts.main, nullptr);
+  ASSERT_TRUE(none.atlas);
+  EXPECT_EQ(none.atlas->Fonts.Size, 1);
+
+  irrimgui::FontAtlasBake dropped({cjk, media("fa-solid-900.ttf"), 14});
 }
 
 }  // namespace
