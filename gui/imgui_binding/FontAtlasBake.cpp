@@ -1,5 +1,8 @@
 #include "gui/imgui_binding/FontAtlasBake.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -9,6 +12,8 @@
 namespace irrimgui {
 
 namespace {
+
+constexpr int kBakeNice = 10;  // Linux: a thread's own nice value
 
 std::string absolutePath(const std::string& path) {
   std::error_code ec;
@@ -26,6 +31,8 @@ FontAtlasBake::FontAtlasBake(FontFiles files) {
   files.mainFont = absolutePath(files.mainFont);
   files.iconFont = absolutePath(files.iconFont);
   thread_ = std::thread([this, files = std::move(files)] {
+    // Below the UI thread: on a busy machine the first frames come first.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBakeNice);
     FontAtlasPtr atlas = makeFontAtlas();
     // The renderer draws lines as geometry (see IIMGUIHandle::compileFonts).
     atlas->Flags |= ImFontAtlasFlags_NoBakedLines;
