@@ -7,16 +7,20 @@
 // script runs it under Xvfb) and the source folder as working directory
 // (media/ is read below it).
 //
-// Figures: the median over the rounds of each kind, their ratio, and beside
-// them the first start of each scale (the first process to load the fonts at
-// that size) and when the full CJK atlas was in use.
+// The full atlas is kept in a cache folder of the benchmark's own (never the
+// user's): the first start of each scale finds it empty, bakes the atlas and
+// writes it; the measured starts read it. Figures: the median over the rounds
+// of each kind and their ratio; beside them the cold first start and when
+// the full CJK atlas was in use.
 #include <GL/gl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,6 +97,9 @@ Start spawn(const std::string& self, const char* scale, bool latinOnly) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--start") == 0) return startOnce(std::strcmp(argv[2], "latin") == 0);
   const std::string self = argv[0];
+  const auto cache = std::filesystem::temp_directory_path() / ("varnel-bench-cache-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(cache);
+  ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
   struct Figure {
     const char* scale;
     double ratio;
@@ -114,11 +121,12 @@ int main(int argc, char** argv) {
     }
     const double ratio = median(full) / median(latin);
     std::printf(
-        "scale %s: first frame %.0f ms (Latin-only atlas %.0f ms); first start of this scale %.0f ms; "
-        "full CJK atlas in use after %.0f ms (first start %.0f ms)\n",
-        scale, median(full), median(latin), cold.firstFrameMs, median(fullGlyphs), cold.fullGlyphsMs);
+        "scale %s: first frame %.0f ms (Latin-only atlas %.0f ms), full CJK atlas in use after %.0f ms; "
+        "cold first start (no cached atlas): first frame %.0f ms, full CJK atlas after %.0f ms\n",
+        scale, median(full), median(latin), median(fullGlyphs), cold.firstFrameMs, cold.fullGlyphsMs);
     figures.push_back({scale, ratio});
   }
+  std::filesystem::remove_all(cache);
   for (const Figure& f : figures)
     std::printf("BENCH gui_first_frame_vs_latin_only_scale%s %.3f ratio target <= 1.2\n", f.scale, f.ratio);
   return 0;

@@ -16,6 +16,7 @@
 #include "gui/imgui_binding/EventReceiver.h"
 #include "gui/imgui_binding/FontAtlas.h"
 #include "gui/imgui_binding/FontAtlasBake.h"
+#include "gui/imgui_binding/FontAtlasCache.h"
 #include "gui/imgui_binding/IMGUIHandle.h"
 #include "gui/objects/GuiHitTest.h"
 #include "gui/objects/Object3DContainer.h"
@@ -248,7 +249,8 @@ bool IrrVisualFrontEndImpl::setupGui() {
 // Baking the ~21,000 CJK glyphs takes seconds, so the first frames draw with
 // a small atlas baked here (Latin and every character of the translations,
 // so the GUI's own texts draw right in any language from the first frame);
-// the full atlas is baked on a thread and swapped in between two frames.
+// the full atlas is read from the user's cache folder or baked, on a thread,
+// and swapped in between two frames.
 void IrrVisualFrontEndImpl::setupFonts(float scale) {
   const irrimgui::FontFiles files{kMainFont, kIconFont, guiFontPixels(scale)};
   startGlyphRanges_ = irrimgui::startGlyphRanges(latinOnlyFonts_ ? std::string() : translatedTexts());
@@ -257,7 +259,8 @@ void IrrVisualFrontEndImpl::setupFonts(float scale) {
   iconsMerged_ = fonts.iconsMerged;
   if (!mainFont_) std::fprintf(stderr, "GUI font %s not loaded; using the built-in font.\n", kMainFont);
   if (!gui_->compileFonts()) std::fputs("GUI font atlas could not be uploaded.\n", stderr);
-  if (mainFont_ && !latinOnlyFonts_) fontBake_ = std::make_unique<irrimgui::FontAtlasBake>(files);
+  if (mainFont_ && !latinOnlyFonts_)
+    fontBake_ = std::make_unique<irrimgui::FontAtlasBake>(files, irrimgui::fontAtlasCacheFolder());
 }
 
 void IrrVisualFrontEndImpl::adoptBakedFonts() {

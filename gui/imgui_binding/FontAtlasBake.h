@@ -2,8 +2,11 @@
 // Bakes a font atlas on a thread of its own. Rasterising the ~21,000 CJK
 // glyphs of the main font takes seconds (more at a large display scale), so
 // the GUI starts with a small atlas and swaps in this one when it is done.
+// With a cache folder, an atlas baked before is read from there instead, and
+// a new bake is written there (see FontAtlasCache.h).
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -22,13 +25,15 @@ FontAtlasPtr makeFontAtlas();
 struct BakedFonts {
   FontAtlasPtr atlas;  // built, its pixels as RGBA32
   LoadedFonts fonts;   // pointers into atlas
+  bool fromCache = false;
 };
 
 class FontAtlasBake {
  public:
   // Starts baking the fonts with the full glyph ranges. Relative paths are
-  // resolved now, against the current working directory.
-  explicit FontAtlasBake(FontFiles files);
+  // resolved now, against the current working directory. An empty cache
+  // folder: no cache.
+  FontAtlasBake(FontFiles files, std::filesystem::path cacheFolder);
   // Waits for the thread (a bake cannot be cut short).
   ~FontAtlasBake();
   FontAtlasBake(const FontAtlasBake&) = delete;
@@ -40,6 +45,8 @@ class FontAtlasBake {
   BakedFonts take();
 
  private:
+  static BakedFonts bakeOrLoad(const FontFiles& files, const std::filesystem::path& cacheFolder);
+
   BakedFonts result_;  // the thread's until done_
   std::atomic<bool> done_{false};
   std::thread thread_;
