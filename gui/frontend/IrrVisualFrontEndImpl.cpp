@@ -17,6 +17,8 @@
 #include "gui/frontend/X11Window.h"
 #include "gui/imgui_binding/EventReceiver.h"
 #include "gui/imgui_binding/FontAtlas.h"
+#include "gui/imgui_binding/FontAtlasBake.h"
+#include "gui/imgui_binding/FontAtlasCache.h"
 #include "gui/imgui_binding/IMGUIHandle.h"
 #include "gui/objects/GuiHitTest.h"
 #include "gui/objects/Object3DContainer.h"
@@ -88,6 +90,18 @@ struct DriverCandidate {
   irr::video::E_DRIVER_TYPE type;
   const char* name;
 };
+
+// Every text of every loaded catalogue, for the glyphs of the first atlas.
+std::string translatedTexts() {
+  std::string text;
+  const auto translator = i18n::translator();
+  if (!translator) return text;
+  for (const std::string& locale : translator->supportedLocales())
+    for (const std::string& ns : translator->namespaces(locale))
+      if (const auto* catalogue = translator->catalogue(locale, ns))
+        for (const auto& entry : *catalogue) text += entry.second;
+  return text;
+}
 
 Viewport toViewport(const irr::core::rect<irr::s32>& r) {
   return Viewport{r.UpperLeftCorner.X, r.UpperLeftCorner.Y, r.LowerRightCorner.X, r.LowerRightCorner.Y};
@@ -230,12 +244,7 @@ bool IrrVisualFrontEndImpl::setupGui() {
 
   const float scale = platform::displayDpiScale();
   displayScale_ = scale;
-  irrimgui::FontFiles files{kMainFont, kIconFont, guiFontPixels(scale)};
-  const irrimgui::LoadedFonts fonts = irrimgui::addFonts(*ImGui::GetIO().Fonts, files);
-  mainFont_ = fonts.main;
-  iconsMerged_ = fonts.iconsMerged;
-  if (!mainFont_) std::fprintf(stderr, "GUI font %s not loaded; using the built-in font.\n", kMainFont);
-  if (!gui_->compileFonts()) std::fputs("GUI font atlas could not be uploaded.\n", stderr);
+  setupFonts(scale);
 
   ImGuiStyle& style = ImGui::GetStyle();
   style.WindowRounding = 5.0f;
@@ -245,6 +254,39 @@ bool IrrVisualFrontEndImpl::setupGui() {
   // PLOT CONTEXT: our plots draw with ImGui's draw lists and need no context
   // of their own.
   return true;
+}
+
+// Baking the ~21,000 CJK glyphs takes seconds, so the first frames draw with
+// a small atlas baked here (Latin and every character of the translations,
+// so the GUI's own texts draw right in any language from the first frame);
+// the full atlas is read from the user's cache folder or baked, on a thread,
+// and swapped in between two frames.
+void IrrVisualFrontEndImpl::setupFonts(float scale) {
+  const irrimgui::FontFiles files{kMainFont, kIconFont, guiFontPixels(scale)};
+  startGlyphRanges_ = irrimgui::startGlyphRanges(latinOnlyFonts_ ? std::string() : translatedTexts());
+  const irrimgui::LoadedFonts fonts = irrimgui::addFonts(*ImGui::GetIO().Fonts, files, startGlyphRanges_.data());
+  mainFont_ = fonts.main;
+  iconsMerged_ = fonts.iconsMerged;
+  if (!mainFont_) std::fprintf(stderr, "GUI font %s not loaded; using the built-in font.\n", kMainFont);
+  if (!gui_->compileFonts()) std::fputs("GUI font atlas could not be uploaded.\n", stderr);
+  if (mainFont_ && !latinOnlyFonts_)
+    fontBake_ = std::make_unique<irrimgui::FontAtlasBake>(files, irrimgui::fontAtlasCacheFolder());
+}
+
+void IrrVisualFrontEndImpl::adoptBakedFonts() {
+  if (!fontBake_ || !fontBake_->ready()) return;
+  irrimgui::BakedFonts baked = fontBake_->take();
+  fontBake_.reset();
+  // Without the main font (its file went away meanwhile) the first atlas stays.
+  if (!baked.fonts.main) return;
+  ImFont* main = baked.fonts.main;
+  if (!gui_->replaceFontAtlas(std::move(baked.atlas))) {
+    std::fputs("GUI font atlas with the CJK glyphs could not be uploaded; they are drawn as '?'.\n", stderr);
+    return;
+  }
+  mainFont_ = main;
+  iconsMerged_ = baked.fonts.iconsMerged;
+  fullGlyphs_ = true;
 }
 
 bool IrrVisualFrontEndImpl::init(int width, int height, bool fullscreen) {
@@ -311,6 +353,7 @@ bool IrrVisualFrontEndImpl::runFrame() {
 
   if (scene_) scene_->update(viewport_);
 
+  adoptBakedFonts();
   driver_->beginScene(true, true, irr::video::SColor(clearColor_));
   gui_->startGUI();
   if (mainFont_) ImGui::PushFont(mainFont_);
@@ -348,8 +391,11 @@ void IrrVisualFrontEndImpl::runTestHooksBeforeEndScene() {
 
 bool IrrVisualFrontEndImpl::OnEvent(const irr::SEvent& event) {
   guiReceiver_->OnEvent(event);
-  if (event.EventType == irr::EET_MOUSE_INPUT_EVENT && routeCapturedMouseEvent(event)) return true;
-  if (gui_ && (gui_->wantsMouse() || gui_->wantsKeyboard())) return true;
+  if (event.EventType == irr::EET_MOUSE_INPUT_EVENT) {
+    if (routeCapturedMouseEvent(event) || routeGuiMouseEvent(event)) return true;
+  } else if (event.EventType == irr::EET_KEY_INPUT_EVENT) {
+    if (gui_ && (gui_->wantsMouse() || gui_->wantsKeyboard())) return true;
+  }
   if (event.EventType == irr::EET_MOUSE_INPUT_EVENT &&
       norg::robot_platforms::tarnwell::gui::obj::hitTestGuiElements(hitList_, event))
     return false;  // the engine's own button takes it
@@ -399,6 +445,35 @@ bool IrrVisualFrontEndImpl::routeCapturedMouseEvent(const irr::SEvent& event) {
   return true;
 }
 
+// A mouse event is the GUI's when it happens over one of the GUI's windows,
+// hit-tested at the event's own position, or while a button pressed there is
+// held. The GUI's "wants the mouse" flag would not do: it describes where the
+// pointer was at the start of the last frame, so a press in the frame the
+// pointer arrives on a window's title would also reach the camera, and a
+// move onto a window would reach the engine's buttons below it.
+bool IrrVisualFrontEndImpl::routeGuiMouseEvent(const irr::SEvent& event) {
+  if (!gui_) return false;
+  const bool owned = guiButtons_ != 0;  // its release, too, is the GUI's
+  const bool gui = owned || gui_->windowAt(static_cast<float>(event.MouseInput.X),
+                                           static_cast<float>(event.MouseInput.Y));
+  bool pressed = false;
+  if (const std::uint32_t b = buttonOf(event.MouseInput.Event, pressed); gui && b && pressed) guiButtons_ |= b;
+  guiButtons_ &= heldAfter(event);
+  if (gui && event.MouseInput.Event == irr::EMIE_MOUSE_MOVED) pointerLeftEngineGui(event);
+  return gui;
+}
+
+// The GUI's windows lie over the engine's buttons: for them the pointer is
+// over none of theirs, so the one it came from ends its hover and tooltip.
+// Told as a move to a place outside the window.
+void IrrVisualFrontEndImpl::pointerLeftEngineGui(const irr::SEvent& event) {
+  if (!device_ || !device_->getGUIEnvironment()) return;
+  irr::SEvent away = event;
+  away.MouseInput.X = -1;
+  away.MouseInput.Y = -1;
+  device_->getGUIEnvironment()->postEventFromUser(away);
+}
+
 void IrrVisualFrontEndImpl::dispatchMouseEvent(const irr::SEvent& event) {
   // The scene's bits: buttons pressed in the scene and still held.
   bool pressed = false;
@@ -434,6 +509,7 @@ void IrrVisualFrontEndImpl::shutdown() {
   logo_ = nullptr;
   releaseScene();
   root_.reset();
+  fontBake_.reset();  // waits for the bake, which allocates through the GUI context
   gui_.reset();  // the GUI context and its font texture
   if (animator_) {
     // The animator and the camera hold each other; detach it so both go.

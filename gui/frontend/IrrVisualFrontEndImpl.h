@@ -35,6 +35,7 @@ class IGUIImage;
 namespace irrimgui {
 class IIMGUIHandle;
 class CIMGUIEventReceiver;
+class FontAtlasBake;
 }  // namespace irrimgui
 
 namespace norg::robot_platforms::tarnwell::gui::obj {
@@ -95,6 +96,13 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   bool quitRequested() const { return quitRequested_; }
   ImFont* mainFont() const { return mainFont_; }
   bool iconsMerged() const { return iconsMerged_; }
+  // Whether the GUI draws with the main font's full glyph ranges yet: the
+  // first frames draw with Latin and the translated texts' characters while
+  // the full atlas is baked off the UI thread.
+  bool fullGlyphs() const { return fullGlyphs_; }
+  // Latin glyphs only and no full atlas ever: the program as it would start
+  // without CJK glyphs, for comparing start-up times. Set before init.
+  void setLatinOnlyFonts(bool latinOnly) { latinOnlyFonts_ = latinOnly; }
   irr::gui::IGUIButton* exitButton() const { return exitButton_; }
   irr::gui::IGUIImage* logo() const { return logo_; }
   const std::shared_ptr<SceneBase>& scene() const { return scene_; }
@@ -108,9 +116,13 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   void setupLightsAndCamera();
   void setupCornerWidgets();
   bool setupGui();
+  void setupFonts(float scale);
+  void adoptBakedFonts();
   void layoutCorners();
   void dispatchMouseEvent(const irr::SEvent& event);
   bool routeCapturedMouseEvent(const irr::SEvent& event);
+  bool routeGuiMouseEvent(const irr::SEvent& event);
+  void pointerLeftEngineGui(const irr::SEvent& event);
   void setWindowIcon();
   void releaseScene();
   void runTestHooksBeforeEndScene();
@@ -128,6 +140,7 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   irr::gui::IGUIButton* exitButton_ = nullptr;
   std::uint32_t mouseButtons_ = 0;  // bit 0 left held, bit 1 right held (pressed in the scene)
   std::uint32_t sceneButtons_ = 0;  // see sceneButtons()
+  std::uint32_t guiButtons_ = 0;    // pressed over a GUI window and still held (same bits)
   float displayScale_ = 1.0f;
   float toastRightInset_ = 20.0f;
   int minimumWidth_ = 0, minimumHeight_ = 0;
@@ -139,6 +152,10 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   std::unique_ptr<irrimgui::CIMGUIEventReceiver> guiReceiver_;
   ImFont* mainFont_ = nullptr;
   bool iconsMerged_ = false;
+  bool fullGlyphs_ = false;
+  bool latinOnlyFonts_ = false;
+  std::vector<unsigned short> startGlyphRanges_;  // the first atlas keeps a pointer to them
+  std::unique_ptr<irrimgui::FontAtlasBake> fontBake_;  // after gui_: joined before the context goes
   SceneFactory sceneFactory_;
   TestHooks hooks_;
   std::int64_t initTimeNs_ = 0;

@@ -19,6 +19,7 @@ static_assert(sizeof(ImWchar) == sizeof(unsigned short), "glyph ranges assume 16
 const ImWchar kMainRanges[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x3000, 0x30FF, 0x31F0, 0x31FF,
                                0xFF00, 0xFFEF, 0xFFFD, 0xFFFD, 0x4E00, 0x9FAF, 0};
 const ImWchar kIconRanges[] = {0xE005, 0xF8FF, 0};
+const ImWchar kStartRanges[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0xFFFD, 0xFFFD, 0};
 
 // The font file as memory owned by the atlas (it frees it with ImGui's allocator).
 void* loadForAtlas(const std::string& path, int& size) {
@@ -37,6 +38,15 @@ void* loadForAtlas(const std::string& path, int& size) {
 const unsigned short* mainGlyphRanges() { return kMainRanges; }
 const unsigned short* iconGlyphRanges() { return kIconRanges; }
 
+std::vector<unsigned short> startGlyphRanges(const std::string& text) {
+  ImFontGlyphRangesBuilder builder;
+  builder.AddRanges(kStartRanges);
+  builder.AddText(text.data(), text.data() + text.size());
+  ImVector<ImWchar> ranges;
+  builder.BuildRanges(&ranges);
+  return std::vector<unsigned short>(ranges.begin(), ranges.end());
+}
+
 bool looksLikeFontFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   unsigned char head[4] = {};
@@ -48,7 +58,7 @@ bool looksLikeFontFile(const std::string& path) {
   return false;
 }
 
-LoadedFonts addFonts(ImFontAtlas& atlas, const FontFiles& files) {
+LoadedFonts addFonts(ImFontAtlas& atlas, const FontFiles& files, const unsigned short* mainRanges) {
   LoadedFonts fonts;
   // Dear ImGui asserts on a missing or broken file, so every file is checked
   // and read here first.
@@ -57,7 +67,8 @@ LoadedFonts addFonts(ImFontAtlas& atlas, const FontFiles& files) {
     if (void* data = loadForAtlas(files.mainFont, size)) {
       ImFontConfig config;
       std::snprintf(config.Name, sizeof(config.Name), "main %.0fpx", files.pixelSize);
-      fonts.main = atlas.AddFontFromMemoryTTF(data, size, files.pixelSize, &config, kMainRanges);
+      fonts.main = atlas.AddFontFromMemoryTTF(data, size, files.pixelSize, &config,
+                                             mainRanges ? mainRanges : kMainRanges);
     }
   }
   if (fonts.main && looksLikeFontFile(files.iconFont)) {

@@ -4,6 +4,7 @@
 // that font out; the icon font is merged only into a loaded main font.
 
 #include <string>
+#include <vector>
 
 struct ImFont;
 struct ImFontAtlas;
@@ -22,8 +23,10 @@ struct LoadedFonts {
   ImFont* builtin = nullptr;   // Dear ImGui's own font, always added
 };
 
-// Adds the fonts to the atlas (not built yet).
-LoadedFonts addFonts(ImFontAtlas& atlas, const FontFiles& files);
+// Adds the fonts to the atlas (not built yet). The main font gets
+// mainRanges (pairs, zero-terminated), which must outlive the atlas's build.
+LoadedFonts addFonts(ImFontAtlas& atlas, const FontFiles& files,
+                     const unsigned short* mainRanges = nullptr);  // null: mainGlyphRanges()
 
 // Whether the file exists and starts like a TrueType/OpenType font or collection.
 bool looksLikeFontFile(const std::string& path);
@@ -31,5 +34,10 @@ bool looksLikeFontFile(const std::string& path);
 // The static glyph ranges (pairs, zero-terminated).
 const unsigned short* mainGlyphRanges();
 const unsigned short* iconGlyphRanges();
+
+// The small set a first atlas is baked with in a few milliseconds: Latin-1,
+// general punctuation, the replacement character and every character of
+// text (UTF-8; the GUI's translated texts), as zero-terminated pairs.
+std::vector<unsigned short> startGlyphRanges(const std::string& text);
 
 }  // namespace irrimgui

@@ -10,6 +10,7 @@
 #include <IVideoDriver.h>
 #include <IrrlichtDevice.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "gui/imgui_binding/DrawDataRenderer.h"
 #include "gui/imgui_binding/EventReceiver.h"
@@ -81,39 +82,30 @@ class CIMGUIHandle final : public IIMGUIHandle {
   bool compileFonts() override {
     ImGui::SetCurrentContext(context_);
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    // Baked anti-aliased lines need bilinear sampling of the atlas; the
-    // renderer samples it nearest (sharp glyphs), so lines are drawn as
-    // feathered geometry instead.
-    atlas->Flags |= ImFontAtlasFlags_NoBakedLines;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
     if (fontTexture_.engineTexture) {
       driver_->removeTexture(fontTexture_.engineTexture);
       fontTexture_.engineTexture = nullptr;
     }
-    irr::video::ITexture* texture = nullptr;
-    if (pixels && width > 0 && height > 0) {
-      // A 2D-only texture: no mip maps, 32 bits, filled through the lock below.
-      const bool mips = driver_->getTextureCreationFlag(irr::video::ETCF_CREATE_MIP_MAPS);
-      const bool bits32 = driver_->getTextureCreationFlag(irr::video::ETCF_ALWAYS_32_BIT);
-      driver_->setTextureCreationFlag(irr::video::ETCF_CREATE_MIP_MAPS, false);
-      driver_->setTextureCreationFlag(irr::video::ETCF_ALWAYS_32_BIT, true);
-      texture = driver_->addTexture(
-          irr::core::dimension2du(static_cast<irr::u32>(width), static_cast<irr::u32>(height)),
-          "irrimgui-font-atlas", irr::video::ECF_A8R8G8B8);
-      driver_->setTextureCreationFlag(irr::video::ETCF_CREATE_MIP_MAPS, mips);
-      driver_->setTextureCreationFlag(irr::video::ETCF_ALWAYS_32_BIT, bits32);
-      if (texture && !copyPixelsToTexture(texture, pixels, static_cast<std::size_t>(width) * 4,
-                                          PixelLayout::Rgba8, width, height)) {
-        driver_->removeTexture(texture);
-        texture = nullptr;
-      }
-    }
-    fontTexture_.engineTexture = texture;
+    fontTexture_.engineTexture = uploadAtlas(*atlas);
     atlas->SetTexID(static_cast<ImTextureID>(&fontTexture_));
     atlas->ClearTexData();  // the pixels live in the engine texture now
-    return texture != nullptr;
+    return fontTexture_.engineTexture != nullptr;
+  }
+
+  bool replaceFontAtlas(FontAtlasPtr atlas) override {
+    if (!atlas) return false;
+    ImGui::SetCurrentContext(context_);
+    irr::video::ITexture* texture = uploadAtlas(*atlas);
+    if (!texture) return false;
+    if (fontTexture_.engineTexture) driver_->removeTexture(fontTexture_.engineTexture);
+    fontTexture_.engineTexture = texture;
+    atlas->SetTexID(static_cast<ImTextureID>(&fontTexture_));
+    atlas->ClearTexData();
+    // The context made its first atlas itself and frees whichever it holds
+    // when it is destroyed.
+    FontAtlasPtr previous(ImGui::GetIO().Fonts);
+    ImGui::GetIO().Fonts = atlas.release();
+    return true;
   }
 
   IGUITexture* createTexture(irr::video::ITexture* texture) override {
@@ -138,6 +130,29 @@ class CIMGUIHandle final : public IIMGUIHandle {
   bool wantsMouse() const override { return io_->WantCaptureMouse; }
   bool wantsKeyboard() const override { return io_->WantCaptureKeyboard; }
 
+  // The test of Dear ImGui's own hovered-window search, for any position.
+  bool windowAt(float x, float y) const override {
+    const ImGuiContext& g = *context_;
+    if (!g.OpenPopupStack.empty()) return true;
+    const ImVec2 p(x, y);
+    for (const ImGuiWindow* window : g.Windows) {
+      if (!window->Active) continue;  // between frames: drawn in the last one
+      if (window->Hidden || (window->Flags & ImGuiWindowFlags_NoMouseInputs)) continue;
+      ImRect bb = window->OuterRectClipped;
+      const bool fixedSize = window->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_NoResize |
+                                              ImGuiWindowFlags_AlwaysAutoResize);
+      bb.Expand(fixedSize ? g.Style.TouchExtraPadding : g.WindowsHoverPadding);
+      if (!bb.Contains(p)) continue;
+      const ImVec2ih hole = window->HitTestHoleSize;
+      if (hole.x != 0) {
+        const ImVec2 holeMin(window->Pos.x + window->HitTestHoleOffset.x, window->Pos.y + window->HitTestHoleOffset.y);
+        if (ImRect(holeMin, ImVec2(holeMin.x + hole.x, holeMin.y + hole.y)).Contains(p)) continue;
+      }
+      return true;
+    }
+    return false;
+  }
+
  private:
   irr::IrrlichtDevice* device_;
   irr::video::IVideoDriver* driver_;
@@ -150,6 +165,37 @@ class CIMGUIHandle final : public IIMGUIHandle {
   SIMGUISettings settings_;
   std::string clipboard_;
   irr::u32 lastTimeMs_ = 0;
+
+  // The atlas's pixels as a 2D-only engine texture (no mip maps, 32 bits);
+  // null when none could be made.
+  irr::video::ITexture* uploadAtlas(ImFontAtlas& atlas) {
+    // Baked anti-aliased lines need bilinear sampling of the atlas; the
+    // renderer samples it nearest (sharp glyphs), so lines are drawn as
+    // feathered geometry instead.
+    atlas.Flags |= ImFontAtlasFlags_NoBakedLines;
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+    if (!pixels || width <= 0 || height <= 0) return nullptr;
+    const bool mips = driver_->getTextureCreationFlag(irr::video::ETCF_CREATE_MIP_MAPS);
+    const bool bits32 = driver_->getTextureCreationFlag(irr::video::ETCF_ALWAYS_32_BIT);
+    driver_->setTextureCreationFlag(irr::video::ETCF_CREATE_MIP_MAPS, false);
+    driver_->setTextureCreationFlag(irr::video::ETCF_ALWAYS_32_BIT, true);
+    // Each atlas gets a texture name of its own: the engine's cache finds textures by name.
+    const std::string name = "irrimgui-font-atlas-" + std::to_string(++atlasCount_);
+    irr::video::ITexture* texture = driver_->addTexture(
+        irr::core::dimension2du(static_cast<irr::u32>(width), static_cast<irr::u32>(height)), name.c_str(),
+        irr::video::ECF_A8R8G8B8);
+    driver_->setTextureCreationFlag(irr::video::ETCF_CREATE_MIP_MAPS, mips);
+    driver_->setTextureCreationFlag(irr::video::ETCF_ALWAYS_32_BIT, bits32);
+    if (texture && !copyPixelsToTexture(texture, pixels, static_cast<std::size_t>(width) * 4, PixelLayout::Rgba8,
+                                        width, height)) {
+      driver_->removeTexture(texture);
+      texture = nullptr;
+    }
+    return texture;
+  }
+  int atlasCount_ = 0;
 };
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "gui/imgui_binding/FontAtlasBake.h"
+
 namespace irr {
 class IrrlichtDevice;
 namespace video {
@@ -41,6 +43,10 @@ class IIMGUIHandle {
   // Builds the font atlas from the fonts added to ImGui::GetIO().Fonts and
   // uploads it as an engine texture. False when no texture could be made.
   virtual bool compileFonts() = 0;
+  // Between frames: uploads a built atlas and makes it the GUI's, in place of
+  // the current one (which is freed with its texture). False, and nothing
+  // changed, when its texture cannot be made.
+  virtual bool replaceFontAtlas(FontAtlasPtr atlas) = 0;
 
   virtual IGUITexture* createTexture(irr::video::ITexture* texture) = 0;
   virtual void updateTexture(IGUITexture* guiTexture, irr::video::ITexture* texture) = 0;
@@ -52,6 +58,11 @@ class IIMGUIHandle {
   // Whether the GUI takes the mouse / keyboard (as of the last frame).
   virtual bool wantsMouse() const = 0;
   virtual bool wantsKeyboard() const = 0;
+  // Whether a mouse event at (x, y) is the GUI's, from the windows drawn in
+  // the last frame: over one that takes mouse input, or any place while a
+  // popup is open (a click outside closes it). Unlike wantsMouse(), this
+  // does not lag a frame behind a pointer that has just moved.
+  virtual bool windowAt(float x, float y) const = 0;
 };
 
 // Creates the Dear ImGui context for the device and makes it current. Null

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace varnel::test {
 
@@ -98,7 +100,25 @@ int startServer(const std::string& xvfb) {
 
 }  // namespace
 
+void usePrivateCacheFolder() {
+  static const bool done = [] {
+    static const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("varnel-cache-" + std::to_string(::getpid()));
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    std::filesystem::create_directories(folder, ec);
+    ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    });
+    return true;
+  }();
+  (void)done;
+}
+
 bool usePrivateDisplay() {
+  usePrivateCacheFolder();
   static const bool ready = [] {
     const char* shared = std::getenv("VARNEL_SHARED_DISPLAY");
     const std::string xvfb = findXvfb();

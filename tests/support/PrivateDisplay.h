@@ -6,10 +6,18 @@
 // the server itself through -displayfd), started on first use and ended when
 // the process ends (or dies). Without Xvfb the display from the environment is
 // used as it is; VARNEL_SHARED_DISPLAY=1 asks for that too (to watch a test).
+//
+// The GUI keeps its baked font atlas in the user's cache folder; a window
+// test must neither write there nor find what an earlier test left, so the
+// same call points XDG_CACHE_HOME at a fresh folder of the process's own,
+// removed when the process ends.
 
 namespace varnel::test {
 
 // True when DISPLAY names a usable display afterwards.
 bool usePrivateDisplay();
+
+// The process's own XDG_CACHE_HOME (usePrivateDisplay sets it up).
+void usePrivateCacheFolder();
 
 }  // namespace varnel::test

@@ -1,10 +1,14 @@
 // Our Dear ImGui binding without a window: queued input, pixel copies into
-// engine texture memory, the font atlas with missing or present font files.
+// engine texture memory, the font atlas with missing or present font files,
+// the small first atlas and the full one baked on a thread or read from the
+// cache folder (damaged files refused).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,9 @@
 #include <imgui.h>
 
 #include "gui/imgui_binding/FontAtlas.h"
+#include "gui/imgui_binding/FontAtlasBake.h"
+#include "gui/imgui_binding/FontAtlasCache.h"
+#include "gui/frontend/Theme.h"
 #include "gui/imgui_binding/InputQueue.h"
 #include "gui/imgui_binding/TextureCopy.h"
 #include "tests/support/TestPaths.h"
@@ -218,6 +225,168 @@ TEST_F(FontAtlasTest, MissingIconFontKeepsTheMainFont) {
   EXPECT_FALSE(fonts.iconsMerged);
   ASSERT_TRUE(io().Fonts->Build());
   EXPECT_EQ(fonts.main->FindGlyphNoFallback(0xF011), nullptr);
+}
+
+// The first atlas: Latin and the given text's characters, none of the other
+// ideographs.
+TEST_F(FontAtlasTest, StartRangesHoldLatinAndTheTextsCharactersOnly) {
+  const std::string cjk = media("wqy-microhei-lite.ttc");
+  if (!std::filesystem::exists(cjk)) GTEST_SKIP() << cjk << " not copied";
+  const std::vector<unsigned short> ranges = irrimgui::startGlyphRanges("\xE4\xB8\xAD\xE6\x96\x87 ok");  // "中文 ok"
+  ASSERT_FALSE(ranges.empty());
+  EXPECT_EQ(ranges.back(), 0);
+  const auto fonts = irrimgui::addFonts(*io().Fonts, {cjk, media("fa-solid-900.ttf"), 14}, ranges.data());
+  ASSERT_NE(fonts.main, nullptr);
+  ASSERT_TRUE(io().Fonts->Build());
+  for (ImWchar c : {ImWchar('A'), ImWchar(0xE9), ImWchar(0x2026), ImWchar(0x4E2D), ImWchar(0x6587), ImWchar(0xF011)})
+    EXPECT_NE(fonts.main->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+  for (ImWchar c : {ImWchar(0x4E00), ImWchar(0x9F98), ImWchar(0x30AB)})
+    EXPECT_EQ(fonts.main->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+}
+
+// The bake gives a built atlas with the full ranges, also when taken before
+// it is done; a missing main font leaves the built-in font only; a bake
+// dropped untaken frees its atlas (checked by the sanitizer builds).
+TEST_F(FontAtlasTest, BakeOnAThreadGivesTheFullAtlas) {
+  const std::string cjk = media("wqy-microhei-lite.ttc");
+  if (!std::filesystem::exists(cjk)) GTEST_SKIP() << cjk << " not copied";
+  irrimgui::FontAtlasBake bake({cjk, media("fa-solid-900.ttf"), 14}, {});
+  irrimgui::BakedFonts baked = bake.take();
+  EXPECT_TRUE(bake.ready());
+  ASSERT_TRUE(baked.atlas);
+  EXPECT_TRUE(baked.atlas->IsBuilt());
+  EXPECT_NE(baked.atlas->TexPixelsRGBA32, nullptr);
+  ASSERT_NE(baked.fonts.main, nullptr);
+  EXPECT_TRUE(baked.fonts.iconsMerged);
+  for (ImWchar c : {ImWchar('A'), ImWchar(0x4E00), ImWchar(0x9F98), ImWchar(0x30AB), ImWchar(0xF011)})
+    EXPECT_NE(baked.fonts.main->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+  EXPECT_FALSE(bake.take().atlas) << "taken once";
+
+  irrimgui::FontAtlasBake missing({"/nonexistent/main.ttc", media("fa-solid-900.ttf"), 14}, {});
+  const irrimgui::BakedFonts none = missing.take();
+  EXPECT_EQ(none.fonts.main, nullptr);
+  ASSERT_TRUE(none.atlas);
+  EXPECT_EQ(none.atlas->Fonts.Size, 1);
+
+  irrimgui::FontAtlasBake dropped({cjk, media("fa-solid-900.ttf"), 14}, {});
+}
+
+// The first bake writes the cache; the next start reads the same atlas from
+// it. A damaged file is refused and baked again.
+TEST_F(FontAtlasTest, CachedAtlasIsReadBackAndADamagedOneIsBakedAgain) {
+  const std::string cjk = media("wqy-microhei-lite.ttc");
+  if (!std::filesystem::exists(cjk)) GTEST_SKIP() << cjk << " not copied";
+  std::filesystem::remove_all(scratch_);
+  const auto folder = scratch_ / "cache";
+  const irrimgui::FontFiles files{cjk, media("fa-solid-900.ttf"), 14};
+  const auto key = irrimgui::fontAtlasKey(files);
+  ASSERT_TRUE(key);
+  EXPECT_NE(irrimgui::fontAtlasKey({cjk, media("fa-solid-900.ttf"), 15}), key) << "the size is part of the key";
+  const auto path = irrimgui::fontAtlasCachePath(folder, *key);
+
+  const irrimgui::BakedFonts baked = irrimgui::FontAtlasBake(files, folder).take();
+  ASSERT_TRUE(baked.atlas);
+  EXPECT_FALSE(baked.fromCache);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  const irrimgui::BakedFonts cached = irrimgui::FontAtlasBake(files, folder).take();
+  ASSERT_TRUE(cached.atlas);
+  EXPECT_TRUE(cached.fromCache);
+  EXPECT_TRUE(cached.atlas->IsBuilt());
+  EXPECT_EQ(cached.fonts.iconsMerged, baked.fonts.iconsMerged);
+  ASSERT_EQ(cached.atlas->Fonts.Size, baked.atlas->Fonts.Size);
+  EXPECT_EQ(cached.fonts.main, cached.atlas->Fonts[0]);
+  for (int f = 0; f < baked.atlas->Fonts.Size; ++f) {
+    const ImFont& a = *baked.atlas->Fonts[f];
+    const ImFont& b = *cached.atlas->Fonts[f];
+    EXPECT_EQ(a.FontSize, b.FontSize);
+    EXPECT_EQ(a.Ascent, b.Ascent);
+    EXPECT_EQ(a.FallbackChar, b.FallbackChar);
+    ASSERT_EQ(a.Glyphs.Size, b.Glyphs.Size);
+    EXPECT_EQ(std::memcmp(a.Glyphs.Data, b.Glyphs.Data, sizeof(ImFontGlyph) * a.Glyphs.size()), 0);
+    EXPECT_EQ(a.FindGlyph(0x4E2D), a.Glyphs.Data + (b.FindGlyph(0x4E2D) - b.Glyphs.Data));
+  }
+  EXPECT_EQ(cached.atlas->TexUvWhitePixel.x, baked.atlas->TexUvWhitePixel.x);
+  const std::size_t rgbaBytes = std::size_t(baked.atlas->TexWidth) * std::size_t(baked.atlas->TexHeight) * 4;
+  ASSERT_EQ(cached.atlas->TexWidth, baked.atlas->TexWidth);
+  ASSERT_EQ(cached.atlas->TexHeight, baked.atlas->TexHeight);
+  EXPECT_EQ(std::memcmp(cached.atlas->TexPixelsRGBA32, baked.atlas->TexPixelsRGBA32, rgbaBytes), 0);
+  EXPECT_FALSE(irrimgui::loadFontAtlas(path, *key + 1).atlas) << "a file of another key";
+
+  // Damaged copies, each with its checksum made right again where noted, so
+  // that the checks behind it are reached.
+  std::string good;
+  {
+    std::ifstream in(path, std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(good.size(), 2000u);
+  auto put32 = [](std::string& b, std::size_t at, std::uint32_t v) { std::memcpy(&b[at], &v, 4); };
+  auto reseal = [](std::string& b) {
+    const std::uint64_t sum = qz::varnelcore::tools::remote::gui::fnv1a64(std::string_view(b.data(), b.size() - 8));
+    std::memcpy(&b[b.size() - 8], &sum, 8);
+  };
+  struct Damage {
+    const char* name;
+    std::function<void(std::string&)> apply;
+  };
+  const Damage damages[] = {
+      {"empty", [](std::string& b) { b.clear(); }},
+      {"cut in half", [](std::string& b) { b.resize(b.size() / 2); }},
+      {"a pixel changed", [](std::string& b) { b[b.size() - 100] ^= 0x5A; }},
+      {"width huge, resealed", [&](std::string& b) { put32(b, 16, 0x7FFFFFFFu), reseal(b); }},
+      {"width larger, resealed", [&](std::string& b) { put32(b, 16, 8192u), reseal(b); }},
+      {"no fonts, resealed", [&](std::string& b) { put32(b, 24, 0u), reseal(b); }},
+      {"glyph count huge, resealed", [&](std::string& b) { put32(b, 1084, 0xFFFFFFFFu), reseal(b); }},
+      {"glyph count one more, resealed", [&](std::string& b) {
+         std::uint32_t n = 0;
+         std::memcpy(&n, &b[1084], 4);
+         put32(b, 1084, n + 1), reseal(b);
+       }},
+      {"a glyph's UV out of range, resealed", [&](std::string& b) { put32(b, 1088 + 8 + 5 * 4, 0x7FC00000u), reseal(b); }},
+      {"bytes appended, resealed", [&](std::string& b) { b.insert(b.size() - 8, "xx"), reseal(b); }},
+  };
+  const auto damagedPath = scratch_ / "damaged.bin";
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    std::string bytes = good;
+    d.apply(bytes);
+    std::ofstream(damagedPath, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+    EXPECT_FALSE(irrimgui::loadFontAtlas(damagedPath, *key).atlas);
+  }
+  EXPECT_TRUE(irrimgui::loadFontAtlas(path, *key).atlas) << "the good file still reads";
+
+  // A damaged cache file is baked again and replaced.
+  {
+    std::string bytes = good;
+    bytes.resize(bytes.size() / 3);
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  const irrimgui::BakedFonts rebaked = irrimgui::FontAtlasBake(files, folder).take();
+  ASSERT_TRUE(rebaked.atlas);
+  EXPECT_FALSE(rebaked.fromCache);
+  ASSERT_NE(rebaked.fonts.main, nullptr);
+  EXPECT_NE(rebaked.fonts.main->FindGlyphNoFallback(0x4E2D), nullptr);
+  EXPECT_TRUE(irrimgui::loadFontAtlas(path, *key).atlas) << "rewritten";
+  std::filesystem::remove_all(scratch_);
+}
+
+// The cache folder: $XDG_CACHE_HOME/varnel, else ~/.cache/varnel; relative
+// values are ignored.
+TEST(FontAtlasCacheFolder, FollowsXdgCacheHomeThenHome) {
+  const char* savedXdg = std::getenv("XDG_CACHE_HOME");
+  const char* savedHome = std::getenv("HOME");
+  const std::string xdg = savedXdg ? savedXdg : "", home = savedHome ? savedHome : "";
+  ::setenv("XDG_CACHE_HOME", "/x/cache", 1);
+  ::setenv("HOME", "/h", 1);
+  EXPECT_EQ(irrimgui::fontAtlasCacheFolder(), std::filesystem::path("/x/cache/varnel"));
+  ::setenv("XDG_CACHE_HOME", "relative", 1);
+  EXPECT_EQ(irrimgui::fontAtlasCacheFolder(), std::filesystem::path("/h/.cache/varnel"));
+  ::unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(irrimgui::fontAtlasCacheFolder(), std::filesystem::path("/h/.cache/varnel"));
+  ::unsetenv("HOME");
+  EXPECT_TRUE(irrimgui::fontAtlasCacheFolder().empty());
+  if (savedXdg) ::setenv("XDG_CACHE_HOME", xdg.c_str(), 1);
+  if (savedHome) ::setenv("HOME", home.c_str(), 1);
 }
 
 }  // namespace

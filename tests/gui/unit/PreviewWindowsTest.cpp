@@ -336,6 +336,7 @@ class RecordingGui : public irrimgui::IIMGUIHandle {
   void startGUI() override {}
   void drawAll() override {}
   bool compileFonts() override { return true; }
+  bool replaceFontAtlas(irrimgui::FontAtlasPtr) override { return false; }
   irrimgui::IGUITexture* createTexture(irr::video::ITexture* texture) override {
     textures.push_back(std::make_unique<irrimgui::IGUITexture>(irrimgui::IGUITexture{texture}));
     return textures.back().get();
@@ -354,6 +355,7 @@ class RecordingGui : public irrimgui::IIMGUIHandle {
   irrimgui::SIMGUISettings getSettings() const override { return {}; }
   bool wantsMouse() const override { return false; }
   bool wantsKeyboard() const override { return false; }
+  bool windowAt(float, float) const override { return false; }
 
   std::vector<std::unique_ptr<irrimgui::IGUITexture>> textures;
   int updates = 0, deletes = 0, deletedWhileHeld = 0;

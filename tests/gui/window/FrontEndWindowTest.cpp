@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include "gui/animator/IrrSceneNodeAnimatorForCamera.h"
@@ -125,8 +126,14 @@ TEST_F(FrontEndWindow, OpensAtTheRequestedSizeWithCornerWidgetsAndFonts) {
   EXPECT_EQ(exit.getWidth(), 46);
   ASSERT_NE(frontEnd_->mainFont(), nullptr);
   EXPECT_TRUE(frontEnd_->iconsMerged());
-  EXPECT_NE(frontEnd_->mainFont()->FindGlyphNoFallback(0x4E2D), nullptr);
+  EXPECT_NE(frontEnd_->mainFont()->FindGlyphNoFallback('A'), nullptr);
   EXPECT_NE(frontEnd_->mainFont()->FindGlyphNoFallback(0xF011), nullptr);
+  // The ideographs come with the atlas baked off the UI thread.
+  for (int i = 0; i < 20000 && !frontEnd_->fullGlyphs(); ++i) ASSERT_TRUE(frontEnd_->runFrame());
+  ASSERT_TRUE(frontEnd_->fullGlyphs());
+  EXPECT_TRUE(frontEnd_->iconsMerged());
+  for (ImWchar c : {ImWchar('A'), ImWchar(0x4E2D), ImWchar(0x9F98), ImWchar(0xF011)})
+    EXPECT_NE(frontEnd_->mainFont()->FindGlyphNoFallback(c), nullptr) << std::hex << c;
 }
 
 TEST_F(FrontEndWindow, ExitButtonEndsTheLoopAndItsClickNeverReachesTheScene) {
@@ -187,8 +194,34 @@ TEST_F(FrontEndWindow, ResizingRelaysTheCornersAndTheCameraAspect) {
   EXPECT_FLOAT_EQ(frontEnd_->camera()->getAspectRatio(), 700.0f / 500.0f);
 }
 
+// The GUI draws every character of the translated texts from its first
+// frame on, before the full atlas is in use, and after it.
+void expectGlyphsOfEveryTranslation(IrrVisualFrontEndImpl& frontEnd, const i18n::Translator& translator) {
+  ASSERT_NE(frontEnd.mainFont(), nullptr);
+  EXPECT_FALSE(frontEnd.fullGlyphs());
+  std::vector<unsigned> codes;
+  for (const std::string& ns : translator.namespaces("zh-CN"))
+    for (const auto& entry : *translator.catalogue("zh-CN", ns))
+      for (const char* p = entry.second.c_str(); *p;) {
+        unsigned c = 0;
+        p += ImTextCharFromUtf8(&c, p, nullptr);
+        codes.push_back(c);
+      }
+  ASSERT_GT(codes.size(), 100u);
+  auto missing = [&] {
+    std::size_t n = 0;
+    for (unsigned c : codes) n += frontEnd.mainFont()->FindGlyphNoFallback(static_cast<ImWchar>(c)) == nullptr;
+    return n;
+  };
+  EXPECT_EQ(missing(), 0u) << "at the first frame";
+  for (int i = 0; i < 20000 && !frontEnd.fullGlyphs(); ++i) ASSERT_TRUE(frontEnd.runFrame());
+  ASSERT_TRUE(frontEnd.fullGlyphs());
+  EXPECT_EQ(missing(), 0u) << "with the full atlas";
+}
+
 // Language at init: the detected locale is always stored; the options'
-// locale wins while auto-detection is off.
+// locale wins while auto-detection is off. With Chinese detected, the GUI
+// has the glyphs of its Chinese texts from the start.
 TEST(FrontEndLanguage, DetectedLocaleIsStoredAndTheOptionsLocaleUsedWithoutAutoDetection) {
   if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
   ASSERT_TRUE(varnel::test::holdDisplayConnection());
@@ -209,6 +242,7 @@ TEST(FrontEndLanguage, DetectedLocaleIsStoredAndTheOptionsLocaleUsedWithoutAutoD
     ASSERT_TRUE(frontEnd.init(320, 240, false));
     EXPECT_EQ(translator->detectedLocale(), "zh-CN");
     EXPECT_EQ(translator->currentLocale(), autoDetect ? "zh-CN" : "en-US");
+    if (autoDetect) expectGlyphsOfEveryTranslation(frontEnd, *translator);
     frontEnd.shutdown();
   }
   unsetenv("LANGUAGE");

@@ -1,8 +1,10 @@
 // The main scene driven as a user drives it, with real X input (xdotool) on
 // the test's own display: camera drags that end over a toolbar button, a toast
-// or the exit button, clicks on the lower toolbar while toasts are shown (at
-// display scale 1 and 2), the corner layout of small windows, the window's
-// icon and minimum size, and a failed command-line connect.
+// or the exit button, events routed by where they happen (a GUI window over a
+// toolbar button, a press in the frame the pointer reaches a window's title),
+// clicks on the lower toolbar while toasts are shown (at display scale 1 and
+// 2), the corner layout of small windows, the window's icon and minimum size,
+// and a failed command-line connect.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -68,6 +70,24 @@ struct PopupStub : ui::UIPopupWindow {
   int opens = 0;
 };
 
+// The main scene with one plain GUI window more, first placed at `rect`.
+class SceneWithWindow : public MainScene {
+ public:
+  using MainScene::MainScene;
+  static constexpr const char* kTitle = "Routing test";
+  void renderUI(const Viewport& viewport) override {
+    MainScene::renderUI(viewport);
+    if (rect.right <= rect.left) return;
+    ImGui::SetNextWindowPos(ImVec2(float(rect.left), float(rect.top)), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(float(rect.right - rect.left), float(rect.bottom - rect.top)),
+                             ImGuiCond_FirstUseEver);
+    ImGui::Begin(kTitle, nullptr, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse);
+    ImGui::TextUnformatted("a window");
+    ImGui::End();
+  }
+  tb::LayoutRect rect;
+};
+
 // A loopback port that nobody listens on.
 std::uint16_t closedPort() {
   return std::uint16_t(varnel::testing::closedLoopbackPort());
@@ -95,7 +115,8 @@ class MainSceneInput : public varnel::test::SceneWindowTest {
     startScene(  // the scene connects to a command-line target while attaching
         width, height, nullptr,
         [this, r](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
-          auto s = std::make_shared<MainScene>(client, &fe, r);
+          auto s = std::make_shared<SceneWithWindow>(client, &fe, r);
+          s->rect = windowRect_;
           s->windows().languages = languages_;
           s->windows().renderingOptions = renderingOptions_;
           s->windows().connection = connection_;  // no modal connection window over the scene
@@ -129,6 +150,34 @@ class MainSceneInput : public varnel::test::SceneWindowTest {
       for (const auto& e : bar->entries())
         if (e.button) out.push_back(e.button);
     return out;
+  }
+
+  // The extra window's first place and its place now (from the last frame).
+  tb::LayoutRect windowRect_;
+  ImVec2 windowPos() const {
+    const ImGuiWindow* w = ImGui::FindWindowByName(SceneWithWindow::kTitle);
+    return w ? w->Pos : ImVec2(-1, -1);
+  }
+  // A toolbar button's tooltip is drawn this frame.
+  static bool tooltipShown() {
+    const ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
+    return w && w->Active;
+  }
+  irr::gui::IGUIElement* hoveredToolbarButton() {
+    if (auto* b = scene_->upperToolbar()->hoveredButton()) return b;
+    return scene_->lowerToolbar()->hoveredButton();
+  }
+  // Key frames and points around the origin, so that any camera motion shows;
+  // returns once the start-up zoom has settled.
+  void startWithMapInView(int width, int height) {
+    auto& store = *remote_.provider.getMapObjectStore();
+    varnel::scenetest::addMap(store, 1);
+    varnel::scenetest::setActiveMap(store, 1, {1});
+    varnel::scenetest::fillRing(store, 1, 40, 2000, 3.0f);
+    start(width, height);
+    auto* animator = frontEnd_->animator();
+    ASSERT_TRUE(framesUntil([&] { return std::abs(animator->getDistance() - animator->targetDistance) < 1e-5f; }));
+    frames(5);
   }
 
   NoDeviceRemote remote_;
@@ -202,6 +251,87 @@ TEST_F(MainSceneInput, DragReleasedOverAButtonOrAToastEndsTheDrag) {
     EXPECT_GT(cv::countNonZero(grey > 40), 100) << "the map is out of view";
     EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0) << "the view changed after the release";
   }
+}
+
+// A GUI window lies over a toolbar button: when the pointer jumps from
+// another button onto the window there, the button under the window gets no
+// hover and no tooltip, and the tooltip of the button the pointer left goes;
+// after a jump on into the scene no tooltip follows the pointer.
+TEST_F(MainSceneInput, APointerOnAWindowOverAToolbarButtonShowsNoTooltipOfIt) {
+  start(1000, 700);
+  const auto& entries = scene_->upperToolbar()->entries();
+  std::vector<irr::gui::IGUIButton*> buttons;
+  for (const auto& e : entries)
+    if (e.button) buttons.push_back(e.button);
+  ASSERT_GE(buttons.size(), 3u);
+  const tb::LayoutRect first = rectOf(buttons[0]), covered = rectOf(buttons[2]);
+  ASSERT_LE(first.bottom, covered.top);
+  // The window's title bar starts level with the covered button's top.
+  static_cast<SceneWithWindow*>(scene_)->rect = {covered.left - 250, covered.top, covered.right + 4,
+                                                 covered.bottom + 30};
+  frames(3);
+
+  moveTo((first.left + first.right) / 2, (first.top + first.bottom) / 2);
+  ASSERT_TRUE(framesUntil([&] { return hoveredToolbarButton() == buttons[0] && tooltipShown(); }));
+
+  const int overX = (covered.left + covered.right) / 2, overY = covered.bottom - 6;
+  moveTo(overX, overY);
+  frames(3);
+  EXPECT_EQ(hoveredToolbarButton(), nullptr) << "the pointer is on the window, not on the button below";
+  EXPECT_FALSE(tooltipShown());
+  screenshot("on-window-over-button");
+
+  moveTo(400, 300);
+  frames(3);
+  EXPECT_EQ(hoveredToolbarButton(), nullptr);
+  EXPECT_FALSE(tooltipShown()) << "a tooltip follows the pointer into the scene";
+  screenshot("scene-after-window");
+
+  // The button itself, outside the window, still shows its tooltip.
+  moveTo((first.left + first.right) / 2, (first.top + first.bottom) / 2);
+  EXPECT_TRUE(framesUntil([&] { return hoveredToolbarButton() == buttons[0] && tooltipShown(); }));
+}
+
+// A press in the same frame as the pointer's arrival on a window's title
+// bar drags the window and leaves the 3D view as it is; a drag begun in the
+// scene still turns the view.
+TEST_F(MainSceneInput, APressArrivingOnAWindowTitleMovesTheWindowAndNotTheView) {
+  windowRect_ = {300, 200, 600, 350};
+  startWithMapInView(1000, 700);
+  if (HasFatalFailure()) return;
+  auto* animator = frontEnd_->animator();
+  const ImVec2 start = windowPos();
+  ASSERT_EQ(start.x, 300.0f);
+  ASSERT_EQ(start.y, 200.0f);
+  moveTo(450, 500);
+  frames(30);
+  const irr::core::vector3df before = frontEnd_->camera()->getPosition();
+
+  // One xdotool run: the move and the press reach the program in one frame.
+  xdo("mousemove --sync --window " + std::to_string(window()) + " 400 208 mousedown 1");
+  frames(3);
+  EXPECT_EQ(frontEnd_->sceneButtons(), 0u) << "the press went to the scene";
+  EXPECT_FALSE(animator->rotating);
+  moveTo(440, 238);
+  moveTo(470, 248);
+  xdo("mouseup 1");
+  frames(60);  // any orbit would have settled
+  EXPECT_FALSE(animator->rotating);
+  EXPECT_EQ(frontEnd_->camera()->getPosition(), before) << "the view turned";
+  const ImVec2 moved = windowPos();
+  EXPECT_NEAR(moved.x - start.x, 70.0f, 1.0f);
+  EXPECT_NEAR(moved.y - start.y, 40.0f, 1.0f);
+  screenshot("window-dragged");
+
+  // The same press in the scene turns the view.
+  moveTo(450, 500);
+  xdo("mousedown 1");
+  ASSERT_TRUE(framesUntil([&] { return frontEnd_->sceneButtons() != 0; }));
+  moveTo(500, 520);
+  xdo("mouseup 1");
+  frames(60);
+  EXPECT_NE(frontEnd_->camera()->getPosition(), before);
+  EXPECT_EQ(windowPos().x, moved.x);
 }
 
 // Toasts stand left of the toolbar columns: with three toasts shown, a click

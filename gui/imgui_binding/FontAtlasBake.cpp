@@ -1,0 +1,81 @@
+#include "gui/imgui_binding/FontAtlasBake.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include <imgui.h>
+
+#include "gui/imgui_binding/FontAtlasCache.h"
+
+namespace irrimgui {
+
+namespace {
+
+constexpr int kBakeNice = 10;  // Linux: a thread's own nice value
+
+std::string absolutePath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.string();
+}
+
+}  // namespace
+
+void FontAtlasDeleter::operator()(ImFontAtlas* atlas) const { IM_DELETE(atlas); }
+
+FontAtlasPtr makeFontAtlas() { return FontAtlasPtr(IM_NEW(ImFontAtlas)); }
+
+FontAtlasBake::FontAtlasBake(FontFiles files, std::filesystem::path cacheFolder) {
+  files.mainFont = absolutePath(files.mainFont);
+  files.iconFont = absolutePath(files.iconFont);
+  thread_ = std::thread([this, files = std::move(files), folder = std::move(cacheFolder)] {
+    // Below the UI thread: on a busy machine the first frames come first.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBakeNice);
+    result_ = bakeOrLoad(files, folder);
+    done_.store(true, std::memory_order_release);
+  });
+}
+
+BakedFonts FontAtlasBake::bakeOrLoad(const FontFiles& files, const std::filesystem::path& folder) {
+  const std::optional<std::uint64_t> found = folder.empty() ? std::nullopt : fontAtlasKey(files);
+  const bool cached = found.has_value();
+  const std::uint64_t key = found.value_or(0);
+  const std::filesystem::path path = cached ? fontAtlasCachePath(folder, key) : std::filesystem::path();
+  if (cached) {
+    BakedFonts loaded = loadFontAtlas(path, key);
+    if (loaded.atlas) return loaded;
+  }
+  BakedFonts baked;
+  baked.atlas = makeFontAtlas();
+  // The renderer draws lines as geometry (see IIMGUIHandle::compileFonts).
+  baked.atlas->Flags |= ImFontAtlasFlags_NoBakedLines;
+  baked.fonts = addFonts(*baked.atlas, files);
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  baked.atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+  if (cached && baked.fonts.main) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!saveFontAtlas(path, key, *baked.atlas, baked.fonts))
+      std::fprintf(stderr, "GUI font atlas not kept in %s; it is baked again at the next start.\n",
+                   folder.c_str());
+  }
+  return baked;
+}
+
+FontAtlasBake::~FontAtlasBake() {
+  if (thread_.joinable()) thread_.join();
+}
+
+BakedFonts FontAtlasBake::take() {
+  if (thread_.joinable()) thread_.join();
+  return std::exchange(result_, BakedFonts{});
+}
+
+}  // namespace irrimgui

@@ -1,0 +1,55 @@
+#pragma once
+// Bakes a font atlas on a thread of its own. Rasterising the ~21,000 CJK
+// glyphs of the main font takes seconds (more at a large display scale), so
+// the GUI starts with a small atlas and swaps in this one when it is done.
+// With a cache folder, an atlas baked before is read from there instead, and
+// a new bake is written there (see FontAtlasCache.h).
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "gui/imgui_binding/FontAtlas.h"
+
+namespace irrimgui {
+
+// An atlas allocated with the GUI's allocator, so that the GUI context can
+// take it over (it frees its atlas with that allocator).
+struct FontAtlasDeleter {
+  void operator()(ImFontAtlas* atlas) const;
+};
+using FontAtlasPtr = std::unique_ptr<ImFontAtlas, FontAtlasDeleter>;
+FontAtlasPtr makeFontAtlas();
+
+struct BakedFonts {
+  FontAtlasPtr atlas;  // built, its pixels as RGBA32
+  LoadedFonts fonts;   // pointers into atlas
+  bool fromCache = false;
+};
+
+class FontAtlasBake {
+ public:
+  // Starts baking the fonts with the full glyph ranges. Relative paths are
+  // resolved now, against the current working directory. An empty cache
+  // folder: no cache.
+  FontAtlasBake(FontFiles files, std::filesystem::path cacheFolder);
+  // Waits for the thread (a bake cannot be cut short).
+  ~FontAtlasBake();
+  FontAtlasBake(const FontAtlasBake&) = delete;
+  FontAtlasBake& operator=(const FontAtlasBake&) = delete;
+
+  bool ready() const { return done_.load(std::memory_order_acquire); }
+  // The result once ready (the atlas is empty after a first take); waits for
+  // the thread when called before.
+  BakedFonts take();
+
+ private:
+  static BakedFonts bakeOrLoad(const FontFiles& files, const std::filesystem::path& cacheFolder);
+
+  BakedFonts result_;  // the thread's until done_
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+}  // namespace irrimgui

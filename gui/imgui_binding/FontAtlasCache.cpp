@@ -1,0 +1,296 @@
+#include "gui/imgui_binding/FontAtlasCache.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <imgui.h>
+
+#include "gui/client/StagedFile.h"
+#include "gui/frontend/Theme.h"
+#include "remote/protocol/ByteReader.h"
+
+namespace irrimgui {
+
+namespace {
+
+using qz::varnelcore::slam::event::remote::CheckedSize;
+using qz::varnelcore::tools::remote::gui::fnv1a64;
+
+// File layout (host byte order; the file never leaves this machine):
+//   magic, key, texture width and height, font count, flags,
+//   the white pixel's UV, the baked lines' UVs,
+//   per font: size, ascent, descent, fallback / ellipsis / dot characters,
+//             glyph count, glyphs (code point, flags, advance, corners, UVs),
+//   alpha pixels (width x height), FNV-1a of everything before.
+constexpr char kMagic[8] = {'V', 'R', 'N', 'F', 'A', 'T', 'L', '1'};
+constexpr std::uint32_t kFormat = 1;  // part of the key: a new layout or bake setting makes old files stale
+constexpr std::uint32_t kMaxSide = 16384;
+constexpr std::uint32_t kMaxFonts = 4;
+constexpr std::uint32_t kMaxGlyphs = 0x10000;  // 16-bit code points
+constexpr std::uint64_t kMaxFileBytes = 1ull << 30;
+constexpr std::uint32_t kIconsMerged = 1;
+constexpr std::uint32_t kGlyphVisible = 1, kGlyphColored = 2;
+constexpr int kUvLines = IM_DRAWLIST_TEX_LINES_WIDTH_MAX + 1;
+constexpr std::uint64_t kGlyphBytes = 2 * 4 + 9 * 4;
+
+class Writer {
+ public:
+  template <typename T>
+  void put(const T& v) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+    bytes.insert(bytes.end(), p, p + sizeof(T));
+  }
+  void putBytes(const void* data, std::size_t n) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    bytes.insert(bytes.end(), p, p + n);
+  }
+  std::vector<std::uint8_t> bytes;
+};
+
+// Every read checks the bytes left first; after a failed read all reads fail.
+class Reader {
+ public:
+  Reader(const std::uint8_t* data, std::uint64_t size) : p_(data), left_(size) {}
+  template <typename T>
+  bool get(T& v) {
+    const std::uint8_t* p = take(sizeof(T));
+    if (p) std::memcpy(&v, p, sizeof(T));
+    return p != nullptr;
+  }
+  const std::uint8_t* take(std::uint64_t n) {
+    if (!ok_ || n > left_) {
+      ok_ = false;
+      return nullptr;
+    }
+    const std::uint8_t* p = p_;
+    p_ += n;
+    left_ -= n;
+    return p;
+  }
+  std::uint64_t left() const { return left_; }
+  bool ok() const { return ok_; }
+
+ private:
+  const std::uint8_t* p_;
+  std::uint64_t left_;
+  bool ok_ = true;
+};
+
+bool finiteWithin(float v, float limit) { return std::isfinite(v) && std::fabs(v) <= limit; }
+bool isUv(float v) { return std::isfinite(v) && v >= 0.0f && v <= 1.0f; }
+
+std::optional<std::string> readWhole(const std::filesystem::path& path, std::uint64_t maxBytes) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size > maxBytes) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() != size) return std::nullopt;  // changed while read
+  return bytes;
+}
+
+void putRanges(Writer& w, const unsigned short* ranges) {
+  for (; *ranges; ++ranges) w.put(*ranges);
+  w.put(std::uint16_t{0});
+}
+
+// One font read back into the atlas; false when any value is out of range.
+bool readFont(Reader& r, ImFontAtlas& atlas) {
+  float size = 0, ascent = 0, descent = 0;
+  std::uint16_t fallback = 0, ellipsis = 0, dot = 0, unused = 0;
+  std::uint32_t count = 0;
+  if (!r.get(size) || !r.get(ascent) || !r.get(descent) || !r.get(fallback) || !r.get(ellipsis) || !r.get(dot) ||
+      !r.get(unused) || !r.get(count))
+    return false;
+  if (!finiteWithin(size, 4096) || size <= 0 || !finiteWithin(ascent, 4096) || !finiteWithin(descent, 4096))
+    return false;
+  if (count == 0 || count > kMaxGlyphs || !CheckedSize(count).mul(kGlyphBytes).fitsIn(r.left())) return false;
+  ImFont* font = IM_NEW(ImFont);
+  atlas.Fonts.push_back(font);  // the atlas frees it from here on
+  font->ContainerAtlas = &atlas;
+  font->FontSize = size;
+  font->Ascent = ascent;
+  font->Descent = descent;
+  font->Glyphs.reserve(static_cast<int>(count));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t code = 0, flags = 0;
+    float v[9] = {};
+    if (!r.get(code) || !r.get(flags)) return false;
+    for (float& f : v)
+      if (!r.get(f)) return false;
+    if (code > IM_UNICODE_CODEPOINT_MAX || flags > (kGlyphVisible | kGlyphColored)) return false;
+    for (int k = 0; k < 5; ++k)
+      if (!finiteWithin(v[k], 4096)) return false;
+    for (int k = 5; k < 9; ++k)
+      if (!isUv(v[k])) return false;
+    ImFontGlyph g{};
+    g.Codepoint = code;
+    g.Visible = (flags & kGlyphVisible) != 0;
+    g.Colored = (flags & kGlyphColored) != 0;
+    g.AdvanceX = v[0];
+    g.X0 = v[1];
+    g.Y0 = v[2];
+    g.X1 = v[3];
+    g.Y1 = v[4];
+    g.U0 = v[5];
+    g.V0 = v[6];
+    g.U1 = v[7];
+    g.V1 = v[8];
+    font->Glyphs.push_back(g);
+  }
+  font->FallbackChar = fallback;
+  font->EllipsisChar = ellipsis;
+  font->DotChar = dot;
+  font->BuildLookupTable();
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path fontAtlasCacheFolder() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg == '/') return std::filesystem::path(xdg) / "varnel";
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return std::filesystem::path(home) / ".cache" / "varnel";
+  return {};
+}
+
+std::optional<std::uint64_t> fontAtlasKey(const FontFiles& files) {
+  const auto main = readWhole(files.mainFont, kMaxFileBytes);
+  if (!main) return std::nullopt;
+  const auto icons = readWhole(files.iconFont, kMaxFileBytes);
+  Writer w;
+  w.putBytes(kMagic, sizeof kMagic);
+  w.put(kFormat);
+  w.put(std::uint32_t{IMGUI_VERSION_NUM});
+  w.put(std::uint32_t{sizeof(ImFontGlyph)});
+  w.put(files.pixelSize);
+  putRanges(w, mainGlyphRanges());
+  putRanges(w, iconGlyphRanges());
+  w.put(fnv1a64(*main));
+  w.put(icons ? fnv1a64(*icons) : 0);
+  w.put(std::uint8_t{icons.has_value()});
+  return fnv1a64(std::string_view(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size()));
+}
+
+std::filesystem::path fontAtlasCachePath(const std::filesystem::path& folder, std::uint64_t key) {
+  char name[48];
+  std::snprintf(name, sizeof name, "font-atlas-%016llx.bin", static_cast<unsigned long long>(key));
+  return folder / name;
+}
+
+bool saveFontAtlas(const std::filesystem::path& path, std::uint64_t key, ImFontAtlas& atlas,
+                   const LoadedFonts& fonts) {
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  const int fontCount = atlas.Fonts.Size;
+  if (!pixels || width <= 0 || height <= 0 || static_cast<std::uint32_t>(width) > kMaxSide ||
+      static_cast<std::uint32_t>(height) > kMaxSide || fontCount < 2 ||
+      static_cast<std::uint32_t>(fontCount) > kMaxFonts || !fonts.main || atlas.Fonts[0] != fonts.main ||
+      atlas.Fonts[fontCount - 1] != fonts.builtin)
+    return false;
+  Writer w;
+  w.putBytes(kMagic, sizeof kMagic);
+  w.put(key);
+  w.put(static_cast<std::uint32_t>(width));
+  w.put(static_cast<std::uint32_t>(height));
+  w.put(static_cast<std::uint32_t>(fontCount));
+  w.put(fonts.iconsMerged ? kIconsMerged : 0u);
+  w.put(atlas.TexUvWhitePixel.x);
+  w.put(atlas.TexUvWhitePixel.y);
+  for (const ImVec4& uv : atlas.TexUvLines) {
+    w.put(uv.x);
+    w.put(uv.y);
+    w.put(uv.z);
+    w.put(uv.w);
+  }
+  for (const ImFont* font : atlas.Fonts) {
+    if (font->Glyphs.empty()) return false;
+    w.put(font->FontSize);
+    w.put(font->Ascent);
+    w.put(font->Descent);
+    w.put(static_cast<std::uint16_t>(font->FallbackChar));
+    w.put(static_cast<std::uint16_t>(font->EllipsisChar));
+    w.put(static_cast<std::uint16_t>(font->DotChar));
+    w.put(std::uint16_t{0});
+    w.put(static_cast<std::uint32_t>(font->Glyphs.Size));
+    for (const ImFontGlyph& g : font->Glyphs) {
+      w.put(static_cast<std::uint32_t>(g.Codepoint));
+      w.put((g.Visible ? kGlyphVisible : 0u) | (g.Colored ? kGlyphColored : 0u));
+      for (float v : {g.AdvanceX, g.X0, g.Y0, g.X1, g.Y1, g.U0, g.V0, g.U1, g.V1}) w.put(v);
+    }
+  }
+  w.putBytes(pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  w.put(fnv1a64(std::string_view(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size())));
+
+  qz::varnelcore::tools::remote::gui::StagedFile staged(path);
+  std::FILE* file = staged.open();
+  if (!file) return false;
+  if (std::fwrite(w.bytes.data(), 1, w.bytes.size(), file) != w.bytes.size()) return false;
+  return staged.commit();
+}
+
+BakedFonts loadFontAtlas(const std::filesystem::path& path, std::uint64_t key) {
+  const auto file = readWhole(path, kMaxFileBytes);
+  if (!file || file->size() < sizeof kMagic + sizeof(std::uint64_t)) return {};
+  const std::uint64_t bodySize = file->size() - sizeof(std::uint64_t);
+  std::uint64_t checksum = 0;
+  std::memcpy(&checksum, file->data() + bodySize, sizeof checksum);
+  if (checksum != fnv1a64(std::string_view(file->data(), bodySize))) return {};
+
+  Reader r(reinterpret_cast<const std::uint8_t*>(file->data()), bodySize);
+  const std::uint8_t* magic = r.take(sizeof kMagic);
+  std::uint64_t storedKey = 0;
+  std::uint32_t width = 0, height = 0, fontCount = 0, flags = 0;
+  ImVec2 white;
+  if (!magic || std::memcmp(magic, kMagic, sizeof kMagic) != 0 || !r.get(storedKey) || storedKey != key ||
+      !r.get(width) || !r.get(height) || !r.get(fontCount) || !r.get(flags) || !r.get(white.x) || !r.get(white.y))
+    return {};
+  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide || fontCount < 2 || fontCount > kMaxFonts ||
+      flags > kIconsMerged || !isUv(white.x) || !isUv(white.y))
+    return {};
+
+  BakedFonts baked;
+  baked.atlas = makeFontAtlas();
+  ImFontAtlas& atlas = *baked.atlas;
+  atlas.Flags |= ImFontAtlasFlags_NoBakedLines;
+  atlas.TexWidth = static_cast<int>(width);
+  atlas.TexHeight = static_cast<int>(height);
+  atlas.TexUvScale = ImVec2(1.0f / static_cast<float>(width), 1.0f / static_cast<float>(height));
+  atlas.TexUvWhitePixel = white;
+  for (int i = 0; i < kUvLines; ++i) {
+    ImVec4& uv = atlas.TexUvLines[i];
+    if (!r.get(uv.x) || !r.get(uv.y) || !r.get(uv.z) || !r.get(uv.w)) return {};
+    if (!isUv(uv.x) || !isUv(uv.y) || !isUv(uv.z) || !isUv(uv.w)) return {};
+  }
+  for (std::uint32_t i = 0; i < fontCount; ++i)
+    if (!readFont(r, atlas)) return {};
+  const CheckedSize pixelBytes = CheckedSize(width).mul(height);
+  if (!pixelBytes.ok() || pixelBytes.value() != r.left()) return {};  // the pixels end the body exactly
+  const std::uint8_t* pixels = r.take(pixelBytes.value());
+  if (!pixels) return {};
+  atlas.TexPixelsAlpha8 = static_cast<unsigned char*>(IM_ALLOC(pixelBytes.value()));
+  std::memcpy(atlas.TexPixelsAlpha8, pixels, pixelBytes.value());
+  atlas.TexReady = true;
+  unsigned char* rgba = nullptr;
+  int w = 0, h = 0;
+  atlas.GetTexDataAsRGBA32(&rgba, &w, &h);
+  if (!rgba) return {};
+  baked.fonts.main = atlas.Fonts[0];
+  baked.fonts.builtin = atlas.Fonts[atlas.Fonts.Size - 1];
+  baked.fonts.iconsMerged = (flags & kIconsMerged) != 0;
+  baked.fromCache = true;
+  return baked;
+}
+
+}  // namespace irrimgui
