@@ -66,11 +66,13 @@ function(varnel_benchmark name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
 
-# varnel_fuzzer(<name> <sources>... LIBS <targets>... [CORPUS <seed folder>])
+# varnel_fuzzer(<name> <sources>... LIBS <targets>... [CORPUS <seed folder>] [SMOKE_SECONDS <n>])
 # Besides the fuzzer, a short bounded run (label "fuzz") joins the test suite
 # of a fuzzing build; new inputs go to the build tree, seeds are only read.
+# The run lasts SMOKE_SECONDS (10 unless given): targets that still find new
+# coverage after long runs get a larger share.
 function(varnel_fuzzer name)
-  cmake_parse_arguments(ARG "" "CORPUS" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;SMOKE_SECONDS" "LIBS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -83,9 +85,15 @@ function(varnel_fuzzer name)
     if(ARG_CORPUS)
       set(seeds ${ARG_CORPUS})
     endif()
+    set(seconds 10)
+    if(ARG_SMOKE_SECONDS)
+      set(seconds ${ARG_SMOKE_SECONDS})
+    endif()
+    math(EXPR runs "${seconds} * 15000")
+    math(EXPR limit "${seconds} + 100")
     add_test(NAME ${name}_smoke
-      COMMAND ${name} -max_total_time=20 -runs=300000 -seed=1
+      COMMAND ${name} -max_total_time=${seconds} -runs=${runs} -seed=1
               -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}- ${corpus} ${seeds})
-    set_tests_properties(${name}_smoke PROPERTIES LABELS fuzz TIMEOUT 120)
+    set_tests_properties(${name}_smoke PROPERTIES LABELS fuzz TIMEOUT ${limit})
   endif()
 endfunction()

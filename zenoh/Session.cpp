@@ -17,6 +17,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // Bound on the bytes of key expressions a peer may declare to us.
 constexpr size_t kMaxRemoteKeyBytes = 16u << 20;
+
+std::mutex endStepHookMutex;
+std::function<void(Session::EndStep)> endStepHook;  // under endStepHookMutex
+
+void runEndStepHook(Session::EndStep step) {
+  std::function<void(Session::EndStep)> hook;
+  {
+    std::lock_guard lk(endStepHookMutex);
+    hook = endStepHook;
+  }
+  if (hook) hook(step);
+}
 }  // namespace
 
 struct Session::Core : std::enable_shared_from_this<Session::Core> {
@@ -55,9 +67,14 @@ struct Session::Core : std::enable_shared_from_this<Session::Core> {
   Clock::time_point timerWake = Clock::time_point::max();  // when the timer next looks
   std::map<uint64_t, std::shared_ptr<PendingGet>> gets;
   uint64_t nextRid = 1;
+  // The end runs in two steps: `ending` refuses new gets and takes the
+  // pending ones; `closed` (what isOpen() reads) follows once their dropped
+  // handlers, and those the timer was running, have returned.
+  bool ending = false;   // under getsMutex
   bool closed = false;   // under getsMutex
+  int timerDropping = 0;  // expired gets whose dropped handler the timer has yet to finish; under getsMutex
   bool stopTimer = false;
-  std::string closeWhy;  // under getsMutex
+  std::string closeWhy;  // under getsMutex; set when the end begins
   std::function<void(const std::string&)> onEnd;  // under getsMutex
   std::thread timer;
   std::thread::id timerId;
@@ -221,20 +238,31 @@ struct Session::Core : std::enable_shared_from_this<Session::Core> {
     }
   }
 
+  // On the reader thread, once the transport has ended. The session reads as
+  // closed only after every pending get was dropped, so an owner that sees
+  // isOpen() == false knows that no dropped handler is still to come.
   void onClosed(const std::string& why) {
     std::map<uint64_t, std::shared_ptr<PendingGet>> pending;
+    {
+      std::lock_guard lk(getsMutex);
+      ending = true;
+      closeWhy = why.empty() ? "closed" : why;
+      pending.swap(gets);
+      getsCv.notify_all();
+    }
+    runEndStepHook(Session::EndStep::BeforeDropping);
+    for (auto& [rid, g] : pending) callDropped(*g);
+    runEndStepHook(Session::EndStep::AfterDropping);
     std::function<void(const std::string&)> tell;
     std::string reason;
     {
-      std::lock_guard lk(getsMutex);
+      // The timer never waits for this thread while it drops, so this wait ends.
+      std::unique_lock lk(getsMutex);
+      inFlightCv.wait(lk, [&] { return timerDropping == 0; });
       closed = true;
-      closeWhy = why.empty() ? "closed" : why;
       reason = closeWhy;
-      pending.swap(gets);
       tell.swap(onEnd);
-      getsCv.notify_all();
     }
-    for (auto& [rid, g] : pending) callDropped(*g);
     if (tell) {
       try {
         tell(reason);
@@ -263,11 +291,14 @@ struct Session::Core : std::enable_shared_from_this<Session::Core> {
           ++it;
         }
       }
+      timerDropping += static_cast<int>(expired.size());
       for (auto& g : expired) {
         inFlightCv.wait(lk, [&] { return g->inFlight == 0; });  // a reply being delivered finishes first
         lk.unlock();
         callDropped(*g);
         lk.lock();
+        --timerDropping;
+        inFlightCv.notify_all();  // the session's end may wait for this drop
       }
     }
   }
@@ -382,7 +413,7 @@ bool Session::get(std::string_view keyExpr, GetOptions options, ReplyHandler onR
   bool wakeTimer;
   {
     std::lock_guard lk(core_->getsMutex);
-    if (core_->closed) return false;
+    if (core_->ending) return false;
     rid = core_->nextRid;
     core_->nextRid = core_->nextRid >= kMaxZ32 ? 1 : core_->nextRid + 1;
     core_->gets[rid] = g;
@@ -470,5 +501,10 @@ Role Session::peerRole() const { return core_->params.peerRole; }
 const std::string& Session::connectedEndpoint() const { return core_->endpoint; }
 
 bool Session::sendRawBatchForTest(ByteView body) { return core_->transport->sendRawBatch(body); }
+
+void Session::setEndStepHookForTest(std::function<void(EndStep)> hook) {
+  std::lock_guard lk(endStepHookMutex);
+  endStepHook = std::move(hook);
+}
 
 }  // namespace qz::varnelcore::zenoh

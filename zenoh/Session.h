@@ -121,9 +121,13 @@ class Session {
   // dropped handler of every pending get. Idempotent and thread-safe; callable
   // from a callback (the threads then finish on their own).
   void close();
-  // False once the session has ended and its pending gets have been dropped.
+  // False once the session has ended and its pending gets have been dropped
+  // (their dropped handlers have returned). While the end is under way it
+  // still reads true, but get() is refused.
   bool isOpen() const;
-  // Why the session ended ("lease expired", "closed by peer ...", ...); empty while open.
+  // Why the session ended ("lease expired", "closed by peer ...", ...); empty
+  // while it runs. Set as the end begins, before the pending gets are dropped,
+  // so that code woken by a dropped handler can tell that the end took its get.
   std::string closeReason() const;
   // Tells the owner when the session ends, for whatever reason (peer closed,
   // lease expired, socket error, malformed input, or close()): called once
@@ -139,6 +143,11 @@ class Session {
 
   // Test hook: the underlying transport writes this batch body verbatim.
   bool sendRawBatchForTest(ByteView body);
+  // Test hook, process-wide: runs on an ending session's reader thread at each
+  // of these steps, outside the session's locks, so that a test can pause the
+  // end there. An empty hook removes it.
+  enum class EndStep { BeforeDropping, AfterDropping };
+  static void setEndStepHookForTest(std::function<void(EndStep)> hook);
 
   struct Core;
 

@@ -197,8 +197,10 @@ QueryOutcome ConnectionBlob::_query(const char* keyExpression, const QueryAttach
     state->onReply = nullptr;  // releases what the caller's callback captured
     outcome.accepted = state->flag;
     // The session ends a query at its deadline or when it closes; an earlier,
-    // orderly end means the device answered (possibly with nothing).
-    outcome.lost = std::chrono::steady_clock::now() >= deadline || !_session->isOpen();
+    // orderly end means the device answered (possibly with nothing). The
+    // session names its end before it drops the pending queries (it reads as
+    // open until they are all dropped), so its reason is what tells.
+    outcome.lost = std::chrono::steady_clock::now() >= deadline || !_session->closeReason().empty();
     return outcome;
 }
 

@@ -23,10 +23,10 @@ std::shared_ptr<AsyncCommandResp> sendDeviceCommand(ConnectionBlob* connection, 
     if (!parameters.empty()) attachment.set("command_param", parameters);
 
     // Replies are handled on the session's reader thread while this thread
-    // waits; none runs after performQuery returned.
+    // waits; none runs after runQuery returned.
     AsyncCommandResp* out = resp.get();
     try {
-        connection->performQuery<RemoteQueryCommandResponsePayload>(
+        const QueryOutcome outcome = connection->runQuery<RemoteQueryCommandResponsePayload>(
             kCommandKey, attachment,
             [out](const RemoteMessage<RemoteQueryCommandResponsePayload>& msg, uint64_t bodySize) {
                 constexpr uint64_t kHead = sizeof(RemoteQueryCommandResponsePayload);
@@ -37,6 +37,9 @@ std::shared_ptr<AsyncCommandResp> sendDeviceCommand(ConnectionBlob* connection, 
                 return true;
             },
             timeoutMs);
+        // A session that is ending still reads as open until its pending
+        // queries are dropped, but takes no new one: nothing was sent.
+        if (!outcome.sent) resp->resultCode = command_result::kNotConnected;
     } catch (...) {
         // A failing query leaves code 1.
     }

@@ -215,7 +215,9 @@ int cmdGet(const Args& a) {
     }
   }, [&] {
     // Dropped because the session ended, not by the final reply or the time-out.
-    const bool closed = !s->isOpen();
+    // The session still reads as open while it drops its gets, but its end
+    // already has a reason.
+    const bool closed = !s->closeReason().empty();
     std::lock_guard lk(mu);
     ended = closed;
     done = true;

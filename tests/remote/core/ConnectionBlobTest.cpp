@@ -1,8 +1,12 @@
 // ConnectionBlob over real loopback sessions against our acceptor.
 #include "DeviceMessages.h"
 #include "remote/connection/ConnectionBlob.h"
+#include "remote/controller/DeviceCommand.h"
+#include "tests/support/SessionEndPause.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 using namespace qz::varnelcore::tools::remote;
 using namespace qz::varnelcore::slam::event::remote;
@@ -146,6 +150,31 @@ TEST(ConnectionBlob, QueryOnClosedSessionIsLostOrNotSent) {
     EXPECT_THROW(blob->registerSubscriber<RemoteSystemEventMsgPayload>(
                      "vslam/status", [](const RemoteMessage<RemoteSystemEventMsgPayload>&, uint64_t) {}),
                  std::runtime_error);
+}
+
+// Between the drop of its pending queries and its reading as closed, an
+// ending session already counts as gone: the held query was lost (its ids
+// are fetched again), a command finds no connection.
+TEST(ConnectionBlob, WhileTheSessionEndsQueriesAreLostAndCommandsNotConnected) {
+    FakeDevice dev;
+    dev.silence("query/held");
+    auto blob = connectTo(dev);
+    ASSERT_NE(blob, nullptr);
+    varnel::testing::SessionEndPause pause(varnel::testing::SessionEndPause::Step::AfterDropping);
+    auto held = std::async(std::launch::async, [&] {
+        return blob->runQuery<RemoteMessageCombinedDesc>(
+            "query/held", {}, [](const RemoteMessage<RemoteMessageCombinedDesc>&, uint64_t) { return true; }, 20000);
+    });
+    ASSERT_TRUE(eventually([&] { return dev.countQueries("query/held") == 1; }));
+    dev.acceptor->closeSessions(false);
+    ASSERT_TRUE(pause.waitReached(std::chrono::seconds(3)));
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    const QueryOutcome outcome = held.get();
+    EXPECT_TRUE(outcome.sent);
+    EXPECT_TRUE(outcome.lost);
+    EXPECT_EQ(sendDeviceCommand(blob.get(), 0x1006, {})->resultCode, command_result::kNotConnected);
+    pause.release();
+    EXPECT_TRUE(eventually([&] { return !blob->isOpen(); }));
 }
 
 // The subscription list is changed from several threads at once (status

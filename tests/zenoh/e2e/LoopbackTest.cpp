@@ -15,6 +15,7 @@
 #include "zenoh/Acceptor.h"
 #include "zenoh/Attachment.h"
 #include "zenoh/Session.h"
+#include "tests/support/SessionEndPause.h"
 
 using namespace qz::varnelcore::zenoh;
 using namespace std::chrono_literals;
@@ -315,10 +316,53 @@ TEST_F(Loopback, PeerLeaseExpiryClosesTheSessionAndEndsPendingGets) {
   std::this_thread::sleep_for(600ms);
   EXPECT_TRUE(session->isOpen());  // keep-alives hold it
   EXPECT_EQ(acceptor->sessionCount(), 1u);
+  // Held before its pending get is dropped, the ending session still reads as open.
+  varnel::testing::SessionEndPause pause(Session::EndStep::BeforeDropping);
   acceptor->pauseKeepAlivesForTest(true);
+  ASSERT_TRUE(pause.waitReached(3s));
+  EXPECT_TRUE(session->isOpen());
+  EXPECT_EQ(dropped.load(), 0);
+  EXPECT_FALSE(session->get("hold", g, [](const Reply&) {}, [] {}));  // nothing would drop it
+  pause.release();
   ASSERT_TRUE(waitClosed(3s));
-  EXPECT_EQ(session->closeReason(), "lease expired");
   EXPECT_EQ(dropped.load(), 1);
+  EXPECT_EQ(session->closeReason(), "lease expired");
+}
+
+// A get whose time-out fires as the session ends is dropped by the timer
+// thread; the session reads as closed, and tells its owner, only after that
+// dropped handler returned too.
+TEST_F(Loopback, GetTimingOutAsTheSessionEndsIsDroppedBeforeTheSessionReadsClosed) {
+  start();
+  acceptor->declareQueryable("hold", [](const IncomingQuery&, std::shared_ptr<QueryResponder> r) {
+    static std::vector<std::shared_ptr<QueryResponder>> keep;
+    keep.push_back(r);
+  });
+  struct Drop {
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+  };
+  auto drop = std::make_shared<Drop>();
+  auto entered = drop->entered.get_future();
+  GetOptions g;
+  g.timeout = 50ms;
+  ASSERT_TRUE(session->get("hold", g, [](const Reply&) {}, [drop] {
+    drop->entered.set_value();
+    drop->released.wait_for(5s);
+  }));
+  ASSERT_EQ(entered.wait_for(3s), std::future_status::ready);  // the timer is inside the dropped handler
+  auto told = std::make_shared<std::atomic<bool>>(false);
+  session->setClosedHandler([told](const std::string&) { *told = true; });
+  acceptor->closeSessions(false);
+  const auto until = Clock::now() + 3s;
+  while (session->closeReason().empty() && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_FALSE(session->closeReason().empty());
+  std::this_thread::sleep_for(200ms);  // room for the end to run on, were it not waiting
+  EXPECT_TRUE(session->isOpen());
+  EXPECT_FALSE(told->load());
+  drop->release.set_value();
+  ASSERT_TRUE(waitClosed(3s));
+  EXPECT_TRUE(told->load());
 }
 
 TEST_F(Loopback, MalformedBatchClosesTheSessionCleanly) {
