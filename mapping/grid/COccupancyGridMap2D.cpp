@@ -1,5 +1,7 @@
 #include "mapping/grid/COccupancyGridMap2D.h"
 
+#include "norg/core/log/LogSource.h"
+
 #include <mrpt/config/CConfigFileBase.h>
 #include <mrpt/img/CImage.h>
 #include <mrpt/opengl/CSetOfObjects.h>
@@ -18,6 +20,8 @@ INTERNAL_IMPLEMENTS_MRPT_OBJECT(COccupancyGridMap2D, CMetricMap, qz::varnelcore:
 namespace qz::varnelcore::mapping {
 
 namespace {
+
+norg::system::util::LogSource gridLog("mrpt.slam.COccupancyGridMap2D");
 
 constexpr float kPi = 3.1415927f;
 
@@ -82,6 +86,11 @@ void COccupancyGridMap2D::TInsertionOptions::dumpToTextStream(std::ostream& out)
 }
 
 // ---------------------------------------------------------------- grid
+
+norg::system::util::LogSource& COccupancyGridMap2D::logSource()
+{
+    return gridLog;
+}
 
 COccupancyGridMap2D::COccupancyGridMap2D(float xMin, float xMax, float yMin, float yMax, float resolution)
     : SlidingWindowGrid(xMin, xMax, yMin, yMax, resolution)

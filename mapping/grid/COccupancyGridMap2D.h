@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+namespace norg::system::util {
+class LogSource;
+}
+
 namespace qz::varnelcore::mapping {
 
 class COccupancyGridMap2D : public mrpt::maps::CMetricMap, public SlidingWindowGrid
@@ -102,6 +106,10 @@ public:
 
     // Grey bitmap of the window, one pixel per cell, y up; false on failure.
     bool saveAsBitmapFile(const std::string& fileName) const;
+
+    // The one log source of the class ("mrpt.slam.COccupancyGridMap2D"),
+    // shared by every insertion path; made at program start.
+    static norg::system::util::LogSource& logSource();
 
 private:
     void internal_clear() override;
