@@ -56,7 +56,8 @@ public:
     // Shuts the socket down and closes it; pending operations complete with
     // operation_aborted and no read or write starts afterwards. A connect in
     // progress is not continued with further addresses. The state is left as
-    // it is, except that a close from the connect report leaves Failed.
+    // it is, except that a close before the connect was taken up (from the
+    // connect report, or racing it) leaves Failed.
     void close();
 
     // Lets send() write straight to the connected socket from the caller's

@@ -118,6 +118,11 @@ boost::shared_ptr<RecordingClient> connectedClient(const FakeCommandServer& serv
     EXPECT_TRUE(client->connect("127.0.0.1", server.port()));
     client->start();
     EXPECT_TRUE(client->handler().waitForEvent("connected"));
+    // The report comes before the state and the first read: a close that
+    // raced it would leave the client failed without a read to abort.
+    for (int i = 0; i < 5000 && client->state() != TcpClientBase::Connected; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(client->state(), TcpClientBase::Connected);
     return client;
 }
 
