@@ -1,15 +1,14 @@
 #include "mapping/grid/COccupancyGridMap2D.h"
 
+#include "norg/core/log/LogSource.h"
+
 #include <mrpt/config/CConfigFileBase.h>
 #include <mrpt/img/CImage.h>
 #include <mrpt/opengl/CSetOfObjects.h>
 #include <mrpt/opengl/CTexturedPlane.h>
-#include <mrpt/serialization/CArchive.h>
 
-#include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <stdexcept>
 
 // The class is never added to MRPT's registry (see the header). Its runtime
 // name differs from MRPT's grid in the short form too: MRPT's archives store
@@ -22,9 +21,9 @@ namespace qz::varnelcore::mapping {
 
 namespace {
 
+norg::system::util::LogSource gridLog("mrpt.slam.COccupancyGridMap2D");
+
 constexpr float kPi = 3.1415927f;
-// Largest window a stream may describe; the map handle allows no more.
-constexpr uint64_t kMaxStreamCells = 0x40000000ull;
 
 mrpt::img::CImage greyImage(const SlidingWindowGrid& grid)
 {
@@ -88,6 +87,11 @@ void COccupancyGridMap2D::TInsertionOptions::dumpToTextStream(std::ostream& out)
 
 // ---------------------------------------------------------------- grid
 
+norg::system::util::LogSource& COccupancyGridMap2D::logSource()
+{
+    return gridLog;
+}
+
 COccupancyGridMap2D::COccupancyGridMap2D(float xMin, float xMax, float yMin, float yMax, float resolution)
     : SlidingWindowGrid(xMin, xMax, yMin, yMax, resolution)
 {
@@ -97,6 +101,7 @@ COccupancyGridMap2D::COccupancyGridMap2D(const COccupancyGridMap2D& other)
     : mrpt::maps::CMetricMap(),  // fresh observer set: observers are never copied
       SlidingWindowGrid(other),
       insertionOptions(other.insertionOptions),
+      likelihoodOptions(other.likelihoodOptions),
       empty_(other.empty_)
 {
     genericMapParams = other.genericMapParams;
@@ -109,6 +114,7 @@ COccupancyGridMap2D& COccupancyGridMap2D::operator=(const COccupancyGridMap2D& o
         SlidingWindowGrid::operator=(other);
         genericMapParams = other.genericMapParams;
         insertionOptions = other.insertionOptions;
+        likelihoodOptions = other.likelihoodOptions;
         empty_ = other.empty_;
     }
     return *this;
@@ -167,89 +173,6 @@ void COccupancyGridMap2D::saveMetricMapRepresentationToFile(const std::string& f
     saveAsBitmapFile(filNamePrefix + "_gridmap.png");
     std::ofstream limits(filNamePrefix + "_limits.txt");
     limits << xMin() << " " << xMax() << " " << yMin() << " " << yMax() << "\n";
-}
-
-// ---------------------------------------------------------------- stream
-//
-// Version 0 of our stream form: u8 bits per cell (8), u32 columns, u32 rows,
-// f32 x_min, x_max, y_min, y_max, resolution, the cells in logical order
-// (row-major from the lowest row), then the insertion options mapAltitude,
-// useMapAltitude, maxDistanceInsertion, maxOccupancyUpdateCertainty,
-// considerInvalidRangesAsFreeSpace, decimation, horizontalTolerance,
-// lidarForceFreeRadius, tuneforBetterMapping. Cells are read through the
-// window mapping, so writing never reorders the buffer under readers.
-
-void COccupancyGridMap2D::writeToStream(mrpt::serialization::CArchive& out) const
-{
-    out << serializeGetVersion();
-    serializeTo(out);
-}
-
-void COccupancyGridMap2D::readFromStream(mrpt::serialization::CArchive& in)
-{
-    uint8_t version = 0;
-    in >> version;
-    serializeFrom(in, version);
-}
-
-uint8_t COccupancyGridMap2D::serializeGetVersion() const
-{
-    return 0;
-}
-
-void COccupancyGridMap2D::serializeTo(mrpt::serialization::CArchive& out) const
-{
-    out << static_cast<uint8_t>(8) << columnCount() << rowCount() << xMin() << xMax() << yMin() << yMax()
-        << resolution();
-    std::vector<GridCell> row(columnCount());
-    for (uint32_t cy = 0; cy < rowCount(); ++cy) {
-        for (uint32_t cx = 0; cx < columnCount(); ++cx)
-            row[cx] = cell(cx, cy);
-        if (!row.empty())
-            out.WriteBuffer(row.data(), row.size());
-    }
-    const TInsertionOptions& o = insertionOptions;
-    out << o.mapAltitude << o.useMapAltitude << o.maxDistanceInsertion << o.maxOccupancyUpdateCertainty
-        << o.considerInvalidRangesAsFreeSpace << o.decimation << o.horizontalTolerance << o.lidarForceFreeRadius
-        << o.tuneforBetterMapping;
-}
-
-void COccupancyGridMap2D::serializeFrom(mrpt::serialization::CArchive& in, uint8_t version)
-{
-    if (version != 0) {
-        char text[100];
-        std::snprintf(text, sizeof text, "Cannot parse object: unknown serialization version number: '%i'",
-                      static_cast<int>(version));
-        throw std::runtime_error(text);
-    }
-    uint8_t bits = 0;
-    uint32_t cols = 0, rows = 0;
-    float x0 = 0, x1 = 0, y0 = 0, y1 = 0, res = 0;
-    in >> bits >> cols >> rows >> x0 >> x1 >> y0 >> y1 >> res;
-    const uint64_t n = static_cast<uint64_t>(cols) * rows;
-    float sx0 = x0, sx1 = x1, sy0 = y0, sy1 = y1;
-    uint32_t expectCols = 0, expectRows = 0;
-    if (bits != 8 || n > kMaxStreamCells || !std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) ||
-        !std::isfinite(y1))
-        throw std::runtime_error("Occupancy grid stream: invalid header");
-    if (n != 0 && (!windowGeometry(sx0, sx1, sy0, sy1, res, expectCols, expectRows) || expectCols != cols ||
-                   expectRows != rows))
-        throw std::runtime_error("Occupancy grid stream: bounds do not match the cell counts");
-    // Read everything before touching this map: a bad stream leaves it as it was.
-    std::vector<GridCell> cells(n);
-    if (n != 0 && in.ReadBuffer(cells.data(), n) != n)
-        throw std::runtime_error("Occupancy grid stream: truncated cells");
-    TInsertionOptions o = insertionOptions;
-    in >> o.mapAltitude >> o.useMapAltitude >> o.maxDistanceInsertion >> o.maxOccupancyUpdateCertainty >>
-        o.considerInvalidRangesAsFreeSpace >> o.decimation >> o.horizontalTolerance >> o.lidarForceFreeRadius >>
-        o.tuneforBetterMapping;
-
-    setSize(x0, x1, y0, y1, res, 0.5f);
-    for (uint32_t cy = 0; cy < rows; ++cy)
-        for (uint32_t cx = 0; cx < cols; ++cx)
-            setCell(cx, cy, cells[static_cast<uint64_t>(cy) * cols + cx]);
-    insertionOptions = o;
-    empty_ = false;
 }
 
 } // namespace qz::varnelcore::mapping

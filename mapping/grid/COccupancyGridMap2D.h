@@ -5,18 +5,24 @@
 // MRPT's insertion event.
 //
 // Our own class in our own namespace; deliberately not registered in MRPT's
-// class registry, so MRPT's own COccupancyGridMap2D keeps its short name.
+// class registry: the linked MRPT already registers its own grid under the
+// name "COccupancyGridMap2D", and that name must keep resolving to MRPT's.
 // Heavy (MRPT) header: GUI code reads the map through GridSnapshot or the
 // map handle instead.
 #include "mapping/grid/SlidingWindowGrid.h"
 
 #include <mrpt/config/CLoadableOptions.h>
 #include <mrpt/maps/CMetricMap.h>
+#include <mrpt/maps/COccupancyGridMap2D.h>
 #include <mrpt/poses/CPose2D.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace norg::system::util {
+class LogSource;
+}
 
 namespace qz::varnelcore::mapping {
 
@@ -66,6 +72,10 @@ public:
         std::vector<UpdateArea> updateAreas;
     };
 
+    // MRPT's likelihood options, unchanged: nothing here computes a
+    // likelihood, but the stream form carries them.
+    using TLikelihoodOptions = mrpt::maps::COccupancyGridMap2D::TLikelihoodOptions;
+
     COccupancyGridMap2D() : COccupancyGridMap2D(-20.0f, 20.0f, -20.0f, 20.0f, 0.05f) {}
     COccupancyGridMap2D(float xMin, float xMax, float yMin, float yMax, float resolution);
     // Copies cells, geometry and options, never the observers: an observer
@@ -75,6 +85,7 @@ public:
     ~COccupancyGridMap2D() override;
 
     TInsertionOptions insertionOptions;
+    TLikelihoodOptions likelihoodOptions;
 
     using SlidingWindowGrid::moveWindow;
     void moveWindow(float wantedXMin, float wantedXMax, float wantedYMin, float wantedYMax,
@@ -85,15 +96,20 @@ public:
     void getVisualizationInto(mrpt::opengl::CSetOfObjects& outObj) const override;
     // Writes <prefix>_gridmap.png (grey, y up) and <prefix>_limits.txt.
     void saveMetricMapRepresentationToFile(const std::string& filNamePrefix) const override;
-    // Stream form (version byte, geometry, cells in logical order, insertion
-    // options), without MRPT's class header: the class is not in MRPT's
-    // registry, so CArchive's object framing cannot read it back. Reading
-    // checks every size and leaves the map untouched on a bad stream.
+    // MRPT's occupancy grid stream (see COccupancyGridMap2DStream.cpp): a
+    // version byte, then the version 5 layout; reading takes versions 0 to 5.
+    // No class header: the class is not in MRPT's registry, so CArchive's
+    // object framing cannot read it back. Reading checks every size and
+    // leaves the map untouched on a bad stream.
     void writeToStream(mrpt::serialization::CArchive& out) const;
     void readFromStream(mrpt::serialization::CArchive& in);
 
     // Grey bitmap of the window, one pixel per cell, y up; false on failure.
     bool saveAsBitmapFile(const std::string& fileName) const;
+
+    // The one log source of the class ("mrpt.slam.COccupancyGridMap2D"),
+    // shared by every insertion path; made at program start.
+    static norg::system::util::LogSource& logSource();
 
 private:
     void internal_clear() override;

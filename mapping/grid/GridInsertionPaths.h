@@ -12,6 +12,10 @@ namespace qz::varnelcore::mapping {
 
 class COccupancyGridMap2D;
 
+// Logged when a shape of an observation reaches outside the window after it moved.
+inline constexpr const char* kOutsideWindowMessage =
+    "Lidar observation out of the slide window. Please enlarge mapping area in config file.";
+
 // Each ray is a thin triangle (free) ending in a short segment (occupied).
 // False, with nothing changed, for a scan without rays, a non-finite pose or
 // aperture, a sensor that is not horizontal or off the map altitude.

@@ -12,19 +12,6 @@
 
 namespace qz::varnelcore::mapping {
 
-namespace {
-
-norg::system::util::LogSource& gridLog()
-{
-    static norg::system::util::LogSource source("mrpt.slam.COccupancyGridMap2D");
-    return source;
-}
-
-constexpr const char* kOutsideWindow =
-    "Lidar observation out of the slide window. Please enlarge mapping area in config file.";
-
-} // namespace
-
 bool insertRangeReadings(COccupancyGridMap2D& grid, const mrpt::obs::CObservationRange& obs,
                          const mrpt::poses::CPose3D& robot)
 {
@@ -98,14 +85,14 @@ bool insertRangeReadings(COccupancyGridMap2D& grid, const mrpt::obs::CObservatio
         if (cornerInWindow(grid, px, py, s) && pointAt(right, r - res, p1) && pointAt(left, r - res, p2))
             fillTriangle(writer, s, p1, p2, steps);
         else
-            gridLog().debug("%s", kOutsideWindow);
+            COccupancyGridMap2D::logSource().debug("%s", kOutsideWindowMessage);
         if (!hit[k])
             continue;
         ShapeCorner e1, e2;
         if (pointAt(right, r, e1) && pointAt(left, r, e2))
             walkSegment(e1, e2, [&](int64_t cx, int64_t cy) { writer.update(cx, cy, markHit); });
         else
-            gridLog().debug("%s", kOutsideWindow);
+            COccupancyGridMap2D::logSource().debug("%s", kOutsideWindowMessage);
     }
     return true;
 }

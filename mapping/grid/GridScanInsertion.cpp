@@ -21,8 +21,6 @@ namespace qz::varnelcore::mapping {
 
 namespace {
 
-norg::system::util::LogSource gridLog("mrpt.slam.COccupancyGridMap2D");
-
 constexpr double kPi = 3.14159265358979323846;
 
 // Log-odds steps derived once per scan from the insertion options.
@@ -492,7 +490,7 @@ bool COccupancyGridMap2D::internal_insertObservation(const mrpt::obs::CObservati
     ctx.blockAll = opt.updateAreas.empty() && opt.updateOnlyInAreas;
     int64_t cx0 = 0, cy0 = 0;
     if (!cellOf(px, ctx.xMin, res, ctx.columns, cx0) || !cellOf(py, ctx.yMin, res, ctx.rows, cy0)) {
-        gridLog.info("Slide window is too small! Please enlarge mapping area in config file!, %d", windowStep());
+        logSource().info("Slide window is too small! Please enlarge mapping area in config file!, %d", windowStep());
         return false;
     }
 
@@ -507,8 +505,8 @@ bool COccupancyGridMap2D::internal_insertObservation(const mrpt::obs::CObservati
             continue;
         int64_t tx = 0, ty = 0;
         if (!cellOf(e.x, ctx.xMin, res, ctx.columns, tx) || !cellOf(e.y, ctx.yMin, res, ctx.rows, ty)) {
-            gridLog.debug("Lidar observation out of the slide window. Please enlarge mapping area in config file: %d.",
-                          windowStep());
+            logSource().debug("Lidar observation out of the slide window. Please enlarge mapping area in config file: %d.",
+                              windowStep());
             continue;
         }
         const RayPlan next = planRay(ctx, cx0, cy0, tx, ty, e.hit);

@@ -16,15 +16,7 @@ namespace qz::varnelcore::mapping {
 
 namespace {
 
-norg::system::util::LogSource& gridLog()
-{
-    static norg::system::util::LogSource source("mrpt.slam.COccupancyGridMap2D");
-    return source;
-}
-
 constexpr double kPi = 3.14159265358979323846;
-constexpr const char* kOutsideWindow =
-    "Lidar observation out of the slide window. Please enlarge mapping area in config file.";
 
 bool nearFlat(double angle, double tolerance)
 {
@@ -154,7 +146,7 @@ bool insertWideningBeams(COccupancyGridMap2D& grid, const mrpt::obs::CObservatio
         if (cornerInWindow(grid, px, py, s) && pointAt(a - halfWidth, inner, p1) && pointAt(a + halfWidth, inner, p2))
             fillTriangle(writer, s, p1, p2, steps);
         else
-            gridLog().debug("%s", kOutsideWindow);
+            COccupancyGridMap2D::logSource().debug("%s", kOutsideWindowMessage);
         if (!b.hit)
             continue;
         ShapeCorner e1, e2;
@@ -163,7 +155,7 @@ bool insertWideningBeams(COccupancyGridMap2D& grid, const mrpt::obs::CObservatio
                 writer.update(cx, cy, [&](int v) { return steps.occupied(v); });
             });
         else
-            gridLog().debug("%s", kOutsideWindow);
+            COccupancyGridMap2D::logSource().debug("%s", kOutsideWindowMessage);
     }
     return true;
 }

@@ -18,13 +18,6 @@ constexpr Field<RotateActionOptions> kRotateFields[] = {
     field<Bool, &RotateActionOptions::wait_after_can_rotate>("wait_after_can_rotate"),
 };
 
-using features::system_resource::TarnwellPrivateConfig;
-constexpr Field<TarnwellPrivateConfig> kPrivateConfigFields[] = {
-    field<Int, &TarnwellPrivateConfig::type>("type"),
-    field<String, &TarnwellPrivateConfig::id>("id"),
-    field<AsIs, &TarnwellPrivateConfig::config>("config"),
-};
-
 using features::SweepMotionOptions;
 constexpr Field<SweepMotionOptions> kSweepFields[] = {
     field<Nested<&uintVectorToJson>, &SweepMotionOptions::region_ids>("region_ids"),
@@ -61,11 +54,6 @@ Json::Value rotateActionOptionsToJson(const RotateActionOptions& options)
 Json::Value optionalLocationToJson(const boost::optional<core::Location>& location)
 {
     return optionalToJson(location, locationToJson);
-}
-
-Json::Value privateConfigToJson(const TarnwellPrivateConfig& config)
-{
-    return writeFields<TarnwellPrivateConfig>(config, kPrivateConfigFields);
 }
 
 Json::Value intVectorToJson(const std::vector<std::int32_t>& values)

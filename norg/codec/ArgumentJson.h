@@ -4,11 +4,11 @@
 // "args". Only regionIdsToJson can fail (see there).
 
 #include "norg/codec/JsonConventions.h"
+#include "norg/codec/PrivateConfigJson.h"
 #include "norg/core/CoreTypes.h"
 #include "norg/core/DeviceRecords.h"
 #include "norg/features/SweepMotionOptions.h"
 #include "norg/features/motion_planner/RotateActionOptions.h"
-#include "norg/features/system_resource/TarnwellPrivateConfig.h"
 
 #include <cstdint>
 #include <vector>
@@ -17,7 +17,6 @@ namespace norg::system::serialization::json {
 
 Json::Value rotateActionOptionsToJson(const features::motion_planner::RotateActionOptions& options);
 Json::Value optionalLocationToJson(const boost::optional<core::Location>& location);
-Json::Value privateConfigToJson(const features::system_resource::TarnwellPrivateConfig& config);
 Json::Value intVectorToJson(const std::vector<std::int32_t>& values);
 Json::Value uintVectorToJson(const std::vector<std::uint32_t>& values);
 Json::Value sweepMotionOptionsToJson(const features::SweepMotionOptions& options);

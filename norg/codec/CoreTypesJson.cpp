@@ -373,6 +373,13 @@ Json::Value stringsToJson(const std::vector<std::string>& strings)
     return arrayToJson(strings, [](const std::string& s) { return Json::Value(s); });
 }
 
+std::vector<std::string> tagsFromJson(const Json::Value& value)
+{
+    if (!value.isArray())
+        return {};
+    return listFromJson<std::string>(value, [](const Json::Value& v) { return v.asString(); });
+}
+
 bool getMetadataJsonUInt(const core::Metadata& metadata, const std::string& key, std::uint32_t& out)
 {
     const auto it = metadata.find(key);

@@ -69,6 +69,9 @@ Json::Value metadataToJson(const core::Metadata& metadata);
 core::Metadata metadataFromJson(const Json::Value& value);
 std::map<std::string, std::string> stringMapFromJson(const Json::Value& value);
 Json::Value stringsToJson(const std::vector<std::string>& strings);
+// Tags: each element by asString; empty for anything but an array (unlike
+// the reply list rule, which refuses an object).
+std::vector<std::string> tagsFromJson(const Json::Value& value);
 // The entry `key` parsed as a JSON document and read as an unsigned 32-bit
 // number; false (out unchanged) when absent, not JSON or not such a number.
 bool getMetadataJsonUInt(const core::Metadata& metadata, const std::string& key, std::uint32_t& out);

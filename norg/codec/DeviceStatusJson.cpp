@@ -116,12 +116,6 @@ constexpr Field<OperationAuditLog> kAuditFields[] = {
     field<String, &OperationAuditLog::timestampstr>("timestampstr"),
 };
 
-constexpr Field<TarnwellPrivateConfig> kPrivateConfigFields[] = {
-    field<Int, &TarnwellPrivateConfig::type>("type"),
-    field<String, &TarnwellPrivateConfig::id>("id"),
-    field<AsIs, &TarnwellPrivateConfig::config>("config"),
-};
-
 LidarCalibrationDifference calibrationDifferenceFromJson(const Json::Value& value)
 {
     const Json::Value& position = value["positionDifference"];
@@ -219,11 +213,6 @@ UpdateProgress updateProgressFromJson(const Json::Value& value)
 OperationAuditLog operationAuditLogFromJson(const Json::Value& value)
 {
     return readFields<OperationAuditLog>(value, kAuditFields);
-}
-
-TarnwellPrivateConfig privateConfigFromJson(const Json::Value& value)
-{
-    return readFields<TarnwellPrivateConfig>(value, kPrivateConfigFields);
 }
 
 std::vector<LidarCalibrationDifference> lidarCalibrationDifferencesFromJson(const Json::Value& value)

@@ -4,11 +4,11 @@
 // codec. Error channel: see JsonConventions.h.
 
 #include "norg/codec/JsonConventions.h"
+#include "norg/codec/PrivateConfigJson.h"
 #include "norg/core/DeviceObjects.h"
 #include "norg/features/impact_sensor/ImpactSensor.h"
 #include "norg/features/system_resource/LaserScan.h"
 #include "norg/features/system_resource/SystemRecords.h"
-#include "norg/features/system_resource/TarnwellPrivateConfig.h"
 
 #include <map>
 
@@ -25,7 +25,6 @@ robot_platforms::detail::objects::UpdateInfo updateInfoFromJson(const Json::Valu
 robot_platforms::detail::objects::UpdateProgress updateProgressFromJson(const Json::Value& value);
 // "timestamp" is 64 bits wide: numbers up to 2^64-1 and decimal strings.
 features::system_resource::OperationAuditLog operationAuditLogFromJson(const Json::Value& value);
-features::system_resource::TarnwellPrivateConfig privateConfigFromJson(const Json::Value& value);
 features::system_resource::LidarExtrinsicCalibrationData lidarExtrinsicCalibrationDataFromJson(const Json::Value& value);
 std::vector<features::system_resource::LidarCalibrationDifference> lidarCalibrationDifferencesFromJson(
     const Json::Value& value);

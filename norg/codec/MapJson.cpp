@@ -25,15 +25,6 @@ util::LogSource& logSource()
 }
 
 // Tags: each element as text; anything but an array gives none.
-std::vector<std::string> tagsFromJson(const Json::Value& value)
-{
-    std::vector<std::string> tags;
-    if (value.isArray())
-        for (const Json::Value& tag : value)
-            tags.push_back(tag.asString());
-    return tags;
-}
-
 constexpr Field<flp::PointPDF> kPointFields[] = {
     field<UInt, &flp::PointPDF::id>("id"),
     field<Nested<&locationToJson, &locationFromJson>, &flp::PointPDF::location>("location"),

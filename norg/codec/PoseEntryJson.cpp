@@ -12,13 +12,6 @@ using features::location_provider::RobotFloorStatus;
 
 namespace {
 
-std::vector<std::string> tagsFromJson(const Json::Value& value)
-{
-    if (!value.isArray())
-        return {};
-    return listFromJson<std::string>(value, [](const Json::Value& v) { return v.asString(); });
-}
-
 std::vector<std::int32_t> intsFromJson(const Json::Value& value)
 {
     if (!value.isArray())
@@ -26,8 +19,18 @@ std::vector<std::int32_t> intsFromJson(const Json::Value& value)
     return listFromJson<std::int32_t>(value, [](const Json::Value& v) { return v.asInt(); });
 }
 
+// Written as "name"; read from "id" when the reply has one ("name" is then
+// not read at all), else from "name".
+struct EntryName {
+    static void write(const std::string& v, const char* key, Json::Value& out) { out[key] = v; }
+    static void read(const Json::Value& in, const char* key, std::string& v)
+    {
+        v = (in.isMember("id") ? in["id"] : in[key]).asString();
+    }
+};
+
 constexpr Field<PoseEntry> kPoseEntryFields[] = {
-    field<String, &PoseEntry::name>("name"),
+    field<EntryName, &PoseEntry::name>("name"),
     field<Nested<&stringsToJson, &tagsFromJson>, &PoseEntry::tags>("tags"),
     field<Nested<&poseToJson, &poseFromJson>, &PoseEntry::pose>("pose"),
     field<Int, &PoseEntry::flags>("flags"),
@@ -65,10 +68,7 @@ Json::Value poseEntryToJson(const PoseEntry& entry)
 
 PoseEntry poseEntryFromJson(const Json::Value& value)
 {
-    PoseEntry entry = readFields<PoseEntry>(value, kPoseEntryFields);
-    if (value.isMember("id"))
-        entry.name = value["id"].asString();
-    return entry;
+    return readFields<PoseEntry>(value, kPoseEntryFields);
 }
 
 std::pair<std::string, PoseEntry> poiFromJson(const Json::Value& value)

@@ -36,7 +36,7 @@ using HeartbeatToken = std::uint32_t;
     X(97, getSystemParameter, (std::string), "getsystemparameter", nullptr, (Object<Member<"param", String>>), \
         std::string)                                                                                           \
     X(98, getRobotHealth, (), "getrobothealth", nullptr, (Null), BaseHealthInfo)                               \
-    X(99, clearRobotHealth, (int), "clearrobothealth", nullptr, (Whole<Int>), void)                            \
+    X(99, clearRobotHealth, (std::uint32_t), "clearrobothealth", nullptr, (Whole<UInt>), void)                 \
     X(100, configNetwork, (NetworkMode, StringMap), "confignetwork", nullptr,                                  \
         (Object<Member<"networkmode", Int>, Member<"option", Encoder<json::metadataToJson>>>), bool)           \
     X(101, getNetworkStatus, (), "getnetworkstatus", nullptr, (Null), NetworkStatus)                           \

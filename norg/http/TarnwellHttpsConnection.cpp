@@ -1,6 +1,7 @@
 #include "norg/http/TarnwellHttpsConnection.h"
 
 #include "norg/core/exceptions/TarnwellErrorCategory.h"
+#include "norg/core/util/RequestIdSeed.h"
 
 #include <boost/make_shared.hpp>
 #include <curl/curl.h>
@@ -9,7 +10,6 @@
 #include <cctype>
 #include <chrono>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace norg::robot_platforms::detail {
@@ -32,16 +32,6 @@ bool isSecretHeader(const std::string& key)
 std::string headerValueText(const HttpsHeaderValue& value)
 {
     return value.isText ? value.text : std::to_string(value.number);
-}
-
-// A generator of our own: the process-wide rand() state belongs to nobody.
-std::uint32_t seedRequestIdBase()
-{
-    std::random_device device;
-    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    std::seed_seq seed{device(), static_cast<unsigned>(now), static_cast<unsigned>(now >> 32)};
-    std::mt19937 generator(seed);
-    return std::uniform_int_distribution<std::uint32_t>(0, 32767)(generator) << 16;
 }
 
 // One request in flight: what libcurl reads and what the callbacks fill.
@@ -166,7 +156,7 @@ boost::shared_ptr<TarnwellHttpsConnection> TarnwellHttpsConnection::create()
 }
 
 TarnwellHttpsConnection::TarnwellHttpsConnection(const system::util::HttpsClientOptions& options)
-    : HttpsClient(options), requestIdBase(seedRequestIdBase())
+    : HttpsClient(options), requestIdBase(system::util::seedRequestId())
 {
 }
 

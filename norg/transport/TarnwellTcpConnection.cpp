@@ -3,6 +3,7 @@
 #include "norg/core/exceptions/TarnwellErrorCategory.h"
 #include "norg/transport/JsonLogHead.h"
 #include "norg/core/log/LogSource.h"
+#include "norg/core/util/RequestIdSeed.h"
 #include "norg/codec/TarnwellTcpResponseJson.h"
 
 #include <boost/make_shared.hpp>
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
 
 namespace norg::robot_platforms::detail {
 
@@ -30,12 +30,6 @@ std::string logHead(const char* data, std::size_t size)
     std::string head(data, system::util::kLogPayloadLimit);
     head += "... (" + std::to_string(size) + " bytes)";
     return head;
-}
-
-// Formats no more of a frame than the log line takes.
-std::string styledHead(const Json::Value& value)
-{
-    return styledJsonHead(value);
 }
 
 // The reply of a parsed frame, its result moved out of the frame rather than
@@ -65,18 +59,6 @@ const TarnwellTcpRequest& requestOf(const TarnwellTcpRequestContext& context)
 {
     static const TarnwellTcpRequest noRequest;
     return context.request ? *context.request : noRequest;
-}
-
-// First request id: a multiple of 65,536 between 0 and 2,147,418,112, from a
-// generator of our own (the process-wide rand() state belongs to nobody).
-std::uint32_t seedRequestId()
-{
-    std::random_device device;
-    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    std::seed_seq seed{device(), static_cast<unsigned>(now), static_cast<unsigned>(now >> 32)};
-    std::mt19937 generator(seed);
-    std::uniform_int_distribution<std::uint32_t> draw(0, 32767);
-    return draw(generator) << 16;
 }
 
 // The device's verdict in a reply's result: 0 for success, else the device
@@ -203,7 +185,7 @@ void TarnwellTcpConnectionHandler::onResponseFrame(
 // ---------------------------------------------------------------------------
 // Connection
 
-TarnwellTcpConnection::TarnwellTcpConnection() : _nextRequestId(seedRequestId())
+TarnwellTcpConnection::TarnwellTcpConnection() : _nextRequestId(system::util::seedRequestId())
 {
     // The connection has no use for send-complete reports; let callers write directly.
     setDirectWrites(true);
@@ -272,15 +254,12 @@ void TarnwellTcpConnection::registerRequest(const TarnwellTcpRequestContext& con
         }
         failure = _failure;
     }
-    const TarnwellTcpResponse empty;
-    static const TarnwellTcpRequest noRequest;
-    completeQuietly(context.handler, failure, context.request ? *context.request : noRequest, empty);
+    completeQuietly(context.handler, failure, requestOf(context), TarnwellTcpResponse());
 }
 
 void TarnwellTcpConnection::writeRequestFrame(const TarnwellTcpRequestContext& context)
 {
-    static const TarnwellTcpRequest noRequest;
-    const TarnwellTcpRequest& request = context.request ? *context.request : noRequest;
+    const TarnwellTcpRequest& request = requestOf(context);
     std::string text = requestJsonText(context.requestId, request.command, request.args);
     logSource().debug("Sending request: %s", logHead(text.data(), text.size()).c_str());
     std::vector<std::uint8_t> frame(text.size() + kFrameTerminatorSize);
@@ -391,10 +370,16 @@ void TarnwellTcpConnection::onConnectFailed(const boost::system::error_code& err
 void TarnwellTcpConnection::failAllRequests(const boost::system::error_code& error)
 {
     std::vector<TarnwellTcpRequestContext> failed;
+    boost::system::error_code reason;
     {
         boost::lock_guard<boost::mutex> guard(_requestLock);
-        _state = Failed;
-        _failure = error;
+        // The first failure is the connection's: later errors (the aborted
+        // operations of the close that followed it) only echo it.
+        if (_state != Failed) {
+            _state = Failed;
+            _failure = error;
+        }
+        reason = _failure;
         failed.reserve(_pendingRequests.size());
         for (auto& entry : _pendingRequests)
             failed.push_back(std::move(entry.second));
@@ -406,10 +391,8 @@ void TarnwellTcpConnection::failAllRequests(const boost::system::error_code& err
         std::sort(failed.begin(), failed.end(), [](const auto& a, const auto& b) { return a.sentAt < b.sentAt; });
     }
     const TarnwellTcpResponse empty;
-    for (const TarnwellTcpRequestContext& context : failed) {
-        static const TarnwellTcpRequest noRequest;
-        completeQuietly(context.handler, error, context.request ? *context.request : noRequest, empty);
-    }
+    for (const TarnwellTcpRequestContext& context : failed)
+        completeQuietly(context.handler, reason, requestOf(context), empty);
 }
 
 void TarnwellTcpConnection::dispatchResponse(const Json::Value& frame)
@@ -423,11 +406,11 @@ void TarnwellTcpConnection::dispatchResponse(Json::Value&& frame)
     try {
         response = responseTakenFrom(frame);
     } catch (const std::exception& e) {
-        logSource().warn("Received illegal response (%s): %s", e.what(), styledHead(frame).c_str());
+        logSource().warn("Received illegal response (%s): %s", e.what(), styledJsonHead(frame).c_str());
         return;
     }
     if (!response) {
-        logSource().warn("Received illegal response: %s", styledHead(frame).c_str());
+        logSource().warn("Received illegal response: %s", styledJsonHead(frame).c_str());
         return;
     }
     TarnwellTcpRequestContext context;
@@ -437,7 +420,7 @@ void TarnwellTcpConnection::dispatchResponse(Json::Value&& frame)
         if (found == _pendingRequests.end()) {
             frame["result"].swap(response->result); // the frame as it came, for the log
             logSource().warn("Request context with request id %08x not found, the raw response is: %s",
-                response->request_id, styledHead(frame).c_str());
+                response->request_id, styledJsonHead(frame).c_str());
             return;
         }
         context = std::move(found->second);
@@ -455,9 +438,8 @@ void TarnwellTcpConnection::dispatchResponse(Json::Value&& frame)
         logSource().warn("Unreadable result code in response %08x: %s", response->request_id, e.what());
         verdict = static_cast<int>(tarnwell::TarnwellErrc::ParseInvalid);
     }
-    static const TarnwellTcpRequest noRequest;
     completeQuietly(context.handler, boost::system::error_code(verdict, tarnwell::tarnwell_error_category()),
-        context.request ? *context.request : noRequest, *response);
+        requestOf(context), *response);
 }
 
 void TarnwellTcpConnection::completeQuietly(const ResponseHandler& handler, const boost::system::error_code& error,

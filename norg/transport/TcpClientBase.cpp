@@ -26,6 +26,11 @@ using asio::ip::tcp;
 // Everything that touches the socket library. Completion handlers capture a
 // raw pointer: they only ever run inside the I/O thread's event loop, and that
 // thread holds a shared reference to the Impl for as long as it runs.
+//
+// The event loop runs while it has work: the work guard holds it only until
+// the connect has begun (so that a thread started first waits for it); from
+// then on the pending operations keep it running, and once none is left (a
+// failed connect, a closed socket) run returns and the I/O thread ends.
 struct TcpClientBase::Impl {
     explicit Impl(std::size_t bufferSize)
         : io(1), work(asio::make_work_guard(io)), resolver(io), socket(io), receiveSize(bufferSize),
@@ -34,6 +39,7 @@ struct TcpClientBase::Impl {
     }
 
     asio::io_context io; // hint 1: one thread runs the loop (others only post)
+    // Released on the I/O thread only: when the connect begins, or by the destructor.
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     tcp::resolver resolver;
     tcp::socket socket;
@@ -98,6 +104,8 @@ struct TcpClientBase::Impl {
         }
     }
 
+    // Ends everything the loop still waits for; a client closed, or failed
+    // for good, starts no further operation.
     void closeSocket()
     {
         {
@@ -137,6 +145,14 @@ struct TcpClientBase::Impl {
         if (self)
             self->notifyResolveError(self, reported);
         setState(Failed);
+        giveUp();
+    }
+
+    // A failed client keeps no wake-up or socket: the loop runs dry.
+    void giveUp()
+    {
+        closeRequested = true;
+        closeSocket();
     }
 
     void connectNext()
@@ -160,6 +176,12 @@ struct TcpClientBase::Impl {
             const TcpEndpoint accepted = describe(endpoints[endpointIndex]);
             if (auto self = lockOwner())
                 self->notifyConnected(self, accepted);
+            if (closeRequested) {
+                // Closed from the report (a refused socket option): the
+                // connection never became usable and nothing more starts on it.
+                setState(Failed);
+                return;
+            }
             setState(Connected);
             if (directWrites && socket.is_open()) {
                 boost::lock_guard<boost::mutex> guard(sendLock);
@@ -187,6 +209,7 @@ struct TcpClientBase::Impl {
         if (auto self = lockOwner())
             self->notifyConnectError(self, error);
         setState(Failed);
+        giveUp();
     }
 
     // Starts the next write when none is in flight. I/O thread only.
@@ -214,6 +237,8 @@ struct TcpClientBase::Impl {
 
     void writeInFlight()
     {
+        if (closeRequested)
+            return; // nothing is written after close; the bytes are dropped
         asio::async_write(socket, asio::buffer(inFlight),
             [this](const boost::system::error_code& error, std::size_t) { handleWrite(error); });
     }
@@ -268,6 +293,10 @@ struct TcpClientBase::Impl {
             else
                 return;
         }
+        // The report may have closed the client (a reply past the limit): no
+        // read on a closed socket, whose error would be reported as news.
+        if (closeRequested)
+            return;
         startRead();
     }
 };
@@ -280,8 +309,10 @@ TcpClientBase::~TcpClientBase()
     impl.closeRequested = true;
     boost::unique_lock<boost::mutex> guard(impl.stateLock);
     if (impl.thread.joinable()) {
-        asio::post(impl.io, [p = _impl.get()] { p->closeSocket(); });
-        impl.work.reset();
+        asio::post(impl.io, [p = _impl.get()] {
+            p->closeSocket();
+            p->work.reset();
+        });
         if (isIoThread()) {
             // The last owner went on the I/O thread: let it finish on its own;
             // it keeps the Impl alive until its loop runs dry.
@@ -314,6 +345,7 @@ bool TcpClientBase::connect(const std::string& host, int port)
             [impl](const boost::system::error_code& error, const tcp::resolver::results_type& results) {
                 impl->handleResolve(error, results);
             });
+        impl->work.reset(); // from now on the pending operations keep the loop running
     });
     return true;
 }
@@ -339,7 +371,7 @@ void TcpClientBase::send(const std::vector<std::uint8_t>& bytes)
 
 void TcpClientBase::send(std::vector<std::uint8_t>&& bytes)
 {
-    if (bytes.empty())
+    if (bytes.empty() || _impl->closeRequested)
         return;
     Impl* impl = _impl.get();
     {

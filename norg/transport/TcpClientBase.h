@@ -30,7 +30,9 @@ struct TcpEndpoint {
 // Lifetime: the object must be owned by a boost::shared_ptr. Pending socket
 // operations do not keep it alive; releasing the last owner closes the socket
 // and ends the I/O thread (joined, or left to finish on its own when the last
-// owner goes on the I/O thread itself).
+// owner goes on the I/O thread itself). The I/O thread also ends by itself
+// once the client has nothing left to wait for: after a failed resolve or
+// connect, or after its socket was closed.
 class TcpClientBase : public boost::enable_shared_from_this<TcpClientBase>, private boost::noncopyable {
 public:
     enum State : std::int32_t { Idle = 0, Resolving = 1, Connecting = 2, Connected = 3, Failed = -1 };
@@ -45,14 +47,17 @@ public:
     // Creates the I/O thread; does nothing when it already exists.
     void start();
 
-    // Queues bytes; they go out after everything queued before. Empty: nothing.
-    // May be called from any thread, also from inside a callback.
+    // Queues bytes; they go out after everything queued before. Empty, or
+    // after close or a failed connect: nothing. May be called from any
+    // thread, also from inside a callback.
     void send(const std::vector<std::uint8_t>& bytes);
     void send(std::vector<std::uint8_t>&& bytes);
 
     // Shuts the socket down and closes it; pending operations complete with
-    // operation_aborted. A connect in progress is not continued with further
-    // addresses. The state is left as it is.
+    // operation_aborted and no read or write starts afterwards. A connect in
+    // progress is not continued with further addresses. The state is left as
+    // it is, except that a close before the connect was taken up (from the
+    // connect report, or racing it) leaves Failed.
     void close();
 
     // Lets send() write straight to the connected socket from the caller's

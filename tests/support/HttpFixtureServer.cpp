@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -18,15 +17,8 @@ namespace {
 
 std::string fixtureScript()
 {
-    namespace fs = std::filesystem;
-    std::vector<fs::path> candidates;
-    candidates.push_back(varnel::test::sourceDir() / "tests/support/http_fixture.py");
-    candidates.push_back(fs::path(__FILE__).parent_path() / "http_fixture.py");
-    candidates.push_back("tests/support/http_fixture.py");
-    for (const auto& c : candidates)
-        if (fs::exists(c))
-            return fs::absolute(c).string();
-    return {};
+    const std::filesystem::path script = varnel::test::sourceDir() / "tests/support/http_fixture.py";
+    return std::filesystem::exists(script) ? script.string() : std::string();
 }
 
 } // namespace
@@ -35,7 +27,7 @@ HttpFixtureServer::HttpFixtureServer(std::optional<Tls> tls)
 {
     const std::string script = fixtureScript();
     if (script.empty()) {
-        _error = "http_fixture.py not found (set VARNEL_SOURCE_DIR)";
+        _error = "http_fixture.py not found in the source tree";
         return;
     }
     std::vector<std::string> argv{"python3", script};

@@ -1,11 +1,15 @@
 #include "norg/features/algorithm/GridCellHelper.h"
 
+#include "norg/core/log/LogSource.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace norg::algorithm::GridCellHelper {
 
 namespace {
+
+system::util::LogSource gridCellLog("qz.algorithm.motion.gridcellhelper");
 
 // Closed-interval overlap of two boxes, without the emptiness test.
 bool overlaps(const AABB2D& a, const AABB2D& b) {
@@ -25,6 +29,8 @@ AABB2D spanOf(const OBB2D::Corners& points) {
 }
 
 }  // namespace
+
+system::util::LogSource& logSource() { return gridCellLog; }
 
 bool AABB2D::contains(const Point2f& p) const {
     return minX <= p.x() && p.x() <= maxX && minY <= p.y() && p.y() <= maxY;

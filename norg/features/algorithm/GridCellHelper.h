@@ -6,7 +6,15 @@
 
 #include <array>
 
+namespace norg::system::util {
+class LogSource;
+}
+
 namespace norg::algorithm::GridCellHelper {
+
+// The module's log source, "qz.algorithm.motion.gridcellhelper", made at
+// program start; nothing here writes to it yet.
+system::util::LogSource& logSource();
 
 using Point2f = Eigen::Vector2f;
 

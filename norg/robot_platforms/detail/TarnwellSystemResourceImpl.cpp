@@ -165,7 +165,7 @@ sr::BaseHealthInfo TarnwellSystemResourceImpl::getRobotHealth()
 }
 void TarnwellSystemResourceImpl::clearRobotHealth(unsigned int errorCode)
 {
-    call<void>(&FeatureClient::clearRobotHealth, static_cast<int>(errorCode));
+    call<void>(&FeatureClient::clearRobotHealth, errorCode);
 }
 bool TarnwellSystemResourceImpl::configNetwork(sr::NetworkMode mode, const std::map<std::string, std::string>& options)
 {

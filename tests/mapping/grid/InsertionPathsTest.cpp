@@ -1,6 +1,7 @@
 // The widening-beam and range-sensor (sonar) insertions, against MRPT's own
 // grid on the same observations, and their window and input rules.
 #include "GridTestUtil.h"
+#include "norg/core/log/LogSource.h"
 #include "tests/norg/core/LogCapture.h"
 
 #include <mrpt/maps/COccupancyGridMap2D.h>
@@ -296,10 +297,16 @@ TEST(InsertionPaths, ShapesOutsideTheWindowAreSkippedWithTheMessage)
     EXPECT_GT(up, 20u) << beams.yMin() << " .. " << beams.yMax();
     EXPECT_EQ(down, 0u);
 
-    bool said = false;
-    for (const auto& r : capture.records())
-        said |= r.message == "Lidar observation out of the slide window. Please enlarge mapping area in config file.";
-    EXPECT_TRUE(said);
+    // Both paths say so through the grid's one log source.
+    size_t said = 0;
+    for (const auto& r : capture.records()) {
+        if (r.message != "Lidar observation out of the slide window. Please enlarge mapping area in config file.")
+            continue;
+        ++said;
+        EXPECT_EQ(r.source, COccupancyGridMap2D::logSource().name());
+    }
+    EXPECT_GE(said, 2u);
+    EXPECT_EQ(COccupancyGridMap2D::logSource().name(), "mrpt.slam.COccupancyGridMap2D");
     manager->setFilter(saved);
 }
 

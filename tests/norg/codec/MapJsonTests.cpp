@@ -3,6 +3,7 @@
 #include "norg/codec/MapJson.h"
 #include "norg/codec/CoreTypesJson.h"
 #include "norg/transport/TarnwellFrame.h"
+#include "tests/support/TestPaths.h"
 
 #include <fstream>
 #include <iterator>
@@ -254,7 +255,7 @@ TEST(MapJson, CastToBitmapSharesOrIsEmpty)
 // The fuzz seeds of the map decoders stay valid replies of every map kind.
 TEST(MapJson, FuzzSeedsDecode)
 {
-    const std::string dir = std::string(VARNEL_TEST_SOURCE_DIR) + "/fuzz/norg/corpus/json/";
+    const std::string dir = (varnel::test::sourceDir() / "fuzz/norg/corpus/json/").string();
     const std::pair<const char*, flp::MapType> seeds[] = {
         {"json_47_bitmap_map", flp::MapType::Bitmap},
         {"json_47_points_map", flp::MapType::Points},

@@ -8,6 +8,7 @@
 #include "norg/codec/ListJson.h"
 #include "norg/codec/MotionJson.h"
 #include "norg/codec/PoseEntryJson.h"
+#include "norg/codec/ResultParsers.h"
 #include "norg/core/util/Base64.h"
 
 #include <boost/make_shared.hpp>
@@ -576,8 +577,19 @@ TEST(RecordCodecs, DecoderTables)
     const Json::Value twoPoints = parse(R"({"path_points":[[1,2]]})");
     EXPECT_NE(pathFromJson(twoPoints).getImpl(), pathFromJson(twoPoints).getImpl()); // each decode its own
 
-    // Pose entries: "id" wins.
+    // Pose entries: "id" wins, and "name" is then not read at all (a name
+    // that is no text must not fail the entry), in every decoder of entries.
     EXPECT_EQ(poseEntryFromJson(parse(R"({"id":"a","name":"b"})")).name, "a");
+    const Json::Value oddName = parse(R"({"id":"a","name":[1],"tags":["t"]})");
+    EXPECT_EQ(poseEntryFromJson(oddName).name, "a");
+    EXPECT_EQ(poseEntryFromJson(oddName).tags, std::vector<std::string>{"t"});
+    Json::Value entries(Json::arrayValue);
+    entries.append(oddName);
+    EXPECT_EQ(poseEntriesFromJson(entries).at(0).name, "a");
+    Json::Value payload;
+    payload["payload"]["k"] = oddName;
+    EXPECT_EQ(poseEntryMapFromJson(payload).at("k").name, "a");
+    EXPECT_THROW(poseEntryFromJson(parse(R"({"name":[1]})")), std::exception);
     EXPECT_EQ(poseEntryFromJson(parse(R"({"flags":511})")).flags, 255);
     EXPECT_EQ(poseEntryFromJson(parse("{}")).name, "");
     EXPECT_EQ(poseEntryMapFromJson(parse(R"({"payload":{"a":{"name":"b"}}})")).at("a").name, "b");

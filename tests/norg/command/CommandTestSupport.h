@@ -8,11 +8,11 @@
 #include "norg/command/TarnwellTcpClient.h"
 #include "norg/transport/TarnwellFrame.h"
 #include "tests/norg/SdkTestNames.h"
+#include "tests/support/TestPaths.h"
 
 #include <boost/system/error_code.hpp>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,23 +27,10 @@ namespace command_test {
 
 using namespace sdk_test;
 
-// This folder of the source tree, found from VARNEL_SOURCE_DIR or by walking
-// up from the test binary (the build tree lies inside the source tree).
-inline std::filesystem::path sourceDir()
+// The hand-written catalogue's folder in the source tree.
+inline std::filesystem::path catalogueDir()
 {
-    namespace fs = std::filesystem;
-    const fs::path here = "tests/norg/command";
-    if (const char* root = std::getenv("VARNEL_SOURCE_DIR"))
-        return fs::path(root) / here;
-    std::error_code error;
-    for (fs::path dir = fs::read_symlink("/proc/self/exe", error).parent_path(); !dir.empty();
-         dir = dir.parent_path()) {
-        if (fs::exists(dir / here / "device_commands.tsv"))
-            return dir / here;
-        if (dir == dir.root_path())
-            break;
-    }
-    return here;
+    return varnel::test::sourceDir() / "tests/norg/command";
 }
 
 // One line of device_commands.tsv.
@@ -58,7 +45,7 @@ struct CatalogueLine {
 inline std::map<int, CatalogueLine> loadCatalogue()
 {
     std::map<int, CatalogueLine> lines;
-    std::ifstream in(sourceDir() / "device_commands.tsv");
+    std::ifstream in(catalogueDir() / "device_commands.tsv");
     std::string text;
     while (std::getline(in, text)) {
         if (text.empty() || text[0] == '#')

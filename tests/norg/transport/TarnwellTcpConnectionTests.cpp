@@ -325,7 +325,12 @@ TEST(TarnwellTcpConnection, UnfinishedReplyBeyondTheLimitFailsPendingRequestsAnd
     ASSERT_TRUE(connection);
     connection->setReceiveLimit(64 * 1024);
     CompletionLog log;
-    connection->sendRequest(makeRequest("big"), log.handler());
+    std::atomic<pid_t> ioThread{0};
+    connection->sendRequest(makeRequest("big"), [&, record = log.handler()](const boost::system::error_code& e,
+                                                    const TarnwellTcpRequest& rq, const TarnwellTcpResponse& rs) {
+        ioThread = currentThreadId();
+        record(e, rq, rs);
+    });
     ASSERT_TRUE(server.waitForRequests(1, 5s));
     // Complete frames far past the limit are fine; only an unfinished one counts.
     std::string many;
@@ -336,8 +341,38 @@ TEST(TarnwellTcpConnection, UnfinishedReplyBeyondTheLimitFailsPendingRequestsAnd
     EXPECT_EQ(connection->connectionState(), TarnwellTcpConnection::Connected);
     server.sendToClient(std::string(200 * 1024, 'y'));
     ASSERT_TRUE(log.waitFor(1));
-    EXPECT_EQ(log.items()[0].error, boost::system::errc::make_error_code(boost::system::errc::message_size));
+    const auto tooLarge = boost::system::errc::make_error_code(boost::system::errc::message_size);
+    EXPECT_EQ(log.items()[0].error, tooLarge);
     EXPECT_EQ(connection->connectionState(), TarnwellTcpConnection::Failed);
+
+    // Once the closed connection has nothing left to do its I/O thread ends;
+    // a later request still learns why the connection failed.
+    EXPECT_TRUE(threadEnds(ioThread));
+    connection->sendRequest(makeRequest("later"), log.handler());
+    ASSERT_EQ(log.items().size(), 2u);
+    EXPECT_EQ(log.items()[1].error, tooLarge);
+}
+
+TEST(TarnwellTcpConnection, IoThreadEndsWhenARefusedConnectLeavesNothingToWaitFor)
+{
+    // A request held before the connect arms the expiry wake-up; the refused
+    // connect fails it and leaves the loop nothing to wait for, so the I/O
+    // thread ends while the connection is still owned.
+    auto connection = boost::make_shared<TarnwellTcpConnection>();
+    std::promise<pid_t> reported;
+    connection->connect("127.0.0.1", closedLoopbackPort(),
+        [&](const boost::system::error_code&) { reported.set_value(currentThreadId()); });
+    CompletionLog log;
+    connection->sendRequest(makeRequest("held"), log.handler());
+    connection->start();
+    auto ioThread = reported.get_future();
+    ASSERT_EQ(ioThread.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(threadEnds(ioThread.get()));
+    ASSERT_TRUE(log.waitFor(1));
+    EXPECT_EQ(log.items()[0].error, boost::asio::error::connection_refused);
+    connection->sendRequest(makeRequest("later"), log.handler());
+    ASSERT_EQ(log.items().size(), 2u);
+    EXPECT_EQ(log.items()[1].error, boost::asio::error::connection_refused);
 }
 
 TEST(TarnwellTcpConnection, ReleasingTheConnectionWithRequestsPendingIsPromptAndCallsNoHandler)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -33,9 +34,12 @@ public:
     {
         add("resolve error", e);
     }
-    void onConnected(const boost::shared_ptr<RecordingClient>&, const TcpEndpoint& endpoint) override
+    void onConnected(const boost::shared_ptr<RecordingClient>& client, const TcpEndpoint& endpoint) override
     {
+        ioThread = currentThreadId();
         add("connected " + endpoint.address);
+        if (closeOnConnect)
+            client->close(); // as the device connection does when the socket refuses its option
     }
     void onConnectError(const boost::shared_ptr<RecordingClient>&, const boost::system::error_code& e) override
     {
@@ -92,6 +96,9 @@ public:
         return _data;
     }
 
+    std::atomic<bool> closeOnConnect{false};
+    std::atomic<pid_t> ioThread{0};
+
 private:
     void add(const std::string& name, const boost::system::error_code& error = {})
     {
@@ -111,6 +118,11 @@ boost::shared_ptr<RecordingClient> connectedClient(const FakeCommandServer& serv
     EXPECT_TRUE(client->connect("127.0.0.1", server.port()));
     client->start();
     EXPECT_TRUE(client->handler().waitForEvent("connected"));
+    // The report comes before the state and the first read: a close that
+    // raced it would leave the client failed without a read to abort.
+    for (int i = 0; i < 5000 && client->state() != TcpClientBase::Connected; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(client->state(), TcpClientBase::Connected);
     return client;
 }
 
@@ -215,6 +227,22 @@ TEST(TcpClient, RefusedConnectFailsOnceAndForGood)
     EXPECT_EQ(client->state(), TcpClientBase::Failed);
     EXPECT_FALSE(client->connect("127.0.0.1", closedLoopbackPort()));
     EXPECT_EQ(client->handler().events(), (std::vector<std::string>{"resolved 1", "connect error"}));
+}
+
+TEST(TcpClient, CloseFromTheConnectReportLeavesNoReadNoWriteAndNotConnected)
+{
+    FakeCommandServer server;
+    auto client = boost::make_shared<RecordingClient>();
+    client->handler().closeOnConnect = true;
+    ASSERT_TRUE(client->connect("127.0.0.1", server.port()));
+    client->start();
+    ASSERT_TRUE(client->handler().waitForEvent("connected"));
+    // Nothing is pending any more, so the I/O thread ends; by then every
+    // completion has run.
+    EXPECT_TRUE(threadEnds(client->handler().ioThread));
+    EXPECT_EQ(client->state(), TcpClientBase::Failed);
+    client->send(std::vector<std::uint8_t>{1, 2, 3});
+    EXPECT_EQ(client->handler().events(), (std::vector<std::string>{"resolved 1", "connected 127.0.0.1"}));
 }
 
 TEST(TcpClient, NeedsASharedOwner)

@@ -6,7 +6,13 @@
 
 #include <boost/make_shared.hpp>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -54,6 +60,25 @@ private:
     std::condition_variable _changed;
     std::vector<Completion> _items;
 };
+
+// The calling thread's kernel id: a handler records it to name the I/O thread.
+inline pid_t currentThreadId()
+{
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// Whether the thread `tid` of this process has ended, waiting at most `timeout`.
+inline bool threadEnds(pid_t tid, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+{
+    const std::filesystem::path task = "/proc/self/task/" + std::to_string(tid);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::filesystem::exists(task)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 inline boost::shared_ptr<TarnwellTcpRequest> makeRequest(const std::string& command, Json::Value args = Json::Value())
 {

@@ -30,7 +30,7 @@ Json::Value sampleResult()
         static_assert(index >= 0, "no sample reply for this result type");
         char prefix[16];
         std::snprintf(prefix, sizeof prefix, "reply_%02d_", index);
-        const auto dir = sourceDir() / "../../../fuzz/norg/corpus/replies";
+        const auto dir = varnel::test::sourceDir() / "fuzz/norg/corpus/replies";
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
             if (entry.path().filename().string().rfind(prefix, 0) != 0)
                 continue;

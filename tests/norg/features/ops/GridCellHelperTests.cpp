@@ -2,6 +2,8 @@
 // segments and radii, and NaN points.
 #include "norg/features/algorithm/GridCellHelper.h"
 
+#include "norg/core/log/LogSource.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,6 +33,10 @@ TEST(GridCellHelper, BoxContainsAndIntersects) {
     EXPECT_TRUE(zeroWidth.contains({1, 0.5f}));
     EXPECT_TRUE(AABB2D().isEmpty());
     EXPECT_FALSE(AABB2D().intersects(box));
+}
+
+TEST(GridCellHelper, OwnsItsLogSource) {
+    EXPECT_EQ(logSource().name(), "qz.algorithm.motion.gridcellhelper");
 }
 
 TEST(GridCellHelper, BoxMerge) {

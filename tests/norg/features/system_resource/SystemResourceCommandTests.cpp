@@ -95,6 +95,8 @@ const std::vector<CommandRow>& commandRows()
         {"robot health", [](F& f) { return str(f.getRobotHealth().hasFatal); }, "getrobothealth", nullptr,
             R"({"hasFatal":true})", "1"},
         {"clear health", [](F& f) { f.clearRobotHealth(9); return std::string(); }, "clearrobothealth", "9", kDone, ""},
+        {"clear health above 2^31", [](F& f) { f.clearRobotHealth(3000000000u); return std::string(); },
+            "clearrobothealth", "3000000000", kDone, ""},
         {"config network", [](F& f) { return str(f.configNetwork(sr::NetworkMode(1), {{"ssid", "x"}})); },
             "confignetwork", R"({"networkmode":1,"option":{"ssid":"x"}})", "true", "1"},
         {"network status", [](F& f) {
