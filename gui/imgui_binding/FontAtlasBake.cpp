@@ -55,6 +55,9 @@ BakedFonts FontAtlasBake::bakeOrLoad(const FontFiles& files, const std::filesyst
   baked.atlas = makeFontAtlas();
   // The renderer draws lines as geometry (see IIMGUIHandle::compileFonts).
   baked.atlas->Flags |= ImFontAtlasFlags_NoBakedLines;
+  // Only the rows the glyphs fill: rounding the height up to a power of two
+  // nearly doubles what the UI thread uploads when the atlas is swapped in.
+  baked.atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   baked.fonts = addFonts(*baked.atlas, files);
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;

@@ -183,16 +183,25 @@ class CIMGUIHandle final : public IIMGUIHandle {
     driver_->setTextureCreationFlag(irr::video::ETCF_ALWAYS_32_BIT, true);
     // Each atlas gets a texture name of its own: the engine's cache finds textures by name.
     const std::string name = "irrimgui-font-atlas-" + std::to_string(++atlasCount_);
-    irr::video::ITexture* texture = driver_->addTexture(
-        irr::core::dimension2du(static_cast<irr::u32>(width), static_cast<irr::u32>(height)), name.c_str(),
-        irr::video::ECF_A8R8G8B8);
+    // The pixels are put in the engine's order in place and the texture is
+    // made from them in one upload; a blank texture filled through lock()
+    // sent the whole atlas twice (a CJK atlas is 64 MB: most of a second on
+    // a software renderer, on the UI thread). The atlas's own pixels are
+    // cleared once they are in the texture.
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    irr::video::ITexture* texture = nullptr;
+    if (convertPixels(pixels, stride, PixelLayout::Rgba8, width, height, pixels, stride, irr::video::ECF_A8R8G8B8)) {
+      irr::video::IImage* image = driver_->createImageFromData(
+          irr::video::ECF_A8R8G8B8,
+          irr::core::dimension2du(static_cast<irr::u32>(width), static_cast<irr::u32>(height)), pixels,
+          /*ownForeignMemory=*/true, /*deleteMemory=*/false);
+      if (image) {
+        texture = driver_->addTexture(name.c_str(), image);
+        image->drop();
+      }
+    }
     driver_->setTextureCreationFlag(irr::video::ETCF_CREATE_MIP_MAPS, mips);
     driver_->setTextureCreationFlag(irr::video::ETCF_ALWAYS_32_BIT, bits32);
-    if (texture && !copyPixelsToTexture(texture, pixels, static_cast<std::size_t>(width) * 4, PixelLayout::Rgba8,
-                                        width, height)) {
-      driver_->removeTexture(texture);
-      texture = nullptr;
-    }
     return texture;
   }
   int atlasCount_ = 0;
