@@ -123,6 +123,8 @@ int main() {
   window.data()->useManual = true;
   window.data()->useDiscovered = false;
   for (int i = 0; i < 30; ++i) frontEnd->runFrame();
+  // The one-time swap to the full font atlas is not part of either figure.
+  for (int i = 0; i < 100000 && !frontEnd->fullGlyphs(); ++i) frontEnd->runFrame();
 
   const FrameTimes idle = frameTimes(*frontEnd, kCalibrationDelay, [] { return false; });
 

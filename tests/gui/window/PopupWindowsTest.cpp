@@ -359,6 +359,10 @@ TEST_F(ConnectFromThePopup, FramesKeepComingWhileTheCalibrationReplyIsLate) {
   startLateDevice(std::chrono::milliseconds(4000));  // within the connect's 5 s
   VarnelRemoteClientImpl remote;
   start(&remote);
+  // The full font atlas is swapped in once after start-up (one long frame on a
+  // software renderer); it is not what this test measures.
+  for (int i = 0; i < 100000 && !frontEnd_->fullGlyphs(); ++i) ASSERT_TRUE(frontEnd_->runFrame());
+  ASSERT_TRUE(frontEnd_->fullGlyphs());
   typeAddress("127.0.0.1:" + std::to_string(device_->port()));
   pressConnect();
   double worstMs = 0, worstAtMs = 0;
