@@ -1,4 +1,5 @@
 #include "tests/support/PrivateDisplay.h"
+#include "tests/support/TestPaths.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -102,16 +103,10 @@ int startServer(const std::string& xvfb) {
 
 void usePrivateCacheFolder() {
   static const bool done = [] {
-    static const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("varnel-cache-" + std::to_string(::getpid()));
+    const std::filesystem::path folder = binaryDir() / "test-cache";
     std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
     std::filesystem::create_directories(folder, ec);
     ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
-    });
     return true;
   }();
   (void)done;

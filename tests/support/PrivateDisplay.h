@@ -8,16 +8,18 @@
 // used as it is; VARNEL_SHARED_DISPLAY=1 asks for that too (to watch a test).
 //
 // The GUI keeps its baked font atlas in the user's cache folder; a window
-// test must neither write there nor find what an earlier test left, so the
-// same call points XDG_CACHE_HOME at a fresh folder of the process's own,
-// removed when the process ends.
+// test must not write there, so the same call points XDG_CACHE_HOME at a
+// folder of the build tree shared by the test processes of that build: the
+// full atlas is then baked once per size instead of by every test process
+// (seconds of CPU each, beside the test's own device and map). The cache's
+// own tests use folders of their own.
 
 namespace varnel::test {
 
 // True when DISPLAY names a usable display afterwards.
 bool usePrivateDisplay();
 
-// The process's own XDG_CACHE_HOME (usePrivateDisplay sets it up).
+// XDG_CACHE_HOME of the tests (usePrivateDisplay sets it up).
 void usePrivateCacheFolder();
 
 }  // namespace varnel::test
