@@ -139,8 +139,12 @@ TEST_F(FetchStatDevice, RowsFollowTheFetchAndAnalyzeCountsLoopClosures) {
   EXPECT_TRUE(o.heightRangePresent);
   EXPECT_FLOAT_EQ(o.lowerHeight, floor.lowerHeight);
   EXPECT_FLOAT_EQ(o.upperHeight, floor.upperHeight);
-  // "Comap Info" shows the range after the next tile write pass.
-  EXPECT_TRUE(framesUntil([&] { return window_->hasHeightRange(); }));
+  // "Comap Info" shows the range after the next tile write pass (until then
+  // it may still show the automatic floor's range).
+  EXPECT_TRUE(framesUntil([&] {
+    return window_->hasHeightRange() && window_->heightRangeMin() == floor.lowerHeight &&
+           window_->heightRangeMax() == floor.upperHeight;
+  }));
   EXPECT_FLOAT_EQ(window_->heightRangeMin(), floor.lowerHeight);
   EXPECT_FLOAT_EQ(window_->heightRangeMax(), floor.upperHeight);
 }
