@@ -27,10 +27,12 @@ function(varnel_library name)
   endif()
 endfunction()
 
-# varnel_tests(<name> LABEL <unit|e2e|gui> [DIR <subdir>] LIBS <targets>... [PROPERTIES ...])
+# varnel_tests(<name> LABEL <unit|e2e|gui> [DIR <subdir>] LIBS <targets>... [SERIAL <regex>])
 # One GoogleTest executable per test folder; each test case becomes a CTest test.
+# Tests whose names match SERIAL run alone (screenshots whose content depends
+# on how far a live device got in a given time).
 function(varnel_tests name)
-  cmake_parse_arguments(ARG "" "LABEL;DIR;TIMEOUT" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;DIR;TIMEOUT;SERIAL" "LIBS" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR .)
   endif()
@@ -55,6 +57,14 @@ function(varnel_tests name)
     "foreach(t IN LISTS ${name}_TESTS)\n"
     "  set_tests_properties(\"\${t}\" PROPERTIES ENVIRONMENT \"VARNEL_SCOUTING=off;VARNEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};VARNEL_BINARY_DIR=${PROJECT_BINARY_DIR}\")\n"
     "endforeach()\n")
+  if(ARG_SERIAL)
+    file(APPEND ${env_script}
+      "foreach(t IN LISTS ${name}_TESTS)\n"
+      "  if(t MATCHES \"${ARG_SERIAL}\")\n"
+      "    set_tests_properties(\"\${t}\" PROPERTIES RUN_SERIAL TRUE)\n"
+      "  endif()\n"
+      "endforeach()\n")
+  endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
 endfunction()
 
