@@ -146,18 +146,27 @@ TEST_F(MapTilesDevice, TwoDModeShowsObservedCellsOnlyOverTheGreyBackground) {
   EXPECT_GT(countPixels(img, view, background2D), view.area() / 4);
 }
 
-// Disabled until the fewer walls seen at its screenshot since the full font
-// atlas is baked after start-up are understood (see the closing note).
-TEST_F(MapTilesDevice, DISABLED_ThreeDModeShowsWallsWhiteAndFollowsShowComapAndResolution) {
+TEST_F(MapTilesDevice, ThreeDModeShowsWallsWhiteAndFollowsShowComapAndResolution) {
   enum Step { WaitTiles, Hidden, Shown, Restarted, Done };
   Step step = WaitTiles;
   int framesInStep = 0;
   const auto shot = std::filesystem::temp_directory_path() / "varnel-tiles-3d.png";
-  const cv::Mat img = run("3d", 0, 6000, [&](MainScene& s, LIDAR2DComapManager& comap) {
+  const cv::Mat img = run("3d", 0, 5000, [&](MainScene& s, LIDAR2DComapManager& comap) {
     auto& map = *s.slamMap();
     ++framesInStep;
     switch (step) {
       case WaitTiles:
+        if (s.options().showLidarScan) {
+          // Only the map: in 3D the live scan's fill lies above it and covers
+          // the room the device walks through, and the points, key frames and
+          // path cover walls too, so what shows would depend on where the
+          // device is at the screenshot.
+          s.options().showLidarScan = 0;
+          s.options().showMapPoints = 0;
+          s.options().showKeyFrames = 0;
+          s.options().showTrajectory = 0;
+          RenderingOptions::markChanged(s.options());
+        }
         // Wait past the screenshot with the map shown.
         if (map.tileCount() > 0 && std::filesystem::exists(shot)) {
           EXPECT_FLOAT_EQ(map.tileWidth, 6.4f);
@@ -206,7 +215,8 @@ TEST_F(MapTilesDevice, DISABLED_ThreeDModeShowsWallsWhiteAndFollowsShowComapAndR
   auto white = [](cv::Vec3b p) { return grey(p) && p[1] > 220; };
   const int whitePixels = countPixels(img, view, white);
   std::printf("white (occupied) pixels: %d\n", whitePixels);
-  EXPECT_GT(whitePixels, 150) << "occupied cells";
+  // The walls of the device's floor around it: about 1300 pixels.
+  EXPECT_GT(whitePixels, 600) << "occupied cells";
   EXPECT_GT(countPixels(img, view, [](cv::Vec3b p) { return p[0] + p[1] + p[2] == 0; }), view.area() / 4)
       << "dark background";
 }
