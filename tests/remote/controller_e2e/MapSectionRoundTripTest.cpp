@@ -121,6 +121,20 @@ protected:
         storage().startSession(StreamingMapStorageRemoteController::kSave, io, [done](bool ok) { done->set_value(ok); });
         return done->get_future();
     }
+    // A save over an old file whose 2D map fetch has reached a command port
+    // that accepts and never answers.
+    struct SilentSave {
+        varnel::testing::FakeCommandServer silent;
+        TempDir dir;
+        fs::path file = dir.file("map.cvcm");
+        std::future<bool> done;
+    };
+    void startSilentSave(SilentSave& save) {
+        silence(save.silent);
+        storage().setCommandPort(save.silent.port());
+        save.done = startSaveOverOldFile(save.file);
+        ASSERT_TRUE(save.silent.waitForRequests(1, 10s));
+    }
     CompositeMap deviceMap() {
         auto impl = boost::make_shared<np::detail::TarnwellCorePlatformImpl>();
         impl->connect("127.0.0.1", sim->commandPort(), 5000);
@@ -255,18 +269,13 @@ TEST_F(MapSectionE2E, LeftOutEntriesAndRefusedLayersAreNamed) {
 // A device whose command port accepts and then never answers: a stop ends
 // the fetch within a wait slice, not after the 30 s request wait.
 TEST_F(MapSectionE2E, StopDuringTheMapSectionReturnsQuickly) {
-    varnel::testing::FakeCommandServer silent;
-    silence(silent);
-    storage().setCommandPort(silent.port());
-    TempDir dir;
-    const fs::path file = dir.file("map.cvcm");
-    auto done = startSaveOverOldFile(file);
-    ASSERT_TRUE(silent.waitForRequests(1, 10s));
+    SilentSave save;
+    ASSERT_NO_FATAL_FAILURE(startSilentSave(save));
     const auto start = std::chrono::steady_clock::now();
     storage().stopSession();
     EXPECT_LT(secondsSince(start), 1.0);
-    EXPECT_FALSE(done.get());
-    EXPECT_EQ(readAll(file), (std::vector<uint8_t>{'o', 'l', 'd'})) << "the previous file stays";
+    EXPECT_FALSE(save.done.get());
+    EXPECT_EQ(readAll(save.file), (std::vector<uint8_t>{'o', 'l', 'd'})) << "the previous file stays";
 }
 
 // A command port whose connect hangs (a listener that never accepts): a stop
@@ -314,21 +323,16 @@ TEST_F(MapSectionE2E, StopDuringTheMapUploadReturnsQuickly) {
 // The window's cancel: it only asks; the status thread joins the session
 // once its waits have ended, and the completion runs there.
 TEST_F(MapSectionE2E, CancelReturnsAtOnceAndTheStatusThreadFinishesTheSession) {
-    varnel::testing::FakeCommandServer silent;
-    silence(silent);
-    storage().setCommandPort(silent.port());
-    TempDir dir;
-    const fs::path file = dir.file("map.cvcm");
-    auto done = startSaveOverOldFile(file);
-    ASSERT_TRUE(silent.waitForRequests(1, 10s));
+    SilentSave save;
+    ASSERT_NO_FATAL_FAILURE(startSilentSave(save));
     const auto start = std::chrono::steady_clock::now();
     storage().cancelSession();
     EXPECT_LT(secondsSince(start), 0.5);
-    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
-    EXPECT_FALSE(done.get());
+    ASSERT_EQ(save.done.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(save.done.get());
     EXPECT_TRUE(waitFor([&] { return !storage().isSessionActive(); }));
     EXPECT_EQ(int(storage().report().failure), int(SessionFailure::Stopped));
-    EXPECT_EQ(readAll(file), (std::vector<uint8_t>{'o', 'l', 'd'})) << "the previous file stays";
+    EXPECT_EQ(readAll(save.file), (std::vector<uint8_t>{'o', 'l', 'd'})) << "the previous file stays";
 }
 
 // A file whose 2D section a newer writer made (a version this build does not
