@@ -330,10 +330,7 @@ std::unique_ptr<Session> Session::open(const SessionConfig& config, std::string*
     if (stream) {
       ho.timeout = std::max(std::chrono::milliseconds(1), config.connectTimeout -
                     std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
-      params = connectHandshake(*stream, ho, &why);
-      // A handshake that used up the time got no answer; one that ended
-      // sooner was refused or broken by the peer.
-      kind = Clock::now() - start >= config.connectTimeout ? OpenFailure::TimedOut : OpenFailure::Rejected;
+      params = connectHandshake(*stream, ho, &why, &kind);
     }
     if (!params) {
       worst = furthest(worst, kind);

@@ -36,8 +36,10 @@ void refuse(TcpStream& s, CloseReason reason) {
 }
 
 // Reads one batch holding exactly one transport message of the expected kind.
+// A read that ran out of time says so in `timedOut`.
 template <class T>
-std::optional<T> readHandshake(TcpStream& s, Clock::time_point deadline, std::string* error, const char* what) {
+std::optional<T> readHandshake(TcpStream& s, Clock::time_point deadline, std::string* error, const char* what,
+                               bool* timedOut = nullptr) {
   auto fail = [&](const std::string& why) -> std::optional<T> {
     if (error) *error = why;
     return std::nullopt;
@@ -46,7 +48,9 @@ std::optional<T> readHandshake(TcpStream& s, Clock::time_point deadline, std::st
   ByteView body;
   switch (s.readBatch(body, std::max(left, std::chrono::milliseconds(0)))) {
     case TcpStream::ReadStatus::Batch: break;
-    case TcpStream::ReadStatus::Timeout: return fail(std::string("timed out waiting for ") + what);
+    case TcpStream::ReadStatus::Timeout:
+      if (timedOut) *timedOut = true;
+      return fail(std::string("timed out waiting for ") + what);
     default: return fail(std::string("connection closed before ") + what);
   }
   try {
@@ -95,7 +99,10 @@ uint64_t snModulusForResolution(uint8_t resolution) {
   }
 }
 
-std::optional<LinkParams> connectHandshake(TcpStream& s, const HandshakeOptions& o, std::string* error) {
+namespace {
+
+std::optional<LinkParams> connectHandshakeSteps(TcpStream& s, const HandshakeOptions& o, std::string* error,
+                                                bool& timedOut) {
   const auto deadline = Clock::now() + o.timeout;
   InitMsg syn;
   syn.role = o.role;
@@ -106,7 +113,7 @@ std::optional<LinkParams> connectHandshake(TcpStream& s, const HandshakeOptions&
     if (error) *error = "cannot send InitSyn";
     return std::nullopt;
   }
-  auto ack = readHandshake<InitMsg>(s, deadline, error, "InitAck");
+  auto ack = readHandshake<InitMsg>(s, deadline, error, "InitAck", &timedOut);
   if (!ack) return std::nullopt;
   if (!ack->ack || ack->version != kProtocolVersion) {
     if (error) *error = "unsupported InitAck (version " + std::to_string(ack->version) + ")";
@@ -133,7 +140,7 @@ std::optional<LinkParams> connectHandshake(TcpStream& s, const HandshakeOptions&
     if (error) *error = "cannot send OpenSyn";
     return std::nullopt;
   }
-  auto openAck = readHandshake<OpenMsg>(s, deadline, error, "OpenAck");
+  auto openAck = readHandshake<OpenMsg>(s, deadline, error, "OpenAck", &timedOut);
   if (!openAck) return std::nullopt;
   if (!openAck->ack || openAck->initialSn >= p.snModulus) {
     if (error) *error = "invalid OpenAck";
@@ -142,6 +149,18 @@ std::optional<LinkParams> connectHandshake(TcpStream& s, const HandshakeOptions&
   p.peerLeaseMs = clampLease(openAck->leaseMs);
   p.rxInitialSn = openAck->initialSn;
   return p;
+}
+
+}  // namespace
+
+std::optional<LinkParams> connectHandshake(TcpStream& s, const HandshakeOptions& o, std::string* error,
+                                           OpenFailure* failure) {
+  // The kind is told by what failed, not by the clock: a read's time-out is
+  // rounded to whole milliseconds and may end just before the deadline.
+  bool timedOut = false;
+  auto link = connectHandshakeSteps(s, o, error, timedOut);
+  if (failure) *failure = link ? OpenFailure::None : timedOut ? OpenFailure::TimedOut : OpenFailure::Rejected;
+  return link;
 }
 
 std::optional<LinkParams> acceptHandshake(TcpStream& s, const HandshakeOptions& o, std::string* error) {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "zenoh/Messages.h"
+#include "zenoh/OpenFailure.h"
 #include "zenoh/TcpStream.h"
 
 namespace qz::varnelcore::zenoh {
@@ -43,7 +44,10 @@ struct LinkParams {
 };
 
 // Client side: InitSyn, InitAck, OpenSyn (cookie echoed verbatim), OpenAck.
-std::optional<LinkParams> connectHandshake(TcpStream& s, const HandshakeOptions& o, std::string* error);
+// A failure's kind goes to `failure`: TimedOut when the peer did not answer
+// in time, Rejected when it refused or broke the handshake.
+std::optional<LinkParams> connectHandshake(TcpStream& s, const HandshakeOptions& o, std::string* error,
+                                           OpenFailure* failure = nullptr);
 // Acceptor side; answers a bad version or cookie with Close(INVALID).
 std::optional<LinkParams> acceptHandshake(TcpStream& s, const HandshakeOptions& o, std::string* error);
 

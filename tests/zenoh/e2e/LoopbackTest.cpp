@@ -15,6 +15,7 @@
 #include "zenoh/Acceptor.h"
 #include "zenoh/Attachment.h"
 #include "zenoh/Session.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/SessionEndPause.h"
 
 using namespace qz::varnelcore::zenoh;
@@ -465,5 +466,40 @@ TEST(LoopbackConnect, EndpointsAreTriedInOrderAndUnsupportedOnesFailAlone) {
   EXPECT_GE(Clock::now() - start, 450ms);
   EXPECT_LT(Clock::now() - start, 2s);
   EXPECT_NE(err.find("timed out"), std::string::npos) << err;
+  ::close(silent);
+}
+
+// The kind of a failed handshake comes from what failed: a peer that never
+// answers times out at any time-out (a short one ends within the rounding of
+// its last read, which once read as a refusal); one that takes the
+// connection and closes it rejected the session.
+TEST(LoopbackConnect, AHandshakeFailureNamesItsKind) {
+  int silentPort = 0, droppingPort = 0;
+  const int silent = varnel::testing::boundLoopbackSocket(8, silentPort);  // never accepts
+  const int dropping = varnel::testing::boundLoopbackSocket(8, droppingPort);
+  std::thread dropper([dropping] {
+    for (int fd; (fd = ::accept(dropping, nullptr, nullptr)) >= 0;) ::close(fd);
+  });
+  const struct {
+    int port;
+    std::chrono::milliseconds timeout;
+    OpenFailure kind;
+  } cases[] = {
+      {silentPort, 2ms, OpenFailure::TimedOut},    {silentPort, 5ms, OpenFailure::TimedOut},
+      {silentPort, 50ms, OpenFailure::TimedOut},   {droppingPort, 500ms, OpenFailure::Rejected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("port " + std::to_string(c.port) + ", " + std::to_string(c.timeout.count()) + " ms");
+    SessionConfig sc;
+    sc.connectTimeout = c.timeout;
+    sc.endpoints = {"tcp/127.0.0.1:" + std::to_string(c.port)};
+    std::string err;
+    OpenFailure kind = OpenFailure::None;
+    EXPECT_FALSE(Session::open(sc, &err, &kind));
+    EXPECT_EQ(int(kind), int(c.kind)) << err;
+  }
+  ::shutdown(dropping, SHUT_RDWR);
+  ::close(dropping);
+  dropper.join();
   ::close(silent);
 }
