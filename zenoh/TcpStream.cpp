@@ -62,7 +62,19 @@ struct Resolution {
   bool abandoned = false;
 };
 
-int resolveWithin(const std::string& host, const std::string& service, std::chrono::milliseconds timeout, addrinfo** out) {
+// Returns getaddrinfo's code; `timedOut` tells a wait that ran out from a
+// resolver's own answer.
+int resolveWithin(const std::string& host, const std::string& service, std::chrono::milliseconds timeout, addrinfo** out,
+                  bool& timedOut) {
+  timedOut = false;
+  {
+    // A numeric address needs no resolver and no thread.
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, out) == 0) return 0;
+  }
   auto st = std::make_shared<Resolution>();
   std::thread([st, host, service] {
     addrinfo hints{};
@@ -83,6 +95,7 @@ int resolveWithin(const std::string& host, const std::string& service, std::chro
   std::unique_lock lk(st->mu);
   if (!st->cv.wait_for(lk, timeout, [&] { return st->done; })) {
     st->abandoned = true;
+    timedOut = true;
     return EAI_AGAIN;
   }
   *out = st->res;
@@ -111,11 +124,12 @@ std::unique_ptr<TcpStream> TcpStream::connect(const std::string& host, uint16_t 
   addrinfo* res = nullptr;
   const std::string service = std::to_string(port);
   const auto started = std::chrono::steady_clock::now();
-  const int gai = resolveWithin(host, service, timeout, &res);
+  bool resolveTimedOut = false;
+  const int gai = resolveWithin(host, service, timeout, &res, resolveTimedOut);
   timeout -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   if (gai != 0) {
-    if (error) *error = "cannot resolve " + host + ": " + ::gai_strerror(gai);
-    if (failure) *failure = OpenFailure::HostNotFound;
+    if (error) *error = resolveTimedOut ? "timed out resolving " + host : "cannot resolve " + host + ": " + ::gai_strerror(gai);
+    if (failure) *failure = resolveTimedOut ? OpenFailure::TimedOut : OpenFailure::HostNotFound;
     return nullptr;
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -469,11 +469,12 @@ TEST(LoopbackConnect, EndpointsAreTriedInOrderAndUnsupportedOnesFailAlone) {
   ::close(silent);
 }
 
-// The kind of a failed handshake comes from what failed: a peer that never
+// The kind of a failed open comes from what failed: a peer that never
 // answers times out at any time-out (a short one ends within the rounding of
-// its last read, which once read as a refusal); one that takes the
-// connection and closes it rejected the session.
-TEST(LoopbackConnect, AHandshakeFailureNamesItsKind) {
+// its last read, which once read as a refusal); so does a name the resolver
+// has not answered in time (it read as an unknown host); a peer that takes
+// the connection and closes it rejected the session.
+TEST(LoopbackConnect, AFailedOpenNamesItsKind) {
   int silentPort = 0, droppingPort = 0;
   const int silent = varnel::testing::boundLoopbackSocket(8, silentPort);  // never accepts
   const int dropping = varnel::testing::boundLoopbackSocket(8, droppingPort);
@@ -481,18 +482,23 @@ TEST(LoopbackConnect, AHandshakeFailureNamesItsKind) {
     for (int fd; (fd = ::accept(dropping, nullptr, nullptr)) >= 0;) ::close(fd);
   });
   const struct {
+    const char* host;
     int port;
     std::chrono::milliseconds timeout;
     OpenFailure kind;
   } cases[] = {
-      {silentPort, 2ms, OpenFailure::TimedOut},    {silentPort, 5ms, OpenFailure::TimedOut},
-      {silentPort, 50ms, OpenFailure::TimedOut},   {droppingPort, 500ms, OpenFailure::Rejected},
+      {"127.0.0.1", silentPort, 2ms, OpenFailure::TimedOut},
+      {"127.0.0.1", silentPort, 5ms, OpenFailure::TimedOut},
+      {"127.0.0.1", silentPort, 50ms, OpenFailure::TimedOut},
+      {"localhost", silentPort, 0ms, OpenFailure::TimedOut},  // the resolver's thread has no time
+      {"127.0.0.1", droppingPort, 500ms, OpenFailure::Rejected},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("port " + std::to_string(c.port) + ", " + std::to_string(c.timeout.count()) + " ms");
+    const std::string endpoint = "tcp/" + std::string(c.host) + ":" + std::to_string(c.port);
+    SCOPED_TRACE(endpoint + ", " + std::to_string(c.timeout.count()) + " ms");
     SessionConfig sc;
     sc.connectTimeout = c.timeout;
-    sc.endpoints = {"tcp/127.0.0.1:" + std::to_string(c.port)};
+    sc.endpoints = {endpoint};
     std::string err;
     OpenFailure kind = OpenFailure::None;
     EXPECT_FALSE(Session::open(sc, &err, &kind));
