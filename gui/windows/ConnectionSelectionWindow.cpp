@@ -155,6 +155,9 @@ void ConnectionSelectionWindow::startConnect(std::vector<ServerEndpoint> endpoin
     const bool connected =
         controller->connectUnlessCancelled(endpoints, [&data] { return data->abandoned.load(); });
     const ConnectFailure failure = connected ? ConnectFailure::None : controller->lastConnectFailure();
+    // The controller is not touched once `connecting` is cleared: whoever
+    // waits for that may destroy it.
+    const bool stillConnected = connected && controller->isConnected();
     {
       std::lock_guard<std::mutex> guard(data->failureLock);
       data->failure = data->abandoned ? ConnectFailure::None : failure;
@@ -162,7 +165,7 @@ void ConnectionSelectionWindow::startConnect(std::vector<ServerEndpoint> endpoin
     }
     data->connecting = false;
     if (!connected && !data->abandoned) ++data->failures;  // after `connecting`: the UI toasts it
-    if (connected && controller->isConnected()) data->closeRequested = true;
+    if (stillConnected) data->closeRequested = true;
   });
 }
 
