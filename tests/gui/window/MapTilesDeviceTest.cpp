@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/controller/Controller.h"
 #include "remote/provider/DataProvider.h"
+#include "remote/store/MapObjectStore.h"
 #include "tests/gui/window/DisplayConnection.h"
 #include "tests/gui/window/ScreenshotPixels.h"
 #include "tools/devicesim/DeviceSim.h"
@@ -69,8 +71,10 @@ class MapTilesDevice : public ::testing::Test {
   // The program's GUI client (its preview started) and scene, connected to
   // the device; the camera follows the device from 25 m straight above.
   // `drive` runs once per frame until it returns false or 30 s pass; the
-  // screenshot is taken shotAfterMs after init.
-  cv::Mat run(const std::string& name, std::uint32_t displayMode, std::int64_t shotAfterMs,
+  // screenshot is taken kSettle after the device's whole map has been
+  // fetched, the scene has map tiles and the camera looks straight down,
+  // however long that took.
+  cv::Mat run(const std::string& name, std::uint32_t displayMode,
               const std::function<bool(MainScene&, LIDAR2DComapManager&)>& drive) {
     const auto shot = std::filesystem::temp_directory_path() / ("varnel-tiles-" + name + ".png");
     std::filesystem::remove(shot);
@@ -84,9 +88,7 @@ class MapTilesDevice : public ::testing::Test {
     if (!client) return {};
     IrrVisualFrontEndImpl frontEnd(&options);
     TestHooks hooks;
-    hooks.screenshotPath = shot.string();
-    hooks.screenshotAfterMs = shotAfterMs;
-    frontEnd.setTestHooks(hooks);
+    frontEnd.setTestHooks(hooks);  // no screenshot until the map is in
     EXPECT_TRUE(frontEnd.init(kWidth, kHeight, false));
     MainScene* scene = nullptr;
     frontEnd.setSceneFactory([&](const std::shared_ptr<RemoteClient>& c, IrrVisualFrontEndImpl& fe) {
@@ -107,11 +109,20 @@ class MapTilesDevice : public ::testing::Test {
     frontEnd.animator()->setDistance(25.0f, false);
     LIDAR2DComapManager& comap = *client->getClient()->getDataProvider()->getComapManager();
     const auto start = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> mapIn;
     bool more = true;
     while ((more || !std::filesystem::exists(shot)) &&
            std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
       if (!frontEnd.runFrame()) break;
       if (more) more = drive(*scene, comap);
+      const auto now = std::chrono::steady_clock::now();
+      if (!mapIn && scene->slamMap()->tileCount() > 0 && wholeMapFetched(*client) && cameraSettled(*frontEnd.animator()))
+        mapIn = now;
+      if (mapIn && now - *mapIn >= kSettle && hooks.screenshotPath.empty()) {
+        hooks.screenshotPath = shot.string();
+        hooks.screenshotAfterMs = 0;  // the next frame
+        frontEnd.setTestHooks(hooks);
+      }
     }
     EXPECT_FALSE(more) << "the checks did not finish in time";
     frontEnd.shutdown();
@@ -121,12 +132,25 @@ class MapTilesDevice : public ::testing::Test {
     return cv::imread(shot.string(), cv::IMREAD_COLOR);
   }
 
+  // Time for the preview's pass over the last scans to reach the tiles.
+  static constexpr std::chrono::milliseconds kSettle{1500};
+
+  // The camera eases towards its angles and distance a step per frame: a
+  // slow machine takes longer to look straight down.
+  static bool cameraSettled(const norg::gui::detail::irrhelper::IrrSceneNodeAnimatorForCamera& a) {
+    return std::abs(a.smoothedAngles.Y - a.targetAngles.Y) < 0.5f && std::abs(a.currentDistance - a.targetDistance) < 0.25f;
+  }
+  static bool wholeMapFetched(RemoteClient& client) {
+    const auto s = client.getClient()->getDataProvider()->getMapObjectStore()->getStatistics();
+    return s.totalKeyFrames > 0 && s.keyFramesHeld >= s.totalKeyFrames && s.pendingLidarFrames == 0;
+  }
+
   std::unique_ptr<sim::DeviceSim> device_;
 };
 
 TEST_F(MapTilesDevice, TwoDModeShowsObservedCellsOnlyOverTheGreyBackground) {
-  const cv::Mat img = run("2d", 1, 5000, [&](MainScene& s, LIDAR2DComapManager&) {
-    // Until the map has tiles; the screenshot comes 5 s after init.
+  const cv::Mat img = run("2d", 1, [&](MainScene& s, LIDAR2DComapManager&) {
+    // Until the map has tiles.
     return s.slamMap()->tileCount() == 0;
   });
   ASSERT_EQ(img.cols, kWidth);
@@ -151,7 +175,7 @@ TEST_F(MapTilesDevice, ThreeDModeShowsWallsWhiteAndFollowsShowComapAndResolution
   Step step = WaitTiles;
   int framesInStep = 0;
   const auto shot = std::filesystem::temp_directory_path() / "varnel-tiles-3d.png";
-  const cv::Mat img = run("3d", 0, 5000, [&](MainScene& s, LIDAR2DComapManager& comap) {
+  const cv::Mat img = run("3d", 0, [&](MainScene& s, LIDAR2DComapManager& comap) {
     auto& map = *s.slamMap();
     ++framesInStep;
     switch (step) {
