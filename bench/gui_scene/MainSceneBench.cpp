@@ -402,6 +402,9 @@ GrowingFigures runGrowing(int keyFrames, std::uint64_t mapPoints) {
   });
   frontEnd.attachClient(nullptr);
   for (int i = 0; i < 10; ++i) frontEnd.runFrame();
+  // The one-time swap to the full font atlas after start-up (its own figure
+  // in the first-frame benchmark) is not a frame of the growing map.
+  for (int i = 0; i < 100000 && !frontEnd.fullGlyphs(); ++i) frontEnd.runFrame();
 
   Controller* c = remote.getController();
   c->enableMapFetch();
