@@ -26,6 +26,7 @@
 #include "remote/app/AppOptions.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/PrivateDisplay.h"
+#include "tests/gui/window/FullGlyphs.h"
 
 namespace {
 
@@ -129,8 +130,7 @@ TEST_F(FrontEndWindow, OpensAtTheRequestedSizeWithCornerWidgetsAndFonts) {
   EXPECT_NE(frontEnd_->mainFont()->FindGlyphNoFallback('A'), nullptr);
   EXPECT_NE(frontEnd_->mainFont()->FindGlyphNoFallback(0xF011), nullptr);
   // The ideographs come with the atlas baked off the UI thread.
-  for (int i = 0; i < 20000 && !frontEnd_->fullGlyphs(); ++i) ASSERT_TRUE(frontEnd_->runFrame());
-  ASSERT_TRUE(frontEnd_->fullGlyphs());
+  ASSERT_TRUE(varnel::test::framesUntilFullGlyphs(*frontEnd_));
   EXPECT_TRUE(frontEnd_->iconsMerged());
   for (ImWchar c : {ImWchar('A'), ImWchar(0x4E2D), ImWchar(0x9F98), ImWchar(0xF011)})
     EXPECT_NE(frontEnd_->mainFont()->FindGlyphNoFallback(c), nullptr) << std::hex << c;
@@ -214,8 +214,7 @@ void expectGlyphsOfEveryTranslation(IrrVisualFrontEndImpl& frontEnd, const i18n:
     return n;
   };
   EXPECT_EQ(missing(), 0u) << "at the first frame";
-  for (int i = 0; i < 20000 && !frontEnd.fullGlyphs(); ++i) ASSERT_TRUE(frontEnd.runFrame());
-  ASSERT_TRUE(frontEnd.fullGlyphs());
+  ASSERT_TRUE(varnel::test::framesUntilFullGlyphs(frontEnd));
   EXPECT_EQ(missing(), 0u) << "with the full atlas";
 }
 

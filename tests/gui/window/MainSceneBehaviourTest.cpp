@@ -26,6 +26,7 @@
 #include "tests/support/IdleController.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/PrivateDisplay.h"
+#include "tests/gui/window/FullGlyphs.h"
 
 namespace {
 
@@ -143,6 +144,8 @@ TEST_F(MainSceneBehaviour, UnchangedStampsNeverRebuildANewStampIsPickedUpWithin2
   framesUntilPointsShown();
   auto* points = scene_->mapPoints()->node();
   ASSERT_EQ(points->vertices().size(), 100u);
+  // The atlas swap is not what this test times.
+  ASSERT_TRUE(varnel::test::framesUntilFullGlyphs(*frontEnd_));
   // A point slipped into the map without a new stamp stays unseen.
   auto& store = *remote_.provider.getMapObjectStore();
   auto extra = std::make_shared<MapPointObject>(5000);

@@ -29,6 +29,7 @@
 #include "remote/controller/Controller.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/ScreenshotPixels.h"
+#include "tests/gui/window/FullGlyphs.h"
 #include "tools/devicesim/DeviceSim.h"
 
 namespace {
@@ -86,9 +87,8 @@ class MainSceneDevice : public varnel::test::GuiWindowTest {
     frontEnd.setTestHooks(TestHooks{});
     EXPECT_TRUE(frontEnd.init(kWidth, kHeight, false));
     const auto initAt = std::chrono::steady_clock::now();  // the front end's test clock starts here
-    // The full font atlas is swapped in once after start-up, one long frame on
-    // a software renderer (seconds on a loaded machine): before the timed part.
-    for (int i = 0; i < 100000 && !frontEnd.fullGlyphs(); ++i) frontEnd.runFrame();
+    // Before the timed part.
+    EXPECT_TRUE(varnel::test::framesUntilFullGlyphs(frontEnd));
     MainScene* scene = nullptr;
     frontEnd.setSceneFactory([&](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
       auto s = std::make_shared<MainScene>(client, &fe, &remote);

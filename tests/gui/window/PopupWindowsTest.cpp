@@ -35,6 +35,7 @@
 #include "tests/gui/window/ScreenshotPixels.h"
 #include "tests/support/IdleController.h"
 #include "tests/support/LoopbackPorts.h"
+#include "tests/gui/window/FullGlyphs.h"
 #include "tools/devicesim/DeviceSim.h"
 
 namespace {
@@ -359,10 +360,8 @@ TEST_F(ConnectFromThePopup, FramesKeepComingWhileTheCalibrationReplyIsLate) {
   startLateDevice(std::chrono::milliseconds(4000));  // within the connect's 5 s
   VarnelRemoteClientImpl remote;
   start(&remote);
-  // The full font atlas is swapped in once after start-up (one long frame on a
-  // software renderer); it is not what this test measures.
-  for (int i = 0; i < 100000 && !frontEnd_->fullGlyphs(); ++i) ASSERT_TRUE(frontEnd_->runFrame());
-  ASSERT_TRUE(frontEnd_->fullGlyphs());
+  // The atlas swap is not what this test measures.
+  ASSERT_TRUE(varnel::test::framesUntilFullGlyphs(*frontEnd_));
   typeAddress("127.0.0.1:" + std::to_string(device_->port()));
   pressConnect();
   double worstMs = 0, worstAtMs = 0;
