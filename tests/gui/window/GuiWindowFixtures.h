@@ -114,9 +114,17 @@ class SceneWindowTest : public GuiWindowTest {
   void TearDown() override {
     shutdownScene();
     GuiWindowTest::TearDown();
+    ::unsetenv("VARNEL_DPI_SCALE");  // a test that scales the UI leaves the next one unscaled
   }
 
-  qz::varnelcore::tools::remote::AppOptions options_;
+  // Locales as the options say, not as the machine's user has them.
+  static qz::varnelcore::tools::remote::AppOptions fixedLocaleOptions() {
+    qz::varnelcore::tools::remote::AppOptions o;
+    o.localeAutoDetect = false;
+    return o;
+  }
+
+  qz::varnelcore::tools::remote::AppOptions options_ = fixedLocaleOptions();
   std::unique_ptr<qz::varnelcore::tools::remote::gui::IrrVisualFrontEndImpl> frontEnd_;
   qz::varnelcore::tools::remote::gui::MainScene* scene_ = nullptr;
   std::chrono::steady_clock::duration attachTook_{};
@@ -149,7 +157,6 @@ class DeviceSceneTest : public SceneWindowTest {
     std::string error;
     device_ = qz::varnelcore::tools::devicesim::DeviceSim::start(deviceOptions, &error);
     ASSERT_TRUE(device_) << error;
-    options_.localeAutoDetect = false;
     options_.targetAddress = "127.0.0.1";
     options_.port = device_->port();
     client_ = RemoteClient::create();

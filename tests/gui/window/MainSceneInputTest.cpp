@@ -101,15 +101,6 @@ tb::LayoutRect rectOf(irr::gui::IGUIElement* e) {
 class MainSceneInput : public varnel::test::SceneWindowTest {
  protected:
   MainSceneInput() : SceneWindowTest({.translator = false}) {}
-  void SetUp() override {
-    SceneWindowTest::SetUp();
-    if (setUpStopped()) return;
-    options_.localeAutoDetect = false;
-  }
-  void TearDown() override {
-    SceneWindowTest::TearDown();
-    ::unsetenv("VARNEL_DPI_SCALE");
-  }
   void start(int width, int height, VarnelRemoteClient* remote = nullptr) {
     VarnelRemoteClient* r = remote ? remote : &remote_;
     startScene(  // the scene connects to a command-line target while attaching

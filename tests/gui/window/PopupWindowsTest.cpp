@@ -81,11 +81,6 @@ bool yellowText(cv::Vec3b p) { return p[2] > 200 && p[1] > 200 && p[0] < 60; }
 
 class PopupWindows : public varnel::test::SceneWindowTest {
  protected:
-  void SetUp() override {
-    SceneWindowTest::SetUp();
-    if (setUpStopped()) return;
-    options_.localeAutoDetect = false;
-  }
   void startDevice() {
     sim::DeviceSimOptions o;
     o.port = 0;

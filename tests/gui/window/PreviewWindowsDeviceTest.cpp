@@ -81,7 +81,6 @@ class PreviewWindowsDevice : public varnel::test::SceneWindowTest {
   void SetUp() override {
     SceneWindowTest::SetUp();
     if (setUpStopped()) return;
-    options_.localeAutoDetect = false;
     sim::DeviceSimOptions o;
     o.port = 0;  // any free loopback port; camera images are on
     std::string error;

@@ -53,15 +53,6 @@ std::string describe(const ui::WindowRect& r) {
 
 class WindowPlacement : public varnel::test::SceneWindowTest {
  protected:
-  void SetUp() override {
-    SceneWindowTest::SetUp();
-    if (setUpStopped()) return;
-    options_.localeAutoDetect = false;
-  }
-  void TearDown() override {
-    SceneWindowTest::TearDown();
-    ::unsetenv("VARNEL_DPI_SCALE");
-  }
   void start(int width, int height) {
     startScene(
         width, height, nullptr,

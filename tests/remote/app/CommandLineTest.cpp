@@ -36,7 +36,7 @@ const std::vector<Case> kCases = {
     {"-p far above range shows help", {"-p", "99999999999999999999999"}, true},
     {"-p negative wraps above range: help", {"-p", "-1"}, true},
     {"-p takes the next argument whatever it is", {"-p", "-h"}, false, "", 0},
-    {"last bare argument wins", {"192.168.1.5", "10.0.0.7"}, false, "10.0.0.7"},
+    {"last bare argument wins", {"127.0.0.2", "127.0.0.1"}, false, "127.0.0.1"},
     {"unknown dash option is the target", {"-x"}, false, "-x"},
     {"-hp is not -h", {"-hp"}, false, "-hp"},
     {"comparison is case-sensitive", {"-H", "--FULLSCREEN"}, false, "--FULLSCREEN"},

@@ -135,6 +135,13 @@ protected:
         save.done = startSaveOverOldFile(save.file);
         ASSERT_TRUE(save.silent.waitForRequests(1, 10s));
     }
+    // A stop returns within a wait slice and the session ends failed.
+    void stopQuickly(std::future<bool>& done) {
+        const auto start = std::chrono::steady_clock::now();
+        storage().stopSession();
+        EXPECT_LT(secondsSince(start), 1.0);
+        EXPECT_FALSE(done.get());
+    }
     CompositeMap deviceMap() {
         auto impl = boost::make_shared<np::detail::TarnwellCorePlatformImpl>();
         impl->connect("127.0.0.1", sim->commandPort(), 5000);
@@ -271,10 +278,7 @@ TEST_F(MapSectionE2E, LeftOutEntriesAndRefusedLayersAreNamed) {
 TEST_F(MapSectionE2E, StopDuringTheMapSectionReturnsQuickly) {
     SilentSave save;
     ASSERT_NO_FATAL_FAILURE(startSilentSave(save));
-    const auto start = std::chrono::steady_clock::now();
-    storage().stopSession();
-    EXPECT_LT(secondsSince(start), 1.0);
-    EXPECT_FALSE(save.done.get());
+    stopQuickly(save.done);
     EXPECT_EQ(readAll(save.file), (std::vector<uint8_t>{'o', 'l', 'd'})) << "the previous file stays";
 }
 
@@ -289,10 +293,7 @@ TEST_F(MapSectionE2E, StopDuringTheMapSectionConnectReturnsQuickly) {
     const fs::path file = dir.file("map.cvcm");
     auto done = startSaveOverOldFile(file);
     EXPECT_TRUE(waitFor([&] { return stuck.waitingConnects() > fillers; }, 8s)) << "the session never tried the command port";
-    const auto start = std::chrono::steady_clock::now();
-    storage().stopSession();
-    EXPECT_LT(secondsSince(start), 1.0);
-    EXPECT_FALSE(done.get());
+    stopQuickly(done);
     EXPECT_EQ(readAll(file), (std::vector<uint8_t>{'o', 'l', 'd'})) << "the previous file stays";
 }
 
@@ -310,12 +311,10 @@ TEST_F(MapSectionE2E, StopDuringTheMapUploadReturnsQuickly) {
     auto io = std::make_shared<SimpleFileBasedStorageIO>(file.wstring(), false);
     ASSERT_TRUE(io->open());
     auto done = std::make_shared<std::promise<bool>>();
+    auto finished = done->get_future();
     storage().startSession(StreamingMapStorageRemoteController::kLoad, io, [done](bool ok) { done->set_value(ok); });
     ASSERT_TRUE(silent.waitForRequests(1, 10s));
-    const auto start = std::chrono::steady_clock::now();
-    storage().stopSession();
-    EXPECT_LT(secondsSince(start), 1.0);
-    EXPECT_FALSE(done->get_future().get());
+    stopQuickly(finished);
     EXPECT_EQ(int(storage().report().failure), int(SessionFailure::Stopped));
     EXPECT_EQ(sim->queryCount("query/vslam/streaming_storage_push"), 0u);
 }
