@@ -69,13 +69,7 @@ class ConnectionWindowTask : public ::testing::Test {
     for (int i = 0; i < 4; ++i) frame();
     auto item = probe_->find(label);
     ASSERT_TRUE(item) << label;
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(item->centreX(), item->centreY());
-    frame();
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
+    HeadlessGui::click(ImVec2(item->centreX(), item->centreY()), [this] { frame(); });
   }
   template <typename Done>
   bool waitFor(Done done) {

@@ -26,6 +26,19 @@ class HeadlessGui {
     ImGui::Render();
   }
 
+  // A click as a user makes it: the pointer arrives in one frame, the button
+  // goes down in the next and up in the one after; `frame` runs each frame.
+  template <typename Frame>
+  static void click(ImVec2 at, Frame&& frame) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+  }
+
  private:
   ImGuiContext* ctx_;
 };

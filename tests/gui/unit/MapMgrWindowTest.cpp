@@ -349,13 +349,7 @@ TEST_F(MapMgrWindowTest, CancelNeverWaitsForTheSession) {
   for (int i = 0; i < 3; ++i) frame();
   const auto cancel = (*probe).find("cancel", window.id());
   ASSERT_TRUE(cancel);
-  ImGuiIO& io = ImGui::GetIO();
-  io.MousePos = ImVec2(cancel->centreX(), cancel->centreY());
-  frame();
-  io.MouseDown[0] = true;
-  frame();
-  io.MouseDown[0] = false;
-  frame();
+  HeadlessGui::click(ImVec2(cancel->centreX(), cancel->centreY()), frame);
   EXPECT_EQ(controller.sessions.cancels, 1);
   EXPECT_EQ(controller.sessions.stops, 0);
 }
