@@ -34,7 +34,9 @@ constexpr char kMagic[8] = {'V', 'R', 'N', 'F', 'A', 'T', 'L', '1'};
 constexpr std::uint32_t kFormat = 1;  // part of the key: a new layout or bake setting makes old files stale
 constexpr std::uint32_t kMaxSide = 16384;
 constexpr std::uint32_t kMaxFonts = 4;
-constexpr std::uint32_t kMaxGlyphs = 0x10000;  // 16-bit code points
+// Below ImGui's limit: its glyph lookup asserts on 0xFFFF glyphs or more
+// (0xFFFF is its "no glyph" index), which would end the program.
+constexpr std::uint32_t kMaxGlyphs = 0xFFFE;
 constexpr std::uint64_t kMaxFileBytes = 1ull << 30;
 constexpr std::uint32_t kIconsMerged = 1;
 constexpr std::uint32_t kGlyphVisible = 1, kGlyphColored = 2;

@@ -342,6 +342,18 @@ TEST_F(FontAtlasTest, CachedAtlasIsReadBackAndADamagedOneIsBakedAgain) {
          std::memcpy(&n, &b[1084], 4);
          put32(b, 1084, n + 1), reseal(b);
        }},
+      // ImGui's glyph lookup asserts below 0xFFFF glyphs: a font that many
+      // long (its first glyph repeated) must be refused, not end the program.
+      {"0xFFFF glyphs, resealed", [&](std::string& b) {
+         std::uint32_t n = 0;
+         std::memcpy(&n, &b[1084], 4);
+         ASSERT_LT(n, 0xFFFFu);
+         const std::string glyph = b.substr(1088, 44);
+         std::string more;
+         for (std::uint32_t i = n; i < 0xFFFFu; ++i) more += glyph;
+         b.insert(1088, more);
+         put32(b, 1084, 0xFFFFu), reseal(b);
+       }},
       {"a glyph's UV out of range, resealed", [&](std::string& b) { put32(b, 1088 + 8 + 5 * 4, 0x7FC00000u), reseal(b); }},
       {"bytes appended, resealed", [&](std::string& b) { b.insert(b.size() - 8, "xx"), reseal(b); }},
   };
