@@ -550,25 +550,29 @@ bool MapObjectStore::attachLidarScan(std::shared_ptr<SingleLayerLidarScanInfo> s
     touchKeyFrameStamp();
     std::shared_ptr<KeyFrameObject> kf = findKeyFrame(scan->id);
     if (!kf) return false;
-    // The 2D map may already have walked past this key frame.
-    _notify([&](MapObjUpdateListener& l) { l.onLidarScanUpdated(kf, scan.get()); });
     {
         std::lock_guard<std::recursive_mutex> membership(_mapsLock);
         _unconfirmedScans.erase(kf->id);
     }
-    std::lock_guard<std::recursive_mutex> g(kf->lock);
-    kf->lidarScan = std::move(scan);
+    const std::shared_ptr<SingleLayerLidarScanInfo> attached = scan;
+    {
+        std::lock_guard<std::recursive_mutex> g(kf->lock);
+        kf->lidarScan = std::move(scan);
+    }
+    // Told after the scan is in place: a 2D map that walks this key frame
+    // later finds it, one that walked it already hears of it.
+    _notify([&](MapObjUpdateListener& l) { l.onLidarScanUpdated(kf, attached.get()); });
     return true;
 }
 
 void MapObjectStore::_dropLidarScan(uint64_t keyFrameId) {
     std::shared_ptr<KeyFrameObject> kf = findKeyFrame(keyFrameId);
     if (!kf) return;
-    _notify([&](MapObjUpdateListener& l) { l.onLidarScanUpdated(kf, nullptr); });
     {
         std::lock_guard<std::recursive_mutex> g(kf->lock);
         kf->lidarScan.reset();
     }
+    _notify([&](MapObjUpdateListener& l) { l.onLidarScanUpdated(kf, nullptr); });
     touchKeyFrameStamp();
 }
 
