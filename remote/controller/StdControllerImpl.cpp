@@ -71,7 +71,12 @@ void StdControllerImpl::_dropConnection() {
         session->setEndHandler(nullptr);
         session->unsubscribeAll();
     }
-    _rawDataSubscribed = false;
+    {
+        // Under the switches' lock: a camera switch racing the disconnect
+        // must not set the flag again after it was cleared here.
+        std::lock_guard<std::mutex> rawData(_rawDataLock);
+        _rawDataSubscribed = false;
+    }
     _linkLost = false;
     _lossUnseen = false;
 }
