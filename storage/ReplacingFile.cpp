@@ -121,9 +121,7 @@ bool ReplacingFile::commit() {
         return fail(what, error);
     };
     if (_writeFailed) {
-        const std::string why = _failure;
-        discard();
-        _failure = why;
+        discard();  // the write's reason stays
         return false;
     }
     if (::fsync(_fd) != 0) return undo("cannot flush the file to the disk", errno);

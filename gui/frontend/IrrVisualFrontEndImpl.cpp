@@ -212,7 +212,7 @@ void IrrVisualFrontEndImpl::setupLightsAndCamera() {
 void IrrVisualFrontEndImpl::setupCornerWidgets() {
   auto* env = device_->getGUIEnvironment();
   // The logo and the exit button scale with the UI, as the toolbars do.
-  const float scale = std::max(1.0f, platform::displayDpiScale());
+  const float scale = std::max(1.0f, displayScale_);
   auto scaled = [scale](double px) { return static_cast<int>(std::lround(px * scale)); };
   // A missing image leaves the element empty; the button still works.
   irr::video::ITexture* logoTexture = driver_->getTexture(kLogoImage);
@@ -242,15 +242,13 @@ bool IrrVisualFrontEndImpl::setupGui() {
   }
   gui_->setSettings(irrimgui::SIMGUISettings{false, true});
 
-  const float scale = platform::displayDpiScale();
-  displayScale_ = scale;
-  setupFonts(scale);
+  setupFonts(displayScale_);
 
   ImGuiStyle& style = ImGui::GetStyle();
   style.WindowRounding = 5.0f;
   style.FrameRounding = 3.5f;
   style.PopupRounding = 3.5f;
-  style.ScaleAllSizes(scale);
+  style.ScaleAllSizes(displayScale_);
   // PLOT CONTEXT: our plots draw with ImGui's draw lists and need no context
   // of their own.
   return true;
@@ -294,6 +292,7 @@ bool IrrVisualFrontEndImpl::init(int width, int height, bool fullscreen) {
   if (!createDevice(width, height, fullscreen)) return false;
   setupLightsAndCamera();
   root_ = std::make_shared<norg::robot_platforms::tarnwell::gui::obj::RootObject3DContainer>(this);
+  displayScale_ = platform::displayDpiScale();  // asks the X server: once
   setupCornerWidgets();
   if (!setupGui()) return false;
   layoutCorners();

@@ -1,5 +1,7 @@
 #include "gui/toast/Toast.h"
 
+#include "gui/frontend/Theme.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -28,9 +30,7 @@ std::vector<Toast> g_queue;
 std::array<std::uint64_t, kVisibleToasts> g_slotShows{};
 
 std::uint64_t identityOf(const Toast& t) {
-  std::uint64_t h = 1469598103934665603ull ^ static_cast<std::uint64_t>(t.createdAt);
-  for (const char* c = t.content; *c; ++c) h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
-  return h;
+  return qz::varnelcore::tools::remote::gui::fnv1a64(t.content) ^ static_cast<std::uint64_t>(t.createdAt);
 }
 
 std::mutex g_clockMutex;

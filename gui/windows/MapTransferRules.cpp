@@ -1,7 +1,9 @@
 #include "gui/windows/MapTransferRules.h"
 
+#include "gui/windows/WindowWidgets.h"
 #include "i18n/FloatFormat.h"
 #include "i18n/Translator.h"
+#include "storage/StreamingMapStorageRemoteController.h"
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
 
@@ -27,10 +29,8 @@ namespace storage = qz::varnelcore::slam::storage;
 using storage::Map2DProblem;
 using storage::SessionFailure;
 
-constexpr const char* kNs = "mapmgr_win";
-constexpr std::uint16_t kSave = 0;
-
-std::string text(const char* key, const i18n::TranslationArgs& args = {}) { return i18n::tr(key, kNs, args); }
+constexpr Texts text{"mapmgr_win"};
+constexpr std::uint16_t kSave = storage::StreamingMapStorageRemoteController::kSave;
 
 // The catalogue key of a failure's reason; null when there is nothing to add.
 const char* reasonKey(SessionFailure failure, bool save) {

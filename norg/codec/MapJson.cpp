@@ -24,7 +24,6 @@ util::LogSource& logSource()
     return source;
 }
 
-// Tags: each element as text; anything but an array gives none.
 constexpr Field<flp::PointPDF> kPointFields[] = {
     field<UInt, &flp::PointPDF::id>("id"),
     field<Nested<&locationToJson, &locationFromJson>, &flp::PointPDF::location>("location"),
