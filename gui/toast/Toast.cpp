@@ -1,5 +1,6 @@
 #include "gui/toast/Toast.h"
 
+#include "gui/frontend/FramePacing.h"
 #include "gui/frontend/Theme.h"
 
 #include <algorithm>
@@ -147,6 +148,16 @@ ToastState Toast::phaseAt(std::int64_t nowTicks) const {
 
 ToastState Toast::phase() const { return phaseAt(toastNow()); }
 
+ToastRoom toastRoom(float viewportWidth, float displayScale) {
+  const float scale = std::max(1.0f, displayScale);
+  // The GUI style's window padding, item spacing and button padding, scaled
+  // as the front end scales them.
+  const float padding = 8.f * scale, spacing = 4.f * scale, button = 2.f * 3.f * scale;
+  const float line = qz::varnelcore::tools::remote::gui::guiFontPixels(displayScale);
+  constexpr int kLines = 3;  // the heading with its close button, then two lines of text
+  return {viewportWidth / 3.f + padding, 2.f * padding + kLines * line + button + (kLines - 1) * spacing + 5.f};
+}
+
 int toastWindowFlags(std::uint32_t stored) {
   int flags = 0;
   for (const auto& bit : kFlagBits)
@@ -224,8 +235,9 @@ void renderToasts(float rightInset) {
         ImVec2(vp->Pos.x + vp->Size.x - rightInset, vp->Pos.y + vp->Size.y - kToastDefaultInset - height),
         ImGuiCond_Always, ImVec2(1.f, 1.f));
     ImGui::Begin(name, nullptr, toastWindowFlags(toast.windowFlags));
-    // Behind the windows: a notice never covers a window's buttons.
-    ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
+    // In front of every window, so no notice is hidden; the windows' first
+    // places keep clear of the toasts' corner.
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     const float wrap = vp->Size.x / 3.f;
     ImGui::PushTextWrapPos(wrap);
 

@@ -49,6 +49,14 @@ struct Toast {
 // Distance of the toasts from the window's right and bottom edges.
 constexpr float kToastDefaultInset = 20.f;
 
+// The corner the toasts take, for the windows' first places to keep clear:
+// as wide as the widest toast (text wraps at a third of the viewport) and as
+// high as a toast with a heading and two lines, at that display scale.
+struct ToastRoom {
+  float width = 0, height = 0;
+};
+ToastRoom toastRoom(float viewportWidth, float displayScale);
+
 // The GUI window flags for a stored flag word (Toast::windowFlags), bit by
 // bit through the library's named flags; bits without a meaning are dropped.
 int toastWindowFlags(std::uint32_t stored);

@@ -24,7 +24,11 @@ std::optional<DrawnImage> drawImageAtColumnWidth(irrimgui::IGUITexture* guiTextu
   const float w = static_cast<float>(width), h = static_cast<float>(height);
   // As wide as the column, and no higher than the window's room below, so the
   // whole picture shows; a window too low for a useful picture scrolls instead.
-  const ImVec2 room = ImGui::GetContentRegionAvail();
+  ImVec2 room = ImGui::GetContentRegionAvail();
+  // The table's row ends a cell padding below the picture: room for it too,
+  // or the window would scroll by those pixels (and grow by them, frame by
+  // frame, while it fits its content).
+  room.y -= ImGui::GetStyle().CellPadding.y;
   float scale = room.x / w;
   if (room.y >= ImGui::GetFontSize() * 2) scale = std::min(scale, room.y / h);
   if (!(scale > 0)) return std::nullopt;

@@ -51,9 +51,12 @@ void ConnectionSelectionWindow::render() {
                             ImVec2(0.5f, 0.5f));
     geometryPending_ = false;
   }
+  beginPopupFitting();
   if (ImGui::BeginPopupModal(title_.c_str(), nullptr,
                              ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+    fitPopup();
     onRenderContent();
+    endPopupFitting();
     ImGui::EndPopup();
   } else {
     visible_ = false;

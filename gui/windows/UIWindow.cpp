@@ -70,7 +70,7 @@ void UIWindow::attachTo(UIContainer* container) {
 WindowArea UIWindow::currentArea() const {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const WindowRect viewport{vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y};
-  return owner_ ? owner_->windowArea(viewport) : WindowArea{viewport, {}, 1.0f};
+  return owner_ ? owner_->windowArea(viewport) : WindowArea{viewport, {}, 1.0f, {}, {}};
 }
 
 void UIWindow::applyPendingGeometry() {
@@ -82,16 +82,21 @@ void UIWindow::applyPendingGeometry() {
   if (geometryPending_) {
     placedIn_ = area;
     docked_ = slot_ != WindowSlot::None;
-    used_ = false;
+    opening_ = docked_;
+    fitLimit_.reset();
     if (docked_) {
-      place_ = slotRect(slot_, area);
+      const WindowRect slot = slotRect(slot_, area);
+      origin_ = {slot.left, slot.top};
+      // Its own size within its place to start with; an auto-sizing window
+      // takes its content's. Either grows to its content once measured.
+      // An axis of size 0 is fitted to the content by the GUI.
+      auto scaled = [&](float wanted, float room) { return wanted > 0 ? std::min(wanted * area.scale, room) : 0.0f; };
+      const WindowVec2 start = autoSize ? WindowVec2{} : WindowVec2{scaled(size_.x, slot.width()), scaled(size_.y, slot.height())};
+      place_ = openingRect({slot.left, slot.top, slot.left + std::max(start.x, 1.0f), slot.top + std::max(start.y, 1.0f)}, area);
       ImGui::SetNextWindowPos(ImVec2(place_.left, place_.top), ImGuiCond_Always);
-      // Auto-sizing windows take their content's size, within their place.
-      if (!autoSize) {
-        auto scaled = [&](float wanted, float room) { return wanted > 0 ? std::min(wanted * area.scale, room) : 0; };
-        ImGui::SetNextWindowSize(ImVec2(scaled(size_.x, place_.width()), scaled(size_.y, place_.height())),
+      if (!autoSize)
+        ImGui::SetNextWindowSize(ImVec2(start.x > 0 ? place_.width() : 0, start.y > 0 ? place_.height() : 0),
                                  ImGuiCond_Always);
-      }
     } else {
       ImGui::SetNextWindowSize(ImVec2(size_.x, size_.y), ImGuiCond_Always);
       const WindowRect& f = area.free;
@@ -104,26 +109,67 @@ void UIWindow::applyPendingGeometry() {
     }
     geometryPending_ = false;
   }
-  // Never larger than the free area; an auto-sizing window at its first place
-  // stays within that place until the user works in it. What does not fit
-  // scrolls.
-  const WindowRect& limit = docked_ && autoSize && !used_ ? place_ : area.free;
-  const ImVec2 max(std::max(limit.width(), 1.0f), std::max(limit.height(), 1.0f));
+  limitNextToFreeArea(area, fitLimit_);
+}
+
+void UIWindow::limitNextToFreeArea(const WindowArea& area, std::optional<WindowVec2> limit) {
+  // Never larger than the free area (or the room found at its first place);
+  // what does not fit there scrolls.
+  ImVec2 max(std::max(area.free.width(), 1.0f), std::max(area.free.height(), 1.0f));
+  if (limit) max = ImVec2(std::clamp(limit->x, 1.0f, max.x), std::clamp(limit->y, 1.0f, max.y));
   const ImVec2 minimum = ImGui::GetStyle().WindowMinSize;
   ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(minimum.x, max.x), std::min(minimum.y, max.y)), max);
 }
 
+float UIWindow::freeAreaWrap(const WindowArea& area) {
+  // Window-local: the text ends where a window as wide as the free area ends
+  // its content, also with a vertical scroll bar shown.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  return std::max(1.0f, area.free.width() - style.WindowPadding.x - style.ScrollbarSize);
+}
+
 void UIWindow::keepInFreeArea() {
   ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const WindowArea area = currentArea();
+  const bool autoSize = (windowFlags_ & ImGuiWindowFlags_AlwaysAutoResize) != 0;
+  const WindowRect r{w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
   // Dragged away by the user: no longer at its first place.
-  if (docked_ && (std::abs(w->Pos.x - place_.left) > 0.5f || std::abs(w->Pos.y - place_.top) > 0.5f)) docked_ = false;
+  if (docked_ && (std::abs(r.left - place_.left) > 0.5f || std::abs(r.top - place_.top) > 0.5f))
+    docked_ = opening_ = false;
+  // Worked in: a window the user may size keeps the user's size from now on.
   // On the release, so nothing moves under a button being pressed.
   if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
       ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
-    used_ = true;
-  const WindowRect r{w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
-  const WindowRect inside = keepInside(r, currentArea().free);
-  if (inside.left != r.left || inside.top != r.top) ImGui::SetWindowPos(ImVec2(inside.left, inside.top));
+    opening_ = false;
+  // An auto-sizing window at its first place keeps fitting its content there;
+  // another one until the user works in it.
+  if (!(autoSize ? docked_ : opening_) || w->Collapsed) {
+    fitLimit_.reset();
+    const WindowRect inside = keepInside(r, area.free);
+    if (inside.left != r.left || inside.top != r.top) ImGui::SetWindowPos(ImVec2(inside.left, inside.top));
+    return;
+  }
+  // As large as its content: what the last frame drew (an auto-sizing
+  // window's content, or what did not fit another one), at its first place
+  // moved the least to lie inside the free area.
+  // Height first: a vertical scroll bar takes width that the content gets
+  // back once the window is high enough.
+  WindowVec2 size{w->Size.x + (w->ScrollbarY ? 0.0f : std::ceil(w->ScrollMax.x)),
+                  w->Size.y + std::ceil(w->ScrollMax.y)};
+  if (autoSize) {
+    const ImVec2 padding = w->WindowPadding;
+    size = {w->ContentSizeIdeal.x + 2 * padding.x,
+            w->ContentSizeIdeal.y + 2 * padding.y + w->TitleBarHeight() + w->MenuBarHeight()};
+  }
+  place_ = openingRect({origin_.x, origin_.y, origin_.x + size.x, origin_.y + size.y}, area);
+  if (place_.left != r.left || place_.top != r.top) ImGui::SetWindowPos(ImVec2(place_.left, place_.top));
+  if (autoSize) {
+    // Cut short to leave the exit button free: held to that from the next frame on.
+    const bool cut = place_.width() < size.x - 0.5f || place_.height() < size.y - 0.5f;
+    fitLimit_ = cut ? std::optional(WindowVec2{place_.width(), place_.height()}) : std::nullopt;
+  } else if (place_.width() != r.width() || place_.height() != r.height()) {
+    ImGui::SetWindowSize(ImVec2(place_.width(), place_.height()));
+  }
 }
 
 void UIWindow::render() {
@@ -133,12 +179,19 @@ void UIWindow::render() {
     shown_ = true;
     onShow();
   }
-  // An auto-sizing window held to a smaller size scrolls both ways.
+  // An auto-sizing window held to a smaller size scrolls both ways; texts
+  // wrap before they would need that.
   int flags = windowFlags_;
   if (flags & ImGuiWindowFlags_AlwaysAutoResize) flags |= ImGuiWindowFlags_HorizontalScrollbar;
   const bool open = ImGui::Begin(title_.c_str(), &visible_, flags);
   keepInFreeArea();
+  // An auto-sizing window's texts wrap where they would widen it past the
+  // free area; another window's wrapped texts wrap at its own edge, and what
+  // does not fit it grows it while it opens.
+  const bool autoSize = (flags & ImGuiWindowFlags_AlwaysAutoResize) != 0;
+  if (open && autoSize) ImGui::PushTextWrapPos(freeAreaWrap(currentArea()));
   if (open) onRenderContent();
+  if (open && autoSize) ImGui::PopTextWrapPos();
   ImGui::End();
   if (!visible_) {
     // Closed with the window's close button this frame.
@@ -147,6 +200,19 @@ void UIWindow::render() {
   }
 }
 
+void UIWindow::beginPopupFitting() { limitNextToFreeArea(currentArea(), std::nullopt); }
+
+void UIWindow::fitPopup() {
+  const WindowArea area = currentArea();
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const WindowRect r{w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
+  const WindowRect inside = keepInside(r, area.free);
+  if (inside.left != r.left || inside.top != r.top) ImGui::SetWindowPos(ImVec2(inside.left, inside.top));
+  ImGui::PushTextWrapPos(freeAreaWrap(area));
+}
+
+void UIWindow::endPopupFitting() { ImGui::PopTextWrapPos(); }
+
 void UIPopupWindow::render() {
   if (openRequested) {
     ImGui::OpenPopup(title_.c_str());
@@ -154,8 +220,11 @@ void UIPopupWindow::render() {
     geometryPending_ = true;
     openRequested = false;
   }
+  beginPopupFitting();
   if (ImGui::BeginPopup(title_.c_str(), 0)) {
+    fitPopup();
     onRenderContent();
+    endPopupFitting();
     ImGui::EndPopup();
   } else {
     visible_ = false;

@@ -8,12 +8,15 @@
 // A plain window always lies inside its container's free area (the viewport
 // minus the toolbar columns): it is placed there, limited to its size and
 // moved back in when the main window shrinks; content that does not fit
-// scrolls. A window with a default slot opens at its own place, sized to
-// that place at most (sizes are given at display scale 1 and scaled), and
-// follows its place when the free area changes until the user drags it away.
-// An auto-sizing window outgrows its place once the user clicks in it.
+// scrolls. A window with a default slot opens at its own place and size
+// (sizes are given at display scale 1 and scaled), then grows to show its
+// whole content, moved the least to stay inside the free area, until the
+// user works in it; it follows its place when the free area changes until
+// the user drags it away. Texts wrap before they would make a window wider
+// than the free area. Popups, too, stay inside the free area and wrap there.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "gui/windows/WindowLayout.h"
@@ -85,8 +88,15 @@ class UIWindow : public i18n::LocaleChangeListener {
  protected:
   // Applies pending geometry and the size limits before Begin (plain windows).
   void applyPendingGeometry();
-  // Right after Begin: moves the window back inside the free area.
+  // Right after Begin: an opening window takes its content's size at its
+  // first place; any window moves back inside the free area.
   void keepInFreeArea();
+  // Around a popup: the size limit before it begins; right after it began,
+  // back inside the free area with its texts wrapped there (popped by
+  // endPopupFitting before the popup ends).
+  void beginPopupFitting();
+  void fitPopup();
+  void endPopupFitting();
 
   UIContainer* owner_ = nullptr;
   bool visible_ = false;
@@ -103,12 +113,17 @@ class UIWindow : public i18n::LocaleChangeListener {
 
  private:
   WindowArea currentArea() const;
+  static void limitNextToFreeArea(const WindowArea& area, std::optional<WindowVec2> limit);
+  // Where texts wrap (window-local x) so that no text widens a window past the free area.
+  static float freeAreaWrap(const WindowArea& area);
 
   WindowSlot slot_ = WindowSlot::None;
   bool docked_ = false;
   WindowArea placedIn_;  // the area of the last placement
-  WindowRect place_;     // the first place as last applied
-  bool used_ = false;    // clicked in since it was placed: it may outgrow its place
+  WindowVec2 origin_;    // top left corner of the first place
+  WindowRect place_;     // where it was last put, moved and grown to its content
+  bool opening_ = false; // docked and not yet worked in: it grows to its content
+  std::optional<WindowVec2> fitLimit_;  // an auto-sizing window's room at its first place
   std::string id_;
   bool detaching_ = false;
   std::weak_ptr<i18n::Translator> translator_;

@@ -37,12 +37,13 @@ WindowRect slotRect(WindowSlot slot, const WindowArea& area) {
   const float gap = kGap * std::max(1.0f, area.scale);
   WindowRect column{f.left + f.width() * kColumnEdges[row->column], f.top,
                     f.left + f.width() * kColumnEdges[row->column + 1], f.bottom};
-  // Reserved rectangles at the column's top push it down, those at its
-  // bottom push its bottom up.
+  // Reserved rectangles in the column's upper half push its top down, those
+  // in its lower half push its bottom up.
+  const float middle = (column.top + column.bottom) * 0.5f;
   for (const WindowRect& r : area.reserved) {
     if (r.empty() || !(r.left < column.right && column.left < r.right)) continue;
-    if (r.top <= column.top + gap) column.top = std::max(column.top, r.bottom);
-    if (r.bottom >= column.bottom - gap) column.bottom = std::min(column.bottom, r.top);
+    if (r.top + r.bottom <= 2.0f * middle) column.top = std::max(column.top, r.bottom);
+    else column.bottom = std::min(column.bottom, r.top);
   }
   const float h = column.height();
   WindowRect out{column.left + gap, column.top + h * row->top + gap, column.right,
@@ -65,6 +66,62 @@ WindowRect keepInside(const WindowRect& r, const WindowRect& area) {
   if (r.bottom > area.bottom) dy = area.bottom - r.bottom;
   if (r.top + dy < area.top) dy = area.top - r.top;
   return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
+
+namespace {
+
+bool clearOf(const WindowRect& r, const std::vector<WindowRect>& rects) {
+  return std::none_of(rects.begin(), rects.end(), [&](const WindowRect& o) { return !o.empty() && r.overlaps(o); });
+}
+
+WindowRect moved(const WindowRect& r, float dx, float dy) { return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
+
+// r moved the least, straight off `off` in one of the four directions, so that
+// it stays inside the free area and clear of `keepClear`; r itself when no move does.
+WindowRect leastMoveOff(const WindowRect& r, const WindowRect& off, const WindowRect& free,
+                        const std::vector<WindowRect>& keepClear) {
+  const float moves[4][2] = {{0, off.top - r.bottom}, {0, off.bottom - r.top}, {off.left - r.right, 0}, {off.right - r.left, 0}};
+  WindowRect best = r;
+  float bestDistance = -1;
+  for (const auto& m : moves) {
+    const WindowRect c = moved(r, m[0], m[1]);
+    const float distance = std::abs(m[0]) + std::abs(m[1]);
+    if (!free.contains(c) || !clearOf(c, keepClear)) continue;
+    if (bestDistance < 0 || distance < bestDistance) best = c, bestDistance = distance;
+  }
+  return best;
+}
+
+// r cut on the one side that loses the least, so that it no longer covers `off`.
+WindowRect cutOff(const WindowRect& r, const WindowRect& off) {
+  WindowRect cuts[4] = {r, r, r, r};
+  cuts[0].bottom = off.top;
+  cuts[1].top = off.bottom;
+  cuts[2].right = off.left;
+  cuts[3].left = off.right;
+  WindowRect best{};
+  for (const WindowRect& c : cuts)
+    if (!c.empty() && c.width() * c.height() > best.width() * best.height()) best = c;
+  return best.empty() ? r : best;
+}
+
+}  // namespace
+
+WindowRect openingRect(const WindowRect& wanted, const WindowArea& area) {
+  const WindowRect& f = area.free;
+  WindowRect r{wanted.left, wanted.top, wanted.left + std::min(wanted.width(), f.width()),
+               wanted.top + std::min(wanted.height(), f.height())};
+  r = keepInside(r, f);
+  std::vector<WindowRect> all = area.neverCover;
+  all.insert(all.end(), area.avoid.begin(), area.avoid.end());
+  for (const WindowRect& off : all) {
+    if (off.empty() || !r.overlaps(off)) continue;
+    r = leastMoveOff(r, off, f, all);
+    if (r.overlaps(off)) r = leastMoveOff(r, off, f, area.neverCover);  // the avoided ones may stay covered
+  }
+  for (const WindowRect& off : area.neverCover)
+    if (!off.empty() && r.overlaps(off)) r = cutOff(r, off);
+  return r;
 }
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

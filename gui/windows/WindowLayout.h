@@ -31,8 +31,14 @@ enum class WindowSlot { None, CameraPreview, ImuPlot, StatusPanel, DatasetRecord
 
 struct WindowArea {
   WindowRect free;                   // where windows may be
-  std::vector<WindowRect> reserved;  // first places stay clear of these (logo, overlay)
+  std::vector<WindowRect> reserved;  // first places stay clear of these (logo, overlay, toast corner)
   float scale = 1.0f;                // the display scale: sizes are given at scale 1
+  // A window opening moves off these where the free area has room for it
+  // elsewhere (the toast corner) ...
+  std::vector<WindowRect> avoid;
+  // ... and never covers these (the exit button): without room elsewhere it
+  // is cut short and scrolls.
+  std::vector<WindowRect> neverCover;
 
   bool operator==(const WindowArea&) const = default;
 };
@@ -46,5 +52,10 @@ WindowRect slotRect(WindowSlot slot, const WindowArea& area);
 // r moved the least so that it lies inside area; when r is wider or higher
 // than area it keeps its left or top edge on area's.
 WindowRect keepInside(const WindowRect& r, const WindowRect& area);
+
+// Where a window that wants rectangle r opens: no larger than the free area,
+// moved the least to lie inside it, then the least further to clear the
+// rectangles it avoids or must never cover.
+WindowRect openingRect(const WindowRect& r, const WindowArea& area);
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

@@ -3,6 +3,7 @@
 // recorded: connecting to the simulated device by a typed address and by a
 // discovered entry, sending the device commands, the rendering options and
 // the language menu.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include "gui/client/RemoteClient.h"
@@ -35,6 +38,7 @@
 #include "tests/gui/window/ScreenshotPixels.h"
 #include "tests/support/IdleController.h"
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/StuckListener.h"
 #include "tests/gui/window/FullGlyphs.h"
 #include "tools/devicesim/DeviceSim.h"
 
@@ -88,9 +92,9 @@ class PopupWindows : public varnel::test::SceneWindowTest {
     device_ = sim::DeviceSim::start(o, &error);
     ASSERT_TRUE(device_) << error;
   }
-  void start(VarnelRemoteClient* remote) {
+  void start(VarnelRemoteClient* remote, int width = kWidth, int height = kHeight) {
     startScene(
-        kWidth, kHeight, nullptr,
+        width, height, nullptr,
         [remote](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
           return std::make_shared<MainScene>(client, &fe, remote);
         },
@@ -417,6 +421,54 @@ TEST_F(ConnectFromThePopup, AFailedConnectSaysWhyAndTheListThatDiscoveryIsOff) {
   EXPECT_EQ(connection().statusText(), "Not Connected");
   EXPECT_TRUE(toastWith(expected));
   screenshot("connect-refused");
+}
+
+// Mend: a failed connect's reason was drawn unwrapped, so in a small window
+// at display scale 2 the popup grew past the window's right edge and cut the
+// text ("no answer from the device"). It wraps to the free area (left of the toolbar columns), and the
+// popup, its reason with it, lies inside that area.
+TEST_F(ConnectFromThePopup, ALongFailureReasonWrapsInsideTheWindow) {
+  ::setenv("VARNEL_DPI_SCALE", "2", 1);
+  VarnelRemoteClientImpl remote;
+  start(&remote, 800, 500);
+  // The popup is higher than this window: the wheel scrolls to what is clicked.
+  auto scrollTo = [&](const char* label) {
+    for (int wheel = 0; wheel < 20; ++wheel) {
+      ASSERT_TRUE(framesUntil([&] { return probe_->find(label).has_value(); }, std::chrono::seconds(5))) << label;
+      const ImGuiWindow* popup = ImGui::FindWindowByName(connection().title().c_str());
+      ASSERT_NE(popup, nullptr);
+      const ui::ProbedItem item = *probe_->find(label);
+      const ImRect inner = popup->InnerClipRect;
+      if (item.minY >= inner.Min.y && item.maxY <= inner.Max.y) return;
+      driver_->moveTo(int((inner.Min.x + inner.Max.x) / 2), int((inner.Min.y + inner.Max.y) / 2));
+      xdo(item.minY < inner.Min.y ? "click 4" : "click 5");
+      frames(3);
+    }
+    FAIL() << "could not scroll to " << label;
+  };
+  scrollTo("manual_input");
+  const varnel::testing::StuckListener silent;  // the connect times out: the longest reason
+  typeAddress("127.0.0.1:" + std::to_string(silent.port()));
+  scrollTo("Connect");
+  pressConnect();
+  ASSERT_TRUE(framesUntil([&] { return probe_->find("connect failure").has_value(); }, std::chrono::seconds(60)));
+  scrollTo("connect failure");
+  frames(5);
+  const ImGuiWindow* popup = ImGui::FindWindowByName(connection().title().c_str());
+  ASSERT_NE(popup, nullptr);
+  float columnsLeft = float(frontEnd_->viewport().width());
+  for (tb::IrrToolBar* bar : {scene_->upperToolbar(), scene_->lowerToolbar()})
+    for (const auto& e : bar->entries())
+      if (e.button) columnsLeft = std::min(columnsLeft, float(e.button->getAbsolutePosition().UpperLeftCorner.X));
+  EXPECT_GE(popup->Pos.x, 0.0f);
+  EXPECT_GE(popup->Pos.y, 0.0f);
+  EXPECT_LE(popup->Pos.x + popup->Size.x, columnsLeft) << "the popup reaches under the toolbar or past the window";
+  EXPECT_LE(popup->Pos.y + popup->Size.y, float(frontEnd_->viewport().height()));
+  EXPECT_LT(popup->ScrollMax.x, 1.0f) << "the reason is cut";
+  const ui::ProbedItem reason = *probe_->find("connect failure");
+  EXPECT_GT(reason.maxY - reason.minY, 1.5f * ImGui::GetFontSize()) << "the reason was not wrapped";
+  EXPECT_LE(reason.maxX, popup->Pos.x + popup->Size.x);
+  screenshot("connect-refused-800x500-scale2");
 }
 
 }  // namespace
