@@ -201,10 +201,14 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
       if (!behind) continue;
       const auto p = uncoveredPoint(w);
       if (!p) continue;
+      std::printf("clicking %s, behind another window\n", n.name);
       driver_->clickAt(int(p->x), int(p->y), 5);
-      for (const Named& o : windows())
-        if (ImGuiWindow* ow = guiWindow(*o.window); ow != w && rectOf(ow).overlaps(rectOf(w)))
+      for (const Named& o : windows()) {
+        ImGuiWindow* ow = guiWindow(*o.window);
+        if (ow != w && rectOf(ow).overlaps(rectOf(w))) {
           EXPECT_GT(displayIndex(w), displayIndex(ow)) << n.name << " clicked stays behind " << o.name;
+        }
+      }
       return;
     }
   }
@@ -311,19 +315,24 @@ TEST_F(WindowPlacement, AToastRaisedWhileAWindowIsOpenIsInFront) {
     ASSERT_NE(toastWindow(), nullptr);
   };
   raise("Map has been saved to /a/folder/with/a/rather/long/name/map.cvcm");
-  for (const Named& n : windows())
-    if (ImGuiWindow* w = n.window->isVisible() ? guiWindow(*n.window) : nullptr)
+  for (const Named& n : windows()) {
+    ImGuiWindow* w = n.window->isVisible() ? guiWindow(*n.window) : nullptr;
+    if (w) {
       EXPECT_FALSE(rectOf(w).overlaps(rectOf(toastWindow()))) << n.name << " at its first place under the toast";
+    }
+  }
+  const ui::WindowRect toastPlace = rectOf(toastWindow());
   tb::clearToasts();
   driver_->frames(3);
 
-  // The 2D map export dragged by its title down over the toasts' corner.
+  // The 2D map export dragged by its title down over the toast's place, its
+  // left edge just left of the toast's icon.
   const ImRect title = mapExport->TitleBarRect();
   const int grabX = int(title.Min.x + 20), grabY = int((title.Min.y + title.Max.y) / 2);
   driver_->moveTo(grabX, grabY);
   driver_->xdo("mousedown 1");
   driver_->frames(3);
-  driver_->moveTo(grabX, 740);
+  driver_->moveTo(grabX + int(toastPlace.left - 10 - mapExport->Pos.x), 740);
   driver_->frames(3);
   driver_->xdo("mouseup 1");
   driver_->frames(5);
