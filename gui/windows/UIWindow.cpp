@@ -42,6 +42,8 @@ void UIWindow::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) {}
 
 void UIWindow::setVisible(bool visible) {
   if (visible && !visible_ && newShowingOnReopen_) shown_ = false;
+  // Opened, or opened again while open behind others: in front.
+  if (visible) bringForward_ = true;
   visible_ = visible;
   geometryPending_ = true;
 }
@@ -183,6 +185,8 @@ void UIWindow::render() {
   // wrap before they would need that.
   int flags = windowFlags_;
   if (flags & ImGuiWindowFlags_AlwaysAutoResize) flags |= ImGuiWindowFlags_HorizontalScrollbar;
+  if (bringForward_) ImGui::SetNextWindowFocus();
+  bringForward_ = false;
   const bool open = ImGui::Begin(title_.c_str(), &visible_, flags);
   keepInFreeArea();
   // An auto-sizing window's texts wrap where they would widen it past the

@@ -124,6 +124,7 @@ class UIWindow : public i18n::LocaleChangeListener {
   WindowRect place_;     // where it was last put, moved and grown to its content
   bool opening_ = false; // docked and not yet worked in: it grows to its content
   std::optional<WindowVec2> fitLimit_;  // an auto-sizing window's room at its first place
+  bool bringForward_ = false;           // made visible: in front at its next render
   std::string id_;
   bool detaching_ = false;
   std::weak_ptr<i18n::Translator> translator_;

@@ -137,6 +137,12 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
     clickExporterButton("Open Comap Export");
     noteFirstRects();
     checkInFrontOf(*scene_->windows().comapExporter, *scene_->windows().dataDownload, "2D map export");
+    // The exporter clicked in front again, then the 2D map export opened
+    // again from it while still open: in front once more.
+    if (ImGuiWindow* exporter = guiWindow(*scene_->windows().dataDownload))
+      if (const auto p = uncoveredPoint(exporter)) driver_->clickAt(int(p->x), int(p->y), 5);
+    clickExporterButton("Open Comap Export");
+    checkInFrontOf(*scene_->windows().comapExporter, *scene_->windows().dataDownload, "2D map export opened again");
     clickExporterButton("Dataset Recorder");
     noteFirstRects();
     checkInFrontOf(*windows()[5].window, *scene_->windows().dataDownload, "dataset recorder");
