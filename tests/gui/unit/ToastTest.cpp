@@ -197,13 +197,15 @@ TEST_F(ToastFixture, FirstVisibleFrameHasTheSettledWidth) {
   EXPECT_LT(w->Size.x, wide / 2);
 }
 
-// Toasts stay behind the windows, so they never cover a window's buttons.
-TEST_F(ToastFixture, ToastsStayBehindTheWindows) {
+// Toasts stay in front of the windows, so no message is hidden: also in
+// front of a window that takes the focus every frame.
+TEST_F(ToastFixture, ToastsStayInFrontOfTheWindows) {
   HeadlessGui gui;
   pushToast(Toast(ToastKind::Info, 1000, "over the window"));
   for (int f = 0; f < 3; ++f)
     gui.frame([] {
       ImGui::SetNextWindowPos(ImVec2(700, 700));
+      ImGui::SetNextWindowFocus();
       ImGui::Begin("a window");
       ImGui::End();
       renderToasts();
@@ -216,7 +218,7 @@ TEST_F(ToastFixture, ToastsStayBehindTheWindows) {
   }
   ASSERT_GE(toast, 0);
   ASSERT_GE(window, 0);
-  EXPECT_LT(toast, window) << "drawn first, so below";
+  EXPECT_GT(toast, window) << "drawn last, so on top";
 }
 
 }  // namespace

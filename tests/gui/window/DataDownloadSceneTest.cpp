@@ -120,11 +120,11 @@ TEST(DataDownloadScene, DownloadButtonTogglesTheLinkedCentredExporter) {
   const cv::Mat img = cv::imread(shot.string(), cv::IMREAD_COLOR);
   ASSERT_EQ(img.cols, kWidth);
   // The exporter stands at its own place in the right column of the free
-  // area: its title bar's blue is there, the black scene just left of and
-  // above it.
+  // area, moved left only as far as its content is wider than that column:
+  // its title bar's blue is there, the black scene just left of and above it.
   const ImGuiWindow* gw = ImGui::FindWindowByName(window->title().c_str());
   ASSERT_NE(gw, nullptr);
-  EXPECT_GT(gw->Pos.x, kWidth * 0.6f);
+  EXPECT_GT(gw->Pos.x + gw->Size.x, kWidth * 0.8f);
   const int left = int(gw->Pos.x), top = int(gw->Pos.y);
   const auto blue = [&](int x, int y) {
     const cv::Vec3b p = img.at<cv::Vec3b>(y, x);

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include "gui/client/RemoteClient.h"
@@ -111,10 +113,14 @@ TEST_F(DataExporterDevice, OpensTheMapWindowsWritesBothExportsAndRefreshes) {
   toggleExporter();
   const cv::Mat shot = driver_->screenshot("exporter-placed");
   ASSERT_EQ(shot.cols, kWidth);
-  // At its own place in the right column of the free area.
+  // At its own place in the right column of the free area, moved left only
+  // as far as its content is wider than that column.
   const auto first = driver_->item(text("Open Map Manager"), exporter_->id());
   ASSERT_TRUE(first);
-  EXPECT_GT(first->minX, kWidth * 0.6);
+  const ImGuiWindow* placed = ImGui::FindWindowByName(exporter_->title().c_str());
+  ASSERT_NE(placed, nullptr);
+  EXPECT_GT(placed->Pos.x + placed->Size.x, kWidth * 0.8);
+  EXPECT_GE(first->minX, placed->Pos.x);
 
   // Each opens at its own place: hidden again before the next click.
   clickExporter("Open Map Manager");

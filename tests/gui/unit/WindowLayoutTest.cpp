@@ -1,0 +1,62 @@
+// Where a window opens: inside the free area, moved the least, off the
+// toasts' corner where there is room elsewhere and never over the exit
+// button (cut short when there is no room); first places keep clear of a
+// reserved rectangle that stands in a column's lower half.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "gui/windows/WindowLayout.h"
+
+namespace {
+
+namespace ui = norg::robot_platforms::tarnwell::gui::ui;
+
+std::string describe(const ui::WindowRect& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + " - " + std::to_string(r.right) + "," +
+         std::to_string(r.bottom);
+}
+
+TEST(WindowLayout, OpeningRectMovesTheLeastAndNeverCoversTheExitButton) {
+  const ui::WindowRect exit{0, 540, 60, 600};
+  const ui::WindowRect toasts{600, 500, 990, 580};
+  ui::WindowArea area;
+  area.free = {0, 0, 1000, 600};
+  area.avoid = {toasts};
+  area.neverCover = {exit};
+  struct Case {
+    const char* name;
+    ui::WindowRect wanted, opened;
+  };
+  const Case cases[] = {
+      {"inside and clear: as wanted", {100, 100, 300, 300}, {100, 100, 300, 300}},
+      {"past the right edge: moved in", {900, 100, 1100, 200}, {800, 100, 1000, 200}},
+      {"over the toasts, room above: up", {700, 400, 900, 550}, {700, 350, 900, 500}},
+      {"over the exit button: right, the shorter way", {40, 450, 240, 590}, {60, 450, 260, 590}},
+      {"too large to move: stays over the toasts", {100, 0, 1000, 600}, {100, 0, 1000, 600}},
+      {"larger than the free area: takes it, cut beside the exit button", {100, 100, 1300, 900}, {60, 0, 1000, 600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ui::WindowRect got = ui::openingRect(c.wanted, area);
+    EXPECT_EQ(got, c.opened) << describe(got);
+    EXPECT_TRUE(area.free.contains(got)) << describe(got);
+    EXPECT_FALSE(got.overlaps(exit)) << describe(got);
+  }
+}
+
+TEST(WindowLayout, FirstPlacesKeepClearOfACornerInTheColumnsLowerHalf) {
+  ui::WindowArea area;
+  area.free = {0, 0, 1000, 600};
+  const ui::WindowRect open = ui::slotRect(ui::WindowSlot::MapExport, area);
+  const ui::WindowRect imu = ui::slotRect(ui::WindowSlot::ImuPlot, area);
+  area.reserved = {{600, 500, 990, 580}};  // above the bottom edge, as the toasts stand
+  const ui::WindowRect kept = ui::slotRect(ui::WindowSlot::MapExport, area);
+  EXPECT_LE(kept.bottom, 500) << describe(kept);
+  EXPECT_LT(kept.bottom, open.bottom);
+  EXPECT_LT(kept.top, kept.bottom);
+  // The left column, clear of the corner, keeps its place.
+  EXPECT_EQ(ui::slotRect(ui::WindowSlot::ImuPlot, area), imu);
+}
+
+}  // namespace
