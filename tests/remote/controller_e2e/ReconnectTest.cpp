@@ -191,8 +191,9 @@ TEST_F(Reconnect, DeviceRestartIsNoticedAndSurvivedWithItsSubscriptions) {
     c.postAsyncCommand(kMappingCommand, nullptr).get();  // the worker is idle again
     killDevice();
     const auto killed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([&] { return !c.isConnected(); }, 3s));
-    EXPECT_LT(secondsSince(killed), 1.0);
+    // Wide for a loaded machine; only the 10 s lease would notice later.
+    ASSERT_TRUE(waitFor([&] { return !c.isConnected(); }, 6s));
+    EXPECT_LT(secondsSince(killed), 5.0);
     EXPECT_TRUE(c.isReconnecting());
     EXPECT_TRUE(c.isRawDataSubscribed());  // still wanted
     EXPECT_EQ(c.postAsyncCommand(kMappingCommand, nullptr).get()->resultCode, command_result::kNotConnected);

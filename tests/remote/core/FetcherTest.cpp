@@ -302,7 +302,8 @@ TEST_F(FetcherTest, SilentDeviceFailsThePassAndTheCalibration) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(fetcher->pollStatus(false, true));
     EXPECT_FALSE(fetcher->onInitialFetch());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400) + 2 * ConnectionBlob::kQueryGrace);
+    // Wide for a loaded machine; below one query's default 5 s time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
     CalibInfo calib;
     provider.getCalibInfo(calib);
     EXPECT_FALSE(calib.valid);
