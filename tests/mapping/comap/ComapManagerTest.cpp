@@ -54,6 +54,18 @@ int occupiedCells(OccupancyGrid2DRef& map, float x, float y, float w, float h)
     return n;
 }
 
+// Waits until the preview's first rebuild shows what a full map of the
+// store shows. (Its full-refresh flag is no sign: the next pass clears it,
+// possibly before a test thread on a loaded machine reads it.)
+bool previewShowsStore(LIDAR2DComapManagerImpl& manager, const LIDAR2DComapGeneratingOptions& options)
+{
+    return eventually([&] {
+        auto reference = manager.generateFullComap(options, false, 0);
+        const CellComparison c = compareCells(*manager.getPreviewMap(), *reference, options.extentX);
+        return c.comparable && c.known > 1000 && c.differing == 0;
+    });
+}
+
 class ManagerFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -309,12 +321,7 @@ TEST(ComapManagerLateScans, ScansOfKeyFramesThePreviewPassedReachIt)
     LIDAR2DComapManagerImpl manager(data.store, 20ms);
     manager.startMonitor();
     ASSERT_TRUE(manager.startPreview(roomOptions()));
-    ASSERT_TRUE(eventually([&] {
-        RectangleF dirty;
-        bool rebuilt = false;
-        manager.getPreviewUpdate(dirty, rebuilt);
-        return rebuilt;
-    }));
+    ASSERT_TRUE(previewShowsStore(manager, roomOptions()));
 
     // The ten scans the preview went past, and another scan (of a smaller
     // room) for a key frame whose scan it drew.
@@ -372,12 +379,7 @@ TEST(ComapManagerLateScans, ScansOfTheOtherMapReachAPreviewOfAllMaps)
         LIDAR2DComapManagerImpl manager(data.store, 20ms);
         manager.startMonitor();
         ASSERT_TRUE(manager.startPreview(options));
-        ASSERT_TRUE(eventually([&] {
-            RectangleF dirty;
-            bool rebuilt = false;
-            manager.getPreviewUpdate(dirty, rebuilt);
-            return rebuilt;
-        }));
+        ASSERT_TRUE(previewShowsStore(manager, options));
 
         const uint64_t first = other == 1 ? 1 : 21;
         for (uint64_t id = first; id < first + 20; ++id)
@@ -386,6 +388,7 @@ TEST(ComapManagerLateScans, ScansOfTheOtherMapReachAPreviewOfAllMaps)
             auto reference = manager.generateFullComap(options, false, 0);
             return compareCells(*manager.getPreviewMap(), *reference, options.extentX);
         };
+        EXPECT_GT(compare().differing, 0u);
         CellComparison c;
         const bool equal = eventually([&] {
             fetchPass();  // finds no scan pending
