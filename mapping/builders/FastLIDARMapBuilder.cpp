@@ -84,6 +84,14 @@ void FastLIDARMapBuilder::_collectKeyFrame(KeyFrameObject& keyFrame)
         _entries.push_back(std::move(entry));
 }
 
+void FastLIDARMapBuilder::_endWalk(const MapObject* updatedMap, const Options& options) const
+{
+    // Updates walk only the active map, above the highest id seen in any map.
+    if (_walked)
+        _walked->endWalk(updatedMap != nullptr, updatedMap ? updatedMap->id : 0, _highestKeyFrameId,
+                         !options.activeMapOnly);
+}
+
 bool FastLIDARMapBuilder::_collectMapKeyFrames(MapObject& map)
 {
     tools::remote::KeyFrameSet keyFrames;
@@ -193,7 +201,7 @@ bool FastLIDARMapBuilder::_insertEntries(const Options& options, norg::core::Rec
 bool FastLIDARMapBuilder::rebuild(MapObjectStore& store, const Options& options, norg::core::RectangleF& touched,
                                   bool yieldBetweenScans)
 {
-    _publishWalked(kWalking);
+    _beginWalk();
     reset();
     _entries.clear();
     tools::remote::MapSet maps;
@@ -225,7 +233,7 @@ bool FastLIDARMapBuilder::rebuild(MapObjectStore& store, const Options& options,
         }
         return true;
     }();
-    _publishWalked(_highestKeyFrameId);
+    _endWalk(active.get(), options);
     return collected && _insertEntries(options, touched, yieldBetweenScans);
 }
 
@@ -239,7 +247,7 @@ bool FastLIDARMapBuilder::update(MapObjectStore& store, const Options& options, 
         _history.clear();
         _historyMapId = active->id;
     }
-    _publishWalked(kWalking);
+    _beginWalk();
     bool newer;
     {
         std::lock_guard<std::recursive_mutex> lock(active->lock);
@@ -248,7 +256,7 @@ bool FastLIDARMapBuilder::update(MapObjectStore& store, const Options& options, 
         for (; it != active->keyFrames.end() && !_stopped(); ++it)
             _collectKeyFrame(**it);
     }
-    _publishWalked(_highestKeyFrameId);
+    _endWalk(active.get(), options);
     return newer && !_stopped() && _insertEntries(options, touched, true);
 }
 

@@ -6,6 +6,7 @@
 #include "mapping/builders/LIDARMapBuilder.h"
 #include "mapping/builders/PoseJumpFilter.h"
 #include "mapping/builders/ScanSegmentFilter.h"
+#include "mapping/builders/WalkedKeyFrames.h"
 #include "remote/geometry/SE3.h"
 
 #include <array>
@@ -72,13 +73,9 @@ public:
     // *keepRunning turns false, so the owner's stop never waits for a whole
     // pass over a large map. Null: never stop early. Must outlive the builder.
     void setKeepRunning(const std::atomic<bool>* keepRunning) { _keepRunning = keepRunning; }
-    // Publishes in *walked how far the builder has looked at key frames:
-    // kWalking while it walks them, afterwards the highest id seen. A scan
-    // that arrives for a key frame at or below that value was not seen and
-    // reaches the grid only with the next rebuild. Null: nothing published.
-    // Must outlive the builder.
-    static constexpr uint64_t kWalking = UINT64_MAX;
-    void setWalkedUpTo(std::atomic<uint64_t>* walked) { _walkedUpTo = walked; }
+    // Publishes in *walked how far the builder has looked at key frames in
+    // each map. Null: nothing published. Must outlive the builder.
+    void setWalked(WalkedKeyFrames* walked) { _walked = walked; }
 
     uint64_t highestKeyFrameId() const { return _highestKeyFrameId; }
     // The entries of the last rebuild or update, in insertion order.
@@ -89,11 +86,12 @@ public:
 private:
     void _collectKeyFrame(tools::remote::KeyFrameObject& keyFrame);
     bool _stopped() const { return _keepRunning && !_keepRunning->load(std::memory_order_relaxed); }
-    void _publishWalked(uint64_t value) const
+    void _beginWalk() const
     {
-        if (_walkedUpTo)
-            _walkedUpTo->store(value);
+        if (_walked)
+            _walked->beginWalk();
     }
+    void _endWalk(const tools::remote::MapObject* updatedMap, const Options& options) const;
     bool _collectMapKeyFrames(tools::remote::MapObject& map);
     bool _insertEntries(const Options& options, norg::core::RectangleF& touched, bool yieldBetweenScans);
     void _insertScan(const KeyFrameScanEntry& entry, norg::core::RectangleF& rect);
@@ -107,7 +105,7 @@ private:
     std::vector<KeyFrameScanEntry> _entries;
     ScanBeams _beams;  // scratch
     const std::atomic<bool>* _keepRunning = nullptr;
-    std::atomic<uint64_t>* _walkedUpTo = nullptr;
+    WalkedKeyFrames* _walked = nullptr;
 };
 
 }  // namespace qz::varnelcore::mapping

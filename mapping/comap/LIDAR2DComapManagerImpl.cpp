@@ -120,7 +120,7 @@ bool LIDAR2DComapManagerImpl::startPreview(const LIDAR2DComapGeneratingOptions& 
         std::lock_guard<std::mutex> g(_stateLock);
         _options = options;
         _previewError.clear();
-        _previewWalkedUpTo = 0;  // the first pass rebuilds from everything
+        _previewWalked.clear();  // the first pass rebuilds from everything
         _rebuildRequest = true;
         _previewRunning = true;
         // The grid (100 MB for 500 m at 5 cm) is allocated by the preview
@@ -177,7 +177,7 @@ void LIDAR2DComapManagerImpl::_previewWorkerProc()
     }
     auto builder = std::make_shared<mapping::FastLIDARMapBuilder>(_previewMap);
     builder->setKeepRunning(&_previewRunning);
-    builder->setWalkedUpTo(&_previewWalkedUpTo);
+    builder->setWalked(&_previewWalked);
     {
         std::lock_guard<std::mutex> g(_stateLock);
         _previewBuilder = builder;
@@ -309,7 +309,14 @@ void LIDAR2DComapManagerImpl::onMapDataReset()
 void LIDAR2DComapManagerImpl::onLidarScanUpdated(const std::shared_ptr<KeyFrameObject>& keyFrame,
                                                  const datatype::SingleLayerLidarScanInfo*)
 {
-    if (keyFrame && keyFrame->id <= _previewWalkedUpTo.load())
+    if (!keyFrame)
+        return;
+    uint32_t mapId;
+    {
+        std::lock_guard<std::recursive_mutex> g(keyFrame->lock);
+        mapId = keyFrame->record.mapId;
+    }
+    if (_previewWalked.passed(mapId, keyFrame->id))
         _lateScans.fetch_add(1);
 }
 

@@ -4,6 +4,7 @@
 // watches the store, debounces its changes into rebuild requests and runs
 // the floor detection. Store changes arrive through the listener overrides,
 // which only mark.
+#include "mapping/builders/WalkedKeyFrames.h"
 #include "mapping/comap/LIDAR2DComapManager.h"
 #include "mapping/floors/FloorDetector.h"
 #include "mapping/handle/OccupancyMapImpl.h"
@@ -103,9 +104,10 @@ private:
     std::atomic<bool> _mark{false};
     std::atomic<uint64_t> _markTimeUs{0};
 
-    // Scans the preview builder had already walked past when they arrived,
-    // and their count when the preview last began a rebuild.
-    std::atomic<uint64_t> _previewWalkedUpTo{0};
+    // How far the preview builder has looked in each map; the scans that
+    // arrived for key frames it had passed, and their count when the preview
+    // last began a rebuild.
+    mapping::WalkedKeyFrames _previewWalked;
     std::atomic<uint64_t> _lateScans{0};
     std::atomic<uint64_t> _lateScansAtRebuild{0};
 };

@@ -267,6 +267,11 @@ void StdControllerImpl::_declareRawData(ConnectionBlob& session) {
         });
 }
 
+void StdControllerImpl::setRawDataRestoreHookForTest(std::function<void()> hook) {
+    std::lock_guard<std::mutex> guard(_rawDataLock);
+    _rawDataRestoreHookForTest = std::move(hook);
+}
+
 void StdControllerImpl::stopRawDataSubscription() {
     // While reconnecting only the wish is cleared: nothing is declared again.
     if (!_connected && !_linkLost) return;
@@ -433,7 +438,6 @@ bool StdControllerImpl::_reconnectOnce() {
     try {
         fetcher = std::make_shared<RemoteDataFetcher>(*_provider, session);
         ready = fetcher->onInitialFetch();
-        if (ready && _rawDataSubscribed) _declareRawData(*session);
     } catch (...) {
         ready = false;
     }
@@ -448,7 +452,22 @@ bool StdControllerImpl::_reconnectOnce() {
     {
         std::lock_guard<std::recursive_mutex> guard(_connectionLock);
         if (!_running) return false;  // disconnected meanwhile: dropped on return
-        _setHandles(session, fetcher);
+        {
+            // The camera switches wait until the new session is in place: a
+            // switch before this is seen here, one after it acts on the new
+            // session, so the stream is declared exactly when the flag says on.
+            std::lock_guard<std::mutex> rawData(_rawDataLock);
+            if (_rawDataSubscribed) {
+                if (_rawDataRestoreHookForTest) _rawDataRestoreHookForTest();
+                try {
+                    _declareRawData(*session);
+                } catch (...) {
+                    _setLastError("the device refused the camera stream", ConnectFailure::Rejected);
+                    return false;
+                }
+            }
+            _setHandles(session, fetcher);
+        }
         _storage->attachConnection(session);
         // The device may have come back with other maps: every held object
         // is fetched again and those it no longer has are removed.

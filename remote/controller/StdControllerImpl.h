@@ -23,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -82,6 +83,9 @@ public:
     StreamingMapStorageRemoteControllerImpl& storageController() { return *_storage; }
     VarnelRemoteClient* client() const { return _client; }
     bool isDiscoveryRunning() const { return _discovery.isRunning(); }
+    // Runs on the status thread when a reconnect is about to declare the
+    // camera stream on the new session, with the camera switches held.
+    void setRawDataRestoreHookForTest(std::function<void()> hook);
 
 private:
     struct Handles {
@@ -137,6 +141,7 @@ private:
     std::vector<ServerEndpoint> _endpoints;       // guarded by _handleLock
     std::mutex _highRateLock;  // serialises the high-rate switch
     std::mutex _rawDataLock;   // serialises the camera stream switches
+    std::function<void()> _rawDataRestoreHookForTest;  // guarded by _rawDataLock
     std::shared_ptr<StreamingMapStorageRemoteControllerImpl> _storage;
 
     DiscoveryLoop _discovery;

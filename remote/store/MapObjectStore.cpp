@@ -624,13 +624,15 @@ void MapObjectStore::refetchAll(bool sweepGone) {
         std::lock_guard<std::recursive_mutex> gm(map->lock);
         map->pendingKeyFrames.clear();
         map->pendingMapPoints.clear();
-        map->pendingLidarFrames.clear();
         idRangeAdd(map->pendingKeyFrames, {map->info.firstKeyFrameId, map->info.lastKeyFrameId});
         idRangeAdd(map->pendingMapPoints, {map->info.firstMapPointId, map->info.lastMapPointId});
-        // A held key frame's scan is asked for again with it: the device may
-        // hold another scan under the same id now.
-        for (const auto& kf : map->keyFrames) idRangeAppend(map->pendingLidarFrames, kf->id);
+        // A scan lies in its key frame's own frame: an optimisation moves the
+        // key frame, not the scan, so the scans held stay. Scans not asked
+        // for yet stay pending: nothing else would ask for them.
         if (!sweepGone) continue;
+        // After a reconnect the device may hold another scan under the same id.
+        map->pendingLidarFrames.clear();
+        for (const auto& kf : map->keyFrames) idRangeAppend(map->pendingLidarFrames, kf->id);
         for (const auto& kf : map->keyFrames) {
             _unconfirmedKeyFrames.insert(kf->id);
             std::lock_guard<std::recursive_mutex> gk(kf->lock);

@@ -41,11 +41,13 @@ public:
     void removeMapPoint(uint64_t id);
 
     void clear();
-    // Marks every id of every held map to be fetched again, and the LIDAR
-    // scan of every held key frame. With sweepGone, the objects and scans
-    // held now are also marked unconfirmed: those that do not arrive again
-    // before sweepUnconfirmed() finds their kind fully fetched are removed
-    // (a device that came back with other maps).
+    // Marks every id of every held map to be fetched again (the device moved
+    // them, e.g. after an optimisation); scans pending stay pending, scans
+    // held are kept. With sweepGone (after a reconnect, when the device may
+    // be another one) the scan of every held key frame is asked for again,
+    // and the objects and scans held now are marked unconfirmed: those that
+    // do not arrive again before sweepUnconfirmed() finds their kind fully
+    // fetched are removed.
     void refetchAll(bool sweepGone = false);
     // Removes the unconfirmed key frames once no map has key frames pending,
     // the unconfirmed map points once none has map points pending, and drops

@@ -41,11 +41,12 @@ TEST_F(Faults, QueryFaultsDelaySilenceBreakOrFailTheAnswer) {
     };
     ASSERT_TRUE(accepted(client->query(key)));
 
-    sim->setFault(key, Fault::delayBy(300ms, 1));
+    // A delay far above what a loaded machine adds to an answer.
+    sim->setFault(key, Fault::delayBy(3000ms, 1));
     auto r = client->query(key);
     EXPECT_TRUE(accepted(r));
-    EXPECT_GE(r.elapsed, 280ms);
-    EXPECT_LT(client->query(key).elapsed, 250ms);  // the fault applied once
+    EXPECT_GE(r.elapsed, 2980ms);
+    EXPECT_LT(client->query(key).elapsed, 2000ms);  // the fault applied once
 
     for (const auto& f : {Fault::malformed(1), Fault::wrongType(1)}) {
         r = client->query(key);

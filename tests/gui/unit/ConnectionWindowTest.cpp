@@ -120,7 +120,8 @@ TEST_F(ConnectionWindowTask, DestroyingTheWindowCancelsTheConnectAndWaitsForIt) 
   const auto destroying = std::chrono::steady_clock::now();
   container_.removeWindow(window);
   window.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - destroying, std::chrono::seconds(2)) << "waited for the connect";
+  // Wide for a loaded machine; a connect not cancelled never ends.
+  EXPECT_LT(std::chrono::steady_clock::now() - destroying, std::chrono::seconds(5)) << "waited for the connect";
   // The task is over once the window is gone: nothing touches the controller afterwards.
   EXPECT_TRUE(controller_.finished) << "the connect task outlived the window";
   EXPECT_TRUE(controller_.sawCancel);

@@ -54,6 +54,18 @@ int occupiedCells(OccupancyGrid2DRef& map, float x, float y, float w, float h)
     return n;
 }
 
+// Waits until the preview's first rebuild shows what a full map of the
+// store shows. (Its full-refresh flag is no sign: the next pass clears it,
+// possibly before a test thread on a loaded machine reads it.)
+bool previewShowsStore(LIDAR2DComapManagerImpl& manager, const LIDAR2DComapGeneratingOptions& options)
+{
+    return eventually([&] {
+        auto reference = manager.generateFullComap(options, false, 0);
+        const CellComparison c = compareCells(*manager.getPreviewMap(), *reference, options.extentX);
+        return c.comparable && c.known > 1000 && c.differing == 0;
+    });
+}
+
 class ManagerFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -309,12 +321,7 @@ TEST(ComapManagerLateScans, ScansOfKeyFramesThePreviewPassedReachIt)
     LIDAR2DComapManagerImpl manager(data.store, 20ms);
     manager.startMonitor();
     ASSERT_TRUE(manager.startPreview(roomOptions()));
-    ASSERT_TRUE(eventually([&] {
-        RectangleF dirty;
-        bool rebuilt = false;
-        manager.getPreviewUpdate(dirty, rebuilt);
-        return rebuilt;
-    }));
+    ASSERT_TRUE(previewShowsStore(manager, roomOptions()));
 
     // The ten scans the preview went past, and another scan (of a smaller
     // room) for a key frame whose scan it drew.
@@ -336,6 +343,62 @@ TEST(ComapManagerLateScans, ScansOfKeyFramesThePreviewPassedReachIt)
     EXPECT_TRUE(equal) << c.differing << " of " << c.known << " known cells differ";
     EXPECT_GT(c.known, 1000u);
     manager.stopPreview();
+}
+
+// With every map drawn, scans that come for another map's key frames after
+// the preview passed them reach it too, whichever map holds the higher
+// key-frame ids (the active one holds the lower ids after relocalising into
+// an older map).
+TEST(ComapManagerLateScans, ScansOfTheOtherMapReachAPreviewOfAllMaps)
+{
+    namespace rd = qz::varnelcore::tools::remote::datatype;
+    for (const uint32_t active : {1u, 2u}) {
+        SCOPED_TRACE(active);
+        FilledStore data;
+        data.addMap(1, 21);  // one key frame more than held: no refresh for "all held"
+        data.addMap(2, 21);
+        data.setActive(active, {1, 2});
+        const uint32_t other = 3 - active;
+        // The other map (ids 21 to 40, a smaller room) has no scans yet.
+        auto place = [](int i) { return Eigen::Vector3f(1.5f * std::cos(0.3f * i), 1.5f * std::sin(0.3f * i), 0); };
+        for (int i = 1; i <= 40; ++i) {
+            const uint32_t map = i <= 20 ? 1 : 2;
+            data.addKeyFrame(map, uint64_t(i), double(i), place(i));
+            if (map != other)
+                data.attachScan(uint64_t(i), double(i), roomScan(place(i).x(), place(i).y(), 4.0f, 360));
+        }
+        for (uint32_t map : {1u, 2u})
+            data.store.subtractPending(map, MapObjectStore::PendingKind::LidarFrames, {{1, 40}});
+        rd::MapFetchPlan plan;
+        std::list<rd::MapFetchPlan> others;
+        const auto fetchPass = [&] { data.store.buildFetchPlan(plan, others, nullptr); };
+        fetchPass();
+
+        LIDAR2DComapGeneratingOptions options = roomOptions();
+        options.activeMapOnly = false;
+        LIDAR2DComapManagerImpl manager(data.store, 20ms);
+        manager.startMonitor();
+        ASSERT_TRUE(manager.startPreview(options));
+        ASSERT_TRUE(previewShowsStore(manager, options));
+
+        const uint64_t first = other == 1 ? 1 : 21;
+        for (uint64_t id = first; id < first + 20; ++id)
+            data.attachScan(id, double(id), roomScan(place(int(id)).x(), place(int(id)).y(), 3.0f, 360));
+        const auto compare = [&] {
+            auto reference = manager.generateFullComap(options, false, 0);
+            return compareCells(*manager.getPreviewMap(), *reference, options.extentX);
+        };
+        EXPECT_GT(compare().differing, 0u);
+        CellComparison c;
+        const bool equal = eventually([&] {
+            fetchPass();  // finds no scan pending
+            c = compare();
+            return c.comparable && c.differing == 0;
+        });
+        EXPECT_TRUE(equal) << c.differing << " of " << c.known << " known cells differ";
+        EXPECT_GT(c.known, 1000u);
+        manager.stopPreview();
+    }
 }
 
 TEST(ComapManagerMonitor, FindsTwoFloorsAndFollowsTheCurrentOne)

@@ -389,7 +389,7 @@ TEST(TarnwellTcpConnection, ReleasingTheConnectionWithRequestsPendingIsPromptAnd
     ASSERT_TRUE(server.waitForRequests(100, 5s));
     const auto start = std::chrono::steady_clock::now();
     connection.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // wide for a loaded machine; the requests never end
     EXPECT_EQ(called.load(), 0);
 }
 

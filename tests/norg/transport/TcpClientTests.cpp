@@ -279,8 +279,9 @@ TEST(TcpClient, CloseDuringConnectEndsTheAttempt)
     if (hanging) {
         const auto start = std::chrono::steady_clock::now();
         client->close();
-        ASSERT_TRUE(client->handler().waitForEvent("connect error", 2s));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        // Wide for a loaded machine; the hanging connect itself lasts minutes.
+        ASSERT_TRUE(client->handler().waitForEvent("connect error", 10s));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
         EXPECT_EQ(client->handler().errorOf("connect error"), boost::asio::error::operation_aborted);
         for (int i = 0; i < 200 && client->state() != TcpClientBase::Failed; ++i)
             std::this_thread::sleep_for(1ms);

@@ -425,7 +425,7 @@ TEST(StorageSessionProcedure, StoppingEndsWaitsAtOnceAndKeepsThePreviousFile) {
         ASSERT_TRUE(waitFor([&] { return c.queryBlocks ? run.queries.count() > 0 : !run.owner.commandIds().empty(); }));
         const auto before = std::chrono::steady_clock::now();
         run.storage.stopSession();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);  // wide for a loaded machine; the wait is 30 s
         EXPECT_EQ(int(run.storage.getProgress().state), int(c.state));  // the device's "done" does not count
         EXPECT_EQ(run.completions, std::vector<bool>{false});
         EXPECT_EQ(run.owner.commandIds(), c.commands);

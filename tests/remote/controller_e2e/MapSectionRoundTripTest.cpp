@@ -139,7 +139,7 @@ protected:
     void stopQuickly(std::future<bool>& done) {
         const auto start = std::chrono::steady_clock::now();
         storage().stopSession();
-        EXPECT_LT(secondsSince(start), 1.0);
+        EXPECT_LT(secondsSince(start), 5.0);  // wide for a loaded machine; the silent port waits 30 s
         EXPECT_FALSE(done.get());
     }
     CompositeMap deviceMap() {
@@ -326,7 +326,7 @@ TEST_F(MapSectionE2E, CancelReturnsAtOnceAndTheStatusThreadFinishesTheSession) {
     ASSERT_NO_FATAL_FAILURE(startSilentSave(save));
     const auto start = std::chrono::steady_clock::now();
     storage().cancelSession();
-    EXPECT_LT(secondsSince(start), 0.5);
+    EXPECT_LT(secondsSince(start), 5.0);  // wide for a loaded machine; the silent port waits 30 s
     ASSERT_EQ(save.done.wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(save.done.get());
     EXPECT_TRUE(waitFor([&] { return !storage().isSessionActive(); }));

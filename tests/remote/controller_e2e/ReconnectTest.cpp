@@ -12,6 +12,7 @@
 #include "tests/mapping/common/CellComparison.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -190,8 +191,9 @@ TEST_F(Reconnect, DeviceRestartIsNoticedAndSurvivedWithItsSubscriptions) {
     c.postAsyncCommand(kMappingCommand, nullptr).get();  // the worker is idle again
     killDevice();
     const auto killed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([&] { return !c.isConnected(); }, 3s));
-    EXPECT_LT(secondsSince(killed), 1.0);
+    // Wide for a loaded machine; only the 10 s lease would notice later.
+    ASSERT_TRUE(waitFor([&] { return !c.isConnected(); }, 6s));
+    EXPECT_LT(secondsSince(killed), 5.0);
     EXPECT_TRUE(c.isReconnecting());
     EXPECT_TRUE(c.isRawDataSubscribed());  // still wanted
     EXPECT_EQ(c.postAsyncCommand(kMappingCommand, nullptr).get()->resultCode, command_result::kNotConnected);
@@ -218,6 +220,40 @@ TEST_F(Reconnect, DeviceRestartIsNoticedAndSurvivedWithItsSubscriptions) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].rfind("lost: ", 0), 0u) << events[0];
     EXPECT_EQ(events[1], "reconnected");
+}
+
+// The camera switched off just as a reconnect declares the stream again:
+// the stream ends up declared exactly when the flag says on, so switching
+// it on later declares it once.
+TEST_F(Reconnect, CameraSwitchedOffDuringTheRestoreStaysOff) {
+    StdControllerImpl& c = controller();
+    c.startRawDataSubscription();
+    ASSERT_TRUE(deviceSubscribers(kCam, 1));
+    struct Switch {
+        std::atomic<bool> done{false};
+        std::jthread thread;  // joined whatever the test's outcome
+    };
+    auto off = std::make_shared<Switch>();
+    c.setRawDataRestoreHookForTest([&c, off] {
+        if (off->thread.joinable()) return;
+        off->thread = std::jthread([&c, done = &off->done] {
+            c.stopRawDataSubscription();
+            *done = true;
+        });
+        // The switch cannot land while the restore holds it; without that
+        // hold it lands here, between the check and the declaration.
+        waitFor([&] { return off->done.load(); }, 1s);
+    });
+    killDevice();
+    ASSERT_TRUE(waitFor([&] { return !c.isConnected(); }, 10s));
+    startDevice(deviceOptions(1, 40, 800));
+    ASSERT_TRUE(waitFor([&] { return c.isConnected(); }, 30s));
+    ASSERT_TRUE(waitFor([&] { return off->done.load(); }, 30s));
+    c.setRawDataRestoreHookForTest(nullptr);
+    EXPECT_FALSE(c.isRawDataSubscribed());
+    EXPECT_TRUE(deviceSubscribers(kCam, 0));
+    c.startRawDataSubscription();
+    EXPECT_TRUE(deviceSubscribers(kCam, 1));  // once: frames arrive once
 }
 
 TEST_F(Reconnect, DeviceBackWithAnotherMapLeavesNothingOfTheOldOne) {

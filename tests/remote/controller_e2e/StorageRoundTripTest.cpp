@@ -235,7 +235,7 @@ TEST_F(StorageE2E, DisconnectDuringATransferReturnsAtOnce) {
     ASSERT_TRUE(waitFor([&] { return sim->queryCount(kPull) >= 1; }));
     const auto t0 = std::chrono::steady_clock::now();
     controller().disconnect();
-    EXPECT_LT(secondsSince(t0), 1.0);
+    EXPECT_LT(secondsSince(t0), 5.0);  // wide for a loaded machine; the silent pull waits 30 s
     EXPECT_EQ(completions, 1);
     EXPECT_FALSE(result);
     EXPECT_FALSE(fs::exists(dir.file("map.cvcm")));

@@ -323,14 +323,19 @@ TEST_F(StoreTest, ClearRefetchAndListenerRegistration) {
     ASSERT_EQ(map->pendingLidarFrames, (IdRangeList{{3, 3}}));
 
     for (uint64_t id : {4, 5, 8}) store.updateKeyFrame(keyFrame(id, 1), identity);
-    map->pendingLidarFrames.clear();
+    map->pendingLidarFrames = {{5, 5}};  // the others were asked for already
     listener.take();
     store.refetchAll();
     EXPECT_EQ(listener.take(), (Events{"reset"}));
     EXPECT_EQ(map->pendingKeyFrames, (IdRangeList{{1, 10}}));
-    // The scan of every held key frame is asked for again, like the key frame.
-    EXPECT_EQ(map->pendingLidarFrames, (IdRangeList{{3, 5}, {8, 8}}));
+    // An optimisation moves key frames, not the scans in their frames: only
+    // the scan not asked for yet stays pending.
+    EXPECT_EQ(map->pendingLidarFrames, (IdRangeList{{5, 5}}));
     EXPECT_TRUE(store.findKeyFrame(3));  // objects kept
+    // After a reconnect the scan of every held key frame is asked for again.
+    store.refetchAll(true);
+    EXPECT_EQ(map->pendingLidarFrames, (IdRangeList{{3, 5}, {8, 8}}));
+    listener.take();
 
     store.addUpdateListener(&listener);  // already registered: stays one entry
     store.clear();

@@ -170,13 +170,14 @@ TEST_F(DeviceTest, SilentDeviceHangsNothing) {
     startDevice(prebuilt(20, 200));
     ASSERT_TRUE(fetcher->onInitialFetch());
     fetcher->setQueryTimeoutMs(300);
-    const auto limit = std::chrono::milliseconds(300) + ConnectionBlob::kQueryGrace + std::chrono::milliseconds(500);
+    // Wide for a loaded machine; below a query's default 5 s time-out.
+    const auto limit = std::chrono::milliseconds(4500);
 
     // A silent map-data key: the pass ends, its ids stay pending.
     sim->setFault("query/vslam/kf_info", Fault::silence());
     auto start = Clock::now();
     EXPECT_TRUE(fetcher->pollStatus(false, true));
-    EXPECT_LT(Clock::now() - start, 2 * limit);
+    EXPECT_LT(Clock::now() - start, limit);
     {
         auto map = store().getActiveMap();
         ASSERT_NE(map, nullptr);

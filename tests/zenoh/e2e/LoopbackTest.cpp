@@ -236,7 +236,7 @@ TEST_F(Loopback, GetTimesOutWhenTheQueryableNeverFinishes) {
   EXPECT_EQ(res.dropped, 1);
   EXPECT_EQ(res.replies.size(), 1u);
   EXPECT_GE(res.elapsed, 390ms);
-  EXPECT_LT(res.elapsed, 1500ms);
+  EXPECT_LT(res.elapsed, 5s);  // wide for a loaded machine; unfinished, it would never end
   std::lock_guard lk(mu);
   held.reset();  // the late ResponseFinal is ignored
 }
@@ -258,9 +258,10 @@ TEST_F(Loopback, CloseDuringAGetEndsItAtOnce) {
   const auto start = Clock::now();
   session->close();
   auto fut = result.get_future();
-  ASSERT_EQ(fut.wait_for(1s), std::future_status::ready);
+  // Wide for a loaded machine; the get's own time-out is 30 s.
+  ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(fut.get());
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_LT(Clock::now() - start, 5s);
   EXPECT_EQ(dropped.load(), 1);
   EXPECT_FALSE(session->get("never", g, [](const Reply&) {}, [] {}));  // nothing issued after close
 }

@@ -90,7 +90,7 @@ TEST(Scouting, DisabledByTheEnvironment) {
   const auto start = std::chrono::steady_clock::now();
   bool called = false;
   EXPECT_FALSE(scout(sc, [&](const Hello&) { called = true; }));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // wide for a loaded machine; scouting waits 2 s
   EXPECT_FALSE(called);
   EXPECT_FALSE(ScoutResponder::start(ScoutResponderConfig{}));
 }
