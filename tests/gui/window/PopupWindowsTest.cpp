@@ -4,6 +4,7 @@
 // discovered entry, sending the device commands, the rendering options and
 // the language menu.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -391,6 +392,9 @@ TEST_F(ConnectFromThePopup, QuittingRightAfterConnectEndsAtOnce) {
     SCOPED_TRACE(delayMs);
     auto remote = std::make_unique<VarnelRemoteClientImpl>();
     start(remote.get());
+    // The front end's end waits for the font atlas bake of its start (seconds
+    // on a loaded machine); that is not the connect's.
+    ASSERT_TRUE(varnel::test::framesUntilFullGlyphs(*frontEnd_));
     typeAddress("127.0.0.1:" + std::to_string(device_->port()));
     pressConnect();
     frames(1);  // the release: the connect task starts
@@ -530,24 +534,38 @@ TEST_F(ConnectAtStartUp, QuittingDuringASilentHandshakeEndsAtOnce) {
   auto remote = std::make_unique<VarnelRemoteClientImpl>();
   start(remote.get());
   frames(10);
-  ASSERT_TRUE(connection().data()->connecting) << "the handshake is over already";
+  const std::shared_ptr<ui::ConnectionSelectionWindow::DataBlob> blob = connection().data();
+  ASSERT_TRUE(blob->connecting) << "the handshake is over already";
+  // When the connect ends, seen from beside: the front end's end also waits
+  // for its font atlas bake (seconds on a loaded machine), which is not the
+  // connect's.
+  std::atomic<bool> watching{true};
+  std::atomic<Clock::rep> connectEnded{0};
+  std::thread watcher([&] {
+    while (watching && blob->connecting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    connectEnded = Clock::now().time_since_epoch().count();
+  });
   clickExit();
   const auto quitting = Clock::now();
   bool quit = false;
   while (!quit && Clock::now() - quitting < std::chrono::seconds(10)) quit = !frontEnd_->runFrame();
-  ASSERT_TRUE(quit) << "the exit click was not seen";
-  const double seenMs = std::chrono::duration<double, std::milli>(Clock::now() - quitting).count();
+  const auto quitSeen = Clock::now();
   shutdownScene();  // the windows go, as at the program's end ...
-  const double windowsGoneMs = std::chrono::duration<double, std::milli>(Clock::now() - quitting).count();
-  remote.reset();   // ... then the remote client with the controller
-  const double tookMs = std::chrono::duration<double, std::milli>(Clock::now() - quitting).count();
+  const auto controllerGoes = Clock::now();
+  remote.reset();  // ... then the remote client with the controller
+  const auto done = Clock::now();
+  watching = false;
+  watcher.join();
   ::close(silent);
-  std::printf("quit during the handshake: exit seen after %.0f ms, windows gone after %.0f ms, done after %.0f ms\n",
-              seenMs, windowsGoneMs, tookMs);
-  // Nearly all of it is the front end's own end (about 0.5 s here); the
-  // old quit waited out the rest of the endpoint's 3 s on top. The tight
-  // figure, 1 s, is the benchmark's.
-  EXPECT_LT(tookMs, 2000.0) << "the quit waited for the endpoint";
+  ASSERT_TRUE(quit) << "the exit click was not seen";
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  const double connectMs = ms(Clock::time_point(Clock::duration(connectEnded.load())) - quitSeen);
+  std::printf("quit during the handshake: the connect ended %.0f ms after the exit was seen; the controller took "
+              "%.0f ms; all %.0f ms\n",
+              connectMs, ms(done - controllerGoes), ms(done - quitting));
+  // The old connect waited out the rest of the endpoint's 3 s.
+  EXPECT_LT(connectMs, 1000.0) << "the quit waited for the endpoint";
+  EXPECT_LT(ms(done - controllerGoes), 1000.0);
 }
 
 }  // namespace
