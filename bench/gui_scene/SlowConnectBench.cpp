@@ -9,10 +9,13 @@
 //
 // Figures: the longest frame (wall time on the UI thread) during the slow
 // connect from the window, during the idle stretch and during the start-up
-// connect (from the first frame, the one-time font atlas swap left out); the
-// start itself; the quit during the handshake (the windows, then the
-// controller, as at the program's end).
+// connect (after the program's first frame, the one-time font atlas swap
+// left out); the start itself; the quit during the handshake (the windows,
+// then the controller, as at the program's end; the front end's end includes
+// waiting for its font atlas bake) and, of it, the time until the connect
+// has ended.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
@@ -88,6 +92,7 @@ void postMouse(IrrVisualFrontEndImpl& frontEnd, irr::EMOUSE_INPUT_EVENT what, in
 struct StartUp {
   std::unique_ptr<VarnelRemoteClientImpl> remote;
   std::unique_ptr<IrrVisualFrontEndImpl> frontEnd;
+  MainScene* scene = nullptr;
   double startMs = 0;  // attaching the client: the scene's init
 };
 
@@ -102,8 +107,11 @@ StartUp startWithTarget(AppOptions& options, int port) {
   s.frontEnd->setTestHooks(TestHooks{});
   if (!s.frontEnd->init(1200, 750, false)) return {};
   VarnelRemoteClientImpl* remoteRaw = s.remote.get();
-  s.frontEnd->setSceneFactory([remoteRaw](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
-    return std::make_shared<MainScene>(client, &fe, remoteRaw);
+  MainScene** scene = &s.scene;
+  s.frontEnd->setSceneFactory([remoteRaw, scene](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+    auto made = std::make_shared<MainScene>(client, &fe, remoteRaw);
+    *scene = made.get();
+    return made;
   });
   const auto t0 = Clock::now();
   s.frontEnd->attachClient(nullptr);
@@ -111,19 +119,31 @@ StartUp startWithTarget(AppOptions& options, int port) {
   return s;
 }
 
-// Frames from the start until the connect is over; the frame of the font
-// atlas swap is not counted.
+// Frames from the start until the connect is over; the first frame and the
+// frame of the font atlas swap are not counted.
 FrameTimes startUpFrames(StartUp& s, Controller& controller, std::chrono::milliseconds limit) {
   FrameTimes t;
-  const auto end = Clock::now() + limit;
+  std::vector<double> ms;
+  // The program's first frame (GL state, textures, the GUI's first layout)
+  // is slow with or without a connect: the front end's benchmark has it.
+  s.frontEnd->runFrame();
+  const auto start = Clock::now();
+  const auto end = start + limit;
   while (Clock::now() < end && (controller.isConnecting() || !controller.isConnected())) {
     const bool glyphs = s.frontEnd->fullGlyphs();
     const auto t0 = Clock::now();
     if (!s.frontEnd->runFrame()) break;
-    const double ms = msSince(t0);
-    if (glyphs == s.frontEnd->fullGlyphs()) t.worstMs = std::max(t.worstMs, ms);
-    ++t.frames;
+    if (glyphs != s.frontEnd->fullGlyphs()) continue;
+    ms.push_back(msSince(t0));
+    if (ms.back() >= t.worstMs) {
+      t.worstMs = ms.back();
+      t.worstAtMs = std::chrono::duration<double, std::milli>(t0 - start).count();
+    }
   }
+  t.frames = ms.size();
+  if (ms.empty()) return t;
+  std::sort(ms.begin(), ms.end());
+  t.medianMs = ms[ms.size() / 2];
   return t;
 }
 
@@ -236,11 +256,24 @@ int main() {
   }
   for (int i = 0; i < 10; ++i) stuck.frontEnd->runFrame();
   const bool inHandshake = stuck.remote->getController()->isConnecting();
+  // The connect's own end, seen from beside: the front end's end also waits
+  // for its font atlas bake.
+  std::shared_ptr<ui::ConnectionSelectionWindow::DataBlob> blob =
+      static_cast<ui::ConnectionSelectionWindow&>(*stuck.scene->windows().connection).data();
+  std::atomic<Clock::rep> connectEnded{0};
+  std::thread watcher([&] {
+    while (blob->connecting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    connectEnded = Clock::now().time_since_epoch().count();
+  });
   const auto quitting = Clock::now();
   stuck.frontEnd->shutdown();
   stuck.frontEnd.reset();
   stuck.remote.reset();
   const double quitMs = msSince(quitting);
+  watcher.join();
+  const double quitConnectMs =
+      std::chrono::duration<double, std::milli>(Clock::time_point(Clock::duration(connectEnded.load())) - quitting)
+          .count();
   ::close(silent);
   if (!inHandshake) {
     std::fprintf(stderr, "the handshake was over before the quit\n");
@@ -251,11 +284,14 @@ int main() {
   std::printf("idle: %zu frames, median %.1f ms; connecting: %zu frames, median %.1f ms, worst at %.0f ms after "
               "Connect\n",
               idle.frames, idle.medianMs, connecting.frames, connecting.medianMs, connecting.worstAtMs);
-  std::printf("start-up connect: start %.0f ms, then %zu frames\n", late.startMs, startUp.frames);
+  std::printf("start-up connect: start %.0f ms, then %zu frames, median %.1f ms, worst at %.0f ms\n", late.startMs,
+              startUp.frames, startUp.medianMs, startUp.worstAtMs);
+  std::printf("quit during the handshake: the connect ended %.0f ms after the quit began\n", quitConnectMs);
   std::printf("BENCH ui_frame_max_idle %.1f ms target < 50\n", idle.worstMs);
   std::printf("BENCH ui_frame_max_during_slow_connect %.1f ms target < 50\n", connecting.worstMs);
   std::printf("BENCH ui_start_with_slow_target %.0f ms target < 1000\n", late.startMs);
   std::printf("BENCH ui_frame_max_during_startup_connect %.1f ms target < 200\n", startUp.worstMs);
   std::printf("BENCH quit_during_handshake %.0f ms target < 1000\n", quitMs);
+  std::printf("BENCH connect_end_at_quit_during_handshake %.0f ms target < 100\n", quitConnectMs);
   return 0;
 }
