@@ -499,13 +499,17 @@ TEST_F(ConnectAtStartUp, FramesKeepComingWhileTheCalibrationReplyIsLate) {
 
   clickToolbar(scene_->upperToolbar(), "connect");
   ASSERT_TRUE(framesUntil([&] { return connection().isVisible(); }, std::chrono::seconds(5)));
-  if (controller.isConnecting()) {
+  // A loaded machine may take the device's 4 s to get here.
+  const bool openWhileConnecting = controller.isConnecting();
+  if (openWhileConnecting) {
     EXPECT_EQ(connection().statusText(), "Connecting...");
     screenshot("startup-connecting");
   }
   timedFramesUntil([&] { return controller.isConnected() && !controller.isConnecting(); });
   ASSERT_TRUE(controller.isConnected());
-  // The popup closes by itself; the overlay shows the host in green.
+  // The popup closes by itself when the connect ends while it is open; the
+  // overlay shows the host in green.
+  if (!openWhileConnecting) clickItem("Cancel");
   ASSERT_TRUE(framesUntil([&] { return !connection().isVisible() && overlay().connected; }, std::chrono::seconds(5)));
   frames(3);
   EXPECT_EQ(overlay().statusText, "127.0.0.1");
