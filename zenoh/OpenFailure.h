@@ -16,9 +16,10 @@ enum class OpenFailure : std::uint8_t {
   Refused,               // the port refused the TCP connection
   TimedOut,              // nothing answered in time (TCP connect, handshake, or the device's first reply)
   Rejected,              // the peer took the connection but refused or broke the session handshake
+  Cancelled,             // the caller gave the attempt up; says nothing about the device
 };
 
-// The reason of the attempt that got further.
+// The reason of the attempt that got further (a cancel ends every attempt).
 constexpr OpenFailure furthest(OpenFailure a, OpenFailure b) { return a < b ? b : a; }
 
 }  // namespace qz::varnelcore::zenoh

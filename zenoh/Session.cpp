@@ -317,7 +317,13 @@ std::unique_ptr<Session> Session::open(const SessionConfig& config, std::string*
   ho.batchSize = config.batchSize;
   ho.leaseMs = config.leaseMs;
   ho.timeout = config.connectTimeout;
+  ho.cancelled = config.cancelled;
   for (const auto& ep : config.endpoints) {
+    if (config.cancelled && config.cancelled()) {
+      worst = OpenFailure::Cancelled;
+      errors += (errors.empty() ? "" : "; ") + std::string("cancelled");
+      break;
+    }
     std::string why;
     OpenFailure kind = OpenFailure::UnsupportedTransport;
     auto loc = parseLocatorText(ep);
@@ -326,7 +332,7 @@ std::unique_ptr<Session> Session::open(const SessionConfig& config, std::string*
     std::unique_ptr<TcpStream> stream;
     std::optional<LinkParams> params;
     const auto start = Clock::now();
-    if (why.empty()) stream = TcpStream::connect(loc->host, loc->port, config.connectTimeout, &why, &kind);
+    if (why.empty()) stream = TcpStream::connect(loc->host, loc->port, config.connectTimeout, &why, &kind, config.cancelled);
     if (stream) {
       ho.timeout = std::max(std::chrono::milliseconds(1), config.connectTimeout -
                     std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
@@ -335,6 +341,7 @@ std::unique_ptr<Session> Session::open(const SessionConfig& config, std::string*
     if (!params) {
       worst = furthest(worst, kind);
       errors += (errors.empty() ? "" : "; ") + ep + ": " + why;
+      if (kind == OpenFailure::Cancelled) break;
       continue;
     }
     auto core = std::make_shared<Core>();

@@ -6,6 +6,7 @@
 //   SessionConfig cfg;                          // endpoints tried in order
 //   cfg.endpoints = {"tcp/192.168.11.1:7447", "tcp/[::1]:7447", "tcp/dev.local:7447"};
 //   cfg.connectTimeout = 3s;                     // per endpoint, TCP connect + handshake
+//   cfg.cancelled = [&] { return quitting.load(); };  // optional: gives the open up
 //   std::string err;
 //   std::unique_ptr<Session> s = Session::open(cfg, &err);   // nullptr + err on failure
 //
@@ -62,6 +63,9 @@ struct SessionConfig {
   uint16_t batchSize = 65535;                          // largest batch we accept
   uint64_t maxMessageSize = kDefaultMaxMessageSize;    // bound on a reassembled message
   std::optional<ZenohId> zid;                          // random when absent
+  // Polled every 20 ms while an endpoint is resolved, connected and
+  // handshaken; true ends the open at once (failure Cancelled).
+  std::function<bool()> cancelled;
 };
 
 // A received publication; views are valid during the callback only.

@@ -28,18 +28,39 @@ void tune(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-bool connectOne(int fd, const sockaddr* addr, socklen_t len, std::chrono::milliseconds timeout) {
+using Clock = std::chrono::steady_clock;
+
+enum class Wait { Ready, TimedOut, Failed, Cancelled };
+
+// Waits for the events on fd until the deadline; with a cancel check in
+// slices of kCancelPoll, so that a cancel ends the wait within one slice.
+Wait waitFor(int fd, short events, Clock::time_point deadline, const CancelCheck& cancelled) {
+  while (true) {
+    if (cancelled && cancelled()) return Wait::Cancelled;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return Wait::TimedOut;
+    if (cancelled) left = std::min(left, kCancelPoll);
+    pollfd p{fd, events, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return Wait::Failed;
+    if (rc > 0) return Wait::Ready;
+  }
+}
+
+bool connectOne(int fd, const sockaddr* addr, socklen_t len, Clock::time_point deadline,
+                const CancelCheck& cancelled) {
   const int flags = ::fcntl(fd, F_GETFL, 0);
   ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int rc = ::connect(fd, addr, len);
   if (rc != 0 && errno != EINPROGRESS) return false;
   if (rc != 0) {
-    pollfd p{fd, POLLOUT, 0};
-    do {
-      rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    } while (rc < 0 && errno == EINTR);
-    if (rc == 0) errno = ETIMEDOUT;
-    if (rc <= 0) return false;
+    switch (waitFor(fd, POLLOUT, deadline, cancelled)) {
+      case Wait::Ready: break;
+      case Wait::TimedOut: errno = ETIMEDOUT; return false;
+      case Wait::Cancelled: errno = ECANCELED; return false;
+      case Wait::Failed: return false;
+    }
     int err = 0;
     socklen_t el = sizeof err;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) != 0) return false;
@@ -62,11 +83,11 @@ struct Resolution {
   bool abandoned = false;
 };
 
-// Returns getaddrinfo's code; `timedOut` tells a wait that ran out from a
-// resolver's own answer.
+// Returns getaddrinfo's code; `gaveUp` tells a wait that ran out or was
+// cancelled from a resolver's own answer.
 int resolveWithin(const std::string& host, const std::string& service, std::chrono::milliseconds timeout, addrinfo** out,
-                  bool& timedOut) {
-  timedOut = false;
+                  bool& gaveUp, const CancelCheck& cancelled) {
+  gaveUp = false;
   {
     // A numeric address needs no resolver and no thread.
     addrinfo hints{};
@@ -92,11 +113,16 @@ int resolveWithin(const std::string& host, const std::string& service, std::chro
     st->done = true;
     st->cv.notify_all();
   }).detach();
+  const auto deadline = Clock::now() + timeout;
   std::unique_lock lk(st->mu);
-  if (!st->cv.wait_for(lk, timeout, [&] { return st->done; })) {
-    st->abandoned = true;
-    timedOut = true;
-    return EAI_AGAIN;
+  while (!st->done) {
+    const auto slice = cancelled ? std::min(deadline, Clock::now() + kCancelPoll) : deadline;
+    const bool timesUp = !st->cv.wait_until(lk, slice, [&] { return st->done; }) && Clock::now() >= deadline;
+    if (!st->done && (timesUp || (cancelled && cancelled()))) {
+      st->abandoned = true;
+      gaveUp = true;
+      return EAI_AGAIN;
+    }
   }
   *out = st->res;
   return st->rc;
@@ -106,6 +132,7 @@ OpenFailure connectFailureOf(int error) {
   switch (error) {
     case ECONNREFUSED: return OpenFailure::Refused;
     case ETIMEDOUT: return OpenFailure::TimedOut;
+    case ECANCELED: return OpenFailure::Cancelled;
     default: return OpenFailure::Unreachable;  // no route, no address, no socket
   }
 }
@@ -120,30 +147,32 @@ TcpStream::~TcpStream() {
 
 std::unique_ptr<TcpStream> TcpStream::connect(const std::string& host, uint16_t port,
                                               std::chrono::milliseconds timeout, std::string* error,
-                                              OpenFailure* failure) {
+                                              OpenFailure* failure, const CancelCheck& cancelled) {
   addrinfo* res = nullptr;
   const std::string service = std::to_string(port);
-  const auto started = std::chrono::steady_clock::now();
-  bool resolveTimedOut = false;
-  const int gai = resolveWithin(host, service, timeout, &res, resolveTimedOut);
-  timeout -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const auto deadline = Clock::now() + timeout;
+  bool resolveGaveUp = false;
+  const int gai = resolveWithin(host, service, timeout, &res, resolveGaveUp, cancelled);
   if (gai != 0) {
-    if (error) *error = resolveTimedOut ? "timed out resolving " + host : "cannot resolve " + host + ": " + ::gai_strerror(gai);
-    if (failure) *failure = resolveTimedOut ? OpenFailure::TimedOut : OpenFailure::HostNotFound;
+    const bool wasCancelled = resolveGaveUp && cancelled && cancelled();
+    if (error)
+      *error = wasCancelled    ? "cancelled resolving " + host
+               : resolveGaveUp ? "timed out resolving " + host
+                               : "cannot resolve " + host + ": " + ::gai_strerror(gai);
+    if (failure)
+      *failure = wasCancelled ? OpenFailure::Cancelled : resolveGaveUp ? OpenFailure::TimedOut : OpenFailure::HostNotFound;
     return nullptr;
   }
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_ptr<TcpStream> out;
   int lastError = ETIMEDOUT;
-  for (addrinfo* ai = res; ai && !out; ai = ai->ai_next) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
+  for (addrinfo* ai = res; ai && !out && lastError != ECANCELED; ai = ai->ai_next) {
+    if (Clock::now() >= deadline) break;
     const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
       lastError = errno;
       continue;
     }
-    if (connectOne(fd, ai->ai_addr, ai->ai_addrlen, left)) {
+    if (connectOne(fd, ai->ai_addr, ai->ai_addrlen, deadline, cancelled)) {
       out = std::make_unique<TcpStream>(fd);
     } else {
       lastError = errno;
@@ -152,15 +181,18 @@ std::unique_ptr<TcpStream> TcpStream::connect(const std::string& host, uint16_t 
   }
   ::freeaddrinfo(res);
   if (!out) {
-    if (error) *error = "cannot connect to " + host + ":" + service + " (" + std::strerror(lastError) + ")";
+    if (error)
+      *error = lastError == ECANCELED ? "cancelled connecting to " + host + ":" + service
+                                      : "cannot connect to " + host + ":" + service + " (" + std::strerror(lastError) + ")";
     if (failure) *failure = connectFailureOf(lastError);
     errno = lastError;
   }
   return out;
 }
 
-TcpStream::ReadStatus TcpStream::readBatch(ByteView& body, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+TcpStream::ReadStatus TcpStream::readBatch(ByteView& body, std::chrono::milliseconds timeout,
+                                           const CancelCheck& cancelled) {
+  const auto deadline = Clock::now() + timeout;
   while (true) {
     const size_t have = end_ - begin_;
     if (have >= 2) {
@@ -178,13 +210,12 @@ TcpStream::ReadStatus TcpStream::readBatch(ByteView& body, std::chrono::millisec
       end_ = have;
     }
     if (timeout.count() >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return ReadStatus::Timeout;
-      pollfd p{fd_, POLLIN, 0};
-      const int rc = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
-      if (rc < 0 && errno == EINTR) continue;
-      if (rc < 0) return ReadStatus::Error;
-      if (rc == 0) return ReadStatus::Timeout;
+      switch (waitFor(fd_, POLLIN, deadline, cancelled)) {
+        case Wait::Ready: break;
+        case Wait::TimedOut: return ReadStatus::Timeout;
+        case Wait::Cancelled: return ReadStatus::Cancelled;
+        case Wait::Failed: return ReadStatus::Error;
+      }
     }
     const ssize_t n = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, 0);
     if (n == 0) return ReadStatus::Closed;

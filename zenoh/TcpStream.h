@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/uio.h>
@@ -14,9 +15,14 @@
 
 namespace qz::varnelcore::zenoh {
 
+// Polled while a connect or a read waits; true gives the wait up. A thread
+// that must not wait for a device (a quit) ends a connect this way.
+using CancelCheck = std::function<bool()>;
+constexpr std::chrono::milliseconds kCancelPoll{20};
+
 class TcpStream {
  public:
-  enum class ReadStatus { Batch, Closed, Timeout, Error };
+  enum class ReadStatus { Batch, Closed, Timeout, Error, Cancelled };
 
   explicit TcpStream(int fd);
   ~TcpStream();
@@ -26,13 +32,16 @@ class TcpStream {
   // Resolves host (IPv4, IPv6 or name) and connects within the time-out. On a
   // failed connect (not a failed resolution) errno tells why (ECONNREFUSED,
   // ETIMEDOUT, EHOSTUNREACH ...); `failure`, when given, gets the kind.
+  // `cancelled`, when given, is polled every kCancelPoll while the name is
+  // resolved and the connect waits (failure Cancelled, errno ECANCELED).
   static std::unique_ptr<TcpStream> connect(const std::string& host, uint16_t port,
                                             std::chrono::milliseconds timeout, std::string* error,
-                                            OpenFailure* failure = nullptr);
+                                            OpenFailure* failure = nullptr, const CancelCheck& cancelled = {});
 
   // Reads the next batch body; the view stays valid until the next call.
-  // A negative time-out waits forever.
-  ReadStatus readBatch(ByteView& body, std::chrono::milliseconds timeout);
+  // A negative time-out waits forever. `cancelled`, when given, is polled
+  // every kCancelPoll while the read waits (a bounded read only).
+  ReadStatus readBatch(ByteView& body, std::chrono::milliseconds timeout, const CancelCheck& cancelled = {});
   // Writes the length prefix and the concatenation of the given pieces as one batch.
   bool writeBatch(const iovec* pieces, int count);
   bool writeBatch(ByteView body);

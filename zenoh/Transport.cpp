@@ -36,21 +36,24 @@ void refuse(TcpStream& s, CloseReason reason) {
 }
 
 // Reads one batch holding exactly one transport message of the expected kind.
-// A read that ran out of time says so in `timedOut`.
+// A read that ran out of time or was cancelled says so in `ended`.
 template <class T>
 std::optional<T> readHandshake(TcpStream& s, Clock::time_point deadline, std::string* error, const char* what,
-                               bool* timedOut = nullptr) {
+                               OpenFailure* ended = nullptr, const CancelCheck& cancelled = {}) {
   auto fail = [&](const std::string& why) -> std::optional<T> {
     if (error) *error = why;
     return std::nullopt;
   };
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   ByteView body;
-  switch (s.readBatch(body, std::max(left, std::chrono::milliseconds(0)))) {
+  switch (s.readBatch(body, std::max(left, std::chrono::milliseconds(0)), cancelled)) {
     case TcpStream::ReadStatus::Batch: break;
     case TcpStream::ReadStatus::Timeout:
-      if (timedOut) *timedOut = true;
+      if (ended) *ended = OpenFailure::TimedOut;
       return fail(std::string("timed out waiting for ") + what);
+    case TcpStream::ReadStatus::Cancelled:
+      if (ended) *ended = OpenFailure::Cancelled;
+      return fail(std::string("cancelled waiting for ") + what);
     default: return fail(std::string("connection closed before ") + what);
   }
   try {
@@ -102,7 +105,7 @@ uint64_t snModulusForResolution(uint8_t resolution) {
 namespace {
 
 std::optional<LinkParams> connectHandshakeSteps(TcpStream& s, const HandshakeOptions& o, std::string* error,
-                                                bool& timedOut) {
+                                                OpenFailure& ended) {
   const auto deadline = Clock::now() + o.timeout;
   InitMsg syn;
   syn.role = o.role;
@@ -113,7 +116,7 @@ std::optional<LinkParams> connectHandshakeSteps(TcpStream& s, const HandshakeOpt
     if (error) *error = "cannot send InitSyn";
     return std::nullopt;
   }
-  auto ack = readHandshake<InitMsg>(s, deadline, error, "InitAck", &timedOut);
+  auto ack = readHandshake<InitMsg>(s, deadline, error, "InitAck", &ended, o.cancelled);
   if (!ack) return std::nullopt;
   if (!ack->ack || ack->version != kProtocolVersion) {
     if (error) *error = "unsupported InitAck (version " + std::to_string(ack->version) + ")";
@@ -140,7 +143,7 @@ std::optional<LinkParams> connectHandshakeSteps(TcpStream& s, const HandshakeOpt
     if (error) *error = "cannot send OpenSyn";
     return std::nullopt;
   }
-  auto openAck = readHandshake<OpenMsg>(s, deadline, error, "OpenAck", &timedOut);
+  auto openAck = readHandshake<OpenMsg>(s, deadline, error, "OpenAck", &ended, o.cancelled);
   if (!openAck) return std::nullopt;
   if (!openAck->ack || openAck->initialSn >= p.snModulus) {
     if (error) *error = "invalid OpenAck";
@@ -157,9 +160,9 @@ std::optional<LinkParams> connectHandshake(TcpStream& s, const HandshakeOptions&
                                            OpenFailure* failure) {
   // The kind is told by what failed, not by the clock: a read's time-out is
   // rounded to whole milliseconds and may end just before the deadline.
-  bool timedOut = false;
-  auto link = connectHandshakeSteps(s, o, error, timedOut);
-  if (failure) *failure = link ? OpenFailure::None : timedOut ? OpenFailure::TimedOut : OpenFailure::Rejected;
+  OpenFailure ended = OpenFailure::Rejected;
+  auto link = connectHandshakeSteps(s, o, error, ended);
+  if (failure) *failure = link ? OpenFailure::None : ended;
   return link;
 }
 

@@ -31,6 +31,7 @@ struct HandshakeOptions {
   uint64_t leaseMs = 10000;
   uint64_t patch = 1;
   std::chrono::milliseconds timeout{3000};
+  CancelCheck cancelled;  // polled while the peer's answer is awaited (client side)
 };
 
 struct LinkParams {
@@ -45,7 +46,8 @@ struct LinkParams {
 
 // Client side: InitSyn, InitAck, OpenSyn (cookie echoed verbatim), OpenAck.
 // A failure's kind goes to `failure`: TimedOut when the peer did not answer
-// in time, Rejected when it refused or broke the handshake.
+// in time, Rejected when it refused or broke the handshake, Cancelled when
+// `o.cancelled` gave the wait up.
 std::optional<LinkParams> connectHandshake(TcpStream& s, const HandshakeOptions& o, std::string* error,
                                            OpenFailure* failure = nullptr);
 // Acceptor side; answers a bad version or cookie with Close(INVALID).

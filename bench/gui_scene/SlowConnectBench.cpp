@@ -1,13 +1,21 @@
-// The UI thread's frames while a connect from the connection window waits
-// for the device: the simulated device answers the calibration query 3 s
-// late, the user pressed Connect in the window, and the program keeps
-// drawing (the main scene with the info overlay and the connection popup;
-// software renderer under Xvfb). Its peer in the same run: the worst frame
-// of as long a stretch with no connect under way.
+// The UI thread's frames while a connect waits for the device: the
+// simulated device answers the calibration query 3 s late, the user pressed
+// Connect in the window, and the program keeps drawing (the main scene with
+// the info overlay and the connection popup; software renderer under Xvfb).
+// Its peer in the same run: the worst frame of as long a stretch with no
+// connect under way. Then the same for the connect to a target named on the
+// command line, from the start on, and the time a quit takes while that
+// connect waits in the session handshake of an endpoint that never answers.
 //
 // Figures: the longest frame (wall time on the UI thread) during the slow
-// connect, and during the idle stretch.
+// connect from the window, during the idle stretch and during the start-up
+// connect (after the program's first frame, the one-time font atlas swap
+// left out); the start itself; the quit during the handshake (the windows,
+// then the controller, as at the program's end; the front end's end includes
+// waiting for its font atlas bake) and, of it, the time until the connect
+// has ended.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
@@ -24,6 +33,7 @@
 #include "gui/windows/ItemProbe.h"
 #include "remote/app/AppOptions.h"
 #include "remote/client/VarnelRemoteClientImpl.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tools/devicesim/DeviceSim.h"
 
 using namespace qz::varnelcore::tools::remote;
@@ -77,6 +87,64 @@ void postMouse(IrrVisualFrontEndImpl& frontEnd, irr::EMOUSE_INPUT_EVENT what, in
   e.MouseInput.Y = y;
   e.MouseInput.ButtonStates = leftDown ? irr::EMBSM_LEFT : 0;
   frontEnd.device()->postEventFromUser(e);
+}
+
+struct StartUp {
+  std::unique_ptr<VarnelRemoteClientImpl> remote;
+  std::unique_ptr<IrrVisualFrontEndImpl> frontEnd;
+  MainScene* scene = nullptr;
+  double startMs = 0;  // attaching the client: the scene's init
+};
+
+// A front end whose scene connects to the target at once, as the program
+// does with a target on its command line.
+StartUp startWithTarget(AppOptions& options, int port) {
+  options.targetAddress = "127.0.0.1";
+  options.port = static_cast<std::uint32_t>(port);
+  StartUp s;
+  s.remote = std::make_unique<VarnelRemoteClientImpl>();
+  s.frontEnd = std::make_unique<IrrVisualFrontEndImpl>(&options);
+  s.frontEnd->setTestHooks(TestHooks{});
+  if (!s.frontEnd->init(1200, 750, false)) return {};
+  VarnelRemoteClientImpl* remoteRaw = s.remote.get();
+  MainScene** scene = &s.scene;
+  s.frontEnd->setSceneFactory([remoteRaw, scene](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+    auto made = std::make_shared<MainScene>(client, &fe, remoteRaw);
+    *scene = made.get();
+    return made;
+  });
+  const auto t0 = Clock::now();
+  s.frontEnd->attachClient(nullptr);
+  s.startMs = msSince(t0);
+  return s;
+}
+
+// Frames from the start until the connect is over; the first frame and the
+// frame of the font atlas swap are not counted.
+FrameTimes startUpFrames(StartUp& s, Controller& controller, std::chrono::milliseconds limit) {
+  FrameTimes t;
+  std::vector<double> ms;
+  // The program's first frame (GL state, textures, the GUI's first layout)
+  // is slow with or without a connect: the front end's benchmark has it.
+  s.frontEnd->runFrame();
+  const auto start = Clock::now();
+  const auto end = start + limit;
+  while (Clock::now() < end && (controller.isConnecting() || !controller.isConnected())) {
+    const bool glyphs = s.frontEnd->fullGlyphs();
+    const auto t0 = Clock::now();
+    if (!s.frontEnd->runFrame()) break;
+    if (glyphs != s.frontEnd->fullGlyphs()) continue;
+    ms.push_back(msSince(t0));
+    if (ms.back() >= t.worstMs) {
+      t.worstMs = ms.back();
+      t.worstAtMs = std::chrono::duration<double, std::milli>(t0 - start).count();
+    }
+  }
+  t.frames = ms.size();
+  if (ms.empty()) return t;
+  std::sort(ms.begin(), ms.end());
+  t.medianMs = ms[ms.size() / 2];
+  return t;
 }
 
 }  // namespace
@@ -155,12 +223,75 @@ int main() {
     std::fprintf(stderr, "the connect did not succeed\n");
     return 1;
   }
+
+  // The target on the command line, the same late device.
+  AppOptions startOptions;
+  startOptions.localeAutoDetect = false;
+  StartUp late = startWithTarget(startOptions, device->port());
+  if (!late.frontEnd) {
+    std::fprintf(stderr, "front end init failed\n");
+    return 1;
+  }
+  Controller& lateController = *late.remote->getController();
+  const FrameTimes startUp = startUpFrames(late, lateController, kCalibrationDelay * 4);
+  const bool startUpConnected = lateController.isConnected();
+  late.frontEnd->shutdown();
+  late.frontEnd.reset();
+  late.remote.reset();
+  if (!startUpConnected) {
+    std::fprintf(stderr, "the start-up connect did not succeed\n");
+    return 1;
+  }
+
+  // A target that takes the connection and never answers the handshake
+  // (3 s per endpoint): quit while the connect waits there.
+  int silentPort = 0;
+  const int silent = varnel::testing::boundLoopbackSocket(4, silentPort);
+  AppOptions silentOptions;
+  silentOptions.localeAutoDetect = false;
+  StartUp stuck = startWithTarget(silentOptions, silentPort);
+  if (!stuck.frontEnd) {
+    std::fprintf(stderr, "front end init failed\n");
+    return 1;
+  }
+  for (int i = 0; i < 10; ++i) stuck.frontEnd->runFrame();
+  const bool inHandshake = stuck.remote->getController()->isConnecting();
+  // The connect's own end, seen from beside: the front end's end also waits
+  // for its font atlas bake.
+  std::shared_ptr<ui::ConnectionSelectionWindow::DataBlob> blob =
+      static_cast<ui::ConnectionSelectionWindow&>(*stuck.scene->windows().connection).data();
+  std::atomic<Clock::rep> connectEnded{0};
+  std::thread watcher([&] {
+    while (blob->connecting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    connectEnded = Clock::now().time_since_epoch().count();
+  });
+  const auto quitting = Clock::now();
+  stuck.frontEnd->shutdown();
+  stuck.frontEnd.reset();
+  stuck.remote.reset();
+  const double quitMs = msSince(quitting);
+  watcher.join();
+  const double quitConnectMs =
+      std::chrono::duration<double, std::milli>(Clock::time_point(Clock::duration(connectEnded.load())) - quitting)
+          .count();
+  ::close(silent);
+  if (!inHandshake) {
+    std::fprintf(stderr, "the handshake was over before the quit\n");
+    return 1;
+  }
   std::printf("connect took %.0f ms (calibration reply %lld ms late)\n", connectMs,
               static_cast<long long>(kCalibrationDelay.count()));
   std::printf("idle: %zu frames, median %.1f ms; connecting: %zu frames, median %.1f ms, worst at %.0f ms after "
               "Connect\n",
               idle.frames, idle.medianMs, connecting.frames, connecting.medianMs, connecting.worstAtMs);
+  std::printf("start-up connect: start %.0f ms, then %zu frames, median %.1f ms, worst at %.0f ms\n", late.startMs,
+              startUp.frames, startUp.medianMs, startUp.worstAtMs);
+  std::printf("quit during the handshake: the connect ended %.0f ms after the quit began\n", quitConnectMs);
   std::printf("BENCH ui_frame_max_idle %.1f ms target < 50\n", idle.worstMs);
   std::printf("BENCH ui_frame_max_during_slow_connect %.1f ms target < 50\n", connecting.worstMs);
+  std::printf("BENCH ui_start_with_slow_target %.0f ms target < 1000\n", late.startMs);
+  std::printf("BENCH ui_frame_max_during_startup_connect %.1f ms target < 200\n", startUp.worstMs);
+  std::printf("BENCH quit_during_handshake %.0f ms target < 1000\n", quitMs);
+  std::printf("BENCH connect_end_at_quit_during_handshake %.0f ms target < 100\n", quitConnectMs);
   return 0;
 }

@@ -219,10 +219,12 @@ void MainScene::connectToCommandLineTarget() {
     if (windows_.connection) windows_.connection->openRequested = true;
     return;
   }
-  // On the UI thread: blocks until the session is up or has failed (up to
-  // the calibration query's 5 s). A failure leaves the scene running.
-  if (controller_)
-    connectCommandLineTarget(*controller_, app->targetAddress, static_cast<std::uint16_t>(app->port));
+  // On the connection window's task, not on this thread: the frames keep
+  // coming while the device is awaited, and a quit cancels the connect. A
+  // failure leaves the scene running. A substitute popup (tests) has no
+  // task: the target is then left alone.
+  if (auto* window = dynamic_cast<ui::ConnectionSelectionWindow*>(windows_.connection.get()))
+    startCommandLineConnect(*window, app->targetAddress, static_cast<std::uint16_t>(app->port));
 }
 
 void MainScene::toggleWindow(const MainSceneWindows::Window& window) {

@@ -1,6 +1,7 @@
 #pragma once
 // The visualizer's one scene: builds the 3D objects, the windows and the two
-// icon toolbars, connects to the command-line target, and every frame pulls
+// icon toolbars, connects to the command-line target (on the connection
+// window's task, so the frames go on meanwhile), and every frame pulls
 // the newest data from the data provider into its objects (smoothed device
 // pose, camera follow, LIDAR scan, key frames and map points when the store
 // changed, statistics, IMU series). It owns the rendering options record.

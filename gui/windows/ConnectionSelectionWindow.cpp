@@ -85,7 +85,12 @@ void ConnectionSelectionWindow::toastNewFailure() {
   if (failures == failuresToasted_) return;
   failuresToasted_ = failures;
   const std::string text = failureText();
-  if (!text.empty()) pushToast(Toast::text(ToastKind::Error, kConnectFailureToastMs, text));
+  if (text.empty()) return;
+  pushToast(Toast::text(ToastKind::Error, kConnectFailureToastMs, text));
+  if (failureLog_) {
+    std::fprintf(failureLog_, "%s\n", text.c_str());
+    std::fflush(failureLog_);
+  }
 }
 
 void ConnectionSelectionWindow::onRenderContent() {
@@ -148,8 +153,23 @@ void ConnectionSelectionWindow::onRenderContent() {
   if (cancelPressed || d.closeRequested.exchange(false)) ImGui::CloseCurrentPopup();
 }
 
-void ConnectionSelectionWindow::startConnect(std::vector<ServerEndpoint> endpoints) {
+bool ConnectionSelectionWindow::connectTo(std::vector<ServerEndpoint> endpoints, std::FILE* failureLog) {
+  if (!controller_ || data_->connecting) return false;
+  if (endpoints.size() == 1) {
+    const std::string address = endpointAddress(endpoints.front());
+    if (address.size() < sizeof data_->manualInput) {
+      std::snprintf(data_->manualInput, sizeof data_->manualInput, "%s", address.c_str());
+      data_->useManual = true;
+      data_->useDiscovered = false;
+    }
+  }
+  startConnect(std::move(endpoints), failureLog);
+  return true;
+}
+
+void ConnectionSelectionWindow::startConnect(std::vector<ServerEndpoint> endpoints, std::FILE* failureLog) {
   if (!controller_) return;
+  failureLog_ = failureLog;
   // The previous task has cleared `connecting` (Connect was enabled): it is
   // at its very end, so this join does not hold up the frame.
   if (task_.joinable()) task_.join();

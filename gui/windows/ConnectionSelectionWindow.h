@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,15 @@ class ConnectionSelectionWindow : public UIPopupWindow {
   void render() override;
   void onRenderContent() override;
 
+  // Connects on the window's task as its Connect button does, without
+  // opening the popup, so that the scene stays usable (the exit button
+  // too): the start-up connect to the command line's target. The popup,
+  // when opened, shows "Connecting..." and then a failure's reason; the
+  // address goes into the manual field, so that a retry is one click. A
+  // failure is toasted and, when `failureLog` is given, written there as one
+  // line. False (nothing started) while another connect runs.
+  bool connectTo(std::vector<ServerEndpoint> endpoints, std::FILE* failureLog = nullptr);
+
   // The status line as drawn this frame.
   std::string statusText() const;
   // Why the last connect failed, as drawn under the status line; empty when
@@ -66,13 +76,14 @@ class ConnectionSelectionWindow : public UIPopupWindow {
   const std::shared_ptr<DataBlob>& data() const { return data_; }
 
  private:
-  void startConnect(std::vector<ServerEndpoint> endpoints);
+  void startConnect(std::vector<ServerEndpoint> endpoints, std::FILE* failureLog = nullptr);
   void toastNewFailure();
 
   qz::varnelcore::tools::remote::Controller* controller_;
   std::shared_ptr<DataBlob> data_ = std::make_shared<DataBlob>();
   std::thread task_;                   // the connect task; joined before the next and at the end
   std::uint64_t failuresToasted_ = 0;  // UI thread
+  std::FILE* failureLog_ = nullptr;    // UI thread; where the running connect's failure is also written
 
 };
 

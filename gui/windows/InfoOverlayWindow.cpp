@@ -7,6 +7,7 @@
 #include "gui/client/RemoteClient.h"
 #include "gui/frontend/Theme.h"
 #include "gui/recorder/DataRecorder.h"
+#include "gui/windows/ConnectFailureText.h"
 #include "gui/windows/ConnectionRules.h"
 #include "gui/windows/ItemProbe.h"
 #include "gui/windows/UIContainer.h"
@@ -86,8 +87,13 @@ void InfoOverlayWindow::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHand
 void InfoOverlayWindow::refresh(std::chrono::steady_clock::time_point now) {
   DataBlob& d = *data_;
   if (std::chrono::duration_cast<std::chrono::milliseconds>(now - d.lastRefresh) <= kRefreshInterval) return;
-  d.connected = controller_ && controller_->isConnected();
-  d.statusText = overlayStatusText(d.connected, d.connected ? controller_->getConnectedEndpoints() : std::nullopt);
+  // Green with an address only once the connect has finished: while the
+  // device's first answer is awaited the controller reads connected already.
+  const bool connecting = controller_ && controller_->isConnecting();
+  d.connected = !connecting && controller_ && controller_->isConnected();
+  d.statusText = connecting ? i18n::tr("Connecting", kConnectionNamespace)
+                            : overlayStatusText(d.connected, d.connected ? controller_->getConnectedEndpoints()
+                                                                         : std::nullopt);
   double pose[6] = {0, 0, 0, 0, 0, 0};
   if (provider_) provider_->getCurrentPose(pose);
   for (auto& [key, line] : overlayPoseLines(pose)) d.lines[key] = line;

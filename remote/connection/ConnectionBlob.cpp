@@ -13,9 +13,10 @@ namespace qz::varnelcore::tools::remote {
 
 std::shared_ptr<ConnectionBlob> ConnectionBlob::create(const std::vector<ServerEndpoint>& endpoints, std::string* error,
                                                       std::chrono::milliseconds connectTimeout,
-                                                      zenoh::OpenFailure* failure) {
+                                                      zenoh::OpenFailure* failure, std::function<bool()> cancelled) {
     zenoh::SessionConfig config;
     config.connectTimeout = connectTimeout;
+    config.cancelled = std::move(cancelled);
     for (const auto& e : endpoints) config.endpoints.push_back(e.toText());
     std::string why;
     std::unique_ptr<zenoh::Session> session;

@@ -56,12 +56,14 @@ public:
     // Empty when no endpoint opens; `error` then says why for each endpoint
     // (a transport we do not speak is named: "unsupported protocol udp").
     // connectTimeout bounds each endpoint's TCP connect and handshake;
-    // `failure`, when given, gets the reason as a kind.
+    // `failure`, when given, gets the reason as a kind. `cancelled`, when
+    // given, is polled all the while and gives the open up (kind Cancelled).
     static constexpr std::chrono::milliseconds kConnectTimeout{3000};
     static std::shared_ptr<ConnectionBlob> create(const std::vector<ServerEndpoint>& endpoints,
                                                   std::string* error = nullptr,
                                                   std::chrono::milliseconds connectTimeout = kConnectTimeout,
-                                                  zenoh::OpenFailure* failure = nullptr);
+                                                  zenoh::OpenFailure* failure = nullptr,
+                                                  std::function<bool()> cancelled = {});
 
     // Scouts routers and peers for 1000 ms. False when scouting could not run.
     // `cancelled`, when given, is polled during the pass and ends it early.

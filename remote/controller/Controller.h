@@ -71,6 +71,10 @@ public:
     };
     virtual LinkEvents linkEvents() { return {}; }
     virtual bool isReconnecting() { return false; }
+    // True while a connect runs. isConnected() reads true already while the
+    // device's first answer is awaited (commands posted then are queued), so
+    // a UI that tells the user "connected" asks this too.
+    virtual bool isConnecting() { return false; }
     // Why the last connect or reconnect attempt failed or the session ended;
     // empty when nothing failed yet.
     virtual std::string lastConnectionError() { return {}; }
@@ -80,8 +84,9 @@ public:
     virtual ConnectFailure lastConnectFailure() { return ConnectFailure::None; }
 
     // connect, given up (false) soon after `cancelled` turns true: it is
-    // polled while the calibration reply is awaited. An owner that must end
-    // before the connect does (a window at shutdown) cancels it this way.
+    // polled all the while, in the TCP connect, the session handshake and
+    // while the calibration reply is awaited. An owner that must end before
+    // the connect does (a window at shutdown) cancels it this way.
     using CancelCheck = std::function<bool()>;
     virtual bool connectUnlessCancelled(const std::vector<ServerEndpoint>& endpoints, const CancelCheck& cancelled) {
         if (cancelled && cancelled()) return false;

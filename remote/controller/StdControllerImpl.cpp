@@ -89,6 +89,11 @@ bool StdControllerImpl::connectUnlessCancelled(const std::vector<ServerEndpoint>
                                                const CancelCheck& cancelled) {
     const auto gaveUp = [&cancelled] { return cancelled && cancelled(); };
     std::lock_guard<std::mutex> lifecycle(_lifecycleLock);
+    _connecting = true;
+    struct ConnectingUntilReturn {
+        std::atomic<bool>& flag;
+        ~ConnectingUntilReturn() { flag = false; }
+    } connecting{_connecting};
     if (gaveUp()) {
         _setLastError("the connect was cancelled");
         return false;
@@ -104,13 +109,16 @@ bool StdControllerImpl::connectUnlessCancelled(const std::vector<ServerEndpoint>
     std::string error;
     ConnectFailure failure = ConnectFailure::Rejected;
     try {
-        session = ConnectionBlob::create(endpoints, &error, ConnectionBlob::kConnectTimeout, &failure);
+        // The TCP connect and the handshake end at a cancel too, not only the
+        // calibration wait: a quit never waits for a silent device.
+        session = ConnectionBlob::create(endpoints, &error, ConnectionBlob::kConnectTimeout, &failure, cancelled);
     } catch (const std::exception& e) {
         error = e.what();
         session = nullptr;
     }
     if (!session) {
-        _setLastError(std::move(error), failure);
+        if (gaveUp()) _setLastError("the connect was cancelled");
+        else _setLastError(std::move(error), failure);
         return false;
     }
     try {
@@ -420,7 +428,8 @@ bool StdControllerImpl::_reconnectOnce() {
     ConnectFailure failure = ConnectFailure::Rejected;
     std::shared_ptr<ConnectionBlob> session;
     try {
-        session = ConnectionBlob::create(endpoints, &error, kReconnectConnectTimeout, &failure);
+        session = ConnectionBlob::create(endpoints, &error, kReconnectConnectTimeout, &failure,
+                                         [this] { return !_running.load(); });
     } catch (const std::exception& e) {
         error = e.what();
     }

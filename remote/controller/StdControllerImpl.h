@@ -76,6 +76,7 @@ public:
 
     LinkEvents linkEvents() override { return {_lostCount.load(), _restoredCount.load()}; }
     bool isReconnecting() override { return _linkLost.load(); }
+    bool isConnecting() override { return _connecting.load(); }
     std::string lastConnectionError() override;
     ConnectFailure lastConnectFailure() override;
     bool isDiscoveryEnabled() override { return _discoveryEnabled; }
@@ -110,6 +111,7 @@ private:
     VarnelRemoteClient* const _client;
     DataProviderInner* const _provider;
     std::atomic<bool> _connected{false};
+    std::atomic<bool> _connecting{false};  // a connect() runs
     std::atomic<bool> _running{false};
     std::atomic<bool> _mapFetchEnabled{false};
     std::atomic<bool> _lidarFrameFetchEnabled{true};

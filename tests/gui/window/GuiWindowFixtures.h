@@ -26,7 +26,9 @@
 #include "i18n/Translator.h"
 #include "platform/ScriptedFileDialogs.h"
 #include "remote/app/AppOptions.h"
+#include "remote/client/VarnelRemoteClientImpl.h"
 #include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/window/StartUpConnect.h"
 #include "tests/gui/window/WindowDriver.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/TestFolder.h"
@@ -150,7 +152,7 @@ class DeviceSceneTest : public SceneWindowTest {
     qz::varnelcore::tools::remote::platform::setFileDialogs(dialogs_);
   }
   // Starts the device, then the front end whose main scene connects to it
-  // through the program's GUI client, and runs the first frames.
+  // through the program's GUI client, and runs frames until it is connected.
   void startConnected(const qz::varnelcore::tools::devicesim::DeviceSimOptions& deviceOptions, int width,
                       int height) {
     using namespace qz::varnelcore::tools::remote::gui;
@@ -165,6 +167,8 @@ class DeviceSceneTest : public SceneWindowTest {
         width, height, client_,
         [](const std::shared_ptr<RemoteClient>& c, IrrVisualFrontEndImpl& fe) { return std::make_shared<MainScene>(c, &fe); },
         3);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(framesUntilConnected(*frontEnd_, *client_->getClient()->getController()));
   }
   // A derived SetUp's whole start: the process, a files folder named
   // `filesPrefix` (none when empty), then startConnected. False when the

@@ -2,6 +2,7 @@
 // stamp (theme background, the 2D display mode), the store stamps gating
 // rebuilds, the toolbar (tracking-mode cycle, window toggles, popups, hit
 // list) and the right-click that cancels queued device commands.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "gui/objects/MapPointListObject.h"
 #include "gui/scene/MainScene.h"
 #include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/ConnectionSelectionWindow.h"
 #include "gui/windows/UIWindow.h"
 #include "remote/app/AppOptions.h"
 #include "remote/client/VarnelRemoteClient.h"
@@ -231,10 +233,16 @@ TEST_F(MainSceneBehaviour, ToolbarCyclesTrackingModesTogglesWindowsAndOpensPopup
 TEST_F(MainSceneBehaviour, RightClickWithoutDragCancelsQueuedCommandsAndTheTargetIsConnected) {
   options_.targetAddress = "127.0.0.1";
   options_.port = 17447;
+  connection_.reset();  // the scene's own window runs the connect
   start();
+  auto& connection = static_cast<ui::ConnectionSelectionWindow&>(*scene_->windows().connection);
+  // On the window's task; its end is seen through the flag.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (connection.data()->connecting && std::chrono::steady_clock::now() < until) frames(1);
   ASSERT_EQ(remote_.controller.connects.size(), 1u);
   EXPECT_EQ(remote_.controller.connects[0], (std::vector<ServerEndpoint>{{"tcp", "127.0.0.1", 17447}}));
-  EXPECT_FALSE(connection_->openRequested);
+  EXPECT_FALSE(connection.openRequested);
+  EXPECT_FALSE(connection.isVisible());  // the scene stays usable while it connects
   scene_->onRightButtonDown(40, 50);
   scene_->onRightButtonUp(40, 50);
   EXPECT_EQ(remote_.controller.cancels, 1);

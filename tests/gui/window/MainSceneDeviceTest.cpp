@@ -95,8 +95,8 @@ class MainSceneDevice : public varnel::test::GuiWindowTest {
       scene = s.get();
       return s;
     });
-    frontEnd.attachClient(nullptr);  // the scene connects on this thread
-    EXPECT_TRUE(remote.getController()->isConnected());
+    frontEnd.attachClient(nullptr);  // the scene starts the connect; the frames go on meanwhile
+    EXPECT_TRUE(varnel::test::framesUntilConnected(frontEnd, *remote.getController()));
     // The screenshot comes afterMs after the connect: on a loaded machine the
     // connect alone can take seconds.
     const auto connectedAt = std::chrono::steady_clock::now();

@@ -33,10 +33,10 @@
 #include "gui/client/RemoteClient.h"
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
 #include "gui/irr/Irrlicht.h"
-#include "gui/scene/CommandLineConnect.h"
 #include "gui/scene/MainScene.h"
 #include "gui/toast/Toast.h"
 #include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/ConnectionSelectionWindow.h"
 #include "gui/windows/UIWindow.h"
 #include "remote/app/AppOptions.h"
 #include "remote/client/VarnelRemoteClient.h"
@@ -408,9 +408,11 @@ TEST_F(MainSceneInput, SmallWindowsKeepTheCornersApartAndTheWindowHasItsIconAndM
   }
 }
 
-// A command-line target on a closed loopback port: the connect fails at once,
-// an error toast names the address, the port and the reason, and one line
-// goes to standard error.
+// A command-line target on a closed loopback port: the connect, on the
+// connection window's task, fails at once; an error toast names the address,
+// the port and the reason, and one line goes to standard error. The
+// connection window, opened from the toolbar, says why too, with the address
+// in its field for a retry.
 TEST_F(MainSceneInput, FailedCommandLineConnectShowsAnErrorToastAndALine) {
   // The program's translator is there before the scene: the toast is translated.
   translator_ = std::make_shared<i18n::Translator>(i18n::TranslatorOptions{});
@@ -419,6 +421,7 @@ TEST_F(MainSceneInput, FailedCommandLineConnectShowsAnErrorToastAndALine) {
   const std::uint16_t port = closedPort();
   options_.targetAddress = "127.0.0.1";
   options_.port = port;
+  connection_.reset();  // the scene's own connection window runs the connect
   const auto errFile = std::filesystem::temp_directory_path() / ("varnel-connect-err-" + std::to_string(getpid()));
   std::fflush(stderr);
   const int saved = ::dup(STDERR_FILENO);
@@ -427,14 +430,15 @@ TEST_F(MainSceneInput, FailedCommandLineConnectShowsAnErrorToastAndALine) {
   ::dup2(fd, STDERR_FILENO);
   VarnelRemoteClientImpl client(nullptr);
   start(1000, 700, &client);
+  const bool toasted = framesUntil([] { return !tb::toastSnapshot().empty(); });
   std::fflush(stderr);
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
   ::close(fd);
-  EXPECT_LT(attachTook_, std::chrono::seconds(5)) << "within the connect time-out";
+  ASSERT_TRUE(toasted);
 
-  const std::string expected =
-      "Cannot connect to 127.0.0.1:" + std::to_string(port) + ": connection refused";
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  const std::string expected = "Cannot connect to " + address + ": connection refused";
   const std::vector<tb::Toast> toasts = tb::toastSnapshot();
   ASSERT_EQ(toasts.size(), 1u);
   EXPECT_EQ(toasts[0].kind, tb::ToastKind::Error);
@@ -443,6 +447,16 @@ TEST_F(MainSceneInput, FailedCommandLineConnectShowsAnErrorToastAndALine) {
   err << std::ifstream(errFile).rdbuf();
   EXPECT_NE(err.str().find(expected + "\n"), std::string::npos) << err.str();
   std::filesystem::remove(errFile);
+
+  auto& connection = static_cast<ui::ConnectionSelectionWindow&>(*scene_->windows().connection);
+  EXPECT_FALSE(connection.isVisible());  // no modal over the scene at start
+  const auto r = scene_->upperToolbar()->findButton("connect")->getAbsolutePosition();
+  driver_->clickAt(r.getCenter().X, r.getCenter().Y);
+  ASSERT_TRUE(framesUntil([&] { return probe_->find("connect failure").has_value(); }));
+  EXPECT_EQ(connection.failureText(), expected);
+  EXPECT_EQ(connection.statusText(), "Not Connected");
+  EXPECT_EQ(std::string(connection.data()->manualInput), address);
+  EXPECT_TRUE(connection.data()->useManual);
   frames(20);
   screenshot("connect-error");
 }

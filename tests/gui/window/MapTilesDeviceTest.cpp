@@ -28,6 +28,7 @@
 #include "remote/provider/DataProvider.h"
 #include "remote/store/MapObjectStore.h"
 #include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/window/StartUpConnect.h"
 #include "tests/gui/window/ScreenshotPixels.h"
 #include "tools/devicesim/DeviceSim.h"
 #include "tests/support/PrivateDisplay.h"
@@ -97,7 +98,7 @@ class MapTilesDevice : public ::testing::Test {
       return s;
     });
     frontEnd.attachClient(client);
-    EXPECT_TRUE(client->getClient()->getController()->isConnected());
+    EXPECT_TRUE(varnel::test::framesUntilConnected(frontEnd, *client->getClient()->getController()));
     if (!scene) return {};
     scene->axis()->setVisible(false);
     // The first frame applies the options of the start (3D); the display

@@ -4,6 +4,7 @@
 // discovered entry, sending the device commands, the rendering options and
 // the language menu.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "gui/toolbar/IrrToolBar.h"
 #include "gui/windows/CommandPopups.h"
 #include "gui/windows/ConnectionSelectionWindow.h"
+#include "gui/windows/InfoOverlayWindow.h"
 #include "gui/windows/ItemProbe.h"
 #include "gui/windows/RenderingSettingPopups.h"
 #include "i18n/Translator.h"
@@ -36,6 +38,7 @@
 #include "remote/provider/DataProviderInner.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/ScreenshotPixels.h"
+#include "tests/gui/window/StartUpConnect.h"
 #include "tests/support/IdleController.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/StuckListener.h"
@@ -226,7 +229,7 @@ TEST_F(PopupWindows, CommandEntriesReachTheDeviceCancelRelocalizationPrintsOneLi
   options_.port = device_->port();
   VarnelRemoteClientImpl remote;
   start(&remote);
-  ASSERT_TRUE(remote.getController()->isConnected());
+  ASSERT_TRUE(varnel::test::framesUntilConnected(*frontEnd_, *remote.getController()));
   const auto& entries = ui::deviceCommandEntries();
   testing::internal::CaptureStdout();
   for (const auto& entry : entries) {
@@ -392,6 +395,9 @@ TEST_F(ConnectFromThePopup, QuittingRightAfterConnectEndsAtOnce) {
     SCOPED_TRACE(delayMs);
     auto remote = std::make_unique<VarnelRemoteClientImpl>();
     start(remote.get());
+    // The front end's end waits for the font atlas bake of its start (seconds
+    // on a loaded machine); that is not the connect's.
+    ASSERT_TRUE(varnel::test::framesUntilFullGlyphs(*frontEnd_));
     typeAddress("127.0.0.1:" + std::to_string(device_->port()));
     pressConnect();
     frames(1);  // the release: the connect task starts
@@ -469,6 +475,152 @@ TEST_F(ConnectFromThePopup, ALongFailureReasonWrapsInsideTheWindow) {
   EXPECT_GT(reason.maxY - reason.minY, 1.5f * ImGui::GetFontSize()) << "the reason was not wrapped";
   EXPECT_LE(reason.maxX, popup->Pos.x + popup->Size.x);
   screenshot("connect-refused-800x500-scale2");
+}
+
+}  // namespace
+
+namespace {
+
+// The overlay's status line in the dark theme's colours (BGR): green while
+// connected, yellow otherwise.
+bool overlayGreen(cv::Vec3b p) { return p[1] > 150 && p[2] < 120 && p[0] < 130; }
+const cv::Rect kOverlayStatusLine(0, 0, 320, 30);
+
+// The connect to the command line's target, at start-up.
+class ConnectAtStartUp : public ConnectFromThePopup {
+ protected:
+  const ui::InfoOverlayWindow::DataBlob& overlay() {
+    return static_cast<ui::InfoOverlayWindow&>(*scene_->windows().infoOverlay).data();
+  }
+  void clickExit() {
+    const auto r = frontEnd_->exitButton()->getAbsolutePosition();
+    driver_->moveTo(r.getCenter().X, r.getCenter().Y, 3);
+    xdo("mousedown 1");
+    frames(3);
+    xdo("mouseup 1");
+  }
+};
+
+// Mend: the start-up connect ran on the UI thread: against a device whose
+// calibration reply comes late the window stayed black for seconds, and the
+// overlay showed the address in green while the reply was still awaited.
+// Now the connect runs on the connection window's task: the start returns at
+// once, the frames keep coming, the window (opened from the toolbar) reads
+// "Connecting..." and closes itself once connected, and the overlay turns
+// green only then.
+TEST_F(ConnectAtStartUp, FramesKeepComingWhileTheCalibrationReplyIsLate) {
+  startLateDevice(std::chrono::milliseconds(4000));  // within the connect's 5 s
+  options_.targetAddress = "127.0.0.1";
+  options_.port = device_->port();
+  VarnelRemoteClientImpl remote;
+  Controller& controller = *remote.getController();
+  // One first frame: a loaded machine draws slowly, and the pending connect
+  // is what this test looks at.
+  startScene(
+      kWidth, kHeight, nullptr,
+      [&remote](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+        return std::make_shared<MainScene>(client, &fe, &remote);
+      },
+      1);
+  std::printf("start took %.0f ms\n", std::chrono::duration<double, std::milli>(attachTook_).count());
+  EXPECT_LT(attachTook_, std::chrono::milliseconds(2000)) << "the start waited for the device";
+
+  double worstMs = 0;
+  int pendingFrames = 0, greenWhilePending = 0;
+  // Frames until `done`; the one-time swap to the full font atlas is not timed.
+  auto timedFramesUntil = [&](const std::function<bool()>& done) {
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < end && !done()) {
+      const bool glyphs = frontEnd_->fullGlyphs();
+      const auto t0 = Clock::now();
+      ASSERT_TRUE(frontEnd_->runFrame());
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      if (glyphs == frontEnd_->fullGlyphs()) worstMs = std::max(worstMs, ms);
+      if (controller.isConnecting()) {
+        ++pendingFrames;
+        greenWhilePending += overlay().connected ? 1 : 0;
+      }
+    }
+  };
+  timedFramesUntil([&] { return pendingFrames >= 10 || !controller.isConnecting(); });
+  ASSERT_TRUE(controller.isConnecting()) << "the reply came early: nothing left to look at";
+  EXPECT_EQ(overlay().statusText, "Connecting...");
+  const cv::Mat pending = screenshot("startup-pending");
+  EXPECT_EQ(varnel::test::countPixels(pending, kOverlayStatusLine, overlayGreen), 0) << "green before connected";
+
+  clickToolbar(scene_->upperToolbar(), "connect");
+  ASSERT_TRUE(framesUntil([&] { return connection().isVisible(); }, std::chrono::seconds(5)));
+  // A loaded machine may take the device's 4 s to get here.
+  const bool openWhileConnecting = controller.isConnecting();
+  if (openWhileConnecting) {
+    EXPECT_EQ(connection().statusText(), "Connecting...");
+    screenshot("startup-connecting");
+  }
+  timedFramesUntil([&] { return controller.isConnected() && !controller.isConnecting(); });
+  ASSERT_TRUE(controller.isConnected());
+  // The popup closes by itself when the connect ends while it is open; the
+  // overlay shows the host in green.
+  if (!openWhileConnecting) clickItem("Cancel");
+  ASSERT_TRUE(framesUntil([&] { return !connection().isVisible() && overlay().connected; }, std::chrono::seconds(5)));
+  frames(3);
+  EXPECT_EQ(overlay().statusText, "127.0.0.1");
+  const cv::Mat connected = screenshot("startup-connected");
+  EXPECT_GT(varnel::test::countPixels(connected, kOverlayStatusLine, overlayGreen), 20);
+
+  std::printf("worst frame during the start-up connect: %.1f ms; %d frames while pending\n", worstMs,
+              pendingFrames);
+  EXPECT_EQ(greenWhilePending, 0) << "the overlay read connected while the reply was awaited";
+  EXPECT_GT(pendingFrames, 5);
+  // The old start blocked for the device's 4 s. A loaded machine draws
+  // slowly (a frame took 250 ms now and then); the tight figure, 200 ms, is
+  // the benchmark's.
+  EXPECT_LT(worstMs, 1000.0);
+}
+
+// Mend: a connect could not be cancelled inside its TCP connect or session
+// handshake, so a quit waited for the endpoint's 3 s time-out. Against a
+// listener that takes the connection and never answers the handshake, an
+// Exit click ends the program (windows, then the controller) at once.
+TEST_F(ConnectAtStartUp, QuittingDuringASilentHandshakeEndsAtOnce) {
+  int port = 0;
+  const int silent = varnel::testing::boundLoopbackSocket(4, port);  // takes connections, never answers
+  options_.targetAddress = "127.0.0.1";
+  options_.port = static_cast<std::uint32_t>(port);
+  auto remote = std::make_unique<VarnelRemoteClientImpl>();
+  start(remote.get());
+  frames(10);
+  const std::shared_ptr<ui::ConnectionSelectionWindow::DataBlob> blob = connection().data();
+  ASSERT_TRUE(blob->connecting) << "the handshake is over already";
+  // When the connect ends, seen from beside: the front end's end also waits
+  // for its font atlas bake (seconds on a loaded machine), which is not the
+  // connect's.
+  std::atomic<bool> watching{true};
+  std::atomic<Clock::rep> connectEnded{0};
+  std::thread watcher([&] {
+    while (watching && blob->connecting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    connectEnded = Clock::now().time_since_epoch().count();
+  });
+  clickExit();
+  const auto quitting = Clock::now();
+  bool quit = false;
+  while (!quit && Clock::now() - quitting < std::chrono::seconds(10)) quit = !frontEnd_->runFrame();
+  const auto quitSeen = Clock::now();
+  shutdownScene();  // the windows go, as at the program's end ...
+  const auto controllerGoes = Clock::now();
+  remote.reset();  // ... then the remote client with the controller
+  const auto done = Clock::now();
+  watching = false;
+  watcher.join();
+  ::close(silent);
+  ASSERT_TRUE(quit) << "the exit click was not seen";
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  const double connectMs = ms(Clock::time_point(Clock::duration(connectEnded.load())) - quitSeen);
+  std::printf("quit during the handshake: the connect ended %.0f ms after the exit was seen; the controller took "
+              "%.0f ms; all %.0f ms\n",
+              connectMs, ms(done - controllerGoes), ms(done - quitting));
+  // The old connect waited out the rest of the endpoint's 3 s.
+  EXPECT_LT(connectMs, 1000.0) << "the quit waited for the endpoint";
+  EXPECT_LT(ms(done - controllerGoes), 1000.0);
 }
 
 }  // namespace

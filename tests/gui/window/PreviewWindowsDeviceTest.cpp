@@ -21,7 +21,6 @@
 #include "gui/image/IrrImageBufferTexture.h"
 #include "gui/irr/Irrlicht.h"
 #include "gui/plot/Plot.h"
-#include "gui/scene/CommandLineConnect.h"
 #include "gui/scene/MainScene.h"
 #include "gui/toast/Toast.h"
 #include "gui/toolbar/IrrToolBar.h"
@@ -95,7 +94,7 @@ class PreviewWindowsDevice : public varnel::test::SceneWindowTest {
   }
 
   // The visualizer without a target on its command line; connect() then
-  // connects as the program does with one.
+  // connects the controller as a connect from the window does.
   void start() {
     remote_ = std::make_unique<VarnelRemoteClientImpl>();
     startScene(
@@ -108,8 +107,7 @@ class PreviewWindowsDevice : public varnel::test::SceneWindowTest {
         3);
   }
   void connect() {
-    ASSERT_TRUE(connectCommandLineTarget(*remote_->getController(), "127.0.0.1",
-                                         static_cast<std::uint16_t>(device_->port())));
+    ASSERT_TRUE(remote_->getController()->connect({{"tcp", "127.0.0.1", static_cast<std::uint16_t>(device_->port())}}));
   }
   void frames(int n) { driver_->frames(n); }
   bool framesUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {

@@ -17,6 +17,7 @@
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/controller/Controller.h"
 #include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/window/StartUpConnect.h"
 #include "tests/gui/window/ScreenshotPixels.h"
 #include "tools/devicesim/DeviceSim.h"
 #include "tests/support/PrivateDisplay.h"
@@ -81,9 +82,9 @@ TEST(ReconnectToastWindow, LossAndReconnectToastsAppearAroundADeviceRestart) {
   frontEnd.setSceneFactory([&](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
     return std::make_shared<MainScene>(client, &fe, &remote);
   });
-  frontEnd.attachClient(nullptr);  // the scene connects on this thread
+  frontEnd.attachClient(nullptr);  // the scene starts the connect; the frames go on meanwhile
   Controller& controller = *remote.getController();
-  ASSERT_TRUE(controller.isConnected());
+  ASSERT_TRUE(varnel::test::framesUntilConnected(frontEnd, controller));
 
   auto framesFor = [&](std::chrono::milliseconds span, const std::function<bool()>& until) {
     const auto end = Clock::now() + span;

@@ -2,9 +2,11 @@
 #include "ControllerE2E.h"
 
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/StuckListener.h"
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 using namespace controller_e2e;
 using namespace qz::varnelcore::tools::remote;
@@ -213,6 +215,7 @@ TEST_F(ControllerE2E, UiCallsDoNotWaitForAConnectAndACancelledConnectEndsAtOnce)
         ASSERT_TRUE(waitFor([&] { return sim->queryCount("query/vslam/calib_info") > calibQueries; }));
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_TRUE(controller().isConnected());
+        EXPECT_TRUE(controller().isConnecting());  // connected, but the connect is not over
         EXPECT_EQ(controller().getConnectedEndpoints(), std::vector<ServerEndpoint>{endpoint()});
         controller().startRawDataSubscription();
         EXPECT_TRUE(controller().isRawDataSubscribed());
@@ -233,5 +236,43 @@ TEST_F(ControllerE2E, UiCallsDoNotWaitForAConnectAndACancelledConnectEndsAtOnce)
             connecting.join();
             EXPECT_TRUE(connected);
         }
+        EXPECT_FALSE(controller().isConnecting());
     }
+}
+
+// A cancel ends a connect at once also before the device answers at all:
+// stuck in the TCP connect (a listener whose queue is full) or in the
+// session handshake (one that takes the connection and never answers). A
+// cancel says nothing about the device: no failure kind is left.
+TEST_F(ControllerE2E, ACancelEndsAConnectStuckBeforeTheSession) {
+    makeClient();
+    varnel::testing::StuckListener stuck;
+    int silentPort = 0;
+    const int silent = varnel::testing::boundLoopbackSocket(4, silentPort);  // never accepts
+    const struct {
+        const char* name;
+        int port;
+    } cases[] = {{"in the TCP connect", stuck.port()}, {"in the handshake", silentPort}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> cancel{false};
+        std::atomic<bool> connected{true};
+        std::thread connecting([&] {
+            connected = controller().connectUnlessCancelled({{"tcp", "127.0.0.1", uint16_t(c.port)}},
+                                                            [&] { return cancel.load(); });
+        });
+        std::this_thread::sleep_for(300ms);  // well inside the endpoint's 3 s
+        EXPECT_TRUE(controller().isConnecting());
+        EXPECT_FALSE(controller().isConnected());
+        const auto t0 = std::chrono::steady_clock::now();
+        cancel = true;
+        connecting.join();
+        EXPECT_LT(secondsSince(t0), 1.0) << "the connect waited for the endpoint";
+        EXPECT_FALSE(connected);
+        EXPECT_FALSE(controller().isConnecting());
+        EXPECT_EQ(controller().lastConnectFailure(), Controller::ConnectFailure::None);
+        EXPECT_NE(controller().lastConnectionError().find("cancelled"), std::string::npos)
+            << controller().lastConnectionError();
+    }
+    ::close(silent);
 }

@@ -17,6 +17,7 @@
 #include "zenoh/Session.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/SessionEndPause.h"
+#include "tests/support/StuckListener.h"
 
 using namespace qz::varnelcore::zenoh;
 using namespace std::chrono_literals;
@@ -508,5 +509,48 @@ TEST(LoopbackConnect, AFailedOpenNamesItsKind) {
   ::shutdown(dropping, SHUT_RDWR);
   ::close(dropping);
   dropper.join();
+  ::close(silent);
+}
+
+// A cancel ends an open at once wherever it waits: in the TCP connect (a
+// listener whose queue is full), in the handshake (one that takes the
+// connection and never answers), and of two such endpoints the next is not
+// tried. Without it each would wait out its 10 s time-out.
+TEST(LoopbackConnect, ACancelEndsAnOpenAtOnce) {
+  varnel::testing::StuckListener stuck;
+  int silentPort = 0;
+  const int silent = varnel::testing::boundLoopbackSocket(8, silentPort);  // never accepts
+  const std::string stuckEndpoint = "tcp/127.0.0.1:" + std::to_string(stuck.port());
+  const std::string silentEndpoint = "tcp/127.0.0.1:" + std::to_string(silentPort);
+  const struct {
+    const char* name;
+    std::vector<std::string> endpoints;
+  } cases[] = {
+      {"in the TCP connect", {stuckEndpoint}},
+      {"in the handshake", {silentEndpoint}},
+      {"of two endpoints", {silentEndpoint, stuckEndpoint}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> cancel{false};
+    SessionConfig sc;
+    sc.connectTimeout = 10s;
+    sc.endpoints = c.endpoints;
+    sc.cancelled = [&cancel] { return cancel.load(); };
+    std::string err;
+    OpenFailure kind = OpenFailure::None;
+    std::unique_ptr<Session> session;
+    std::thread opener([&] { session = Session::open(sc, &err, &kind); });
+    std::this_thread::sleep_for(300ms);  // well inside the wait
+    const auto cancelled = Clock::now();
+    cancel = true;
+    opener.join();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - cancelled).count();
+    EXPECT_FALSE(session);
+    EXPECT_EQ(int(kind), int(OpenFailure::Cancelled)) << err;
+    EXPECT_NE(err.find("cancelled"), std::string::npos) << err;
+    EXPECT_EQ(err.find(c.endpoints.size() > 1 ? c.endpoints[1] : "none"), std::string::npos) << err;
+    EXPECT_LT(ms, 1000.0) << "the open waited for its time-out";
+  }
   ::close(silent);
 }
