@@ -31,24 +31,25 @@ void FontAtlasDeleter::operator()(ImFontAtlas* atlas) const { IM_DELETE(atlas); 
 
 FontAtlasPtr makeFontAtlas() { return FontAtlasPtr(IM_NEW(ImFontAtlas)); }
 
-FontAtlasBake::FontAtlasBake(FontFiles files, std::filesystem::path cacheFolder) {
+FontAtlasBake::FontAtlasBake(FontFiles files, std::filesystem::path cacheFolder, int maxSide) {
   files.mainFont = absolutePath(files.mainFont);
   files.iconFont = absolutePath(files.iconFont);
-  thread_ = std::thread([this, files = std::move(files), folder = std::move(cacheFolder)] {
+  thread_ = std::thread([this, files = std::move(files), folder = std::move(cacheFolder), maxSide] {
     // Below the UI thread: on a busy machine the first frames come first.
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBakeNice);
-    result_ = bakeOrLoad(files, folder);
+    result_ = bakeOrLoad(files, folder, maxSide);
     done_.store(true, std::memory_order_release);
   });
 }
 
-BakedFonts FontAtlasBake::bakeOrLoad(const FontFiles& files, const std::filesystem::path& folder) {
+BakedFonts FontAtlasBake::bakeOrLoad(const FontFiles& files, const std::filesystem::path& folder,
+                                     int maxSide) const {
   const std::optional<std::uint64_t> found = folder.empty() ? std::nullopt : fontAtlasKey(files);
   const bool cached = found.has_value();
   const std::uint64_t key = found.value_or(0);
   const std::filesystem::path path = cached ? fontAtlasCachePath(folder, key) : std::filesystem::path();
   if (cached) {
-    BakedFonts loaded = loadFontAtlas(path, key);
+    BakedFonts loaded = loadFontAtlas(path, key, {files.pixelSize, maxSide});
     if (loaded.atlas) return loaded;
   }
   BakedFonts baked;
@@ -59,10 +60,14 @@ BakedFonts FontAtlasBake::bakeOrLoad(const FontFiles& files, const std::filesyst
   // nearly doubles what the UI thread uploads when the atlas is swapped in.
   baked.atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   baked.fonts = addFonts(*baked.atlas, files);
-  unsigned char* pixels = nullptr;
-  int width = 0, height = 0;
-  baked.atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
-  if (cached && baked.fonts.main) {
+  baked.build = buildFontAtlas(*baked.atlas, maxSide, &stop_);
+  if (!baked.build.built()) {
+    baked.atlas.reset();
+    baked.fonts = {};
+    return baked;
+  }
+  // A stopped bake (the program is quitting) writes nothing.
+  if (cached && baked.fonts.main && !stop_.load(std::memory_order_relaxed)) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (!saveFontAtlas(path, key, *baked.atlas, baked.fonts))
@@ -73,6 +78,7 @@ BakedFonts FontAtlasBake::bakeOrLoad(const FontFiles& files, const std::filesyst
 }
 
 FontAtlasBake::~FontAtlasBake() {
+  stop_.store(true, std::memory_order_relaxed);
   if (thread_.joinable()) thread_.join();
 }
 

@@ -255,7 +255,7 @@ TEST_F(FontAtlasTest, BakeOnAThreadGivesTheFullAtlas) {
   EXPECT_TRUE(bake.ready());
   ASSERT_TRUE(baked.atlas);
   EXPECT_TRUE(baked.atlas->IsBuilt());
-  EXPECT_NE(baked.atlas->TexPixelsRGBA32, nullptr);
+  EXPECT_NE(baked.atlas->TexPixelsAlpha8, nullptr);
   ASSERT_NE(baked.fonts.main, nullptr);
   EXPECT_TRUE(baked.fonts.iconsMerged);
   for (ImWchar c : {ImWchar('A'), ImWchar(0x4E00), ImWchar(0x9F98), ImWchar(0x30AB), ImWchar(0xF011)})
@@ -283,6 +283,7 @@ TEST_F(FontAtlasTest, CachedAtlasIsReadBackAndADamagedOneIsBakedAgain) {
   ASSERT_TRUE(key);
   EXPECT_NE(irrimgui::fontAtlasKey({cjk, media("fa-solid-900.ttf"), 15}), key) << "the size is part of the key";
   const auto path = irrimgui::fontAtlasCachePath(folder, *key);
+  const irrimgui::AtlasExpectation expect{14, irrimgui::kDefaultMaxTextureSide};
 
   const irrimgui::BakedFonts baked = irrimgui::FontAtlasBake(files, folder).take();
   ASSERT_TRUE(baked.atlas);
@@ -306,11 +307,11 @@ TEST_F(FontAtlasTest, CachedAtlasIsReadBackAndADamagedOneIsBakedAgain) {
     EXPECT_EQ(a.FindGlyph(0x4E2D), a.Glyphs.Data + (b.FindGlyph(0x4E2D) - b.Glyphs.Data));
   }
   EXPECT_EQ(cached.atlas->TexUvWhitePixel.x, baked.atlas->TexUvWhitePixel.x);
-  const std::size_t rgbaBytes = std::size_t(baked.atlas->TexWidth) * std::size_t(baked.atlas->TexHeight) * 4;
+  const std::size_t alphaBytes = std::size_t(baked.atlas->TexWidth) * std::size_t(baked.atlas->TexHeight);
   ASSERT_EQ(cached.atlas->TexWidth, baked.atlas->TexWidth);
   ASSERT_EQ(cached.atlas->TexHeight, baked.atlas->TexHeight);
-  EXPECT_EQ(std::memcmp(cached.atlas->TexPixelsRGBA32, baked.atlas->TexPixelsRGBA32, rgbaBytes), 0);
-  EXPECT_FALSE(irrimgui::loadFontAtlas(path, *key + 1).atlas) << "a file of another key";
+  EXPECT_EQ(std::memcmp(cached.atlas->TexPixelsAlpha8, baked.atlas->TexPixelsAlpha8, alphaBytes), 0);
+  EXPECT_FALSE(irrimgui::loadFontAtlas(path, *key + 1, expect).atlas) << "a file of another key";
 
   // Damaged copies, each with its checksum made right again where noted, so
   // that the checks behind it are reached.
@@ -363,9 +364,9 @@ TEST_F(FontAtlasTest, CachedAtlasIsReadBackAndADamagedOneIsBakedAgain) {
     std::string bytes = good;
     d.apply(bytes);
     std::ofstream(damagedPath, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
-    EXPECT_FALSE(irrimgui::loadFontAtlas(damagedPath, *key).atlas);
+    EXPECT_FALSE(irrimgui::loadFontAtlas(damagedPath, *key, expect).atlas);
   }
-  EXPECT_TRUE(irrimgui::loadFontAtlas(path, *key).atlas) << "the good file still reads";
+  EXPECT_TRUE(irrimgui::loadFontAtlas(path, *key, expect).atlas) << "the good file still reads";
 
   // A damaged cache file is baked again and replaced.
   {
@@ -378,7 +379,7 @@ TEST_F(FontAtlasTest, CachedAtlasIsReadBackAndADamagedOneIsBakedAgain) {
   EXPECT_FALSE(rebaked.fromCache);
   ASSERT_NE(rebaked.fonts.main, nullptr);
   EXPECT_NE(rebaked.fonts.main->FindGlyphNoFallback(0x4E2D), nullptr);
-  EXPECT_TRUE(irrimgui::loadFontAtlas(path, *key).atlas) << "rewritten";
+  EXPECT_TRUE(irrimgui::loadFontAtlas(path, *key, expect).atlas) << "rewritten";
   std::filesystem::remove_all(scratch_);
 }
 
