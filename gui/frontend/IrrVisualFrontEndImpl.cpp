@@ -282,7 +282,14 @@ void IrrVisualFrontEndImpl::adoptBakedFonts() {
     fullGlyphs_ = true;
     return;
   }
-  if (!fontBake_ || !fontBake_->ready()) return;
+  if (!fontBake_) return;
+  if (!atlasTexturePrepared_) {
+    if (const unsigned long long size = fontBake_->atlasSize()) {
+      atlasTexturePrepared_ = true;
+      gui_->prepareFontAtlasTexture(irrimgui::atlasWidthOf(size), irrimgui::atlasHeightOf(size));
+    }
+  }
+  if (!fontBake_->ready()) return;
   irrimgui::BakedFonts baked = fontBake_->take();
   fontBake_.reset();
   if (baked.build.status == irrimgui::AtlasBuildStatus::TooLarge) {

@@ -155,6 +155,7 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   bool fullGlyphs_ = false;
   ImFont* pendingMainFont_ = nullptr;  // of the full atlas while it is sent to the GPU
   bool pendingIconsMerged_ = false;
+  bool atlasTexturePrepared_ = false;  // its texture made ahead, once its size was known
   bool latinOnlyFonts_ = false;
   std::vector<unsigned short> startGlyphRanges_;  // the first atlas keeps a pointer to them
   std::unique_ptr<irrimgui::FontAtlasBake> fontBake_;  // after gui_: joined before the context goes

@@ -35,23 +35,26 @@ FontAtlasBake::FontAtlasBake(FontFiles files, std::filesystem::path cacheFolder,
   files.mainFont = absolutePath(files.mainFont);
   files.iconFont = absolutePath(files.iconFont);
   thread_ = std::thread([this, files = std::move(files), folder = std::move(cacheFolder), maxSide] {
-    // Below the UI thread: on a busy machine the first frames come first.
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBakeNice);
     result_ = bakeOrLoad(files, folder, maxSide);
     done_.store(true, std::memory_order_release);
   });
 }
 
 BakedFonts FontAtlasBake::bakeOrLoad(const FontFiles& files, const std::filesystem::path& folder,
-                                     int maxSide) const {
+                                     int maxSide) {
   const std::optional<std::uint64_t> found = folder.empty() ? std::nullopt : fontAtlasKey(files);
   const bool cached = found.has_value();
   const std::uint64_t key = found.value_or(0);
   const std::filesystem::path path = cached ? fontAtlasCachePath(folder, key) : std::filesystem::path();
   if (cached) {
-    BakedFonts loaded = loadFontAtlas(path, key, {files.pixelSize, maxSide});
+    BakedFonts loaded = loadFontAtlas(path, key, {files.pixelSize, maxSide}, &size_);
     if (loaded.atlas) return loaded;
+    size_.store(0, std::memory_order_release);  // a damaged file: the bake tells its own
   }
+  // Reading the cache takes some tens of milliseconds and tells the atlas's
+  // size early (see atlasSize()); a bake takes seconds and goes below the
+  // UI thread: on a busy machine the frames come first.
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBakeNice);
   BakedFonts baked;
   baked.atlas = makeFontAtlas();
   // The renderer draws lines as geometry (see IIMGUIHandle::compileFonts).
@@ -60,7 +63,7 @@ BakedFonts FontAtlasBake::bakeOrLoad(const FontFiles& files, const std::filesyst
   // nearly doubles what the UI thread uploads when the atlas is swapped in.
   baked.atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   baked.fonts = addFonts(*baked.atlas, files);
-  baked.build = buildFontAtlas(*baked.atlas, maxSide, &stop_);
+  baked.build = buildFontAtlas(*baked.atlas, maxSide, {&stop_, &size_});
   if (!baked.build.built()) {
     baked.atlas.reset();
     baked.fonts = {};

@@ -44,16 +44,21 @@ class FontAtlasBake {
   FontAtlasBake& operator=(const FontAtlasBake&) = delete;
 
   bool ready() const { return done_.load(std::memory_order_acquire); }
+  // The atlas's size (packAtlasSize) as soon as it is known, before it is
+  // ready: read from the cache, or once a bake has packed the glyphs; 0
+  // before. The GPU texture can be made early with it.
+  unsigned long long atlasSize() const { return size_.load(std::memory_order_acquire); }
   // The result once ready (the atlas is empty after a first take); waits for
   // the thread when called before.
   BakedFonts take();
 
  private:
-  BakedFonts bakeOrLoad(const FontFiles& files, const std::filesystem::path& cacheFolder, int maxSide) const;
+  BakedFonts bakeOrLoad(const FontFiles& files, const std::filesystem::path& cacheFolder, int maxSide);
 
   BakedFonts result_;  // the thread's until done_
   std::atomic<bool> done_{false};
   std::atomic<bool> stop_{false};
+  std::atomic<unsigned long long> size_{0};
   std::thread thread_;
 };
 

@@ -171,7 +171,7 @@ int atlasWidthFor(unsigned long long surface, int maxSide) {
 
 const ImFontBuilderIO* fontAtlasBuilder() { return &kBuilder; }
 
-AtlasBuildResult buildFontAtlas(ImFontAtlas& atlas, int maxSide, const std::atomic<bool>* stop) {
+AtlasBuildResult buildFontAtlas(ImFontAtlas& atlas, int maxSide, AtlasBuildSignals signals) {
   AtlasBuildResult result;
   atlas.FontBuilderIO = &kBuilder;
   atlas.ClearTexData();
@@ -206,6 +206,7 @@ AtlasBuildResult buildFontAtlas(ImFontAtlas& atlas, int maxSide, const std::atom
     return result;
   }
 
+  if (signals.size) signals.size->store(packAtlasSize(width, height), std::memory_order_release);
   atlas.TexWidth = width;
   atlas.TexHeight = height;
   atlas.TexUvScale = ImVec2(1.0f / static_cast<float>(width), 1.0f / static_cast<float>(height));
@@ -215,7 +216,7 @@ AtlasBuildResult buildFontAtlas(ImFontAtlas& atlas, int maxSide, const std::atom
   spc.pixels = atlas.TexPixelsAlpha8;
   spc.height = height;
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (!renderGlyphs(atlas, spc, sources[i], atlas.ConfigData[static_cast<int>(i)], stop)) {
+    if (!renderGlyphs(atlas, spc, sources[i], atlas.ConfigData[static_cast<int>(i)], signals.stop)) {
       stbtt_PackEnd(&spc);
       atlas.ClearTexData();
       atlas.TexWidth = atlas.TexHeight = 0;

@@ -27,11 +27,23 @@ struct AtlasBuildResult {
   bool built() const { return status == AtlasBuildStatus::Built; }
 };
 
-// Builds the atlas from the fonts added to it. With a stop flag, the flag is
-// read between bands of glyphs: once set, the build ends early (Stopped) and
-// the atlas stays unbuilt. An atlas wider or taller than maxSide is not made
-// (TooLarge; the atlas stays unbuilt).
-AtlasBuildResult buildFontAtlas(ImFontAtlas& atlas, int maxSide, const std::atomic<bool>* stop = nullptr);
+// What a build on another thread shares with the thread waiting for it.
+struct AtlasBuildSignals {
+  const std::atomic<bool>* stop = nullptr;  // read between bands of glyphs
+  std::atomic<unsigned long long>* size = nullptr;  // set to packAtlasSize() once the glyphs are packed
+};
+
+// Builds the atlas from the fonts added to it. Once the stop flag is set,
+// the build ends early (Stopped) and the atlas stays unbuilt. An atlas wider
+// or taller than maxSide is not made (TooLarge; the atlas stays unbuilt).
+AtlasBuildResult buildFontAtlas(ImFontAtlas& atlas, int maxSide, AtlasBuildSignals signals = {});
+
+// An atlas size as one atomic value (0: not known yet), and back.
+inline unsigned long long packAtlasSize(int width, int height) {
+  return (static_cast<unsigned long long>(static_cast<unsigned>(width)) << 32) | static_cast<unsigned>(height);
+}
+inline int atlasWidthOf(unsigned long long packed) { return static_cast<int>(packed >> 32); }
+inline int atlasHeightOf(unsigned long long packed) { return static_cast<int>(packed & 0xFFFFFFFFu); }
 
 // The builder for ImFontAtlas::FontBuilderIO, so that builds started by the
 // atlas itself also go through it (with kDefaultMaxTextureSide, no stop flag).

@@ -358,15 +358,13 @@ std::uint64_t maxAtlasPixels(float pixelSize, std::uint64_t glyphs) {
   return (glyphs * cell * cell + 65536) * 6 / 5;
 }
 
-BakedFonts loadFontAtlas(const std::filesystem::path& path, std::uint64_t key, const AtlasExpectation& expect) {
+BakedFonts loadFontAtlas(const std::filesystem::path& path, std::uint64_t key, const AtlasExpectation& expect,
+                         std::atomic<unsigned long long>* sizeKnown) {
   if (!std::isfinite(expect.pixelSize) || expect.pixelSize <= 0 || expect.maxSide <= 0) return {};
   // A longer file is refused before it is read: no bake writes one.
   const auto file = readWhole(path, std::min(kMaxFileBytes, maxFileBytes(expect)));
   if (!file || file->size() < sizeof kMagic + sizeof(std::uint64_t)) return {};
   const std::uint64_t bodySize = file->size() - sizeof(std::uint64_t);
-  std::uint64_t checksum = 0;
-  std::memcpy(&checksum, file->data() + bodySize, sizeof checksum);
-  if (checksum != fnv1a64(std::string_view(file->data(), bodySize))) return {};
 
   Reader r(reinterpret_cast<const std::uint8_t*>(file->data()), bodySize);
   const std::uint8_t* magic = r.take(sizeof kMagic);
@@ -381,6 +379,11 @@ BakedFonts loadFontAtlas(const std::filesystem::path& path, std::uint64_t key, c
       flags > kIconsMerged || !isUv(white.x) || !isUv(white.y))
     return {};
   if (std::uint64_t(width) * height > maxAtlasPixels(expect.pixelSize, glyphCapacity(expect.pixelSize))) return {};
+  // The header is sane: its size is worth telling before the rest is checked.
+  if (sizeKnown) sizeKnown->store(packAtlasSize(int(width), int(height)), std::memory_order_release);
+  std::uint64_t checksum = 0;
+  std::memcpy(&checksum, file->data() + bodySize, sizeof checksum);
+  if (checksum != fnv1a64(std::string_view(file->data(), bodySize))) return {};
 
   BakedFonts baked;
   baked.atlas = makeFontAtlas();

@@ -6,6 +6,7 @@
 // value out of range or a wrong checksum means no atlas, and the caller bakes
 // and writes it again. Writes go to a staging file renamed over the target.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -44,6 +45,9 @@ bool saveFontAtlas(const std::filesystem::path& path, std::uint64_t key, ImFontA
 // what no bake of these glyph ranges at this size could have written (sides
 // past the texture limit, more rows or glyphs than the glyphs need, glyphs
 // outside the ranges, metrics out of proportion to the size).
-BakedFonts loadFontAtlas(const std::filesystem::path& path, std::uint64_t key, const AtlasExpectation& expect);
+// sizeKnown, when given, gets the atlas's size (packAtlasSize) as soon as the
+// header has been checked, before the rest is.
+BakedFonts loadFontAtlas(const std::filesystem::path& path, std::uint64_t key, const AtlasExpectation& expect,
+                         std::atomic<unsigned long long>* sizeKnown = nullptr);
 
 }  // namespace irrimgui

@@ -108,10 +108,19 @@ class CIMGUIHandle final : public IIMGUIHandle {
 
   bool replaceFontAtlas(FontAtlasPtr atlas) override {
     if (!atlas || !atlas->IsBuilt() || !atlas->TexPixelsAlpha8) return false;
-    AtlasTexture texture;
-    if (!texture.create(atlas->TexWidth, atlas->TexHeight)) return false;
-    pendingGl_ = std::move(texture);
+    if (pendingGl_.width() != atlas->TexWidth || pendingGl_.height() != atlas->TexHeight) {
+      pendingGl_.reset();
+      if (!prepareFontAtlasTexture(atlas->TexWidth, atlas->TexHeight)) return false;
+    }
     pendingAtlas_ = std::move(atlas);
+    return true;
+  }
+
+  bool prepareFontAtlasTexture(int width, int height) override {
+    if (pendingAtlas_) return false;  // one replacement at a time
+    AtlasTexture texture;
+    if (!texture.create(width, height)) return false;
+    pendingGl_ = std::move(texture);
     return true;
   }
 

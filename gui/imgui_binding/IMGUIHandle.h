@@ -50,6 +50,11 @@ class IIMGUIHandle {
   // current atlas keeps drawing. False, and nothing changed, when its
   // texture cannot be made (larger than the GPU holds).
   virtual bool replaceFontAtlas(FontAtlasPtr atlas) = 0;
+  // Makes the texture for an atlas of that size ahead of replaceFontAtlas:
+  // on a software renderer, memory for a large texture costs tens of
+  // milliseconds, better spent while the program starts than in a frame.
+  // False when it cannot be made (replaceFontAtlas then tries again).
+  virtual bool prepareFontAtlasTexture(int width, int height) = 0;
   // Between frames: sends the next band of the atlas being replaced; once
   // it is all in, makes it the GUI's (the old one is freed with its texture)
   // and returns true, that once.

@@ -338,6 +338,7 @@ class RecordingGui : public irrimgui::IIMGUIHandle {
   bool compileFonts() override { return true; }
   bool replaceFontAtlas(irrimgui::FontAtlasPtr) override { return false; }
   bool continueFontAtlasReplace() override { return false; }
+  bool prepareFontAtlasTexture(int, int) override { return false; }
   int maxFontAtlasSide() const override { return 4096; }
   irrimgui::IGUITexture* createTexture(irr::video::ITexture* texture) override {
     textures.push_back(std::make_unique<irrimgui::IGUITexture>(irrimgui::IGUITexture{texture}));
