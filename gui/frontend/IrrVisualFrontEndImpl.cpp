@@ -269,9 +269,19 @@ void IrrVisualFrontEndImpl::setupFonts(float scale) {
   iconsMerged_ = fonts.iconsMerged;
   if (!mainFont_) std::fprintf(stderr, "GUI font %s not loaded; using the built-in font.\n", kMainFont);
   if (!gui_->compileFonts()) std::fputs("GUI font atlas could not be uploaded.\n", stderr);
-  if (mainFont_ && !latinOnlyFonts_)
+  if (mainFont_ && !latinOnlyFonts_) {
     fontBake_ = std::make_unique<irrimgui::FontAtlasBake>(files, irrimgui::fontAtlasCacheFolder(),
                                                           gui_->maxFontAtlasSide());
+    prepareAtlasTexture();  // with a cached atlas: now, not in a frame
+  }
+}
+
+void IrrVisualFrontEndImpl::prepareAtlasTexture() {
+  if (atlasTexturePrepared_ || !fontBake_) return;
+  if (const unsigned long long size = fontBake_->atlasSize()) {
+    atlasTexturePrepared_ = true;
+    gui_->prepareFontAtlasTexture(irrimgui::atlasWidthOf(size), irrimgui::atlasHeightOf(size));
+  }
 }
 
 void IrrVisualFrontEndImpl::adoptBakedFonts() {
@@ -283,12 +293,7 @@ void IrrVisualFrontEndImpl::adoptBakedFonts() {
     return;
   }
   if (!fontBake_) return;
-  if (!atlasTexturePrepared_) {
-    if (const unsigned long long size = fontBake_->atlasSize()) {
-      atlasTexturePrepared_ = true;
-      gui_->prepareFontAtlasTexture(irrimgui::atlasWidthOf(size), irrimgui::atlasHeightOf(size));
-    }
-  }
+  prepareAtlasTexture();  // once a bake has packed its glyphs
   if (!fontBake_->ready()) return;
   irrimgui::BakedFonts baked = fontBake_->take();
   fontBake_.reset();

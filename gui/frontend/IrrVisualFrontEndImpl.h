@@ -118,6 +118,7 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   bool setupGui();
   void setupFonts(float scale);
   void adoptBakedFonts();
+  void prepareAtlasTexture();
   void layoutCorners();
   void dispatchMouseEvent(const irr::SEvent& event);
   bool routeCapturedMouseEvent(const irr::SEvent& event);

@@ -34,15 +34,20 @@ FontAtlasPtr makeFontAtlas() { return FontAtlasPtr(IM_NEW(ImFontAtlas)); }
 FontAtlasBake::FontAtlasBake(FontFiles files, std::filesystem::path cacheFolder, int maxSide) {
   files.mainFont = absolutePath(files.mainFont);
   files.iconFont = absolutePath(files.iconFont);
-  thread_ = std::thread([this, files = std::move(files), folder = std::move(cacheFolder), maxSide] {
-    result_ = bakeOrLoad(files, folder, maxSide);
+  // The key and the cached atlas's size here, in a few milliseconds: the
+  // caller can make the atlas's texture while the program starts.
+  const std::optional<std::uint64_t> key = cacheFolder.empty() ? std::nullopt : fontAtlasKey(files);
+  if (key)
+    size_.store(peekFontAtlasSize(fontAtlasCachePath(cacheFolder, *key), *key, {files.pixelSize, maxSide}),
+                std::memory_order_release);
+  thread_ = std::thread([this, files = std::move(files), folder = std::move(cacheFolder), maxSide, key] {
+    result_ = bakeOrLoad(files, folder, maxSide, key);
     done_.store(true, std::memory_order_release);
   });
 }
 
-BakedFonts FontAtlasBake::bakeOrLoad(const FontFiles& files, const std::filesystem::path& folder,
-                                     int maxSide) {
-  const std::optional<std::uint64_t> found = folder.empty() ? std::nullopt : fontAtlasKey(files);
+BakedFonts FontAtlasBake::bakeOrLoad(const FontFiles& files, const std::filesystem::path& folder, int maxSide,
+                                     std::optional<std::uint64_t> found) {
   const bool cached = found.has_value();
   const std::uint64_t key = found.value_or(0);
   const std::filesystem::path path = cached ? fontAtlasCachePath(folder, key) : std::filesystem::path();

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "gui/imgui_binding/FontAtlas.h"
@@ -53,7 +55,8 @@ class FontAtlasBake {
   BakedFonts take();
 
  private:
-  BakedFonts bakeOrLoad(const FontFiles& files, const std::filesystem::path& cacheFolder, int maxSide);
+  BakedFonts bakeOrLoad(const FontFiles& files, const std::filesystem::path& cacheFolder, int maxSide,
+                        std::optional<std::uint64_t> key);
 
   BakedFonts result_;  // the thread's until done_
   std::atomic<bool> done_{false};

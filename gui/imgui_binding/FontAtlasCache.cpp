@@ -350,6 +350,41 @@ bool saveFontAtlas(const std::filesystem::path& path, std::uint64_t key, ImFontA
   return true;
 }
 
+namespace {
+
+struct Header {
+  std::uint32_t width = 0, height = 0, fontCount = 0, flags = 0;
+  ImVec2 white;
+};
+
+// The fixed header, checked against the key and what a bake can write.
+bool readHeader(Reader& r, std::uint64_t key, const AtlasExpectation& expect, Header& h) {
+  const std::uint8_t* magic = r.take(sizeof kMagic);
+  std::uint64_t storedKey = 0;
+  if (!magic || std::memcmp(magic, kMagic, sizeof kMagic) != 0 || !r.get(storedKey) || storedKey != key ||
+      !r.get(h.width) || !r.get(h.height) || !r.get(h.fontCount) || !r.get(h.flags) || !r.get(h.white.x) ||
+      !r.get(h.white.y))
+    return false;
+  const std::uint32_t maxSide = std::min<std::uint32_t>(kMaxSide, static_cast<std::uint32_t>(expect.maxSide));
+  if (!isPowerOfTwo(h.width) || h.height == 0 || h.width > maxSide || h.height > maxSide ||
+      h.fontCount != kFontCount || h.flags > kIconsMerged || !isUv(h.white.x) || !isUv(h.white.y))
+    return false;
+  return std::uint64_t(h.width) * h.height <= maxAtlasPixels(expect.pixelSize, glyphCapacity(expect.pixelSize));
+}
+
+}  // namespace
+
+unsigned long long peekFontAtlasSize(const std::filesystem::path& path, std::uint64_t key,
+                                     const AtlasExpectation& expect) {
+  if (!std::isfinite(expect.pixelSize) || expect.pixelSize <= 0 || expect.maxSide <= 0) return 0;
+  std::uint8_t bytes[kHeaderBytes] = {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(bytes), sizeof bytes)) return 0;
+  Reader r(bytes, sizeof bytes);
+  Header head;
+  return readHeader(r, key, expect, head) ? packAtlasSize(int(head.width), int(head.height)) : 0;
+}
+
 std::uint64_t maxAtlasPixels(float pixelSize, std::uint64_t glyphs) {
   // A cell of one and a half times the size per glyph (the widest icons are
   // 1.25 em wide) with padding, the atlas's own rectangles, and a fifth more
@@ -367,19 +402,10 @@ BakedFonts loadFontAtlas(const std::filesystem::path& path, std::uint64_t key, c
   const std::uint64_t bodySize = file->size() - sizeof(std::uint64_t);
 
   Reader r(reinterpret_cast<const std::uint8_t*>(file->data()), bodySize);
-  const std::uint8_t* magic = r.take(sizeof kMagic);
-  std::uint64_t storedKey = 0;
-  std::uint32_t width = 0, height = 0, fontCount = 0, flags = 0;
-  ImVec2 white;
-  if (!magic || std::memcmp(magic, kMagic, sizeof kMagic) != 0 || !r.get(storedKey) || storedKey != key ||
-      !r.get(width) || !r.get(height) || !r.get(fontCount) || !r.get(flags) || !r.get(white.x) || !r.get(white.y))
-    return {};
-  const std::uint32_t maxSide = std::min<std::uint32_t>(kMaxSide, static_cast<std::uint32_t>(expect.maxSide));
-  if (!isPowerOfTwo(width) || height == 0 || width > maxSide || height > maxSide || fontCount != kFontCount ||
-      flags > kIconsMerged || !isUv(white.x) || !isUv(white.y))
-    return {};
-  if (std::uint64_t(width) * height > maxAtlasPixels(expect.pixelSize, glyphCapacity(expect.pixelSize))) return {};
-  // The header is sane: its size is worth telling before the rest is checked.
+  Header head;
+  if (!readHeader(r, key, expect, head)) return {};
+  const std::uint32_t width = head.width, height = head.height, fontCount = head.fontCount, flags = head.flags;
+  const ImVec2 white = head.white;
   if (sizeKnown) sizeKnown->store(packAtlasSize(int(width), int(height)), std::memory_order_release);
   std::uint64_t checksum = 0;
   std::memcpy(&checksum, file->data() + bodySize, sizeof checksum);

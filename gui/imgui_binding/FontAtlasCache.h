@@ -45,6 +45,12 @@ bool saveFontAtlas(const std::filesystem::path& path, std::uint64_t key, ImFontA
 // what no bake of these glyph ranges at this size could have written (sides
 // past the texture limit, more rows or glyphs than the glyphs need, glyphs
 // outside the ranges, metrics out of proportion to the size).
+// The size (packAtlasSize) in the header of the file at path when it is of
+// key and sane; 0 otherwise. Reads the header only: for making the texture
+// before the file has been read and checked.
+unsigned long long peekFontAtlasSize(const std::filesystem::path& path, std::uint64_t key,
+                                     const AtlasExpectation& expect);
+
 // sizeKnown, when given, gets the atlas's size (packAtlasSize) as soon as the
 // header has been checked, before the rest is.
 BakedFonts loadFontAtlas(const std::filesystem::path& path, std::uint64_t key, const AtlasExpectation& expect,
