@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <imgui.h>
@@ -16,8 +17,14 @@ namespace irrimgui {
 namespace {
 
 // Glyphs rasterised between two looks at the stop flag: a few milliseconds
-// at the largest display scale.
+// at the largest display scale (more on a busy machine, where the bake runs
+// below the UI thread).
 constexpr int kGlyphBand = 128;
+// Glyphs measured, and rectangles packed, between two looks.
+constexpr int kMeasureBand = 1024;
+constexpr int kPackBand = 4096;
+
+bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
 // Packing runs in a canvas this tall; rows past the limit are refused after.
 constexpr int kPackHeight = 32768;
 constexpr int kMinWidth = 512;
@@ -66,8 +73,10 @@ bool gatherGlyphs(ImFontAtlas& atlas, std::vector<Source>& sources) {
   return true;
 }
 
-// Each glyph's rectangle, padding included; returns the total surface.
-unsigned long long measureGlyphs(const ImFontAtlas& atlas, std::vector<Source>& sources) {
+// Each glyph's rectangle, padding included; returns the total surface, or
+// nothing when stopped.
+std::optional<unsigned long long> measureGlyphs(const ImFontAtlas& atlas, std::vector<Source>& sources,
+                                                const std::atomic<bool>* stop) {
   unsigned long long surface = 0;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     Source& src = sources[i];
@@ -76,6 +85,7 @@ unsigned long long measureGlyphs(const ImFontAtlas& atlas, std::vector<Source>& 
     src.rects.assign(src.codepoints.size(), stbrp_rect{});
     src.packed.assign(src.codepoints.size(), stbtt_packedchar{});
     for (std::size_t g = 0; g < src.codepoints.size(); ++g) {
+      if (g % kMeasureBand == 0 && stopped(stop)) return std::nullopt;
       int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
       const int glyph = stbtt_FindGlyphIndex(&src.info, src.codepoints[g]);
       stbtt_GetGlyphBitmapBoxSubpixel(&src.info, glyph, scale * static_cast<float>(cfg.OversampleH),
@@ -111,7 +121,7 @@ bool renderGlyphs(ImFontAtlas& atlas, stbtt_pack_context& spc, Source& src, cons
                   const std::atomic<bool>* stop) {
   const int count = static_cast<int>(src.codepoints.size());
   for (int first = 0; first < count; first += kGlyphBand) {
-    if (stop && stop->load(std::memory_order_relaxed)) return false;
+    if (stopped(stop)) return false;
     stbtt_pack_range range{};
     range.font_size = cfg.SizePixels;
     range.array_of_unicode_codepoints = src.codepoints.data() + first;
@@ -185,15 +195,28 @@ AtlasBuildResult buildFontAtlas(ImFontAtlas& atlas, int maxSide, AtlasBuildSigna
 
   std::vector<Source> sources;
   if (!gatherGlyphs(atlas, sources)) return result;
-  const unsigned long long surface = measureGlyphs(atlas, sources);
-  const int width = atlas.TexDesiredWidth > 0 ? atlas.TexDesiredWidth : atlasWidthFor(surface, maxSide);
+  const std::optional<unsigned long long> surface = measureGlyphs(atlas, sources, signals.stop);
+  if (!surface) {
+    result.status = AtlasBuildStatus::Stopped;
+    return result;
+  }
+  const int width = atlas.TexDesiredWidth > 0 ? atlas.TexDesiredWidth : atlasWidthFor(*surface, maxSide);
 
   stbtt_pack_context spc{};
   if (!stbtt_PackBegin(&spc, nullptr, width, kPackHeight, 0, atlas.TexGlyphPadding, nullptr)) return result;
   ImFontAtlasBuildPackCustomRects(&atlas, spc.pack_info);
-  for (Source& src : sources)
-    if (!src.rects.empty())
-      stbrp_pack_rects(static_cast<stbrp_context*>(spc.pack_info), src.rects.data(), static_cast<int>(src.rects.size()));
+  for (Source& src : sources) {
+    // In bands (the skyline packer goes on where the last band ended).
+    for (std::size_t first = 0; first < src.rects.size(); first += kPackBand) {
+      if (stopped(signals.stop)) {
+        stbtt_PackEnd(&spc);
+        result.status = AtlasBuildStatus::Stopped;
+        return result;
+      }
+      const int n = static_cast<int>(std::min<std::size_t>(kPackBand, src.rects.size() - first));
+      stbrp_pack_rects(static_cast<stbrp_context*>(spc.pack_info), src.rects.data() + first, n);
+    }
+  }
   const int rows = packedRows(atlas, sources);
   const int height = rows < 0 ? kPackHeight + 1
                      : (atlas.Flags & ImFontAtlasFlags_NoPowerOfTwoHeight) ? rows + 1

@@ -253,8 +253,10 @@ TEST(FrontEndLanguage, DetectedLocaleIsStoredAndTheOptionsLocaleUsedWithoutAutoD
 }
 
 // Quitting while the full atlas is still being baked (nothing cached yet, at
-// display scale 3: seconds of rasterising) does not wait for the bake, which
-// stops and writes nothing.
+// display scale 3: seconds of rasterising, more on a busy machine) does not
+// wait for the bake, which stops and writes nothing. The bound is wide (the
+// rest of shutdown takes its time on a loaded machine too); a bake that runs
+// on to its end is also told by the file it writes.
 TEST(FrontEndFonts, QuittingDuringAColdBakeDoesNotWaitForIt) {
   if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
   ASSERT_TRUE(varnel::test::holdDisplayConnection());
@@ -278,7 +280,8 @@ TEST(FrontEndFonts, QuittingDuringAColdBakeDoesNotWaitForIt) {
   const auto start = std::chrono::steady_clock::now();
   frontEnd.shutdown();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  EXPECT_LT(ms.count(), 1000) << "shutdown waited for the bake";
+  std::printf("shutdown during the bake took %lld ms\n", static_cast<long long>(ms.count()));
+  EXPECT_LT(ms.count(), 3000) << "shutdown waited for the bake";
   std::error_code ec;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(cache, ec))  // (the GL's shader cache is there too)
     EXPECT_EQ(entry.path().filename().string().find("font-atlas"), std::string::npos) << entry.path();
