@@ -76,8 +76,9 @@ class GuiStates2D {
 
 }  // namespace
 
-DrawDataRenderer::~DrawDataRenderer() {
+void DrawDataRenderer::release() {
   if (standIn_ && driver_) driver_->removeTexture(standIn_);
+  standIn_ = nullptr;
 }
 
 void DrawDataRenderer::useTexture(const IGUITexture* texture) {

@@ -21,7 +21,9 @@ struct IGUITexture;
 class DrawDataRenderer {
  public:
   explicit DrawDataRenderer(irr::video::IVideoDriver* driver) : driver_(driver) {}
-  ~DrawDataRenderer();
+  ~DrawDataRenderer() { release(); }
+  // Gives the engine its texture back; call while the driver lives.
+  void release();
   DrawDataRenderer(const DrawDataRenderer&) = delete;
   DrawDataRenderer& operator=(const DrawDataRenderer&) = delete;
   void render(const ImDrawData* data);

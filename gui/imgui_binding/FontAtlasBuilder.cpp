@@ -19,10 +19,11 @@ namespace {
 // Glyphs rasterised between two looks at the stop flag: a few milliseconds
 // at the largest display scale (more on a busy machine, where the bake runs
 // below the UI thread).
-constexpr int kGlyphBand = 128;
+constexpr int kGlyphBand = 32;
 // Glyphs measured, and rectangles packed, between two looks.
-constexpr int kMeasureBand = 1024;
-constexpr int kPackBand = 4096;
+constexpr int kMeasureBand = 256;
+constexpr int kPackBand = 2048;
+constexpr std::size_t kClearBand = 1 << 20;
 
 bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
 // Packing runs in a canvas this tall; rows past the limit are refused after.
@@ -235,7 +236,16 @@ AtlasBuildResult buildFontAtlas(ImFontAtlas& atlas, int maxSide, AtlasBuildSigna
   atlas.TexUvScale = ImVec2(1.0f / static_cast<float>(width), 1.0f / static_cast<float>(height));
   const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   atlas.TexPixelsAlpha8 = static_cast<unsigned char*>(IM_ALLOC(bytes));
-  std::memset(atlas.TexPixelsAlpha8, 0, bytes);
+  // Cleared in bands too: tens of megabytes of fresh memory at a large scale.
+  for (std::size_t at = 0; at < bytes; at += kClearBand) {
+    if (stopped(signals.stop)) {
+      stbtt_PackEnd(&spc);
+      atlas.ClearTexData();
+      result.status = AtlasBuildStatus::Stopped;
+      return result;
+    }
+    std::memset(atlas.TexPixelsAlpha8 + at, 0, std::min(kClearBand, bytes - at));
+  }
   spc.pixels = atlas.TexPixelsAlpha8;
   spc.height = height;
   for (std::size_t i = 0; i < sources.size(); ++i) {

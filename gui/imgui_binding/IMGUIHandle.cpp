@@ -60,6 +60,7 @@ class CIMGUIHandle final : public IIMGUIHandle {
     ImGui::DestroyContext(context_);
     fontGl_.reset();
     pendingGl_.reset();
+    renderer_.release();
     device_->drop();
   }
 

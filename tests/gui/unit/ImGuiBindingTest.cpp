@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -273,6 +277,28 @@ TEST_F(FontAtlasTest, BakeOnAThreadGivesTheFullAtlas) {
   EXPECT_EQ(none.atlas->Fonts.Size, 1);
 
   irrimgui::FontAtlasBake dropped({cjk, media("fa-solid-900.ttf"), 14}, {});
+}
+
+// A bake dropped while it runs (the program quits) stops within a band of
+// glyphs, not at the end of the bake (seconds at 42 px), and writes nothing.
+TEST_F(FontAtlasTest, ABakeDroppedWhileItRunsStopsAndWritesNothing) {
+  const std::string cjk = media("wqy-microhei-lite.ttc");
+  if (!std::filesystem::exists(cjk)) GTEST_SKIP() << cjk << " not copied";
+  std::filesystem::remove_all(scratch_);
+  auto bake = std::make_unique<irrimgui::FontAtlasBake>(irrimgui::FontFiles{cjk, media("fa-solid-900.ttf"), 42},
+                                                        scratch_ / "cache", 8192);
+  // Its size is told once the glyphs are packed, before they are rasterised.
+  for (int i = 0; i < 20000 && !bake->atlasSize() && !bake->ready(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_NE(bake->atlasSize(), 0u);
+  ASSERT_FALSE(bake->ready());
+  const auto start = std::chrono::steady_clock::now();
+  bake.reset();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("a running bake stopped in %lld ms\n", static_cast<long long>(ms.count()));
+  EXPECT_LT(ms.count(), 1000);
+  EXPECT_FALSE(std::filesystem::exists(scratch_ / "cache")) << "a stopped bake writes no cache file";
+  std::filesystem::remove_all(scratch_);
 }
 
 // The first bake writes the cache; the next start reads the same atlas from

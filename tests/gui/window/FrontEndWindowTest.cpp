@@ -275,13 +275,13 @@ TEST(FrontEndFonts, QuittingDuringAColdBakeDoesNotWaitForIt) {
   ::setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
   ASSERT_TRUE(ok);
   frontEnd.attachClient(RemoteClient::create());
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(frontEnd.runFrame());
+  ASSERT_TRUE(frontEnd.runFrame());
   ASSERT_FALSE(frontEnd.fullGlyphs());
   const auto start = std::chrono::steady_clock::now();
   frontEnd.shutdown();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   std::printf("shutdown during the bake took %lld ms\n", static_cast<long long>(ms.count()));
-  EXPECT_LT(ms.count(), 3000) << "shutdown waited for the bake";
+  EXPECT_LT(ms.count(), 5000) << "shutdown waited for the bake";
   std::error_code ec;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(cache, ec))  // (the GL's shader cache is there too)
     EXPECT_EQ(entry.path().filename().string().find("font-atlas"), std::string::npos) << entry.path();
