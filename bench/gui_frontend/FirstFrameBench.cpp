@@ -60,6 +60,7 @@ double median(std::vector<double> v) {
 // frame and, unless Latin-only, when the full atlas was in use.
 constexpr double kAfterSwapMs = 2000;
 constexpr double kPeerMs = 3000;
+constexpr double kFullAtlasLimitMs = 120000;
 
 int startOnce(bool latinOnly) {
   i18n::setTranslator(std::make_shared<i18n::Translator>(i18n::TranslatorOptions{}));
@@ -85,6 +86,7 @@ int startOnce(bool latinOnly) {
     std::printf("longest %.3f\n", longest);
   } else {
     double longest = 0, fullAt = -1;
+    const double t0Start = monotonicMs();
     for (int i = 0; i < 100000; ++i) {
       const double t0 = monotonicMs();
       if (!frontEnd.runFrame()) return 1;
@@ -97,6 +99,7 @@ int startOnce(bool latinOnly) {
         std::printf("atlas %d %d\n", ImGui::GetIO().Fonts->TexWidth, ImGui::GetIO().Fonts->TexHeight);
       }
       if (fullAt >= 0 && t1 - fullAt >= kAfterSwapMs) break;
+      if (fullAt < 0 && t1 - t0Start >= kFullAtlasLimitMs) break;  // never came: reported as a failure
     }
     if (fullAt < 0) std::printf("full -1\n");
     std::printf("longest %.3f\n", longest);

@@ -305,7 +305,10 @@ void IrrVisualFrontEndImpl::adoptBakedFonts() {
     return;
   }
   // Without the main font (its file went away meanwhile) the first atlas stays.
-  if (!baked.fonts.main) return;
+  if (!baked.fonts.main) {
+    std::fputs("GUI font atlas with the CJK glyphs could not be made; the start atlas stays.\n", stderr);
+    return;
+  }
   ImFont* main = baked.fonts.main;
   if (!gui_->replaceFontAtlas(std::move(baked.atlas))) {
     std::fputs("GUI font atlas with the CJK glyphs could not be uploaded; they are drawn as '?'.\n", stderr);
