@@ -12,6 +12,12 @@
 // writes it; the measured starts read it. Figures: the median over the rounds
 // of each kind and their ratio; beside them the cold first start and when
 // the full CJK atlas was in use.
+//
+// Second figure: the longest frame (runFrame to glFinish after it) from the
+// first frame until 2 s after the full atlas is in use, which covers reading
+// it, sending it to the GPU and the swap; the median over the rounds (cache
+// read), beside the cold start's (baked), the full atlas's size, and as the
+// peer the Latin-only starts' longest frame over their first 3 s.
 #include <GL/gl.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +30,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <imgui.h>
 
 #include "gui/client/RemoteClient.h"
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
@@ -50,6 +58,10 @@ double median(std::vector<double> v) {
 
 // One start, in the child process: prints the clock at the first presented
 // frame and, unless Latin-only, when the full atlas was in use.
+constexpr double kAfterSwapMs = 2000;
+constexpr double kPeerMs = 3000;
+constexpr double kFullAtlasLimitMs = 120000;
+
 int startOnce(bool latinOnly) {
   i18n::setTranslator(std::make_shared<i18n::Translator>(i18n::TranslatorOptions{}));
   AppOptions options;  // no target address: the program starts without a device
@@ -61,10 +73,36 @@ int startOnce(bool latinOnly) {
   if (!frontEnd.runFrame()) return 1;
   glFinish();
   std::printf("first %.3f\n", monotonicMs());
-  if (!latinOnly) {
-    for (int i = 0; i < 100000 && !frontEnd.fullGlyphs(); ++i)
+  if (latinOnly) {
+    // The peer: frames of the program that never swaps an atlas, as long.
+    const double start = monotonicMs();
+    double longest = 0;
+    while (monotonicMs() - start < kPeerMs) {
+      const double t0 = monotonicMs();
       if (!frontEnd.runFrame()) return 1;
-    std::printf("full %.3f\n", frontEnd.fullGlyphs() ? monotonicMs() : -1.0);
+      glFinish();
+      longest = std::max(longest, monotonicMs() - t0);
+    }
+    std::printf("longest %.3f\n", longest);
+  } else {
+    double longest = 0, fullAt = -1;
+    const double t0Start = monotonicMs();
+    for (int i = 0; i < 100000; ++i) {
+      const double t0 = monotonicMs();
+      if (!frontEnd.runFrame()) return 1;
+      glFinish();
+      const double t1 = monotonicMs();
+      longest = std::max(longest, t1 - t0);
+      if (fullAt < 0 && frontEnd.fullGlyphs()) {
+        fullAt = t1;
+        std::printf("full %.3f\n", fullAt);
+        std::printf("atlas %d %d\n", ImGui::GetIO().Fonts->TexWidth, ImGui::GetIO().Fonts->TexHeight);
+      }
+      if (fullAt >= 0 && t1 - fullAt >= kAfterSwapMs) break;
+      if (fullAt < 0 && t1 - t0Start >= kFullAtlasLimitMs) break;  // never came: reported as a failure
+    }
+    if (fullAt < 0) std::printf("full -1\n");
+    std::printf("longest %.3f\n", longest);
   }
   frontEnd.shutdown();
   return 0;
@@ -73,6 +111,8 @@ int startOnce(bool latinOnly) {
 struct Start {
   double firstFrameMs = -1;  // from the start of the process
   double fullGlyphsMs = -1;
+  double longestFrameMs = -1;
+  int atlasWidth = 0, atlasHeight = 0;
 };
 
 Start spawn(const std::string& self, const char* scale, bool latinOnly) {
@@ -87,6 +127,8 @@ Start spawn(const std::string& self, const char* scale, bool latinOnly) {
     double t = 0;
     if (std::sscanf(line, "first %lf", &t) == 1) s.firstFrameMs = t - t0;
     if (std::sscanf(line, "full %lf", &t) == 1 && t > 0) s.fullGlyphsMs = t - t0;
+    if (std::sscanf(line, "longest %lf", &t) == 1) s.longestFrameMs = t;
+    std::sscanf(line, "atlas %d %d", &s.atlasWidth, &s.atlasHeight);
   }
   if (::pclose(out) != 0) s.firstFrameMs = -1;
   return s;
@@ -103,11 +145,13 @@ int main(int argc, char** argv) {
   struct Figure {
     const char* scale;
     double ratio;
+    double longestFrameMs;
   };
   std::vector<Figure> figures;
   for (const char* scale : {"1", "2"}) {
     const Start cold = spawn(self, scale, false);
-    std::vector<double> full, latin, fullGlyphs;
+    std::vector<double> full, latin, fullGlyphs, longest, latinLongest;
+    int atlasWidth = 0, atlasHeight = 0;
     for (int i = 0; i < kRounds; ++i) {  // interleaved, so a change in load hits both kinds
       const Start l = spawn(self, scale, true);
       const Start f = spawn(self, scale, false);
@@ -118,16 +162,31 @@ int main(int argc, char** argv) {
       latin.push_back(l.firstFrameMs);
       full.push_back(f.firstFrameMs);
       fullGlyphs.push_back(f.fullGlyphsMs);
+      longest.push_back(f.longestFrameMs);
+      latinLongest.push_back(l.longestFrameMs);
+      atlasWidth = f.atlasWidth;
+      atlasHeight = f.atlasHeight;
+      if (f.fullGlyphsMs < 0) {
+        std::fprintf(stderr, "the full atlas never came into use at scale %s\n", scale);
+        return 1;
+      }
     }
     const double ratio = median(full) / median(latin);
     std::printf(
         "scale %s: first frame %.0f ms (Latin-only atlas %.0f ms), full CJK atlas in use after %.0f ms; "
         "cold first start (no cached atlas): first frame %.0f ms, full CJK atlas after %.0f ms\n",
         scale, median(full), median(latin), median(fullGlyphs), cold.firstFrameMs, cold.fullGlyphsMs);
-    figures.push_back({scale, ratio});
+    std::printf(
+        "scale %s: full atlas %d x %d (%.1f MB as alpha); longest frame until 2 s after it is in use %.0f ms "
+        "(cold start: %.0f ms; Latin-only starts over their first 3 s, no atlas swapped: %.0f ms)\n",
+        scale, atlasWidth, atlasHeight, double(atlasWidth) * atlasHeight / 1e6, median(longest),
+        cold.longestFrameMs, median(latinLongest));
+    figures.push_back({scale, ratio, median(longest)});
   }
   std::filesystem::remove_all(cache);
   for (const Figure& f : figures)
     std::printf("BENCH gui_first_frame_vs_latin_only_scale%s %.3f ratio target <= 1.2\n", f.scale, f.ratio);
+  for (const Figure& f : figures)
+    std::printf("BENCH gui_font_swap_frame_max_scale%s %.1f ms target < 50\n", f.scale, f.longestFrameMs);
   return 0;
 }

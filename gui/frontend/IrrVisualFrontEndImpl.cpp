@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <imgui.h>
 #include "gui/irr/Irrlicht.h"
@@ -258,7 +259,8 @@ bool IrrVisualFrontEndImpl::setupGui() {
 // a small atlas baked here (Latin and every character of the translations,
 // so the GUI's own texts draw right in any language from the first frame);
 // the full atlas is read from the user's cache folder or baked, on a thread,
-// and swapped in between two frames.
+// sent to the GPU a band a frame and swapped in between two frames once all
+// of it is there.
 void IrrVisualFrontEndImpl::setupFonts(float scale) {
   const irrimgui::FontFiles files{kMainFont, kIconFont, guiFontPixels(scale)};
   startGlyphRanges_ = irrimgui::startGlyphRanges(latinOnlyFonts_ ? std::string() : translatedTexts());
@@ -267,24 +269,53 @@ void IrrVisualFrontEndImpl::setupFonts(float scale) {
   iconsMerged_ = fonts.iconsMerged;
   if (!mainFont_) std::fprintf(stderr, "GUI font %s not loaded; using the built-in font.\n", kMainFont);
   if (!gui_->compileFonts()) std::fputs("GUI font atlas could not be uploaded.\n", stderr);
-  if (mainFont_ && !latinOnlyFonts_)
-    fontBake_ = std::make_unique<irrimgui::FontAtlasBake>(files, irrimgui::fontAtlasCacheFolder());
+  if (mainFont_ && !latinOnlyFonts_) {
+    fontBake_ = std::make_unique<irrimgui::FontAtlasBake>(files, irrimgui::fontAtlasCacheFolder(),
+                                                          gui_->maxFontAtlasSide());
+    prepareAtlasTexture();  // with a cached atlas: now, not in a frame
+  }
+}
+
+void IrrVisualFrontEndImpl::prepareAtlasTexture() {
+  if (atlasTexturePrepared_ || !fontBake_) return;
+  if (const unsigned long long size = fontBake_->atlasSize()) {
+    atlasTexturePrepared_ = true;
+    gui_->prepareFontAtlasTexture(irrimgui::atlasWidthOf(size), irrimgui::atlasHeightOf(size));
+  }
 }
 
 void IrrVisualFrontEndImpl::adoptBakedFonts() {
-  if (!fontBake_ || !fontBake_->ready()) return;
+  if (pendingMainFont_) {
+    if (!gui_->continueFontAtlasReplace()) return;
+    mainFont_ = std::exchange(pendingMainFont_, nullptr);
+    iconsMerged_ = pendingIconsMerged_;
+    fullGlyphs_ = true;
+    return;
+  }
+  if (!fontBake_) return;
+  prepareAtlasTexture();  // once a bake has packed its glyphs
+  if (!fontBake_->ready()) return;
   irrimgui::BakedFonts baked = fontBake_->take();
   fontBake_.reset();
+  if (baked.build.status == irrimgui::AtlasBuildStatus::TooLarge) {
+    std::fprintf(stderr,
+                 "GUI font atlas with the CJK glyphs would be %d x %d pixels, more than this GPU's limit of %d; "
+                 "the start atlas stays and other CJK characters are drawn as '?'.\n",
+                 baked.build.width, baked.build.height, gui_->maxFontAtlasSide());
+    return;
+  }
   // Without the main font (its file went away meanwhile) the first atlas stays.
-  if (!baked.fonts.main) return;
+  if (!baked.fonts.main) {
+    std::fputs("GUI font atlas with the CJK glyphs could not be made; the start atlas stays.\n", stderr);
+    return;
+  }
   ImFont* main = baked.fonts.main;
   if (!gui_->replaceFontAtlas(std::move(baked.atlas))) {
     std::fputs("GUI font atlas with the CJK glyphs could not be uploaded; they are drawn as '?'.\n", stderr);
     return;
   }
-  mainFont_ = main;
-  iconsMerged_ = baked.fonts.iconsMerged;
-  fullGlyphs_ = true;
+  pendingMainFont_ = main;
+  pendingIconsMerged_ = baked.fonts.iconsMerged;
 }
 
 bool IrrVisualFrontEndImpl::init(int width, int height, bool fullscreen) {
@@ -508,7 +539,8 @@ void IrrVisualFrontEndImpl::shutdown() {
   logo_ = nullptr;
   releaseScene();
   root_.reset();
-  fontBake_.reset();  // waits for the bake, which allocates through the GUI context
+  fontBake_.reset();  // stops the bake and waits for it (a band of glyphs at most)
+  pendingMainFont_ = nullptr;
   gui_.reset();  // the GUI context and its font texture
   if (animator_) {
     // The animator and the camera hold each other; detach it so both go.

@@ -98,7 +98,7 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   bool iconsMerged() const { return iconsMerged_; }
   // Whether the GUI draws with the main font's full glyph ranges yet: the
   // first frames draw with Latin and the translated texts' characters while
-  // the full atlas is baked off the UI thread.
+  // the full atlas is baked off the UI thread and sent to the GPU.
   bool fullGlyphs() const { return fullGlyphs_; }
   // Latin glyphs only and no full atlas ever: the program as it would start
   // without CJK glyphs, for comparing start-up times. Set before init.
@@ -118,6 +118,7 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   bool setupGui();
   void setupFonts(float scale);
   void adoptBakedFonts();
+  void prepareAtlasTexture();
   void layoutCorners();
   void dispatchMouseEvent(const irr::SEvent& event);
   bool routeCapturedMouseEvent(const irr::SEvent& event);
@@ -153,6 +154,9 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   ImFont* mainFont_ = nullptr;
   bool iconsMerged_ = false;
   bool fullGlyphs_ = false;
+  ImFont* pendingMainFont_ = nullptr;  // of the full atlas while it is sent to the GPU
+  bool pendingIconsMerged_ = false;
+  bool atlasTexturePrepared_ = false;  // its texture made ahead, once its size was known
   bool latinOnlyFonts_ = false;
   std::vector<unsigned short> startGlyphRanges_;  // the first atlas keeps a pointer to them
   std::unique_ptr<irrimgui::FontAtlasBake> fontBake_;  // after gui_: joined before the context goes

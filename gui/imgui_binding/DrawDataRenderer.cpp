@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <IVideoDriver.h>
 #include <SMaterial.h>
 #include <imgui.h>
@@ -74,6 +76,32 @@ class GuiStates2D {
 
 }  // namespace
 
+void DrawDataRenderer::release() {
+  if (standIn_ && driver_) driver_->removeTexture(standIn_);
+  standIn_ = nullptr;
+}
+
+void DrawDataRenderer::useTexture(const IGUITexture* texture) {
+  if (!texture || !texture->glTexture) {
+    driver_->setMaterial(guiMaterial(texture ? texture->engineTexture : nullptr));
+    return;
+  }
+  if (!standIn_) {
+    // Without mip maps: the engine picks the minifying filter from the
+    // texture it thinks is bound, and ours have none.
+    const bool mips = driver_->getTextureCreationFlag(irr::video::ETCF_CREATE_MIP_MAPS);
+    driver_->setTextureCreationFlag(irr::video::ETCF_CREATE_MIP_MAPS, false);
+    standIn_ = driver_->addTexture(irr::core::dimension2du(1, 1), "irrimgui-stand-in", irr::video::ECF_A8R8G8B8);
+    driver_->setTextureCreationFlag(irr::video::ETCF_CREATE_MIP_MAPS, mips);
+  }
+  // The engine binds the stand-in (or keeps it bound) and sets the texture
+  // stage up for it; the draw then samples ours, bound in its place.
+  driver_->setMaterial(guiMaterial(standIn_));
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, texture->glTexture);
+  ownBound_ = true;
+}
+
 void DrawDataRenderer::render(const ImDrawData* data) {
   if (!driver_ || !data || data->CmdListsCount <= 0) return;
   const float fbHeight = data->DisplaySize.y * data->FramebufferScale.y;
@@ -115,8 +143,7 @@ void DrawDataRenderer::render(const ImDrawData* data) {
       glScissor(static_cast<GLint>(x1), static_cast<GLint>(fbHeight - y2),
                 static_cast<GLsizei>(x2 - x1), static_cast<GLsizei>(y2 - y1));
 
-      const auto* guiTexture = static_cast<const IGUITexture*>(cmd.TextureId);
-      driver_->setMaterial(guiMaterial(guiTexture ? guiTexture->engineTexture : nullptr));
+      useTexture(static_cast<const IGUITexture*>(cmd.TextureId));
       // Indices are relative to VtxOffset; with 16-bit indices one command
       // reaches at most 65536 vertices past it.
       const unsigned vertexCount =
@@ -130,6 +157,12 @@ void DrawDataRenderer::render(const ImDrawData* data) {
 
   glScissor(oldScissor[0], oldScissor[1], oldScissor[2], oldScissor[3]);
   if (!scissorWasOn) glDisable(GL_SCISSOR_TEST);
+  if (ownBound_) {
+    // The engine believes the stand-in is bound: told no texture is, it
+    // binds whatever it draws next itself.
+    driver_->setMaterial(guiMaterial(nullptr));
+    ownBound_ = false;
+  }
 }
 
 }  // namespace irrimgui

@@ -8,6 +8,8 @@
 
 #include <imgui.h>
 
+#include "gui/imgui_binding/FontAtlasBuilder.h"
+
 namespace irrimgui {
 
 namespace {
@@ -60,12 +62,19 @@ bool looksLikeFontFile(const std::string& path) {
 
 LoadedFonts addFonts(ImFontAtlas& atlas, const FontFiles& files, const unsigned short* mainRanges) {
   LoadedFonts fonts;
+  atlas.FontBuilderIO = fontAtlasBuilder();
   // Dear ImGui asserts on a missing or broken file, so every file is checked
   // and read here first.
   int size = 0;
   if (looksLikeFontFile(files.mainFont)) {
     if (void* data = loadForAtlas(files.mainFont, size)) {
       ImFontConfig config;
+      // No oversampling, whole-pixel advances (Dear ImGui's advice for large
+      // CJK sets): the glyphs stay as crisp, since the renderer samples the
+      // atlas nearest, and the atlas is a third of the width it would be.
+      config.OversampleH = 1;
+      config.OversampleV = 1;
+      config.PixelSnapH = true;
       std::snprintf(config.Name, sizeof(config.Name), "main %.0fpx", files.pixelSize);
       fonts.main = atlas.AddFontFromMemoryTTF(data, size, files.pixelSize, &config,
                                              mainRanges ? mainRanges : kMainRanges);
@@ -75,6 +84,8 @@ LoadedFonts addFonts(ImFontAtlas& atlas, const FontFiles& files, const unsigned 
     if (void* data = loadForAtlas(files.iconFont, size)) {
       ImFontConfig config;
       config.MergeMode = true;
+      config.OversampleH = 1;
+      config.OversampleV = 1;
       config.PixelSnapH = true;
       config.GlyphMinAdvanceX = files.pixelSize * 2.0f / 3.0f;
       std::snprintf(config.Name, sizeof(config.Name), "icons %.0fpx", files.pixelSize);

@@ -31,26 +31,35 @@ void FontAtlasDeleter::operator()(ImFontAtlas* atlas) const { IM_DELETE(atlas); 
 
 FontAtlasPtr makeFontAtlas() { return FontAtlasPtr(IM_NEW(ImFontAtlas)); }
 
-FontAtlasBake::FontAtlasBake(FontFiles files, std::filesystem::path cacheFolder) {
+FontAtlasBake::FontAtlasBake(FontFiles files, std::filesystem::path cacheFolder, int maxSide) {
   files.mainFont = absolutePath(files.mainFont);
   files.iconFont = absolutePath(files.iconFont);
-  thread_ = std::thread([this, files = std::move(files), folder = std::move(cacheFolder)] {
-    // Below the UI thread: on a busy machine the first frames come first.
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBakeNice);
-    result_ = bakeOrLoad(files, folder);
+  // The key and the cached atlas's size here, in a few milliseconds: the
+  // caller can make the atlas's texture while the program starts.
+  const std::optional<std::uint64_t> key = cacheFolder.empty() ? std::nullopt : fontAtlasKey(files);
+  if (key)
+    size_.store(peekFontAtlasSize(fontAtlasCachePath(cacheFolder, *key), *key, {files.pixelSize, maxSide}),
+                std::memory_order_release);
+  thread_ = std::thread([this, files = std::move(files), folder = std::move(cacheFolder), maxSide, key] {
+    result_ = bakeOrLoad(files, folder, maxSide, key);
     done_.store(true, std::memory_order_release);
   });
 }
 
-BakedFonts FontAtlasBake::bakeOrLoad(const FontFiles& files, const std::filesystem::path& folder) {
-  const std::optional<std::uint64_t> found = folder.empty() ? std::nullopt : fontAtlasKey(files);
+BakedFonts FontAtlasBake::bakeOrLoad(const FontFiles& files, const std::filesystem::path& folder, int maxSide,
+                                     std::optional<std::uint64_t> found) {
   const bool cached = found.has_value();
   const std::uint64_t key = found.value_or(0);
   const std::filesystem::path path = cached ? fontAtlasCachePath(folder, key) : std::filesystem::path();
   if (cached) {
-    BakedFonts loaded = loadFontAtlas(path, key);
+    BakedFonts loaded = loadFontAtlas(path, key, {files.pixelSize, maxSide}, &size_);
     if (loaded.atlas) return loaded;
+    size_.store(0, std::memory_order_release);  // a damaged file: the bake tells its own
   }
+  // Reading the cache takes some tens of milliseconds and tells the atlas's
+  // size early (see atlasSize()); a bake takes seconds and goes below the
+  // UI thread: on a busy machine the frames come first.
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBakeNice);
   BakedFonts baked;
   baked.atlas = makeFontAtlas();
   // The renderer draws lines as geometry (see IIMGUIHandle::compileFonts).
@@ -59,10 +68,14 @@ BakedFonts FontAtlasBake::bakeOrLoad(const FontFiles& files, const std::filesyst
   // nearly doubles what the UI thread uploads when the atlas is swapped in.
   baked.atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   baked.fonts = addFonts(*baked.atlas, files);
-  unsigned char* pixels = nullptr;
-  int width = 0, height = 0;
-  baked.atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
-  if (cached && baked.fonts.main) {
+  baked.build = buildFontAtlas(*baked.atlas, maxSide, {&stop_, &size_});
+  if (!baked.build.built()) {
+    baked.atlas.reset();
+    baked.fonts = {};
+    return baked;
+  }
+  // A stopped bake (the program is quitting) writes nothing.
+  if (cached && baked.fonts.main && !stop_.load(std::memory_order_relaxed)) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (!saveFontAtlas(path, key, *baked.atlas, baked.fonts))
@@ -73,6 +86,7 @@ BakedFonts FontAtlasBake::bakeOrLoad(const FontFiles& files, const std::filesyst
 }
 
 FontAtlasBake::~FontAtlasBake() {
+  stop_.store(true, std::memory_order_relaxed);
   if (thread_.joinable()) thread_.join();
 }
 

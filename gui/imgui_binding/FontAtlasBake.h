@@ -7,10 +7,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "gui/imgui_binding/FontAtlas.h"
+#include "gui/imgui_binding/FontAtlasBuilder.h"
 
 namespace irrimgui {
 
@@ -23,32 +26,42 @@ using FontAtlasPtr = std::unique_ptr<ImFontAtlas, FontAtlasDeleter>;
 FontAtlasPtr makeFontAtlas();
 
 struct BakedFonts {
-  FontAtlasPtr atlas;  // built, its pixels as RGBA32
+  FontAtlasPtr atlas;  // built, its pixels as Alpha8; empty when no atlas came of the bake
   LoadedFonts fonts;   // pointers into atlas
   bool fromCache = false;
+  AtlasBuildResult build;  // how the bake ended (TooLarge: the size the atlas would have had)
 };
 
 class FontAtlasBake {
  public:
-  // Starts baking the fonts with the full glyph ranges. Relative paths are
-  // resolved now, against the current working directory. An empty cache
+  // Starts baking the fonts with the full glyph ranges, into an atlas of at
+  // most maxSide x maxSide pixels (the GPU's texture limit). Relative paths
+  // are resolved now, against the current working directory. An empty cache
   // folder: no cache.
-  FontAtlasBake(FontFiles files, std::filesystem::path cacheFolder);
-  // Waits for the thread (a bake cannot be cut short).
+  FontAtlasBake(FontFiles files, std::filesystem::path cacheFolder, int maxSide = kDefaultMaxTextureSide);
+  // Stops a bake still running and waits for the thread, which ends within
+  // a band of glyphs; nothing is written to the cache then.
   ~FontAtlasBake();
   FontAtlasBake(const FontAtlasBake&) = delete;
   FontAtlasBake& operator=(const FontAtlasBake&) = delete;
 
   bool ready() const { return done_.load(std::memory_order_acquire); }
+  // The atlas's size (packAtlasSize) as soon as it is known, before it is
+  // ready: read from the cache, or once a bake has packed the glyphs; 0
+  // before. The GPU texture can be made early with it.
+  unsigned long long atlasSize() const { return size_.load(std::memory_order_acquire); }
   // The result once ready (the atlas is empty after a first take); waits for
   // the thread when called before.
   BakedFonts take();
 
  private:
-  static BakedFonts bakeOrLoad(const FontFiles& files, const std::filesystem::path& cacheFolder);
+  BakedFonts bakeOrLoad(const FontFiles& files, const std::filesystem::path& cacheFolder, int maxSide,
+                        std::optional<std::uint64_t> key);
 
   BakedFonts result_;  // the thread's until done_
   std::atomic<bool> done_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<unsigned long long> size_{0};
   std::thread thread_;
 };
 

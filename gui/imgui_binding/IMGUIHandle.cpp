@@ -14,11 +14,16 @@
 
 #include "gui/imgui_binding/DrawDataRenderer.h"
 #include "gui/imgui_binding/EventReceiver.h"
-#include "gui/imgui_binding/TextureCopy.h"
+#include "gui/imgui_binding/AtlasTexture.h"
+#include "gui/imgui_binding/FontAtlasBuilder.h"
 
 namespace irrimgui {
 
 namespace {
+
+// Bytes of atlas sent a frame while an atlas is replaced: a few milliseconds
+// on a software renderer.
+constexpr int kUploadBandBytes = 2 << 20;
 
 class CIMGUIHandle final : public IIMGUIHandle {
  public:
@@ -53,7 +58,9 @@ class CIMGUIHandle final : public IIMGUIHandle {
 
   ~CIMGUIHandle() override {
     ImGui::DestroyContext(context_);
-    if (fontTexture_.engineTexture) driver_->removeTexture(fontTexture_.engineTexture);
+    fontGl_.reset();
+    pendingGl_.reset();
+    renderer_.release();
     device_->drop();
   }
 
@@ -82,31 +89,59 @@ class CIMGUIHandle final : public IIMGUIHandle {
   bool compileFonts() override {
     ImGui::SetCurrentContext(context_);
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    if (fontTexture_.engineTexture) {
-      driver_->removeTexture(fontTexture_.engineTexture);
-      fontTexture_.engineTexture = nullptr;
-    }
-    fontTexture_.engineTexture = uploadAtlas(*atlas);
+    fontGl_.reset();
+    fontTexture_.glTexture = 0;
+    // Baked anti-aliased lines need bilinear sampling of the atlas; the
+    // renderer samples it nearest (sharp glyphs), so lines are drawn as
+    // feathered geometry instead.
+    atlas->Flags |= ImFontAtlasFlags_NoBakedLines;
+    if (!atlas->IsBuilt() && !buildFontAtlas(*atlas, maxSide_).built()) return false;
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas->GetTexDataAsAlpha8(&pixels, &width, &height);
+    if (!pixels || !fontGl_.create(width, height)) return false;
+    fontGl_.upload(pixels, height);
+    fontTexture_.glTexture = fontGl_.name();
     atlas->SetTexID(static_cast<ImTextureID>(&fontTexture_));
-    atlas->ClearTexData();  // the pixels live in the engine texture now
-    return fontTexture_.engineTexture != nullptr;
+    atlas->ClearTexData();  // the pixels live in the texture now
+    return true;
   }
 
   bool replaceFontAtlas(FontAtlasPtr atlas) override {
-    if (!atlas) return false;
+    if (!atlas || !atlas->IsBuilt() || !atlas->TexPixelsAlpha8) return false;
+    if (pendingGl_.width() != atlas->TexWidth || pendingGl_.height() != atlas->TexHeight) {
+      pendingGl_.reset();
+      if (!prepareFontAtlasTexture(atlas->TexWidth, atlas->TexHeight)) return false;
+    }
+    pendingAtlas_ = std::move(atlas);
+    return true;
+  }
+
+  bool prepareFontAtlasTexture(int width, int height) override {
+    if (pendingAtlas_) return false;  // one replacement at a time
+    AtlasTexture texture;
+    if (!texture.create(width, height)) return false;
+    pendingGl_ = std::move(texture);
+    return true;
+  }
+
+  bool continueFontAtlasReplace() override {
+    if (!pendingAtlas_) return false;
+    const int rows = std::max(1, kUploadBandBytes / std::max(1, pendingGl_.width()));
+    if (!pendingGl_.upload(pendingAtlas_->TexPixelsAlpha8, rows)) return false;
     ImGui::SetCurrentContext(context_);
-    irr::video::ITexture* texture = uploadAtlas(*atlas);
-    if (!texture) return false;
-    if (fontTexture_.engineTexture) driver_->removeTexture(fontTexture_.engineTexture);
-    fontTexture_.engineTexture = texture;
-    atlas->SetTexID(static_cast<ImTextureID>(&fontTexture_));
-    atlas->ClearTexData();
+    fontGl_ = std::move(pendingGl_);
+    fontTexture_.glTexture = fontGl_.name();
+    pendingAtlas_->SetTexID(static_cast<ImTextureID>(&fontTexture_));
+    pendingAtlas_->ClearTexData();
     // The context made its first atlas itself and frees whichever it holds
     // when it is destroyed.
     FontAtlasPtr previous(ImGui::GetIO().Fonts);
-    ImGui::GetIO().Fonts = atlas.release();
+    ImGui::GetIO().Fonts = pendingAtlas_.release();
     return true;
   }
+
+  int maxFontAtlasSide() const override { return maxSide_; }
 
   IGUITexture* createTexture(irr::video::ITexture* texture) override {
     textures_.push_back(IGUITexture{texture});
@@ -160,51 +195,16 @@ class CIMGUIHandle final : public IIMGUIHandle {
   DrawDataRenderer renderer_;
   ImGuiContext* context_ = nullptr;
   ImGuiIO* io_ = nullptr;
-  IGUITexture fontTexture_;
+  IGUITexture fontTexture_;  // the atlas's ImTextureID
+  AtlasTexture fontGl_;
+  FontAtlasPtr pendingAtlas_;  // being uploaded into pendingGl_
+  AtlasTexture pendingGl_;
+  int maxSide_ = maxTextureSide();
   std::list<IGUITexture> textures_;  // stable addresses: ImGui keeps them as ids
   SIMGUISettings settings_;
   std::string clipboard_;
   irr::u32 lastTimeMs_ = 0;
 
-  // The atlas's pixels as a 2D-only engine texture (no mip maps, 32 bits);
-  // null when none could be made.
-  irr::video::ITexture* uploadAtlas(ImFontAtlas& atlas) {
-    // Baked anti-aliased lines need bilinear sampling of the atlas; the
-    // renderer samples it nearest (sharp glyphs), so lines are drawn as
-    // feathered geometry instead.
-    atlas.Flags |= ImFontAtlasFlags_NoBakedLines;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
-    if (!pixels || width <= 0 || height <= 0) return nullptr;
-    const bool mips = driver_->getTextureCreationFlag(irr::video::ETCF_CREATE_MIP_MAPS);
-    const bool bits32 = driver_->getTextureCreationFlag(irr::video::ETCF_ALWAYS_32_BIT);
-    driver_->setTextureCreationFlag(irr::video::ETCF_CREATE_MIP_MAPS, false);
-    driver_->setTextureCreationFlag(irr::video::ETCF_ALWAYS_32_BIT, true);
-    // Each atlas gets a texture name of its own: the engine's cache finds textures by name.
-    const std::string name = "irrimgui-font-atlas-" + std::to_string(++atlasCount_);
-    // The pixels are put in the engine's order in place and the texture is
-    // made from them in one upload; a blank texture filled through lock()
-    // sent the whole atlas twice (a CJK atlas is 64 MB: most of a second on
-    // a software renderer, on the UI thread). The atlas's own pixels are
-    // cleared once they are in the texture.
-    const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    irr::video::ITexture* texture = nullptr;
-    if (convertPixels(pixels, stride, PixelLayout::Rgba8, width, height, pixels, stride, irr::video::ECF_A8R8G8B8)) {
-      irr::video::IImage* image = driver_->createImageFromData(
-          irr::video::ECF_A8R8G8B8,
-          irr::core::dimension2du(static_cast<irr::u32>(width), static_cast<irr::u32>(height)), pixels,
-          /*ownForeignMemory=*/true, /*deleteMemory=*/false);
-      if (image) {
-        texture = driver_->addTexture(name.c_str(), image);
-        image->drop();
-      }
-    }
-    driver_->setTextureCreationFlag(irr::video::ETCF_CREATE_MIP_MAPS, mips);
-    driver_->setTextureCreationFlag(irr::video::ETCF_ALWAYS_32_BIT, bits32);
-    return texture;
-  }
-  int atlasCount_ = 0;
 };
 
 }  // namespace

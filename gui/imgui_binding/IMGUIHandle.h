@@ -24,8 +24,10 @@ class CIMGUIEventReceiver;
 // A texture the GUI can draw (ImGui::Image takes it as its ImTextureID). It
 // points at an engine texture and holds no engine reference: the owner keeps
 // the engine texture alive and re-points the GUI texture when it replaces it.
+// The font atlas is a GL texture of the binding's own (glTexture, not 0).
 struct IGUITexture {
   irr::video::ITexture* engineTexture = nullptr;
+  unsigned glTexture = 0;
 };
 
 struct SIMGUISettings {
@@ -41,12 +43,24 @@ class IIMGUIHandle {
   virtual void drawAll() = 0;
 
   // Builds the font atlas from the fonts added to ImGui::GetIO().Fonts and
-  // uploads it as an engine texture. False when no texture could be made.
+  // uploads it whole. False when no texture could be made.
   virtual bool compileFonts() = 0;
-  // Between frames: uploads a built atlas and makes it the GUI's, in place of
-  // the current one (which is freed with its texture). False, and nothing
-  // changed, when its texture cannot be made.
+  // Starts replacing the GUI's atlas by a built one: its texture is made now
+  // and filled a band of rows at each continueFontAtlasReplace(), while the
+  // current atlas keeps drawing. False, and nothing changed, when its
+  // texture cannot be made (larger than the GPU holds).
   virtual bool replaceFontAtlas(FontAtlasPtr atlas) = 0;
+  // Makes the texture for an atlas of that size ahead of replaceFontAtlas:
+  // on a software renderer, memory for a large texture costs tens of
+  // milliseconds, better spent while the program starts than in a frame.
+  // False when it cannot be made (replaceFontAtlas then tries again).
+  virtual bool prepareFontAtlasTexture(int width, int height) = 0;
+  // Between frames: sends the next band of the atlas being replaced; once
+  // it is all in, makes it the GUI's (the old one is freed with its texture)
+  // and returns true, that once.
+  virtual bool continueFontAtlasReplace() = 0;
+  // The largest font atlas side the GPU takes.
+  virtual int maxFontAtlasSide() const = 0;
 
   virtual IGUITexture* createTexture(irr::video::ITexture* texture) = 0;
   virtual void updateTexture(IGUITexture* guiTexture, irr::video::ITexture* texture) = 0;

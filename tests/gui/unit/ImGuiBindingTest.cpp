@@ -2,7 +2,14 @@
 // engine texture memory, the font atlas with missing or present font files,
 // the small first atlas and the full one baked on a thread or read from the
 // cache folder (damaged files refused).
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +24,7 @@
 
 #include "gui/imgui_binding/FontAtlas.h"
 #include "gui/imgui_binding/FontAtlasBake.h"
+#include "gui/imgui_binding/FontAtlasBuilder.h"
 #include "gui/imgui_binding/FontAtlasCache.h"
 #include "gui/frontend/Theme.h"
 #include "gui/imgui_binding/InputQueue.h"
@@ -255,7 +263,7 @@ TEST_F(FontAtlasTest, BakeOnAThreadGivesTheFullAtlas) {
   EXPECT_TRUE(bake.ready());
   ASSERT_TRUE(baked.atlas);
   EXPECT_TRUE(baked.atlas->IsBuilt());
-  EXPECT_NE(baked.atlas->TexPixelsRGBA32, nullptr);
+  EXPECT_NE(baked.atlas->TexPixelsAlpha8, nullptr);
   ASSERT_NE(baked.fonts.main, nullptr);
   EXPECT_TRUE(baked.fonts.iconsMerged);
   for (ImWchar c : {ImWchar('A'), ImWchar(0x4E00), ImWchar(0x9F98), ImWchar(0x30AB), ImWchar(0xF011)})
@@ -271,6 +279,28 @@ TEST_F(FontAtlasTest, BakeOnAThreadGivesTheFullAtlas) {
   irrimgui::FontAtlasBake dropped({cjk, media("fa-solid-900.ttf"), 14}, {});
 }
 
+// A bake dropped while it runs (the program quits) stops within a band of
+// glyphs, not at the end of the bake (seconds at 42 px), and writes nothing.
+TEST_F(FontAtlasTest, ABakeDroppedWhileItRunsStopsAndWritesNothing) {
+  const std::string cjk = media("wqy-microhei-lite.ttc");
+  if (!std::filesystem::exists(cjk)) GTEST_SKIP() << cjk << " not copied";
+  std::filesystem::remove_all(scratch_);
+  auto bake = std::make_unique<irrimgui::FontAtlasBake>(irrimgui::FontFiles{cjk, media("fa-solid-900.ttf"), 42},
+                                                        scratch_ / "cache", 8192);
+  // Its size is told once the glyphs are packed, before they are rasterised.
+  for (int i = 0; i < 20000 && !bake->atlasSize() && !bake->ready(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_NE(bake->atlasSize(), 0u);
+  ASSERT_FALSE(bake->ready());
+  const auto start = std::chrono::steady_clock::now();
+  bake.reset();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("a running bake stopped in %lld ms\n", static_cast<long long>(ms.count()));
+  EXPECT_LT(ms.count(), 1000);
+  EXPECT_FALSE(std::filesystem::exists(scratch_ / "cache")) << "a stopped bake writes no cache file";
+  std::filesystem::remove_all(scratch_);
+}
+
 // The first bake writes the cache; the next start reads the same atlas from
 // it. A damaged file is refused and baked again.
 TEST_F(FontAtlasTest, CachedAtlasIsReadBackAndADamagedOneIsBakedAgain) {
@@ -283,6 +313,7 @@ TEST_F(FontAtlasTest, CachedAtlasIsReadBackAndADamagedOneIsBakedAgain) {
   ASSERT_TRUE(key);
   EXPECT_NE(irrimgui::fontAtlasKey({cjk, media("fa-solid-900.ttf"), 15}), key) << "the size is part of the key";
   const auto path = irrimgui::fontAtlasCachePath(folder, *key);
+  const irrimgui::AtlasExpectation expect{14, irrimgui::kDefaultMaxTextureSide};
 
   const irrimgui::BakedFonts baked = irrimgui::FontAtlasBake(files, folder).take();
   ASSERT_TRUE(baked.atlas);
@@ -306,11 +337,11 @@ TEST_F(FontAtlasTest, CachedAtlasIsReadBackAndADamagedOneIsBakedAgain) {
     EXPECT_EQ(a.FindGlyph(0x4E2D), a.Glyphs.Data + (b.FindGlyph(0x4E2D) - b.Glyphs.Data));
   }
   EXPECT_EQ(cached.atlas->TexUvWhitePixel.x, baked.atlas->TexUvWhitePixel.x);
-  const std::size_t rgbaBytes = std::size_t(baked.atlas->TexWidth) * std::size_t(baked.atlas->TexHeight) * 4;
+  const std::size_t alphaBytes = std::size_t(baked.atlas->TexWidth) * std::size_t(baked.atlas->TexHeight);
   ASSERT_EQ(cached.atlas->TexWidth, baked.atlas->TexWidth);
   ASSERT_EQ(cached.atlas->TexHeight, baked.atlas->TexHeight);
-  EXPECT_EQ(std::memcmp(cached.atlas->TexPixelsRGBA32, baked.atlas->TexPixelsRGBA32, rgbaBytes), 0);
-  EXPECT_FALSE(irrimgui::loadFontAtlas(path, *key + 1).atlas) << "a file of another key";
+  EXPECT_EQ(std::memcmp(cached.atlas->TexPixelsAlpha8, baked.atlas->TexPixelsAlpha8, alphaBytes), 0);
+  EXPECT_FALSE(irrimgui::loadFontAtlas(path, *key + 1, expect).atlas) << "a file of another key";
 
   // Damaged copies, each with its checksum made right again where noted, so
   // that the checks behind it are reached.
@@ -321,9 +352,26 @@ TEST_F(FontAtlasTest, CachedAtlasIsReadBackAndADamagedOneIsBakedAgain) {
   }
   ASSERT_GT(good.size(), 2000u);
   auto put32 = [](std::string& b, std::size_t at, std::uint32_t v) { std::memcpy(&b[at], &v, 4); };
+  auto putFloat = [](std::string& b, std::size_t at, float v) { std::memcpy(&b[at], &v, 4); };
   auto reseal = [](std::string& b) {
     const std::uint64_t sum = qz::varnelcore::tools::remote::gui::fnv1a64(std::string_view(b.data(), b.size() - 8));
     std::memcpy(&b[b.size() - 8], &sum, 8);
+  };
+  // Layout: the header's 40 bytes (width at 16, height at 20), the lines'
+  // UVs to 1064, then the main font: size, ascent, descent at 1064, 1068,
+  // 1072, its glyph count at 1084 and its glyphs of 44 bytes from 1088
+  // (code point, flags, advance, corners, UVs).
+  std::uint32_t width = 0, height = 0, glyphs = 0;
+  std::memcpy(&width, &good[16], 4);
+  std::memcpy(&height, &good[20], 4);
+  std::memcpy(&glyphs, &good[1084], 4);
+  // The main font made n glyphs long, its first glyph repeated.
+  auto glyphCount = [&](std::string& b, std::uint32_t n) {
+    const std::string glyph = b.substr(1088, 44);
+    std::string more;
+    for (std::uint32_t i = glyphs; i < n; ++i) more += glyph;
+    b.insert(1088, more);
+    put32(b, 1084, n), reseal(b);
   };
   struct Damage {
     const char* name;
@@ -337,23 +385,25 @@ TEST_F(FontAtlasTest, CachedAtlasIsReadBackAndADamagedOneIsBakedAgain) {
       {"width larger, resealed", [&](std::string& b) { put32(b, 16, 8192u), reseal(b); }},
       {"no fonts, resealed", [&](std::string& b) { put32(b, 24, 0u), reseal(b); }},
       {"glyph count huge, resealed", [&](std::string& b) { put32(b, 1084, 0xFFFFFFFFu), reseal(b); }},
-      {"glyph count one more, resealed", [&](std::string& b) {
-         std::uint32_t n = 0;
-         std::memcpy(&n, &b[1084], 4);
-         put32(b, 1084, n + 1), reseal(b);
-       }},
+      {"glyph count one more, resealed", [&](std::string& b) { put32(b, 1084, glyphs + 1), reseal(b); }},
       // ImGui's glyph lookup asserts below 0xFFFF glyphs: a font that many
-      // long (its first glyph repeated) must be refused, not end the program.
-      {"0xFFFF glyphs, resealed", [&](std::string& b) {
-         std::uint32_t n = 0;
-         std::memcpy(&n, &b[1084], 4);
-         ASSERT_LT(n, 0xFFFFu);
-         const std::string glyph = b.substr(1088, 44);
-         std::string more;
-         for (std::uint32_t i = n; i < 0xFFFFu; ++i) more += glyph;
-         b.insert(1088, more);
-         put32(b, 1084, 0xFFFFu), reseal(b);
+      // long must be refused, not end the program.
+      {"0xFFFF glyphs, resealed", [&](std::string& b) { glyphCount(b, 0xFFFFu); }},
+      // What no bake of these ranges at this size writes.
+      {"more glyphs than the ranges hold, resealed", [&](std::string& b) { glyphCount(b, 30000); }},
+      {"a glyph outside the ranges, resealed", [&](std::string& b) { put32(b, 1088, 0x0100u), reseal(b); }},
+      {"eight times the rows, resealed", [&](std::string& b) {
+         b.insert(b.size() - 8, std::string(std::size_t(width) * height * 7, '\0'));
+         put32(b, 20, height * 8), reseal(b);
        }},
+      {"width not a power of two, resealed", [&](std::string& b) {
+         b.insert(b.size() - 8, std::string(height, '\0'));
+         put32(b, 16, width + 1), reseal(b);
+       }},
+      {"font size 1e-30, resealed", [&](std::string& b) { putFloat(b, 1064, 1e-30f), reseal(b); }},
+      {"font size a hundred times, resealed", [&](std::string& b) { putFloat(b, 1064, 1400.0f), reseal(b); }},
+      {"ascent below the baseline, resealed", [&](std::string& b) { putFloat(b, 1068, -5.0f), reseal(b); }},
+      {"a glyph's advance 4000 px, resealed", [&](std::string& b) { putFloat(b, 1096, 4000.0f), reseal(b); }},
       {"a glyph's UV out of range, resealed", [&](std::string& b) { put32(b, 1088 + 8 + 5 * 4, 0x7FC00000u), reseal(b); }},
       {"bytes appended, resealed", [&](std::string& b) { b.insert(b.size() - 8, "xx"), reseal(b); }},
   };
@@ -363,23 +413,62 @@ TEST_F(FontAtlasTest, CachedAtlasIsReadBackAndADamagedOneIsBakedAgain) {
     std::string bytes = good;
     d.apply(bytes);
     std::ofstream(damagedPath, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
-    EXPECT_FALSE(irrimgui::loadFontAtlas(damagedPath, *key).atlas);
+    EXPECT_FALSE(irrimgui::loadFontAtlas(damagedPath, *key, expect).atlas);
   }
-  EXPECT_TRUE(irrimgui::loadFontAtlas(path, *key).atlas) << "the good file still reads";
+  EXPECT_TRUE(irrimgui::loadFontAtlas(path, *key, expect).atlas) << "the good file still reads";
 
-  // A damaged cache file is baked again and replaced.
+  // A damaged cache file is baked again and replaced; writing it removes the
+  // files of other keys and staging files whose writer is gone, nothing else.
   {
     std::string bytes = good;
     bytes.resize(bytes.size() / 3);
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
   }
+  const std::vector<std::string> stale = {"font-atlas-0000000000000001.bin",
+                                          ".font-atlas-0000000000000001.part2147483646-0.bin"};
+  const std::vector<std::string> kept = {"notes.bin", ".font-atlas-0000000000000002.part" +
+                                                          std::to_string(::getpid()) + "-7.bin"};
+  for (const auto& names : {stale, kept})
+    for (const std::string& name : names) std::ofstream(folder / name) << "x";
   const irrimgui::BakedFonts rebaked = irrimgui::FontAtlasBake(files, folder).take();
   ASSERT_TRUE(rebaked.atlas);
   EXPECT_FALSE(rebaked.fromCache);
   ASSERT_NE(rebaked.fonts.main, nullptr);
   EXPECT_NE(rebaked.fonts.main->FindGlyphNoFallback(0x4E2D), nullptr);
-  EXPECT_TRUE(irrimgui::loadFontAtlas(path, *key).atlas) << "rewritten";
+  EXPECT_TRUE(irrimgui::loadFontAtlas(path, *key, expect).atlas) << "rewritten";
+  for (const std::string& name : stale) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
   std::filesystem::remove_all(scratch_);
+}
+
+// At display scale 3 (42 px) the full ranges fit the 8192 x 8192 texture
+// limit of many GPUs, in a wider atlas rather than a taller one; below a
+// limit they cannot fit, no atlas is made (and its size is told), and a
+// bake stops when asked, without waiting for the glyphs.
+TEST_F(FontAtlasTest, FullRangesFitTheTextureLimitAtScaleThreeAndABakeStops) {
+  const std::string cjk = media("wqy-microhei-lite.ttc");
+  if (!std::filesystem::exists(cjk)) GTEST_SKIP() << cjk << " not copied";
+  const irrimgui::FontFiles files{cjk, media("fa-solid-900.ttf"), 42};
+  irrimgui::FontAtlasPtr atlas = irrimgui::makeFontAtlas();
+  const irrimgui::LoadedFonts fonts = irrimgui::addFonts(*atlas, files);
+  ASSERT_NE(fonts.main, nullptr);
+  const irrimgui::AtlasBuildResult fits = irrimgui::buildFontAtlas(*atlas, 8192);
+  ASSERT_TRUE(fits.built());
+  EXPECT_LE(atlas->TexWidth, 8192);
+  EXPECT_LE(atlas->TexHeight, 8192);
+  EXPECT_LE(atlas->TexHeight, atlas->TexWidth * 5 / 4) << "about square";
+  EXPECT_NE(fonts.main->FindGlyphNoFallback(0x9F98), nullptr);
+
+  const irrimgui::AtlasBuildResult tooLarge = irrimgui::buildFontAtlas(*atlas, 2048);
+  EXPECT_EQ(tooLarge.status, irrimgui::AtlasBuildStatus::TooLarge);
+  EXPECT_GT(tooLarge.height, 2048);
+  EXPECT_FALSE(atlas->IsBuilt());
+  EXPECT_EQ(atlas->TexPixelsAlpha8, nullptr);
+
+  const std::atomic<bool> stop{true};
+  const irrimgui::AtlasBuildResult stopped = irrimgui::buildFontAtlas(*atlas, 8192, {&stop, nullptr});
+  EXPECT_EQ(stopped.status, irrimgui::AtlasBuildStatus::Stopped);
+  EXPECT_FALSE(atlas->IsBuilt());
 }
 
 // The cache folder: $XDG_CACHE_HOME/varnel, else ~/.cache/varnel; relative

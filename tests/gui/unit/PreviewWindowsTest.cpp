@@ -337,6 +337,9 @@ class RecordingGui : public irrimgui::IIMGUIHandle {
   void drawAll() override {}
   bool compileFonts() override { return true; }
   bool replaceFontAtlas(irrimgui::FontAtlasPtr) override { return false; }
+  bool continueFontAtlasReplace() override { return false; }
+  bool prepareFontAtlasTexture(int, int) override { return false; }
+  int maxFontAtlasSide() const override { return 4096; }
   irrimgui::IGUITexture* createTexture(irr::video::ITexture* texture) override {
     textures.push_back(std::make_unique<irrimgui::IGUITexture>(irrimgui::IGUITexture{texture}));
     return textures.back().get();

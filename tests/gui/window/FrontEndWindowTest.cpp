@@ -1,7 +1,11 @@
 // The front end in a real window (run under Xvfb): layout of the corner
-// widgets, input routing to the GUI, the exit button and the scene, fonts,
+// widgets, input routing to the GUI, the exit button and the scene, fonts
+// (and quitting while they are baked),
 // and a back-buffer screenshot whose pixels show the logo, the exit button,
 // the axis gizmo and the GUI window.
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -248,6 +252,42 @@ TEST(FrontEndLanguage, DetectedLocaleIsStoredAndTheOptionsLocaleUsedWithoutAutoD
   i18n::setTranslator(nullptr);
 }
 
+// Quitting while the full atlas is still being baked (nothing cached yet, at
+// display scale 3: seconds of rasterising, more on a busy machine) does not
+// wait for the bake, which stops and writes nothing. The bound is wide (the
+// rest of shutdown takes its time on a loaded machine too); a bake that runs
+// on to its end is also told by the file it writes.
+TEST(FrontEndFonts, QuittingDuringAColdBakeDoesNotWaitForIt) {
+  if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
+  ASSERT_TRUE(varnel::test::holdDisplayConnection());
+  std::filesystem::current_path(varnel::test::sourceDir());
+  const std::string savedCache = std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "";
+  const auto cache = std::filesystem::temp_directory_path() / ("varnel-cold-bake-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(cache);
+  ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  ::setenv("VARNEL_DPI_SCALE", "3", 1);
+  AppOptions options;
+  options.localeAutoDetect = false;
+  IrrVisualFrontEndImpl frontEnd(&options);
+  frontEnd.setTestHooks(TestHooks{});
+  const bool ok = frontEnd.init(640, 480, false);
+  ::unsetenv("VARNEL_DPI_SCALE");
+  ::setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
+  ASSERT_TRUE(ok);
+  frontEnd.attachClient(RemoteClient::create());
+  ASSERT_TRUE(frontEnd.runFrame());
+  ASSERT_FALSE(frontEnd.fullGlyphs());
+  const auto start = std::chrono::steady_clock::now();
+  frontEnd.shutdown();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("shutdown during the bake took %lld ms\n", static_cast<long long>(ms.count()));
+  EXPECT_LT(ms.count(), 5000) << "shutdown waited for the bake";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(cache, ec))  // (the GL's shader cache is there too)
+    EXPECT_EQ(entry.path().filename().string().find("font-atlas"), std::string::npos) << entry.path();
+  std::filesystem::remove_all(cache);
+}
+
 TEST(FrontEndWithoutMedia, MissingImagesAndFontsLeaveThemEmptyAndTheLoopRuns) {
   if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
   ASSERT_TRUE(varnel::test::holdDisplayConnection());
@@ -286,6 +326,8 @@ TEST_F(FrontEndWindow, BackBufferScreenshotShowsLogoExitButtonAxesAndGuiText) {
   auto* animator = frontEnd_->animator();
   for (int i = 0; i < 2000 && std::abs(animator->getDistance() - animator->targetDistance) > 0.01f; ++i)
     ASSERT_TRUE(frontEnd_->runFrame());
+  // Every text is then drawn from the full atlas's texture.
+  ASSERT_TRUE(varnel::test::framesUntilFullGlyphs(*frontEnd_));
   TestHooks hooks;
   hooks.screenshotPath = shot.string();
   hooks.screenshotAfterMs = 0;  // the next frame
@@ -311,14 +353,17 @@ TEST_F(FrontEndWindow, BackBufferScreenshotShowsLogoExitButtonAxesAndGuiText) {
   EXPECT_GT(countPixels(img, {400, 280, 80, 40}, red), 20);
   EXPECT_GT(countPixels(img, {380, 220, 40, 80}, green), 20);
 
-  // The GUI window at (60, 60): bright text pixels in each of its lines.
+  // The GUI window at (60, 60): bright text pixels in each of its lines,
+  // glyphs rather than the filled boxes of an atlas texture that is not there.
   auto bright = [](cv::Vec3b p) { return p[0] > 160 && p[1] > 160 && p[2] > 160; };
   const ImVec2 pos(60, 60);
   const float line = ImGui::GetTextLineHeightWithSpacing();
   ASSERT_GT(line, 10.0f);
   for (int row = 0; row < 3; ++row) {
     const int top = static_cast<int>(pos.y + ImGui::GetFrameHeight() + 4 + row * line);
-    EXPECT_GT(countPixels(img, {70, top, 200, static_cast<int>(line)}, bright), 30) << "text line " << row;
+    const int lit = countPixels(img, {70, top, 200, static_cast<int>(line)}, bright);
+    EXPECT_GT(lit, 30) << "text line " << row;
+    EXPECT_LT(lit, 200 * static_cast<int>(line) / 3) << "text line " << row;
   }
   // The toast in the bottom right corner: its green check icon.
   auto toastGreen = [](cv::Vec3b p) { return p[1] > 150 && p[2] < 90 && p[0] < 90; };

@@ -1,7 +1,8 @@
 #pragma once
-// The full font atlas is baked off the UI thread after start-up and swapped
-// in between two frames: one long frame on a software renderer (seconds on
-// a loaded machine). Tests that time frames run until it is in first.
+// The full font atlas is baked (or read from the cache) off the UI thread
+// after start-up, sent to the GPU a band a frame and swapped in between two
+// frames; fullGlyphs() turns true once the GUI draws with it. Tests that time
+// frames or look for its glyphs run until then first.
 
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
 
