@@ -27,9 +27,12 @@ StreamingMapStorageRemoteControllerImpl::StreamingMapStorageRemoteControllerImpl
 // session still running is cancelled and joined here, since a joinable
 // thread would otherwise end the process.
 StreamingMapStorageRemoteControllerImpl::~StreamingMapStorageRemoteControllerImpl() {
-    std::lock_guard<std::mutex> guard(_sessionLock);
-    _cancel = true;
-    if (_thread.joinable()) _thread.join();
+    {
+        std::lock_guard<std::mutex> guard(_sessionLock);
+        _cancelAndJoinLocked();
+    }
+    _closing = true;  // a begin still unanswered is left to the disconnect that came first
+    _joinBeginWatch();
 }
 
 void StreamingMapStorageRemoteControllerImpl::setSessionBody(SessionBody body) {
@@ -40,7 +43,9 @@ void StreamingMapStorageRemoteControllerImpl::setSessionBody(SessionBody body) {
 bool StreamingMapStorageRemoteControllerImpl::startSession(uint16_t kind, std::shared_ptr<StreamingMapStorageIO> io,
                                                            std::function<void(bool)> onDone) {
     std::lock_guard<std::mutex> guard(_sessionLock);
-    if (_active) _stopLocked();  // the earlier session's completion runs here
+    // An active session is stopped (its completion runs); one that has
+    // finished by itself is past its completion and only joined.
+    _cancelAndJoinLocked();
     _owner->setHighRateEventsDisabled(true);
 
     _onDone = std::move(onDone);
@@ -80,41 +85,11 @@ void StreamingMapStorageRemoteControllerImpl::_sessionThread(SessionBody body) {
         if (sessionState() == state::kRunning)
             _fail(state::kTransferFailed, slam::storage::SessionFailure::Other, "the session failed");
     }
+    _finish();
     _threadEnded = true;
 }
 
-void StreamingMapStorageRemoteControllerImpl::stopSession() {
-    if (!_active) return;
-    std::lock_guard<std::mutex> guard(_sessionLock);
-    if (!_active) return;  // another thread stopped it meanwhile
-    _stopLocked();
-}
-
-void StreamingMapStorageRemoteControllerImpl::cancelSession() {
-    if (_active) _cancel = true;
-}
-
-bool StreamingMapStorageRemoteControllerImpl::stopFinishedSession() {
-    if (!_active) return false;
-    std::lock_guard<std::mutex> guard(_sessionLock);
-    // Looked at again under the mutex: the session seen finished may have been
-    // replaced by a new, running one in the meantime. A cancelled session is
-    // joined once its thread has ended, whatever state its end reply left.
-    const bool cancelledAndEnded = _cancel && _threadEnded;
-    if (!_active || (sessionState() == state::kRunning && !cancelledAndEnded)) return false;
-    _stopLocked();
-    return true;
-}
-
-void StreamingMapStorageRemoteControllerImpl::_stopLocked() {
-    _cancel = true;
-    if (_thread.joinable()) {
-        if (_thread.get_id() == std::this_thread::get_id())
-            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
-                                    "a storage session cannot stop itself");
-        _thread.join();
-    }
-    _active = false;
+void StreamingMapStorageRemoteControllerImpl::_finish() {
     bool ok = sessionState() == state::kDone;
     if (_io) {
         if (ok && !_io->commit()) {
@@ -136,6 +111,35 @@ void StreamingMapStorageRemoteControllerImpl::_stopLocked() {
         }
     }
     _owner->setHighRateEventsDisabled(false);
+    // Last: whoever sees the session inactive finds everything above done.
+    _active = false;
+}
+
+void StreamingMapStorageRemoteControllerImpl::stopSession() {
+    std::lock_guard<std::mutex> guard(_sessionLock);
+    _cancelAndJoinLocked();
+}
+
+void StreamingMapStorageRemoteControllerImpl::cancelSession() {
+    if (_active) _cancel = true;
+}
+
+bool StreamingMapStorageRemoteControllerImpl::stopFinishedSession() {
+    if (!_threadEnded) return false;
+    std::unique_lock<std::mutex> guard(_sessionLock, std::try_to_lock);
+    // Looked at again under the mutex: a new session may have started meanwhile.
+    if (!guard.owns_lock() || !_threadEnded || !_thread.joinable()) return false;
+    _thread.join();
+    return true;
+}
+
+void StreamingMapStorageRemoteControllerImpl::_cancelAndJoinLocked() {
+    if (!_thread.joinable()) return;
+    if (_thread.get_id() == std::this_thread::get_id())
+        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
+                                "a storage session cannot stop itself");
+    _cancel = true;  // no effect on a session whose body is over
+    _thread.join();
 }
 
 slam::storage::SessionProgress StreamingMapStorageRemoteControllerImpl::getProgress() {

@@ -11,9 +11,16 @@
 // installs it): begin command, map section, pull or push passes with the
 // session ticket, end command.
 //
+// A session finishes on its own thread: once the body is over, that thread
+// commits or discards the storage, runs the completion, switches the
+// high-rate data back on and only then clears the active flag. So a session
+// ends whether or not the controller is connected, and a caller that sees it
+// inactive never waits for the disk or the device.
+//
 // Lock order: the session mutex (held through start and stop, including the
-// join and the completion), then the controller's locks taken by
-// setHighRateEventsDisabled; the status mutex is a leaf.
+// join), then the controller's locks taken by setHighRateEventsDisabled; the
+// status mutex is a leaf. The session thread takes neither of the first two
+// for itself, so joining it cannot deadlock.
 #include "remote/connection/ConnectionBlob.h"
 #include "remote/controller/AsyncCommand.h"
 #include "remote/fetcher/CombinedDispatch.h"
@@ -23,6 +30,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,7 +72,8 @@ public:
     static constexpr uint64_t kEndSession = 0x2002;
     static constexpr std::chrono::milliseconds kCommandWait{30000};
     static constexpr unsigned kQueryTimeoutMs = 30000;
-    // After a stop the end command is still sent; its reply is awaited this long.
+    // After a stop the end command is still sent; its reply is awaited this
+    // long. Without a stop it gets the whole command wait.
     static constexpr std::chrono::milliseconds kEndGraceAfterStop{500};
     static constexpr size_t kPushBatchBytes = 65536;
 
@@ -82,17 +91,17 @@ public:
     // when the session thread cannot be created (nothing is left started).
     bool startSession(uint16_t kind, std::shared_ptr<StreamingMapStorageIO> io, std::function<void(bool)> onDone) override;
     bool isSessionActive() override { return _active.load(); }
-    // On a writing storage the result is committed (state 2) or discarded
-    // before the completion runs. Throws std::errc::resource_deadlock_would_occur
+    // Cancels the session and waits until it has finished (storage committed
+    // or discarded, completion run). Throws std::errc::resource_deadlock_would_occur
     // when called from the session thread.
     void stopSession() override;
-    // Sets the cancel flag only; the status thread joins the session once its
-    // thread has ended (stopFinishedSession), within about 100 ms of that.
+    // Sets the cancel flag only; the session's waits end within a slice and
+    // it finishes on its own thread.
     void cancelSession() override;
-    // Stops the session only when it is still active and no longer running
-    // (or was cancelled and its thread has ended), checked under the session
-    // mutex: the status thread's join of a session that ended by itself; a
-    // session started meanwhile is left alone.
+    // Joins a session thread that has ended (nothing else: a finished session
+    // has already run its completion). Never cancels and never waits: when
+    // another thread holds the session mutex it leaves the join to a later
+    // call. True when it joined one.
     bool stopFinishedSession();
     uint16_t getSessionKind() override { return _kind.load(); }
     SessionProgress getProgress() override;
@@ -159,13 +168,22 @@ protected:
 
 private:
     enum class Wait { Answered, TimedOut, Stopped };
-    void _stopLocked();
+    using CommandFuture = std::future<std::shared_ptr<AsyncCommandResp>>;
+    void _cancelAndJoinLocked();
     void _sessionThread(SessionBody body);
+    // On the session thread, after the body: commit or discard, completion,
+    // high-rate data back, then the active flag cleared.
+    void _finish();
     // A failure found here is final: the end reply does not overwrite it.
     // After a stop of the session the user is told it was stopped.
     void _fail(uint8_t state, slam::storage::SessionFailure why, std::string text);
-    Wait _command(uint64_t id, const std::vector<uint8_t>* parameters, bool finishing,
-                  std::shared_ptr<AsyncCommandResp>& response);
+    Wait _await(CommandFuture& future, bool finishing, std::shared_ptr<AsyncCommandResp>& response);
+    // A begin command given up on may still reach the device and open a
+    // session there: whenever its answer comes, the device gets the end
+    // command for it (on a thread of its own, which the next session and the
+    // destructor wait for).
+    void _endWhenAnswered(CommandFuture begin);
+    void _joinBeginWatch();
     bool _query(const char* key, const slam::storage::MapStorageStreamingSessionTicket& ticket,
                 const std::vector<uint8_t>* payload, const std::function<bool(const CombinedReply&)>& onReply);
 
@@ -173,6 +191,8 @@ private:
     SessionBody _body;  // guarded by _sessionLock
     std::shared_ptr<ConnectionBlob> _connection;  // guarded by _statusLock
     std::thread _thread;                          // guarded by _sessionLock
+    std::thread _beginWatch;  // session threads one after the other, then the destructor
+    std::atomic<bool> _closing{false};
     std::atomic<bool> _active{false};
     std::atomic<bool> _cancel{false};
     std::atomic<bool> _threadEnded{false};
@@ -182,7 +202,7 @@ private:
     std::mutex _sessionLock;
     std::shared_ptr<StreamingMapStorageIO> _io;  // kept after the session until the next start
     SessionProgress _progress;                   // guarded by _statusLock
-    std::function<void(bool)> _onDone;           // guarded by _sessionLock
+    std::function<void(bool)> _onDone;           // set before the session thread starts, run by it
     std::string _lastError;                      // guarded by _statusLock
     slam::storage::SessionReport _report;        // guarded by _statusLock
     QueryTransport _transport;                   // guarded by _statusLock
