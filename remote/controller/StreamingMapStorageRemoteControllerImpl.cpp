@@ -52,7 +52,12 @@ bool StreamingMapStorageRemoteControllerImpl::startSession(uint16_t kind, std::s
     _cancel = false;
     _kind = kind;
     _io = std::move(io);
+    _bodyEnded = false;
     _threadEnded = false;
+    {
+        std::lock_guard<std::mutex> handOff(_handOffLock);
+        _detached = false;
+    }
     {
         std::lock_guard<std::mutex> status(_statusLock);
         _lastError.clear();
@@ -85,6 +90,7 @@ void StreamingMapStorageRemoteControllerImpl::_sessionThread(SessionBody body) {
         if (sessionState() == state::kRunning)
             _fail(state::kTransferFailed, slam::storage::SessionFailure::Other, "the session failed");
     }
+    _bodyEnded = true;
     _finish();
     _threadEnded = true;
 }
@@ -110,7 +116,10 @@ void StreamingMapStorageRemoteControllerImpl::_finish() {
             // The completion's failure is its own; the session is over either way.
         }
     }
-    _owner->setHighRateEventsDisabled(false);
+    {
+        std::lock_guard<std::mutex> handOff(_handOffLock);
+        if (!_detached) _owner->setHighRateEventsDisabled(false);
+    }
     // Last: whoever sees the session inactive finds everything above done.
     _active = false;
 }
@@ -180,7 +189,15 @@ void StreamingMapStorageRemoteControllerImpl::attachConnection(std::shared_ptr<C
 }
 
 void StreamingMapStorageRemoteControllerImpl::detachConnection() {
-    stopSession();
+    {
+        std::lock_guard<std::mutex> guard(_sessionLock);
+        // A session past its body only commits and completes: the notice of a
+        // lost link or a disconnect need not wait for the disk.
+        if (_bodyEnded) _cancel = true;
+        else _cancelAndJoinLocked();
+        std::lock_guard<std::mutex> handOff(_handOffLock);
+        _detached = true;
+    }
     std::shared_ptr<ConnectionBlob> gone;
     {
         std::lock_guard<std::mutex> guard(_statusLock);

@@ -107,7 +107,10 @@ public:
     SessionProgress getProgress() override;
 
     // The controller hands over its connection at connect and takes it back
-    // (stopping any session first) at disconnect and failed connect.
+    // at disconnect and failed connect. Taking it back stops a session that
+    // still uses it (waiting for it); one that only finishes (commit,
+    // completion) goes on alone and leaves the high-rate data to the
+    // controller, which declares it anew with its next connection.
     void attachConnection(std::shared_ptr<ConnectionBlob> connection);
     void detachConnection();
     // Used by the next session.
@@ -195,7 +198,10 @@ private:
     std::atomic<bool> _closing{false};
     std::atomic<bool> _active{false};
     std::atomic<bool> _cancel{false};
+    std::atomic<bool> _bodyEnded{false};  // the session no longer uses the connection
     std::atomic<bool> _threadEnded{false};
+    std::mutex _handOffLock;  // orders a detach against switching the high-rate data back on
+    bool _detached = false;   // guarded by _handOffLock
     std::atomic<uint8_t> _state{0};  // mirrors _progress.state
     std::atomic<uint16_t> _kind{0};
     mutable std::mutex _statusLock;

@@ -215,8 +215,9 @@ TEST(StorageSessionShell, ConcurrentStopsCompleteOnce) {
 
 // A session ends with nobody joining it (no status thread: not connected),
 // and while its slow commit runs (a disk flushing a large map) every call the
-// window makes returns at once: the session reads active until the file is
-// committed, so the next start never waits for the disk either.
+// window or the status thread makes returns at once: the session reads
+// active until the file is committed, so the next start never waits for the
+// disk either, and neither does taking the connection back.
 TEST(StorageSessionShell, ASlowCommitHoldsNoCaller) {
     class SlowCommitIO : public FakeIO {
     public:
@@ -259,8 +260,17 @@ TEST(StorageSessionShell, ASlowCommitHoldsNoCaller) {
     EXPECT_EQ(io->commits, 1);
     EXPECT_EQ(done.results, std::vector<bool>{true});  // the cancel during the commit changed nothing
 
-    // The next session starts at once.
-    EXPECT_LT(slowest([&] { storage.startSession(StreamingMapStorageRemoteController::kSave, std::make_shared<FakeIO>(), {}); }),
-              500ms);
-    storage.stopSession();
+    // The next session starts at once. A link lost (or a disconnect) during
+    // its commit does not wait for the disk either: the session completes on
+    // its own and leaves the high-rate data to the controller's next connection.
+    auto next = std::make_shared<SlowCommitIO>();
+    Completion again;
+    const size_t switchesBefore = owner.highRateCalls().size();
+    EXPECT_LT(slowest([&] { storage.startSession(StreamingMapStorageRemoteController::kSave, next, again.callback()); }), 500ms);
+    ASSERT_TRUE(waitFor([&] { return next->committing.load(); }));
+    EXPECT_LT(slowest([&] { storage.detachConnection(); }), 500ms);
+    ASSERT_TRUE(waitFor([&] { return !storage.isSessionActive(); }));
+    EXPECT_EQ(again.results, std::vector<bool>{true});
+    const auto switches = owner.highRateCalls();
+    EXPECT_EQ(std::vector<bool>(switches.begin() + long(switchesBefore), switches.end()), std::vector<bool>{true});
 }
