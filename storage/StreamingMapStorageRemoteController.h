@@ -26,8 +26,8 @@ public:
     // back into the controller.
     virtual bool startSession(uint16_t kind, std::shared_ptr<StreamingMapStorageIO> io,
                               std::function<void(bool)> onDone) = 0;
-    // True from the start until the session has finished whole (storage
-    // committed or discarded, completion run).
+    // True from the start until the session is done with the device and the
+    // storage (committed or discarded); its completion runs right after.
     virtual bool isSessionActive() = 0;
     // Cancels the session and waits until it has finished.
     virtual void stopSession() = 0;

@@ -108,6 +108,13 @@ void StreamingMapStorageRemoteControllerImpl::_finish() {
             _io->discard();
         }
     }
+    {
+        std::lock_guard<std::mutex> handOff(_handOffLock);
+        if (!_detached) _owner->setHighRateEventsDisabled(false);
+    }
+    // The file and the device are done with: whoever sees the session
+    // inactive waits for neither. The completion sees it inactive too.
+    _active = false;
     if (auto done = std::move(_onDone)) {
         _onDone = nullptr;
         try {
@@ -116,12 +123,6 @@ void StreamingMapStorageRemoteControllerImpl::_finish() {
             // The completion's failure is its own; the session is over either way.
         }
     }
-    {
-        std::lock_guard<std::mutex> handOff(_handOffLock);
-        if (!_detached) _owner->setHighRateEventsDisabled(false);
-    }
-    // Last: whoever sees the session inactive finds everything above done.
-    _active = false;
 }
 
 void StreamingMapStorageRemoteControllerImpl::stopSession() {

@@ -12,10 +12,10 @@
 // session ticket, end command.
 //
 // A session finishes on its own thread: once the body is over, that thread
-// commits or discards the storage, runs the completion, switches the
-// high-rate data back on and only then clears the active flag. So a session
-// ends whether or not the controller is connected, and a caller that sees it
-// inactive never waits for the disk or the device.
+// commits or discards the storage, switches the high-rate data back on,
+// clears the active flag and runs the completion. So a session ends whether
+// or not the controller is connected, and a caller that sees it inactive
+// never waits for the disk or the device.
 //
 // Lock order: the session mutex (held through start and stop, including the
 // join), then the controller's locks taken by setHighRateEventsDisabled; the
@@ -174,8 +174,8 @@ private:
     using CommandFuture = std::future<std::shared_ptr<AsyncCommandResp>>;
     void _cancelAndJoinLocked();
     void _sessionThread(SessionBody body);
-    // On the session thread, after the body: commit or discard, completion,
-    // high-rate data back, then the active flag cleared.
+    // On the session thread, after the body: commit or discard, high-rate
+    // data back, the active flag cleared, then the completion.
     void _finish();
     // A failure found here is final: the end reply does not overwrite it.
     // After a stop of the session the user is told it was stopped.

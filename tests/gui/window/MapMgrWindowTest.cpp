@@ -121,7 +121,8 @@ TEST(MapMgrWindowScreen, SaveShowsProgressCancelsAndCommits) {
   sessions->setSessionBody(bodyDone);
   window->onStartStreamingSave();
   // Not connected, so no status thread: the session finishes by itself.
-  for (int i = 0; i < 500 && sessions->isSessionActive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && toastTexts().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(sessions->isSessionActive());
   EXPECT_EQ(toastTexts(), std::vector<std::string>{"Map has been saved to " + (dir / "map.cvcm").string()});
   EXPECT_TRUE(fs::exists(dir / "map.cvcm"));
   frontEnd.runFrame();

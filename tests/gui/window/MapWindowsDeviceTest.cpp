@@ -190,16 +190,16 @@ class SlowCommitFile : public qz::varnelcore::slam::storage::SimpleFileBasedStor
  public:
   using SimpleFileBasedStorageIO::SimpleFileBasedStorageIO;
   bool commit() override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5000));
     return SimpleFileBasedStorageIO::commit();
   }
 };
 
 // Transfers against the device never hold the window: Cancel, clicked while
 // the device sits on a pull, ends the save at once; a save whose commit takes
-// 3 s keeps its buttons disabled until the file is in place, and no frame
+// 5 s keeps its buttons disabled until the file is in place, and no frame
 // meanwhile or at the next click waits for it (a frame that did would take
-// most of the 3 s; busy machines show frames of several hundred ms).
+// most of the 5 s; a busy machine shows frames of up to about 1 s).
 TEST_F(MapWindowsDevice, MapManagerTransfersNeverHoldAFrame) {
   auto* sessions = client_->getClient()->getController()->getMapStorageController();
   ASSERT_NE(sessions, nullptr);
@@ -218,9 +218,10 @@ TEST_F(MapWindowsDevice, MapManagerTransfersNeverHoldAFrame) {
   driver_->resetLongestFrame();
   driver_->clickAt(int(cancel->centreX()), int(cancel->centreY()), 0);
   const auto clicked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(driver_->framesUntil([&] { return !sessions->isSessionActive(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(driver_->framesUntil([&] { return !toastTexts(toast::ToastKind::Error).empty(); }, std::chrono::seconds(5)));
+  EXPECT_FALSE(sessions->isSessionActive());
   const double cancelMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clicked).count();
-  std::printf("cancel click to the end of the session: %.0f ms (longest frame %.0f ms)\n", cancelMs,
+  std::printf("cancel click to the failure toast: %.0f ms (longest frame %.0f ms)\n", cancelMs,
               std::chrono::duration<double, std::milli>(driver_->longestFrame()).count());
   EXPECT_LT(cancelMs, 2000.0);
   EXPECT_EQ(toastTexts(toast::ToastKind::Error), std::vector<std::string>{"Failed to download the map file: stopped by the user"});
@@ -244,7 +245,7 @@ TEST_F(MapWindowsDevice, MapManagerTransfersNeverHoldAFrame) {
   ASSERT_TRUE(driver_->framesUntil([&] { return toastTexts(toast::ToastKind::Success).size() == 2; }));
   const double longestMs = std::chrono::duration<double, std::milli>(driver_->longestFrame()).count();
   std::printf("longest frame during the commit and the next click: %.0f ms\n", longestMs);
-  EXPECT_LT(longestMs, 1500.0);
+  EXPECT_LT(longestMs, 2500.0);
   EXPECT_EQ(toastTexts(toast::ToastKind::Success), (std::vector<std::string>{"Map has been saved to " + slow.string(),
                                                     "Map has been saved to " + (dir_ / "next.cvcm").string()}));
   EXPECT_EQ(fs::file_size(slow), fs::file_size(dir_ / "next.cvcm"));

@@ -80,6 +80,10 @@ struct Completion {
     std::mutex lock;
     std::vector<bool> results;
     std::thread::id thread;
+    size_t count() {
+        std::lock_guard<std::mutex> g(lock);
+        return results.size();
+    }
     std::function<void(bool)> callback() {
         return [this](bool ok) {
             std::lock_guard<std::mutex> g(lock);
@@ -114,12 +118,12 @@ TEST(StorageSessionShell, FinalStateDecidesCompletionAndCommit) {
         io->commitResult = c.commitResult;
         Completion done;
         EXPECT_TRUE(storage.startSession(StreamingMapStorageRemoteController::kSave, io, done.callback()));
-        EXPECT_TRUE(storage.isSessionActive());
         // Nobody stops or joins it: the session finishes by itself.
-        ASSERT_TRUE(waitFor([&] { return !storage.isSessionActive(); }));
+        ASSERT_TRUE(waitFor([&] { return done.count() == 1; }));
+        EXPECT_FALSE(storage.isSessionActive());  // already when the completion runs
         {
             std::lock_guard<std::mutex> g(done.lock);
-            EXPECT_EQ(done.results, std::vector<bool>{c.expected});  // run before the session reads inactive
+            EXPECT_EQ(done.results, std::vector<bool>{c.expected});
             EXPECT_NE(done.thread, std::this_thread::get_id());
         }
         EXPECT_TRUE(waitFor([&] { return storage.stopFinishedSession(); }));
@@ -256,7 +260,7 @@ TEST(StorageSessionShell, ASlowCommitHoldsNoCaller) {
     }
     EXPECT_TRUE(activeThroughout) << "the buttons came back before the file was committed";
     EXPECT_LT(worst, 500ms);
-    ASSERT_TRUE(waitFor([&] { return !storage.isSessionActive(); }));
+    ASSERT_TRUE(waitFor([&] { return done.count() == 1; }));
     EXPECT_EQ(io->commits, 1);
     EXPECT_EQ(done.results, std::vector<bool>{true});  // the cancel during the commit changed nothing
 
@@ -269,7 +273,7 @@ TEST(StorageSessionShell, ASlowCommitHoldsNoCaller) {
     EXPECT_LT(slowest([&] { storage.startSession(StreamingMapStorageRemoteController::kSave, next, again.callback()); }), 500ms);
     ASSERT_TRUE(waitFor([&] { return next->committing.load(); }));
     EXPECT_LT(slowest([&] { storage.detachConnection(); }), 500ms);
-    ASSERT_TRUE(waitFor([&] { return !storage.isSessionActive(); }));
+    ASSERT_TRUE(waitFor([&] { return again.count() == 1; }));
     EXPECT_EQ(again.results, std::vector<bool>{true});
     const auto switches = owner.highRateCalls();
     EXPECT_EQ(std::vector<bool>(switches.begin() + long(switchesBefore), switches.end()), std::vector<bool>{true});
