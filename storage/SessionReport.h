@@ -15,6 +15,7 @@ enum class SessionFailure : uint8_t {
     DeviceBusy,       // the device is busy with another map transfer (begin refused with -15)
     DeviceRefused,    // the device refused the session, the map blocks or the end of the session
     ConnectionLost,   // a command or block query got no answer
+    NotConnected,     // asked for while not connected to a device (or while reconnecting)
     NotAMapFile,      // load: the file does not have the layout of a map file
     FileCutShort,     // load: the file ends early or its blocks do not fit it (at `offset`)
     FileWriteFailed,  // save: the map file could not be written

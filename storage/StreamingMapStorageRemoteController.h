@@ -20,17 +20,20 @@ public:
 
     virtual ~StreamingMapStorageRemoteController() = default;
     // Stops an active session first (its completion runs), then starts the
-    // new one on a thread of its own. Failures show up later as states.
+    // new one on a thread of its own. Failures show up later as states. A
+    // session ends by itself, connected or not: its own thread commits or
+    // discards the storage and then runs the completion, which must not call
+    // back into the controller.
     virtual bool startSession(uint16_t kind, std::shared_ptr<StreamingMapStorageIO> io,
                               std::function<void(bool)> onDone) = 0;
+    // True from the start until the session is done with the device and the
+    // storage (committed or discarded); its completion runs right after.
     virtual bool isSessionActive() = 0;
-    // Cancels, joins and finishes the session; runs its completion on the
-    // calling thread. The completion must not call back into the controller.
+    // Cancels the session and waits until it has finished.
     virtual void stopSession() = 0;
-    // Asks the session to stop and returns at once: its waits end within one
-    // 100 ms slice, and whoever joins finished sessions (the controller's
-    // status thread) runs its completion. For the UI thread, which must not
-    // wait for the device.
+    // Asks the session to stop and returns at once: its waits end within a
+    // short slice and it finishes on its own thread. For the UI thread,
+    // which must not wait for the device or the disk.
     virtual void cancelSession() = 0;
     virtual uint16_t getSessionKind() = 0;
     virtual SessionProgress getProgress() = 0;

@@ -5,7 +5,9 @@
 // one push round trip per ~64 KiB batch (the device answers each before the
 // next goes out), timed as echo round trips of the same size on the same
 // connection. Memory: the save's peak growth against one pulled chunk plus
-// the device's own serialised copy of the map.
+// the device's own serialised copy of the map. Responsiveness: the slowest of
+// the calls the map manager makes each frame (and of the starts) while the
+// sessions run, against a fixed 50 ms.
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/controller/StdControllerImpl.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
@@ -60,6 +62,7 @@ struct Session {
     double ms = 0;          // start to completion
     double transferMs = 0;  // first to last block query as the device sees them
     uint64_t queries = 0;   // block queries of the session (one round trip each)
+    double slowestCallMs = 0;  // the slowest call the window makes each frame, or the start
     double perQueryUs() const { return queries > 1 ? transferMs * 1000.0 / double(queries - 1) : 0; }
 };
 
@@ -79,7 +82,14 @@ Session runSession(tools::devicesim::DeviceSim& sim, slam::storage::StreamingMap
     Clock::time_point first{}, last{};
     const auto t0 = Clock::now();
     storage.startSession(kind, io, [&](bool ok) { done.set_value(ok); });
+    s.slowestCallMs = msSince(t0);
     while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        // What the map manager asks every frame, the file's commit included.
+        const auto asked = Clock::now();
+        storage.isSessionActive();
+        storage.getSessionKind();
+        storage.getProgress();
+        s.slowestCallMs = std::max(s.slowestCallMs, msSince(asked));
         const uint64_t n = sim.queryCount(key);
         if (n == seen) continue;
         if (seen == before) first = Clock::now();
@@ -259,5 +269,9 @@ int main() {
     std::printf("load block transfer against a plain read: %.2f x\n", load.transferMs / std::max(readMs, 1e-3));
     std::printf("BENCH storage_load_vs_round_trip_floor %.2f ratio target <= 1.3\n", best.ratio);
     std::printf("BENCH storage_save_peak_rss %.1f MB target <= %.1f\n", saveGrowthMb, boundMb);
+    // A frame of the map manager waits for nothing the session does (the
+    // device, the file's writes and its commit to the disk).
+    const double slowestCallMs = std::max({firstSave.slowestCallMs, save.slowestCallMs, firstLoad.slowestCallMs, load.slowestCallMs});
+    std::printf("BENCH storage_slowest_window_call %.2f ms target <= 50\n", slowestCallMs);
     return 0;
 }

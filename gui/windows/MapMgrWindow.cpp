@@ -185,7 +185,7 @@ void MapMgrWindow::renderTransfer() {
   const bool cancel = ImGui::Button(label(kIconCancel, i18n::tr("cancel", "common")).c_str());
   probeLastItem(id(), "cancel");
   ImGui::PopStyleColor(3);
-  // Never waits for the device: the session is joined off the UI thread
+  // Never waits for the device: the session finishes on its own thread
   // and its completion toast follows.
   if (cancel) sessions->cancelSession();
 }

@@ -39,6 +39,7 @@ const char* reasonKey(SessionFailure failure, bool save) {
     case SessionFailure::DeviceBusy: return "reason.device_busy";
     case SessionFailure::DeviceRefused: return save ? "reason.device_refused_save" : "reason.device_refused_load";
     case SessionFailure::ConnectionLost: return "reason.connection_lost";
+    case SessionFailure::NotConnected: return "reason.not_connected";
     case SessionFailure::NotAMapFile: return "reason.not_a_map_file";
     case SessionFailure::FileCutShort: return "reason.file_cut_short";
     case SessionFailure::FileWriteFailed: return "reason.file_write_failed";

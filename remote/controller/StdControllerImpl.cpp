@@ -499,7 +499,7 @@ void StdControllerImpl::_statusPass() {
             // A failed pass is retried on the next one.
         }
     }
-    // A session that reached its end is joined here, so its completion runs on this thread.
+    // A map session finishes on its own thread; one that has ended is joined here.
     _storage->stopFinishedSession();
 }
 

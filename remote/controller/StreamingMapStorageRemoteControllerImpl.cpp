@@ -27,9 +27,12 @@ StreamingMapStorageRemoteControllerImpl::StreamingMapStorageRemoteControllerImpl
 // session still running is cancelled and joined here, since a joinable
 // thread would otherwise end the process.
 StreamingMapStorageRemoteControllerImpl::~StreamingMapStorageRemoteControllerImpl() {
-    std::lock_guard<std::mutex> guard(_sessionLock);
-    _cancel = true;
-    if (_thread.joinable()) _thread.join();
+    {
+        std::lock_guard<std::mutex> guard(_sessionLock);
+        _cancelAndJoinLocked();
+    }
+    _closing = true;  // a begin still unanswered is left to the disconnect that came first
+    _joinBeginWatch();
 }
 
 void StreamingMapStorageRemoteControllerImpl::setSessionBody(SessionBody body) {
@@ -40,14 +43,21 @@ void StreamingMapStorageRemoteControllerImpl::setSessionBody(SessionBody body) {
 bool StreamingMapStorageRemoteControllerImpl::startSession(uint16_t kind, std::shared_ptr<StreamingMapStorageIO> io,
                                                            std::function<void(bool)> onDone) {
     std::lock_guard<std::mutex> guard(_sessionLock);
-    if (_active) _stopLocked();  // the earlier session's completion runs here
+    // An active session is stopped (its completion runs); one that has
+    // finished by itself is past its completion and only joined.
+    _cancelAndJoinLocked();
     _owner->setHighRateEventsDisabled(true);
 
     _onDone = std::move(onDone);
     _cancel = false;
     _kind = kind;
     _io = std::move(io);
+    _bodyEnded = false;
     _threadEnded = false;
+    {
+        std::lock_guard<std::mutex> handOff(_handOffLock);
+        _detached = false;
+    }
     {
         std::lock_guard<std::mutex> status(_statusLock);
         _lastError.clear();
@@ -80,41 +90,12 @@ void StreamingMapStorageRemoteControllerImpl::_sessionThread(SessionBody body) {
         if (sessionState() == state::kRunning)
             _fail(state::kTransferFailed, slam::storage::SessionFailure::Other, "the session failed");
     }
+    _bodyEnded = true;
+    _finish();
     _threadEnded = true;
 }
 
-void StreamingMapStorageRemoteControllerImpl::stopSession() {
-    if (!_active) return;
-    std::lock_guard<std::mutex> guard(_sessionLock);
-    if (!_active) return;  // another thread stopped it meanwhile
-    _stopLocked();
-}
-
-void StreamingMapStorageRemoteControllerImpl::cancelSession() {
-    if (_active) _cancel = true;
-}
-
-bool StreamingMapStorageRemoteControllerImpl::stopFinishedSession() {
-    if (!_active) return false;
-    std::lock_guard<std::mutex> guard(_sessionLock);
-    // Looked at again under the mutex: the session seen finished may have been
-    // replaced by a new, running one in the meantime. A cancelled session is
-    // joined once its thread has ended, whatever state its end reply left.
-    const bool cancelledAndEnded = _cancel && _threadEnded;
-    if (!_active || (sessionState() == state::kRunning && !cancelledAndEnded)) return false;
-    _stopLocked();
-    return true;
-}
-
-void StreamingMapStorageRemoteControllerImpl::_stopLocked() {
-    _cancel = true;
-    if (_thread.joinable()) {
-        if (_thread.get_id() == std::this_thread::get_id())
-            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
-                                    "a storage session cannot stop itself");
-        _thread.join();
-    }
-    _active = false;
+void StreamingMapStorageRemoteControllerImpl::_finish() {
     bool ok = sessionState() == state::kDone;
     if (_io) {
         if (ok && !_io->commit()) {
@@ -127,6 +108,13 @@ void StreamingMapStorageRemoteControllerImpl::_stopLocked() {
             _io->discard();
         }
     }
+    {
+        std::lock_guard<std::mutex> handOff(_handOffLock);
+        if (!_detached) _owner->setHighRateEventsDisabled(false);
+    }
+    // The file and the device are done with: whoever sees the session
+    // inactive waits for neither. The completion sees it inactive too.
+    _active = false;
     if (auto done = std::move(_onDone)) {
         _onDone = nullptr;
         try {
@@ -135,7 +123,33 @@ void StreamingMapStorageRemoteControllerImpl::_stopLocked() {
             // The completion's failure is its own; the session is over either way.
         }
     }
-    _owner->setHighRateEventsDisabled(false);
+}
+
+void StreamingMapStorageRemoteControllerImpl::stopSession() {
+    std::lock_guard<std::mutex> guard(_sessionLock);
+    _cancelAndJoinLocked();
+}
+
+void StreamingMapStorageRemoteControllerImpl::cancelSession() {
+    if (_active) _cancel = true;
+}
+
+bool StreamingMapStorageRemoteControllerImpl::stopFinishedSession() {
+    if (!_threadEnded) return false;
+    std::unique_lock<std::mutex> guard(_sessionLock, std::try_to_lock);
+    // Looked at again under the mutex: a new session may have started meanwhile.
+    if (!guard.owns_lock() || !_threadEnded || !_thread.joinable()) return false;
+    _thread.join();
+    return true;
+}
+
+void StreamingMapStorageRemoteControllerImpl::_cancelAndJoinLocked() {
+    if (!_thread.joinable()) return;
+    if (_thread.get_id() == std::this_thread::get_id())
+        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
+                                "a storage session cannot stop itself");
+    _cancel = true;  // no effect on a session whose body is over
+    _thread.join();
 }
 
 slam::storage::SessionProgress StreamingMapStorageRemoteControllerImpl::getProgress() {
@@ -176,7 +190,15 @@ void StreamingMapStorageRemoteControllerImpl::attachConnection(std::shared_ptr<C
 }
 
 void StreamingMapStorageRemoteControllerImpl::detachConnection() {
-    stopSession();
+    {
+        std::lock_guard<std::mutex> guard(_sessionLock);
+        // A session past its body only commits and completes: the notice of a
+        // lost link or a disconnect need not wait for the disk.
+        if (_bodyEnded) _cancel = true;
+        else _cancelAndJoinLocked();
+        std::lock_guard<std::mutex> handOff(_handOffLock);
+        _detached = true;
+    }
     std::shared_ptr<ConnectionBlob> gone;
     {
         std::lock_guard<std::mutex> guard(_statusLock);

@@ -11,9 +11,16 @@
 // installs it): begin command, map section, pull or push passes with the
 // session ticket, end command.
 //
+// A session finishes on its own thread: once the body is over, that thread
+// commits or discards the storage, switches the high-rate data back on,
+// clears the active flag and runs the completion. So a session ends whether
+// or not the controller is connected, and a caller that sees it inactive
+// never waits for the disk or the device.
+//
 // Lock order: the session mutex (held through start and stop, including the
-// join and the completion), then the controller's locks taken by
-// setHighRateEventsDisabled; the status mutex is a leaf.
+// join), then the controller's locks taken by setHighRateEventsDisabled; the
+// status mutex is a leaf. The session thread takes neither of the first two
+// for itself, so joining it cannot deadlock.
 #include "remote/connection/ConnectionBlob.h"
 #include "remote/controller/AsyncCommand.h"
 #include "remote/fetcher/CombinedDispatch.h"
@@ -23,6 +30,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,7 +72,8 @@ public:
     static constexpr uint64_t kEndSession = 0x2002;
     static constexpr std::chrono::milliseconds kCommandWait{30000};
     static constexpr unsigned kQueryTimeoutMs = 30000;
-    // After a stop the end command is still sent; its reply is awaited this long.
+    // After a stop the end command is still sent; its reply is awaited this
+    // long. Without a stop it gets the whole command wait.
     static constexpr std::chrono::milliseconds kEndGraceAfterStop{500};
     static constexpr size_t kPushBatchBytes = 65536;
 
@@ -82,23 +91,26 @@ public:
     // when the session thread cannot be created (nothing is left started).
     bool startSession(uint16_t kind, std::shared_ptr<StreamingMapStorageIO> io, std::function<void(bool)> onDone) override;
     bool isSessionActive() override { return _active.load(); }
-    // On a writing storage the result is committed (state 2) or discarded
-    // before the completion runs. Throws std::errc::resource_deadlock_would_occur
+    // Cancels the session and waits until it has finished (storage committed
+    // or discarded, completion run). Throws std::errc::resource_deadlock_would_occur
     // when called from the session thread.
     void stopSession() override;
-    // Sets the cancel flag only; the status thread joins the session once its
-    // thread has ended (stopFinishedSession), within about 100 ms of that.
+    // Sets the cancel flag only; the session's waits end within a slice and
+    // it finishes on its own thread.
     void cancelSession() override;
-    // Stops the session only when it is still active and no longer running
-    // (or was cancelled and its thread has ended), checked under the session
-    // mutex: the status thread's join of a session that ended by itself; a
-    // session started meanwhile is left alone.
+    // Joins a session thread that has ended (nothing else: a finished session
+    // has already run its completion). Never cancels and never waits: when
+    // another thread holds the session mutex it leaves the join to a later
+    // call. True when it joined one.
     bool stopFinishedSession();
     uint16_t getSessionKind() override { return _kind.load(); }
     SessionProgress getProgress() override;
 
     // The controller hands over its connection at connect and takes it back
-    // (stopping any session first) at disconnect and failed connect.
+    // at disconnect and failed connect. Taking it back stops a session that
+    // still uses it (waiting for it); one that only finishes (commit,
+    // completion) goes on alone and leaves the high-rate data to the
+    // controller, which declares it anew with its next connection.
     void attachConnection(std::shared_ptr<ConnectionBlob> connection);
     void detachConnection();
     // Used by the next session.
@@ -159,13 +171,22 @@ protected:
 
 private:
     enum class Wait { Answered, TimedOut, Stopped };
-    void _stopLocked();
+    using CommandFuture = std::future<std::shared_ptr<AsyncCommandResp>>;
+    void _cancelAndJoinLocked();
     void _sessionThread(SessionBody body);
+    // On the session thread, after the body: commit or discard, high-rate
+    // data back, the active flag cleared, then the completion.
+    void _finish();
     // A failure found here is final: the end reply does not overwrite it.
     // After a stop of the session the user is told it was stopped.
     void _fail(uint8_t state, slam::storage::SessionFailure why, std::string text);
-    Wait _command(uint64_t id, const std::vector<uint8_t>* parameters, bool finishing,
-                  std::shared_ptr<AsyncCommandResp>& response);
+    Wait _await(CommandFuture& future, bool finishing, std::shared_ptr<AsyncCommandResp>& response);
+    // A begin command given up on may still reach the device and open a
+    // session there: whenever its answer comes, the device gets the end
+    // command for it (on a thread of its own, which the next session and the
+    // destructor wait for).
+    void _endWhenAnswered(CommandFuture begin);
+    void _joinBeginWatch();
     bool _query(const char* key, const slam::storage::MapStorageStreamingSessionTicket& ticket,
                 const std::vector<uint8_t>* payload, const std::function<bool(const CombinedReply&)>& onReply);
 
@@ -173,16 +194,21 @@ private:
     SessionBody _body;  // guarded by _sessionLock
     std::shared_ptr<ConnectionBlob> _connection;  // guarded by _statusLock
     std::thread _thread;                          // guarded by _sessionLock
+    std::thread _beginWatch;  // session threads one after the other, then the destructor
+    std::atomic<bool> _closing{false};
     std::atomic<bool> _active{false};
     std::atomic<bool> _cancel{false};
+    std::atomic<bool> _bodyEnded{false};  // the session no longer uses the connection
     std::atomic<bool> _threadEnded{false};
+    std::mutex _handOffLock;  // orders a detach against switching the high-rate data back on
+    bool _detached = false;   // guarded by _handOffLock
     std::atomic<uint8_t> _state{0};  // mirrors _progress.state
     std::atomic<uint16_t> _kind{0};
     mutable std::mutex _statusLock;
     std::mutex _sessionLock;
     std::shared_ptr<StreamingMapStorageIO> _io;  // kept after the session until the next start
     SessionProgress _progress;                   // guarded by _statusLock
-    std::function<void(bool)> _onDone;           // guarded by _sessionLock
+    std::function<void(bool)> _onDone;           // set before the session thread starts, run by it
     std::string _lastError;                      // guarded by _statusLock
     slam::storage::SessionReport _report;        // guarded by _statusLock
     QueryTransport _transport;                   // guarded by _statusLock

@@ -2,6 +2,7 @@
 // command, map section, pull or push passes, end command.
 #include "remote/controller/Controller.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
+#include "remote/controller/ThreadName.h"
 #include "norg/core/log/LogSource.h"
 #include "remote/protocol/ByteReader.h"
 #include "storage/StreamingBlocks.h"
@@ -29,13 +30,14 @@ constexpr std::chrono::milliseconds kWaitSlice{20};
 
 norg::system::util::LogSource s_log("qz.varnelcore.storage.session");
 
-// What the device's refusal of a command means to the user.
-SessionFailure refusalOf(const std::shared_ptr<AsyncCommandResp>& response) {
+// What the device's refusal of a command means to the user. A begin that
+// finds no connection was asked for while not connected (or reconnecting).
+SessionFailure refusalOf(const std::shared_ptr<AsyncCommandResp>& response, bool beginning) {
     if (!response) return SessionFailure::ConnectionLost;
     switch (response->resultCode) {
     case slam::storage::kDeviceBusyCode: return SessionFailure::DeviceBusy;
+    case command_result::kNotConnected: return beginning ? SessionFailure::NotConnected : SessionFailure::ConnectionLost;
     case command_result::kNoReply:
-    case command_result::kNotConnected:
     case command_result::kCancelled: return SessionFailure::ConnectionLost;
     default: return SessionFailure::DeviceRefused;
     }
@@ -97,9 +99,8 @@ void StreamingMapStorageRemoteControllerImpl::_fail(uint8_t value, SessionFailur
     setState(value);
 }
 
-StreamingMapStorageRemoteControllerImpl::Wait StreamingMapStorageRemoteControllerImpl::_command(
-    uint64_t id, const std::vector<uint8_t>* parameters, bool finishing, std::shared_ptr<AsyncCommandResp>& response) {
-    auto future = _owner->postAsyncCommand(id, parameters);
+StreamingMapStorageRemoteControllerImpl::Wait StreamingMapStorageRemoteControllerImpl::_await(
+    CommandFuture& future, bool finishing, std::shared_ptr<AsyncCommandResp>& response) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_commandWaitMs.load());
     std::optional<std::chrono::steady_clock::time_point> stopDeadline;
     while (future.wait_for(kWaitSlice) != std::future_status::ready) {
@@ -117,6 +118,35 @@ StreamingMapStorageRemoteControllerImpl::Wait StreamingMapStorageRemoteControlle
         response = nullptr;  // a broken promise counts as a missing response
     }
     return Wait::Answered;
+}
+
+void StreamingMapStorageRemoteControllerImpl::_endWhenAnswered(CommandFuture begin) {
+    _joinBeginWatch();
+    const auto wait = std::chrono::milliseconds(_commandWaitMs.load());
+    try {
+        _beginWatch = std::thread([this, wait, begin = std::move(begin)]() mutable {
+            nameThisThread("vr-storage-end");
+            const auto deadline = std::chrono::steady_clock::now() + wait;
+            while (begin.wait_for(kWaitSlice) != std::future_status::ready)
+                if (_closing || std::chrono::steady_clock::now() >= deadline) return;
+            std::shared_ptr<AsyncCommandResp> answer;
+            try {
+                answer = begin.get();
+            } catch (...) {
+                return;
+            }
+            if (!answer || answer->resultCode != 0 || answer->payload.size() < 6) return;  // no session was opened
+            s_log.info("ending the device session of a begin command that was given up on");
+            // Its reply is not awaited: the session it ends is over for the user already.
+            _owner->postAsyncCommand(kEndSession, &answer->payload);
+        });
+    } catch (...) {
+        s_log.warn("cannot watch a begin command that was given up on");
+    }
+}
+
+void StreamingMapStorageRemoteControllerImpl::_joinBeginWatch() {
+    if (_beginWatch.joinable()) _beginWatch.join();
 }
 
 bool StreamingMapStorageRemoteControllerImpl::_query(const char* key, const MapStorageStreamingSessionTicket& ticket,
@@ -168,9 +198,14 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
         }
     }
 
+    // An earlier session's begin that was given up on gets its end first,
+    // so that the device never sees two begins without an end between them.
+    _joinBeginWatch();
     std::shared_ptr<AsyncCommandResp> begin;
-    const Wait began = _command(kind == kSave ? kBeginSave : kBeginLoad, nullptr, false, begin);
+    CommandFuture beginAnswer = _owner->postAsyncCommand(kind == kSave ? kBeginSave : kBeginLoad, nullptr);
+    const Wait began = _await(beginAnswer, false, begin);
     if (began != Wait::Answered) {
+        _endWhenAnswered(std::move(beginAnswer));
         const bool stopped = began == Wait::Stopped;
         _fail(state::kCommandTimeOut, stopped ? SessionFailure::Stopped : SessionFailure::ConnectionLost,
               stopped ? "stopped while waiting for the device to begin" : "the device did not answer the begin command");
@@ -178,7 +213,7 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
         return;
     }
     if (!begin || begin->resultCode != 0) {
-        _fail(state::kCommandFailed, refusalOf(begin),
+        _fail(state::kCommandFailed, refusalOf(begin, true),
               "the device refused the session (code " + std::to_string(begin ? begin->resultCode : -1) + ")");
         closeStorage();
         return;
@@ -203,13 +238,14 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
 
     // Sent whatever the transfer's outcome, so the device closes its side.
     std::shared_ptr<AsyncCommandResp> end;
-    const Wait ended = _command(kEndSession, &begin->payload, true, end);
+    CommandFuture endAnswer = _owner->postAsyncCommand(kEndSession, &begin->payload);
+    const Wait ended = _await(endAnswer, true, end);
     if (_finalFailure) return;  // a local failure stays the verdict
     if (ended != Wait::Answered) {
         _fail(state::kCommandTimeOut, isCancelled() ? SessionFailure::Stopped : SessionFailure::ConnectionLost,
               "the device did not answer the end command");
     } else if (!end || end->resultCode != 0) {
-        _fail(state::kCommandFailed, refusalOf(end),
+        _fail(state::kCommandFailed, refusalOf(end, false),
               "the device refused to end the session (code " + std::to_string(end ? end->resultCode : -1) + ")");
     } else if (end->payload.size() < sizeof(SessionProgress)) {
         _fail(state::kTransferFailed, SessionFailure::Other, "the device's end reply is too short");

@@ -5,6 +5,7 @@
 #include "remote/protocol/ByteReader.h"
 #include "remote/protocol/IdSet.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qz::varnelcore::tools::devicesim {
@@ -96,8 +97,9 @@ void DeviceSim::Impl::onQuery(const zenoh::IncomingQuery& q, std::shared_ptr<zen
         std::lock_guard lk(statsMu);
         counters.repliesSent += replies.size();
     };
-    if (fault && fault->kind == Fault::Kind::Delay) {
-        delays->post(std::chrono::steady_clock::now() + fault->delay, std::move(send));
+    const auto delay = std::max(a.delay, fault && fault->kind == Fault::Kind::Delay ? fault->delay : std::chrono::milliseconds(0));
+    if (delay.count() > 0) {
+        delays->post(std::chrono::steady_clock::now() + delay, std::move(send));
     } else {
         send();
     }
@@ -245,9 +247,11 @@ void DeviceSim::Impl::answerCommand(const zenoh::AttachmentMap& params, Answer& 
         if (!ticketMatches(arg, storage)) {
             code = kCommandBadParameter;
         } else {
+            a.delay = opt.storageEndReplyDelay;
             uint8_t progress = 0;
             if (storage.kind == 0) {
-                const bool complete = storage.state == kStorageRunning && storage.nextByte == storage.save.bytes.size();
+                const bool pulledWhole = storage.state == kStorageRunning || storage.state == kStorageDone;
+                const bool complete = pulledWhole && storage.nextByte == storage.save.bytes.size();
                 storage.state = complete ? kStorageDone : kStorageFailed;
                 progress = complete ? 255 : uint8_t(storage.nextByte * 255 / std::max<size_t>(1, storage.save.bytes.size()));
                 if (complete) eventLocked(12, {}, a.publications);
@@ -305,6 +309,7 @@ void DeviceSim::Impl::answerStoragePull(const zenoh::AttachmentMap& params, Answ
         }
         storage.nextBlock = end;
         storage.nextByte = to;
+        if (opt.storageDoneInStatus && to == s.bytes.size()) storage.state = kStorageDone;
         const uint8_t progress = uint8_t(s.bytes.empty() ? 255 : storage.nextByte * 255 / s.bytes.size());
         // The chunk goes into a reused buffer in one copy: a save streams the whole map through here.
         Bytes reply = takeSpareReply();

@@ -100,6 +100,11 @@ struct DeviceSimOptions {
     // Fault: pulled chunks are cut every storageChunkBytes bytes, so blocks
     // span chunks (each chunk's block count: the blocks it touches).
     bool storageSplitBlocks = false;
+    // The status part of the pull reply that hands over the last block
+    // carries state 2 (done) at once, before the end command, as devices may.
+    bool storageDoneInStatus = false;
+    // End-command (0x2002) replies are sent this late.
+    std::chrono::milliseconds storageEndReplyDelay{0};
 
     // The TCP/JSON command port with the 2D maps (SimMap2D, seeded from
     // seed): -1 none, 0 any free port, else that port (on host).

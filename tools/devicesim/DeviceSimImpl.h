@@ -139,6 +139,7 @@ struct DeviceSim::Impl {
     struct Answer {
         std::vector<OutMessage> replies;       // to the query, in order
         std::vector<OutMessage> publications;  // events caused by it
+        std::chrono::milliseconds delay{0};    // the replies go this late
     };
     Answer answer(const zenoh::IncomingQuery& q, const zenoh::AttachmentMap& params);
     void answerMapQuery(const std::string& key, const zenoh::AttachmentMap& params, Answer& a);

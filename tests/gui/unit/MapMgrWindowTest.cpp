@@ -293,6 +293,7 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
       {kLoad, SessionFailure::DeviceRefused, 0, "Failed to upload the map file: the device refused the map file"},
       {kSave, SessionFailure::DeviceRefused, 0, "Failed to download the map file: the device refused to hand over its map"},
       {kSave, SessionFailure::ConnectionLost, 0, "Failed to download the map file: the connection to the device was lost"},
+      {kLoad, SessionFailure::NotConnected, 0, "Failed to upload the map file: not connected to a device"},
       {kLoad, SessionFailure::NotAMapFile, 0, "Failed to upload the map file: the file is not a map file"},
       {kLoad, SessionFailure::FileCutShort, 4242, "Failed to upload the map file: the file is cut short (at byte 4242)"},
       {kSave, SessionFailure::FileWriteFailed, 0, "Failed to download the map file: the map file could not be written"},

@@ -26,6 +26,7 @@
 #include "storage/SessionProgress.h"
 #include "tests/gui/ToastTexts.h"
 #include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/ScreenshotPixels.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/TestPaths.h"
@@ -119,8 +120,9 @@ TEST(MapMgrWindowScreen, SaveShowsProgressCancelsAndCommits) {
   toast::clearToasts();
   sessions->setSessionBody(bodyDone);
   window->onStartStreamingSave();
-  for (int i = 0; i < 500 && sessions->sessionState() != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  for (int i = 0; i < 500 && !sessions->stopFinishedSession(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Not connected, so no status thread: the session finishes by itself.
+  for (int i = 0; i < 500 && toastTexts().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(sessions->isSessionActive());
   EXPECT_EQ(toastTexts(), std::vector<std::string>{"Map has been saved to " + (dir / "map.cvcm").string()});
   EXPECT_TRUE(fs::exists(dir / "map.cvcm"));
   frontEnd.runFrame();
@@ -136,6 +138,65 @@ TEST(MapMgrWindowScreen, SaveShowsProgressCancelsAndCommits) {
   // The cancel button's red, HSV (0, 0.6, 0.6) = (153, 61, 61).
   const auto cancelRed = [](cv::Vec3b p) { return std::abs(p[2] - 153) <= 3 && std::abs(p[1] - 61) <= 3 && std::abs(p[0] - 61) <= 3; };
   EXPECT_GT(varnel::test::countPixels(img, {200, 150, 600, 400}, cancelRed), 100);  // the centred window
+}
+
+// A scene whose controller has never connected (the device is down).
+class MapMgrWithoutDevice : public varnel::test::SceneWindowTest {
+ protected:
+  void SetUp() override {
+    SceneWindowTest::SetUp();
+    if (setUpStopped()) return;
+    dir_ = varnel::test::freshTestFolder("mapmgr-nodevice");
+    dialogs_ = std::make_shared<qz::varnelcore::tools::remote::platform::ScriptedFileDialogs>();
+    qz::varnelcore::tools::remote::platform::setFileDialogs(dialogs_);
+    startScene(
+        1000, 700, nullptr,
+        [this](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+          auto s = std::make_shared<MainScene>(client, &fe, &remote_);
+          s->windows().connection = std::make_shared<InertConnectionPopup>();
+          return s;
+        },
+        3);
+    if (setUpStopped()) return;
+    window_ = std::dynamic_pointer_cast<ui::MapMgrWindow>(scene_->windows().mapManager);
+    ASSERT_NE(window_, nullptr);
+    window_->setVisible(true);
+  }
+  void TearDown() override {
+    shutdownScene();
+    qz::varnelcore::tools::remote::platform::setFileDialogs(nullptr);
+    SceneWindowTest::TearDown();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  VarnelRemoteClientImpl remote_;
+  fs::path dir_;
+  std::shared_ptr<qz::varnelcore::tools::remote::platform::ScriptedFileDialogs> dialogs_;
+  std::shared_ptr<ui::MapMgrWindow> window_;
+};
+
+// A save clicked while no device is connected ends at once with its reason;
+// both transfer buttons take clicks again and no file is left behind.
+TEST_F(MapMgrWithoutDevice, ASaveEndsAtOnceWithItsReason) {
+  const std::string id = window_->id();
+  dialogs_->pushAnswer(dir_ / "map");
+  driver_->clickItem("download", id, 0);
+  const auto clicked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(driver_->framesUntil([] { return !toastTexts().empty(); }, std::chrono::seconds(5)))
+      << "the save never ended";
+  std::printf("the failure showed %.0f ms after the click\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clicked).count());
+  EXPECT_EQ(toastTexts(), std::vector<std::string>{"Failed to download the map file: not connected to a device"});
+  driver_->screenshot("mapmgr-nodevice");
+  EXPECT_TRUE(fs::is_empty(dir_));
+
+  // Both buttons work again: each opens its dialog (answered "cancelled").
+  for (const char* button : {"download", "upload"}) {
+    const std::size_t before = dialogs_->calls().size();
+    dialogs_->pushAnswer(std::nullopt);
+    driver_->clickItem(button, id);
+    EXPECT_EQ(dialogs_->calls().size(), before + 1) << button;
+  }
 }
 
 }  // namespace

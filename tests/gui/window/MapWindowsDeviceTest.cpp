@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,8 +27,12 @@
 #include "platform/ScriptedFileDialogs.h"
 #include "remote/app/AppOptions.h"
 #include "remote/client/VarnelRemoteClientImpl.h"
+#include "remote/controller/Controller.h"
+#include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
 #include "remote/provider/DataProvider.h"
 #include "remote/store/MapObjectStore.h"
+#include "storage/SimpleFileBasedStorageIO.h"
+#include "storage/StreamingMapStorageRemoteController.h"
 #include "tests/gui/ToastTexts.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tools/devicesim/DeviceSim.h"
@@ -37,6 +42,7 @@ namespace {
 using namespace varnel::test;
 using namespace qz::varnelcore::tools::remote;
 using namespace qz::varnelcore::tools::remote::gui;
+using qz::varnelcore::slam::storage::StreamingMapStorageRemoteController;
 
 constexpr int kWidth = 1100;
 constexpr int kHeight = 900;
@@ -177,6 +183,72 @@ TEST_F(MapWindowsDevice, MapManagerFileErrorsAndPreviewSettings) {
   driver_->frames(2);
   EXPECT_FLOAT_EQ(mapManager_->manualHeightRange[0], floor.upperHeight);
   EXPECT_FLOAT_EQ(mapManager_->manualHeightRange[1], floor.lowerHeight);
+}
+
+// A save whose file takes long to reach the disk (a slow or busy drive).
+class SlowCommitFile : public qz::varnelcore::slam::storage::SimpleFileBasedStorageIO {
+ public:
+  using SimpleFileBasedStorageIO::SimpleFileBasedStorageIO;
+  bool commit() override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+    return SimpleFileBasedStorageIO::commit();
+  }
+};
+
+// Transfers against the device never hold the window: Cancel, clicked while
+// the device sits on a pull, ends the save at once; a save whose commit takes
+// 5 s keeps its buttons disabled until the file is in place, and no frame
+// meanwhile or at the next click waits for it (a frame that did would take
+// most of the 5 s; a busy machine shows frames of up to about 1 s).
+TEST_F(MapWindowsDevice, MapManagerTransfersNeverHoldAFrame) {
+  auto* sessions = client_->getClient()->getController()->getMapStorageController();
+  ASSERT_NE(sessions, nullptr);
+  dynamic_cast<StreamingMapStorageRemoteControllerImpl&>(*sessions).setCommandPort(0);  // the 3D map only
+  toggleMapManager();
+  const std::string id = mapManager_->id();
+  constexpr const char* kPull = "query/vslam/streaming_storage_pull";
+
+  // Cancel while the device holds the pull unanswered.
+  device_->setFault(kPull, sim::Fault::silence());
+  dialogs_->pushAnswer(dir_ / "cancelled");
+  driver_->clickItem("download", id);
+  ASSERT_TRUE(driver_->framesUntil([&] { return device_->queryCount(kPull) >= 1; }));
+  const auto cancel = driver_->item("cancel", id);
+  ASSERT_TRUE(cancel);
+  driver_->resetLongestFrame();
+  driver_->clickAt(int(cancel->centreX()), int(cancel->centreY()), 0);
+  const auto clicked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(driver_->framesUntil([&] { return !toastTexts(toast::ToastKind::Error).empty(); }, std::chrono::seconds(5)));
+  EXPECT_FALSE(sessions->isSessionActive());
+  const double cancelMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clicked).count();
+  std::printf("cancel click to the failure toast: %.0f ms (longest frame %.0f ms)\n", cancelMs,
+              std::chrono::duration<double, std::milli>(driver_->longestFrame()).count());
+  EXPECT_LT(cancelMs, 2000.0);
+  EXPECT_EQ(toastTexts(toast::ToastKind::Error), std::vector<std::string>{"Failed to download the map file: stopped by the user"});
+  device_->clearFault(kPull);
+  EXPECT_TRUE(fs::is_empty(dir_));
+  toast::clearToasts();
+
+  // A save whose commit is slow, then the next save clicked as soon as the
+  // buttons are back.
+  const fs::path slow = dir_ / "slow.cvcm";
+  auto io = std::make_shared<SlowCommitFile>(slow.wstring(), true);
+  ASSERT_TRUE(io->open());
+  sessions->startSession(StreamingMapStorageRemoteController::kSave, io,
+                         ui::MapMgrWindow::transferCompletion(slow.string(), StreamingMapStorageRemoteController::kSave,
+                                                              [sessions] { return sessions->report(); }));
+  driver_->resetLongestFrame();
+  ASSERT_TRUE(driver_->framesUntil([&] { return !sessions->isSessionActive(); }));
+  EXPECT_TRUE(fs::exists(slow)) << "the buttons came back before the file was committed";
+  dialogs_->pushAnswer(dir_ / "next");
+  driver_->clickItem("download", id);
+  ASSERT_TRUE(driver_->framesUntil([&] { return toastTexts(toast::ToastKind::Success).size() == 2; }));
+  const double longestMs = std::chrono::duration<double, std::milli>(driver_->longestFrame()).count();
+  std::printf("longest frame during the commit and the next click: %.0f ms\n", longestMs);
+  EXPECT_LT(longestMs, 2500.0);
+  EXPECT_EQ(toastTexts(toast::ToastKind::Success), (std::vector<std::string>{"Map has been saved to " + slow.string(),
+                                                    "Map has been saved to " + (dir_ / "next.cvcm").string()}));
+  EXPECT_EQ(fs::file_size(slow), fs::file_size(dir_ / "next.cvcm"));
 }
 
 TEST_F(MapWindowsDevice, ComapExporterSavesThePreviewAndAGeneratedMap) {

@@ -2,6 +2,7 @@
 // Drives the program's real window as a user would: runs frames, moves the
 // X pointer and clicks with xdotool at the rectangles the item probe
 // recorded, types text, and takes screenshots of the window.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,17 +27,21 @@ class WindowDriver {
       : frontEnd_(frontEnd), probe_(probe) {}
 
   void frames(int n) {
-    for (int i = 0; i < n; ++i) ASSERT_TRUE(frontEnd_.runFrame());
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(runFrame());
   }
   // Runs frames until done (or the time-out went by); true when done.
   bool framesUntil(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
       if (done()) return true;
-      if (!frontEnd_.runFrame()) return done();
+      if (!runFrame()) return done();
     }
     return done();
   }
+  // The longest frame the driver ran since the last reset (a frame that
+  // waited for something shows here).
+  std::chrono::steady_clock::duration longestFrame() const { return longestFrame_; }
+  void resetLongestFrame() { longestFrame_ = {}; }
   unsigned long xWindow() const { return frontEnd_.driver()->getExposedVideoData().OpenGLLinux.X11Window; }
 
   // Runs xdotool with these arguments (its output dropped).
@@ -88,9 +93,16 @@ class WindowDriver {
 
  private:
   static int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+  bool runFrame() {
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool running = frontEnd_.runFrame();
+    longestFrame_ = std::max(longestFrame_, std::chrono::steady_clock::now() - t0);
+    return running;
+  }
 
   qz::varnelcore::tools::remote::gui::IrrVisualFrontEndImpl& frontEnd_;
   norg::robot_platforms::tarnwell::gui::ui::ItemProbe& probe_;
+  std::chrono::steady_clock::duration longestFrame_{};
 };
 
 }  // namespace varnel::test

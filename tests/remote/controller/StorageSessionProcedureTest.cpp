@@ -262,7 +262,7 @@ TEST(StorageSessionProcedure, SaveRepliesDecideStateAndCompletion) {
         {"kind 2", 2, beginOk(), end2, {}, -1, -1, 253, {}, {}, SessionFailure::Other},
         {"begin reply of 5 bytes", 0, CommandReply{true, 0, Bytes(5, 1)}, end2, {}, -1, -1, 255, {0x2000}, {}, SessionFailure::Other},
         {"begin refused", 0, CommandReply{true, int32_t(0x80000003), {}}, end2, {}, -1, -1, 253, {0x2000}, {}, SessionFailure::DeviceRefused},
-        {"begin not connected", 0, CommandReply{true, 4, {}}, end2, {}, -1, -1, 253, {0x2000}, {}, SessionFailure::ConnectionLost},
+        {"begin not connected", 0, CommandReply{true, 4, {}}, end2, {}, -1, -1, 253, {0x2000}, {}, SessionFailure::NotConnected},
         {"begin unanswered", 0, CommandReply{false, 0, {}}, end2, {}, -1, -1, 252, {0x2000}, {}, SessionFailure::ConnectionLost},
         {"end unanswered", 0, beginOk(), CommandReply{false, 0, {}}, {reply({status(255, 1), chunk(0, {})})}, -1, -1, 252,
          {0x2000, 0x2002}, {}, SessionFailure::ConnectionLost},

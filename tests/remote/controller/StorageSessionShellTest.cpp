@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -78,6 +80,10 @@ struct Completion {
     std::mutex lock;
     std::vector<bool> results;
     std::thread::id thread;
+    size_t count() {
+        std::lock_guard<std::mutex> g(lock);
+        return results.size();
+    }
     std::function<void(bool)> callback() {
         return [this](bool ok) {
             std::lock_guard<std::mutex> g(lock);
@@ -112,14 +118,17 @@ TEST(StorageSessionShell, FinalStateDecidesCompletionAndCommit) {
         io->commitResult = c.commitResult;
         Completion done;
         EXPECT_TRUE(storage.startSession(StreamingMapStorageRemoteController::kSave, io, done.callback()));
-        EXPECT_TRUE(storage.isSessionActive());
-        ASSERT_TRUE(waitFor([&] { return storage.sessionState() == c.finalState; }));
-        EXPECT_TRUE(storage.isSessionActive());  // finished, not yet joined
-        storage.stopSession();
-        storage.stopSession();  // a second stop does nothing
-        EXPECT_FALSE(storage.isSessionActive());
+        // Nobody stops or joins it: the session finishes by itself.
+        ASSERT_TRUE(waitFor([&] { return done.count() == 1; }));
+        EXPECT_FALSE(storage.isSessionActive());  // already when the completion runs
+        {
+            std::lock_guard<std::mutex> g(done.lock);
+            EXPECT_EQ(done.results, std::vector<bool>{c.expected});
+            EXPECT_NE(done.thread, std::this_thread::get_id());
+        }
+        EXPECT_TRUE(waitFor([&] { return storage.stopFinishedSession(); }));
+        storage.stopSession();  // a stop after the end does nothing
         EXPECT_EQ(done.results, std::vector<bool>{c.expected});
-        EXPECT_EQ(done.thread, std::this_thread::get_id());
         EXPECT_EQ(io->commits, c.commits);
         EXPECT_EQ(io->discards, c.discards);
         EXPECT_EQ(owner.highRateCalls(), (std::vector<bool>{true, false}));
@@ -206,4 +215,66 @@ TEST(StorageSessionShell, ConcurrentStopsCompleteOnce) {
         ASSERT_EQ(done.results.size(), 1u);
         EXPECT_EQ(owner.highRateCalls(), (std::vector<bool>{true, false}));
     }
+}
+
+// A session ends with nobody joining it (no status thread: not connected),
+// and while its slow commit runs (a disk flushing a large map) every call the
+// window or the status thread makes returns at once: the session reads
+// active until the file is committed, so the next start never waits for the
+// disk either, and neither does taking the connection back.
+TEST(StorageSessionShell, ASlowCommitHoldsNoCaller) {
+    class SlowCommitIO : public FakeIO {
+    public:
+        std::atomic<bool> committing{false}, committed{false};
+        bool commit() override {
+            committing = true;
+            std::this_thread::sleep_for(1500ms);
+            committed = true;
+            return FakeIO::commit();
+        }
+    };
+    FakeOwner owner;
+    StreamingMapStorageRemoteControllerImpl storage(&owner, endWith(session_state::kDone));
+    auto io = std::make_shared<SlowCommitIO>();
+    Completion done;
+    storage.startSession(StreamingMapStorageRemoteController::kSave, io, done.callback());
+    ASSERT_TRUE(waitFor([&] { return io->committing.load(); }));
+
+    // Each call as the window (and the status thread) makes them; a call that
+    // waited for the commit would take most of its 1.5 s.
+    const auto slowest = [](const std::function<void()>& call) {
+        const auto t0 = std::chrono::steady_clock::now();
+        call();
+        return std::chrono::steady_clock::now() - t0;
+    };
+    std::chrono::steady_clock::duration worst{};
+    bool activeThroughout = true;
+    while (!io->committed) {
+        worst = std::max(worst, slowest([&] { activeThroughout = activeThroughout && (storage.isSessionActive() || io->committed); }));
+        worst = std::max(worst, slowest([&] { storage.getProgress(); }));
+        worst = std::max(worst, slowest([&] { storage.getSessionKind(); }));
+        worst = std::max(worst, slowest([&] { storage.report(); }));
+        worst = std::max(worst, slowest([&] { storage.cancelSession(); }));
+        worst = std::max(worst, slowest([&] { storage.stopFinishedSession(); }));
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(activeThroughout) << "the buttons came back before the file was committed";
+    EXPECT_LT(worst, 500ms);
+    ASSERT_TRUE(waitFor([&] { return done.count() == 1; }));
+    EXPECT_EQ(io->commits, 1);
+    EXPECT_EQ(done.results, std::vector<bool>{true});  // the cancel during the commit changed nothing
+
+    // The next session starts at once. A link lost (or a disconnect) during
+    // its commit does not wait for the disk either: the session completes on
+    // its own and leaves the high-rate data to the controller's next connection.
+    auto next = std::make_shared<SlowCommitIO>();
+    Completion again;
+    const size_t switchesBefore = owner.highRateCalls().size();
+    EXPECT_LT(slowest([&] { storage.startSession(StreamingMapStorageRemoteController::kSave, next, again.callback()); }), 500ms);
+    ASSERT_TRUE(waitFor([&] { return next->committing.load(); }));
+    EXPECT_LT(slowest([&] { storage.detachConnection(); }), 500ms);
+    ASSERT_TRUE(waitFor([&] { return again.count() == 1; }));
+    EXPECT_EQ(again.results, std::vector<bool>{true});
+    const auto switches = owner.highRateCalls();
+    EXPECT_EQ(std::vector<bool>(switches.begin() + long(switchesBefore), switches.end()), std::vector<bool>{true});
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 
@@ -68,7 +69,8 @@ std::string readAll(const fs::path& p) {
 
 class StorageE2E : public ::testing::Test {
 protected:
-    void start(bool splitBlocks = false, uint32_t chunkBytes = 64 * 1024) {
+    void start(bool splitBlocks = false, uint32_t chunkBytes = 64 * 1024,
+               const std::function<void(devicesim::DeviceSimOptions&)>& tune = {}) {
         devicesim::DeviceSimOptions o;
         o.port = 0;
         o.walking = false;
@@ -78,6 +80,7 @@ protected:
         o.prebuiltMapPoints = 20000;
         o.storageChunkBytes = chunkBytes;
         o.storageSplitBlocks = splitBlocks;
+        if (tune) tune(o);
         std::string err;
         sim = devicesim::DeviceSim::start(o, &err);
         ASSERT_TRUE(sim) << err;
@@ -239,4 +242,98 @@ TEST_F(StorageE2E, DisconnectDuringATransferReturnsAtOnce) {
     EXPECT_EQ(completions, 1);
     EXPECT_FALSE(result);
     EXPECT_FALSE(fs::exists(dir.file("map.cvcm")));
+}
+
+// A save asked for while there is no device to talk to (never connected, or
+// the link lost and the controller trying to reconnect) ends at once with
+// its reason, whoever else is running or not; the file is left alone.
+TEST_F(StorageE2E, ASaveWhileTheDeviceIsDownEndsAtOnce) {
+    for (bool reconnecting : {false, true}) {
+        SCOPED_TRACE(reconnecting ? "reconnecting" : "never connected");
+        if (reconnecting) {
+            start();
+            sim->stop();
+            ASSERT_TRUE(waitFor([&] { return controller().isReconnecting(); }, 5s));
+        } else {
+            client = std::make_unique<remote::VarnelRemoteClientImpl>(nullptr);
+        }
+        TempDir dir;
+        auto io = std::make_shared<SimpleFileBasedStorageIO>(dir.file("map.cvcm").wstring(), true);
+        ASSERT_TRUE(io->open());
+        auto done = std::make_shared<std::promise<bool>>();
+        auto result = done->get_future();
+        const auto t0 = std::chrono::steady_clock::now();
+        storage().startSession(StreamingMapStorageRemoteController::kSave, io, [done](bool ok) { done->set_value(ok); });
+        ASSERT_EQ(result.wait_for(1s), std::future_status::ready) << "the session never ended";
+        EXPECT_FALSE(result.get());
+        std::printf("ended %.0f ms after the start\n", secondsSince(t0) * 1000);
+        EXPECT_TRUE(waitFor([&] { return !storage().isSessionActive(); }, 1s));
+        EXPECT_EQ(int(storage().report().failure), int(SessionFailure::NotConnected));
+        EXPECT_TRUE(fs::is_empty(dir.file("")));
+        TearDown();
+    }
+}
+
+// The device may report "done" in the status part of its last pull reply,
+// well before its end reply. Nothing cuts that reply's wait short: the file
+// is written.
+TEST_F(StorageE2E, ADoneStatusAheadOfASlowEndReplyStillWritesTheFile) {
+    start(false, 64 * 1024, [](devicesim::DeviceSimOptions& o) {
+        o.storageDoneInStatus = true;
+        o.storageEndReplyDelay = 800ms;
+    });
+    TempDir dir;
+    const auto saved = run(StreamingMapStorageRemoteController::kSave, dir.file("map.cvcm"));
+    EXPECT_TRUE(saved.ok) << controller().storageController().lastError();
+    EXPECT_EQ(int(storage().getProgress().state), int(session_state::kDone));
+    ASSERT_TRUE(fs::exists(dir.file("map.cvcm")));
+
+    // The same map as a device that answers at once gives.
+    sim->stop();
+    start();
+    TempDir prompt;
+    ASSERT_TRUE(run(StreamingMapStorageRemoteController::kSave, prompt.file("map.cvcm")).ok);
+    EXPECT_TRUE(readAll(dir.file("map.cvcm")) == readAll(prompt.file("map.cvcm")));
+}
+
+// A cancel while the begin command waits (sent and not yet answered, or still
+// queued behind another command) ends the session at once, and the device
+// still gets an end for every begin it received: the next save is not
+// refused as "busy".
+TEST_F(StorageE2E, ACancelDuringTheBeginWaitLeavesNoBeginWithoutEnd) {
+    const auto count = [this](uint64_t id) {
+        const auto log = sim->commands();
+        return std::count_if(log.begin(), log.end(), [id](const auto& c) { return c.first == id; });
+    };
+    struct Case {
+        const char* name;
+        bool queuedBehindAnother;
+    } cases[] = {{"begin sent, answer pending", false}, {"begin still queued", true}};
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The next command is answered 600 ms late: the begin itself, or one ahead of it.
+        sim->setFault("query/vslam/command_req", Fault::delayBy(600ms, 1));
+        if (c.queuedBehindAnother) controller().postAsyncCommand(0x1002, nullptr);
+        TempDir dir;
+        auto io = std::make_shared<SimpleFileBasedStorageIO>(dir.file("map.cvcm").wstring(), true);
+        ASSERT_TRUE(io->open());
+        auto done = std::make_shared<std::promise<bool>>();
+        auto result = done->get_future();
+        storage().startSession(StreamingMapStorageRemoteController::kSave, io, [done](bool ok) { done->set_value(ok); });
+        std::this_thread::sleep_for(150ms);
+        ASSERT_EQ(storage().getProgress().progress, 0) << "still waiting for the begin";
+        const auto t0 = std::chrono::steady_clock::now();
+        storage().cancelSession();
+        ASSERT_EQ(result.wait_for(1s), std::future_status::ready);
+        EXPECT_FALSE(result.get());
+        EXPECT_LT(secondsSince(t0), 1.0);
+        EXPECT_EQ(int(storage().report().failure), int(SessionFailure::Stopped));
+        ASSERT_TRUE(waitFor([&] { return count(0x2000) >= 1 && count(0x2002) == count(0x2000); }, 5s))
+            << count(0x2000) << " begins, " << count(0x2002) << " ends";
+        std::this_thread::sleep_for(300ms);  // nothing more follows
+        EXPECT_EQ(count(0x2002), count(0x2000));
+        EXPECT_TRUE(fs::is_empty(dir.file("")));
+        EXPECT_TRUE(run(StreamingMapStorageRemoteController::kSave, dir.file("map.cvcm")).ok);
+    }
 }

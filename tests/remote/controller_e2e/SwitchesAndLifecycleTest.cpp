@@ -62,7 +62,7 @@ TEST_F(ControllerE2E, CameraAndHighRateSwitches) {
     c.stopRawDataSubscription();
 }
 
-TEST_F(ControllerE2E, StatusThreadFinishesTheStorageSession) {
+TEST_F(ControllerE2E, StorageSessionFinishesOnItsOwnThread) {
     connectClient();
     auto& storage = controller().storageController();
     std::atomic<int> imuSubscribersDuringSession{-1};
@@ -84,7 +84,7 @@ TEST_F(ControllerE2E, StatusThreadFinishesTheStorageSession) {
     ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
     const auto [ok, thread] = result.get();
     EXPECT_TRUE(ok);
-    EXPECT_EQ(thread, "vr-status");
+    EXPECT_EQ(thread, "vr-storage");  // the status thread, busy polling, never runs a completion
     EXPECT_FALSE(storage.isSessionActive());
     EXPECT_EQ(imuSubscribersDuringSession, 0);
     EXPECT_TRUE(deviceSubscribers(kImu, 1));
