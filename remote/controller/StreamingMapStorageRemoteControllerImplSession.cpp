@@ -34,10 +34,27 @@ SessionFailure refusalOf(const std::shared_ptr<AsyncCommandResp>& response) {
     if (!response) return SessionFailure::ConnectionLost;
     switch (response->resultCode) {
     case slam::storage::kDeviceBusyCode: return SessionFailure::DeviceBusy;
+    case command_result::kNotConnected: return SessionFailure::NotConnected;
     case command_result::kNoReply:
-    case command_result::kNotConnected:
     case command_result::kCancelled: return SessionFailure::ConnectionLost;
     default: return SessionFailure::DeviceRefused;
+    }
+}
+
+// The technical words of a refused command: the controller's own refusal
+// for want of a connection is no answer of the device.
+std::string refusalText(const char* what, const std::shared_ptr<AsyncCommandResp>& response) {
+    const int32_t code = response ? response->resultCode : -1;
+    if (code == command_result::kNotConnected) return "no device is connected (code " + std::to_string(code) + ")";
+    return std::string("the device refused ") + what + " (code " + std::to_string(code) + ")";
+}
+
+// A storage that could not be read to its end: what the user is told.
+SessionFailure readFailureOf(const slam::storage::LayoutFault& fault) {
+    switch (fault.kind) {
+    case slam::storage::LayoutFault::Kind::NotAMapFile: return SessionFailure::NotAMapFile;
+    case slam::storage::LayoutFault::Kind::Unreadable: return SessionFailure::FileUnreadable;
+    default: return SessionFailure::FileCutShort;
     }
 }
 
@@ -158,9 +175,7 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
     // read is no reason: the blocks are framed on their own.)
     if (kind == kLoad) {
         if (const auto fault = io->checkLayout()) {
-            const bool notAMap = fault.kind == slam::storage::LayoutFault::Kind::NotAMapFile;
-            _fail(state::kTransferFailed, notAMap ? SessionFailure::NotAMapFile : SessionFailure::FileCutShort,
-                  fault.detail);
+            _fail(state::kTransferFailed, readFailureOf(fault), fault.detail);
             std::lock_guard<std::mutex> guard(_statusLock);
             _report.offset = fault.offset;
             closeStorage();
@@ -178,8 +193,7 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
         return;
     }
     if (!begin || begin->resultCode != 0) {
-        _fail(state::kCommandFailed, refusalOf(begin),
-              "the device refused the session (code " + std::to_string(begin ? begin->resultCode : -1) + ")");
+        _fail(state::kCommandFailed, refusalOf(begin), refusalText("the session", begin));
         closeStorage();
         return;
     }
@@ -209,8 +223,7 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
         _fail(state::kCommandTimeOut, isCancelled() ? SessionFailure::Stopped : SessionFailure::ConnectionLost,
               "the device did not answer the end command");
     } else if (!end || end->resultCode != 0) {
-        _fail(state::kCommandFailed, refusalOf(end),
-              "the device refused to end the session (code " + std::to_string(end ? end->resultCode : -1) + ")");
+        _fail(state::kCommandFailed, refusalOf(end), refusalText("to end the session", end));
     } else if (end->payload.size() < sizeof(SessionProgress)) {
         _fail(state::kTransferFailed, SessionFailure::Other, "the device's end reply is too short");
     } else {
@@ -270,9 +283,18 @@ void StreamingMapStorageRemoteControllerImpl::_savingSessionProc(const MapStorag
 }
 
 void StreamingMapStorageRemoteControllerImpl::_loadingSessionProc(const MapStorageStreamingSessionTicket& ticket) {
+    // A file that changed on disk or failed to read after its check: the
+    // blocks pushed so far are no whole map, and the end command that follows
+    // tells the device so (as after a stop).
+    auto failRead = [this](const std::string& what) {
+        const auto fault = _io->readFault();
+        _fail(state::kTransferFailed, readFailureOf(fault), fault ? what + ": " + fault.detail : what);
+        std::lock_guard<std::mutex> guard(_statusLock);
+        _report.offset = fault.offset;
+    };
     std::string why;
     if (!_loadLocalMapSection(why)) {
-        _fail(state::kTransferFailed, SessionFailure::FileCutShort, why);
+        failRead(why);
         return;
     }
     // A load stopped before its last block is no whole map: whatever the end
@@ -286,6 +308,10 @@ void StreamingMapStorageRemoteControllerImpl::_loadingSessionProc(const MapStora
         batch.assign(8, 0);
         uint32_t count = 0;
         while (batch.size() < kPushBatchBytes && _io->appendBlock(batch)) ++count;
+        if (_io->readFault()) {
+            failRead("the map file could not be read to its end");
+            return;
+        }
         if (count == 0) break;
         const uint64_t bytes = batch.size() - 8;
         if (bytes > std::numeric_limits<uint32_t>::max()) {
