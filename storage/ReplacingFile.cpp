@@ -1,5 +1,7 @@
 #include "storage/ReplacingFile.h"
 
+#include "norg/core/log/LogSource.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,8 @@ namespace {
 constexpr int kMaxLinkHops = 40;  // as the kernel's own limit on symbolic link chains
 
 std::atomic<unsigned> stagingCounter{0};
+
+norg::system::util::LogSource s_log("qz.varnelcore.storage.file");
 
 std::string folderOf(const std::string& path) {
     const std::string folder = std::filesystem::path(path).parent_path().string();
@@ -115,6 +119,7 @@ bool ReplacingFile::write(const void* data, size_t length) {
 }
 
 bool ReplacingFile::commit() {
+    _notDurable = false;
     if (_fd < 0) return false;
     auto undo = [this](const std::string& what, int error) {
         discard();
@@ -137,11 +142,16 @@ bool ReplacingFile::commit() {
     if (std::rename(_staging.c_str(), _resolved.c_str()) != 0) return undo("cannot replace " + _resolved, errno);
     _staging.clear();
     closeFd();
-    // The rename itself reaches the disk only with the folder.
+    // The rename itself reaches the disk only with the folder. Failing that
+    // the file is still in place: the commit holds, but is marked not durable.
     const int folder = ::open(_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
+    const bool flushed = folder >= 0 && ::fsync(folder) == 0;
+    const int error = errno;
+    if (folder >= 0) ::close(folder);
+    if (!flushed) {
+        fail("cannot flush the folder " + _folder + " to the disk", error);
+        s_log.warn("%s: %s is in place but may not survive a power cut", _failure.c_str(), _resolved.c_str());
+        _notDurable = true;
     }
     return true;
 }

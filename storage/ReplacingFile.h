@@ -34,8 +34,11 @@ public:
     // Appends; false once any write failed (later writes fail too).
     bool write(const void* data, size_t length);
     // Makes the written bytes the target's content. False: the target is as
-    // it was and the staging file is gone.
+    // it was and the staging file is gone. True with notDurable(): the file
+    // is in place, but its folder could not be flushed, so the rename may not
+    // survive a power cut (failureText() says why).
     bool commit();
+    bool notDurable() const { return _notDurable; }
     void discard();
 
     const std::string& failureText() const { return _failure; }
@@ -57,6 +60,7 @@ private:
     std::string _failure;
     int _fd = -1;
     bool _writeFailed = false;
+    bool _notDurable = false;  // the last commit is in place, its folder not flushed
 };
 
 }  // namespace qz::varnelcore::slam::storage

@@ -2,6 +2,8 @@
 // What the user is told about a map session: why it failed, and what a
 // session that succeeded left out. Plain codes: the map manager words them in
 // the user's language, the technical detail goes to the log.
+#include "zenoh/OpenFailure.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@ enum class SessionFailure : uint8_t {
     NotConnected,     // asked for while not connected to a device (or while reconnecting)
     NotAMapFile,      // load: the file does not have the layout of a map file
     FileCutShort,     // load: the file ends early or its blocks do not fit it (at `offset`)
+    FileUnreadable,   // load: reading the file failed (at `offset`)
     FileWriteFailed,  // save: the map file could not be written
     Other,            // anything else (the log says what)
 };
@@ -28,7 +31,7 @@ inline constexpr int32_t kDeviceBusyCode = -15;
 // Why the 2D map was left out: of the saved file, or of what a load gave the device.
 enum class Map2DProblem : uint8_t {
     None,
-    PortRefused,       // the command port refused the connection
+    PortUnconnected,   // no connection to the command port (`portConnect` says why)
     PortTimedOut,      // the command port did not connect or answer in time
     PortFailed,        // the command port answered with an error or the connection broke
     SectionUnreadable, // load: the file's 2D map section could not be read
@@ -39,13 +42,17 @@ struct SessionReport {
     uint64_t offset = 0;  // FileCutShort: the byte offset where the file stops making sense
     Map2DProblem map2D = Map2DProblem::None;
     uint16_t commandPort = 0;  // the port a Port* problem was met on
+    // PortUnconnected: what failed, in the kinds a connect to the device reports.
+    zenoh::OpenFailure portConnect = zenoh::OpenFailure::None;
+    // Save: the file is in place, but whether it survives a power cut is not known.
+    bool notDurable = false;
     // Entries a save left out (a layer keys entries by name) and layers a
     // load's device did not take; empty when none.
     std::vector<std::string> entriesLeftOut;
     std::vector<std::string> layersNotTaken;
 
     bool hasNote() const {
-        return map2D != Map2DProblem::None || !entriesLeftOut.empty() || !layersNotTaken.empty();
+        return map2D != Map2DProblem::None || !entriesLeftOut.empty() || !layersNotTaken.empty() || notDurable;
     }
 };
 

@@ -70,7 +70,10 @@ bool SimpleFileBasedStorageIO::open() {
         return false;
     }
     if (_in >= 0) return true;
-    if (_target.empty()) return false;
+    if (_target.empty()) {
+        _failure = "no file name";
+        return false;
+    }
     _in = ::open(_target.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (_in < 0 || ::fstat(_in, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -80,6 +83,7 @@ bool SimpleFileBasedStorageIO::open() {
     }
     _size = static_cast<uint64_t>(st.st_size);
     _offset = 0;
+    _fault = {};
     _bufferStart = _bufferLength = 0;
     return true;
 }
@@ -90,12 +94,17 @@ bool SimpleFileBasedStorageIO::write(const void* data, size_t length) {
 
 // A load reads a head and a body per block, mostly tens of bytes each: they
 // are copied out of a buffer that is filled a large piece at a time.
+bool SimpleFileBasedStorageIO::readFailed(LayoutFault::Kind kind, uint64_t offset, std::string detail) {
+    if (!_fault) _fault = {kind, offset, std::move(detail)};
+    _offset = _size;  // what is left counts as read, so the next read fails too
+    return false;
+}
+
 bool SimpleFileBasedStorageIO::read(void* data, size_t length) {
     if (_forWriting || _in < 0) return false;
-    if (static_cast<uint64_t>(length) > _size - _offset) {
-        _offset = _size;  // what is left counts as read, so the next read fails too
-        return false;
-    }
+    if (static_cast<uint64_t>(length) > _size - _offset)
+        return readFailed(LayoutFault::Kind::CutShort, _size,
+                          "the map file is cut short at byte " + std::to_string(_size));
     auto* out = static_cast<uint8_t*>(data);
     while (length > 0) {
         if (_offset >= _bufferStart && _offset < _bufferStart + _bufferLength) {
@@ -112,9 +121,17 @@ bool SimpleFileBasedStorageIO::read(void* data, size_t length) {
         if (!direct) _buffer.resize(kFilePieceSize);
         const ssize_t n = ::pread(_in, direct ? out : _buffer.data(), direct ? length : _buffer.size(), off_t(_offset));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            _offset = _size;
-            return false;
+        if (n < 0) {
+            const int error = errno;
+            return readFailed(LayoutFault::Kind::Unreadable, _offset,
+                              "the map file could not be read at byte " + std::to_string(_offset) + " (" +
+                                  std::strerror(error) + ")");
+        }
+        if (n == 0) {
+            // The file has become shorter since it was opened (and checked).
+            struct stat st {};
+            const uint64_t now = ::fstat(_in, &st) == 0 ? std::min<uint64_t>(uint64_t(st.st_size), _offset) : _offset;
+            return readFailed(LayoutFault::Kind::CutShort, now, "the map file is cut short at byte " + std::to_string(now));
         }
         if (direct) {
             out += n;
@@ -129,26 +146,26 @@ bool SimpleFileBasedStorageIO::read(void* data, size_t length) {
 }
 
 bool SimpleFileBasedStorageIO::readBlock(uint8_t head[16], std::vector<uint8_t>& body) {
+    if (_offset >= _size) return false;  // the end of the blocks
+    const uint64_t at = _offset;
     if (!read(head, 16)) return false;
     const uint32_t length = blockBodyLength(head);
-    if (static_cast<uint64_t>(length) > _size - _offset) {
-        // A length beyond the file's end: nothing is allocated, and the rest counts as read.
-        _offset = _size;
-        return false;
-    }
+    // A length beyond the file's end: nothing is allocated, and the rest counts as read.
+    if (static_cast<uint64_t>(length) > _size - _offset)
+        return readFailed(LayoutFault::Kind::CutShort, at, "the map file is cut short in the block at byte " + std::to_string(at));
     body.resize(length);
     return length == 0 || read(body.data(), length);
 }
 
 bool SimpleFileBasedStorageIO::appendBlock(std::vector<uint8_t>& out) {
+    if (_offset >= _size) return false;  // the end of the blocks
+    const uint64_t at = _offset;
     const size_t before = out.size();
     uint8_t head[kBlockHeadSize];
     if (!read(head, sizeof head)) return false;
     const uint32_t length = blockBodyLength(head);
-    if (static_cast<uint64_t>(length) > _size - _offset) {
-        _offset = _size;
-        return false;
-    }
+    if (static_cast<uint64_t>(length) > _size - _offset)
+        return readFailed(LayoutFault::Kind::CutShort, at, "the map file is cut short in the block at byte " + std::to_string(at));
     out.resize(before + sizeof head + length);
     std::memcpy(out.data() + before, head, sizeof head);
     if (length > 0 && !read(out.data() + before + sizeof head, length)) {
@@ -170,9 +187,12 @@ LayoutFault SimpleFileBasedStorageIO::checkLayout() {
         _offset = start;
         return LayoutFault{kind, offset, std::move(detail)};
     };
+    // A read that fails inside the file's size: an I/O error, or the file shrank meanwhile.
+    auto readFault = [&] { return fault(_fault.kind, _fault.offset, _fault.detail); };
     uint8_t head[kFileHeadSize];
-    if (size < kFileHeadSize || !read(head, kFileHeadSize))
+    if (size < kFileHeadSize)
         return fault(Kind::NotAMapFile, 0, "failed to read map header: the file has " + std::to_string(size) + " bytes");
+    if (!read(head, kFileHeadSize)) return readFault();
     const FileHead file = FileHead::decode(head);
     const bool knownKind = file.kind == kMapSectionNone || file.kind == kMapSectionComposite;
     uint64_t pos = kFileHeadSize;
@@ -191,7 +211,7 @@ LayoutFault SimpleFileBasedStorageIO::checkLayout() {
             return broken("the map file ends inside the head of block " + std::to_string(blocks + 1) + " (offset " +
                           std::to_string(pos) + ")");
         _offset = start + pos;
-        if (!read(head, kBlockHeadSize)) return fault(Kind::CutShort, pos, "failed to read map file");
+        if (!read(head, kBlockHeadSize)) return readFault();
         const uint64_t length = blockBodyLength(head);
         if (length > size - pos - kBlockHeadSize)
             return broken("block " + std::to_string(blocks + 1) + " (offset " + std::to_string(pos) + ") announces " +

@@ -33,11 +33,13 @@ public:
     bool readBlock(uint8_t head[16], std::vector<uint8_t>& body) override;
     bool appendBlock(std::vector<uint8_t>& out) override;
     LayoutFault checkLayout() override;
+    LayoutFault readFault() const override { return _fault; }
     // Closes the file; true in every case.
     bool close() override;
     bool commit() override;
     void discard() override;
     std::string failureText() const override;
+    bool notDurable() const override { return _out.notDurable(); }
 
     const std::wstring& path() const { return _path; }
     bool isForWriting() const { return _forWriting; }
@@ -58,8 +60,11 @@ private:
     std::vector<uint8_t> _buffer;
     uint64_t _bufferStart = 0;
     size_t _bufferLength = 0;
+    LayoutFault _fault;  // of the first read that failed
 
     void closeInput();
+    // Records why reading stopped short; the rest of the file counts as read.
+    bool readFailed(LayoutFault::Kind kind, uint64_t offset, std::string detail);
 };
 
 // The wide path as the UTF-8 bytes the file system takes (ill-formed code points become U+FFFD).

@@ -13,9 +13,9 @@ namespace qz::varnelcore::slam::storage {
 
 // What a layout check found wrong with a file.
 struct LayoutFault {
-    enum class Kind : uint8_t { None, NotAMapFile, CutShort };
+    enum class Kind : uint8_t { None, NotAMapFile, CutShort, Unreadable };
     Kind kind = Kind::None;
-    uint64_t offset = 0;  // CutShort: where the part that does not fit begins
+    uint64_t offset = 0;  // CutShort: where the part that does not fit begins; Unreadable: where reading failed
     std::string detail;   // in words, for the log
 
     explicit operator bool() const { return kind != Kind::None; }
@@ -50,6 +50,11 @@ public:
     // not keep the blocks from the device. A storage that cannot look ahead
     // accepts.
     virtual LayoutFault checkLayout() { return {}; }
+    // Why a read, readBlock or appendBlock returned false: None when the
+    // storage simply ended there (after its last whole block), CutShort when
+    // its bytes ran out early (a file shortened after the check), Unreadable
+    // when reading failed. Kept until the storage is opened again.
+    virtual LayoutFault readFault() const { return {}; }
 
     // Make what was written the storage's content. False: the previous content stays.
     virtual bool commit() { return true; }
@@ -57,6 +62,9 @@ public:
     virtual void discard() {}
     // Why the last open or commit failed, in words (empty when it did not).
     virtual std::string failureText() const { return {}; }
+    // After a commit that succeeded: the content is in place, but the disk
+    // did not confirm it, so it may not survive a power cut.
+    virtual bool notDurable() const { return false; }
 };
 
 }  // namespace qz::varnelcore::slam::storage

@@ -3,6 +3,7 @@
 // ordered by how far an attempt got, so that of several endpoints the one
 // that came closest to a session names the reason.
 
+#include <cerrno>
 #include <cstdint>
 
 namespace qz::varnelcore::zenoh {
@@ -21,5 +22,15 @@ enum class OpenFailure : std::uint8_t {
 
 // The reason of the attempt that got further (a cancel ends every attempt).
 constexpr OpenFailure furthest(OpenFailure a, OpenFailure b) { return a < b ? b : a; }
+
+// What a failed TCP connect's errno means.
+constexpr OpenFailure connectFailureOf(int error) {
+  switch (error) {
+    case ECONNREFUSED: return OpenFailure::Refused;
+    case ETIMEDOUT: return OpenFailure::TimedOut;
+    case ECANCELED: return OpenFailure::Cancelled;
+    default: return OpenFailure::Unreachable;  // no route, no address, no socket
+  }
+}
 
 }  // namespace qz::varnelcore::zenoh

@@ -128,15 +128,6 @@ int resolveWithin(const std::string& host, const std::string& service, std::chro
   return st->rc;
 }
 
-OpenFailure connectFailureOf(int error) {
-  switch (error) {
-    case ECONNREFUSED: return OpenFailure::Refused;
-    case ETIMEDOUT: return OpenFailure::TimedOut;
-    case ECANCELED: return OpenFailure::Cancelled;
-    default: return OpenFailure::Unreachable;  // no route, no address, no socket
-  }
-}
-
 }  // namespace
 
 TcpStream::TcpStream(int fd) : fd_(fd), buf_(kReadBuffer) { tune(fd_); }

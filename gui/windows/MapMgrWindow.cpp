@@ -77,12 +77,18 @@ void MapMgrWindow::onStartStreamingSave() {
   const std::string utf8 = path->string();
   auto io = std::make_shared<storage::SimpleFileBasedStorageIO>(path->wstring(), true);
   if (!io->open()) {
-    toast(ToastKind::Error, text("Failed to save to the file", {{"path", utf8}}));
+    toast(ToastKind::Error, text("Failed to save to the file", {{"path", utf8}, {"why", io->failureText()}}));
     return;
   }
+  // The session commits the file before its completion asks for the report.
+  const std::weak_ptr<storage::StreamingMapStorageIO> file = io;
+  const auto report = [sessions, file] {
+    storage::SessionReport told = sessions->report();
+    if (const auto committed = file.lock()) told.notDurable = committed->notDurable();
+    return told;
+  };
   if (!sessions->startSession(storage::StreamingMapStorageRemoteController::kSave, io,
-                              transferCompletion(utf8, storage::StreamingMapStorageRemoteController::kSave,
-                                                 [sessions] { return sessions->report(); }))) {
+                              transferCompletion(utf8, storage::StreamingMapStorageRemoteController::kSave, report))) {
     toast(ToastKind::Error, text("Cannot start the saving session, may be another session is in progress."));
   }
 }
@@ -95,7 +101,7 @@ void MapMgrWindow::onStartStreamingLoad() {
   const std::string utf8 = path->string();
   auto io = std::make_shared<storage::SimpleFileBasedStorageIO>(path->wstring(), false);
   if (!io->open()) {
-    toast(ToastKind::Error, text("Failed to load the file", {{"path", utf8}}));
+    toast(ToastKind::Error, text("Failed to load the file", {{"path", utf8}, {"why", io->failureText()}}));
     return;
   }
   if (!sessions->startSession(storage::StreamingMapStorageRemoteController::kLoad, io,

@@ -1,5 +1,6 @@
 #include "gui/windows/MapTransferRules.h"
 
+#include "gui/windows/ConnectFailureText.h"
 #include "gui/windows/WindowWidgets.h"
 #include "i18n/FloatFormat.h"
 #include "i18n/Translator.h"
@@ -42,6 +43,7 @@ const char* reasonKey(SessionFailure failure, bool save) {
     case SessionFailure::NotConnected: return "reason.not_connected";
     case SessionFailure::NotAMapFile: return "reason.not_a_map_file";
     case SessionFailure::FileCutShort: return "reason.file_cut_short";
+    case SessionFailure::FileUnreadable: return "reason.file_unreadable";
     case SessionFailure::FileWriteFailed: return "reason.file_write_failed";
     case SessionFailure::None:
     case SessionFailure::Other: return nullptr;
@@ -49,11 +51,16 @@ const char* reasonKey(SessionFailure failure, bool save) {
   return nullptr;
 }
 
-const char* problemKey(Map2DProblem problem) {
-  switch (problem) {
-    case Map2DProblem::PortRefused: return "problem.refused";
-    case Map2DProblem::PortTimedOut: return "problem.timed_out";
-    default: return "problem.failed";
+// What went wrong on the command port, in the user's words. A connect that
+// failed is worded as the connection window words it.
+std::string problemText(const storage::SessionReport& report) {
+  switch (report.map2D) {
+    case Map2DProblem::PortUnconnected: {
+      const char* key = connectFailureReasonKey(report.portConnect);
+      return i18n::tr(key ? key : "the connection failed", kConnectionNamespace);
+    }
+    case Map2DProblem::PortTimedOut: return text("problem.timed_out");
+    default: return text("problem.failed");
   }
 }
 
@@ -88,12 +95,13 @@ std::vector<std::string> transferNoteTexts(std::uint16_t sessionKind, const stor
     notes.push_back(text("note.loaded_3d_only_unreadable"));
   } else if (report.map2D != Map2DProblem::None) {
     notes.push_back(text(save ? "note.saved_3d_only" : "note.loaded_3d_only_port",
-                         {{"port", std::to_string(report.commandPort)}, {"problem", text(problemKey(report.map2D))}}));
+                         {{"port", std::to_string(report.commandPort)}, {"problem", problemText(report)}}));
   }
   if (!report.entriesLeftOut.empty())
     notes.push_back(text("note.entries_left_out", {{"count", std::to_string(report.entriesLeftOut.size())}}));
   if (!report.layersNotTaken.empty())
     notes.push_back(text("note.layers_not_taken", {{"layers", joined(layerNames(report.layersNotTaken))}}));
+  if (report.notDurable) notes.push_back(text("note.not_durable"));
   for (auto& note : notes) note = text("Map transfer note", {{"note", note}});
   return notes;
 }

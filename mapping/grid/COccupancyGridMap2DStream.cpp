@@ -184,6 +184,10 @@ void COccupancyGridMap2D::serializeFrom(mrpt::serialization::CArchive& archive, 
     const float res = in.value<float>();
     if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1))
         refuse("bounds are not finite");
+    // A resolution of 0, below 0 or NaN makes no window: an empty stream
+    // with one would wipe the map and leave it without a cell size.
+    if (!std::isfinite(res) || !(res > 0))
+        refuse("resolution is not a positive number");
     const uint64_t count = static_cast<uint64_t>(cols) * rows;
     if (count > kMaxStreamCells)
         refuse("too many cells");

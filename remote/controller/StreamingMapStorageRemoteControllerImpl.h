@@ -153,19 +153,21 @@ protected:
     bool _saveLocalMapSection(std::string& errorText);
     bool _loadLocalMapSection(std::string& errorText);
     // The device's composite map, written into `out`; false (with the reason
-    // in `why` and the problem's code in `problem`) when there is none to write.
+    // in `why`, the problem's code in `problem` and, when the command port
+    // could not be connected, what failed in `connectFailure`) when there is
+    // none to write.
     bool _writeDeviceCompositeMap(norg::system::io::IStream& out, std::string& why,
-                                  slam::storage::Map2DProblem& problem);
-    // Parses the map section (once) and uploads it; false (with the reason)
-    // when it cannot be read, the device could not be reached or refused the
-    // upload as a whole.
+                                  slam::storage::Map2DProblem& problem, zenoh::OpenFailure& connectFailure);
+    // Parses the map section (once) and uploads it; false (with the reason,
+    // as above) when it cannot be read, the device could not be reached or
+    // refused the upload as a whole.
     bool _uploadDeviceCompositeMap(const std::vector<uint8_t>& mapBytes, std::string& why,
-                                   slam::storage::Map2DProblem& problem);
+                                   slam::storage::Map2DProblem& problem, zenoh::OpenFailure& connectFailure);
     std::string _deviceHost() const;
     // Adds to the text lastError() shows after a session that succeeded (and logs it).
     void _note(const std::string& text);
     // What the 2D map of this session lacks, for report().
-    void _noteMap2D(slam::storage::Map2DProblem problem, uint16_t port);
+    void _noteMap2D(slam::storage::Map2DProblem problem, uint16_t port, zenoh::OpenFailure connectFailure);
     void _noteLeftOut(std::vector<std::string> entries, std::vector<std::string> layers);
     void _setState(uint8_t state) { setState(state); }
 

@@ -9,6 +9,7 @@
 #include "norg/robot_platforms/TarnwellCorePlatform.h"
 #include "norg/robot_platforms/objects/CompositeMapReader.h"
 #include "norg/robot_platforms/objects/CompositeMapWriter.h"
+#include "remote/controller/CommandPortFailure.h"
 #include "remote/controller/Controller.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
 #include "storage/StreamingBlocks.h"
@@ -49,14 +50,21 @@ std::string joined(const std::vector<std::string>& items)
     return out;
 }
 
-// What a failure of the command port means to the user, and its technical
-// words (type and message, without the empty throw site of "toString").
-Map2DProblem problemOf(const norg::system::detail::ExceptionBase& e, bool connecting) {
+// What a failure of the command port means to the user. While connecting:
+// what the connect met (a time-out included), from the client's error.
+struct PortProblem {
+    Map2DProblem problem = Map2DProblem::PortFailed;
+    zenoh::OpenFailure connect = zenoh::OpenFailure::None;
+};
+
+PortProblem problemOf(const norg::system::detail::ExceptionBase& e, bool connecting,
+                      const boost::system::error_code& connectError) {
     namespace ex = norg::robot_platforms;
-    if (dynamic_cast<const ex::ConnectionTimeOutException*>(&e) || dynamic_cast<const ex::RequestTimeOutException*>(&e))
-        return Map2DProblem::PortTimedOut;
-    if (connecting && dynamic_cast<const ex::ConnectionFailException*>(&e)) return Map2DProblem::PortRefused;
-    return Map2DProblem::PortFailed;
+    const bool timedOut = dynamic_cast<const ex::ConnectionTimeOutException*>(&e) ||
+                          dynamic_cast<const ex::RequestTimeOutException*>(&e);
+    if (connecting)
+        return {Map2DProblem::PortUnconnected, timedOut ? zenoh::OpenFailure::TimedOut : commandPortConnectFailure(connectError)};
+    return {timedOut ? Map2DProblem::PortTimedOut : Map2DProblem::PortFailed, zenoh::OpenFailure::None};
 }
 
 std::string wordsOf(const norg::system::detail::ExceptionBase& e) {
@@ -66,15 +74,22 @@ std::string wordsOf(const norg::system::detail::ExceptionBase& e) {
 
 // The platform on the device's command port, its waits cut short by a stop
 // of the session (within one wait slice); none when the session was stopped
-// during the connect. A failing connect throws, with `connecting` still set.
+// during the connect. A failing connect throws, with `connecting` still set
+// and the client's error in `connectError`.
 std::optional<np::TarnwellCorePlatform> connectedPlatform(const StreamingMapStorageRemoteControllerImpl& session,
-                                                          const std::string& host, uint16_t port, bool& connecting)
+                                                          const std::string& host, uint16_t port, bool& connecting,
+                                                          boost::system::error_code& connectError)
 {
     connecting = true;
     auto impl = boost::make_shared<np::detail::TarnwellCorePlatformImpl>();
     const auto cancelled = [&session] { return session.isCancelled(); };
-    if (!impl->connect(host, port, StreamingMapStorageRemoteControllerImpl::kCommandConnectWaitMs, cancelled))
-        return std::nullopt;
+    try {
+        if (!impl->connect(host, port, StreamingMapStorageRemoteControllerImpl::kCommandConnectWaitMs, cancelled))
+            return std::nullopt;
+    } catch (...) {
+        connectError = impl->connectError();
+        throw;
+    }
     connecting = false;
     std::optional<np::TarnwellCorePlatform> platform(std::in_place, impl);
     platform->setCancelCheck(cancelled);
@@ -97,10 +112,12 @@ void StreamingMapStorageRemoteControllerImpl::_note(const std::string& text) {
     _lastError += (_lastError.empty() ? "" : "; ") + text;
 }
 
-void StreamingMapStorageRemoteControllerImpl::_noteMap2D(Map2DProblem problem, uint16_t port) {
+void StreamingMapStorageRemoteControllerImpl::_noteMap2D(Map2DProblem problem, uint16_t port,
+                                                         zenoh::OpenFailure connectFailure) {
     std::lock_guard<std::mutex> guard(_statusLock);
     _report.map2D = problem;
     _report.commandPort = port;
+    _report.portConnect = connectFailure;
 }
 
 void StreamingMapStorageRemoteControllerImpl::_noteLeftOut(std::vector<std::string> entries,
@@ -111,7 +128,8 @@ void StreamingMapStorageRemoteControllerImpl::_noteLeftOut(std::vector<std::stri
 }
 
 bool StreamingMapStorageRemoteControllerImpl::_writeDeviceCompositeMap(norg::system::io::IStream& out,
-                                                                       std::string& why, Map2DProblem& problem) {
+                                                                       std::string& why, Map2DProblem& problem,
+                                                                       zenoh::OpenFailure& connectFailure) {
     const uint16_t port = _commandPort;
     if (port == 0) {
         why = "no command port";
@@ -120,14 +138,17 @@ bool StreamingMapStorageRemoteControllerImpl::_writeDeviceCompositeMap(norg::sys
     boost::shared_ptr<np::objects::CompositeMap> map;
     std::vector<std::string> dropped;
     bool connecting = true;
+    boost::system::error_code connectError;
     try {
-        if (auto platform = connectedPlatform(*this, _deviceHost(), port, connecting)) {
+        if (auto platform = connectedPlatform(*this, _deviceHost(), port, connecting, connectError)) {
             SessionFetchCallback callback(*this);
             map = platform->getCompositeMap(callback, &dropped);
         }
     } catch (const norg::system::detail::ExceptionBase& e) {
         why = wordsOf(e);
-        problem = problemOf(e, connecting);
+        const PortProblem found = problemOf(e, connecting, connectError);
+        problem = found.problem;
+        connectFailure = found.connect;
         return false;
     }  // the platform and its connection are gone here
     if (!map) {
@@ -156,13 +177,14 @@ bool StreamingMapStorageRemoteControllerImpl::_saveLocalMapSection(std::string& 
     norg::system::io::MemoryWriteStream map;
     std::string why;
     Map2DProblem problem = Map2DProblem::PortFailed;
-    if (_writeDeviceCompositeMap(map, why, problem)) {
+    zenoh::OpenFailure connectFailure = zenoh::OpenFailure::None;
+    if (_writeDeviceCompositeMap(map, why, problem, connectFailure)) {
         head.kind = slam::storage::kMapSectionComposite;
         head.length = map.size();
     } else if (!isCancelled() && _commandPort != 0) {
         // The blocks are still worth saving; the user learns what is missing.
         _note("saved without 2D map: " + why);
-        _noteMap2D(problem, _commandPort);
+        _noteMap2D(problem, _commandPort, connectFailure);
     }
     const auto bytes = head.encode();
     if (!_io->write(bytes.data(), bytes.size())) {
@@ -181,7 +203,8 @@ bool StreamingMapStorageRemoteControllerImpl::_saveLocalMapSection(std::string& 
 }
 
 bool StreamingMapStorageRemoteControllerImpl::_uploadDeviceCompositeMap(const std::vector<uint8_t>& mapBytes,
-                                                                        std::string& why, Map2DProblem& problem) {
+                                                                        std::string& why, Map2DProblem& problem,
+                                                                        zenoh::OpenFailure& connectFailure) {
     boost::shared_ptr<np::objects::CompositeMap> map;
     {
         norg::system::io::MemoryReadStream in(mapBytes);
@@ -201,8 +224,9 @@ bool StreamingMapStorageRemoteControllerImpl::_uploadDeviceCompositeMap(const st
     }
     np::CompositeMapUploadReport report;
     bool connecting = true;
+    boost::system::error_code connectError;
     try {
-        auto platform = connectedPlatform(*this, _deviceHost(), port, connecting);
+        auto platform = connectedPlatform(*this, _deviceHost(), port, connecting, connectError);
         if (!platform || isCancelled()) {
             why = "stopped";
             return false;
@@ -210,7 +234,9 @@ bool StreamingMapStorageRemoteControllerImpl::_uploadDeviceCompositeMap(const st
         platform->setCompositeMap(*map, norg::core::Pose{}, norg::core::Metadata{}, &report);
     } catch (const norg::system::detail::ExceptionBase& e) {
         why = isCancelled() ? "stopped" : wordsOf(e);
-        problem = problemOf(e, connecting);
+        const PortProblem found = problemOf(e, connecting, connectError);
+        problem = found.problem;
+        connectFailure = found.connect;
         return false;
     }
     if (isCancelled()) {
@@ -250,11 +276,12 @@ bool StreamingMapStorageRemoteControllerImpl::_loadLocalMapSection(std::string& 
     // not stop the blocks: the user is told the 2D map was left out.
     std::string why;
     Map2DProblem problem = Map2DProblem::None;
-    if (!_uploadDeviceCompositeMap(map, why, problem)) {
+    zenoh::OpenFailure connectFailure = zenoh::OpenFailure::None;
+    if (!_uploadDeviceCompositeMap(map, why, problem, connectFailure)) {
         errorText = "failed to set 2d grid map but ignore it";
         if (!isCancelled()) {
             _note(errorText + ": " + why);
-            _noteMap2D(problem, problem == Map2DProblem::SectionUnreadable ? 0 : uint16_t(_commandPort));
+            _noteMap2D(problem, problem == Map2DProblem::SectionUnreadable ? 0 : uint16_t(_commandPort), connectFailure);
         }
     }
     return true;

@@ -43,6 +43,23 @@ SessionFailure refusalOf(const std::shared_ptr<AsyncCommandResp>& response, bool
     }
 }
 
+// The technical words of a refused command: the controller's own refusal
+// for want of a connection is no answer of the device.
+std::string refusalText(const char* what, const std::shared_ptr<AsyncCommandResp>& response) {
+    const int32_t code = response ? response->resultCode : -1;
+    if (code == command_result::kNotConnected) return "not connected to a device (code " + std::to_string(code) + ")";
+    return std::string("the device refused ") + what + " (code " + std::to_string(code) + ")";
+}
+
+// A storage that could not be read to its end: what the user is told.
+SessionFailure readFailureOf(const slam::storage::LayoutFault& fault) {
+    switch (fault.kind) {
+    case slam::storage::LayoutFault::Kind::NotAMapFile: return SessionFailure::NotAMapFile;
+    case slam::storage::LayoutFault::Kind::Unreadable: return SessionFailure::FileUnreadable;
+    default: return SessionFailure::FileCutShort;
+    }
+}
+
 slam::storage::SessionProgress progressFrom(const uint8_t* bytes) {
     slam::storage::SessionProgress p;
     std::memcpy(&p, bytes, sizeof p);
@@ -188,9 +205,7 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
     // read is no reason: the blocks are framed on their own.)
     if (kind == kLoad) {
         if (const auto fault = io->checkLayout()) {
-            const bool notAMap = fault.kind == slam::storage::LayoutFault::Kind::NotAMapFile;
-            _fail(state::kTransferFailed, notAMap ? SessionFailure::NotAMapFile : SessionFailure::FileCutShort,
-                  fault.detail);
+            _fail(state::kTransferFailed, readFailureOf(fault), fault.detail);
             std::lock_guard<std::mutex> guard(_statusLock);
             _report.offset = fault.offset;
             closeStorage();
@@ -213,8 +228,7 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
         return;
     }
     if (!begin || begin->resultCode != 0) {
-        _fail(state::kCommandFailed, refusalOf(begin, true),
-              "the device refused the session (code " + std::to_string(begin ? begin->resultCode : -1) + ")");
+        _fail(state::kCommandFailed, refusalOf(begin, true), refusalText("the session", begin));
         closeStorage();
         return;
     }
@@ -245,8 +259,7 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
         _fail(state::kCommandTimeOut, isCancelled() ? SessionFailure::Stopped : SessionFailure::ConnectionLost,
               "the device did not answer the end command");
     } else if (!end || end->resultCode != 0) {
-        _fail(state::kCommandFailed, refusalOf(end, false),
-              "the device refused to end the session (code " + std::to_string(end ? end->resultCode : -1) + ")");
+        _fail(state::kCommandFailed, refusalOf(end, false), refusalText("to end the session", end));
     } else if (end->payload.size() < sizeof(SessionProgress)) {
         _fail(state::kTransferFailed, SessionFailure::Other, "the device's end reply is too short");
     } else {
@@ -306,9 +319,18 @@ void StreamingMapStorageRemoteControllerImpl::_savingSessionProc(const MapStorag
 }
 
 void StreamingMapStorageRemoteControllerImpl::_loadingSessionProc(const MapStorageStreamingSessionTicket& ticket) {
+    // A file that changed on disk or failed to read after its check: the
+    // blocks pushed so far are no whole map, and the end command that follows
+    // tells the device so (as after a stop).
+    auto failRead = [this](const std::string& what) {
+        const auto fault = _io->readFault();
+        _fail(state::kTransferFailed, readFailureOf(fault), fault ? what + ": " + fault.detail : what);
+        std::lock_guard<std::mutex> guard(_statusLock);
+        _report.offset = fault.offset;
+    };
     std::string why;
     if (!_loadLocalMapSection(why)) {
-        _fail(state::kTransferFailed, SessionFailure::FileCutShort, why);
+        failRead(why);
         return;
     }
     // A load stopped before its last block is no whole map: whatever the end
@@ -322,6 +344,10 @@ void StreamingMapStorageRemoteControllerImpl::_loadingSessionProc(const MapStora
         batch.assign(8, 0);
         uint32_t count = 0;
         while (batch.size() < kPushBatchBytes && _io->appendBlock(batch)) ++count;
+        if (_io->readFault()) {
+            failRead("the map file could not be read to its end");
+            return;
+        }
         if (count == 0) break;
         const uint64_t bytes = batch.size() - 8;
         if (bytes > std::numeric_limits<uint32_t>::max()) {

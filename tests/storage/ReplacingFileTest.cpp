@@ -2,6 +2,7 @@
 // permission bits and links of the replaced file, a folder in the way.
 #include "storage/ReplacingFile.h"
 #include "storage/SimpleFileBasedStorageIO.h"
+#include "tests/storage/FailingFileCalls.h"
 #include "tests/storage/StorageTestFiles.h"
 
 #include <gtest/gtest.h>
@@ -115,4 +116,32 @@ TEST(ReplacingFile, AFolderInTheWayFailsWithAReason) {
     EXPECT_NE(io.failureText(), "");
     EXPECT_TRUE(fs::is_directory(later / "keep"));
     EXPECT_EQ(dir.names(), (std::set<std::string>{"map.cvcm", "later.cvcm"}));
+}
+
+// The rename reaches the disk with its folder: a folder that cannot be
+// flushed leaves the new file in place, but the save is not called durable.
+TEST(ReplacingFile, AFolderThatCannotBeFlushedIsReported) {
+    TempDir dir;
+    const fs::path target = dir.path() / "map.cvcm";
+    for (const bool flushFails : {false, true}) {
+        SCOPED_TRACE(flushFails ? "folder flush fails" : "folder flushed");
+        storage_test::writeAll(target, "old");
+        SimpleFileBasedStorageIO io(target.wstring(), true);
+        ASSERT_TRUE(io.open());
+        ASSERT_TRUE(io.write("new", 3));
+        storage_test::failFolderFlush(flushFails);
+        const bool committed = io.commit();
+        storage_test::failFolderFlush(false);
+        EXPECT_TRUE(committed);
+        EXPECT_EQ(readAll(target), "new");
+        EXPECT_EQ(io.notDurable(), flushFails);
+        EXPECT_EQ(dir.names(), std::set<std::string>{"map.cvcm"});
+    }
+    ReplacingFile file(target.string());
+    ASSERT_TRUE(file.open());
+    storage_test::failFolderFlush(true);
+    EXPECT_TRUE(file.commit());
+    storage_test::failFolderFlush(false);
+    EXPECT_TRUE(file.notDurable());
+    EXPECT_EQ(file.failureText(), "cannot flush the folder " + dir.path().string() + " to the disk (Input/output error)");
 }

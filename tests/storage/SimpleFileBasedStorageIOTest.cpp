@@ -1,6 +1,8 @@
 // The file storage of map sessions: block reading over untrusted files, and
 // saves that never destroy the previous file unless they succeed.
 #include "storage/SimpleFileBasedStorageIO.h"
+#include "storage/StreamingBlocks.h"
+#include "tests/storage/FailingFileCalls.h"
 #include "tests/storage/StorageTestFiles.h"
 
 #include "norg/core/io/MemoryWriteStream.h"
@@ -220,4 +222,66 @@ TEST(SimpleFileBasedStorageIO, LayoutCheckRefusesDamagedFramesAndLeavesThemAsThe
     std::vector<size_t> lengths;
     while (in.readBlock(blockHead, body)) lengths.push_back(body.size());
     EXPECT_EQ(lengths, (std::vector<size_t>{3, 0, 70000}));
+}
+
+// A file that changes or fails after its check: the reading says why it
+// stopped, so a load can tell a cut or unreadable file from its end.
+TEST(SimpleFileBasedStorageIO, ReadingThatStopsEarlyAfterTheCheckSaysWhy) {
+    std::string bytes(16, '\0');
+    bytes[0] = 1;  // no map section
+    for (int i = 0; i < 6; ++i) {
+        const auto b = block(70000, uint8_t(i));
+        bytes.append(b.begin(), b.end());
+    }
+    using Kind = LayoutFault::Kind;
+    struct Case {
+        const char* name;
+        uint64_t shortenTo;    // 0: the file stays whole
+        int64_t failReadsFrom; // -1: reading works
+        size_t blocks;         // read before the stop
+        Kind kind;
+        uint64_t offset;
+        const char* detail;
+    } cases[] = {
+        {"read to its end", 0, -1, 6, Kind::None, 0, ""},
+        {"shortened inside block 4", 16 + 3 * 70016 + 100, -1, 3, Kind::CutShort, 16 + 3 * 70016 + 100, "cut short"},
+        {"shortened at a block's end", 16 + 2 * 70016, -1, 2, Kind::CutShort, 16 + 2 * 70016, "cut short"},
+        // Named by where the failed read began: the 256 KiB piece that holds the bad byte.
+        {"read error in block 5", 0, 16 + 4 * 70016 + 20, 3, Kind::Unreadable, kFilePieceSize, "Input/output error"},
+    };
+    TempDir dir;
+    const fs::path file = dir.path() / "map.cvcm";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAll(file, bytes);
+        SimpleFileBasedStorageIO in(file.wstring(), false);
+        ASSERT_TRUE(in.open());
+        ASSERT_FALSE(in.checkLayout());
+        if (c.shortenTo) fs::resize_file(file, c.shortenTo);
+        storage_test::failReadsFrom(c.failReadsFrom);
+        char head[16];
+        ASSERT_TRUE(in.read(head, sizeof head));
+        std::vector<uint8_t> batch;
+        size_t blocks = 0;
+        while (in.appendBlock(batch)) ++blocks;
+        storage_test::failReadsFrom(-1);
+        EXPECT_EQ(blocks, c.blocks);
+        EXPECT_EQ(batch.size(), blocks * 70016);  // a block cut short is not appended
+        const LayoutFault fault = in.readFault();
+        EXPECT_EQ(int(fault.kind), int(c.kind));
+        EXPECT_EQ(fault.offset, c.offset);
+        EXPECT_NE(fault.detail.find(c.detail), std::string::npos) << fault.detail;
+        EXPECT_FALSE(in.appendBlock(batch));  // and stays stopped, with its reason
+        EXPECT_EQ(int(in.readFault().kind), int(c.kind));
+    }
+
+    // A file that cannot be read is told from one that is cut short by the check as well.
+    writeAll(file, bytes);
+    SimpleFileBasedStorageIO in(file.wstring(), false);
+    ASSERT_TRUE(in.open());
+    storage_test::failReadsFrom(16 + 70016);
+    const LayoutFault fault = in.checkLayout();
+    storage_test::failReadsFrom(-1);
+    EXPECT_EQ(int(fault.kind), int(Kind::Unreadable));
+    EXPECT_NE(fault.detail.find("Input/output error"), std::string::npos) << fault.detail;
 }

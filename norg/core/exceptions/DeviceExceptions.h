@@ -16,4 +16,12 @@ namespace norg::robot_platforms {
 NORG_DEVICE_ERROR_TABLE(NORG_DECLARE_DEVICE_EXCEPTION)
 #undef NORG_DECLARE_DEVICE_EXCEPTION
 
+// A request or connect that the caller stopped (no device error: its own
+// cancel question said so).
+class OperationCancelledException : public ::norg::system::detail::ExceptionBase {
+public:
+    using ::norg::system::detail::ExceptionBase::ExceptionBase;
+    std::string typeName() const override { return "OperationCancelledException"; }
+};
+
 } // namespace norg::robot_platforms

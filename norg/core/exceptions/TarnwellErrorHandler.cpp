@@ -55,6 +55,11 @@ void TarnwellErrorHandler::handleError(const boost::system::error_code& error)
         throw ConnectionLostException("connection lost");
     if (error == errc::timed_out)
         throw ConnectionTimeOutException("connection timeout");
+    // The caller's stop: expected, not worth a warning.
+    if (error == errc::operation_canceled) {
+        s_log.info("request stopped by the caller");
+        throw OperationCancelledException("stopped");
+    }
     throwConnectionFail("Unknown error code:", error);
 }
 

@@ -12,8 +12,10 @@ public:
     // - device codes (category "tarnwell"): the exception class of the code,
     //   or ConnectionFailException "tarnwell error code:<n>, message: <text>";
     // - connection reset/aborted: ConnectionLostException; timed out:
-    //   ConnectionTimeOutException; anything else: ConnectionFailException
-    //   "Unknown error code:<n>, message: <text>".
+    //   ConnectionTimeOutException; cancelled (the caller's stop):
+    //   OperationCancelledException "stopped", logged as no warning;
+    //   anything else: ConnectionFailException "Unknown error code:<n>,
+    //   message: <text>" (warned about).
     static void handleError(const boost::system::error_code& error);
 };
 

@@ -44,6 +44,7 @@ bool TarnwellCorePlatformImpl::connect(
     const std::string& host, int port, int waitMs, const std::function<bool()>& cancelled)
 {
     using Sync = system::util::AsyncSynchronizer<void, TarnwellErrorHandler>;
+    _connectError.clear();
     auto sync = boost::make_shared<Sync>();
     _tcpClient->connect(host, port, sync->getCallback());
     const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(std::max(waitMs, 0));
@@ -62,6 +63,7 @@ bool TarnwellCorePlatformImpl::connect(
             throw ConnectionTimeOutException("connection timeout");
         sync->condition.wait_until(guard, std::min(deadline, now + slice), [&] { return sync->done; });
     }
+    _connectError = sync->error;
     TarnwellErrorHandler::handleError(sync->error);
     return true;
 }

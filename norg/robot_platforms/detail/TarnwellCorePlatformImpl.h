@@ -8,6 +8,7 @@
 #include "norg/core/detail/RobotPlatformImpl.h"
 
 #include <boost/shared_ptr.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <functional>
 #include <string>
@@ -32,6 +33,10 @@ public:
     // at once and the attempt ends when the platform is released.
     bool connect(const std::string& host, int port, int waitMs, const std::function<bool()>& cancelled);
     static constexpr int kConnectSliceMs = 100;
+    // What the client reported when the last connect failed (resolving the
+    // host, the TCP connect): tells a name not found from a refused or an
+    // unreachable port. Clear after a success or a time-out of the wait.
+    const boost::system::error_code& connectError() const { return _connectError; }
 
     // The features in the order artifact provider, location provider, motion
     // planner, sweep motion planner, system resource, impact sensor,
@@ -53,6 +58,7 @@ private:
     boost::shared_ptr<core::detail::FeatureImpl> _systemResource;
     boost::shared_ptr<core::detail::FeatureImpl> _impactSensor;
     boost::shared_ptr<core::detail::FeatureImpl> _statisticsProvider;
+    boost::system::error_code _connectError;
 };
 
 } // namespace norg::robot_platforms::detail

@@ -230,6 +230,9 @@ TEST_F(MapMgrWindowTest, SaveAddsTheExtensionAndReportsThroughCopies) {
   dialogs->pushAnswer(dir / "missing" / "map");
   dialogs->pushAnswer(std::nullopt);
   dialogs->pushAnswer(dir / "absent.cvcm");
+  dialogs->pushAnswer(dir / "folder.cvcm");
+  dialogs->pushAnswer(dir / "folder.cvcm");
+  fs::create_directories(dir / "folder.cvcm");
   platform::setFileDialogs(dialogs);
 
   window.onStartStreamingSave();
@@ -241,11 +244,21 @@ TEST_F(MapMgrWindowTest, SaveAddsTheExtensionAndReportsThroughCopies) {
   EXPECT_TRUE(file->isForWriting());
   EXPECT_EQ(dialogs->calls()[0].requiredExtension, ".cvcm");
 
+  // Why the file cannot be opened comes with the failure, in the system's words.
   window.onStartStreamingSave();  // a folder that does not exist
   window.onStartStreamingSave();  // cancelled: nothing
   window.onStartStreamingLoad();  // a file that does not exist
-  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Failed to save to the file " + (dir / "missing/map.cvcm").string(),
-                                                    "Failed to load the file " + (dir / "absent.cvcm").string()}));
+  window.onStartStreamingSave();  // a folder in the file's place
+  window.onStartStreamingLoad();
+  const std::string missing = (dir / "missing").string(), absent = (dir / "absent.cvcm").string(),
+                    folder = (dir / "folder.cvcm").string();
+  EXPECT_EQ(toastTexts(),
+            (std::vector<std::string>{
+                "Failed to save to the file " + missing + "/map.cvcm: cannot create a file in " + missing +
+                    " (No such file or directory)",
+                "Failed to load the file " + absent + ": cannot open " + absent + " (No such file or directory)",
+                "Failed to save to the file " + folder + ": " + folder + " is a folder (Is a directory)",
+                "Failed to load the file " + folder + ": cannot open " + folder + " (Is a directory)"}));
 
   // The completion outlives the window that started the session.
   clearToasts();
@@ -261,7 +274,8 @@ TEST_F(MapMgrWindowTest, SaveAddsTheExtensionAndReportsThroughCopies) {
 
   // What a session that succeeded left out reaches the user beside the success.
   clearToasts();
-  controller.sessions.told.map2D = storage::Map2DProblem::PortRefused;
+  controller.sessions.told.map2D = storage::Map2DProblem::PortUnconnected;
+  controller.sessions.told.portConnect = qz::varnelcore::zenoh::OpenFailure::Refused;
   controller.sessions.told.commandPort = 1445;
   dialogs->pushAnswer(dir / "map");
   window.onStartStreamingSave();
@@ -285,6 +299,7 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
     SessionFailure failure;
     uint64_t offset;
     const char* text;
+    const char* zh = nullptr;  // the shipped Chinese text, where looked at
   } failures[] = {
       {kSave, SessionFailure::None, 0, "Failed to download the map file"},
       {kSave, SessionFailure::Other, 0, "Failed to download the map file"},
@@ -297,26 +312,73 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
       {kLoad, SessionFailure::NotAMapFile, 0, "Failed to upload the map file: the file is not a map file"},
       {kLoad, SessionFailure::FileCutShort, 4242, "Failed to upload the map file: the file is cut short (at byte 4242)"},
       {kSave, SessionFailure::FileWriteFailed, 0, "Failed to download the map file: the map file could not be written"},
+      {kLoad, SessionFailure::FileCutShort, 70000, "Failed to upload the map file: the file is cut short (at byte 70000)",
+       "上传地图文件失败：文件不完整（在第 70000 字节处）"},
+      {kLoad, SessionFailure::FileUnreadable, 512, "Failed to upload the map file: the file could not be read (at byte 512)",
+       "上传地图文件失败：无法读取文件（在第 512 字节处）"},
+      {kSave, SessionFailure::NotConnected, 0, "Failed to download the map file: not connected to a device",
+       "下载地图文件失败：未连接到设备"},
+  };
+  const auto chinese = [] {
+    auto zh = englishTexts();
+    EXPECT_TRUE(zh->loadLocales());
+    EXPECT_TRUE(zh->setLocale("zh-CN"));
+    return zh;
+  }();
+  // Runs `check` with the Chinese texts, then goes back to English.
+  const auto inChinese = [&](const std::function<void()>& check) {
+    i18n::setTranslator(chinese);
+    check();
+    i18n::setTranslator(englishTexts());
   };
   for (const auto& f : failures) {
+    SCOPED_TRACE(f.text);
     storage::SessionReport report;
     report.failure = f.failure;
     report.offset = f.offset;
     EXPECT_EQ(transferFailureText(f.kind, report), f.text);
+    if (f.zh) inChinese([&] { EXPECT_EQ(transferFailureText(f.kind, report), f.zh); });
   }
 
+  using Connect = qz::varnelcore::zenoh::OpenFailure;
   struct Note {
     uint16_t kind;
     Map2DProblem problem;
     std::vector<std::string> entries, layers;
     std::vector<std::string> texts;
+    Connect connect = Connect::None;
+    bool notDurable = false;
+    std::vector<std::string> zh = {};  // the shipped Chinese texts, where looked at
   } notes[] = {
       {kSave, Map2DProblem::None, {}, {}, {}},
       {kSave, Map2DProblem::PortTimedOut, {}, {},
        {"Note: the file holds the 3D map only: the 2D map could not be read from the device's command port 1445 (timed out)"}},
-      {kLoad, Map2DProblem::PortRefused, {}, {},
+      // A connect that failed is named by what failed, as the connection window names it.
+      {kLoad, Map2DProblem::PortUnconnected, {}, {},
        {"Note: the 3D map was loaded, the 2D map was not: it could not be sent to the device's command port 1445 "
-        "(connection refused)"}},
+        "(connection refused)"},
+       Connect::Refused,
+       false,
+       {"注意：已加载三维地图，未加载二维地图：无法通过设备命令端口 1445 发送二维地图（连接被拒绝）"}},
+      {kSave, Map2DProblem::PortUnconnected, {}, {},
+       {"Note: the file holds the 3D map only: the 2D map could not be read from the device's command port 1445 "
+        "(host not found)"},
+       Connect::HostNotFound,
+       false,
+       {"注意：文件仅包含三维地图：无法从设备命令端口 1445 读取二维地图（找不到主机）"}},
+      {kSave, Map2DProblem::PortUnconnected, {}, {},
+       {"Note: the file holds the 3D map only: the 2D map could not be read from the device's command port 1445 "
+        "(host unreachable)"},
+       Connect::Unreachable},
+      {kSave, Map2DProblem::PortUnconnected, {}, {},
+       {"Note: the file holds the 3D map only: the 2D map could not be read from the device's command port 1445 "
+        "(no answer from the device (time-out))"},
+       Connect::TimedOut},
+      {kSave, Map2DProblem::None, {}, {},
+       {"Note: the map file is in place, but the disk did not confirm it is stored for good: a power cut may lose it"},
+       Connect::None,
+       true,
+       {"注意：地图文件已写入，但磁盘未确认其已持久保存：断电可能导致其丢失"}},
       {kLoad, Map2DProblem::SectionUnreadable, {}, {},
        {"Note: the 3D map was loaded, the 2D map was not: the file's 2D map could not be read"}},
       {kSave, Map2DProblem::None, {"home_dock_pose/dock", "poi/a"}, {},
@@ -330,8 +392,11 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
     report.commandPort = 1445;
     report.entriesLeftOut = n.entries;
     report.layersNotTaken = n.layers;
+    report.portConnect = n.connect;
+    report.notDurable = n.notDurable;
     EXPECT_EQ(transferNoteTexts(n.kind, report), n.texts);
     for (const auto& t : n.texts) EXPECT_EQ(t.find(": :"), std::string::npos);
+    if (!n.zh.empty()) inChinese([&] { EXPECT_EQ(transferNoteTexts(n.kind, report), n.zh); });
   }
 }
 

@@ -74,7 +74,11 @@ TEST(MapMgrWindowScreen, SaveShowsProgressCancelsAndCommits) {
   const fs::path dir = fs::temp_directory_path() / ("varnel-mapmgr-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
+  // A folder named like a map file: its load fails before any session.
+  const fs::path folder = fs::temp_directory_path() / ("varnel-mapmgr-folder-" + std::to_string(::getpid()) + ".cvcm");
+  fs::create_directories(folder);
   auto dialogs = std::make_shared<qz::varnelcore::tools::remote::platform::ScriptedFileDialogs>();
+  dialogs->pushAnswer(folder);
   for (int i = 0; i < 2; ++i) dialogs->pushAnswer(dir / "map");
   qz::varnelcore::tools::remote::platform::setFileDialogs(dialogs);
 
@@ -105,6 +109,11 @@ TEST(MapMgrWindowScreen, SaveShowsProgressCancelsAndCommits) {
   auto window = std::dynamic_pointer_cast<ui::MapMgrWindow>(scene->windows().mapManager);
   ASSERT_NE(window, nullptr);
   window->setVisible(true);
+  // The open failure says why, in the system's words (in the screenshot too).
+  window->onStartStreamingLoad();
+  EXPECT_EQ(toastTexts(), std::vector<std::string>{"Failed to load the file " + folder.string() + ": cannot open " +
+                                                   folder.string() + " (Is a directory)"});
+  EXPECT_FALSE(sessions->isSessionActive());
   window->onStartStreamingSave();
   EXPECT_TRUE(sessions->isSessionActive());
   EXPECT_EQ(sessions->getSessionKind(), 0);
@@ -112,6 +121,7 @@ TEST(MapMgrWindowScreen, SaveShowsProgressCancelsAndCommits) {
     if (!frontEnd.runFrame()) break;
 
   // Cancel: failure toast, nothing left in the folder.
+  toast::clearToasts();
   sessions->stopSession();
   EXPECT_EQ(toastTexts(), std::vector<std::string>{"Failed to download the map file"});
   EXPECT_TRUE(fs::is_empty(dir));
@@ -131,6 +141,7 @@ TEST(MapMgrWindowScreen, SaveShowsProgressCancelsAndCommits) {
   i18n::setTranslator(nullptr);
   toast::clearToasts();
   fs::remove_all(dir);
+  fs::remove_all(folder);
 
   const cv::Mat img = cv::imread(shot.string(), cv::IMREAD_COLOR);
   ASSERT_FALSE(img.empty());

@@ -130,11 +130,14 @@ TEST_F(MapWindowsDevice, MapManagerFileErrorsAndPreviewSettings) {
   dialogs_->pushAnswer(dir_ / "missing" / "map");
   driver_->clickItem("download", id);
   EXPECT_EQ(toastTexts(), std::vector<std::string>{"Failed to save to the file " +
-                                                   (dir_ / "missing" / "map.cvcm").string()});
+                                                   (dir_ / "missing" / "map.cvcm").string() + ": cannot create a file in " +
+                                                   (dir_ / "missing").string() + " (No such file or directory)"});
   toast::clearToasts();
   dialogs_->pushAnswer(dir_ / "none.cvcm");
   driver_->clickItem("upload", id);
-  EXPECT_EQ(toastTexts(), std::vector<std::string>{"Failed to load the file " + (dir_ / "none.cvcm").string()});
+  const std::string none = (dir_ / "none.cvcm").string();
+  EXPECT_EQ(toastTexts(), std::vector<std::string>{"Failed to load the file " + none + ": cannot open " + none +
+                                                   " (No such file or directory)"});
   toast::clearToasts();
   dialogs_->pushAnswer(std::nullopt);
   driver_->clickItem("download", id);

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -305,6 +307,18 @@ TEST(GridStreamTest, RefusesUnknownVersionsAndBadLengthsAndKeepsTheMap)
     putInsertionOptions(badMethod);
     badMethod.put(int32_t{7});
 
+    // A whole version 5 stream of 0 x 0 cells with these bounds and resolution.
+    const auto degenerate = [](float x0, float x1, float y0, float y1, float res) {
+        Bytes b;
+        b.put(uint8_t{5}).put(uint8_t{8}).put(uint32_t{0}).put(uint32_t{0});
+        b.put(x0).put(x1).put(y0).put(y1).put(res);
+        putInsertionOptions(b);
+        putLikelihoodOptions(b);
+        putTail(b, 5);
+        return b.data;
+    };
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -329,6 +343,13 @@ TEST(GridStreamTest, RefusesUnknownVersionsAndBadLengthsAndKeepsTheMap)
         {"4 billion weights announced", hugeOwa.data, "truncated"},
         {"unknown likelihood method", badMethod.data, "unknown likelihood method"},
         {"empty", {}, ""},
+        // Degenerate grids: no cells, so only the numbers can refuse them.
+        {"0 x 0 cells, resolution NaN", degenerate(0, 0, 0, 0, std::nanf("")), "resolution is not a positive number"},
+        {"0 x 0 cells, resolution 0", degenerate(0, 0, 0, 0, 0), "resolution is not a positive number"},
+        {"0 x 0 cells, resolution -1", degenerate(0, 0, 0, 0, -1), "resolution is not a positive number"},
+        {"0 x 0 cells, resolution infinite", degenerate(0, 0, 0, 0, kInf), "resolution is not a positive number"},
+        {"0 x 0 cells, x bound NaN", degenerate(std::nanf(""), 0, 0, 0, 0.1f), "bounds are not finite"},
+        {"0 x 0 cells, y bound infinite", degenerate(0, 0, 0, kInf, 0.1f), "bounds are not finite"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,6 +360,7 @@ TEST(GridStreamTest, RefusesUnknownVersionsAndBadLengthsAndKeepsTheMap)
         EXPECT_FALSE(error.empty());
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_EQ(g.columnCount(), 10u);
+        EXPECT_EQ(g.resolution(), 0.1f);
         EXPECT_EQ(g.cell(3, 3), 42);
         EXPECT_EQ(g.insertionOptions.decimation, 9);
     }

@@ -107,6 +107,23 @@ TEST(TarnwellErrorHandler, SocketErrorsMapToConnectionExceptions)
     EXPECT_EQ(what.rfind(": ConnectionFailException: Unknown error code:2, message: ", 0), 0u) << what;
 }
 
+// A request the caller stopped (its cancel question said so) is no failure
+// of the connection: its own exception, and no warning in the log.
+TEST(TarnwellErrorHandler, ACallersStopIsNamedAndNotWarnedAbout)
+{
+    norg::system::util::LogFilter filter;
+    filter.minLevel = norg::system::util::LogWarn;
+    norg::test::ScopedCapture capture(filter);
+    for (const auto& error : {boost::system::errc::make_error_code(boost::system::errc::operation_canceled),
+                              boost::system::error_code(boost::asio::error::operation_aborted)}) {
+        const auto [type, what] = thrownBy(error);
+        EXPECT_EQ(type, "OperationCancelledException");
+        EXPECT_EQ(what, ": OperationCancelledException: stopped");
+    }
+    for (const auto& r : capture.records())
+        EXPECT_NE(r.source, "norg.robot_platforms.detail.TarnwellErrorHandler") << r.message;
+}
+
 TEST(TarnwellErrorHandler, LongSystemMessagesAreKeptWhole)
 {
     // A category whose messages exceed any fixed formatting buffer.

@@ -312,6 +312,9 @@ TEST(StorageSessionProcedure, SaveRepliesDecideStateAndCompletion) {
         } else {
             EXPECT_NE(run.storage.lastError(), "");
         }
+        if (c.failure == SessionFailure::NotConnected) {
+            EXPECT_EQ(run.storage.lastError(), "not connected to a device (code 4)");
+        }
         if (c.commands.size() == 2) {
             std::lock_guard<std::mutex> g(run.owner.lock);
             EXPECT_EQ(run.owner.commands[1].second, c.begin.payload);  // the whole begin reply goes back
@@ -397,6 +400,85 @@ TEST(StorageSessionProcedure, LoadPushesBatchesAndChecksTheFileFirst) {
             EXPECT_EQ(total, blocks.size());
             EXPECT_EQ(pushed, body);
         }
+    }
+}
+
+namespace {
+
+// The map file as a load reads it, with something happening to it between
+// its check and the push of its blocks.
+class ChangingFileIO : public SimpleFileBasedStorageIO {
+public:
+    using SimpleFileBasedStorageIO::SimpleFileBasedStorageIO;
+    std::function<void()> afterCheck;  // runs once the check passed
+    int unreadableAfter = -1;          // blocks read before reading fails (-1: never)
+
+    LayoutFault checkLayout() override {
+        LayoutFault fault = SimpleFileBasedStorageIO::checkLayout();
+        if (!fault && afterCheck) afterCheck();
+        return fault;
+    }
+    bool appendBlock(Bytes& out) override {
+        if (unreadableAfter >= 0 && _appended >= unreadableAfter) return false;
+        ++_appended;
+        return SimpleFileBasedStorageIO::appendBlock(out);
+    }
+    LayoutFault readFault() const override {
+        if (unreadableAfter >= 0 && _appended >= unreadableAfter)
+            return {LayoutFault::Kind::Unreadable, 4242, "the map file could not be read at byte 4242 (Input/output error)"};
+        return SimpleFileBasedStorageIO::readFault();
+    }
+
+private:
+    int _appended = 0;
+};
+
+}  // namespace
+
+// A file that is shortened or fails to read after its check is no whole map:
+// the load fails with the reason, the batch in hand is not pushed, and the
+// end command still goes out, as after a stop.
+TEST(StorageSessionProcedure, LoadThatCannotReadItsFileToTheEndFails) {
+    TempFile dir;
+    Bytes body;
+    // Larger than what one read brings in, so the load reads the file anew.
+    for (int i = 0; i < 40; ++i) {
+        const Bytes b = block(10000, uint8_t(i));
+        body.insert(body.end(), b.begin(), b.end());
+    }
+    const Bytes whole = cat({fileHead(), body});
+    constexpr uint64_t kCut = 300000;  // inside the fifth batch (of 7 blocks each)
+    const Bytes accepted = reply({status(100, 1), result(0)});
+    struct Case {
+        const char* name;
+        bool shorten;
+        int unreadableAfter;
+        SessionFailure failure;
+        uint64_t offset;
+        const char* detail;
+    } cases[] = {
+        {"shortened after the check", true, -1, SessionFailure::FileCutShort, kCut, "cut short at byte 300000"},
+        {"read error after the check", false, 30, SessionFailure::FileUnreadable, 4242, "Input/output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write(whole);
+        SessionRun run;
+        run.owner.replies = {{0x2001, beginOk()}, {0x2002, endWith(session_state::kDone)}};
+        run.queries.replies.assign(6, accepted);
+        auto io = std::make_shared<ChangingFileIO>(dir.path().wstring(), false);
+        ASSERT_TRUE(io->open());
+        if (c.shorten) io->afterCheck = [&] { fs::resize_file(dir.path(), kCut); };
+        io->unreadableAfter = c.unreadableAfter;
+        run.start(StreamingMapStorageRemoteController::kLoad, io);
+        run.finish();
+        EXPECT_EQ(int(run.storage.getProgress().state), int(session_state::kTransferFailed));
+        EXPECT_EQ(run.completions, std::vector<bool>{false});
+        EXPECT_EQ(run.owner.commandIds(), (std::vector<uint64_t>{0x2001, 0x2002}));
+        EXPECT_EQ(run.queries.count(), 4u);  // whole batches only: the one being read when it failed stays here
+        EXPECT_EQ(int(run.storage.report().failure), int(c.failure));
+        EXPECT_EQ(run.storage.report().offset, c.offset);
+        EXPECT_NE(run.storage.lastError().find(c.detail), std::string::npos) << run.storage.lastError();
     }
 }
 

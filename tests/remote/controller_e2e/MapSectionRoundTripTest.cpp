@@ -217,6 +217,9 @@ TEST_F(MapSectionE2E, SaveWithoutCommandPortKeepsTheBlocksAndSaysSo) {
     const auto saved = run(StreamingMapStorageRemoteController::kSave, dir.file("map.cvcm"));
     ASSERT_TRUE(saved.first) << saved.second;
     EXPECT_NE(saved.second.find("saved without 2D map"), std::string::npos) << saved.second;
+    EXPECT_EQ(int(storage().report().map2D), int(Map2DProblem::PortUnconnected));
+    EXPECT_EQ(int(storage().report().portConnect), int(qz::varnelcore::zenoh::OpenFailure::Refused));
+    EXPECT_EQ(storage().report().commandPort, closed);
     FileHead head;
     EXPECT_FALSE(savedMap(dir.file("map.cvcm"), head));
     EXPECT_EQ(head.kind, kMapSectionNone);

@@ -337,3 +337,57 @@ TEST_F(StorageE2E, ACancelDuringTheBeginWaitLeavesNoBeginWithoutEnd) {
         EXPECT_TRUE(run(StreamingMapStorageRemoteController::kSave, dir.file("map.cvcm")).ok);
     }
 }
+
+namespace {
+
+// A map file that is shortened on disk once its check has passed.
+class ShortenedAfterCheck : public SimpleFileBasedStorageIO {
+public:
+    ShortenedAfterCheck(const fs::path& file, uint64_t size)
+        : SimpleFileBasedStorageIO(file.wstring(), false), _file(file), _size(size) {}
+    LayoutFault checkLayout() override {
+        LayoutFault fault = SimpleFileBasedStorageIO::checkLayout();
+        if (!fault) fs::resize_file(_file, _size);
+        return fault;
+    }
+
+private:
+    fs::path _file;
+    uint64_t _size;
+};
+
+}  // namespace
+
+// A load whose file is cut short after its check fails with the reason and
+// ends the device's session (the device keeps its map), whatever the device
+// would have made of the blocks pushed before the cut.
+TEST_F(StorageE2E, FileCutShortDuringALoadFailsAndEndsTheSession) {
+    start();
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    ASSERT_TRUE(run(StreamingMapStorageRemoteController::kSave, file).ok);
+    const DeviceMaps before = snapshot(*sim);
+    const uint64_t cut = fs::file_size(file) / 2;
+    const size_t commandsBefore = sim->commands().size();
+    const uint64_t pushesBefore = sim->queryCount(kPush);
+
+    auto io = std::make_shared<ShortenedAfterCheck>(file, cut);
+    ASSERT_TRUE(io->open());
+    std::promise<bool> done;
+    auto result = done.get_future();
+    storage().startSession(StreamingMapStorageRemoteController::kLoad, io, [&](bool ok) { done.set_value(ok); });
+    ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    EXPECT_EQ(int(storage().report().failure), int(SessionFailure::FileCutShort));
+    EXPECT_EQ(storage().report().offset, cut);
+    EXPECT_NE(storage().lastError().find("cut short at byte " + std::to_string(cut)), std::string::npos)
+        << storage().lastError();
+    EXPECT_GT(sim->queryCount(kPush), pushesBefore);  // the blocks before the cut went out
+    const auto commands = sim->commands();
+    ASSERT_EQ(commands.size(), commandsBefore + 2);
+    EXPECT_EQ(commands[commandsBefore].first, 0x2001u);
+    EXPECT_EQ(commands[commandsBefore + 1].first, 0x2002u);
+    const DeviceMaps after = snapshot(*sim);
+    EXPECT_EQ(after.keyFrames.size(), before.keyFrames.size());
+    EXPECT_EQ(after.mapPoints.size(), before.mapPoints.size());
+}
