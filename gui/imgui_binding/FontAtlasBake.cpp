@@ -19,6 +19,8 @@ namespace {
 
 constexpr int kBakeNice = 10;  // Linux: a thread's own nice value
 
+std::atomic<long long> startDelayMsForTest{0};
+
 std::string absolutePath(const std::string& path) {
   std::error_code ec;
   const std::filesystem::path p = std::filesystem::absolute(path, ec);
@@ -60,6 +62,10 @@ BakedFonts FontAtlasBake::bakeOrLoad(const FontFiles& files, const std::filesyst
   // size early (see atlasSize()); a bake takes seconds and goes below the
   // UI thread: on a busy machine the frames come first.
   (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBakeNice);
+  const auto delayEnd =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(startDelayMsForTest.load(std::memory_order_relaxed));
+  while (std::chrono::steady_clock::now() < delayEnd && !stop_.load(std::memory_order_relaxed))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   BakedFonts baked;
   baked.atlas = makeFontAtlas();
   // The renderer draws lines as geometry (see IIMGUIHandle::compileFonts).
@@ -83,6 +89,10 @@ BakedFonts FontAtlasBake::bakeOrLoad(const FontFiles& files, const std::filesyst
                    folder.c_str());
   }
   return baked;
+}
+
+void FontAtlasBake::setStartDelayForTest(std::chrono::milliseconds delay) {
+  startDelayMsForTest.store(delay.count(), std::memory_order_relaxed);
 }
 
 FontAtlasBake::~FontAtlasBake() {

@@ -6,6 +6,7 @@
 // a new bake is written there (see FontAtlasCache.h).
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <cstdint>
 #include <memory>
@@ -53,6 +54,10 @@ class FontAtlasBake {
   // The result once ready (the atlas is empty after a first take); waits for
   // the thread when called before.
   BakedFonts take();
+
+  // Tests: bakes started from now on wait this long (or until stopped)
+  // before they rasterise, so that a quit is sure to come during a bake.
+  static void setStartDelayForTest(std::chrono::milliseconds delay);
 
  private:
   BakedFonts bakeOrLoad(const FontFiles& files, const std::filesystem::path& cacheFolder, int maxSide,

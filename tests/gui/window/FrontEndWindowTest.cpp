@@ -21,6 +21,7 @@
 #include "gui/animator/IrrSceneNodeAnimatorForCamera.h"
 #include "gui/client/RemoteClient.h"
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
+#include "gui/imgui_binding/FontAtlasBake.h"
 #include "StartScene.h"
 #include "gui/irr/Irrlicht.h"
 #include "gui/toast/Toast.h"
@@ -254,9 +255,11 @@ TEST(FrontEndLanguage, DetectedLocaleIsStoredAndTheOptionsLocaleUsedWithoutAutoD
 
 // Quitting while the full atlas is still being baked (nothing cached yet, at
 // display scale 3: seconds of rasterising, more on a busy machine) does not
-// wait for the bake, which stops and writes nothing. The bound is wide (the
-// rest of shutdown takes its time on a loaded machine too); a bake that runs
-// on to its end is also told by the file it writes.
+// wait for the bake, which stops and writes nothing. A fast machine bakes
+// that in about a second, so the bake is held 10 s before it rasterises: a
+// quit that waits for it takes that long. The bound is wide (the rest of
+// shutdown takes its time on a loaded machine too); a bake that runs on to
+// its end is also told by the file it writes.
 TEST(FrontEndFonts, QuittingDuringAColdBakeDoesNotWaitForIt) {
   if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
   ASSERT_TRUE(varnel::test::holdDisplayConnection());
@@ -266,6 +269,10 @@ TEST(FrontEndFonts, QuittingDuringAColdBakeDoesNotWaitForIt) {
   std::filesystem::remove_all(cache);
   ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
   ::setenv("VARNEL_DPI_SCALE", "3", 1);
+  struct HeldBakes {
+    HeldBakes() { irrimgui::FontAtlasBake::setStartDelayForTest(std::chrono::seconds(10)); }
+    ~HeldBakes() { irrimgui::FontAtlasBake::setStartDelayForTest(std::chrono::milliseconds(0)); }
+  } held;
   AppOptions options;
   options.localeAutoDetect = false;
   IrrVisualFrontEndImpl frontEnd(&options);
