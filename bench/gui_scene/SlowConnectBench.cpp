@@ -55,16 +55,20 @@ struct FrameTimes {
   std::size_t frames = 0;
 };
 
-// Runs frames until done() or the time is up; their wall times.
+// Runs frames until done() or the time is up; their wall times. With
+// skipAtlasSwap the frame that swaps in the full font atlas is not counted.
 template <typename Done>
-FrameTimes frameTimes(IrrVisualFrontEndImpl& frontEnd, std::chrono::milliseconds limit, Done done) {
+FrameTimes frameTimes(IrrVisualFrontEndImpl& frontEnd, std::chrono::milliseconds limit, Done done,
+                      bool skipAtlasSwap = false) {
   std::vector<double> ms;
   FrameTimes t;
   const auto start = Clock::now();
   const auto end = start + limit;
   while (Clock::now() < end && !done()) {
+    const bool glyphs = frontEnd.fullGlyphs();
     const auto t0 = Clock::now();
     if (!frontEnd.runFrame()) break;
+    if (skipAtlasSwap && glyphs != frontEnd.fullGlyphs()) continue;
     ms.push_back(msSince(t0));
     if (ms.back() >= t.worstMs) {
       t.worstMs = ms.back();
@@ -122,29 +126,11 @@ StartUp startWithTarget(AppOptions& options, int port) {
 // Frames from the start until the connect is over; the first frame and the
 // frame of the font atlas swap are not counted.
 FrameTimes startUpFrames(StartUp& s, Controller& controller, std::chrono::milliseconds limit) {
-  FrameTimes t;
-  std::vector<double> ms;
   // The program's first frame (GL state, textures, the GUI's first layout)
   // is slow with or without a connect: the front end's benchmark has it.
   s.frontEnd->runFrame();
-  const auto start = Clock::now();
-  const auto end = start + limit;
-  while (Clock::now() < end && (controller.isConnecting() || !controller.isConnected())) {
-    const bool glyphs = s.frontEnd->fullGlyphs();
-    const auto t0 = Clock::now();
-    if (!s.frontEnd->runFrame()) break;
-    if (glyphs != s.frontEnd->fullGlyphs()) continue;
-    ms.push_back(msSince(t0));
-    if (ms.back() >= t.worstMs) {
-      t.worstMs = ms.back();
-      t.worstAtMs = std::chrono::duration<double, std::milli>(t0 - start).count();
-    }
-  }
-  t.frames = ms.size();
-  if (ms.empty()) return t;
-  std::sort(ms.begin(), ms.end());
-  t.medianMs = ms[ms.size() / 2];
-  return t;
+  return frameTimes(
+      *s.frontEnd, limit, [&] { return !controller.isConnecting() && controller.isConnected(); }, true);
 }
 
 }  // namespace

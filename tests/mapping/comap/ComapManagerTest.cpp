@@ -66,6 +66,21 @@ bool previewShowsStore(LIDAR2DComapManagerImpl& manager, const LIDAR2DComapGener
     });
 }
 
+// Runs fetch passes (which find no scan pending) until the preview equals
+// the full map that compare() builds; it must come to cover a real room.
+template <typename Pass, typename Compare>
+void expectPreviewSettles(Pass fetchPass, Compare compare)
+{
+    CellComparison c;
+    const bool equal = eventually([&] {
+        fetchPass();
+        c = compare();
+        return c.comparable && c.differing == 0;
+    });
+    EXPECT_TRUE(equal) << c.differing << " of " << c.known << " known cells differ";
+    EXPECT_GT(c.known, 1000u);
+}
+
 class ManagerFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -334,14 +349,7 @@ TEST(ComapManagerLateScans, ScansOfKeyFramesThePreviewPassedReachIt)
     };
     EXPECT_GT(compare().differing, 0u);
 
-    CellComparison c;
-    const bool equal = eventually([&] {
-        fetchPass();  // finds no scan pending
-        c = compare();
-        return c.comparable && c.differing == 0;
-    });
-    EXPECT_TRUE(equal) << c.differing << " of " << c.known << " known cells differ";
-    EXPECT_GT(c.known, 1000u);
+    expectPreviewSettles(fetchPass, compare);
     manager.stopPreview();
 }
 
@@ -389,14 +397,7 @@ TEST(ComapManagerLateScans, ScansOfTheOtherMapReachAPreviewOfAllMaps)
             return compareCells(*manager.getPreviewMap(), *reference, options.extentX);
         };
         EXPECT_GT(compare().differing, 0u);
-        CellComparison c;
-        const bool equal = eventually([&] {
-            fetchPass();  // finds no scan pending
-            c = compare();
-            return c.comparable && c.differing == 0;
-        });
-        EXPECT_TRUE(equal) << c.differing << " of " << c.known << " known cells differ";
-        EXPECT_GT(c.known, 1000u);
+        expectPreviewSettles(fetchPass, compare);
         manager.stopPreview();
     }
 }
