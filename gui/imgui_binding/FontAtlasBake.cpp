@@ -38,9 +38,9 @@ FontAtlasBake::FontAtlasBake(FontFiles files, std::filesystem::path cacheFolder,
   files.iconFont = absolutePath(files.iconFont);
   // The key and the cached atlas's size here, in a few milliseconds: the
   // caller can make the atlas's texture while the program starts.
-  const std::optional<std::uint64_t> key = cacheFolder.empty() ? std::nullopt : fontAtlasKey(files);
+  const std::optional<FontAtlasKey> key = cacheFolder.empty() ? std::nullopt : fontAtlasKey(files);
   if (key)
-    size_.store(peekFontAtlasSize(fontAtlasCachePath(cacheFolder, *key), *key, {files.pixelSize, maxSide}),
+    size_.store(peekFontAtlasSize(fontAtlasCachePath(cacheFolder, *key), key->atlas, {files.pixelSize, maxSide}),
                 std::memory_order_release);
   thread_ = std::thread([this, files = std::move(files), folder = std::move(cacheFolder), maxSide, key] {
     result_ = bakeOrLoad(files, folder, maxSide, key);
@@ -49,10 +49,10 @@ FontAtlasBake::FontAtlasBake(FontFiles files, std::filesystem::path cacheFolder,
 }
 
 BakedFonts FontAtlasBake::bakeOrLoad(const FontFiles& files, const std::filesystem::path& folder, int maxSide,
-                                     std::optional<std::uint64_t> found) {
+                                     std::optional<FontAtlasKey> found) {
   const bool cached = found.has_value();
-  const std::uint64_t key = found.value_or(0);
-  const std::filesystem::path path = cached ? fontAtlasCachePath(folder, key) : std::filesystem::path();
+  const std::uint64_t key = found ? found->atlas : 0;
+  const std::filesystem::path path = cached ? fontAtlasCachePath(folder, *found) : std::filesystem::path();
   if (cached) {
     BakedFonts loaded = loadFontAtlas(path, key, {files.pixelSize, maxSide}, &size_);
     if (loaded.atlas) return loaded;

@@ -26,6 +26,15 @@ struct FontAtlasDeleter {
 using FontAtlasPtr = std::unique_ptr<ImFontAtlas, FontAtlasDeleter>;
 FontAtlasPtr makeFontAtlas();
 
+// The keys of a cached atlas: `atlas` covers all the bake depends on;
+// `fonts` all but the pixel size, which tells the cache files of these fonts
+// at other display scales (kept) from those no bake would read again.
+struct FontAtlasKey {
+  std::uint64_t fonts = 0;
+  std::uint64_t atlas = 0;
+  bool operator==(const FontAtlasKey&) const = default;
+};
+
 struct BakedFonts {
   FontAtlasPtr atlas;  // built, its pixels as Alpha8; empty when no atlas came of the bake
   LoadedFonts fonts;   // pointers into atlas
@@ -61,7 +70,7 @@ class FontAtlasBake {
 
  private:
   BakedFonts bakeOrLoad(const FontFiles& files, const std::filesystem::path& cacheFolder, int maxSide,
-                        std::optional<std::uint64_t> key);
+                        std::optional<FontAtlasKey> key);
 
   BakedFonts result_;  // the thread's until done_
   std::atomic<bool> done_{false};

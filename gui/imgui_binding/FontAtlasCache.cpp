@@ -174,18 +174,32 @@ bool stagingWriterGone(const std::string& name) {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-// After a new atlas file: the files of other keys (other sizes, older font
-// files or versions) and staging files left by a bake that was cut off.
+// "font-atlas-<fonts>-": the start the files of these fonts share at every size.
+std::string fontsPrefix(std::uint64_t fontsKey) {
+  char prefix[48];
+  std::snprintf(prefix, sizeof prefix, "%s%016llx-", kFilePrefix, static_cast<unsigned long long>(fontsKey));
+  return prefix;
+}
+
+// After a new atlas file: the atlas files no bake of these fonts reads again
+// (other font files, older versions or names) and staging files left by a
+// bake that was cut off. The files of these fonts at other sizes stay, for
+// another display scale (a second monitor, a second instance).
 void removeStaleFiles(const std::filesystem::path& kept) {
   std::error_code ec;
+  const std::string keptName = kept.filename().string();
+  const std::size_t ownLength = fontsPrefix(0).size();
+  const std::string own = keptName.substr(0, std::min(keptName.size(), ownLength));
   const std::string stagingPrefix = std::string(".") + kFilePrefix;
   for (const auto& entry : std::filesystem::directory_iterator(kept.parent_path(), ec)) {
     const std::string name = entry.path().filename().string();
     const bool atlas = name.rfind(kFilePrefix, 0) == 0 && entry.path().extension() == ".bin";
+    const bool sameFonts = own.size() == ownLength && name.size() == keptName.size() && name.rfind(own, 0) == 0;
     const bool staging = name.rfind(stagingPrefix, 0) == 0 && stagingWriterGone(name);
-    if ((atlas && entry.path() != kept) || staging) std::filesystem::remove(entry.path(), ec);
+    if ((atlas && !sameFonts) || staging) std::filesystem::remove(entry.path(), ec);
   }
 }
+
 bool isUv(float v) { return std::isfinite(v) && v >= 0.0f && v <= 1.0f; }
 
 std::optional<std::string> readWhole(const std::filesystem::path& path, std::uint64_t maxBytes) {
@@ -272,7 +286,7 @@ std::filesystem::path fontAtlasCacheFolder() {
   return {};
 }
 
-std::optional<std::uint64_t> fontAtlasKey(const FontFiles& files) {
+std::optional<FontAtlasKey> fontAtlasKey(const FontFiles& files) {
   const auto main = readWhole(files.mainFont, kMaxFileBytes);
   if (!main) return std::nullopt;
   const auto icons = readWhole(files.iconFont, kMaxFileBytes);
@@ -281,19 +295,23 @@ std::optional<std::uint64_t> fontAtlasKey(const FontFiles& files) {
   w.put(kFormat);
   w.put(std::uint32_t{IMGUI_VERSION_NUM});
   w.put(std::uint32_t{sizeof(ImFontGlyph)});
-  w.put(files.pixelSize);
   putRanges(w, mainGlyphRanges());
   putRanges(w, iconGlyphRanges());
   w.put(fnv1a64(*main));
   w.put(icons ? fnv1a64(*icons) : 0);
   w.put(std::uint8_t{icons.has_value()});
-  return fnv1a64(std::string_view(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size()));
+  auto hash = [&w] { return fnv1a64(std::string_view(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size())); };
+  FontAtlasKey key;
+  key.fonts = hash();
+  w.put(files.pixelSize);
+  key.atlas = hash();
+  return key;
 }
 
-std::filesystem::path fontAtlasCachePath(const std::filesystem::path& folder, std::uint64_t key) {
-  char name[48];
-  std::snprintf(name, sizeof name, "font-atlas-%016llx.bin", static_cast<unsigned long long>(key));
-  return folder / name;
+std::filesystem::path fontAtlasCachePath(const std::filesystem::path& folder, const FontAtlasKey& key) {
+  char atlas[24];
+  std::snprintf(atlas, sizeof atlas, "%016llx.bin", static_cast<unsigned long long>(key.atlas));
+  return folder / (fontsPrefix(key.fonts) + atlas);
 }
 
 bool saveFontAtlas(const std::filesystem::path& path, std::uint64_t key, ImFontAtlas& atlas,

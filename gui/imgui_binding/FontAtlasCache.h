@@ -18,8 +18,9 @@ namespace irrimgui {
 // $XDG_CACHE_HOME/varnel, else ~/.cache/varnel; empty when neither is known.
 std::filesystem::path fontAtlasCacheFolder();
 
-// The key of the atlas addFonts(files) bakes; none when the main font cannot be read.
-std::optional<std::uint64_t> fontAtlasKey(const FontFiles& files);
+// The keys of the atlas addFonts(files) bakes (FontAtlasKey); none when the
+// main font cannot be read.
+std::optional<FontAtlasKey> fontAtlasKey(const FontFiles& files);
 
 // What the bake of a key can produce: a file is read only when it fits.
 struct AtlasExpectation {
@@ -30,13 +31,14 @@ struct AtlasExpectation {
 // The most pixels an atlas of that many glyphs at pixelSize can take.
 std::uint64_t maxAtlasPixels(float pixelSize, std::uint64_t glyphs);
 
-// The file of that key inside folder.
-std::filesystem::path fontAtlasCachePath(const std::filesystem::path& folder, std::uint64_t key);
+// The file of that key inside folder: "font-atlas-<fonts>-<atlas>.bin".
+std::filesystem::path fontAtlasCachePath(const std::filesystem::path& folder, const FontAtlasKey& key);
 
 // Writes a built atlas whose first font is the main font (the last one the
 // built-in font). False on any failure; an existing file then stays. Once
-// written, the folder's atlas files of other keys go, and staging files that
-// no running process is writing.
+// written, the folder's atlas files of other fonts, font files or cache
+// versions go (those of the same fonts at other sizes stay), and staging
+// files that no running process is writing.
 bool saveFontAtlas(const std::filesystem::path& path, std::uint64_t key, ImFontAtlas& atlas,
                    const LoadedFonts& fonts);
 

@@ -26,6 +26,7 @@
 #include "gui/imgui_binding/FontAtlasBake.h"
 #include "gui/imgui_binding/FontAtlasBuilder.h"
 #include "gui/imgui_binding/FontAtlasCache.h"
+#include "gui/frontend/FramePacing.h"
 #include "gui/frontend/Theme.h"
 #include "gui/imgui_binding/InputQueue.h"
 #include "gui/imgui_binding/TextureCopy.h"
@@ -311,7 +312,10 @@ TEST_F(FontAtlasTest, CachedAtlasIsReadBackAndADamagedOneIsBakedAgain) {
   const irrimgui::FontFiles files{cjk, media("fa-solid-900.ttf"), 14};
   const auto key = irrimgui::fontAtlasKey(files);
   ASSERT_TRUE(key);
-  EXPECT_NE(irrimgui::fontAtlasKey({cjk, media("fa-solid-900.ttf"), 15}), key) << "the size is part of the key";
+  const auto otherSize = irrimgui::fontAtlasKey({cjk, media("fa-solid-900.ttf"), 15});
+  ASSERT_TRUE(otherSize);
+  EXPECT_NE(otherSize->atlas, key->atlas) << "the size is part of the atlas's key";
+  EXPECT_EQ(otherSize->fonts, key->fonts) << "but not of the fonts'";
   const auto path = irrimgui::fontAtlasCachePath(folder, *key);
   const irrimgui::AtlasExpectation expect{14, irrimgui::kDefaultMaxTextureSide};
 
@@ -341,7 +345,7 @@ TEST_F(FontAtlasTest, CachedAtlasIsReadBackAndADamagedOneIsBakedAgain) {
   ASSERT_EQ(cached.atlas->TexWidth, baked.atlas->TexWidth);
   ASSERT_EQ(cached.atlas->TexHeight, baked.atlas->TexHeight);
   EXPECT_EQ(std::memcmp(cached.atlas->TexPixelsAlpha8, baked.atlas->TexPixelsAlpha8, alphaBytes), 0);
-  EXPECT_FALSE(irrimgui::loadFontAtlas(path, *key + 1, expect).atlas) << "a file of another key";
+  EXPECT_FALSE(irrimgui::loadFontAtlas(path, key->atlas + 1, expect).atlas) << "a file of another key";
 
   // Damaged copies, each with its checksum made right again where noted, so
   // that the checks behind it are reached.
@@ -413,21 +417,25 @@ TEST_F(FontAtlasTest, CachedAtlasIsReadBackAndADamagedOneIsBakedAgain) {
     std::string bytes = good;
     d.apply(bytes);
     std::ofstream(damagedPath, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
-    EXPECT_FALSE(irrimgui::loadFontAtlas(damagedPath, *key, expect).atlas);
+    EXPECT_FALSE(irrimgui::loadFontAtlas(damagedPath, key->atlas, expect).atlas);
   }
-  EXPECT_TRUE(irrimgui::loadFontAtlas(path, *key, expect).atlas) << "the good file still reads";
+  EXPECT_TRUE(irrimgui::loadFontAtlas(path, key->atlas, expect).atlas) << "the good file still reads";
 
   // A damaged cache file is baked again and replaced; writing it removes the
-  // files of other keys and staging files whose writer is gone, nothing else.
+  // atlas files of other fonts or names and staging files whose writer is
+  // gone, nothing else: the files of these fonts at other sizes stay.
   {
     std::string bytes = good;
     bytes.resize(bytes.size() / 3);
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
   }
-  const std::vector<std::string> stale = {"font-atlas-0000000000000001.bin",
+  const std::string otherFonts =
+      irrimgui::fontAtlasCachePath(folder, {key->fonts ^ 1, key->atlas}).filename().string();
+  const std::vector<std::string> stale = {"font-atlas-0000000000000001.bin", otherFonts,
                                           ".font-atlas-0000000000000001.part2147483646-0.bin"};
-  const std::vector<std::string> kept = {"notes.bin", ".font-atlas-0000000000000002.part" +
-                                                          std::to_string(::getpid()) + "-7.bin"};
+  const std::vector<std::string> kept = {
+      "notes.bin", ".font-atlas-0000000000000002.part" + std::to_string(::getpid()) + "-7.bin",
+      irrimgui::fontAtlasCachePath(folder, *otherSize).filename().string()};
   for (const auto& names : {stale, kept})
     for (const std::string& name : names) std::ofstream(folder / name) << "x";
   const irrimgui::BakedFonts rebaked = irrimgui::FontAtlasBake(files, folder).take();
@@ -435,9 +443,34 @@ TEST_F(FontAtlasTest, CachedAtlasIsReadBackAndADamagedOneIsBakedAgain) {
   EXPECT_FALSE(rebaked.fromCache);
   ASSERT_NE(rebaked.fonts.main, nullptr);
   EXPECT_NE(rebaked.fonts.main->FindGlyphNoFallback(0x4E2D), nullptr);
-  EXPECT_TRUE(irrimgui::loadFontAtlas(path, *key, expect).atlas) << "rewritten";
+  EXPECT_TRUE(irrimgui::loadFontAtlas(path, key->atlas, expect).atlas) << "rewritten";
   for (const std::string& name : stale) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
   for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+  std::filesystem::remove_all(scratch_);
+}
+
+// Two display scales (a second monitor, a second instance, a scale switch)
+// each keep their cache file: a bake at scale 2 leaves the scale-1 file,
+// which the next start at scale 1 reads instead of baking again.
+TEST_F(FontAtlasTest, EachDisplayScaleKeepsItsCacheFile) {
+  const std::string cjk = media("wqy-microhei-lite.ttc");
+  if (!std::filesystem::exists(cjk)) GTEST_SKIP() << cjk << " not copied";
+  using qz::varnelcore::tools::remote::gui::guiFontPixels;
+  std::filesystem::remove_all(scratch_);
+  const auto folder = scratch_ / "scales";
+  const irrimgui::FontFiles scale1{cjk, media("fa-solid-900.ttf"), guiFontPixels(1.0f)};
+  const irrimgui::FontFiles scale2{cjk, media("fa-solid-900.ttf"), guiFontPixels(2.0f)};
+  const auto key1 = irrimgui::fontAtlasKey(scale1), key2 = irrimgui::fontAtlasKey(scale2);
+  ASSERT_TRUE(key1 && key2);
+
+  ASSERT_FALSE(irrimgui::FontAtlasBake(scale1, folder).take().fromCache);
+  ASSERT_FALSE(irrimgui::FontAtlasBake(scale2, folder).take().fromCache);
+  EXPECT_TRUE(std::filesystem::exists(irrimgui::fontAtlasCachePath(folder, *key2)));
+  ASSERT_TRUE(std::filesystem::exists(irrimgui::fontAtlasCachePath(folder, *key1))) << "removed by the scale-2 bake";
+  const irrimgui::BakedFonts again = irrimgui::FontAtlasBake(scale1, folder).take();
+  ASSERT_TRUE(again.atlas);
+  EXPECT_TRUE(again.fromCache) << "baked again";
+  EXPECT_EQ(again.atlas->Fonts[0]->FontSize, guiFontPixels(1.0f));
   std::filesystem::remove_all(scratch_);
 }
 
