@@ -764,4 +764,55 @@ TEST_F(ToastOverPopups, TheAddressFieldUnderAFailedConnectsToastTakesTheClick) {
   EXPECT_STREQ(connection().data()->manualInput, "10.1.2.3") << "typed keys missed the field";
 }
 
+// Mend: at 800 x 500 at display scale 2 the list of discovered devices took
+// the connection window's height, and Connect and Cancel could be reached
+// only by scrolling the window. The list gives up height first, down to a
+// few rows, and scrolls within itself: the buttons show and take a click.
+TEST_F(PopupWindows, TheConnectionWindowShowsItsButtonsWithoutScrolling) {
+  DiscoveryRemote remote;
+  for (int i = 0; i < 12; ++i) {
+    ServerKey key{};
+    key[0] = static_cast<std::uint8_t>(i + 1);
+    remote.controller.servers[key] = {{"tcp", "10.0.0." + std::to_string(i + 1), 7447}};
+  }
+  struct Case {
+    const char* scale;
+    int width, height;
+  };
+  for (const Case c : {Case{"2", 800, 500}, Case{"1", 1200, 750}, Case{"2", 1200, 750}}) {
+    for (const char* locale : {"en-US", "zh-CN"}) {
+      const std::string name =
+          std::to_string(c.width) + "x" + std::to_string(c.height) + "-scale" + c.scale + "-" + locale;
+      SCOPED_TRACE(name);
+      ::setenv("VARNEL_DPI_SCALE", c.scale, 1);
+      options_.locale = locale;
+      start(&remote, c.width, c.height);
+      const std::string connect = i18n::tr("connect", "common"), cancel = i18n::tr("cancel", "common");
+      ASSERT_TRUE(framesUntil([&] { return probe_->find(cancel).has_value(); }, std::chrono::seconds(5)));
+      frames(5);
+      const ImGuiWindow* popup = ImGui::FindWindowByName(connection().title().c_str());
+      ASSERT_NE(popup, nullptr);
+      EXPECT_LT(popup->ScrollMax.y, 1.0f) << "the window scrolls";
+      const ImRect inner = popup->InnerClipRect;
+      for (const std::string& label : {connect, cancel}) {
+        const ui::ProbedItem b = *probe_->find(label);
+        EXPECT_TRUE(inner.Contains(ImRect(b.minX, b.minY, b.maxX, b.maxY))) << label << " cut or out of view";
+      }
+      const auto list = probe_->find("discovered list");
+      ASSERT_TRUE(list);
+      EXPECT_GE(list->maxY - list->minY, 2 * ImGui::GetTextLineHeightWithSpacing()) << "the list left too small";
+      const ImGuiWindow* listWindow = nullptr;
+      for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->ParentWindow == popup && w->Active && (w->Flags & ImGuiWindowFlags_ChildWindow)) listWindow = w;
+      ASSERT_NE(listWindow, nullptr);
+      EXPECT_GT(listWindow->ScrollMax.y, 0.0f) << "twelve devices fit: nothing shows the list scrolls";
+      screenshot("connection-buttons-" + name);
+      clickItem(cancel);
+      EXPECT_TRUE(framesUntil([&] { return !connection().isVisible(); }, std::chrono::seconds(5)))
+          << "Cancel took no click";
+      shutdownScene();
+    }
+  }
+}
+
 }  // namespace
