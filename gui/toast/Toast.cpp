@@ -207,6 +207,11 @@ void clearToasts() {
 void renderToasts(float rightInset) {
   std::lock_guard lock(g_queueMutex);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
+  // An open popup or modal stays in front of the toasts and keeps its clicks:
+  // the GUI hands a click to the front window under the pointer, and a click
+  // on a toast closes a popup or, under a modal, goes nowhere.
+  const ImVector<ImGuiPopupData>& popups = ImGui::GetCurrentContext()->OpenPopupStack;
+  const int popupFlags = popups.empty() ? 0 : ImGuiWindowFlags_NoMouseInputs;
   const std::int64_t now = toastNow();
   float height = 0.f;
   std::optional<std::size_t> closedIndex;
@@ -234,9 +239,9 @@ void renderToasts(float rightInset) {
     ImGui::SetNextWindowPos(
         ImVec2(vp->Pos.x + vp->Size.x - rightInset, vp->Pos.y + vp->Size.y - kToastDefaultInset - height),
         ImGuiCond_Always, ImVec2(1.f, 1.f));
-    ImGui::Begin(name, nullptr, toastWindowFlags(toast.windowFlags));
-    // In front of every window, so no notice is hidden; the windows' first
-    // places keep clear of the toasts' corner.
+    ImGui::Begin(name, nullptr, toastWindowFlags(toast.windowFlags) | popupFlags);
+    // In front of every plain window, so no notice is hidden; the windows'
+    // first places keep clear of the toasts' corner.
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     const float wrap = vp->Size.x / 3.f;
     ImGui::PushTextWrapPos(wrap);
@@ -278,6 +283,9 @@ void renderToasts(float rightInset) {
   }
   // Removed after the pass, so no later toast reuses this frame's window name.
   if (closedIndex) removeLocked(*closedIndex);
+  // Innermost popup last, so each stays in front of the one it opened from.
+  for (const ImGuiPopupData& popup : popups)
+    if (popup.Window) ImGui::BringWindowToDisplayFront(popup.Window);
 }
 
 }  // namespace norg::robot_platforms::tarnwell::gui

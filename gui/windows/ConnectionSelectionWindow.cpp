@@ -1,5 +1,8 @@
 #include "gui/windows/ConnectionSelectionWindow.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <imgui.h>
 
 #include "gui/toast/Toast.h"
@@ -106,26 +109,9 @@ void ConnectionSelectionWindow::onRenderContent() {
   const std::string discoveredLabel = i18n::tr("Select discovered items listed", kNs);
   if (ImGui::RadioButton(discoveredLabel.c_str(), d.useDiscovered)) d.useDiscovered = true, d.useManual = false;
   probeLastItem(id(), discoveredLabel.c_str());
-  if (ImGui::BeginListBox("##discovered_list")) {
-    if (d.discoveredServers.empty()) {
-      // Without discovery nothing will ever be listed: say so, not "Searching".
-      const bool discovering = !controller_ || controller_->isDiscoveryEnabled();
-      const char* key = discovering ? "Searching" : "Discovery is off";
-      ImGui::TextWrapped("%s", i18n::tr(key, kNs).c_str());
-      probeLastItem(id(), key);
-    } else {
-      int index = 0;
-      for (const auto& [key, endpoints] : d.discoveredServers) {
-        const bool selected = d.selectedServer && *d.selectedServer == key;
-        const std::string label = displayHost(endpoints) + "##" + std::to_string(index++);
-        if (ImGui::Selectable(label.c_str(), selected)) d.selectedServer = key;
-        probeLastItem(id(), label.c_str());
-        if (selected) ImGui::SetItemDefaultFocus();
-      }
-    }
-    ImGui::EndListBox();
-  }
-  if (ImGui::IsItemActive()) d.useDiscovered = true, d.useManual = false;
+  const float listHeight = discoveredListHeight();
+  const float listBottom = ImGui::GetCursorScreenPos().y + listHeight;
+  discoveredList(listHeight);
   ImGui::Spacing();
 
   const std::string manualLabel = i18n::tr("Input the address manually", kNs);
@@ -150,7 +136,52 @@ void ConnectionSelectionWindow::onRenderContent() {
   const std::string cancelLabel = i18n::tr("cancel", "common");
   const bool cancelPressed = ImGui::Button(cancelLabel.c_str());
   probeLastItem(id(), cancelLabel.c_str());
+  belowList_ = ImGui::GetItemRectMax().y - listBottom;
   if (cancelPressed || d.closeRequested.exchange(false)) ImGui::CloseCurrentPopup();
+}
+
+void ConnectionSelectionWindow::discoveredList(float height) {
+  DataBlob& d = *data_;
+  if (ImGui::BeginListBox("##discovered_list", ImVec2(0.0f, height))) {
+    if (d.discoveredServers.empty()) {
+      // Without discovery nothing will ever be listed: say so, not "Searching".
+      const bool discovering = !controller_ || controller_->isDiscoveryEnabled();
+      const char* key = discovering ? "Searching" : "Discovery is off";
+      ImGui::TextWrapped("%s", i18n::tr(key, kNs).c_str());
+      probeLastItem(id(), key);
+    } else {
+      int index = 0;
+      for (const auto& [key, endpoints] : d.discoveredServers) {
+        const bool selected = d.selectedServer && *d.selectedServer == key;
+        const std::string label = displayHost(endpoints) + "##" + std::to_string(index++);
+        if (ImGui::Selectable(label.c_str(), selected)) d.selectedServer = key;
+        probeLastItem(id(), label.c_str());
+        if (selected) ImGui::SetItemDefaultFocus();
+      }
+    }
+    ImGui::EndListBox();
+    probeLastItem(id(), "discovered list");
+  }
+  if (ImGui::IsItemActive()) d.useDiscovered = true, d.useManual = false;
+}
+
+float ConnectionSelectionWindow::discoveredListHeight() const {
+  // The list gives up height before the rows below it do: the window, no
+  // higher than the free area, shows its buttons without scrolling, and the
+  // list, down to a little over two rows, scrolls within itself.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float row = ImGui::GetTextLineHeightWithSpacing();
+  const float usual = row * 7.25f + style.FramePadding.y * 2.0f;  // the GUI's own list height
+  const float least = row * 2.25f + style.FramePadding.y * 2.0f;
+  // Before the first measure: a radio button, the address and the buttons.
+  const float below = belowList_.value_or(3.0f * ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y);
+  // No higher than the free area, nor than the GUI lets a window fit itself
+  // to its content (the display less its safe-area padding).
+  const float most = std::min(currentArea().free.height(),
+                              ImGui::GetIO().DisplaySize.y - 2.0f * style.DisplaySafeAreaPadding.y);
+  // Window-local: the window ends its padding below its last row.
+  const float room = most - style.WindowPadding.y - ImGui::GetCursorPosY() - below;
+  return std::floor(std::clamp(room, least, usual));
 }
 
 bool ConnectionSelectionWindow::connectTo(std::vector<ServerEndpoint> endpoints, std::FILE* failureLog) {

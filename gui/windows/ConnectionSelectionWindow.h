@@ -78,13 +78,17 @@ class ConnectionSelectionWindow : public UIPopupWindow {
  private:
   void startConnect(std::vector<ServerEndpoint> endpoints, std::FILE* failureLog = nullptr);
   void toastNewFailure();
+  // The list of discovered devices at the cursor, and its height there.
+  void discoveredList(float height);
+  float discoveredListHeight() const;
 
   qz::varnelcore::tools::remote::Controller* controller_;
   std::shared_ptr<DataBlob> data_ = std::make_shared<DataBlob>();
   std::thread task_;                   // the connect task; joined before the next and at the end
   std::uint64_t failuresToasted_ = 0;  // UI thread
   std::FILE* failureLog_ = nullptr;    // UI thread; where the running connect's failure is also written
-
+  // From the list's bottom to the buttons' bottom, as last drawn (UI thread).
+  std::optional<float> belowList_;
 };
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

@@ -97,6 +97,8 @@ class UIWindow : public i18n::LocaleChangeListener {
   void beginPopupFitting();
   void fitPopup();
   void endPopupFitting();
+  // Where the window may be: its container's free area.
+  WindowArea currentArea() const;
 
   UIContainer* owner_ = nullptr;
   bool visible_ = false;
@@ -112,7 +114,6 @@ class UIWindow : public i18n::LocaleChangeListener {
   bool newShowingOnReopen_ = false;
 
  private:
-  WindowArea currentArea() const;
   static void limitNextToFreeArea(const WindowArea& area, std::optional<WindowVec2> limit);
   // Where texts wrap (window-local x) so that no text widens a window past the free area.
   static float freeAreaWrap(const WindowArea& area);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -621,6 +622,197 @@ TEST_F(ConnectAtStartUp, QuittingDuringASilentHandshakeEndsAtOnce) {
   // The old connect waited out the rest of the endpoint's 3 s.
   EXPECT_LT(connectMs, 1000.0) << "the quit waited for the endpoint";
   EXPECT_LT(ms(done - controllerGoes), 1000.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Toasts over an open popup or over the modal connection window: the popup
+// stays in front of them and takes its clicks.
+class ToastOverPopups : public ConnectFromThePopup {
+ protected:
+  // Six system-event toasts, stacked up the bottom right corner, faded in.
+  void raiseToasts() {
+    for (int i = 0; i < 6; ++i)
+      tb::pushToast(tb::Toast::text(tb::ToastKind::Info, 600000, i18n::tr("Loop Clossure Detected", "mainscene")));
+    fadeIn();
+  }
+  void fadeIn() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    frames(5);
+  }
+  static std::vector<ImGuiWindow*> toastWindows() {
+    std::vector<ImGuiWindow*> shown;
+    for (int i = 0; i < 6; ++i)
+      if (ImGuiWindow* w = ImGui::FindWindowByName(("##TOAST" + std::to_string(i)).c_str());
+          w && w->Active && !w->Hidden)
+        shown.push_back(w);
+    return shown;
+  }
+  // A point of the item that a toast covers, with that toast.
+  struct Covered {
+    ImVec2 at;
+    ImGuiWindow* toast;
+  };
+  static std::optional<Covered> underAToast(const ui::ProbedItem& item) {
+    for (float y = item.minY + 3; y < item.maxY - 3; y += 2)
+      for (float x = item.maxX - 3; x > item.minX + 3; x -= 2)
+        for (ImGuiWindow* t : toastWindows()) {
+          ImRect inner = t->Rect();
+          inner.Expand(-3.0f);
+          if (inner.Contains(ImVec2(x, y))) return Covered{ImVec2(x, y), t};
+        }
+    return std::nullopt;
+  }
+  // The open popup (or modal) window that shows the item.
+  static ImGuiWindow* popupShowing(const ui::ProbedItem& item) {
+    for (const ImGuiPopupData& p : ImGui::GetCurrentContext()->OpenPopupStack)
+      if (p.Window && p.Window->Rect().Contains(ImVec2(item.centreX(), item.centreY()))) return p.Window;
+    return nullptr;
+  }
+  static int displayIndex(const ImGuiWindow* w) {
+    const ImVector<ImGuiWindow*>& all = ImGui::GetCurrentContext()->Windows;
+    for (int i = 0; i < all.Size; ++i)
+      if (all[i] == w) return i;
+    return -1;
+  }
+  // The item's point under a toast: the popup is drawn over that toast.
+  std::optional<ImVec2> coveredPointInFront(const std::string& label) {
+    if (!framesUntil([&] { return probe_->find(label).has_value(); }, std::chrono::seconds(5))) {
+      ADD_FAILURE() << "not drawn: " << label;
+      return std::nullopt;
+    }
+    frames(3);
+    const ui::ProbedItem item = *probe_->find(label);
+    const auto covered = underAToast(item);
+    if (!covered) {
+      ADD_FAILURE() << "no toast over " << label << ": nothing to check";
+      return std::nullopt;
+    }
+    const ImGuiWindow* popup = popupShowing(item);
+    EXPECT_NE(popup, nullptr) << label;
+    if (popup) {
+      EXPECT_GT(displayIndex(popup), displayIndex(covered->toast)) << label << ": the toast hides it";
+    }
+    return covered->at;
+  }
+  // The cross of a toast, at the right end of its first line.
+  static ImVec2 crossOf(const ImGuiWindow* t) {
+    const float half = ImGui::GetFrameHeight() * 0.5f;
+    return ImVec2(t->Pos.x + t->Size.x - t->WindowPadding.x - half, t->Pos.y + t->WindowPadding.y + half);
+  }
+};
+
+// Mend: a toast was brought in front of the open language popup and took the
+// click meant for the item under it: the popup closed, the language stayed.
+// With toasts raised before the popup opens and while it is open, the item
+// under a toast is drawn in front of it and takes the click; once the popup
+// is closed a toast's cross works again.
+TEST_F(ToastOverPopups, ALanguageItemUnderAToastTakesTheClick) {
+  translator_->setDetectedLocale("en-US");
+  DiscoveryRemote remote;
+  start(&remote);
+  clickItem("Cancel");  // the connection window opened at start
+  struct Case {
+    bool toastsFirst;
+    const char* from;
+    const char* item;
+    const char* locale;
+  };
+  for (const Case c : {Case{true, "en-US", "简体中文", "zh-CN"}, Case{false, "zh-CN", "自动检测（English）", "en-US"}}) {
+    SCOPED_TRACE(c.item);
+    ASSERT_TRUE(translator_->setLocale(c.from));
+    if (c.toastsFirst) raiseToasts();
+    clickToolbar(scene_->lowerToolbar(), "locale");
+    if (!c.toastsFirst) raiseToasts();
+    const auto at = coveredPointInFront(c.item);
+    ASSERT_TRUE(at);
+    screenshot(std::string("language-under-toasts-") + c.locale);
+    clickAt(at->x, at->y);
+    EXPECT_EQ(translator_->currentLocale(), c.locale);
+    EXPECT_FALSE(scene_->windows().languages->isVisible());
+    tb::clearToasts();
+  }
+  tb::pushToast(tb::Toast::text(tb::ToastKind::Info, 600000, "closed by its cross"));
+  fadeIn();
+  ASSERT_EQ(toastWindows().size(), 1u);
+  const ImVec2 cross = crossOf(toastWindows().front());
+  clickAt(cross.x, cross.y);
+  EXPECT_EQ(tb::toastCount(), 0u) << "the toast's cross takes no click";
+}
+
+// Mend: at 1024 x 700 at display scale 2 a failed connect's toast covered
+// the right third of the address field, and clicks there went nowhere (the
+// modal drops clicks on other windows). Now the click puts the caret there:
+// typed text lands in the field.
+TEST_F(ToastOverPopups, TheAddressFieldUnderAFailedConnectsToastTakesTheClick) {
+  ::setenv("VARNEL_DPI_SCALE", "2", 1);
+  VarnelRemoteClientImpl remote;
+  start(&remote, 1024, 700);
+  const std::string address = "127.0.0.1:" + std::to_string(varnel::testing::closedLoopbackPort());
+  typeAddress(address);
+  pressConnect();
+  ASSERT_TRUE(framesUntil([&] { return toastWith("Cannot connect"); }, std::chrono::seconds(10)));
+  fadeIn();
+  const auto at = coveredPointInFront("manual_input");
+  ASSERT_TRUE(at);
+  screenshot("address-under-toast-1024x700-scale2");
+  clickAt(at->x, at->y);
+  driver_->retype("10.1.2.3");
+  framesUntil([&] { return std::string(connection().data()->manualInput) == "10.1.2.3"; }, std::chrono::seconds(5));
+  EXPECT_STREQ(connection().data()->manualInput, "10.1.2.3") << "typed keys missed the field";
+}
+
+// Mend: at 800 x 500 at display scale 2 the list of discovered devices took
+// the connection window's height, and Connect and Cancel could be reached
+// only by scrolling the window. The list gives up height first, down to a
+// few rows, and scrolls within itself: the buttons show and take a click.
+TEST_F(PopupWindows, TheConnectionWindowShowsItsButtonsWithoutScrolling) {
+  DiscoveryRemote remote;
+  for (int i = 0; i < 12; ++i) {
+    ServerKey key{};
+    key[0] = static_cast<std::uint8_t>(i + 1);
+    remote.controller.servers[key] = {{"tcp", "10.0.0." + std::to_string(i + 1), 7447}};
+  }
+  struct Case {
+    const char* scale;
+    int width, height;
+  };
+  for (const Case c : {Case{"2", 800, 500}, Case{"1", 1200, 750}, Case{"2", 1200, 750}}) {
+    for (const char* locale : {"en-US", "zh-CN"}) {
+      const std::string name =
+          std::to_string(c.width) + "x" + std::to_string(c.height) + "-scale" + c.scale + "-" + locale;
+      SCOPED_TRACE(name);
+      ::setenv("VARNEL_DPI_SCALE", c.scale, 1);
+      options_.locale = locale;
+      start(&remote, c.width, c.height);
+      const std::string connect = i18n::tr("connect", "common"), cancel = i18n::tr("cancel", "common");
+      ASSERT_TRUE(framesUntil([&] { return probe_->find(cancel).has_value(); }, std::chrono::seconds(5)));
+      frames(5);
+      const ImGuiWindow* popup = ImGui::FindWindowByName(connection().title().c_str());
+      ASSERT_NE(popup, nullptr);
+      EXPECT_LT(popup->ScrollMax.y, 1.0f) << "the window scrolls";
+      const ImRect inner = popup->InnerClipRect;
+      for (const std::string& label : {connect, cancel}) {
+        const ui::ProbedItem b = *probe_->find(label);
+        EXPECT_TRUE(inner.Contains(ImRect(b.minX, b.minY, b.maxX, b.maxY))) << label << " cut or out of view";
+      }
+      const auto list = probe_->find("discovered list");
+      ASSERT_TRUE(list);
+      EXPECT_GE(list->maxY - list->minY, 2 * ImGui::GetTextLineHeightWithSpacing()) << "the list left too small";
+      const ImGuiWindow* listWindow = nullptr;
+      for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->ParentWindow == popup && w->Active && (w->Flags & ImGuiWindowFlags_ChildWindow)) listWindow = w;
+      ASSERT_NE(listWindow, nullptr);
+      EXPECT_GT(listWindow->ScrollMax.y, 0.0f) << "twelve devices fit: nothing shows the list scrolls";
+      screenshot("connection-buttons-" + name);
+      clickItem(cancel);
+      EXPECT_TRUE(framesUntil([&] { return !connection().isVisible(); }, std::chrono::seconds(5)))
+          << "Cancel took no click";
+      shutdownScene();
+    }
+  }
 }
 
 }  // namespace
