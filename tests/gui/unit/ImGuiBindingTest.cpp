@@ -30,6 +30,7 @@
 #include "gui/frontend/Theme.h"
 #include "gui/imgui_binding/InputQueue.h"
 #include "gui/imgui_binding/TextureCopy.h"
+#include "tests/support/TestFolder.h"
 #include "tests/support/TestPaths.h"
 
 namespace {
@@ -183,7 +184,12 @@ class FontAtlasTest : public GuiContext {
   static std::string media(const char* name) {
     return (varnel::test::sourceDir() / "media/fonts" / name).string();
   }
-  std::filesystem::path scratch_ = std::filesystem::temp_directory_path() / "varnel-font-test";
+  void TearDown() override {
+    GuiContext::TearDown();
+    std::filesystem::remove_all(scratch_);
+  }
+  // Its own folder: the tests of this suite run side by side.
+  std::filesystem::path scratch_ = varnel::test::freshTestFolder("font-test");
 };
 
 TEST_F(FontAtlasTest, MissingMainFontMeansBuiltinFontOnlyAndNoCrash) {
