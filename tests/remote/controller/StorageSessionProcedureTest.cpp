@@ -110,6 +110,15 @@ public:
         for (const auto& c : commands) ids.push_back(c.first);
         return ids;
     }
+    // The device answers the oldest command still unanswered.
+    void answerPending(const CommandReply& reply) {
+        std::lock_guard<std::mutex> g(lock);
+        auto resp = std::make_shared<AsyncCommandResp>();
+        resp->resultCode = reply.code;
+        resp->payload = reply.payload;
+        pending.front()->set_value(resp);
+        pending.erase(pending.begin());
+    }
 };
 
 // Pull or push replies in order; a missing one is a query without reply.
@@ -550,4 +559,55 @@ TEST(StorageSessionProcedure, StatusThreadStopLeavesANewSessionRunning) {
     EXPECT_EQ(run.completions, std::vector<bool>{false});
     run.storage.stopSession();
     EXPECT_EQ(run.completions, (std::vector<bool>{false, false}));
+}
+
+// A begin given up on gets its end when the device answers it, from a thread
+// the next session waits for before it sends its own begin. Stopping that
+// next session (a Cancel, a disconnect, the controller's end) ends its wait at
+// once and sends no begin; the late answer still gets its end.
+TEST(StorageSessionProcedure, AStopEndsTheWaitForAnEarlierBeginAndSendsNoBegin) {
+    enum class Stop { Cancel, Detach, Destroy };
+    struct Case {
+        const char* name;
+        Stop stop;
+    } cases[] = {{"cancel", Stop::Cancel}, {"detach", Stop::Detach}, {"destruction", Stop::Destroy}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedOwner owner;
+        owner.replies = {{0x2000, {false, 0, {}}}, {0x2002, endWith(session_state::kDone)}};
+        std::vector<bool> completions;  // outlives the storage, whose end may run a completion
+        auto storage = std::make_unique<StreamingMapStorageRemoteControllerImpl>(
+            &owner, StreamingMapStorageRemoteControllerImpl::deviceSessionBody());
+        storage->setCommandWait(30s);
+        storage->setCommandPort(0);
+        const auto start = [&] {
+            storage->startSession(StreamingMapStorageRemoteController::kSave, std::make_shared<MemoryIO>(),
+                                  [&completions](bool ok) { completions.push_back(ok); });
+        };
+        start();
+        ASSERT_TRUE(waitFor([&] { return owner.commandIds().size() == 1; }));
+        storage->cancelSession();
+        ASSERT_TRUE(waitFor([&] { return !storage->isSessionActive(); }));
+        start();
+        std::this_thread::sleep_for(100ms);  // waiting for the first begin's answer
+
+        const auto t0 = std::chrono::steady_clock::now();
+        switch (c.stop) {
+        case Stop::Cancel:
+            storage->cancelSession();
+            EXPECT_TRUE(waitFor([&] { return !storage->isSessionActive(); }, 1s));
+            break;
+        case Stop::Detach: storage->detachConnection(); break;
+        case Stop::Destroy: storage.reset(); break;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+        EXPECT_EQ(completions, (std::vector<bool>{false, false}));
+        EXPECT_EQ(owner.commandIds(), std::vector<uint64_t>{0x2000});
+        if (!storage) continue;
+        EXPECT_EQ(int(storage->report().failure), int(SessionFailure::Stopped));
+        owner.answerPending(beginOk());
+        ASSERT_TRUE(waitFor([&] { return owner.commandIds().size() >= 2; })) << "the late begin got no end";
+        EXPECT_EQ(owner.commandIds(), (std::vector<uint64_t>{0x2000, 0x2002}));
+        EXPECT_EQ(owner.commands[1].second, beginOk().payload);
+    }
 }
