@@ -595,7 +595,8 @@ TEST(StorageSessionProcedure, AStopEndsTheWaitForAnEarlierBeginAndSendsNoBegin) 
         switch (c.stop) {
         case Stop::Cancel:
             storage->cancelSession();
-            EXPECT_TRUE(waitFor([&] { return !storage->isSessionActive(); }, 1s));
+            // Joined once over, as the controller's status thread does.
+            EXPECT_TRUE(waitFor([&] { return storage->stopFinishedSession(); }, 1s));
             break;
         case Stop::Detach: storage->detachConnection(); break;
         case Stop::Destroy: storage.reset(); break;
