@@ -231,7 +231,7 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
     // An earlier session's begin that was given up on gets its end first,
     // so that the device never sees two begins without an end between them.
     // A stop meanwhile ends this session before it sends a begin of its own.
-    if (!_awaitBeginWatch() || isCancelled()) {
+    if (!_awaitBeginWatch()) {
         _fail(state::kCommandTimeOut, SessionFailure::Stopped, "stopped before the device was asked to begin");
         closeStorage();
         return;
@@ -254,8 +254,9 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
         return;
     }
     if (!begin || begin->resultCode != 0) {
-        // A stop that came before the wait saw it may have withdrawn the begin.
-        if (isCancelled()) _fail(state::kCommandTimeOut, SessionFailure::Stopped, "stopped while waiting for the device to begin");
+        // A begin that a stop withdrew from the queue before the wait saw the stop.
+        const bool withdrawn = begin && begin->resultCode == command_result::kCancelled && isCancelled();
+        if (withdrawn) _fail(state::kCommandTimeOut, SessionFailure::Stopped, "stopped while waiting for the device to begin");
         else _fail(state::kCommandFailed, refusalOf(begin, true), refusalText("the session", begin));
         closeStorage();
         return;

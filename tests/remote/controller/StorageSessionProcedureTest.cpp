@@ -85,9 +85,11 @@ public:
     std::map<uint64_t, CommandReply> replies;
     std::vector<std::pair<uint64_t, Bytes>> commands;
     std::vector<std::shared_ptr<std::promise<std::shared_ptr<AsyncCommandResp>>>> pending;
+    std::function<void()> onPost;  // runs as a command is posted, before it is answered
 
     bool isConnected() override { return true; }
     std::future<std::shared_ptr<AsyncCommandResp>> postAsyncCommand(uint64_t id, const Bytes* params) override {
+        if (onPost) onPost();
         std::lock_guard<std::mutex> g(lock);
         commands.emplace_back(id, params ? *params : Bytes{});
         auto promise = std::make_shared<std::promise<std::shared_ptr<AsyncCommandResp>>>();
@@ -610,5 +612,30 @@ TEST(StorageSessionProcedure, AStopEndsTheWaitForAnEarlierBeginAndSendsNoBegin) 
         ASSERT_TRUE(waitFor([&] { return owner.commandIds().size() >= 2; })) << "the late begin got no end";
         EXPECT_EQ(owner.commandIds(), (std::vector<uint64_t>{0x2000, 0x2002}));
         EXPECT_EQ(owner.commands[1].second, beginOk().payload);
+    }
+}
+
+// A stop that lands while the begin is posted: a begin it withdrew from the
+// queue (answered 6) reads as stopped, while a begin refused for want of a
+// connection (the detach of a lost link stops the session too) still says so.
+TEST(StorageSessionProcedure, AStopAsTheBeginIsPostedTellsAWithdrawnBeginFromARefusedOne) {
+    struct Case {
+        const char* name;
+        int32_t code;
+        uint8_t state;
+        SessionFailure failure;
+    } cases[] = {{"withdrawn", 6, session_state::kCommandTimeOut, SessionFailure::Stopped},
+                 {"not connected", 4, session_state::kCommandFailed, SessionFailure::NotConnected}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionRun run;
+        run.owner.replies = {{0x2000, {true, c.code, {}}}};
+        run.owner.onPost = [&run] { run.storage.cancelSession(); };
+        run.start(StreamingMapStorageRemoteController::kSave, std::make_shared<MemoryIO>());
+        run.finish();
+        EXPECT_EQ(int(run.storage.getProgress().state), int(c.state));
+        EXPECT_EQ(int(run.storage.report().failure), int(c.failure));
+        EXPECT_EQ(run.completions, std::vector<bool>{false});
+        EXPECT_EQ(run.owner.commandIds(), std::vector<uint64_t>{0x2000});
     }
 }
