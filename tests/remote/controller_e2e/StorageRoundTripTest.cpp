@@ -402,25 +402,27 @@ TEST_F(StorageE2E, ASaveAfterACancelledBeginEndsAtItsCancelAndSendsNoBegin) {
 }
 
 // While the device holds the reply of a session's begin or end command, a
-// disconnect returns at once (the command has gone out; its reply is not
-// awaited), and so does a Cancel while pulling or while the end's reply is
-// awaited.
+// disconnect or a quit returns at once (the command has gone out; its reply
+// is not awaited), and so does a Cancel while pulling or while the end's
+// reply is awaited.
 TEST_F(StorageE2E, ADisconnectOrACancelWhileTheDeviceHoldsACommandEndsAtOnce) {
     constexpr auto kLate = 2500ms;
     // Below the half second the end's reply used to be awaited after a stop.
     constexpr double kCancelLimit = 0.45;
+    enum class Action { Cancel, Disconnect, Quit };
     struct Case {
         const char* name;
         uint64_t held;  // the command whose reply comes late
         bool pulling;   // acts while the blocks are pulled, else once the held command went out
-        bool disconnect;
+        Action action;
         double limit;  // seconds
     } cases[] = {
-        {"disconnect, begin held", 0x2000, false, true, 1.0},
-        {"disconnect while pulling, end held", 0x2002, true, true, 1.0},
-        {"disconnect, end held", 0x2002, false, true, 1.0},
-        {"cancel while pulling, end held", 0x2002, true, false, kCancelLimit},
-        {"cancel, end held", 0x2002, false, false, kCancelLimit},
+        {"disconnect, begin held", 0x2000, false, Action::Disconnect, 1.0},
+        {"quit, begin held", 0x2000, false, Action::Quit, 1.0},
+        {"disconnect while pulling, end held", 0x2002, true, Action::Disconnect, 1.0},
+        {"disconnect, end held", 0x2002, false, Action::Disconnect, 1.0},
+        {"cancel while pulling, end held", 0x2002, true, Action::Cancel, kCancelLimit},
+        {"cancel, end held", 0x2002, false, Action::Cancel, kCancelLimit},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -434,8 +436,11 @@ TEST_F(StorageE2E, ADisconnectOrACancelWhileTheDeviceHoldsACommandEndsAtOnce) {
         else ASSERT_TRUE(waitFor([&] { return commandCount(c.held) == 1; }, 30s));
         std::this_thread::sleep_for(50ms);
         const auto t0 = std::chrono::steady_clock::now();
-        if (c.disconnect) controller().disconnect();
-        else storage().cancelSession();
+        switch (c.action) {
+        case Action::Cancel: storage().cancelSession(); break;
+        case Action::Disconnect: controller().disconnect(); break;
+        case Action::Quit: client.reset(); break;
+        }
         ASSERT_EQ(result.wait_for(kLate + 2s), std::future_status::ready);
         const double took = secondsSince(t0);
         std::printf("%s: ended after %.0f ms\n", c.name, took * 1000);
