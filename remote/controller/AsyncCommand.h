@@ -1,6 +1,7 @@
 #pragma once
 // An asynchronous device command: its answer and its queue entry.
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <vector>
@@ -23,6 +24,7 @@ struct AsyncCommandResp {
 struct AsyncCommandNode {
     uint64_t commandId = 0;
     std::vector<uint8_t> parameters;  // copied from the caller
+    std::function<bool()> withdrawn;  // when set and true at its turn, the command is not sent
     std::promise<std::shared_ptr<AsyncCommandResp>> promise;
 
     void answer(int32_t code) {

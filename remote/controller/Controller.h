@@ -92,6 +92,15 @@ public:
         if (cancelled && cancelled()) return false;
         return connect(endpoints);
     }
+    // postAsyncCommand, except that a command `withdrawn` says is no longer
+    // wanted when its turn comes is not sent: it is answered with code 6. It
+    // is asked on the command worker, once, just before the command would go.
+    virtual std::future<std::shared_ptr<AsyncCommandResp>> postAsyncCommandUnless(uint64_t commandId,
+                                                                                  const std::vector<uint8_t>* parameters,
+                                                                                  CancelCheck withdrawn) {
+        (void)withdrawn;
+        return postAsyncCommand(commandId, parameters);
+    }
     // False when device discovery does not run (switched off), so that a UI
     // does not wait for devices that will never be listed.
     virtual bool isDiscoveryEnabled() { return true; }

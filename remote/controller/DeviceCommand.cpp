@@ -9,7 +9,8 @@ namespace qz::varnelcore::tools::remote {
 using slam::event::remote::RemoteQueryCommandResponsePayload;
 
 std::shared_ptr<AsyncCommandResp> sendDeviceCommand(ConnectionBlob* connection, uint64_t commandId,
-                                                    const std::vector<uint8_t>& parameters, unsigned timeoutMs) {
+                                                    const std::vector<uint8_t>& parameters, unsigned timeoutMs,
+                                                    const ConnectionBlob::CancelCheck& cancelled) {
     auto resp = std::make_shared<AsyncCommandResp>();
     resp->commandId = commandId;
     if (!connection || !connection->isOpen()) {
@@ -36,7 +37,7 @@ std::shared_ptr<AsyncCommandResp> sendDeviceCommand(ConnectionBlob* connection, 
                 else out->payload.clear();
                 return true;
             },
-            timeoutMs);
+            timeoutMs, nullptr, cancelled);
         // A session that is ending still reads as open until its pending
         // queries are dropped, but takes no new one: nothing was sent.
         if (!outcome.sent) resp->resultCode = command_result::kNotConnected;

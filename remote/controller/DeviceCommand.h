@@ -11,10 +11,11 @@ inline constexpr unsigned kCommandTimeoutMs = 5000;
 // The query "query/vslam/command_req" with "command" = the 8 little-endian
 // bytes of the id and, when there are parameter bytes, "command_param".
 // Result: the device's u32 code and the reply bytes after the 20-byte body
-// head; 1 when no accepted reply came; 4 when there is no open connection.
-// Never throws.
+// head; 1 when no accepted reply came (also when `cancelled` gave the wait
+// up after sending); 4 when there is no open connection. Never throws.
 std::shared_ptr<AsyncCommandResp> sendDeviceCommand(ConnectionBlob* connection, uint64_t commandId,
                                                     const std::vector<uint8_t>& parameters,
-                                                    unsigned timeoutMs = kCommandTimeoutMs);
+                                                    unsigned timeoutMs = kCommandTimeoutMs,
+                                                    const ConnectionBlob::CancelCheck& cancelled = {});
 
 }  // namespace qz::varnelcore::tools::remote

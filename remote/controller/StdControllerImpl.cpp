@@ -290,10 +290,16 @@ void StdControllerImpl::stopRawDataSubscription() {
 
 std::future<std::shared_ptr<AsyncCommandResp>> StdControllerImpl::postAsyncCommand(uint64_t commandId,
                                                                                    const std::vector<uint8_t>* parameters) {
+    return postAsyncCommandUnless(commandId, parameters, {});
+}
+
+std::future<std::shared_ptr<AsyncCommandResp>> StdControllerImpl::postAsyncCommandUnless(
+    uint64_t commandId, const std::vector<uint8_t>* parameters, CancelCheck withdrawn) {
     if (!_connected) return readyCommandResult(commandId, command_result::kNotConnected);
     AsyncCommandNode node;
     node.commandId = commandId;
     if (parameters) node.parameters = *parameters;
+    node.withdrawn = std::move(withdrawn);
     auto future = node.promise.get_future();
     {
         // Checked under the queue lock: once disconnect cleared the flag, no
@@ -321,8 +327,14 @@ void StdControllerImpl::_workerProc() {
             node = std::move(_queue.front());
             _queue.pop_front();
         }
+        if (node.withdrawn && node.withdrawn()) {
+            node.answer(command_result::kCancelled);
+            continue;
+        }
         auto session = _handles().session;
-        node.promise.set_value(sendDeviceCommand(session.get(), node.commandId, node.parameters));
+        // A disconnect does not wait for the device's answer: the command has gone out.
+        node.promise.set_value(sendDeviceCommand(session.get(), node.commandId, node.parameters, kCommandTimeoutMs,
+                                                 [this] { return !_running.load(); }));
     }
     _status.join();
     _connected = false;

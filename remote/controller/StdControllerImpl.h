@@ -72,6 +72,9 @@ public:
     bool isLidarFrameFetchEnabled() override { return _lidarFrameFetchEnabled.load(); }
     std::future<std::shared_ptr<AsyncCommandResp>> postAsyncCommand(uint64_t commandId,
                                                                     const std::vector<uint8_t>* parameters) override;
+    std::future<std::shared_ptr<AsyncCommandResp>> postAsyncCommandUnless(uint64_t commandId,
+                                                                          const std::vector<uint8_t>* parameters,
+                                                                          CancelCheck withdrawn) override;
     slam::storage::StreamingMapStorageRemoteController* getMapStorageController() override { return _storage.get(); }
 
     LinkEvents linkEvents() override { return {_lostCount.load(), _restoredCount.load()}; }

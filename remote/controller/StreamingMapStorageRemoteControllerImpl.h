@@ -73,8 +73,11 @@ public:
     static constexpr std::chrono::milliseconds kCommandWait{30000};
     static constexpr unsigned kQueryTimeoutMs = 30000;
     // After a stop the end command is still sent; its reply is awaited this
-    // long. Without a stop it gets the whole command wait.
-    static constexpr std::chrono::milliseconds kEndGraceAfterStop{500};
+    // long (a device that answers at once still gives its verdict, and a
+    // Cancel ends the session at once), and not at all when a local failure
+    // has decided the session already. Without a stop it gets the whole
+    // command wait.
+    static constexpr std::chrono::milliseconds kEndGraceAfterStop{100};
     static constexpr size_t kPushBatchBytes = 65536;
 
     // The device's save and load procedure, the body the controller installs.
@@ -189,6 +192,9 @@ private:
     // destructor wait for).
     void _endWhenAnswered(CommandFuture begin);
     void _joinBeginWatch();
+    // The next session's wait for that thread: false when the session is
+    // stopped first (the thread goes on alone).
+    bool _awaitBeginWatch();
     bool _query(const char* key, const slam::storage::MapStorageStreamingSessionTicket& ticket,
                 const std::vector<uint8_t>* payload, const std::function<bool(const CombinedReply&)>& onReply);
 
@@ -197,6 +203,7 @@ private:
     std::shared_ptr<ConnectionBlob> _connection;  // guarded by _statusLock
     std::thread _thread;                          // guarded by _sessionLock
     std::thread _beginWatch;  // session threads one after the other, then the destructor
+    std::atomic<bool> _beginWatchEnded{true};  // set by that thread as it returns
     std::atomic<bool> _closing{false};
     std::atomic<bool> _active{false};
     std::atomic<bool> _cancel{false};

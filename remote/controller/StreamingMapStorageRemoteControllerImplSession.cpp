@@ -140,9 +140,14 @@ StreamingMapStorageRemoteControllerImpl::Wait StreamingMapStorageRemoteControlle
 void StreamingMapStorageRemoteControllerImpl::_endWhenAnswered(CommandFuture begin) {
     _joinBeginWatch();
     const auto wait = std::chrono::milliseconds(_commandWaitMs.load());
+    _beginWatchEnded = false;
     try {
         _beginWatch = std::thread([this, wait, begin = std::move(begin)]() mutable {
             nameThisThread("vr-storage-end");
+            struct EndedOnReturn {
+                std::atomic<bool>& flag;
+                ~EndedOnReturn() { flag = true; }
+            } ended{_beginWatchEnded};
             const auto deadline = std::chrono::steady_clock::now() + wait;
             while (begin.wait_for(kWaitSlice) != std::future_status::ready)
                 if (_closing || std::chrono::steady_clock::now() >= deadline) return;
@@ -158,12 +163,22 @@ void StreamingMapStorageRemoteControllerImpl::_endWhenAnswered(CommandFuture beg
             _owner->postAsyncCommand(kEndSession, &answer->payload);
         });
     } catch (...) {
+        _beginWatchEnded = true;
         s_log.warn("cannot watch a begin command that was given up on");
     }
 }
 
 void StreamingMapStorageRemoteControllerImpl::_joinBeginWatch() {
     if (_beginWatch.joinable()) _beginWatch.join();
+}
+
+bool StreamingMapStorageRemoteControllerImpl::_awaitBeginWatch() {
+    while (!_beginWatchEnded) {
+        if (isCancelled()) return false;
+        std::this_thread::sleep_for(kWaitSlice);
+    }
+    _joinBeginWatch();
+    return true;
 }
 
 bool StreamingMapStorageRemoteControllerImpl::_query(const char* key, const MapStorageStreamingSessionTicket& ticket,
@@ -215,11 +230,22 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
 
     // An earlier session's begin that was given up on gets its end first,
     // so that the device never sees two begins without an end between them.
-    _joinBeginWatch();
+    // A stop meanwhile ends this session before it sends a begin of its own.
+    if (!_awaitBeginWatch()) {
+        _fail(state::kCommandTimeOut, SessionFailure::Stopped, "stopped before the device was asked to begin");
+        closeStorage();
+        return;
+    }
     std::shared_ptr<AsyncCommandResp> begin;
-    CommandFuture beginAnswer = _owner->postAsyncCommand(kind == kSave ? kBeginSave : kBeginLoad, nullptr);
+    // A begin still queued when the session stops or gives it up is never
+    // sent (it is answered as cancelled). The controller answers every queued
+    // command before it destroys this object, so `this` outlives the check.
+    auto givenUp = std::make_shared<std::atomic<bool>>(false);
+    CommandFuture beginAnswer = _owner->postAsyncCommandUnless(kind == kSave ? kBeginSave : kBeginLoad, nullptr,
+                                                               [this, givenUp] { return *givenUp || isCancelled(); });
     const Wait began = _await(beginAnswer, false, begin);
     if (began != Wait::Answered) {
+        *givenUp = true;
         _endWhenAnswered(std::move(beginAnswer));
         const bool stopped = began == Wait::Stopped;
         _fail(state::kCommandTimeOut, stopped ? SessionFailure::Stopped : SessionFailure::ConnectionLost,
@@ -228,7 +254,10 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
         return;
     }
     if (!begin || begin->resultCode != 0) {
-        _fail(state::kCommandFailed, refusalOf(begin, true), refusalText("the session", begin));
+        // A begin that a stop withdrew from the queue before the wait saw the stop.
+        const bool withdrawn = begin && begin->resultCode == command_result::kCancelled && isCancelled();
+        if (withdrawn) _fail(state::kCommandTimeOut, SessionFailure::Stopped, "stopped while waiting for the device to begin");
+        else _fail(state::kCommandFailed, refusalOf(begin, true), refusalText("the session", begin));
         closeStorage();
         return;
     }
@@ -253,8 +282,10 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
     // Sent whatever the transfer's outcome, so the device closes its side.
     std::shared_ptr<AsyncCommandResp> end;
     CommandFuture endAnswer = _owner->postAsyncCommand(kEndSession, &begin->payload);
+    // A local failure stays the verdict: after a stop its reply is not awaited.
+    if (_finalFailure && isCancelled()) return;
     const Wait ended = _await(endAnswer, true, end);
-    if (_finalFailure) return;  // a local failure stays the verdict
+    if (_finalFailure) return;
     if (ended != Wait::Answered) {
         _fail(state::kCommandTimeOut, isCancelled() ? SessionFailure::Stopped : SessionFailure::ConnectionLost,
               "the device did not answer the end command");

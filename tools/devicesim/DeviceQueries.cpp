@@ -227,6 +227,7 @@ void DeviceSim::Impl::answerCommand(const zenoh::AttachmentMap& params, Answer& 
             eventLocked(15, {}, a.publications);
         }
     } else if (id == 0x2000 || id == 0x2001) {  // begin a saving / loading session (replaces one left open)
+        a.delay = opt.storageBeginReplyDelay;
         // The receive buffer keeps its capacity: loading a large map again needs no new pages.
         Bytes received = std::move(storage.received);
         received.clear();

@@ -103,7 +103,9 @@ struct DeviceSimOptions {
     // The status part of the pull reply that hands over the last block
     // carries state 2 (done) at once, before the end command, as devices may.
     bool storageDoneInStatus = false;
-    // End-command (0x2002) replies are sent this late.
+    // Begin-command (0x2000, 0x2001) and end-command (0x2002) replies are
+    // sent this late; the command itself takes effect at once.
+    std::chrono::milliseconds storageBeginReplyDelay{0};
     std::chrono::milliseconds storageEndReplyDelay{0};
 
     // The TCP/JSON command port with the 2D maps (SimMap2D, seeded from

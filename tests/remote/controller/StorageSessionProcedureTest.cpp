@@ -85,9 +85,11 @@ public:
     std::map<uint64_t, CommandReply> replies;
     std::vector<std::pair<uint64_t, Bytes>> commands;
     std::vector<std::shared_ptr<std::promise<std::shared_ptr<AsyncCommandResp>>>> pending;
+    std::function<void()> onPost;  // runs as a command is posted, before it is answered
 
     bool isConnected() override { return true; }
     std::future<std::shared_ptr<AsyncCommandResp>> postAsyncCommand(uint64_t id, const Bytes* params) override {
+        if (onPost) onPost();
         std::lock_guard<std::mutex> g(lock);
         commands.emplace_back(id, params ? *params : Bytes{});
         auto promise = std::make_shared<std::promise<std::shared_ptr<AsyncCommandResp>>>();
@@ -109,6 +111,15 @@ public:
         std::vector<uint64_t> ids;
         for (const auto& c : commands) ids.push_back(c.first);
         return ids;
+    }
+    // The device answers the oldest command still unanswered.
+    void answerPending(const CommandReply& reply) {
+        std::lock_guard<std::mutex> g(lock);
+        auto resp = std::make_shared<AsyncCommandResp>();
+        resp->resultCode = reply.code;
+        resp->payload = reply.payload;
+        pending.front()->set_value(resp);
+        pending.erase(pending.begin());
     }
 };
 
@@ -550,4 +561,81 @@ TEST(StorageSessionProcedure, StatusThreadStopLeavesANewSessionRunning) {
     EXPECT_EQ(run.completions, std::vector<bool>{false});
     run.storage.stopSession();
     EXPECT_EQ(run.completions, (std::vector<bool>{false, false}));
+}
+
+// A begin given up on gets its end when the device answers it, from a thread
+// the next session waits for before it sends its own begin. Stopping that
+// next session (a Cancel, a disconnect, the controller's end) ends its wait at
+// once and sends no begin; the late answer still gets its end.
+TEST(StorageSessionProcedure, AStopEndsTheWaitForAnEarlierBeginAndSendsNoBegin) {
+    enum class Stop { Cancel, Detach, Destroy };
+    struct Case {
+        const char* name;
+        Stop stop;
+    } cases[] = {{"cancel", Stop::Cancel}, {"detach", Stop::Detach}, {"destruction", Stop::Destroy}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedOwner owner;
+        owner.replies = {{0x2000, {false, 0, {}}}, {0x2002, endWith(session_state::kDone)}};
+        std::vector<bool> completions;  // outlives the storage, whose end may run a completion
+        auto storage = std::make_unique<StreamingMapStorageRemoteControllerImpl>(
+            &owner, StreamingMapStorageRemoteControllerImpl::deviceSessionBody());
+        storage->setCommandWait(30s);
+        storage->setCommandPort(0);
+        const auto start = [&] {
+            storage->startSession(StreamingMapStorageRemoteController::kSave, std::make_shared<MemoryIO>(),
+                                  [&completions](bool ok) { completions.push_back(ok); });
+        };
+        start();
+        ASSERT_TRUE(waitFor([&] { return owner.commandIds().size() == 1; }));
+        storage->cancelSession();
+        ASSERT_TRUE(waitFor([&] { return !storage->isSessionActive(); }));
+        start();
+        std::this_thread::sleep_for(100ms);  // waiting for the first begin's answer
+
+        const auto t0 = std::chrono::steady_clock::now();
+        switch (c.stop) {
+        case Stop::Cancel:
+            storage->cancelSession();
+            // Joined once over, as the controller's status thread does.
+            EXPECT_TRUE(waitFor([&] { return storage->stopFinishedSession(); }, 1s));
+            break;
+        case Stop::Detach: storage->detachConnection(); break;
+        case Stop::Destroy: storage.reset(); break;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+        EXPECT_EQ(completions, (std::vector<bool>{false, false}));
+        EXPECT_EQ(owner.commandIds(), std::vector<uint64_t>{0x2000});
+        if (!storage) continue;
+        EXPECT_EQ(int(storage->report().failure), int(SessionFailure::Stopped));
+        owner.answerPending(beginOk());
+        ASSERT_TRUE(waitFor([&] { return owner.commandIds().size() >= 2; })) << "the late begin got no end";
+        EXPECT_EQ(owner.commandIds(), (std::vector<uint64_t>{0x2000, 0x2002}));
+        EXPECT_EQ(owner.commands[1].second, beginOk().payload);
+    }
+}
+
+// A stop that lands while the begin is posted: a begin it withdrew from the
+// queue (answered 6) reads as stopped, while a begin refused for want of a
+// connection (the detach of a lost link stops the session too) still says so.
+TEST(StorageSessionProcedure, AStopAsTheBeginIsPostedTellsAWithdrawnBeginFromARefusedOne) {
+    struct Case {
+        const char* name;
+        int32_t code;
+        uint8_t state;
+        SessionFailure failure;
+    } cases[] = {{"withdrawn", 6, session_state::kCommandTimeOut, SessionFailure::Stopped},
+                 {"not connected", 4, session_state::kCommandFailed, SessionFailure::NotConnected}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionRun run;
+        run.owner.replies = {{0x2000, {true, c.code, {}}}};
+        run.owner.onPost = [&run] { run.storage.cancelSession(); };
+        run.start(StreamingMapStorageRemoteController::kSave, std::make_shared<MemoryIO>());
+        run.finish();
+        EXPECT_EQ(int(run.storage.getProgress().state), int(c.state));
+        EXPECT_EQ(int(run.storage.report().failure), int(c.failure));
+        EXPECT_EQ(run.completions, std::vector<bool>{false});
+        EXPECT_EQ(run.owner.commandIds(), std::vector<uint64_t>{0x2000});
+    }
 }

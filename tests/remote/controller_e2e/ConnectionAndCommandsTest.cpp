@@ -126,7 +126,9 @@ TEST_F(ControllerE2E, SilenceGivesOneAndDisconnectCancelsTheQueueInOrder) {
     std::this_thread::sleep_for(20ms);
     std::thread closer([&] { c.disconnect(); });
 
-    // The queued ones are cancelled at once, in queue order, while the one in flight still waits.
+    // The queued ones are cancelled at once, in queue order. The one in flight
+    // went out and gets no answer (1) once the disconnect stops the worker,
+    // not after its 5 s time-out: the disconnect does not wait for the device.
     for (size_t i = 0; i < queued.size(); ++i) {
         ASSERT_EQ(queued[i].wait_for(2s), std::future_status::ready);
         const auto r = queued[i].get();
@@ -135,8 +137,8 @@ TEST_F(ControllerE2E, SilenceGivesOneAndDisconnectCancelsTheQueueInOrder) {
     }
     const auto silent = inFlight.get();
     EXPECT_EQ(silent->resultCode, command_result::kNoReply);
-    EXPECT_GE(secondsSince(t0), 4.5);
     closer.join();
+    EXPECT_LT(secondsSince(t0), 4.0);
     stopPosting = true;
     poster.join();
     ASSERT_FALSE(racing.empty());

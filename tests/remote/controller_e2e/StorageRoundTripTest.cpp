@@ -5,6 +5,8 @@
 #include "storage/SimpleFileBasedStorageIO.h"
 #include "tests/remote/controller_e2e/ControllerE2E.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -99,6 +101,20 @@ protected:
         std::vector<uint8_t> progress;  // byte 0 as seen while running
     };
     // Runs one session to its completion (delivered by the status thread).
+    // Starts a session; the future gets its completion's verdict.
+    std::future<bool> startSession(uint16_t kind, const fs::path& file) {
+        auto io = std::make_shared<SimpleFileBasedStorageIO>(file.wstring(), kind == StreamingMapStorageRemoteController::kSave);
+        EXPECT_TRUE(io->open());
+        auto done = std::make_shared<std::promise<bool>>();
+        auto result = done->get_future();
+        storage().startSession(kind, io, [done](bool ok) { done->set_value(ok); });
+        return result;
+    }
+    // The device commands with this id the device received, from the `from`th command on.
+    long commandCount(uint64_t id, size_t from = 0) const {
+        const auto log = sim->commands();
+        return std::count_if(log.begin() + std::min(from, log.size()), log.end(), [id](const auto& c) { return c.first == id; });
+    }
     Outcome run(uint16_t kind, const fs::path& file) {
         auto io = std::make_shared<SimpleFileBasedStorageIO>(file.wstring(), kind == StreamingMapStorageRemoteController::kSave);
         EXPECT_TRUE(io->open());
@@ -299,12 +315,9 @@ TEST_F(StorageE2E, ADoneStatusAheadOfASlowEndReplyStillWritesTheFile) {
 // A cancel while the begin command waits (sent and not yet answered, or still
 // queued behind another command) ends the session at once, and the device
 // still gets an end for every begin it received: the next save is not
-// refused as "busy".
+// refused as "busy". A begin still queued at the Cancel is never sent.
 TEST_F(StorageE2E, ACancelDuringTheBeginWaitLeavesNoBeginWithoutEnd) {
-    const auto count = [this](uint64_t id) {
-        const auto log = sim->commands();
-        return std::count_if(log.begin(), log.end(), [id](const auto& c) { return c.first == id; });
-    };
+    const auto count = [this](uint64_t id) { return commandCount(id); };
     struct Case {
         const char* name;
         bool queuedBehindAnother;
@@ -314,27 +327,127 @@ TEST_F(StorageE2E, ACancelDuringTheBeginWaitLeavesNoBeginWithoutEnd) {
         SCOPED_TRACE(c.name);
         // The next command is answered 600 ms late: the begin itself, or one ahead of it.
         sim->setFault("query/vslam/command_req", Fault::delayBy(600ms, 1));
-        if (c.queuedBehindAnother) controller().postAsyncCommand(0x1002, nullptr);
+        std::future<std::shared_ptr<remote::AsyncCommandResp>> ahead;
+        if (c.queuedBehindAnother) ahead = controller().postAsyncCommand(0x1002, nullptr);
         TempDir dir;
-        auto io = std::make_shared<SimpleFileBasedStorageIO>(dir.file("map.cvcm").wstring(), true);
-        ASSERT_TRUE(io->open());
-        auto done = std::make_shared<std::promise<bool>>();
-        auto result = done->get_future();
-        storage().startSession(StreamingMapStorageRemoteController::kSave, io, [done](bool ok) { done->set_value(ok); });
+        auto result = startSession(StreamingMapStorageRemoteController::kSave, dir.file("map.cvcm"));
         std::this_thread::sleep_for(150ms);
         ASSERT_EQ(storage().getProgress().progress, 0) << "still waiting for the begin";
+        const size_t atCancel = sim->commands().size();
         const auto t0 = std::chrono::steady_clock::now();
         storage().cancelSession();
         ASSERT_EQ(result.wait_for(1s), std::future_status::ready);
         EXPECT_FALSE(result.get());
         EXPECT_LT(secondsSince(t0), 1.0);
         EXPECT_EQ(int(storage().report().failure), int(SessionFailure::Stopped));
+        if (ahead.valid()) {
+            ASSERT_EQ(ahead.wait_for(2s), std::future_status::ready);  // the begin's turn has come
+        }
         ASSERT_TRUE(waitFor([&] { return count(0x2000) >= 1 && count(0x2002) == count(0x2000); }, 5s))
             << count(0x2000) << " begins, " << count(0x2002) << " ends";
         std::this_thread::sleep_for(300ms);  // nothing more follows
         EXPECT_EQ(count(0x2002), count(0x2000));
+        EXPECT_EQ(commandCount(0x2000, atCancel), 0) << "a begin went out after the Cancel";
         EXPECT_TRUE(fs::is_empty(dir.file("")));
         EXPECT_TRUE(run(StreamingMapStorageRemoteController::kSave, dir.file("map.cvcm")).ok);
+    }
+}
+
+// The device holds the begin of a save cancelled at once: the next save
+// waits for that begin's end before it sends its own. Cancelled too, it ends
+// at its Cancel without a begin, and a disconnect then returns at once; left
+// connected, the device gets the first begin's end when it answers it.
+TEST_F(StorageE2E, ASaveAfterACancelledBeginEndsAtItsCancelAndSendsNoBegin) {
+    constexpr auto kLate = 2500ms;
+    struct Case {
+        const char* name;
+        bool disconnect;
+    } cases[] = {{"then a disconnect", true}, {"then the device answers", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(false, 64 * 1024, [kLate](devicesim::DeviceSimOptions& o) { o.storageBeginReplyDelay = kLate; });
+        TempDir dir;
+        auto first = startSession(StreamingMapStorageRemoteController::kSave, dir.file("1.cvcm"));
+        ASSERT_TRUE(waitFor([&] { return commandCount(0x2000) == 1; }));
+        std::this_thread::sleep_for(150ms);
+        const size_t atCancel = sim->commands().size();
+        storage().cancelSession();
+        ASSERT_EQ(first.wait_for(1s), std::future_status::ready);
+
+        auto second = startSession(StreamingMapStorageRemoteController::kSave, dir.file("2.cvcm"));
+        std::this_thread::sleep_for(200ms);
+        auto t0 = std::chrono::steady_clock::now();
+        storage().cancelSession();
+        ASSERT_EQ(second.wait_for(kLate + 2s), std::future_status::ready);
+        const double ended = secondsSince(t0);
+        std::printf("save 2 ended %.0f ms after its Cancel\n", ended * 1000);
+        EXPECT_LT(ended, 1.0);
+        EXPECT_FALSE(second.get());
+        EXPECT_EQ(int(storage().report().failure), int(SessionFailure::Stopped));
+        if (c.disconnect) {
+            t0 = std::chrono::steady_clock::now();
+            controller().disconnect();
+            const double took = secondsSince(t0);
+            std::printf("the disconnect took %.0f ms\n", took * 1000);
+            EXPECT_LT(took, 1.0);
+        } else {
+            ASSERT_TRUE(waitFor([&] { return commandCount(0x2002) == 1; }, kLate + 2s)) << "the first begin got no end";
+        }
+        std::this_thread::sleep_for(300ms);  // nothing more follows
+        EXPECT_EQ(commandCount(0x2000, atCancel), 0) << "a begin went out after the Cancel";
+        EXPECT_LE(commandCount(0x2002), 1);
+        EXPECT_TRUE(fs::is_empty(dir.file("")));
+        TearDown();
+    }
+}
+
+// While the device holds the reply of a session's begin or end command, a
+// disconnect or a quit returns at once (the command has gone out; its reply
+// is not awaited), and so does a Cancel while pulling or while the end's
+// reply is awaited.
+TEST_F(StorageE2E, ADisconnectOrACancelWhileTheDeviceHoldsACommandEndsAtOnce) {
+    constexpr auto kLate = 2500ms;
+    // Below the half second the end's reply used to be awaited after a stop.
+    constexpr double kCancelLimit = 0.45;
+    enum class Action { Cancel, Disconnect, Quit };
+    struct Case {
+        const char* name;
+        uint64_t held;  // the command whose reply comes late
+        bool pulling;   // acts while the blocks are pulled, else once the held command went out
+        Action action;
+        double limit;  // seconds
+    } cases[] = {
+        {"disconnect, begin held", 0x2000, false, Action::Disconnect, 1.0},
+        {"quit, begin held", 0x2000, false, Action::Quit, 1.0},
+        {"disconnect while pulling, end held", 0x2002, true, Action::Disconnect, 1.0},
+        {"disconnect, end held", 0x2002, false, Action::Disconnect, 1.0},
+        {"cancel while pulling, end held", 0x2002, true, Action::Cancel, kCancelLimit},
+        {"cancel, end held", 0x2002, false, Action::Cancel, kCancelLimit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(false, 64 * 1024, [&c, kLate](devicesim::DeviceSimOptions& o) {
+            (c.held == 0x2000 ? o.storageBeginReplyDelay : o.storageEndReplyDelay) = kLate;
+        });
+        if (c.pulling) sim->setFault(kPull, Fault::delayBy(100ms));
+        TempDir dir;
+        auto result = startSession(StreamingMapStorageRemoteController::kSave, dir.file("map.cvcm"));
+        if (c.pulling) ASSERT_TRUE(waitFor([&] { return sim->queryCount(kPull) >= 3; }));
+        else ASSERT_TRUE(waitFor([&] { return commandCount(c.held) == 1; }, 30s));
+        std::this_thread::sleep_for(50ms);
+        const auto t0 = std::chrono::steady_clock::now();
+        switch (c.action) {
+        case Action::Cancel: storage().cancelSession(); break;
+        case Action::Disconnect: controller().disconnect(); break;
+        case Action::Quit: client.reset(); break;
+        }
+        ASSERT_EQ(result.wait_for(kLate + 2s), std::future_status::ready);
+        const double took = secondsSince(t0);
+        std::printf("%s: ended after %.0f ms\n", c.name, took * 1000);
+        EXPECT_LT(took, c.limit);
+        EXPECT_FALSE(result.get());
+        EXPECT_FALSE(fs::exists(dir.file("map.cvcm")));
+        TearDown();
     }
 }
 
