@@ -141,7 +141,7 @@ void UIWindow::noteClick(const WindowRect& r) {
   anchor_ = {r.left, r.top};
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   pointer_ = {g.IO.MousePos.x, g.IO.MousePos.y};
-  clicked_.reset();
+  clicked_ = WindowRect{};
   // The item being released, where the GUI noted it when it was pressed
   // (in the window it lies in, this one or a child of it).
   ImGuiWindow* in = g.ActiveIdWindow;

@@ -130,7 +130,7 @@ class UIWindow : public i18n::LocaleChangeListener {
   WindowArea placedIn_;  // the area of the last placement
   WindowVec2 origin_;    // top left corner of the first place
   WindowVec2 anchor_;    // where it grows from: its first place, then where it stood when last clicked
-  std::optional<WindowRect> clicked_;  // the item last clicked, where it was then
+  std::optional<WindowRect> clicked_;  // since the last click in it: the item clicked (empty: none), where it was
   WindowVec2 pointer_;                 // and where the pointer was
   float wrapAt_ = 1.0f;                // where an auto-sizing window's texts wrap (window-local x)
   WindowRect place_;     // where it was last put, moved and grown to its content

@@ -142,7 +142,11 @@ WindowRect openingRect(const WindowRect& wanted, const WindowArea& area) {
 
 WindowRect grownRect(const WindowRect& wanted, const WindowArea& area, const WindowRect& clicked, float pointerX,
                      float pointerY) {
-  const WindowRect moved = openingRect(wanted, area);
+  // The toasts' corner, which an opening window leaves free where it has room
+  // elsewhere, may stay covered now (the toasts are drawn in front).
+  WindowArea overToasts = area;
+  overToasts.avoid.clear();
+  const WindowRect moved = openingRect(wanted, overToasts);
   auto underPointer = [&](const WindowRect& place) {
     const float dx = place.left - wanted.left, dy = place.top - wanted.top;
     return clicked.left + dx <= pointerX && pointerX < std::min(clicked.right + dx, place.right) &&

@@ -60,13 +60,14 @@ WindowRect keepInside(const WindowRect& r, const WindowRect& area);
 // anyway if that clears them.
 WindowRect openingRect(const WindowRect& r, const WindowArea& area);
 
-// Where a window goes that wants rectangle r after the user clicked the item
-// `clicked` at the pointer, both where they were with the window at r's
-// corner (an item that reaches the window's right edge, a header, has an
-// infinite right edge: it ends where the window ends): as openingRect, but a
-// window higher than the free area, which scrolls anyway, keeps its top and
-// takes the room below it when moving up would take the clicked item from
-// under the pointer.
+// Where a window goes that wants rectangle r after the user clicked in it,
+// on the item `clicked` (empty: none) at the pointer, both where they were
+// with the window at r's corner (an item that reaches the window's right
+// edge, a header, has an infinite right edge: it ends where the window
+// ends): as openingRect, but over the rectangles it avoids where it stands,
+// and a window higher than the free area, which scrolls anyway, keeps its top
+// and takes the room below it where moving up would take the clicked item
+// from under the pointer.
 WindowRect grownRect(const WindowRect& r, const WindowArea& area, const WindowRect& clicked, float pointerX,
                      float pointerY);
 

@@ -64,17 +64,19 @@ TEST(WindowLayout, GrownAfterAClickItKeepsTheClickedItemUnderThePointerWhereItSc
   const Case cases[] = {
       {"fits: moved the least, the header widening under the pointer", {700, 100, 1100, 300},
        {710, 150, kToRightEdge, 170}, 900, 160, {600, 100, 1000, 300}},
+      {"fits over the toasts' corner: stays there", {620, 100, 990, 560}, {630, 150, 700, 170}, 650, 160,
+       {620, 100, 990, 560}},
       {"higher than the free area: keeps its top and scrolls", {300, 200, 700, 900}, {310, 250, kToRightEdge, 280},
        500, 260, {300, 200, 700, 600}},
       {"higher, and over the toasts' corner: still keeps its top", {640, 200, 1000, 900},
        {650, 250, kToRightEdge, 280}, 800, 260, {640, 200, 1000, 600}},
-      {"higher, moved sideways off the clicked option anyway: as it opens, off the toasts' corner",
-       {700, 200, 1100, 900}, {710, 250, 800, 280}, 750, 260, {200, 0, 600, 600}},
+      {"higher, moved sideways off the clicked option anyway: takes the free area's height", {700, 200, 1100, 900},
+       {710, 250, 800, 280}, 750, 260, {600, 0, 1000, 600}},
       {"higher, beside the exit button: cut above it rather than beside it", {20, 200, 420, 900},
        {30, 250, kToRightEdge, 280}, 200, 260, {20, 200, 420, 540}},
       {"higher, clicked near its bottom: keeps its top even so", {300, 500, 700, 1200},
        {310, 550, kToRightEdge, 580}, 500, 560, {300, 500, 700, 600}},
-      {"nothing clicked: as it opens", {100, 200, 500, 900}, {}, 300, 260, {100, 0, 500, 600}},
+      {"no item clicked: moved the least", {100, 200, 500, 900}, {}, 300, 260, {100, 0, 500, 600}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

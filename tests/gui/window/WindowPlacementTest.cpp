@@ -380,23 +380,26 @@ TEST_F(WindowPlacement, EveryWindowOpensWholeInsideTheFreeAreaAndInFront) {
   }
 }
 
-// After the first open, at display scale 2 at 1200 x 750 and 800 x 500, in
-// both languages: a section opened by a click grows its window into the free
-// area with no sideways scroll bar where the free area is wide enough for the
-// content, the clicked header staying under the pointer; wrapped texts end
-// clear of the vertical scroll bar. The dataset recorder opened from the data
-// exporter and the IMU plot take their content's width where the free area
-// has it, the plot leaving each of its time labels room of its own.
+// After the first open, at display scale 2 at 1200 x 750 and 800 x 500 in
+// both languages, and at scale 1 at 800 x 500 (where the toasts' corner is
+// near): a section opened by a click grows its window into the free area with
+// no sideways scroll bar where the free area is wide enough for the content,
+// the clicked header staying under the pointer; wrapped texts end clear of
+// the vertical scroll bar. The dataset recorder opened from the data exporter
+// and the IMU plot take their content's width where the free area has it, the
+// plot leaving each of its time labels room of its own.
 TEST_F(WindowPlacement, AWindowStaysWholeWhenItsContentGrowsAfterItOpened) {
   struct Case {
+    const char* scale;
     int width, height;
     const char* locale;
   };
-  for (const Case c : {Case{1200, 750, "en-US"}, Case{800, 500, "en-US"}, Case{1200, 750, "zh-CN"},
-                       Case{800, 500, "zh-CN"}}) {
-    const std::string name = "grown-" + std::to_string(c.width) + "x" + std::to_string(c.height) + "-" + c.locale;
+  for (const Case c : {Case{"2", 1200, 750, "en-US"}, Case{"2", 800, 500, "en-US"}, Case{"2", 1200, 750, "zh-CN"},
+                       Case{"2", 800, 500, "zh-CN"}, Case{"1", 800, 500, "en-US"}}) {
+    const std::string name = "grown-scale" + std::string(c.scale) + "-" + std::to_string(c.width) + "x" +
+                             std::to_string(c.height) + "-" + c.locale;
     SCOPED_TRACE(name);
-    ::setenv("VARNEL_DPI_SCALE", "2", 1);
+    ::setenv("VARNEL_DPI_SCALE", c.scale, 1);
     start(c.width, c.height);
     ASSERT_TRUE(translator_->setLocale(c.locale));
     feedImu();
