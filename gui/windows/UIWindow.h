@@ -92,7 +92,8 @@ class UIWindow : public i18n::LocaleChangeListener {
   // Applies pending geometry and the size limits before Begin (plain windows).
   void applyPendingGeometry();
   // Right after Begin: an opening window takes its content's size at its
-  // first place; any window moves back inside the free area.
+  // first place, an auto-sizing one at its first place keeps doing so where
+  // it stands; any window moves back inside the free area.
   void keepInFreeArea();
   // Around a popup: the size limit before it begins; right after it began,
   // back inside the free area with its texts wrapped there (popped by
