@@ -92,9 +92,39 @@ AxisRange Plot::fit(bool alongX) const {
 
 void Plot::draw() {
   const ImGuiStyle& style = ImGui::GetStyle();
+  const float lineH = ImGui::GetTextLineHeight();
+  const float pad = style.ItemInnerSpacing.x;
+  const std::string_view title = displayLabel(title_);
+  const float titleW = ImGui::CalcTextSize(title.data(), title.data() + title.size()).x;
+
+  const AxisRange xr = x_.fixed ? x_.range : fit(true);
+  const AxisRange yr = y_.fixed ? y_.range : fit(false);
+  const std::vector<double> yTicks = niceTicks(yr, kMaxTicksY);
+  std::vector<std::string> yLabels;
+  float yLabelW = 0;
+  for (double t : yTicks) {
+    yLabels.push_back(formatTick(y_.format, t));
+    yLabelW = std::max(yLabelW, textSize(yLabels.back()).x);
+  }
+  const std::vector<double> xTicks = niceTicks(xr, kMaxTicksX);
+  std::vector<std::string> xLabels;
+  float xLabelW = 0;
+  for (double t : xTicks) {
+    xLabels.push_back(formatTick(x_.format, t));
+    xLabelW = std::max(xLabelW, textSize(xLabels.back()).x);
+  }
+
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   ImVec2 size = size_;
-  if (size.x <= 0) size.x = std::max(avail.x + (size.x < 0 ? size.x + 1 : 0), 50.f);
+  if (size.x <= 0) {
+    // As wide as the room, but never so narrow that the title or the x
+    // labels run together: ticks a label and a gap apart, the last label
+    // moved in by half its width.
+    const double steps = xr.span() / niceStep(xr.span(), kMaxTicksX);
+    const float labelsW = yLabelW + pad + float(steps) * (xLabelW + 2 * pad) + xLabelW / 2 + 1;
+    const float readable = std::isfinite(labelsW) ? std::max(titleW, labelsW) : titleW;
+    size.x = std::max({avail.x + (size.x < 0 ? size.x + 1 : 0), readable, 50.f});
+  }
   if (size.y <= 0) size.y = kDefaultHeight;
 
   const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -106,25 +136,11 @@ void Plot::draw() {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImU32 textCol = ImGui::GetColorU32(ImGuiCol_Text);
   const ImU32 gridCol = ImGui::GetColorU32(ImGuiCol_Border, 0.5f);
-  const float lineH = ImGui::GetTextLineHeight();
-  const float pad = style.ItemInnerSpacing.x;
 
   ImVec2 areaMin(origin.x, origin.y);
-  const std::string_view title = displayLabel(title_);
   if (!title.empty()) {
-    const ImVec2 ts = ImGui::CalcTextSize(title.data(), title.data() + title.size());
-    addText(dl, ImVec2(origin.x + (size.x - ts.x) / 2, origin.y), textCol, title);
+    addText(dl, ImVec2(origin.x + (size.x - titleW) / 2, origin.y), textCol, title);
     areaMin.y += lineH + pad;
-  }
-
-  const AxisRange xr = x_.fixed ? x_.range : fit(true);
-  const AxisRange yr = y_.fixed ? y_.range : fit(false);
-  const std::vector<double> yTicks = niceTicks(yr, kMaxTicksY);
-  std::vector<std::string> yLabels;
-  float yLabelW = 0;
-  for (double t : yTicks) {
-    yLabels.push_back(formatTick(y_.format, t));
-    yLabelW = std::max(yLabelW, textSize(yLabels.back()).x);
   }
   areaMin.x += yLabelW + pad;
   const ImVec2 areaMax(origin.x + size.x - 1, origin.y + size.y - lineH - pad);
@@ -140,12 +156,11 @@ void Plot::draw() {
     const ImVec2 ts = textSize(yLabels[i]);
     addText(dl, ImVec2(areaMin.x - pad - ts.x, py - ts.y / 2), textCol, yLabels[i]);
   }
-  for (double t : niceTicks(xr, kMaxTicksX)) {
-    const float px = tx.toPixel(t);
+  for (std::size_t i = 0; i < xTicks.size(); ++i) {
+    const float px = tx.toPixel(xTicks[i]);
     dl->AddLine(ImVec2(px, areaMin.y), ImVec2(px, areaMax.y), gridCol);
-    const std::string label = formatTick(x_.format, t);
-    const ImVec2 ts = textSize(label);
-    addText(dl, ImVec2(tickLabelLeft(px, ts.x, origin.x, origin.x + size.x), areaMax.y + pad), textCol, label);
+    const ImVec2 ts = textSize(xLabels[i]);
+    addText(dl, ImVec2(tickLabelLeft(px, ts.x, origin.x, origin.x + size.x), areaMax.y + pad), textCol, xLabels[i]);
   }
 
   dl->PushClipRect(areaMin, areaMax, true);

@@ -113,12 +113,14 @@ bool DataDownloadWindow::button(const char* key) {
 
 void DataDownloadWindow::onRenderContent() {
   ImGui::TextUnformatted(text("Use Map Manager").c_str());
+  probeLastItem(id(), "map manager note");
   if (button("Open Map Manager")) showMapManager();
   ImGui::SameLine();
   if (button("Open Comap Export")) showComapExporter();
 
   ImGui::Separator();
   ImGui::TextUnformatted(text("use.refresh.to.get.the.latest.data").c_str());
+  probeLastItem(id(), "refresh note");
   if (button("Force Refresh Data")) forceRefresh();
 
   ImGui::Separator();

@@ -30,6 +30,10 @@ constexpr Texts text{kFetchStatNamespace};
 // A translated label with a stable id, so a locale switch keeps the item's state.
 std::string labelWithId(const char* key) { return text(key) + "###" + key; }
 
+// A section's header takes the clicks across the window's width, so a click on
+// it still lands on it after the window grew sideways to show the section.
+constexpr ImGuiTreeNodeFlags kSectionFlags = ImGuiTreeNodeFlags_SpanAvailWidth;
+
 // Every cell is plain text: neither a label nor a number is read as a format.
 void cell(const std::string& s) { ImGui::TextUnformatted(s.c_str()); }
 
@@ -136,7 +140,7 @@ void DataFetchStatWindow::onRenderContent() {
 
   ImGui::Separator();
   ImGui::SetNextItemOpen(true, ImGuiCond_FirstUseEver);
-  bool open = ImGui::TreeNode(labelWithId("Fetch Statistics").c_str());
+  bool open = ImGui::TreeNodeEx(labelWithId("Fetch Statistics").c_str(), kSectionFlags);
   probeLastItem(id(), text("Fetch Statistics").c_str());
   if (open) {
     for (const auto& [row, rowText] : rows()) {
@@ -147,7 +151,7 @@ void DataFetchStatWindow::onRenderContent() {
   }
 
   ImGui::Separator();
-  open = ImGui::TreeNode(labelWithId("Comap Info").c_str());
+  open = ImGui::TreeNodeEx(labelWithId("Comap Info").c_str(), kSectionFlags);
   probeLastItem(id(), text("Comap Info").c_str());
   if (open) {
     renderComapInfo();
@@ -155,7 +159,7 @@ void DataFetchStatWindow::onRenderContent() {
   }
 
   ImGui::Separator();
-  open = ImGui::TreeNode(labelWithId("Auto Floor Detection").c_str());
+  open = ImGui::TreeNodeEx(labelWithId("Auto Floor Detection").c_str(), kSectionFlags);
   probeLastItem(id(), text("Auto Floor Detection").c_str());
   if (open) {
     renderFloorView();

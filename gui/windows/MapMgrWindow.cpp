@@ -152,6 +152,7 @@ void MapMgrWindow::resetToDefault() {
 void MapMgrWindow::onRenderContent() {
   ImGui::TextUnformatted(text("Download or Upload a full content map").c_str());
   ImGui::TextUnformatted(text("Map is very large").c_str());
+  probeLastItem(id(), "transfer note");
   ImGui::Spacing();
   renderTransfer();
   ImGui::Spacing();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -86,9 +87,10 @@ void UIWindow::applyPendingGeometry() {
     docked_ = slot_ != WindowSlot::None;
     opening_ = docked_;
     fitLimit_.reset();
+    clicked_.reset();
     if (docked_) {
       const WindowRect slot = slotRect(slot_, area);
-      origin_ = {slot.left, slot.top};
+      origin_ = anchor_ = {slot.left, slot.top};
       // Its own size within its place to start with; an auto-sizing window
       // takes its content's. Either grows to its content once measured.
       // An axis of size 0 is fitted to the content by the GUI.
@@ -123,11 +125,32 @@ void UIWindow::limitNextToFreeArea(const WindowArea& area, std::optional<WindowV
   ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(minimum.x, max.x), std::min(minimum.y, max.y)), max);
 }
 
-float UIWindow::freeAreaWrap(const WindowArea& area) {
-  // Window-local: the text ends where a window as wide as the free area ends
-  // its content, also with a vertical scroll bar shown.
+float UIWindow::wrapFor(float width) {
+  // Window-local: the text ends where a window that wide ends its content,
+  // also with a vertical scroll bar shown.
   const ImGuiStyle& style = ImGui::GetStyle();
-  return std::max(1.0f, area.free.width() - style.WindowPadding.x - style.ScrollbarSize);
+  return std::max(1.0f, width - style.WindowPadding.x - style.ScrollbarSize);
+}
+
+WindowRect UIWindow::grownPlace(WindowVec2 size, const WindowArea& area) const {
+  const WindowRect wanted{anchor_.x, anchor_.y, anchor_.x + size.x, anchor_.y + size.y};
+  return clicked_ ? grownRect(wanted, area, *clicked_, pointer_.x, pointer_.y) : openingRect(wanted, area);
+}
+
+void UIWindow::noteClick(const WindowRect& r) {
+  anchor_ = {r.left, r.top};
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  pointer_ = {g.IO.MousePos.x, g.IO.MousePos.y};
+  clicked_ = WindowRect{};
+  // The item being released, where the GUI noted it when it was pressed
+  // (in the window it lies in, this one or a child of it).
+  ImGuiWindow* in = g.ActiveIdWindow;
+  if (g.ActiveId != 0 && g.NavId == g.ActiveId && in && in->RootWindow == ImGui::GetCurrentWindow()->RootWindow) {
+    const ImRect item = ImGui::WindowRectRelToAbs(in, in->NavRectRel[g.NavLayer]);
+    // One that reaches the right edge (a header) widens with the window.
+    const float right = item.Max.x >= in->WorkRect.Max.x - 1 ? std::numeric_limits<float>::infinity() : item.Max.x;
+    clicked_ = WindowRect{item.Min.x, item.Min.y, right, item.Max.y};
+  }
 }
 
 void UIWindow::keepInFreeArea() {
@@ -135,14 +158,19 @@ void UIWindow::keepInFreeArea() {
   const WindowArea area = currentArea();
   const bool autoSize = (windowFlags_ & ImGuiWindowFlags_AlwaysAutoResize) != 0;
   const WindowRect r{w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
+  wrapAt_ = wrapFor(area.free.width());
   // Dragged away by the user: no longer at its first place.
   if (docked_ && (std::abs(r.left - place_.left) > 0.5f || std::abs(r.top - place_.top) > 0.5f))
     docked_ = opening_ = false;
-  // Worked in: a window the user may size keeps the user's size from now on.
-  // On the release, so nothing moves under a button being pressed.
+  // Worked in: a window the user may size keeps the user's size from now on;
+  // an auto-sizing one grows from where it stands, keeping what was clicked
+  // under the pointer where it can. On the release, so nothing moves under a
+  // button being pressed.
   if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
-      ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
+      ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
     opening_ = false;
+    noteClick(r);
+  }
   // An auto-sizing window at its first place keeps fitting its content there;
   // another one until the user works in it.
   if (!(autoSize ? docked_ : opening_) || w->Collapsed) {
@@ -152,21 +180,40 @@ void UIWindow::keepInFreeArea() {
     return;
   }
   // As large as its content: what the last frame drew (an auto-sizing
-  // window's content, or what did not fit another one), at its first place
-  // moved the least to lie inside the free area.
-  // Height first: a vertical scroll bar takes width that the content gets
-  // back once the window is high enough.
-  WindowVec2 size{w->Size.x + (w->ScrollbarY ? 0.0f : std::ceil(w->ScrollMax.x)),
-                  w->Size.y + std::ceil(w->ScrollMax.y)};
+  // window's content, or what did not fit another one), where it stands moved
+  // the least to lie inside the free area.
+  const float bar = ImGui::GetStyle().ScrollbarSize;
+  WindowVec2 size{w->Size.x, w->Size.y + std::ceil(w->ScrollMax.y)};
   if (autoSize) {
     const ImVec2 padding = w->WindowPadding;
     size = {w->ContentSizeIdeal.x + 2 * padding.x,
             w->ContentSizeIdeal.y + 2 * padding.y + w->TitleBarHeight() + w->MenuBarHeight()};
   }
-  place_ = openingRect({origin_.x, origin_.y, origin_.x + size.x, origin_.y + size.y}, area);
+  place_ = grownPlace(size, area);
+  if (autoSize) {
+    // Cut short on an axis, it scrolls there, and that scroll bar takes room
+    // beside the content.
+    const WindowVec2 content = size;
+    for (int pass = 0; pass < 2; ++pass) {
+      const WindowVec2 withBars{content.x + (place_.height() < size.y - 0.5f ? bar : 0.0f),
+                                content.y + (place_.width() < size.x - 0.5f ? bar : 0.0f)};
+      if (withBars.x == size.x && withBars.y == size.y) break;
+      size = withBars;
+      place_ = grownPlace(size, area);
+    }
+    // Texts wrap where the window would end at its place if they made it as
+    // wide as the free area (so also when held narrower, beside its scroll bar).
+    wrapAt_ = wrapFor(grownPlace({area.free.width(), size.y}, area).width());
+  } else if (!w->ScrollbarY || place_.height() < size.y - 0.5f) {
+    // Height first: a vertical scroll bar takes width that the content gets
+    // back once the window is high enough; one that stays needs its own.
+    size.x += std::ceil(w->ScrollMax.x);
+    place_ = grownPlace(size, area);
+  }
   if (place_.left != r.left || place_.top != r.top) ImGui::SetWindowPos(ImVec2(place_.left, place_.top));
   if (autoSize) {
-    // Cut short to leave the exit button free: held to that from the next frame on.
+    // Cut short (at the exit button, or below where it keeps its top): held
+    // to that from the next frame on.
     const bool cut = place_.width() < size.x - 0.5f || place_.height() < size.y - 0.5f;
     fitLimit_ = cut ? std::optional(WindowVec2{place_.width(), place_.height()}) : std::nullopt;
   } else if (place_.width() != r.width() || place_.height() != r.height()) {
@@ -189,11 +236,11 @@ void UIWindow::render() {
   bringForward_ = false;
   const bool open = ImGui::Begin(title_.c_str(), &visible_, flags);
   keepInFreeArea();
-  // An auto-sizing window's texts wrap where they would widen it past the
-  // free area; another window's wrapped texts wrap at its own edge, and what
+  // An auto-sizing window's texts wrap where they would widen it past its
+  // room; another window's wrapped texts wrap at its own edge, and what
   // does not fit it grows it while it opens.
   const bool autoSize = (flags & ImGuiWindowFlags_AlwaysAutoResize) != 0;
-  if (open && autoSize) ImGui::PushTextWrapPos(freeAreaWrap(currentArea()));
+  if (open && autoSize) ImGui::PushTextWrapPos(wrapAt_);
   if (open) onRenderContent();
   if (open && autoSize) ImGui::PopTextWrapPos();
   ImGui::End();
@@ -212,7 +259,7 @@ void UIWindow::fitPopup() {
   const WindowRect r{w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
   const WindowRect inside = keepInside(r, area.free);
   if (inside.left != r.left || inside.top != r.top) ImGui::SetWindowPos(ImVec2(inside.left, inside.top));
-  ImGui::PushTextWrapPos(freeAreaWrap(area));
+  ImGui::PushTextWrapPos(wrapFor(area.free.width()));
 }
 
 void UIWindow::endPopupFitting() { ImGui::PopTextWrapPos(); }

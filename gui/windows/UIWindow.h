@@ -12,8 +12,11 @@
 // (sizes are given at display scale 1 and scaled), then grows to show its
 // whole content, moved the least to stay inside the free area, until the
 // user works in it; it follows its place when the free area changes until
-// the user drags it away. Texts wrap before they would make a window wider
-// than the free area. Popups, too, stay inside the free area and wrap there.
+// the user drags it away. An auto-sizing window keeps fitting its content
+// there: content that grows after a click grows it from where it stands,
+// and where it scrolls anyway it keeps the clicked item under the pointer.
+// Texts wrap before they would make a window wider than its room, beside
+// its scroll bar. Popups, too, stay inside the free area and wrap there.
 
 #include <memory>
 #include <optional>
@@ -89,7 +92,8 @@ class UIWindow : public i18n::LocaleChangeListener {
   // Applies pending geometry and the size limits before Begin (plain windows).
   void applyPendingGeometry();
   // Right after Begin: an opening window takes its content's size at its
-  // first place; any window moves back inside the free area.
+  // first place, an auto-sizing one at its first place keeps doing so where
+  // it stands; any window moves back inside the free area.
   void keepInFreeArea();
   // Around a popup: the size limit before it begins; right after it began,
   // back inside the free area with its texts wrapped there (popped by
@@ -115,16 +119,25 @@ class UIWindow : public i18n::LocaleChangeListener {
 
  private:
   static void limitNextToFreeArea(const WindowArea& area, std::optional<WindowVec2> limit);
-  // Where texts wrap (window-local x) so that no text widens a window past the free area.
-  static float freeAreaWrap(const WindowArea& area);
+  // Where texts wrap (window-local x) so that no text widens a window past that width.
+  static float wrapFor(float width);
+  // Where the window goes to be that large, growing from anchor_.
+  WindowRect grownPlace(WindowVec2 size, const WindowArea& area) const;
+  // A click released over the window (at rectangle r): it grows from there on,
+  // keeping the clicked item under the pointer where it can.
+  void noteClick(const WindowRect& r);
 
   WindowSlot slot_ = WindowSlot::None;
   bool docked_ = false;
   WindowArea placedIn_;  // the area of the last placement
   WindowVec2 origin_;    // top left corner of the first place
+  WindowVec2 anchor_;    // where it grows from: its first place, then where it stood when last clicked
+  std::optional<WindowRect> clicked_;  // since the last click in it: the item clicked (empty: none), where it was
+  WindowVec2 pointer_;                 // and where the pointer was
+  float wrapAt_ = 1.0f;                // where an auto-sizing window's texts wrap (window-local x)
   WindowRect place_;     // where it was last put, moved and grown to its content
   bool opening_ = false; // docked and not yet worked in: it grows to its content
-  std::optional<WindowVec2> fitLimit_;  // an auto-sizing window's room at its first place
+  std::optional<WindowVec2> fitLimit_;  // an auto-sizing window's room where it stands, when cut short
   bool bringForward_ = false;           // made visible: in front at its next render
   std::string id_;
   bool detaching_ = false;

@@ -92,23 +92,40 @@ WindowRect leastMoveOff(const WindowRect& r, const WindowRect& off, const Window
   return best;
 }
 
-// r cut on the one side that loses the least, so that it no longer covers `off`.
-WindowRect cutOff(const WindowRect& r, const WindowRect& off) {
+// r cut on one side so that it no longer covers `off`: on an axis where the
+// window scrolls anyway where such a cut clears it, else on the side that
+// loses the least.
+WindowRect cutOff(const WindowRect& r, const WindowRect& off, bool scrollsX, bool scrollsY) {
   WindowRect cuts[4] = {r, r, r, r};
   cuts[0].bottom = off.top;
   cuts[1].top = off.bottom;
   cuts[2].right = off.left;
   cuts[3].left = off.right;
+  const bool scrollsAnyway[4] = {scrollsY, scrollsY, scrollsX, scrollsX};
   WindowRect best{};
-  for (const WindowRect& c : cuts)
-    if (!c.empty() && c.width() * c.height() > best.width() * best.height()) best = c;
+  bool bestScrollsAnyway = false;
+  for (int i = 0; i < 4; ++i) {
+    const WindowRect& c = cuts[i];
+    if (c.empty()) continue;
+    const bool larger = c.width() * c.height() > best.width() * best.height();
+    if (best.empty() || (scrollsAnyway[i] && !bestScrollsAnyway) || (scrollsAnyway[i] == bestScrollsAnyway && larger)) {
+      best = c;
+      bestScrollsAnyway = scrollsAnyway[i];
+    }
+  }
   return best.empty() ? r : best;
+}
+
+void cutOffNeverCovered(WindowRect& r, const WindowArea& area, bool scrollsX, bool scrollsY) {
+  for (const WindowRect& off : area.neverCover)
+    if (!off.empty() && r.overlaps(off)) r = cutOff(r, off, scrollsX, scrollsY);
 }
 
 }  // namespace
 
 WindowRect openingRect(const WindowRect& wanted, const WindowArea& area) {
   const WindowRect& f = area.free;
+  const bool scrollsX = wanted.width() > f.width(), scrollsY = wanted.height() > f.height();
   WindowRect r{wanted.left, wanted.top, wanted.left + std::min(wanted.width(), f.width()),
                wanted.top + std::min(wanted.height(), f.height())};
   r = keepInside(r, f);
@@ -119,9 +136,34 @@ WindowRect openingRect(const WindowRect& wanted, const WindowArea& area) {
     r = leastMoveOff(r, off, f, all);
     if (r.overlaps(off)) r = leastMoveOff(r, off, f, area.neverCover);  // the avoided ones may stay covered
   }
-  for (const WindowRect& off : area.neverCover)
-    if (!off.empty() && r.overlaps(off)) r = cutOff(r, off);
+  cutOffNeverCovered(r, area, scrollsX, scrollsY);
   return r;
+}
+
+WindowRect grownRect(const WindowRect& wanted, const WindowArea& area, const WindowRect& clicked, float pointerX,
+                     float pointerY) {
+  // The toasts' corner, which an opening window leaves free where it has room
+  // elsewhere, may stay covered now (the toasts are drawn in front).
+  WindowArea overToasts = area;
+  overToasts.avoid.clear();
+  const WindowRect moved = openingRect(wanted, overToasts);
+  auto underPointer = [&](const WindowRect& place) {
+    const float dx = place.left - wanted.left, dy = place.top - wanted.top;
+    return clicked.left + dx <= pointerX && pointerX < std::min(clicked.right + dx, place.right) &&
+           clicked.top + dy <= pointerY && pointerY < clicked.bottom + dy;
+  };
+  const WindowRect& f = area.free;
+  if (clicked.empty() || wanted.height() <= f.height() || underPointer(moved)) return moved;
+  // Higher than the free area, it scrolls anyway: it keeps its top and takes
+  // the room below, moved sideways as when opening, and cut short of what it
+  // must never cover rather than moved off it.
+  WindowRect kept{wanted.left, std::max(wanted.top, f.top), wanted.left + std::min(wanted.width(), f.width()), f.bottom};
+  if (kept.empty()) return moved;
+  const float dx = keepInside(kept, f).left - kept.left;
+  kept.left += dx;
+  kept.right += dx;
+  cutOffNeverCovered(kept, area, wanted.width() > f.width(), true);
+  return underPointer(kept) ? kept : moved;
 }
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

@@ -55,7 +55,20 @@ WindowRect keepInside(const WindowRect& r, const WindowRect& area);
 
 // Where a window that wants rectangle r opens: no larger than the free area,
 // moved the least to lie inside it, then the least further to clear the
-// rectangles it avoids or must never cover.
+// rectangles it avoids or must never cover; where it cannot move off the
+// ones it must never cover, it is cut short, on an axis where it scrolls
+// anyway if that clears them.
 WindowRect openingRect(const WindowRect& r, const WindowArea& area);
+
+// Where a window goes that wants rectangle r after the user clicked in it,
+// on the item `clicked` (empty: none) at the pointer, both where they were
+// with the window at r's corner (an item that reaches the window's right
+// edge, a header, has an infinite right edge: it ends where the window
+// ends): as openingRect, but over the rectangles it avoids where it stands,
+// and a window higher than the free area, which scrolls anyway, keeps its top
+// and takes the room below it where moving up would take the clicked item
+// from under the pointer.
+WindowRect grownRect(const WindowRect& r, const WindowArea& area, const WindowRect& clicked, float pointerX,
+                     float pointerY);
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

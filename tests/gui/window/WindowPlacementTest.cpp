@@ -15,7 +15,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <cfloat>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,6 +30,7 @@
 #include "gui/toast/Toast.h"
 #include "gui/toolbar/IrrToolBar.h"
 #include "gui/windows/DataDownloadWindow.h"
+#include "gui/windows/UIContainer.h"
 #include "gui/windows/UIWindow.h"
 #include "gui/windows/WindowLayout.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
@@ -92,34 +96,41 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
     driver_->clickAt(int((r.left + r.right) / 2), int((r.top + r.bottom) / 2), 5);
   }
 
-  // Clicks a button of the data exporter. Where the exporter is larger than
-  // the free area, the wheel scrolls the button into view first.
-  void clickExporterButton(const char* key) {
-    const std::string caption = i18n::tr(key, "datadownload_win");
-    const std::string id = scene_->windows().dataDownload->id();
-    ImGuiWindow* w = guiWindow(*scene_->windows().dataDownload);
-    ASSERT_NE(w, nullptr);
+  // Clicks the item of a window with that caption where it shows; where the
+  // window is smaller than its content, the wheel scrolls the item into view
+  // first. The point clicked, if it could.
+  std::optional<ImVec2> clickInView(const ui::UIWindow& window, const std::string& caption) {
+    ImGuiWindow* w = guiWindow(window);
+    EXPECT_NE(w, nullptr) << caption;
+    if (!w) return std::nullopt;
     auto visible = [&](const ui::ProbedItem& item) {
       const ImRect inner = w->InnerClipRect;
       return item.minY >= inner.Min.y && item.maxY <= inner.Max.y && item.minX >= inner.Min.x &&
              item.maxX <= inner.Max.x;
     };
-    auto item = driver_->item(caption, id);
-    ASSERT_TRUE(item) << caption;
-    for (int wheel = 0; wheel < 10; ++wheel) {
-      item = probe_->find(caption, id);
-      ASSERT_TRUE(item) << caption;
+    auto item = driver_->item(caption, window.id());
+    EXPECT_TRUE(item) << caption;
+    for (int wheel = 0; item && wheel < 10; ++wheel) {
+      item = probe_->find(caption, window.id());
+      EXPECT_TRUE(item) << caption;
+      if (!item) break;
       if (visible(*item)) {
-        driver_->clickAt(int(item->centreX()), int(item->centreY()), 5);
-        return;
+        const ImVec2 at(float(int(item->centreX())), float(int(item->centreY())));
+        driver_->clickAt(int(at.x), int(at.y), 5);
+        return at;
       }
       const ImRect inner = w->InnerClipRect;
       driver_->moveTo(int((inner.Min.x + inner.Max.x) / 2), int((inner.Min.y + inner.Max.y) / 2));
       driver_->xdo(item->minY < inner.Min.y ? "click 4" : "click 5");
       driver_->frames(3);
     }
-    driver_->screenshot("windows-no-" + std::string(key));
-    FAIL() << "could not reach " << caption;
+    driver_->screenshot("windows-no-" + caption);
+    ADD_FAILURE() << "could not reach " << caption;
+    return std::nullopt;
+  }
+  // Clicks a button of the data exporter.
+  void clickExporterButton(const char* key) {
+    ASSERT_TRUE(clickInView(*scene_->windows().dataDownload, i18n::tr(key, "datadownload_win")));
   }
 
   // Opens each window as a user does and notes how it first shows, before
@@ -250,6 +261,75 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
     for (const auto& [name, why] : whole_) ADD_FAILURE() << name << " opens cut: " << why;
   }
 
+  // The free area, the exit button and the rest as the windows are placed in them.
+  ui::WindowArea windowArea() {
+    const Viewport v = frontEnd_->viewport();
+    return scene_->container()->windowArea({0, 0, float(v.width()), float(v.height())});
+  }
+
+  // No sideways scroll bar where the free area is wide enough for the content.
+  void checkNoSidewaysScroll(const ImGuiWindow* w, const std::string& name) {
+    const float content = w->ContentSize.x + 2 * w->WindowPadding.x;
+    EXPECT_TRUE(w->ScrollMax.x < 1 || content > windowArea().free.width())
+        << name << " " << describe(rectOf(w)) << " scrolls sideways by " << w->ScrollMax.x << " with its content "
+        << content << " wide in a free area " << windowArea().free.width() << " wide";
+  }
+
+  // Its content's width, or the widest it can be where it stands (beside the
+  // exit button when it reaches down to it).
+  void checkTakesItsContentsWidth(const ui::UIWindow& window, const std::string& name) {
+    const ImGuiWindow* w = guiWindow(window);
+    ASSERT_NE(w, nullptr) << name;
+    const ui::WindowArea area = windowArea();
+    const ui::WindowRect r = rectOf(w);
+    float room = area.free.width();
+    for (const ui::WindowRect& exit : area.neverCover)
+      if (r.top < exit.bottom && exit.top < r.bottom) room = area.free.right - exit.right;
+    EXPECT_TRUE(w->ScrollMax.x < 1 || w->Size.x >= room - 1)
+        << name << " " << describe(r) << " is " << w->Size.x << " wide, its content wider by " << w->ScrollMax.x
+        << ", with room for " << room;
+  }
+
+  // A text that wraps ends left of the window's vertical scroll bar.
+  void checkWrappedClearOfTheScrollBar(const ui::UIWindow& window, const char* text, const std::string& name) {
+    const ImGuiWindow* w = guiWindow(window);
+    ASSERT_NE(w, nullptr) << name;
+    const auto item = probe_->find(text, window.id());
+    ASSERT_TRUE(item) << name << ": " << text;
+    EXPECT_LE(item->maxX, w->InnerRect.Max.x) << name << ": " << text << " runs under the scroll bar";
+  }
+
+  // Clicks the header or option with that caption, which opens a section of
+  // the window: the grown window scrolls no further sideways than its content
+  // needs, and a header clicked stays under the pointer.
+  void openSection(const ui::UIWindow& window, const std::string& caption, bool header, const std::string& name) {
+    const auto at = clickInView(window, caption);
+    ASSERT_TRUE(at) << name;
+    driver_->frames(8);  // grown
+    const ImGuiWindow* w = guiWindow(window);
+    ASSERT_NE(w, nullptr) << name;
+    std::printf("%s opened: %s, scrolls %.0f x %.0f\n", name.c_str(), describe(rectOf(w)).c_str(), w->ScrollMax.x,
+                w->ScrollMax.y);
+    checkNoSidewaysScroll(w, name);
+    if (!header) return;
+    const auto item = probe_->find(caption, window.id());
+    ASSERT_TRUE(item) << name;
+    EXPECT_TRUE(item->minX <= at->x && at->x < item->maxX && item->minY <= at->y && at->y < item->maxY)
+        << name << ": the header clicked at " << at->x << ", " << at->y << " moved to " << item->minX << ", "
+        << item->minY << " - " << item->maxX << ", " << item->maxY;
+  }
+
+  // Five seconds of IMU samples in the data provider, as the fetcher puts them.
+  void feedImu() {
+    for (int i = 0; i < 500; ++i) {
+      qz::varnelcore::tools::remote::datatype::ImuHistoryRecord r{};
+      r.header.timestamp = 1'000'000'000ull + std::uint64_t(i) * 10'000'000ull;
+      r.body.gyro[0] = std::int32_t(65536 * 100 * std::sin(i * 0.05));
+      r.body.acc[2] = 65536;
+      remote_.provider.pushRawImu(r);
+    }
+  }
+
   std::map<std::string, ui::WindowRect> firstRects_;
   std::map<std::string, std::string> whole_;  // the windows that opened cut, and how
   NoDeviceRemote remote_;
@@ -295,6 +375,73 @@ TEST_F(WindowPlacement, EveryWindowOpensWholeInsideTheFreeAreaAndInFront) {
     driver_->frames(10);
     checkInside();
     if (c.width == 800) driver_->screenshot("windows-" + name + "-shrunk");
+    shutdownScene();
+    if (HasFatalFailure()) return;
+  }
+}
+
+// After the first open, at display scale 2 at 1200 x 750 and 800 x 500 in
+// both languages, and at scale 1 at 800 x 500 (where the toasts' corner is
+// near): a section opened by a click grows its window into the free area with
+// no sideways scroll bar where the free area is wide enough for the content,
+// the clicked header staying under the pointer; wrapped texts end clear of
+// the vertical scroll bar. The dataset recorder opened from the data exporter
+// and the IMU plot take their content's width where the free area has it, the
+// plot leaving each of its time labels room of its own.
+TEST_F(WindowPlacement, AWindowStaysWholeWhenItsContentGrowsAfterItOpened) {
+  struct Case {
+    const char* scale;
+    int width, height;
+    const char* locale;
+  };
+  for (const Case c : {Case{"2", 1200, 750, "en-US"}, Case{"2", 800, 500, "en-US"}, Case{"2", 1200, 750, "zh-CN"},
+                       Case{"2", 800, 500, "zh-CN"}, Case{"1", 800, 500, "en-US"}}) {
+    const std::string name = "grown-scale" + std::string(c.scale) + "-" + std::to_string(c.width) + "x" +
+                             std::to_string(c.height) + "-" + c.locale;
+    SCOPED_TRACE(name);
+    ::setenv("VARNEL_DPI_SCALE", c.scale, 1);
+    start(c.width, c.height);
+    ASSERT_TRUE(translator_->setLocale(c.locale));
+    feedImu();
+    MainSceneWindows& w = scene_->windows();
+
+    clickToolbar("mapmgr");
+    openSection(*w.mapManager, "comap section", true, "map manager");
+    checkWrappedClearOfTheScrollBar(*w.mapManager, "transfer note", "map manager");
+    driver_->screenshot(name + "-map-manager");
+    clickToolbar("mapmgr");
+
+    clickToolbar("fetchstat");
+    openSection(*w.fetchStatistics, i18n::tr("Auto Floor Detection", "data_stat_win"), true, "status panel");
+    driver_->screenshot(name + "-status-panel");
+    clickToolbar("fetchstat");
+
+    clickToolbar("download");
+    driver_->frames(8);
+    checkNoSidewaysScroll(guiWindow(*w.dataDownload), "data exporter");
+    for (const char* note : {"map manager note", "refresh note"})
+      checkWrappedClearOfTheScrollBar(*w.dataDownload, note, "data exporter");
+    clickExporterButton("Open Comap Export");
+    openSection(*w.comapExporter, "mode 1", false, "2D map export");
+    driver_->screenshot(name + "-map-export");
+    w.comapExporter->setVisible(false);
+
+    clickExporterButton("Dataset Recorder");
+    driver_->frames(8);
+    const ui::UIWindow& recorder = *windows()[5].window;
+    checkTakesItsContentsWidth(recorder, "dataset recorder");
+    driver_->screenshot(name + "-dataset-recorder");
+    for (const char* button : {"download", "imuview"}) clickToolbar(button);
+    driver_->frames(8);
+    checkTakesItsContentsWidth(*w.imuPreview, "IMU plot");
+    // Six time labels two seconds apart, beside the value labels.
+    const auto plot = probe_->find("Gyro Plot", w.imuPreview->id());
+    ASSERT_TRUE(plot);
+    ImFont* font = ImGui::GetFont();
+    auto width = [&](const char* text) { return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text).x; };
+    const float apart = (plot->maxX - plot->minX - width("-400") - ImGui::GetStyle().ItemInnerSpacing.x) / 5;
+    EXPECT_GE(apart, width("-10 s")) << "the IMU plot's time labels run together";
+    driver_->screenshot(name + "-imu-plot");
     shutdownScene();
     if (HasFatalFailure()) return;
   }
