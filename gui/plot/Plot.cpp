@@ -99,20 +99,22 @@ void Plot::draw() {
 
   const AxisRange xr = x_.fixed ? x_.range : fit(true);
   const AxisRange yr = y_.fixed ? y_.range : fit(false);
+  // An axis's tick labels and the widest of them.
+  auto labelsOf = [](const std::vector<double>& ticks, const auto& format, float& widest) {
+    std::vector<std::string> labels;
+    widest = 0;
+    for (double t : ticks) {
+      labels.push_back(formatTick(format, t));
+      widest = std::max(widest, textSize(labels.back()).x);
+    }
+    return labels;
+  };
   const std::vector<double> yTicks = niceTicks(yr, kMaxTicksY);
-  std::vector<std::string> yLabels;
   float yLabelW = 0;
-  for (double t : yTicks) {
-    yLabels.push_back(formatTick(y_.format, t));
-    yLabelW = std::max(yLabelW, textSize(yLabels.back()).x);
-  }
+  const std::vector<std::string> yLabels = labelsOf(yTicks, y_.format, yLabelW);
   const std::vector<double> xTicks = niceTicks(xr, kMaxTicksX);
-  std::vector<std::string> xLabels;
   float xLabelW = 0;
-  for (double t : xTicks) {
-    xLabels.push_back(formatTick(x_.format, t));
-    xLabelW = std::max(xLabelW, textSize(xLabels.back()).x);
-  }
+  const std::vector<std::string> xLabels = labelsOf(xTicks, x_.format, xLabelW);
 
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   ImVec2 size = size_;
