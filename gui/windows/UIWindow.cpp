@@ -90,7 +90,7 @@ void UIWindow::applyPendingGeometry() {
     clicked_.reset();
     if (docked_) {
       const WindowRect slot = slotRect(slot_, area);
-      origin_ = anchor_ = {slot.left, slot.top};
+      anchor_ = {slot.left, slot.top};
       // Its own size within its place to start with; an auto-sizing window
       // takes its content's. Either grows to its content once measured.
       // An axis of size 0 is fitted to the content by the GUI.

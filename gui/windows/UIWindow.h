@@ -130,7 +130,6 @@ class UIWindow : public i18n::LocaleChangeListener {
   WindowSlot slot_ = WindowSlot::None;
   bool docked_ = false;
   WindowArea placedIn_;  // the area of the last placement
-  WindowVec2 origin_;    // top left corner of the first place
   WindowVec2 anchor_;    // where it grows from: its first place, then where it stood when last clicked
   std::optional<WindowRect> clicked_;  // since the last click in it: the item clicked (empty: none), where it was
   WindowVec2 pointer_;                 // and where the pointer was
