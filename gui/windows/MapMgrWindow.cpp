@@ -157,7 +157,8 @@ void MapMgrWindow::onRenderContent() {
   renderTransfer();
   ImGui::Spacing();
   ImGui::Separator();
-  const bool open = ImGui::CollapsingHeader(text("Comap Mgr").c_str());
+  // A stable id: the section stays open when the language changes.
+  const bool open = ImGui::CollapsingHeader((text("Comap Mgr") + "###comap section").c_str());
   probeLastItem(id(), "comap section");
   if (open) renderPreviewSection();
 }

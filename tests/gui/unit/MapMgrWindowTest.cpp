@@ -420,6 +420,32 @@ TEST_F(MapMgrWindowTest, CancelNeverWaitsForTheSession) {
   EXPECT_EQ(controller.sessions.stops, 0);
 }
 
+// The 2D map section opened by the user stays open when the language changes.
+TEST_F(MapMgrWindowTest, AnOpenSectionStaysOpenAcrossALanguageSwitch) {
+  HeadlessGui gui;
+  ScopedItemProbe probe;
+  window.setVisible(true);
+  auto frame = [&] {
+    (*probe).beginFrame();
+    gui.frame([&] { window.render(); });
+  };
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_FALSE((*probe).find("comap export", window.id())) << "closed at first";
+  const auto header = (*probe).find("comap section", window.id());
+  ASSERT_TRUE(header);
+  HeadlessGui::click(ImVec2(header->centreX(), header->centreY()), frame);
+  frame();
+  ASSERT_TRUE((*probe).find("comap export", window.id()));
+
+  auto chinese = englishTexts();
+  ASSERT_TRUE(chinese->setLocale("zh-CN"));
+  i18n::setTranslator(chinese);
+  for (int i = 0; i < 3; ++i) frame();
+  const bool stillOpen = (*probe).find("comap export", window.id()).has_value();
+  i18n::setTranslator(englishTexts());
+  EXPECT_TRUE(stillOpen) << "the section closed with the language switch";
+}
+
 TEST_F(MapMgrWindowTest, RendersHeadless) {
   HeadlessGui gui;
   window.setVisible(true);
