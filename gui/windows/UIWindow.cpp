@@ -141,7 +141,8 @@ void UIWindow::noteClick(const WindowRect& r) {
   anchor_ = {r.left, r.top};
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   pointer_ = {g.IO.MousePos.x, g.IO.MousePos.y};
-  clicked_ = WindowRect{};
+  // A click on no item (the title bar, a text) keeps the point clicked under the pointer.
+  clicked_ = WindowRect{pointer_.x, pointer_.y, pointer_.x + 1, pointer_.y + 1};
   // The item being released, where the GUI noted it when it was pressed
   // (in the window it lies in, this one or a child of it).
   ImGuiWindow* in = g.ActiveIdWindow;

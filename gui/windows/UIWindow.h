@@ -131,7 +131,7 @@ class UIWindow : public i18n::LocaleChangeListener {
   bool docked_ = false;
   WindowArea placedIn_;  // the area of the last placement
   WindowVec2 anchor_;    // where it grows from: its first place, then where it stood when last clicked
-  std::optional<WindowRect> clicked_;  // since the last click in it: the item clicked (empty: none), where it was
+  std::optional<WindowRect> clicked_;  // since the last click in it: the item (or point) clicked, where it was
   WindowVec2 pointer_;                 // and where the pointer was
   float wrapAt_ = 1.0f;                // where an auto-sizing window's texts wrap (window-local x)
   WindowRect place_;     // where it was last put, moved and grown to its content

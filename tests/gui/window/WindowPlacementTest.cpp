@@ -317,6 +317,17 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
     EXPECT_TRUE(item->minX <= at->x && at->x < item->maxX && item->minY <= at->y && at->y < item->maxY)
         << name << ": the header clicked at " << at->x << ", " << at->y << " moved to " << item->minX << ", "
         << item->minY << " - " << item->maxX << ", " << item->maxY;
+    // Then a click on no item (its title bar, as to bring it forward) leaves
+    // it where it stands: the next click must land where it was aimed.
+    const ImRect title = w->TitleBarRect();
+    const ImVec2 before = w->Pos;
+    driver_->clickAt(int(title.Min.x + title.GetWidth() / 3), int((title.Min.y + title.Max.y) / 2), 5);
+    driver_->frames(8);
+    w = guiWindow(window);
+    ASSERT_NE(w, nullptr) << name;
+    EXPECT_TRUE(w->Pos.x == before.x && w->Pos.y == before.y)
+        << name << ": a click on its title moved it from " << before.x << ", " << before.y << " to " << w->Pos.x
+        << ", " << w->Pos.y;
   }
 
   // Five seconds of IMU samples in the data provider, as the fetcher puts them.
