@@ -124,6 +124,7 @@ bool StdControllerImpl::connectUnlessCancelled(const std::vector<ServerEndpoint>
     try {
         _setHandles(session, nullptr);
         auto fetcher = std::make_shared<RemoteDataFetcher>(*_provider, session);
+        fetcher->setStopCheck([this] { return !_running.load(); });
         _setHandles(session, fetcher);
         _storage->attachConnection(session);
         {
@@ -458,6 +459,7 @@ bool StdControllerImpl::_reconnectOnce() {
     bool ready = false;
     try {
         fetcher = std::make_shared<RemoteDataFetcher>(*_provider, session);
+        fetcher->setStopCheck([this] { return !_running.load(); });
         ready = fetcher->onInitialFetch();
     } catch (...) {
         ready = false;

@@ -201,7 +201,7 @@ bool RemoteDataFetcher::fetchGlobalStatus() {
             _provider.getMapObjectStore()->applyMapList(g);
             return true;
         },
-        _queryTimeoutMs);
+        _queryTimeoutMs, nullptr, _stopped);
 }
 
 bool RemoteDataFetcher::pollStatus(bool mapFetchDisabled, bool lidarFrameFetchEnabled) {
@@ -264,7 +264,7 @@ void RemoteDataFetcher::_fetchIds(uint32_t mapId, MapObjectStore::PendingKind ki
                     store->updateKeyFrame(info, _provider.getInverseSensorExtrinsic());
                     return true;
                 },
-                _queryTimeoutMs);
+                _queryTimeoutMs, nullptr, _stopped);
             break;
         case MapObjectStore::PendingKind::LidarFrames:
             outcome = _connection->runQuery<RemoteSingleLayerLidarScanMsgPayload>(
@@ -277,7 +277,7 @@ void RemoteDataFetcher::_fetchIds(uint32_t mapId, MapObjectStore::PendingKind ki
                     store->attachLidarScan(std::move(scan));
                     return true;
                 },
-                _queryTimeoutMs);
+                _queryTimeoutMs, nullptr, _stopped);
             break;
         case MapObjectStore::PendingKind::MapPoints:
             outcome = _connection->runQuery<RemoteMapPointHeader>(
@@ -291,7 +291,7 @@ void RemoteDataFetcher::_fetchIds(uint32_t mapId, MapObjectStore::PendingKind ki
                     }
                     return true;
                 },
-                _queryTimeoutMs);
+                _queryTimeoutMs, nullptr, _stopped);
             break;
     }
     // A query that never completed (not sent, timed out, session gone) leaves
@@ -317,7 +317,7 @@ bool RemoteDataFetcher::fetchMapData(const MapFetchPlan& plan) {
                 if (decodeMapInfo(m.body(), m.bodySize(), info)) store->updateMap(info);
                 return true;
             },
-            _queryTimeoutMs);
+            _queryTimeoutMs, nullptr, _stopped);
     }
     return true;
 }

@@ -44,6 +44,10 @@ public:
 
     // Time-out of every query (5000 ms); tests of silent devices shorten it.
     void setQueryTimeoutMs(unsigned ms) { _queryTimeoutMs = ms; }
+    // Polled while a status pass awaits a reply: true gives the query up, so
+    // that a disconnect never waits for a device that stopped answering. Set
+    // before the first pass.
+    void setStopCheck(ConnectionBlob::CancelCheck stopped) { _stopped = std::move(stopped); }
 
 private:
     void _init();
@@ -57,6 +61,7 @@ private:
     std::shared_ptr<ConnectionBlob> _connection;
     std::atomic<bool> _highRateDropped{false};
     std::atomic<unsigned> _queryTimeoutMs{kQueryTimeoutMs};
+    ConnectionBlob::CancelCheck _stopped;
     HandlerTable<datatype::GlobalMapInfo> _globalMapHandlers;
     HandlerTable<datatype::KeyFrameInfo> _keyFrameHandlers;
     HandlerTable<datatype::CalibInfo> _calibHandlers;

@@ -151,6 +151,23 @@ TEST_F(ControllerE2E, SilenceGivesOneAndDisconnectCancelsTheQueueInOrder) {
     }
 }
 
+// A device that stops answering during a status pass (a stalled link, before
+// its lease runs out) never holds a disconnect or a quit: the pass gives its
+// query up at once, not after the query's 5 s time-out.
+TEST_F(ControllerE2E, ADisconnectNeverWaitsForAStatusQueryLeftUnanswered) {
+    connectClient();
+    const uint64_t before = sim->queryCount("query/vslam/global_map_info");
+    sim->setFault("query/vslam/global_map_info", devicesim::Fault::silence());
+    ASSERT_TRUE(waitFor([&] { return sim->queryCount("query/vslam/global_map_info") > before; }));
+    // Passes come every 100 ms: by now the status thread waits for a silent reply.
+    std::this_thread::sleep_for(300ms);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    controller().disconnect();
+    EXPECT_LT(secondsSince(t0), 1.0);
+    EXPECT_FALSE(controller().isConnected());
+}
+
 // A failed connect says why, as text and as a kind a user is told: a
 // transport we do not speak, no endpoint, a refused port, an unknown host, a
 // peer that takes the connection and drops it, one that never answers. A
