@@ -100,7 +100,6 @@ protected:
         bool ok = false;
         std::vector<uint8_t> progress;  // byte 0 as seen while running
     };
-    // Runs one session to its completion (delivered by the status thread).
     // Starts a session; the future gets its completion's verdict.
     std::future<bool> startSession(uint16_t kind, const fs::path& file) {
         auto io = std::make_shared<SimpleFileBasedStorageIO>(file.wstring(), kind == StreamingMapStorageRemoteController::kSave);
@@ -115,12 +114,9 @@ protected:
         const auto log = sim->commands();
         return std::count_if(log.begin() + std::min(from, log.size()), log.end(), [id](const auto& c) { return c.first == id; });
     }
+    // Runs one session to its completion (delivered by the status thread).
     Outcome run(uint16_t kind, const fs::path& file) {
-        auto io = std::make_shared<SimpleFileBasedStorageIO>(file.wstring(), kind == StreamingMapStorageRemoteController::kSave);
-        EXPECT_TRUE(io->open());
-        std::promise<bool> done;
-        auto result = done.get_future();
-        storage().startSession(kind, io, [&](bool ok) { done.set_value(ok); });
+        auto result = startSession(kind, file);
         Outcome out;
         while (result.wait_for(1ms) != std::future_status::ready) {
             const auto p = storage().getProgress();
