@@ -22,6 +22,7 @@ enum class SessionFailure : uint8_t {
     FileCutShort,     // load: the file ends early or its blocks do not fit it (at `offset`)
     FileUnreadable,   // load: reading the file failed (at `offset`)
     FileWriteFailed,  // save: the map file could not be written
+    EndUnconfirmed,   // the whole map was moved, but the device did not answer the end of the session
     Other,            // anything else (the log says what)
 };
 
@@ -46,13 +47,17 @@ struct SessionReport {
     zenoh::OpenFailure portConnect = zenoh::OpenFailure::None;
     // Save: the file is in place, but whether it survives a power cut is not known.
     bool notDurable = false;
+    // The device said done in its own status and the map was kept, but it did
+    // not answer the end of the session.
+    bool endUnconfirmed = false;
     // Entries a save left out (a layer keys entries by name) and layers a
     // load's device did not take; empty when none.
     std::vector<std::string> entriesLeftOut;
     std::vector<std::string> layersNotTaken;
 
     bool hasNote() const {
-        return map2D != Map2DProblem::None || !entriesLeftOut.empty() || !layersNotTaken.empty() || notDurable;
+        return map2D != Map2DProblem::None || !entriesLeftOut.empty() || !layersNotTaken.empty() || notDurable ||
+               endUnconfirmed;
     }
 };
 

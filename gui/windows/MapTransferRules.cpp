@@ -45,6 +45,7 @@ const char* reasonKey(SessionFailure failure, bool save) {
     case SessionFailure::FileCutShort: return "reason.file_cut_short";
     case SessionFailure::FileUnreadable: return "reason.file_unreadable";
     case SessionFailure::FileWriteFailed: return "reason.file_write_failed";
+    case SessionFailure::EndUnconfirmed: return save ? "reason.end_unconfirmed_save" : "reason.end_unconfirmed_load";
     case SessionFailure::None:
     case SessionFailure::Other: return nullptr;
   }
@@ -102,6 +103,7 @@ std::vector<std::string> transferNoteTexts(std::uint16_t sessionKind, const stor
   if (!report.layersNotTaken.empty())
     notes.push_back(text("note.layers_not_taken", {{"layers", joined(layerNames(report.layersNotTaken))}}));
   if (report.notDurable) notes.push_back(text("note.not_durable"));
+  if (report.endUnconfirmed) notes.push_back(text("note.end_unconfirmed"));
   for (auto& note : notes) note = text("Map transfer note", {{"note", note}});
   return notes;
 }

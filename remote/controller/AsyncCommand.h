@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qz::varnelcore::tools::remote {
@@ -21,10 +22,31 @@ struct AsyncCommandResp {
     std::vector<uint8_t> payload;
 };
 
+// A command that the answer to another one calls for.
+struct FollowUpCommand {
+    uint64_t commandId = 0;
+    std::vector<uint8_t> parameters;
+};
+
+// How a command travels, beyond its id and parameters. All three run or
+// count on the command worker.
+struct CommandOptions {
+    // Asked once, just before the command would go: true, it is not sent and
+    // is answered with code 6.
+    std::function<bool()> withdrawn;
+    // Goes out while the link is up even when the queue is cancelled or the
+    // controller stops (a disconnect, a quit); then its reply is not awaited
+    // and it is answered with code 1. For what closes a state on the device.
+    bool sendOnStop = false;
+    // Sees the answer before the caller gets it; a command it returns is sent
+    // next, ahead of everything queued, and as sendOnStop.
+    std::function<std::optional<FollowUpCommand>(const AsyncCommandResp&)> followUp;
+};
+
 struct AsyncCommandNode {
     uint64_t commandId = 0;
     std::vector<uint8_t> parameters;  // copied from the caller
-    std::function<bool()> withdrawn;  // when set and true at its turn, the command is not sent
+    CommandOptions options;
     std::promise<std::shared_ptr<AsyncCommandResp>> promise;
 
     void answer(int32_t code) {

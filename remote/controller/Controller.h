@@ -31,7 +31,8 @@ public:
     // Disconnects a live connection first. False when the session cannot be
     // opened or the device does not answer the calibration query.
     virtual bool connect(const std::vector<ServerEndpoint>& endpoints) = 0;
-    // Answers every queued command with code 6.
+    // Answers every queued command with code 6, except those that must still
+    // reach the device (CommandOptions::sendOnStop).
     virtual void cancelPendingCommands() = 0;
     virtual void disconnect() = 0;
     // Drops (true) or declares again (false) "input/raw_imu" and "input/lidar_scan_data"; only while connected.
@@ -92,13 +93,13 @@ public:
         if (cancelled && cancelled()) return false;
         return connect(endpoints);
     }
-    // postAsyncCommand, except that a command `withdrawn` says is no longer
-    // wanted when its turn comes is not sent: it is answered with code 6. It
-    // is asked on the command worker, once, just before the command would go.
-    virtual std::future<std::shared_ptr<AsyncCommandResp>> postAsyncCommandUnless(uint64_t commandId,
-                                                                                  const std::vector<uint8_t>* parameters,
-                                                                                  CancelCheck withdrawn) {
-        (void)withdrawn;
+    // postAsyncCommand with the options of AsyncCommand.h (withdrawn at its
+    // turn, sent also when the controller stops, a follow-up command). A
+    // controller without a command worker of its own ignores them.
+    virtual std::future<std::shared_ptr<AsyncCommandResp>> postAsyncCommandWith(uint64_t commandId,
+                                                                                const std::vector<uint8_t>* parameters,
+                                                                                CommandOptions options) {
+        (void)options;
         return postAsyncCommand(commandId, parameters);
     }
     // False when device discovery does not run (switched off), so that a UI

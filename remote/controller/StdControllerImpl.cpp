@@ -39,7 +39,11 @@ StdControllerImpl::~StdControllerImpl() {
     disconnect();
     _setHandles(nullptr, nullptr);
     _discovery.stop();  // waits for a scouting pass under way (at most its 1000 ms)
-    cancelPendingCommands();  // nothing posted during the tear-down stays unanswered
+    {
+        // Nothing posted during the tear-down stays unanswered.
+        std::lock_guard<std::mutex> queueGuard(_queueLock);
+        _answerQueuedLocked(command_result::kCancelled, false);
+    }
     _storage.reset();
 }
 
@@ -174,10 +178,16 @@ void StdControllerImpl::cancelPendingCommands() {
     // The queue lock alone: a right click on the UI thread cancels at once,
     // also while a connect holds the connection lock.
     std::lock_guard<std::mutex> queueGuard(_queueLock);
-    while (!_queue.empty()) {
-        _queue.front().answer(command_result::kCancelled);
-        _queue.pop_front();
+    _answerQueuedLocked(command_result::kCancelled, true);
+}
+
+void StdControllerImpl::_answerQueuedLocked(int32_t code, bool keepSendOnStop) {
+    std::deque<AsyncCommandNode> kept;
+    for (auto& node : _queue) {
+        if (keepSendOnStop && node.options.sendOnStop) kept.push_back(std::move(node));
+        else node.answer(code);
     }
+    _queue.swap(kept);
 }
 
 void StdControllerImpl::disconnect() {
@@ -186,8 +196,9 @@ void StdControllerImpl::disconnect() {
 }
 
 void StdControllerImpl::_disconnect() {
-    // First, while the command worker still runs: a session under way is
-    // stopped and its end command still reaches the device.
+    // First, while the command worker still runs: a map session under way is
+    // stopped. Its end command stays queued through the cancel below and the
+    // worker sends it before it ends.
     _storage->detachConnection();
     cancelPendingCommands();
     {
@@ -206,8 +217,11 @@ void StdControllerImpl::_disconnect() {
         std::lock_guard<std::mutex> joinGuard(_workerJoinLock);
         if (_worker.joinable()) _worker.join();
     }
-    // A command queued while the worker was ending is answered too.
-    cancelPendingCommands();
+    // Nothing can be sent any more: whatever is still queued is answered.
+    {
+        std::lock_guard<std::mutex> queueGuard(_queueLock);
+        _answerQueuedLocked(command_result::kCancelled, false);
+    }
 
     std::lock_guard<std::recursive_mutex> guard(_connectionLock);
     _dropConnection();
@@ -291,16 +305,16 @@ void StdControllerImpl::stopRawDataSubscription() {
 
 std::future<std::shared_ptr<AsyncCommandResp>> StdControllerImpl::postAsyncCommand(uint64_t commandId,
                                                                                    const std::vector<uint8_t>* parameters) {
-    return postAsyncCommandUnless(commandId, parameters, {});
+    return postAsyncCommandWith(commandId, parameters, {});
 }
 
-std::future<std::shared_ptr<AsyncCommandResp>> StdControllerImpl::postAsyncCommandUnless(
-    uint64_t commandId, const std::vector<uint8_t>* parameters, CancelCheck withdrawn) {
+std::future<std::shared_ptr<AsyncCommandResp>> StdControllerImpl::postAsyncCommandWith(
+    uint64_t commandId, const std::vector<uint8_t>* parameters, CommandOptions options) {
     if (!_connected) return readyCommandResult(commandId, command_result::kNotConnected);
     AsyncCommandNode node;
     node.commandId = commandId;
     if (parameters) node.parameters = *parameters;
-    node.withdrawn = std::move(withdrawn);
+    node.options = std::move(options);
     auto future = node.promise.get_future();
     {
         // Checked under the queue lock: once disconnect cleared the flag, no
@@ -316,26 +330,57 @@ std::future<std::shared_ptr<AsyncCommandResp>> StdControllerImpl::postAsyncComma
     return future;
 }
 
+void StdControllerImpl::_send(AsyncCommandNode& node) {
+    if (node.options.withdrawn && node.options.withdrawn()) {
+        node.answer(command_result::kCancelled);
+        return;
+    }
+    auto session = _handles().session;
+    // Once the controller stops, the reply is no longer awaited: the command has gone out.
+    auto answer = sendDeviceCommand(session.get(), node.commandId, node.parameters, kCommandTimeoutMs,
+                                    [this] { return !_running.load(); });
+    std::optional<FollowUpCommand> next;
+    if (node.options.followUp) {
+        try {
+            next = node.options.followUp(*answer);
+        } catch (...) {
+            next.reset();
+        }
+    }
+    node.promise.set_value(std::move(answer));
+    if (!next) return;
+    AsyncCommandNode followUp;
+    followUp.commandId = next->commandId;
+    followUp.parameters = std::move(next->parameters);
+    followUp.options.sendOnStop = true;
+    std::lock_guard<std::mutex> queueGuard(_queueLock);
+    _queue.push_front(std::move(followUp));
+}
+
 void StdControllerImpl::_workerProc() {
     nameThisThread("vr-cmd-worker");
     _status = std::thread([this] { _statusProc(); });
+    const auto next = [this](AsyncCommandNode& node) {
+        std::unique_lock<std::mutex> queueGuard(_queueLock);
+        _queueWake.wait(queueGuard, [this] { return !_running || !_queue.empty(); });
+        if (!_running || _queue.empty()) return false;
+        node = std::move(_queue.front());
+        _queue.pop_front();
+        return true;
+    };
+    for (AsyncCommandNode node; next(node); node = {}) _send(node);
+    // Stopping: what must still reach the device goes out now (replies not
+    // awaited), in order, follow-ups included; the rest is cancelled.
     while (true) {
         AsyncCommandNode node;
         {
-            std::unique_lock<std::mutex> queueGuard(_queueLock);
-            _queueWake.wait(queueGuard, [this] { return !_running || !_queue.empty(); });
-            if (!_running) break;
+            std::lock_guard<std::mutex> queueGuard(_queueLock);
+            if (_queue.empty()) break;
             node = std::move(_queue.front());
             _queue.pop_front();
         }
-        if (node.withdrawn && node.withdrawn()) {
-            node.answer(command_result::kCancelled);
-            continue;
-        }
-        auto session = _handles().session;
-        // A disconnect does not wait for the device's answer: the command has gone out.
-        node.promise.set_value(sendDeviceCommand(session.get(), node.commandId, node.parameters, kCommandTimeoutMs,
-                                                 [this] { return !_running.load(); }));
+        if (node.options.sendOnStop) _send(node);
+        else node.answer(command_result::kCancelled);
     }
     _status.join();
     _connected = false;
@@ -403,10 +448,7 @@ void StdControllerImpl::_onSessionEnded(uint64_t generation, const std::string& 
         _linkLost = true;
         _connected = false;
         // Nothing queued goes to the dead session; commands answer "not connected".
-        while (!_queue.empty()) {
-            _queue.front().answer(command_result::kNotConnected);
-            _queue.pop_front();
-        }
+        _answerQueuedLocked(command_result::kNotConnected, false);
         _lossUnseen = true;
     }
     _statusWake.notify_all();

@@ -72,9 +72,9 @@ public:
     bool isLidarFrameFetchEnabled() override { return _lidarFrameFetchEnabled.load(); }
     std::future<std::shared_ptr<AsyncCommandResp>> postAsyncCommand(uint64_t commandId,
                                                                     const std::vector<uint8_t>* parameters) override;
-    std::future<std::shared_ptr<AsyncCommandResp>> postAsyncCommandUnless(uint64_t commandId,
-                                                                          const std::vector<uint8_t>* parameters,
-                                                                          CancelCheck withdrawn) override;
+    std::future<std::shared_ptr<AsyncCommandResp>> postAsyncCommandWith(uint64_t commandId,
+                                                                        const std::vector<uint8_t>* parameters,
+                                                                        CommandOptions options) override;
     slam::storage::StreamingMapStorageRemoteController* getMapStorageController() override { return _storage.get(); }
 
     LinkEvents linkEvents() override { return {_lostCount.load(), _restoredCount.load()}; }
@@ -101,6 +101,12 @@ private:
     void _setHandles(std::shared_ptr<ConnectionBlob> session, std::shared_ptr<RemoteDataFetcher> fetcher);
     void _dropConnection();
     void _workerProc();
+    // One command on the worker: withdrawn, or sent and answered (its reply
+    // awaited unless the controller stops), then its follow-up queued first.
+    void _send(AsyncCommandNode& node);
+    // Answers the queued commands with `code`; with keepSendOnStop those that
+    // must still reach the device stay queued. Under the queue lock.
+    void _answerQueuedLocked(int32_t code, bool keepSendOnStop);
     void _statusProc();
     void _statusPass();
     // Reconnecting, all on the status thread.

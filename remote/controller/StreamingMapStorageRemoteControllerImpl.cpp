@@ -27,12 +27,8 @@ StreamingMapStorageRemoteControllerImpl::StreamingMapStorageRemoteControllerImpl
 // session still running is cancelled and joined here, since a joinable
 // thread would otherwise end the process.
 StreamingMapStorageRemoteControllerImpl::~StreamingMapStorageRemoteControllerImpl() {
-    {
-        std::lock_guard<std::mutex> guard(_sessionLock);
-        _cancelAndJoinLocked();
-    }
-    _closing = true;  // a begin still unanswered is left to the disconnect that came first
-    _joinBeginWatch();
+    std::lock_guard<std::mutex> guard(_sessionLock);
+    _cancelAndJoinLocked();
 }
 
 void StreamingMapStorageRemoteControllerImpl::setSessionBody(SessionBody body) {
@@ -52,8 +48,6 @@ bool StreamingMapStorageRemoteControllerImpl::startSession(uint16_t kind, std::s
     _cancel = false;
     _kind = kind;
     _io = std::move(io);
-    _bodyEnded = false;
-    _threadEnded = false;
     {
         std::lock_guard<std::mutex> handOff(_handOffLock);
         _detached = false;
@@ -65,11 +59,11 @@ bool StreamingMapStorageRemoteControllerImpl::startSession(uint16_t kind, std::s
     }
     setProgress(SessionProgress{});
     setState(state::kRunning);
-    _active = true;
+    _phase = Phase::Running;
     try {
         _thread = std::thread([this, body = _body] { _sessionThread(body); });
     } catch (...) {
-        _active = false;
+        _phase = Phase::Idle;
         _onDone = nullptr;
         setState(state::kIdle);
         _owner->setHighRateEventsDisabled(false);
@@ -90,9 +84,9 @@ void StreamingMapStorageRemoteControllerImpl::_sessionThread(SessionBody body) {
         if (sessionState() == state::kRunning)
             _fail(state::kTransferFailed, slam::storage::SessionFailure::Other, "the session failed");
     }
-    _bodyEnded = true;
+    _phase = Phase::Finishing;
     _finish();
-    _threadEnded = true;
+    _phase = Phase::Ended;
 }
 
 void StreamingMapStorageRemoteControllerImpl::_finish() {
@@ -114,7 +108,7 @@ void StreamingMapStorageRemoteControllerImpl::_finish() {
     }
     // The file and the device are done with: whoever sees the session
     // inactive waits for neither. The completion sees it inactive too.
-    _active = false;
+    _phase = Phase::Completing;
     if (auto done = std::move(_onDone)) {
         _onDone = nullptr;
         try {
@@ -131,14 +125,14 @@ void StreamingMapStorageRemoteControllerImpl::stopSession() {
 }
 
 void StreamingMapStorageRemoteControllerImpl::cancelSession() {
-    if (_active) _cancel = true;
+    if (isSessionActive()) _cancel = true;
 }
 
 bool StreamingMapStorageRemoteControllerImpl::stopFinishedSession() {
-    if (!_threadEnded) return false;
+    if (_phase != Phase::Ended) return false;
     std::unique_lock<std::mutex> guard(_sessionLock, std::try_to_lock);
     // Looked at again under the mutex: a new session may have started meanwhile.
-    if (!guard.owns_lock() || !_threadEnded || !_thread.joinable()) return false;
+    if (!guard.owns_lock() || _phase != Phase::Ended || !_thread.joinable()) return false;
     _thread.join();
     return true;
 }
@@ -194,8 +188,7 @@ void StreamingMapStorageRemoteControllerImpl::detachConnection() {
         std::lock_guard<std::mutex> guard(_sessionLock);
         // A session past its body only commits and completes: the notice of a
         // lost link or a disconnect need not wait for the disk.
-        if (_bodyEnded) _cancel = true;
-        else _cancelAndJoinLocked();
+        if (_phase == Phase::Running) _cancelAndJoinLocked();
         std::lock_guard<std::mutex> handOff(_handOffLock);
         _detached = true;
     }

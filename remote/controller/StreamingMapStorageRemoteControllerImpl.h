@@ -17,6 +17,17 @@
 // or not the controller is connected, and a caller that sees it inactive
 // never waits for the disk or the device.
 //
+// The device's session, once begun, is always ended: the end command goes
+// out whatever the outcome, also when the controller stops (the command
+// worker sends it before it ends), and a begin that the session stopped
+// waiting for is ended by the command worker when its answer comes. The
+// session decides its verdict in one place, after the transfer: a transfer
+// cut short (a stop, a failure) is its own verdict and the end's reply is not
+// awaited; a whole transfer takes the end's reply as the verdict, awaited as
+// long as the command worker waits for it, or at most kVerdictWaitAfterStop
+// after a stop. With no reply, a transfer the device said was done stands
+// (noted as unconfirmed); another fails as unconfirmed.
+//
 // Lock order: the session mutex (held through start and stop, including the
 // join), then the controller's locks taken by setHighRateEventsDisabled; the
 // status mutex is a leaf. The session thread takes neither of the first two
@@ -70,14 +81,14 @@ public:
     static constexpr uint64_t kBeginSave = 0x2000;
     static constexpr uint64_t kBeginLoad = 0x2001;
     static constexpr uint64_t kEndSession = 0x2002;
+    // A backstop: the command worker gives a command up after its own
+    // time-out (5 s) and answers it with code 1 well before this.
     static constexpr std::chrono::milliseconds kCommandWait{30000};
     static constexpr unsigned kQueryTimeoutMs = 30000;
-    // After a stop the end command is still sent; its reply is awaited this
-    // long (a device that answers at once still gives its verdict, and a
-    // Cancel ends the session at once), and not at all when a local failure
-    // has decided the session already. Without a stop it gets the whole
-    // command wait.
-    static constexpr std::chrono::milliseconds kEndGraceAfterStop{100};
+    // After a stop (a Cancel, a disconnect, a quit) that comes once the whole
+    // map was moved, the device's verdict on the end command is awaited this
+    // much longer, so that the user learns what the device did.
+    static constexpr std::chrono::milliseconds kVerdictWaitAfterStop{900};
     static constexpr size_t kPushBatchBytes = 65536;
 
     // The device's save and load procedure, the body the controller installs.
@@ -93,7 +104,10 @@ public:
     // StreamingMapStorageRemoteController. startSession throws std::system_error
     // when the session thread cannot be created (nothing is left started).
     bool startSession(uint16_t kind, std::shared_ptr<StreamingMapStorageIO> io, std::function<void(bool)> onDone) override;
-    bool isSessionActive() override { return _active.load(); }
+    bool isSessionActive() override {
+        const Phase p = _phase.load();
+        return p == Phase::Running || p == Phase::Finishing;
+    }
     // Cancels the session and waits until it has finished (storage committed
     // or discarded, completion run). Throws std::errc::resource_deadlock_would_occur
     // when called from the session thread.
@@ -120,7 +134,7 @@ public:
     void setSessionBody(SessionBody body);
     // Replaces how pull and push queries travel (tests); empty restores the connection.
     void setQueryTransport(QueryTransport transport);
-    // How long the begin and end commands are awaited (kCommandWait unless a test shortens it).
+    // How long the begin and end commands are awaited at most (kCommandWait unless a test shortens it).
     void setCommandWait(std::chrono::milliseconds wait) { _commandWaitMs = wait.count(); }
     // Why the last session failed, in technical words (also logged); after a
     // success, what it left out ("saved without 2D map: ...", entries or
@@ -149,10 +163,13 @@ public:
 
 protected:
     void init();
+    // How a block transfer ended: cut short (its failure is set already), or
+    // with every block moved, the device's last status saying done or not.
+    enum class Transfer { CutShort, Whole, Done };
     // The device procedure, on the session thread.
     void _sessionProc();
-    void _savingSessionProc(const slam::storage::MapStorageStreamingSessionTicket& ticket);
-    void _loadingSessionProc(const slam::storage::MapStorageStreamingSessionTicket& ticket);
+    Transfer _savingSessionProc(const slam::storage::MapStorageStreamingSessionTicket& ticket);
+    Transfer _loadingSessionProc(const slam::storage::MapStorageStreamingSessionTicket& ticket);
     bool _saveLocalMapSection(std::string& errorText);
     bool _loadLocalMapSection(std::string& errorText);
     // The device's composite map, written into `out`; false (with the reason
@@ -175,26 +192,25 @@ protected:
     void _setState(uint8_t state) { setState(state); }
 
 private:
-    enum class Wait { Answered, TimedOut, Stopped };
+    // Where the session thread is: Running (the body), Finishing (commit or
+    // discard), Completing (inactive, running the completion), Ended.
+    enum class Phase : uint8_t { Idle, Running, Finishing, Completing, Ended };
     using CommandFuture = std::future<std::shared_ptr<AsyncCommandResp>>;
     void _cancelAndJoinLocked();
     void _sessionThread(SessionBody body);
     // On the session thread, after the body: commit or discard, high-rate
     // data back, the active flag cleared, then the completion.
     void _finish();
-    // A failure found here is final: the end reply does not overwrite it.
-    // After a stop of the session the user is told it was stopped.
+    // Sets the session's failure: its state, what the user is told and the log.
     void _fail(uint8_t state, slam::storage::SessionFailure why, std::string text);
-    Wait _await(CommandFuture& future, bool finishing, std::shared_ptr<AsyncCommandResp>& response);
-    // A begin command given up on may still reach the device and open a
-    // session there: whenever its answer comes, the device gets the end
-    // command for it (on a thread of its own, which the next session and the
-    // destructor wait for).
-    void _endWhenAnswered(CommandFuture begin);
-    void _joinBeginWatch();
-    // The next session's wait for that thread: false when the session is
-    // stopped first (the thread goes on alone).
-    bool _awaitBeginWatch();
+    // The begin command; null (with the failure set) when no device session
+    // is this session's to go on with.
+    std::shared_ptr<AsyncCommandResp> _begin(uint16_t kind);
+    // The end command and, after a whole transfer, the verdict from its reply.
+    void _end(const std::vector<uint8_t>& beginReply, Transfer transfer);
+    // Waits for a command's answer: until it comes, the wait runs out, or
+    // `afterStop` past the session's stop. Null when none came.
+    std::shared_ptr<AsyncCommandResp> _await(CommandFuture& future, std::chrono::milliseconds afterStop);
     bool _query(const char* key, const slam::storage::MapStorageStreamingSessionTicket& ticket,
                 const std::vector<uint8_t>* payload, const std::function<bool(const CombinedReply&)>& onReply);
 
@@ -202,13 +218,8 @@ private:
     SessionBody _body;  // guarded by _sessionLock
     std::shared_ptr<ConnectionBlob> _connection;  // guarded by _statusLock
     std::thread _thread;                          // guarded by _sessionLock
-    std::thread _beginWatch;  // session threads one after the other, then the destructor
-    std::atomic<bool> _beginWatchEnded{true};  // set by that thread as it returns
-    std::atomic<bool> _closing{false};
-    std::atomic<bool> _active{false};
+    std::atomic<Phase> _phase{Phase::Idle};
     std::atomic<bool> _cancel{false};
-    std::atomic<bool> _bodyEnded{false};  // the session no longer uses the connection
-    std::atomic<bool> _threadEnded{false};
     std::mutex _handOffLock;  // orders a detach against switching the high-rate data back on
     bool _detached = false;   // guarded by _handOffLock
     std::atomic<uint8_t> _state{0};  // mirrors _progress.state
@@ -221,7 +232,6 @@ private:
     std::string _lastError;                      // guarded by _statusLock
     slam::storage::SessionReport _report;        // guarded by _statusLock
     QueryTransport _transport;                   // guarded by _statusLock
-    bool _finalFailure = false;                  // session thread only
     std::atomic<int64_t> _commandWaitMs{kCommandWait.count()};
     std::atomic<uint16_t> _commandPort{kDefaultCommandPort};
     HandlerTable<RemoteMapStoragePullResp> _pullHandlers;  // filled once by init

@@ -97,7 +97,7 @@ StreamingMapStorageRemoteControllerImpl::SessionBody StreamingMapStorageRemoteCo
 }
 
 void StreamingMapStorageRemoteControllerImpl::init() {
-    _active = false;
+    _phase = Phase::Idle;
     _kind = 0;
     setProgress(SessionProgress{});
     _pullHandlers = {{msgtype::kStorageStatus, takeStatus<RemoteMapStoragePullResp>}, {msgtype::kStorageBlock, takeChunk}};
@@ -106,7 +106,6 @@ void StreamingMapStorageRemoteControllerImpl::init() {
 }
 
 void StreamingMapStorageRemoteControllerImpl::_fail(uint8_t value, SessionFailure why, std::string text) {
-    _finalFailure = true;
     s_log.warn("map session failed (state %u): %s", unsigned(value), text.c_str());
     {
         std::lock_guard<std::mutex> guard(_statusLock);
@@ -116,69 +115,22 @@ void StreamingMapStorageRemoteControllerImpl::_fail(uint8_t value, SessionFailur
     setState(value);
 }
 
-StreamingMapStorageRemoteControllerImpl::Wait StreamingMapStorageRemoteControllerImpl::_await(
-    CommandFuture& future, bool finishing, std::shared_ptr<AsyncCommandResp>& response) {
+std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_await(CommandFuture& future,
+                                                                                  std::chrono::milliseconds afterStop) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_commandWaitMs.load());
     std::optional<std::chrono::steady_clock::time_point> stopDeadline;
     while (future.wait_for(kWaitSlice) != std::future_status::ready) {
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return Wait::TimedOut;
+        if (now >= deadline) return nullptr;
         if (!isCancelled()) continue;
-        // The end command still gets a short chance to bring the device's verdict.
-        if (!finishing) return Wait::Stopped;
-        if (!stopDeadline) stopDeadline = now + kEndGraceAfterStop;
-        if (now >= *stopDeadline) return Wait::Stopped;
+        if (!stopDeadline) stopDeadline = now + afterStop;
+        if (now >= *stopDeadline) return nullptr;
     }
     try {
-        response = future.get();
+        return future.get();
     } catch (...) {
-        response = nullptr;  // a broken promise counts as a missing response
+        return nullptr;  // a broken promise counts as a missing answer
     }
-    return Wait::Answered;
-}
-
-void StreamingMapStorageRemoteControllerImpl::_endWhenAnswered(CommandFuture begin) {
-    _joinBeginWatch();
-    const auto wait = std::chrono::milliseconds(_commandWaitMs.load());
-    _beginWatchEnded = false;
-    try {
-        _beginWatch = std::thread([this, wait, begin = std::move(begin)]() mutable {
-            nameThisThread("vr-storage-end");
-            struct EndedOnReturn {
-                std::atomic<bool>& flag;
-                ~EndedOnReturn() { flag = true; }
-            } ended{_beginWatchEnded};
-            const auto deadline = std::chrono::steady_clock::now() + wait;
-            while (begin.wait_for(kWaitSlice) != std::future_status::ready)
-                if (_closing || std::chrono::steady_clock::now() >= deadline) return;
-            std::shared_ptr<AsyncCommandResp> answer;
-            try {
-                answer = begin.get();
-            } catch (...) {
-                return;
-            }
-            if (!answer || answer->resultCode != 0 || answer->payload.size() < 6) return;  // no session was opened
-            s_log.info("ending the device session of a begin command that was given up on");
-            // Its reply is not awaited: the session it ends is over for the user already.
-            _owner->postAsyncCommand(kEndSession, &answer->payload);
-        });
-    } catch (...) {
-        _beginWatchEnded = true;
-        s_log.warn("cannot watch a begin command that was given up on");
-    }
-}
-
-void StreamingMapStorageRemoteControllerImpl::_joinBeginWatch() {
-    if (_beginWatch.joinable()) _beginWatch.join();
-}
-
-bool StreamingMapStorageRemoteControllerImpl::_awaitBeginWatch() {
-    while (!_beginWatchEnded) {
-        if (isCancelled()) return false;
-        std::this_thread::sleep_for(kWaitSlice);
-    }
-    _joinBeginWatch();
-    return true;
 }
 
 bool StreamingMapStorageRemoteControllerImpl::_query(const char* key, const MapStorageStreamingSessionTicket& ticket,
@@ -199,8 +151,92 @@ bool StreamingMapStorageRemoteControllerImpl::_query(const char* key, const MapS
         [this] { return isCancelled(); });
 }
 
+std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begin(uint16_t kind) {
+    // Who ends the device session that this begin may open: the session, as
+    // long as it waits for the answer; the command worker, once the session
+    // gave the begin up. The first to mark it decides.
+    enum : int { kWaiting, kGivenUp, kTaken };
+    auto claim = std::make_shared<std::atomic<int>>(kWaiting);
+    CommandOptions options;
+    // A begin still queued when the session stops or gives it up is never
+    // sent. The controller answers every queued command before it destroys
+    // this object, so `this` outlives the check.
+    options.withdrawn = [this, claim] { return claim->load() == kGivenUp || isCancelled(); };
+    options.followUp = [claim](const AsyncCommandResp& answer) -> std::optional<FollowUpCommand> {
+        int expected = kWaiting;
+        if (claim->compare_exchange_strong(expected, kTaken)) return std::nullopt;
+        if (answer.resultCode != 0 || answer.payload.size() < 6) return std::nullopt;  // no session was opened
+        s_log.info("ending the device session of a begin command that was given up on");
+        return FollowUpCommand{kEndSession, answer.payload};
+    };
+    CommandFuture future = _owner->postAsyncCommandWith(kind == kSave ? kBeginSave : kBeginLoad, nullptr, std::move(options));
+    std::shared_ptr<AsyncCommandResp> begin = _await(future, std::chrono::milliseconds(0));
+    const bool stopped = isCancelled();
+    int expected = kWaiting;
+    if (!begin && claim->compare_exchange_strong(expected, kGivenUp)) {
+        _fail(state::kCommandTimeOut, stopped ? SessionFailure::Stopped : SessionFailure::ConnectionLost,
+              stopped ? "stopped while waiting for the device to begin" : "the device did not answer the begin command");
+        return nullptr;
+    }
+    // The answer came as the wait gave up: it is the session's, as if it had come in time.
+    if (!begin) begin = _await(future, kCommandWait);
+    if (!begin || begin->resultCode != 0) {
+        // A begin that a stop withdrew from the queue before it went out.
+        if (begin && begin->resultCode == command_result::kCancelled && stopped)
+            _fail(state::kCommandTimeOut, SessionFailure::Stopped, "stopped while waiting for the device to begin");
+        else _fail(state::kCommandFailed, refusalOf(begin, true), refusalText("the session", begin));
+        return nullptr;
+    }
+    if (begin->payload.size() < 6) {
+        _fail(state::kTransferFailed, SessionFailure::Other, "the device's begin reply is too short");
+        return nullptr;
+    }
+    return begin;
+}
+
+void StreamingMapStorageRemoteControllerImpl::_end(const std::vector<uint8_t>& beginReply, Transfer transfer) {
+    CommandOptions options;
+    options.sendOnStop = true;
+    CommandFuture future = _owner->postAsyncCommandWith(kEndSession, &beginReply, std::move(options));
+    // A transfer cut short has its verdict: the end only closes the device's side.
+    if (transfer == Transfer::CutShort) return;
+
+    const std::shared_ptr<AsyncCommandResp> end = _await(future, kVerdictWaitAfterStop);
+    const int32_t code = end ? end->resultCode : command_result::kNoReply;
+    const bool unanswered =
+        code == command_result::kNoReply || code == command_result::kNotConnected || code == command_result::kCancelled;
+    if (unanswered) {
+        if (transfer == Transfer::Done) {
+            // The device said done in its own status: the map is whole.
+            s_log.warn("the device did not confirm the end of the map session; its last status said done");
+            {
+                std::lock_guard<std::mutex> guard(_statusLock);
+                _report.endUnconfirmed = true;
+                _lastError = "the device did not confirm the end of the session";
+            }
+            setState(state::kDone);
+            return;
+        }
+        _fail(state::kCommandTimeOut, SessionFailure::EndUnconfirmed,
+              "the whole map was transferred, but the device did not confirm the end of the session (code " +
+                  std::to_string(code) + ")");
+    } else if (code != 0) {
+        _fail(state::kCommandFailed, SessionFailure::DeviceRefused, refusalText("to end the session", end));
+    } else if (end->payload.size() < sizeof(SessionProgress)) {
+        _fail(state::kTransferFailed, SessionFailure::Other, "the device's end reply is too short");
+    } else {
+        const SessionProgress final = progressFrom(end->payload.data());
+        setProgress(final);
+        if (final.state != state::kDone) {
+            std::lock_guard<std::mutex> guard(_statusLock);
+            _lastError = "the device ended the session with state " + std::to_string(final.state);
+            _report.failure = SessionFailure::DeviceRefused;
+            s_log.warn("map session failed: %s", _lastError.c_str());
+        }
+    }
+}
+
 void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
-    _finalFailure = false;
     const uint16_t kind = _kind;
     const std::shared_ptr<StreamingMapStorageIO> io = _io;
     auto closeStorage = [&io] {
@@ -227,93 +263,36 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
             return;
         }
     }
-
-    // An earlier session's begin that was given up on gets its end first,
-    // so that the device never sees two begins without an end between them.
-    // A stop meanwhile ends this session before it sends a begin of its own.
-    if (!_awaitBeginWatch()) {
-        _fail(state::kCommandTimeOut, SessionFailure::Stopped, "stopped before the device was asked to begin");
-        closeStorage();
-        return;
-    }
-    std::shared_ptr<AsyncCommandResp> begin;
-    // A begin still queued when the session stops or gives it up is never
-    // sent (it is answered as cancelled). The controller answers every queued
-    // command before it destroys this object, so `this` outlives the check.
-    auto givenUp = std::make_shared<std::atomic<bool>>(false);
-    CommandFuture beginAnswer = _owner->postAsyncCommandUnless(kind == kSave ? kBeginSave : kBeginLoad, nullptr,
-                                                               [this, givenUp] { return *givenUp || isCancelled(); });
-    const Wait began = _await(beginAnswer, false, begin);
-    if (began != Wait::Answered) {
-        *givenUp = true;
-        _endWhenAnswered(std::move(beginAnswer));
-        const bool stopped = began == Wait::Stopped;
-        _fail(state::kCommandTimeOut, stopped ? SessionFailure::Stopped : SessionFailure::ConnectionLost,
-              stopped ? "stopped while waiting for the device to begin" : "the device did not answer the begin command");
-        closeStorage();
-        return;
-    }
-    if (!begin || begin->resultCode != 0) {
-        // A begin that a stop withdrew from the queue before the wait saw the stop.
-        const bool withdrawn = begin && begin->resultCode == command_result::kCancelled && isCancelled();
-        if (withdrawn) _fail(state::kCommandTimeOut, SessionFailure::Stopped, "stopped while waiting for the device to begin");
-        else _fail(state::kCommandFailed, refusalOf(begin, true), refusalText("the session", begin));
-        closeStorage();
-        return;
-    }
-    if (begin->payload.size() < 6) {
-        _fail(state::kTransferFailed, SessionFailure::Other, "the device's begin reply is too short");
+    const std::shared_ptr<AsyncCommandResp> begin = _begin(kind);
+    if (!begin) {
         closeStorage();
         return;
     }
     MapStorageStreamingSessionTicket ticket;
     std::memcpy(ticket.bytes.data(), begin->payload.data(), ticket.bytes.size());
 
+    Transfer transfer = Transfer::CutShort;
     try {
-        if (kind == kSave) _savingSessionProc(ticket);
-        else _loadingSessionProc(ticket);
+        transfer = kind == kSave ? _savingSessionProc(ticket) : _loadingSessionProc(ticket);
     } catch (const std::exception& e) {
         _fail(state::kTransferFailed, SessionFailure::Other, std::string("the transfer failed: ") + e.what());
     } catch (...) {
         _fail(state::kTransferFailed, SessionFailure::Other, "the transfer failed");
     }
     closeStorage();
-
-    // Sent whatever the transfer's outcome, so the device closes its side.
-    std::shared_ptr<AsyncCommandResp> end;
-    CommandFuture endAnswer = _owner->postAsyncCommand(kEndSession, &begin->payload);
-    // A local failure stays the verdict: after a stop its reply is not awaited.
-    if (_finalFailure && isCancelled()) return;
-    const Wait ended = _await(endAnswer, true, end);
-    if (_finalFailure) return;
-    if (ended != Wait::Answered) {
-        _fail(state::kCommandTimeOut, isCancelled() ? SessionFailure::Stopped : SessionFailure::ConnectionLost,
-              "the device did not answer the end command");
-    } else if (!end || end->resultCode != 0) {
-        _fail(state::kCommandFailed, refusalOf(end, false), refusalText("to end the session", end));
-    } else if (end->payload.size() < sizeof(SessionProgress)) {
-        _fail(state::kTransferFailed, SessionFailure::Other, "the device's end reply is too short");
-    } else {
-        const SessionProgress final = progressFrom(end->payload.data());
-        setProgress(final);
-        if (final.state != state::kDone) {
-            std::lock_guard<std::mutex> guard(_statusLock);
-            _lastError = "the device ended the session with state " + std::to_string(final.state);
-            _report.failure = isCancelled() ? SessionFailure::Stopped : SessionFailure::DeviceRefused;
-            s_log.warn("map session failed: %s", _lastError.c_str());
-        }
-    }
+    _end(begin->payload, transfer);
 }
 
-void StreamingMapStorageRemoteControllerImpl::_savingSessionProc(const MapStorageStreamingSessionTicket& ticket) {
+StreamingMapStorageRemoteControllerImpl::Transfer StreamingMapStorageRemoteControllerImpl::_savingSessionProc(
+    const MapStorageStreamingSessionTicket& ticket) {
     std::string why;
     if (!_saveLocalMapSection(why)) {
         _fail(state::kTransferFailed, SessionFailure::FileWriteFailed, why);
-        return;
+        return Transfer::CutShort;
     }
     if (isCancelled()) {
         _fail(state::kTransferFailed, SessionFailure::Stopped, "the save was stopped");
-        return;
+        return Transfer::CutShort;
     }
     slam::storage::BlockFraming framing;
     RemoteMapStoragePullResp resp;
@@ -328,13 +307,13 @@ void StreamingMapStorageRemoteControllerImpl::_savingSessionProc(const MapStorag
         if (!ok) {
             if (isCancelled()) _fail(state::kTransferFailed, SessionFailure::Stopped, "the save was stopped");
             else _fail(state::kTransferFailed, SessionFailure::ConnectionLost, "the device did not deliver the map blocks");
-            return;
+            return Transfer::CutShort;
         }
         if (!resp.data.empty()) {
             framing.feed(resp.data);
             if (!_io->write(resp.data.data(), resp.data.size())) {
                 _fail(state::kTransferFailed, SessionFailure::FileWriteFailed, "failed to write map file");
-                return;
+                return Transfer::CutShort;
             }
         }
         setProgress(resp.status);
@@ -342,14 +321,18 @@ void StreamingMapStorageRemoteControllerImpl::_savingSessionProc(const MapStorag
         if (isCancelled()) {
             // What was pulled so far is not a whole map: the file must not replace the old one.
             _fail(state::kTransferFailed, SessionFailure::Stopped, "the save was stopped before the whole map arrived");
-            return;
+            return Transfer::CutShort;
         }
     }
-    if (!framing.atBoundary())
+    if (!framing.atBoundary()) {
         _fail(state::kTransferFailed, SessionFailure::Other, "the device's map blocks end inside a block");
+        return Transfer::CutShort;
+    }
+    return resp.status.state == state::kDone ? Transfer::Done : Transfer::Whole;
 }
 
-void StreamingMapStorageRemoteControllerImpl::_loadingSessionProc(const MapStorageStreamingSessionTicket& ticket) {
+StreamingMapStorageRemoteControllerImpl::Transfer StreamingMapStorageRemoteControllerImpl::_loadingSessionProc(
+    const MapStorageStreamingSessionTicket& ticket) {
     // A file that changed on disk or failed to read after its check: the
     // blocks pushed so far are no whole map, and the end command that follows
     // tells the device so (as after a stop).
@@ -362,28 +345,29 @@ void StreamingMapStorageRemoteControllerImpl::_loadingSessionProc(const MapStora
     std::string why;
     if (!_loadLocalMapSection(why)) {
         failRead(why);
-        return;
+        return Transfer::CutShort;
     }
     // A load stopped before its last block is no whole map: whatever the end
     // reply says, the user learns it was stopped (as a stopped save does).
     if (isCancelled()) {
         _fail(state::kTransferFailed, SessionFailure::Stopped, "the load was stopped before the map blocks were sent");
-        return;
+        return Transfer::CutShort;
     }
     std::vector<uint8_t> batch;
+    uint8_t lastState = state::kRunning;
     while (true) {
         batch.assign(8, 0);
         uint32_t count = 0;
         while (batch.size() < kPushBatchBytes && _io->appendBlock(batch)) ++count;
         if (_io->readFault()) {
             failRead("the map file could not be read to its end");
-            return;
+            return Transfer::CutShort;
         }
         if (count == 0) break;
         const uint64_t bytes = batch.size() - 8;
         if (bytes > std::numeric_limits<uint32_t>::max()) {
             _fail(state::kTransferFailed, SessionFailure::Other, "a map block is too large to send");
-            return;
+            return Transfer::CutShort;
         }
         const uint32_t bytes32 = static_cast<uint32_t>(bytes);
         std::memcpy(batch.data(), &count, 4);
@@ -399,15 +383,17 @@ void StreamingMapStorageRemoteControllerImpl::_loadingSessionProc(const MapStora
                 _fail(state::kTransferFailed, SessionFailure::DeviceRefused,
                       "the device did not accept the map blocks (result " + std::to_string(resp.result) + ")");
             else _fail(state::kTransferFailed, SessionFailure::ConnectionLost, "the device did not answer a push of map blocks");
-            return;
+            return Transfer::CutShort;
         }
         setProgress(resp.status);
-        if (resp.status.state != state::kRunning) break;
+        lastState = resp.status.state;
+        if (lastState != state::kRunning) break;
         if (isCancelled()) {
             _fail(state::kTransferFailed, SessionFailure::Stopped, "the load was stopped before all map blocks were sent");
-            return;
+            return Transfer::CutShort;
         }
     }
+    return lastState == state::kDone ? Transfer::Done : Transfer::Whole;
 }
 
 }  // namespace qz::varnelcore::tools::remote

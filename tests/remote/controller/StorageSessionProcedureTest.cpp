@@ -22,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace qz::varnelcore::tools::remote;
@@ -84,26 +85,33 @@ public:
     std::mutex lock;
     std::map<uint64_t, CommandReply> replies;
     std::vector<std::pair<uint64_t, Bytes>> commands;
-    std::vector<std::shared_ptr<std::promise<std::shared_ptr<AsyncCommandResp>>>> pending;
-    std::function<void()> onPost;  // runs as a command is posted, before it is answered
+    std::vector<bool> sentOnStop;         // per command: sent even when the controller stops
+    std::function<void(uint64_t)> onPost;  // runs as a command is posted, before it is answered
+    struct Pending {
+        std::shared_ptr<std::promise<std::shared_ptr<AsyncCommandResp>>> promise;
+        std::function<std::optional<FollowUpCommand>(const AsyncCommandResp&)> followUp;
+    };
+    std::vector<Pending> pending;  // unanswered commands, oldest first
 
     bool isConnected() override { return true; }
     std::future<std::shared_ptr<AsyncCommandResp>> postAsyncCommand(uint64_t id, const Bytes* params) override {
-        if (onPost) onPost();
+        return postAsyncCommandWith(id, params, {});
+    }
+    // As the controller's command worker: the follow-up an answer calls for is sent next.
+    std::future<std::shared_ptr<AsyncCommandResp>> postAsyncCommandWith(uint64_t id, const Bytes* params,
+                                                                        CommandOptions options) override {
+        if (onPost) onPost(id);
         std::lock_guard<std::mutex> g(lock);
         commands.emplace_back(id, params ? *params : Bytes{});
+        sentOnStop.push_back(options.sendOnStop);
         auto promise = std::make_shared<std::promise<std::shared_ptr<AsyncCommandResp>>>();
         auto future = promise->get_future();
         const auto it = replies.find(id);
         if (it == replies.end() || !it->second.answered) {
-            pending.push_back(promise);  // never answered
+            pending.push_back({promise, std::move(options.followUp)});  // answered by answerPending, if at all
             return future;
         }
-        auto resp = std::make_shared<AsyncCommandResp>();
-        resp->commandId = id;
-        resp->resultCode = it->second.code;
-        resp->payload = it->second.payload;
-        promise->set_value(resp);
+        answerLocked({promise, std::move(options.followUp)}, it->second);
         return future;
     }
     std::vector<uint64_t> commandIds() {
@@ -115,11 +123,23 @@ public:
     // The device answers the oldest command still unanswered.
     void answerPending(const CommandReply& reply) {
         std::lock_guard<std::mutex> g(lock);
+        Pending p = std::move(pending.front());
+        pending.erase(pending.begin());
+        answerLocked(std::move(p), reply);
+    }
+
+private:
+    void answerLocked(Pending p, const CommandReply& reply) {
         auto resp = std::make_shared<AsyncCommandResp>();
         resp->resultCode = reply.code;
         resp->payload = reply.payload;
-        pending.front()->set_value(resp);
-        pending.erase(pending.begin());
+        if (p.followUp) {
+            if (auto next = p.followUp(*resp)) {
+                commands.emplace_back(next->commandId, next->parameters);
+                sentOnStop.push_back(true);
+            }
+        }
+        p.promise->set_value(resp);
     }
 };
 
@@ -275,10 +295,18 @@ TEST(StorageSessionProcedure, SaveRepliesDecideStateAndCompletion) {
         {"begin refused", 0, CommandReply{true, int32_t(0x80000003), {}}, end2, {}, -1, -1, 253, {0x2000}, {}, SessionFailure::DeviceRefused},
         {"begin not connected", 0, CommandReply{true, 4, {}}, end2, {}, -1, -1, 253, {0x2000}, {}, SessionFailure::NotConnected},
         {"begin unanswered", 0, CommandReply{false, 0, {}}, end2, {}, -1, -1, 252, {0x2000}, {}, SessionFailure::ConnectionLost},
+        // Without the device's word on the end, only a map its last status called done is kept.
         {"end unanswered", 0, beginOk(), CommandReply{false, 0, {}}, {reply({status(255, 1), chunk(0, {})})}, -1, -1, 252,
-         {0x2000, 0x2002}, {}, SessionFailure::ConnectionLost},
-        {"end refused", 0, beginOk(), CommandReply{true, 1, {}}, {reply({status(255, 1), chunk(0, {})})}, -1, -1, 253,
-         {0x2000, 0x2002}, {}, SessionFailure::ConnectionLost},
+         {0x2000, 0x2002}, {}, SessionFailure::EndUnconfirmed},
+        {"end given up by the command worker", 0, beginOk(), CommandReply{true, 1, {}}, {reply({status(255, 1), chunk(0, {})})},
+         -1, -1, 252, {0x2000, 0x2002}, {}, SessionFailure::EndUnconfirmed},
+        {"end unanswered, last pull said done", 0, beginOk(), CommandReply{false, 0, {}},
+         {reply({status(100, 1), chunk(1, b1)}), reply({status(255, 2), chunk(0, {})})}, -1, -1, 2, {0x2000, 0x2002}, b1,
+         SessionFailure::None},
+        {"end given up, last pull said done", 0, beginOk(), CommandReply{true, 1, {}},
+         {reply({status(255, 2), chunk(1, b1)})}, -1, -1, 2, {0x2000, 0x2002}, b1, SessionFailure::None},
+        {"end refused", 0, beginOk(), CommandReply{true, int32_t(0x80000003), {}}, {reply({status(255, 1), chunk(0, {})})}, -1,
+         -1, 253, {0x2000, 0x2002}, {}, SessionFailure::DeviceRefused},
         {"end reply of 9 bytes", 0, beginOk(), CommandReply{true, 0, Bytes(9, 2)}, {reply({status(255, 1), chunk(0, {})})}, -1, -1,
          255, {0x2000, 0x2002}, {}, SessionFailure::Other},
         {"chunk with data and count 0", 0, beginOk(), end2, {reply({status(100, 1), chunk(0, b1)})}, -1, -1, 2,
@@ -317,8 +345,10 @@ TEST(StorageSessionProcedure, SaveRepliesDecideStateAndCompletion) {
         EXPECT_EQ(run.owner.commandIds(), c.commands);
         EXPECT_EQ(io->closes, 1);
         EXPECT_EQ(int(run.storage.report().failure), int(c.failure));
+        const bool endUnconfirmed = !c.end.answered || c.end.code == 1;
+        EXPECT_EQ(run.storage.report().endUnconfirmed, c.state == session_state::kDone && endUnconfirmed);
         if (c.state == session_state::kDone) {
-            EXPECT_EQ(run.storage.lastError(), "");
+            EXPECT_EQ(run.storage.lastError().empty(), !endUnconfirmed) << run.storage.lastError();
             EXPECT_EQ(io->written, cat({fileHead(), c.blocksWritten}));
         } else {
             EXPECT_NE(run.storage.lastError(), "");
@@ -329,6 +359,7 @@ TEST(StorageSessionProcedure, SaveRepliesDecideStateAndCompletion) {
         if (c.commands.size() == 2) {
             std::lock_guard<std::mutex> g(run.owner.lock);
             EXPECT_EQ(run.owner.commands[1].second, c.begin.payload);  // the whole begin reply goes back
+            EXPECT_TRUE(run.owner.sentOnStop[1]) << "the end must reach the device also when the controller stops";
         }
         for (const auto& t : run.queries.tickets) EXPECT_EQ(t, kTicket);
     }
@@ -563,16 +594,20 @@ TEST(StorageSessionProcedure, StatusThreadStopLeavesANewSessionRunning) {
     EXPECT_EQ(run.completions, (std::vector<bool>{false, false}));
 }
 
-// A begin given up on gets its end when the device answers it, from a thread
-// the next session waits for before it sends its own begin. Stopping that
-// next session (a Cancel, a disconnect, the controller's end) ends its wait at
-// once and sends no begin; the late answer still gets its end.
-TEST(StorageSessionProcedure, AStopEndsTheWaitForAnEarlierBeginAndSendsNoBegin) {
+// A begin the session stopped waiting for (a Cancel, a detach, the
+// controller's end) ends the session at once; when the device answers it
+// late, the answer itself calls for the end, with the whole begin reply.
+TEST(StorageSessionProcedure, ABeginGivenUpOnIsEndedWhenItsAnswerComes) {
     enum class Stop { Cancel, Detach, Destroy };
     struct Case {
         const char* name;
         Stop stop;
-    } cases[] = {{"cancel", Stop::Cancel}, {"detach", Stop::Detach}, {"destruction", Stop::Destroy}};
+        CommandReply answer;
+        bool ended;
+    } cases[] = {{"cancel", Stop::Cancel, beginOk(), true},
+                 {"detach", Stop::Detach, beginOk(), true},
+                 {"destruction", Stop::Destroy, beginOk(), true},
+                 {"cancel, then the device refuses", Stop::Cancel, {true, kDeviceBusyCode, {}}, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedOwner owner;
@@ -582,36 +617,103 @@ TEST(StorageSessionProcedure, AStopEndsTheWaitForAnEarlierBeginAndSendsNoBegin) 
             &owner, StreamingMapStorageRemoteControllerImpl::deviceSessionBody());
         storage->setCommandWait(30s);
         storage->setCommandPort(0);
-        const auto start = [&] {
-            storage->startSession(StreamingMapStorageRemoteController::kSave, std::make_shared<MemoryIO>(),
-                                  [&completions](bool ok) { completions.push_back(ok); });
-        };
-        start();
+        storage->startSession(StreamingMapStorageRemoteController::kSave, std::make_shared<MemoryIO>(),
+                              [&completions](bool ok) { completions.push_back(ok); });
         ASSERT_TRUE(waitFor([&] { return owner.commandIds().size() == 1; }));
-        storage->cancelSession();
-        ASSERT_TRUE(waitFor([&] { return !storage->isSessionActive(); }));
-        start();
-        std::this_thread::sleep_for(100ms);  // waiting for the first begin's answer
 
         const auto t0 = std::chrono::steady_clock::now();
         switch (c.stop) {
         case Stop::Cancel:
             storage->cancelSession();
             // Joined once over, as the controller's status thread does.
-            EXPECT_TRUE(waitFor([&] { return storage->stopFinishedSession(); }, 1s));
+            EXPECT_TRUE(waitFor([&] { return storage->stopFinishedSession(); }));
             break;
         case Stop::Detach: storage->detachConnection(); break;
         case Stop::Destroy: storage.reset(); break;
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
-        EXPECT_EQ(completions, (std::vector<bool>{false, false}));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // wide for a loaded machine; the wait is 30 s
+        EXPECT_EQ(completions, std::vector<bool>{false});
+        if (storage) {
+            EXPECT_EQ(int(storage->report().failure), int(SessionFailure::Stopped));
+        }
         EXPECT_EQ(owner.commandIds(), std::vector<uint64_t>{0x2000});
-        if (!storage) continue;
-        EXPECT_EQ(int(storage->report().failure), int(SessionFailure::Stopped));
-        owner.answerPending(beginOk());
-        ASSERT_TRUE(waitFor([&] { return owner.commandIds().size() >= 2; })) << "the late begin got no end";
-        EXPECT_EQ(owner.commandIds(), (std::vector<uint64_t>{0x2000, 0x2002}));
+
+        owner.answerPending(c.answer);
+        if (!c.ended) {
+            EXPECT_EQ(owner.commandIds(), std::vector<uint64_t>{0x2000});
+            continue;
+        }
+        ASSERT_EQ(owner.commandIds(), (std::vector<uint64_t>{0x2000, 0x2002})) << "the late begin got no end";
         EXPECT_EQ(owner.commands[1].second, beginOk().payload);
+        EXPECT_TRUE(owner.sentOnStop[1]);
+    }
+}
+
+// A stop that comes once every block has moved and the end is posted still
+// gets the device's verdict when it comes soon enough: what the device did
+// is reported, never "stopped". Without it, a map the device's last status
+// called done stands; another is reported as not confirmed.
+TEST(StorageSessionProcedure, AStopAfterTheWholeTransferReportsTheDevicesVerdict) {
+    TempFile dir;
+    const Bytes b1 = block(10, 0xA1);
+    struct Case {
+        const char* name;
+        uint16_t kind;
+        std::vector<Bytes> queries;
+        std::optional<CommandReply> end;  // answered 300 ms after the stop; none: never
+        uint8_t state;
+        SessionFailure failure;
+        bool unconfirmedNote;
+    } cases[] = {
+        {"save, end done", 0, {reply({status(255, 1), chunk(1, b1)}), reply({status(255, 1), chunk(0, {})})},
+         endWith(session_state::kDone), 2, SessionFailure::None, false},
+        {"save, end refused", 0, {reply({status(255, 1), chunk(1, b1)}), reply({status(255, 1), chunk(0, {})})},
+         endWith(7), 7, SessionFailure::DeviceRefused, false},
+        {"save, no end reply", 0, {reply({status(255, 1), chunk(1, b1)}), reply({status(255, 1), chunk(0, {})})},
+         std::nullopt, 252, SessionFailure::EndUnconfirmed, false},
+        {"save said done, no end reply", 0, {reply({status(255, 1), chunk(1, b1)}), reply({status(255, 2), chunk(0, {})})},
+         std::nullopt, 2, SessionFailure::None, true},
+        {"load, end done", 1, {reply({status(255, 1), result(0)})}, endWith(session_state::kDone), 2, SessionFailure::None,
+         false},
+        {"load, no end reply", 1, {reply({status(255, 1), result(0)})}, std::nullopt, 252, SessionFailure::EndUnconfirmed,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool save = c.kind == StreamingMapStorageRemoteController::kSave;
+        if (save) dir.write({'o', 'l', 'd'});
+        else dir.write(cat({fileHead(), b1}));
+        SessionRun run;
+        run.storage.setCommandWait(30s);
+        run.owner.replies = {{save ? 0x2000u : 0x2001u, beginOk()}, {0x2002, {false, 0, {}}}};
+        run.queries.replies.assign(c.queries.begin(), c.queries.end());
+        std::atomic<bool> stopped{false};
+        run.owner.onPost = [&](uint64_t id) {
+            if (id != 0x2002) return;
+            run.storage.cancelSession();
+            stopped = true;
+        };
+        auto io = std::make_shared<SimpleFileBasedStorageIO>(dir.path().wstring(), save);
+        ASSERT_TRUE(io->open());
+        run.start(c.kind, io);
+        ASSERT_TRUE(waitFor([&] { return stopped.load(); }));
+        const auto t0 = std::chrono::steady_clock::now();
+        if (c.end) {
+            std::this_thread::sleep_for(300ms);
+            run.owner.answerPending(*c.end);
+        }
+        run.finish();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // wide for a loaded machine; the wait is 30 s
+        EXPECT_EQ(int(run.storage.getProgress().state), int(c.state));
+        EXPECT_EQ(int(run.storage.report().failure), int(c.failure));
+        EXPECT_EQ(run.storage.report().endUnconfirmed, c.unconfirmedNote);
+        EXPECT_EQ(run.completions, std::vector<bool>{c.state == session_state::kDone});
+        if (save) {
+            std::ifstream in(dir.path(), std::ios::binary);
+            const std::string kept(std::istreambuf_iterator<char>(in), {});
+            if (c.state == session_state::kDone) EXPECT_EQ(kept.size(), fileHead().size() + b1.size());
+            else EXPECT_EQ(kept, "old");
+        }
     }
 }
 
@@ -630,7 +732,7 @@ TEST(StorageSessionProcedure, AStopAsTheBeginIsPostedTellsAWithdrawnBeginFromARe
         SCOPED_TRACE(c.name);
         SessionRun run;
         run.owner.replies = {{0x2000, {true, c.code, {}}}};
-        run.owner.onPost = [&run] { run.storage.cancelSession(); };
+        run.owner.onPost = [&run](uint64_t) { run.storage.cancelSession(); };
         run.start(StreamingMapStorageRemoteController::kSave, std::make_shared<MemoryIO>());
         run.finish();
         EXPECT_EQ(int(run.storage.getProgress().state), int(c.state));

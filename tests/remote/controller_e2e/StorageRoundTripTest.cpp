@@ -287,25 +287,105 @@ TEST_F(StorageE2E, ASaveWhileTheDeviceIsDownEndsAtOnce) {
 }
 
 // The device may report "done" in the status part of its last pull reply,
-// well before its end reply. Nothing cuts that reply's wait short: the file
-// is written.
+// well before its end reply. The file is written whether that reply comes
+// late, or only after the command worker gave it up (then the user is told
+// the device did not confirm the end).
 TEST_F(StorageE2E, ADoneStatusAheadOfASlowEndReplyStillWritesTheFile) {
-    start(false, 64 * 1024, [](devicesim::DeviceSimOptions& o) {
-        o.storageDoneInStatus = true;
-        o.storageEndReplyDelay = 800ms;
-    });
-    TempDir dir;
-    const auto saved = run(StreamingMapStorageRemoteController::kSave, dir.file("map.cvcm"));
-    EXPECT_TRUE(saved.ok) << controller().storageController().lastError();
-    EXPECT_EQ(int(storage().getProgress().state), int(session_state::kDone));
-    ASSERT_TRUE(fs::exists(dir.file("map.cvcm")));
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds endReplyDelay;
+        bool unconfirmed;
+    } cases[] = {{"end reply 800 ms late", 800ms, false}, {"end reply past the command time-out", 7000ms, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(false, 64 * 1024, [&c](devicesim::DeviceSimOptions& o) {
+            o.storageDoneInStatus = true;
+            o.storageEndReplyDelay = c.endReplyDelay;
+        });
+        TempDir dir;
+        const auto saved = run(StreamingMapStorageRemoteController::kSave, dir.file("map.cvcm"));
+        EXPECT_TRUE(saved.ok) << controller().storageController().lastError();
+        EXPECT_EQ(int(storage().getProgress().state), int(session_state::kDone));
+        EXPECT_EQ(storage().report().endUnconfirmed, c.unconfirmed);
+        ASSERT_TRUE(fs::exists(dir.file("map.cvcm")));
 
-    // The same map as a device that answers at once gives.
-    sim->stop();
+        // The same map as a device that answers at once gives, and it loads back.
+        sim->stop();
+        start();
+        TempDir prompt;
+        ASSERT_TRUE(run(StreamingMapStorageRemoteController::kSave, prompt.file("map.cvcm")).ok);
+        EXPECT_TRUE(readAll(dir.file("map.cvcm")) == readAll(prompt.file("map.cvcm")));
+        EXPECT_TRUE(run(StreamingMapStorageRemoteController::kLoad, dir.file("map.cvcm")).ok)
+            << controller().storageController().lastError();
+        TearDown();
+    }
+}
+
+// A disconnect or a quit while the blocks are pulled and another device
+// command waits for its late reply: it returns at once, and the session's
+// end still reaches the device.
+TEST_F(StorageE2E, TheEndReachesTheDeviceOnADisconnectWithAnotherCommandInFlight) {
+    for (bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit" : "disconnect");
+        start();
+        sim->setFault(kPull, Fault::delayBy(100ms));
+        TempDir dir;
+        auto result = startSession(StreamingMapStorageRemoteController::kSave, dir.file("map.cvcm"));
+        ASSERT_TRUE(waitFor([&] { return sim->queryCount(kPull) >= 3; }));
+        sim->setFault("query/vslam/command_req", Fault::delayBy(300ms, 1));
+        auto other = controller().postAsyncCommand(0x1002, nullptr);
+        ASSERT_TRUE(waitFor([&] { return commandCount(0x1002) == 1; }));
+        const auto t0 = std::chrono::steady_clock::now();
+        if (quit) client.reset();
+        else controller().disconnect();
+        const double took = secondsSince(t0);
+        std::printf("%s returned after %.0f ms\n", quit ? "quit" : "disconnect", took * 1000);
+        EXPECT_LT(took, 1.0);
+        ASSERT_EQ(result.wait_for(1s), std::future_status::ready);
+        EXPECT_FALSE(result.get());
+        EXPECT_FALSE(fs::exists(dir.file("map.cvcm")));
+        EXPECT_EQ(other.wait_for(1s), std::future_status::ready);
+        EXPECT_TRUE(waitFor([&] { return commandCount(0x2002) == 1; }, 2s)) << "the device never got the end";
+        TearDown();
+    }
+}
+
+// A load whose blocks are all pushed, with the device's end reply late: a
+// Cancel after the end went out waits a short while for the device's verdict
+// and reports it, or, when none comes in that time, that the device did not
+// confirm; never "stopped by the user".
+TEST_F(StorageE2E, ACancelAfterTheEndWentOutReportsTheDevicesVerdict) {
     start();
-    TempDir prompt;
-    ASSERT_TRUE(run(StreamingMapStorageRemoteController::kSave, prompt.file("map.cvcm")).ok);
-    EXPECT_TRUE(readAll(dir.file("map.cvcm")) == readAll(prompt.file("map.cvcm")));
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    ASSERT_TRUE(run(StreamingMapStorageRemoteController::kSave, file).ok);
+    TearDown();
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds endReplyDelay;
+        bool ok;
+        SessionFailure failure;
+    } cases[] = {{"the device answers 400 ms after the Cancel", 800ms, true, SessionFailure::None},
+                 {"the device answers too late", 4000ms, false, SessionFailure::EndUnconfirmed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(false, 64 * 1024, [&c](devicesim::DeviceSimOptions& o) { o.storageEndReplyDelay = c.endReplyDelay; });
+        auto result = startSession(StreamingMapStorageRemoteController::kLoad, file);
+        ASSERT_TRUE(waitFor([&] { return commandCount(0x2002) == 1; }, 30s));
+        std::this_thread::sleep_for(400ms);
+        const auto t0 = std::chrono::steady_clock::now();
+        storage().cancelSession();
+        ASSERT_EQ(result.wait_for(c.endReplyDelay + 2s), std::future_status::ready);
+        const double took = secondsSince(t0);
+        std::printf("%s: ended %.0f ms after the Cancel\n", c.name, took * 1000);
+        EXPECT_LT(took, 1.0);
+        EXPECT_EQ(result.get(), c.ok) << controller().storageController().lastError();
+        EXPECT_EQ(int(storage().report().failure), int(c.failure));
+        if (c.ok) {
+            EXPECT_EQ(int(storage().getProgress().state), int(session_state::kDone));
+        }
+        TearDown();
+    }
 }
 
 // A cancel while the begin command waits (sent and not yet answered, or still
@@ -405,6 +485,9 @@ TEST_F(StorageE2E, ADisconnectOrACancelWhileTheDeviceHoldsACommandEndsAtOnce) {
     constexpr auto kLate = 2500ms;
     // Below the half second the end's reply used to be awaited after a stop.
     constexpr double kCancelLimit = 0.45;
+    // Once the whole map has moved, the device's verdict is awaited a short
+    // while (under a second) after the stop; the late reply is not.
+    constexpr double kVerdictLimit = 2.0;
     enum class Action { Cancel, Disconnect, Quit };
     struct Case {
         const char* name;
@@ -416,9 +499,9 @@ TEST_F(StorageE2E, ADisconnectOrACancelWhileTheDeviceHoldsACommandEndsAtOnce) {
         {"disconnect, begin held", 0x2000, false, Action::Disconnect, 1.0},
         {"quit, begin held", 0x2000, false, Action::Quit, 1.0},
         {"disconnect while pulling, end held", 0x2002, true, Action::Disconnect, 1.0},
-        {"disconnect, end held", 0x2002, false, Action::Disconnect, 1.0},
+        {"disconnect, end held", 0x2002, false, Action::Disconnect, kVerdictLimit},
         {"cancel while pulling, end held", 0x2002, true, Action::Cancel, kCancelLimit},
-        {"cancel, end held", 0x2002, false, Action::Cancel, kCancelLimit},
+        {"cancel, end held", 0x2002, false, Action::Cancel, kVerdictLimit},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -443,6 +526,10 @@ TEST_F(StorageE2E, ADisconnectOrACancelWhileTheDeviceHoldsACommandEndsAtOnce) {
         EXPECT_LT(took, c.limit);
         EXPECT_FALSE(result.get());
         EXPECT_FALSE(fs::exists(dir.file("map.cvcm")));
+        // A stop once the end is out is no user's stop: the device did not confirm.
+        if (c.held == 0x2002 && !c.pulling) {
+            EXPECT_EQ(int(storage().report().failure), int(SessionFailure::EndUnconfirmed));
+        }
         TearDown();
     }
 }
@@ -492,6 +579,8 @@ TEST_F(StorageE2E, FileCutShortDuringALoadFailsAndEndsTheSession) {
     EXPECT_NE(storage().lastError().find("cut short at byte " + std::to_string(cut)), std::string::npos)
         << storage().lastError();
     EXPECT_GT(sim->queryCount(kPush), pushesBefore);  // the blocks before the cut went out
+    // The end goes out after the verdict; its reply is not awaited.
+    ASSERT_TRUE(waitFor([&] { return sim->commands().size() >= commandsBefore + 2; }));
     const auto commands = sim->commands();
     ASSERT_EQ(commands.size(), commandsBefore + 2);
     EXPECT_EQ(commands[commandsBefore].first, 0x2001u);
