@@ -318,6 +318,12 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
        "上传地图文件失败：无法读取文件（在第 512 字节处）"},
       {kSave, SessionFailure::NotConnected, 0, "Failed to download the map file: not connected to a device",
        "下载地图文件失败：未连接到设备"},
+      // Never "stopped by the user" once the whole map has moved.
+      {kSave, SessionFailure::EndUnconfirmed, 0,
+       "Failed to download the map file: the whole map arrived, but the device did not confirm the end of the transfer"},
+      {kLoad, SessionFailure::EndUnconfirmed, 0,
+       "Failed to upload the map file: the whole map was sent, but the device did not confirm that it took it",
+       "上传地图文件失败：已发送完整地图，但设备未确认已接收"},
   };
   const auto chinese = [] {
     auto zh = englishTexts();
@@ -349,6 +355,7 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
     Connect connect = Connect::None;
     bool notDurable = false;
     std::vector<std::string> zh = {};  // the shipped Chinese texts, where looked at
+    bool endUnconfirmed = false;
   } notes[] = {
       {kSave, Map2DProblem::None, {}, {}, {}},
       {kSave, Map2DProblem::PortTimedOut, {}, {},
@@ -385,6 +392,12 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
        {"Note: 2 2D map entries with repeated names were left out"}},
       {kLoad, Map2DProblem::None, {}, {"virtual_walls: unsupported command", "landmark: refused"},
        {"Note: the device did not take these 2D map layers: virtual_walls, landmark"}},
+      {kSave, Map2DProblem::None, {}, {},
+       {"Note: the device did not confirm the end of the transfer; its last status said the transfer was done"},
+       Connect::None,
+       false,
+       {"注意：设备未确认传输结束；其最后的状态表明传输已完成"},
+       true},
   };
   for (const auto& n : notes) {
     storage::SessionReport report;
@@ -394,6 +407,8 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
     report.layersNotTaken = n.layers;
     report.portConnect = n.connect;
     report.notDurable = n.notDurable;
+    report.endUnconfirmed = n.endUnconfirmed;
+    EXPECT_EQ(report.hasNote(), !n.texts.empty());
     EXPECT_EQ(transferNoteTexts(n.kind, report), n.texts);
     for (const auto& t : n.texts) EXPECT_EQ(t.find(": :"), std::string::npos);
     if (!n.zh.empty()) inChinese([&] { EXPECT_EQ(transferNoteTexts(n.kind, report), n.zh); });
