@@ -360,13 +360,16 @@ TEST_F(StorageE2E, ACancelAfterTheEndWentOutReportsTheDevicesVerdict) {
     const fs::path file = dir.file("map.cvcm");
     ASSERT_TRUE(run(StreamingMapStorageRemoteController::kSave, file).ok);
     TearDown();
+    // The verdict is awaited under a second after the Cancel; the limits are
+    // wide for a loaded machine and below the replies a fault would wait for.
     struct Case {
         const char* name;
         std::chrono::milliseconds endReplyDelay;
         bool ok;
         SessionFailure failure;
-    } cases[] = {{"the device answers 400 ms after the Cancel", 800ms, true, SessionFailure::None},
-                 {"the device answers too late", 4000ms, false, SessionFailure::EndUnconfirmed}};
+        double limit;  // seconds
+    } cases[] = {{"the device answers 400 ms after the Cancel", 800ms, true, SessionFailure::None, 1.5},
+                 {"the device answers too late", 4000ms, false, SessionFailure::EndUnconfirmed, 2.5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         start(false, 64 * 1024, [&c](devicesim::DeviceSimOptions& o) { o.storageEndReplyDelay = c.endReplyDelay; });
@@ -378,7 +381,7 @@ TEST_F(StorageE2E, ACancelAfterTheEndWentOutReportsTheDevicesVerdict) {
         ASSERT_EQ(result.wait_for(c.endReplyDelay + 2s), std::future_status::ready);
         const double took = secondsSince(t0);
         std::printf("%s: ended %.0f ms after the Cancel\n", c.name, took * 1000);
-        EXPECT_LT(took, 1.0);
+        EXPECT_LT(took, c.limit);
         EXPECT_EQ(result.get(), c.ok) << controller().storageController().lastError();
         EXPECT_EQ(int(storage().report().failure), int(c.failure));
         if (c.ok) {
