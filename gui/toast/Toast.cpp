@@ -133,7 +133,9 @@ Toast Toast::text(ToastKind k, std::int32_t duration, std::string_view text) {
   return t;
 }
 
-std::int64_t Toast::elapsedMs(std::int64_t nowTicks) const { return (nowTicks - createdAt) / 10000; }
+std::int64_t Toast::elapsedMs(std::int64_t nowTicks) const {
+  return firstShownAt ? (nowTicks - *firstShownAt) / 10000 : 0;
+}
 
 ToastState Toast::phaseAt(std::int64_t nowTicks) const {
   const std::int64_t e = elapsedMs(nowTicks);
@@ -171,7 +173,7 @@ std::int64_t toastNow() {
     if (g_clock) return g_clock();
   }
   using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
-  return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 void setToastClock(std::function<std::int64_t()> clock) {
@@ -216,14 +218,12 @@ void renderToasts(float rightInset) {
   float height = 0.f;
   std::optional<std::size_t> closedIndex;
   for (std::size_t i = 0; i < g_queue.size();) {
-    const Toast& toast = g_queue[i];
+    if (i >= kVisibleToasts) break;  // at most six visible; the rest wait, their time not yet running
+    Toast& toast = g_queue[i];
+    if (!toast.firstShownAt) toast.firstShownAt = now;
     const ToastState state = toast.phaseAt(now);
     if (state.phase == ToastPhase::Expired) {
       removeLocked(i);
-      continue;
-    }
-    if (i >= kVisibleToasts) {  // at most six visible; the rest keep ageing
-      ++i;
       continue;
     }
     char name[50];

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct Toast {
   char content[kContentSize] = {};  // zero-terminated, at most 4095 bytes
   std::int32_t durationMs = 0;      // fully shown time
   std::int64_t createdAt = 0;       // 100 ns ticks of the toast clock
+  // When it was first drawn: its time runs from then, so a toast raised
+  // while no frame is drawn is not gone before anyone could see it.
+  std::optional<std::int64_t> firstShownAt;
 
   // printf-style; a finished text (translation, path) must go through "%s" or
   // through text() below, never as the format itself.
@@ -41,8 +45,10 @@ struct Toast {
   // The text shown as it is, percent signs included.
   static Toast text(ToastKind kind, std::int32_t durationMs, std::string_view text);
 
+  // Not yet shown: fading in at no opacity.
   ToastState phase() const;
   ToastState phaseAt(std::int64_t nowTicks) const;
+  // Time shown; 0 before its first drawing.
   std::int64_t elapsedMs(std::int64_t nowTicks) const;
 };
 
@@ -61,8 +67,9 @@ ToastRoom toastRoom(float viewportWidth, float displayScale);
 // bit through the library's named flags; bits without a meaning are dropped.
 int toastWindowFlags(std::uint32_t stored);
 
-// The clock of the toasts: 100 ns ticks of the system clock. Tests may inject
-// their own; an empty function restores the system clock.
+// The clock of the toasts: 100 ns ticks of the steady clock, which no change
+// of the system time moves. Tests may inject their own; an empty function
+// restores the steady clock.
 std::int64_t toastNow();
 void setToastClock(std::function<std::int64_t()> clock);
 

@@ -8,6 +8,7 @@
 #include "gui/imgui_binding/IMGUIHandle.h"
 #include "gui/windows/ColumnImage.h"
 #include "gui/windows/ItemProbe.h"
+#include "gui/windows/WindowWidgets.h"
 #include "i18n/Translator.h"
 #include "remote/protocol/KeyPointAxes.h"
 #include "remote/provider/ProviderRecords.h"
@@ -17,7 +18,7 @@ namespace norg::robot_platforms::tarnwell::gui::ui {
 namespace {
 
 constexpr float kWidth = 640, kHeight = 240;
-constexpr float kPointRadius = 3, kPointThickness = 1;
+constexpr float kPointRadius = 3, kPointThickness = 1;  // at display scale 1
 constexpr std::uint8_t kOutlierBit = 1u << 1;
 constexpr ImU32 kRed = IM_COL32(255, 0, 0, 255);
 constexpr ImU32 kGreen = IM_COL32(0, 255, 0, 255);
@@ -116,8 +117,11 @@ void CamPreviewWindow::drawImage(int side, const char* probeLabel) {
   const float scale = drawn->scale;
   const bool showUnmatched = renderOptions_ && renderOptions_->showUnmatchedKeypoints;
   ImDrawList* draw = ImGui::GetWindowDrawList();
+  const float displayScale = currentArea().scale;
+  const float radius = atDisplayScale(kPointRadius, displayScale);
+  const float thickness = atDisplayScale(kPointThickness, displayScale);
   for (const FeatureCircle& c : featureCircles(frame_->keyPoints[side], origin, scale, showUnmatched))
-    draw->AddCircle(c.centre, kPointRadius, c.colour, 0, kPointThickness);
+    draw->AddCircle(c.centre, radius, c.colour, 0, thickness);
 }
 
 void CamPreviewWindow::onRenderContent() {

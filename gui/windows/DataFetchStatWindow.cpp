@@ -1,5 +1,6 @@
 #include "gui/windows/DataFetchStatWindow.h"
 
+#include <algorithm>
 #include <future>
 
 #include <imgui.h>
@@ -22,7 +23,7 @@ using qz::varnelcore::tools::remote::LIDAR2DComapManager;
 using qz::varnelcore::tools::remote::MapObjectStore;
 
 constexpr float kWidth = 400, kHeight = 200;
-constexpr float kPlotWidth = 500, kPlotHeight = 200;
+constexpr float kPlotWidth = 500, kPlotHeight = 200;  // at display scale 1
 constexpr const char* kGlyphAnchor = "\xef\x84\xbd";  // icon font (UTF-8)
 
 constexpr Texts text{kFetchStatNamespace};
@@ -194,7 +195,13 @@ void DataFetchStatWindow::renderFloorView() {
   } else {
     std::vector<double> xs(histogramX_.begin(), histogramX_.end());
     std::vector<double> heights(histogram_.bins.begin(), histogram_.bins.end());
-    plot::Plot plot("##Floor Height Histogram", ImVec2(kPlotWidth, kPlotHeight));
+    // At the display scale, but never wider than the free area has room for
+    // beside a scroll bar: a larger scale must not make the panel scroll sideways.
+    const WindowArea area = currentArea();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float room = area.free.width() - 2 * style.WindowPadding.x - style.ScrollbarSize;
+    const float width = std::max(1.0f, std::min(atDisplayScale(kPlotWidth, area.scale), room));
+    plot::Plot plot("##Floor Height Histogram", ImVec2(width, atDisplayScale(kPlotHeight, area.scale)));
     plot.legend(false);
     plot.bars("##Histogram", xs.data(), heights.data(), int(xs.size()), histogram_.binSize, 0.8f);
     plot.draw();

@@ -1,10 +1,12 @@
 #include "gui/windows/DatasetRecorderWindow.h"
 
+#include <algorithm>
 #include <exception>
 #include <iterator>
 #include <string>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <opencv2/core.hpp>
 
 #include "gui/client/RemoteClient.h"
@@ -250,27 +252,55 @@ void DatasetRecorderWindow::onRenderContent() {
   const bool recordPressed = ImGui::Button(recordLabel.c_str());
   probeLastItem(id(), recordLabel.c_str());
   ImGui::PopStyleColor(3);
-  ImGui::SameLine();
   if (recordPressed) {
     if (recording) endRecord();
     else record();
   }
-
-  remote::Controller* c = controller();
-  if (c && c->isRawDataSubscribed()) {
-    ImGui::TextColored(kGreen, "%s", text("[Capture Started]").c_str());
-  } else {
-    ImGui::TextColored(kYellow, "%s", text("[Stopped]").c_str());
-  }
-  probeLastItem(id(), "capture status");
-  if (recorder && recorder->isRecording()) {
-    ImGui::SameLine();
-    ImGui::TextColored(kRed, "%s", text("[Recording]").c_str());
-    probeLastItem(id(), "recording status");
-  }
+  renderStatus();
   ImGui::Spacing();
   ImGui::Separator();
   renderPreviewTable();
+}
+
+void DatasetRecorderWindow::renderStatus() {
+  remote::Controller* c = controller();
+  const bool capturing = c && c->isRawDataSubscribed();
+  qz::varnelcore::tools::DataRecorder* recorder = client_ ? client_->getRecorder() : nullptr;
+  const bool recording = recorder && recorder->isRecording();
+  const std::string captureText = capturing ? text("[Capture Started]") : text("[Stopped]");
+  const std::string recordingText = text("[Recording]");
+
+  // Window-local x. The row is measured with its wider record button and
+  // the status at its widest, so that the status keeps its line when a
+  // capture or a recording starts. The last item is the record button.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float spacing = style.ItemSpacing.x;
+  const float left = ImGui::GetWindowPos().x;
+  auto width = [](const std::string& s) { return ImGui::CalcTextSize(s.c_str()).x; };
+  const float recordButton = std::max(width(label(kIconRecord, text("Record"))),
+                                      width(label(kIconStop, text("End Record")))) + 2 * style.FramePadding.x;
+  const float widest = std::max(width(text("[Capture Started]")), width(text("[Stopped]"))) + spacing +
+                       width(recordingText);
+  const float buttonsEnd = ImGui::GetItemRectMin().x - left + recordButton;
+  const float rowEnd = buttonsEnd + spacing + widest;
+  // The window is made as wide as the buttons with the status where the
+  // free area has room for that, else as the buttons, while it opens (before
+  // a click fixes its size), beside its scroll bar when it shows one; the
+  // status goes below the buttons where it does not fit beside them.
+  const bool rowFits = rowEnd + style.WindowPadding.x + style.ScrollbarSize <= currentArea().free.width();
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float bar = window->ScrollbarY ? style.ScrollbarSize : 0.0f;
+  window->DC.CursorMaxPos.x = std::max(window->DC.CursorMaxPos.x, left + (rowFits ? rowEnd : buttonsEnd) + bar);
+  const float right = ImGui::GetWindowContentRegionMax().x;
+  if (rowEnd <= right) ImGui::SameLine();
+  ImGui::TextColored(capturing ? kGreen : kYellow, "%s", captureText.c_str());
+  probeLastItem(id(), "capture status");
+  if (recording) {
+    // Beside the capture status where the window has room for it.
+    if (ImGui::GetItemRectMax().x - left + spacing + width(recordingText) <= right) ImGui::SameLine();
+    ImGui::TextColored(kRed, "%s", recordingText.c_str());
+    probeLastItem(id(), "recording status");
+  }
 }
 
 void DatasetRecorderWindow::renderPreviewTable() {

@@ -68,6 +68,8 @@ class DatasetRecorderWindow : public UIWindow {
  private:
   qz::varnelcore::tools::remote::Controller* controller() const;
   qz::varnelcore::tools::remote::DataProvider* provider() const;
+  // The capture and recording status after the control buttons.
+  void renderStatus();
   void renderPreviewTable();
 
   std::shared_ptr<qz::varnelcore::tools::remote::gui::RemoteClient> client_;

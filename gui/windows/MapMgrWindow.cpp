@@ -1,5 +1,6 @@
 #include "gui/windows/MapMgrWindow.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <imgui.h>
@@ -31,6 +32,7 @@ constexpr const char* kIconDownload = "\xef\x80\x99";  // U+F019
 constexpr const char* kIconCancel = "\xef\x8a\x8d";    // U+F28D
 constexpr const char* kMapFileFilter = "Varnel Streaming Blocks File (.cvcm)";
 constexpr const char* kMapExtension = ".cvcm";
+constexpr float kProgressBarWidth = 400, kProgressBarHeight = 6;  // at display scale 1
 
 constexpr Texts text{kNs};
 constexpr TextToasts toast{kToastMs};
@@ -186,8 +188,14 @@ void MapMgrWindow::renderTransfer() {
   // the number has been formatted into it.
   ImGui::TextUnformatted(transferProgressText(i18n::tr("progress.msg", kNs), opName, progress).c_str());
   const ImGuiStyle& style = ImGui::GetStyle();
-  bufferBar(progress / 255.0f, ImVec2(400, 6), ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_Button]),
+  // No wider than the rest of the content: the window keeps its width while
+  // a transfer starts and ends.
+  const float scale = currentArea().scale;
+  const ImVec2 bar(std::min(atDisplayScale(kProgressBarWidth, scale), ImGui::GetContentRegionAvail().x),
+                   atDisplayScale(kProgressBarHeight, scale));
+  bufferBar(progress / 255.0f, bar, ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_Button]),
             ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_ButtonHovered]));
+  probeLastItem(id(), "progress bar");
   ImGui::Spacing();
   pushButtonHue(0.0f);
   const bool cancel = ImGui::Button(label(kIconCancel, i18n::tr("cancel", "common")).c_str());

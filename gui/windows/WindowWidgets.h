@@ -1,6 +1,6 @@
 #pragma once
 // Small pieces the windows share: the texts of one translation namespace,
-// icon labels, coloured buttons, the "[Min, Max]" height range input and the
+// lengths at the display scale, icon labels, coloured buttons, the "[Min, Max]" height range input and the
 // table of detected floors.
 
 #include <array>
@@ -22,6 +22,10 @@ struct Texts {
     return i18n::tr(key, ns, args);
   }
 };
+
+// Widget lengths are given at display scale 1, as window sizes are; this is
+// one at the display scale the window is laid out at (its area's scale).
+inline float atDisplayScale(float lengthAtScale1, float displayScale) { return lengthAtScale1 * displayScale; }
 
 // An icon-font glyph, a space and the caption.
 std::string iconLabel(const char* icon, const std::string& caption);

@@ -1,6 +1,7 @@
 #pragma once
 // The texts of the toasts shown now, oldest first: all of them or those of
-// one kind.
+// one kind; and whether the drawn ones have faded in.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,15 @@ inline std::vector<std::string> toastTexts(
   for (const auto& t : norg::robot_platforms::tarnwell::gui::toastSnapshot())
     if (!kind || t.kind == *kind) out.emplace_back(t.content);
   return out;
+}
+
+// A toast's time starts at its first drawing: the ones on screen (at most
+// six) are past fading in once frames have been drawn for that long.
+inline bool shownToastsFadedIn() {
+  namespace tb = norg::robot_platforms::tarnwell::gui;
+  const auto queue = tb::toastSnapshot();
+  const auto shown = queue.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(queue.size(), 6));
+  return std::all_of(queue.begin(), shown, [](const tb::Toast& t) { return t.phase().phase == tb::ToastPhase::Shown; });
 }
 
 }  // namespace varnel::test

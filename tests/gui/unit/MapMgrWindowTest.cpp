@@ -16,6 +16,7 @@
 #include "gui/windows/ItemProbe.h"
 #include "gui/windows/MapTransferRules.h"
 #include "gui/windows/MapMgrWindow.h"
+#include "gui/windows/UIContainer.h"
 #include "mapping/comap/NullComapManager.h"
 #include "mapping/handle/OccupancyMapImpl.h"
 #include "platform/ScriptedFileDialogs.h"
@@ -26,6 +27,8 @@
 #include "tests/support/IdleController.h"
 #include "tests/support/TestPaths.h"
 #include "tests/gui/unit/HeadlessGui.h"
+
+#include <imgui_internal.h>
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
 namespace {
@@ -459,6 +462,52 @@ TEST_F(MapMgrWindowTest, AnOpenSectionStaysOpenAcrossALanguageSwitch) {
   const bool stillOpen = (*probe).find("comap export", window.id()).has_value();
   i18n::setTranslator(englishTexts());
   EXPECT_TRUE(stillOpen) << "the section closed with the language switch";
+}
+
+// The progress bar is sized with the display scale and never wider than the
+// rest of the content: the window keeps its width while a transfer starts
+// and when it ends. In Chinese, whose texts are short, the content is
+// narrower than the bar's own width.
+TEST_F(MapMgrWindowTest, ProgressBarFollowsTheScaleAndKeepsTheWindowWidth) {
+  auto chinese = englishTexts();
+  ASSERT_TRUE(chinese->setLocale("zh-CN"));
+  i18n::setTranslator(chinese);
+  struct English {
+    ~English() { i18n::setTranslator(englishTexts()); }
+  } restore;
+  float barWidth[2] = {0, 0};
+  for (int s = 0; s < 2; ++s) {
+    const float scale = float(s + 1);
+    SCOPED_TRACE(scale);
+    HeadlessGui gui;
+    ImGui::GetStyle().ScaleAllSizes(scale);  // as the front end scales the GUI
+    ImGui::GetIO().FontGlobalScale = scale;
+    ScopedItemProbe probe;
+    UIContainer container(nullptr, nullptr);
+    container.setWindowArea({0, 0, 1200, 900}, scale, {});
+    auto mapMgr = std::make_shared<MapMgrWindow>(&provider, &controller);
+    container.addWindow(mapMgr);
+    mapMgr->setVisible(true);
+    auto widthAfterFrames = [&] {
+      for (int i = 0; i < 5; ++i) gui.frame([&] { container.renderAll(); });
+      const ImGuiWindow* w = ImGui::FindWindowByName(mapMgr->title().c_str());
+      return w ? w->Size.x : -1.0f;
+    };
+    const float before = widthAfterFrames();
+    ASSERT_GT(before, 0);
+    controller.sessions.kind = storage::StreamingMapStorageRemoteController::kSave;
+    controller.sessions.active = true;
+    const float during = widthAfterFrames();
+    EXPECT_EQ(during, before) << "the window widened when the transfer started";
+    const auto bar = (*probe).find("progress bar", mapMgr->id());
+    controller.sessions.active = false;
+    const float after = widthAfterFrames();
+    EXPECT_EQ(after, before);
+    container.removeAll();
+    ASSERT_TRUE(bar);
+    barWidth[s] = bar->maxX - bar->minX;
+  }
+  EXPECT_NEAR(barWidth[1], 2 * barWidth[0], 0.05f * barWidth[0]) << barWidth[0] << " at scale 1";
 }
 
 TEST_F(MapMgrWindowTest, RendersHeadless) {

@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -47,7 +48,14 @@ class GuiFrame {
 };
 
 TEST_F(ToastFixture, PhasesFollowTheClock) {
-  const Toast t(ToastKind::Info, 3000);
+  Toast t(ToastKind::Info, 3000);
+  // Not yet drawn: its time has not started.
+  for (std::int64_t ms : {0, 3301, 100000}) {
+    const auto s = t.phaseAt(t.createdAt + ms * kTicksPerMs);
+    EXPECT_EQ(s.phase, ToastPhase::FadingIn) << ms;
+    EXPECT_EQ(s.opacity, 0.f) << ms;
+  }
+  t.firstShownAt = t.createdAt;
   struct Case {
     std::int64_t ms;
     ToastPhase phase;
@@ -124,9 +132,51 @@ TEST_F(ToastFixture, SixVisibleStackedUpwardsTheRestWaitAndExpire) {
   EXPECT_NE(GuiFrame::toastWindow(5), nullptr);
   EXPECT_STREQ(toastSnapshot()[5].content, "toast 6");
 
-  advanceMs(1000);  // all past 1300 ms: removed by the next pass
+  // The seventh waited unseen: its time runs from when it took the place.
+  advanceMs(1000);  // the first five past 1300 ms: removed by the next pass
+  gui.frame();
+  ASSERT_EQ(toastCount(), 1u);
+  EXPECT_STREQ(toastSnapshot()[0].content, "toast 6");
+  advanceMs(301);
   gui.frame();
   EXPECT_EQ(toastCount(), 0u);
+}
+
+// A toast raised while no frame is drawn (a stalled display) for longer than
+// its life is still shown at the first frame drawn, at full strength once
+// faded in, and lives its whole time from then.
+TEST_F(ToastFixture, AToastNotDrawnForLongerThanItsLifeIsShownItsFullTimeFromItsFirstFrame) {
+  GuiFrame gui;
+  pushToast(Toast(ToastKind::Success, 5000, "Map has been saved"));
+  advanceMs(60000);
+  for (int f = 0; f < 2; ++f) gui.frame();
+  ASSERT_EQ(toastCount(), 1u) << "expired before it was ever drawn";
+  ASSERT_NE(GuiFrame::toastWindow(0), nullptr);
+  advanceMs(151);
+  gui.frame();
+  EXPECT_EQ(toastSnapshot()[0].phase().phase, ToastPhase::Shown);
+  advanceMs(5149);  // 5300 ms since the first frame: fading out, still there
+  gui.frame();
+  ASSERT_EQ(toastCount(), 1u);
+  EXPECT_EQ(toastSnapshot()[0].phase().phase, ToastPhase::FadingOut);
+  advanceMs(1);
+  gui.frame();
+  EXPECT_EQ(toastCount(), 0u);
+}
+
+// The toasts' own clock is the steady clock, so a step of the system time
+// (backwards or forwards) neither ages a toast nor holds it back.
+TEST(ToastClock, CountsOnTheSteadyClockNotTheSystemTime) {
+  setToastClock({});
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+  const auto steady = [] {
+    return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+  const std::int64_t before = steady();
+  const std::int64_t toast = toastNow();
+  const std::int64_t after = steady();
+  EXPECT_LE(before, toast);
+  EXPECT_LE(toast, after);
 }
 
 TEST_F(ToastFixture, CrossOfTheNewestToastRemovesOnlyIt) {

@@ -37,6 +37,7 @@
 #include "remote/app/AppOptions.h"
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/provider/DataProviderInner.h"
+#include "tests/gui/ToastTexts.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/ScreenshotPixels.h"
 #include "tests/gui/window/StartUpConnect.h"
@@ -639,8 +640,8 @@ class ToastOverPopups : public ConnectFromThePopup {
     fadeIn();
   }
   void fadeIn() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    frames(5);
+    ASSERT_TRUE(driver_->framesUntil(varnel::test::shownToastsFadedIn));
+    frames(2);
   }
   static std::vector<ImGuiWindow*> toastWindows() {
     std::vector<ImGuiWindow*> shown;

@@ -33,6 +33,7 @@
 #include "gui/windows/UIContainer.h"
 #include "gui/windows/UIWindow.h"
 #include "gui/windows/WindowLayout.h"
+#include "tests/gui/ToastTexts.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/NoDeviceScene.h"
 #include "tests/gui/window/ScreenshotPixels.h"
@@ -474,8 +475,8 @@ TEST_F(WindowPlacement, AToastRaisedWhileAWindowIsOpenIsInFront) {
   auto toastWindow = [] { return ImGui::FindWindowByName("##TOAST0"); };
   auto raise = [&](const char* text) {
     tb::pushToast(tb::Toast::text(tb::ToastKind::Success, 600000, text));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // faded in
-    driver_->frames(5);
+    ASSERT_TRUE(driver_->framesUntil(varnel::test::shownToastsFadedIn));
+    driver_->frames(2);
     ASSERT_NE(toastWindow(), nullptr);
   };
   raise("Map has been saved to /a/folder/with/a/rather/long/name/map.cvcm");

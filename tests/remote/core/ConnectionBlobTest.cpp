@@ -3,9 +3,11 @@
 #include "remote/connection/ConnectionBlob.h"
 #include "remote/controller/DeviceCommand.h"
 #include "tests/support/SessionEndPause.h"
+#include "zenoh/Session.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 
 using namespace qz::varnelcore::tools::remote;
@@ -16,8 +18,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Waits that end at once unless something is wrong: long, so that a loaded
+// machine never reaches them.
+constexpr std::chrono::seconds kFaultWait{20};
+
 std::shared_ptr<ConnectionBlob> connectTo(const FakeDevice& dev) {
-    return ConnectionBlob::create({{"tcp", "127.0.0.1", dev.port()}});
+    // The device listens, so only a fault takes long; the product's 3 s
+    // connect limit is no bound for a loaded machine.
+    return ConnectionBlob::create({{"tcp", "127.0.0.1", dev.port()}}, nullptr, kFaultWait);
 }
 
 std::vector<uint8_t> statusMessage(uint32_t code) {
@@ -131,23 +139,26 @@ TEST(ConnectionBlob, SilentDeviceEndsQueryAtItsTimeout) {
     EXPECT_FALSE(outcome.accepted);
     EXPECT_TRUE(outcome.lost);
     EXPECT_GE(took, std::chrono::milliseconds(290));
-    // Wide for a loaded machine; a time-out left out waits 5 s or forever.
-    EXPECT_LT(took, std::chrono::milliseconds(4000));
+    // A time-out left out waits the session's default time-out (or forever),
+    // never less: only that fault reaches this bound, no loaded machine.
+    EXPECT_LT(took, qz::varnelcore::zenoh::GetOptions{}.timeout);
 }
 
 TEST(ConnectionBlob, QueryOnClosedSessionIsLostOrNotSent) {
     FakeDevice dev;
     auto blob = connectTo(dev);
     ASSERT_NE(blob, nullptr);
-    ASSERT_TRUE(dev.acceptor->waitForSessions(1, std::chrono::seconds(5)));
+    ASSERT_TRUE(dev.acceptor->waitForSessions(1, kFaultWait));
     dev.acceptor->closeSessions(true);
     ASSERT_TRUE(eventually([&] { return !blob->isOpen(); }));
     const auto start = Clock::now();
+    const std::chrono::milliseconds timeout = kFaultWait;
     auto outcome = blob->runQuery<RemoteMessageCombinedDesc>(
-        "query/x", {}, [](const RemoteMessage<RemoteMessageCombinedDesc>&, uint64_t) { return true; }, 5000);
+        "query/x", {}, [](const RemoteMessage<RemoteMessageCombinedDesc>&, uint64_t) { return true; },
+        unsigned(timeout.count()));
     EXPECT_FALSE(outcome.accepted);
     EXPECT_TRUE(!outcome.sent || outcome.lost);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));  // not the 5 s time-out
+    EXPECT_LT(Clock::now() - start, timeout);  // ends at once, not at its time-out
     EXPECT_THROW(blob->registerSubscriber<RemoteSystemEventMsgPayload>(
                      "vslam/status", [](const RemoteMessage<RemoteSystemEventMsgPayload>&, uint64_t) {}),
                  std::runtime_error);
@@ -168,8 +179,8 @@ TEST(ConnectionBlob, WhileTheSessionEndsQueriesAreLostAndCommandsNotConnected) {
     });
     ASSERT_TRUE(eventually([&] { return dev.countQueries("query/held") == 1; }));
     dev.acceptor->closeSessions(false);
-    ASSERT_TRUE(pause.waitReached(std::chrono::seconds(3)));
-    ASSERT_EQ(held.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    ASSERT_TRUE(pause.waitReached(kFaultWait));
+    ASSERT_EQ(held.wait_for(kFaultWait), std::future_status::ready);
     const QueryOutcome outcome = held.get();
     EXPECT_TRUE(outcome.sent);
     EXPECT_TRUE(outcome.lost);
@@ -191,7 +202,7 @@ TEST(ConnectionBlob, ConcurrentSubscriptionChanges) {
     std::atomic<bool> stop{false};
     // Publishes at least until one sample arrived: on a loaded machine the
     // toggling threads may be done before this one has run at all.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto giveUp = std::chrono::steady_clock::now() + kFaultWait;
     std::thread publisher([&] {
         while (!stop || (samples == 0 && std::chrono::steady_clock::now() < giveUp)) {
             dev.publish("vslam/status", statusMessage(1));

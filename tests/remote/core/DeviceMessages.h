@@ -160,9 +160,10 @@ private:
     std::vector<std::shared_ptr<zenoh::QueryResponder>> held;
 };
 
-// Waits until pred() holds (up to 5 s).
+// Waits until pred() holds (up to 20 s: only a fault waits that long, so a
+// loaded machine never reaches it).
 template <typename P>
-bool eventually(P pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool eventually(P pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;

@@ -1,0 +1,130 @@
+// The dataset recorder's status under Xvfb, connected to the simulated
+// device: opened from the data exporter at its own first place, a capture
+// started and a recording begun by clicks, at 1200 x 750 and 800 x 500, at
+// display scale 1 and 2, in English and in Chinese. The capture and the
+// recording status, and the End Record button that took the Record button's
+// place, are wholly inside the window's visible content.
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <tuple>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/DataDownloadWindow.h"
+#include "gui/windows/DatasetRecorderWindow.h"
+#include "i18n/Translator.h"
+#include "remote/controller/Controller.h"
+#include "tests/gui/window/GuiWindowFixtures.h"
+
+namespace {
+
+using namespace varnel::test;
+
+struct Case {
+  const char* scale;
+  int width, height;
+  const char* locale;
+};
+
+std::string caseName(const Case& c) {
+  return "scale" + std::string(c.scale) + "_" + std::to_string(c.width) + "x" + std::to_string(c.height) + "_" +
+         (std::string(c.locale) == "zh-CN" ? "zh" : "en");
+}
+void PrintTo(const Case& c, std::ostream* os) { *os << caseName(c); }
+
+class DatasetRecorderStatus : public DeviceSceneTest, public ::testing::WithParamInterface<Case> {
+ protected:
+  void SetUp() override {
+    const Case c = GetParam();
+    DeviceSceneTest::SetUp();
+    if (setUpStopped()) return;
+    ::setenv("VARNEL_DPI_SCALE", c.scale, 1);
+    useFilesAndDialogs("recorder-status");
+    startConnected(prebuiltMapDevice(5, 50), c.width, c.height);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(translator_->setLocale(c.locale));  // the scene starts in the options' language
+    driver_->frames(3);
+  }
+
+  static ImGuiWindow* guiWindow(const ui::UIWindow& w) { return ImGui::FindWindowByName(w.title().c_str()); }
+  static bool inside(const ui::ProbedItem& item, const ImRect& r) {
+    return item.minX >= r.Min.x && item.maxX <= r.Max.x && item.minY >= r.Min.y && item.maxY <= r.Max.y;
+  }
+
+  // The item as the window shows it: where the window is lower than its
+  // content, the wheel over it brings the item into view first. Empty when
+  // it cannot be shown whole.
+  std::optional<ui::ProbedItem> inView(const ui::UIWindow& window, const std::string& label) {
+    for (int wheel = 0; wheel < 12; ++wheel) {
+      driver_->frames(2);
+      ImGuiWindow* w = guiWindow(window);
+      const auto item = driver_->item(label, window.id());
+      if (!w || !item) return std::nullopt;
+      const ImRect view = w->InnerClipRect;
+      if (inside(*item, view)) return item;
+      if (item->minY >= view.Min.y && item->maxY <= view.Max.y) return std::nullopt;  // cut at the side
+      driver_->moveTo(int((view.Min.x + view.Max.x) / 2), int((view.Min.y + view.Max.y) / 2));
+      driver_->xdo(item->maxY > view.Max.y ? "click 5" : "click 4");
+    }
+    return std::nullopt;
+  }
+  void click(const ui::UIWindow& window, const std::string& label) {
+    const auto item = inView(window, label);
+    ASSERT_TRUE(item) << "cannot reach " << label;
+    driver_->clickAt(int(item->centreX()), int(item->centreY()), 5);
+  }
+};
+
+TEST_P(DatasetRecorderStatus, StatusAfterRecordIsWhollyInView) {
+  const std::string name = caseName(GetParam());
+  auto* toolbarButton = scene_->upperToolbar()->findButton("download");
+  ASSERT_NE(toolbarButton, nullptr);
+  const auto centre = toolbarButton->getAbsolutePosition().getCenter();
+  driver_->clickAt(centre.X, centre.Y, 5);
+  auto exporter = std::dynamic_pointer_cast<ui::DataDownloadWindow>(scene_->windows().dataDownload);
+  ASSERT_TRUE(exporter && exporter->isVisible());
+  click(*exporter, i18n::tr("Dataset Recorder", "datadownload_win"));
+  const ui::UIWindow& recorder = *exporter->recorderWindow;
+  ASSERT_TRUE(driver_->framesUntil([&] { return recorder.isVisible(); }));
+  driver_->frames(8);  // opened at its first place, grown to its content
+
+  auto rec = [](const char* key) { return i18n::tr(key, "dataset_recorder_win"); };
+  const std::string startCapture = "\xef\x81\x8b " + rec("Start Capture");
+  const std::string record = "\xef\xa3\x99 " + rec("Record");
+  dialogs_->pushAnswer(dir_);
+  click(recorder, rec("Select Folder"));
+  click(recorder, startCapture);
+  ASSERT_TRUE(driver_->framesUntil([&] { return client_->getClient()->getController()->isRawDataSubscribed(); }));
+  click(recorder, record);
+  ASSERT_TRUE(driver_->framesUntil([&] { return client_->isRecording(); }));
+  driver_->frames(8);
+
+  const std::string endRecord = "\xef\x81\x8d " + rec("End Record");
+  for (const std::string& status : {std::string("capture status"), std::string("recording status"), endRecord}) {
+    const auto item = inView(recorder, status);
+    const ImGuiWindow* w = guiWindow(recorder);
+    ASSERT_NE(w, nullptr);
+    const auto drawn = probe_->find(status, recorder.id());
+    ASSERT_TRUE(drawn) << name << ": " << status << " not drawn";
+    EXPECT_TRUE(item) << name << ": " << status << " at " << drawn->minX << ", " << drawn->minY << " - "
+                      << drawn->maxX << ", " << drawn->maxY << " is cut by the window's content area "
+                      << w->InnerClipRect.Min.x << ", " << w->InnerClipRect.Min.y << " - " << w->InnerClipRect.Max.x
+                      << ", " << w->InnerClipRect.Max.y;
+  }
+  driver_->screenshot("recorder-status-" + name);
+}
+
+INSTANTIATE_TEST_SUITE_P(SizesScalesLanguages, DatasetRecorderStatus,
+                         ::testing::Values(Case{"1", 1200, 750, "en-US"}, Case{"1", 1200, 750, "zh-CN"},
+                                           Case{"2", 1200, 750, "en-US"}, Case{"2", 1200, 750, "zh-CN"},
+                                           Case{"1", 800, 500, "en-US"}, Case{"1", 800, 500, "zh-CN"},
+                                           Case{"2", 800, 500, "en-US"}, Case{"2", 800, 500, "zh-CN"}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return caseName(info.param); });
+
+}  // namespace
