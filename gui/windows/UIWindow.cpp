@@ -95,7 +95,8 @@ WindowVec2 neededSize(const ImGuiWindow* w, bool autoSize) {
 
 }  // namespace
 
-float UIWindow::placeBeforeBegin(bool autoSize) {
+float UIWindow::placeBeforeBegin(int flags) {
+  const bool autoSize = (flags & ImGuiWindowFlags_AlwaysAutoResize) != 0;
   const WindowArea area = currentArea();
   const ImGuiStyle& style = ImGui::GetStyle();
   ImGuiWindow* w = ImGui::FindWindowByName(title_.c_str());
@@ -140,7 +141,9 @@ float UIWindow::placeBeforeBegin(bool autoSize) {
   if (!w || !w->WasActive || w->Collapsed) return wrapAt;
   WindowFitInput in;
   in.current = rectOf(w);
-  const WindowVec2 needed = neededSize(w, autoSize);
+  // Once worked in, a window the user may size keeps the user's size.
+  const WindowVec2 needed =
+      autoSize || stage_ == Stage::Opening ? neededSize(w, autoSize) : WindowVec2{w->Size.x, w->Size.y};
   in.neededWidth = needed.x;
   in.neededHeight = needed.y;
   in.opening = stage_ == Stage::Opening;
@@ -149,7 +152,7 @@ float UIWindow::placeBeforeBegin(bool autoSize) {
   in.held = ImGui::IsAnyMouseDown();
   for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) in.held = in.held || ImGui::IsMouseReleased(button);
   in.scrollBar = style.ScrollbarSize;
-  in.scrollsSideways = autoSize;
+  in.scrollsSideways = (flags & ImGuiWindowFlags_HorizontalScrollbar) != 0;
   in.paddingX = style.WindowPadding.x;
   const WindowFit fit = fitWindow(in, area);
   const WindowRect& r = fit.rect;
@@ -178,16 +181,15 @@ void UIWindow::limitNextToFreeArea(const WindowArea& area) {
 
 void UIWindow::render() {
   if (!visible_) return;
+  // An auto-sizing window held to a smaller size scrolls both ways; texts
+  // wrap before they would need that.
   const bool autoSize = (windowFlags_ & ImGuiWindowFlags_AlwaysAutoResize) != 0;
-  const float wrapAt = placeBeforeBegin(autoSize);
+  const int flags = windowFlags_ | (autoSize ? ImGuiWindowFlags_HorizontalScrollbar : 0);
+  const float wrapAt = placeBeforeBegin(flags);
   if (!shown_) {
     shown_ = true;
     onShow();
   }
-  // An auto-sizing window held to a smaller size scrolls both ways; texts
-  // wrap before they would need that.
-  int flags = windowFlags_;
-  if (autoSize) flags |= ImGuiWindowFlags_HorizontalScrollbar;
   if (bringForward_) ImGui::SetNextWindowFocus();
   bringForward_ = false;
   const bool open = ImGui::Begin(title_.c_str(), &visible_, flags);

@@ -112,8 +112,9 @@ class UIWindow : public i18n::LocaleChangeListener {
 
  private:
   enum class Stage { Opening, WorkedIn, Moved };
-  // Before Begin: the place, size and limits of this frame; where texts wrap.
-  float placeBeforeBegin(bool autoSize);
+  // Before Begin (with these flags): the place, size and limits of this
+  // frame; where texts wrap.
+  float placeBeforeBegin(int flags);
   // After Begin: a press in the window ends its opening.
   void noteWorkedIn();
   static void limitNextToFreeArea(const WindowArea& area);

@@ -11,8 +11,6 @@ float textWrapAt(const WindowRect& free, float paddingX, float scrollBar) {
 WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area) {
   WindowFit out;
   out.wrapAt = textWrapAt(area.free, in.paddingX, in.scrollBar);
-  out.maxWidth = std::max(area.free.width(), 1.0f);
-  out.maxHeight = std::max(area.free.height(), 1.0f);
   if (in.held) {
     out.rect = in.current;
     return out;

@@ -20,16 +20,15 @@ struct WindowFitInput {
   float neededWidth = 0, neededHeight = 0;
   bool opening = false;  // not yet worked in: grows from the corner of `firstPlace`
   WindowRect firstPlace;
-  bool held = false;  // a mouse button is down, or was released this frame
-  float scrollBar = 0;        // the room a scroll bar takes beside the content
+  bool held = false;             // a mouse button is down, or was released this frame
+  float scrollBar = 0;           // the room a scroll bar takes beside the content
   bool scrollsSideways = false;  // a horizontal scroll bar shows where the content is wider
-  float paddingX = 0;         // between the window's edge and its content
+  float paddingX = 0;            // between the window's edge and its content
 };
 
 struct WindowFit {
   WindowRect rect;
   float wrapAt = 1;  // window-local x where texts wrap
-  float maxWidth = 1, maxHeight = 1;  // the largest the window may be
 };
 
 WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area);

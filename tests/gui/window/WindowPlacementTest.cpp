@@ -630,6 +630,12 @@ TEST_P(ClickPlacement, AClickOpensItsSectionAndNothingMovesUnderIt) {
 
 INSTANTIATE_TEST_SUITE_P(Displays, ClickPlacement,
                          ::testing::Values(Display{"1", 1200, 750, "en-US"}, Display{"2", 1200, 750, "zh-CN"},
-                                           Display{"1", 800, 500, "zh-CN"}, Display{"2", 800, 500, "en-US"}));
+                                           Display{"1", 800, 500, "zh-CN"}, Display{"2", 800, 500, "en-US"}),
+                         [](const ::testing::TestParamInfo<Display>& p) {
+                           std::string locale = p.param.locale;
+                           locale.erase(locale.find('-'), 1);
+                           return "Scale" + std::string(p.param.scale) + "_" + std::to_string(p.param.width) + "x" +
+                                  std::to_string(p.param.height) + "_" + locale;
+                         });
 
 }  // namespace
