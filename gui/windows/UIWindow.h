@@ -6,20 +6,19 @@
 // inside the GUI frame.
 //
 // A plain window always lies inside its container's free area (the viewport
-// minus the toolbar columns): it is placed there, limited to its size and
-// moved back in when the main window shrinks; content that does not fit
-// scrolls. A window with a default slot opens at its own place and size
-// (sizes are given at display scale 1 and scaled), then grows to show its
-// whole content, moved the least to stay inside the free area, until the
-// user works in it; it follows its place when the free area changes until
-// the user drags it away. An auto-sizing window keeps fitting its content
-// there: content that grows after a click grows it from where it stands,
-// and where it scrolls anyway it keeps the clicked item under the pointer.
-// Texts wrap before they would make a window wider than its room, beside
-// its scroll bar. Popups, too, stay inside the free area and wrap there.
+// minus the toolbar columns). Where it goes and how large it is is decided
+// once per frame before it begins, from what its last frame measured
+// (fitWindow): it opens at its first place (sizes are given at display scale
+// 1 and scaled) or its position and grows there to show its whole content,
+// moved the least to stay inside the free area, until the user works in it;
+// from then on it keeps its top where it stands and grows down, and what does
+// not fit scrolls. While a mouse button is held nothing moves or resizes. A
+// window at its first place follows it when the free area changes until the
+// user drags it away. Texts of an auto-sizing window wrap before they would
+// make it wider than the free area, beside its scroll bar. Popups, too, stay
+// inside the free area and wrap there.
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "gui/windows/WindowLayout.h"
@@ -73,7 +72,7 @@ class UIWindow : public i18n::LocaleChangeListener {
   void setDefaultSlot(WindowSlot slot) { slot_ = slot; }
   WindowSlot defaultSlot() const { return slot_; }
   // At its first place, which it follows when the free area changes.
-  bool isDocked() const { return docked_; }
+  bool isDocked() const { return slot_ != WindowSlot::None && stage_ != Stage::Moved; }
   virtual void detach();
   virtual void attachTo(UIContainer* container);
 
@@ -89,12 +88,6 @@ class UIWindow : public i18n::LocaleChangeListener {
   int flags() const { return windowFlags_; }
 
  protected:
-  // Applies pending geometry and the size limits before Begin (plain windows).
-  void applyPendingGeometry();
-  // Right after Begin: an opening window takes its content's size at its
-  // first place, an auto-sizing one at its first place keeps doing so where
-  // it stands; any window moves back inside the free area.
-  void keepInFreeArea();
   // Around a popup: the size limit before it begins; right after it began,
   // back inside the free area with its texts wrapped there (popped by
   // endPopupFitting before the popup ends).
@@ -118,25 +111,19 @@ class UIWindow : public i18n::LocaleChangeListener {
   bool newShowingOnReopen_ = false;
 
  private:
-  static void limitNextToFreeArea(const WindowArea& area, std::optional<WindowVec2> limit);
-  // Where texts wrap (window-local x) so that no text widens a window past that width.
-  static float wrapFor(float width);
-  // Where the window goes to be that large, growing from anchor_.
-  WindowRect grownPlace(WindowVec2 size, const WindowArea& area) const;
-  // A click released over the window (at rectangle r): it grows from there on,
-  // keeping the clicked item under the pointer where it can.
-  void noteClick(const WindowRect& r);
+  enum class Stage { Opening, WorkedIn, Moved };
+  // Before Begin (with these flags): the place, size and limits of this
+  // frame; where texts wrap.
+  float placeBeforeBegin(int flags);
+  // After Begin: a press in the window ends its opening.
+  void noteWorkedIn();
+  static void limitNextToFreeArea(const WindowArea& area);
 
   WindowSlot slot_ = WindowSlot::None;
-  bool docked_ = false;
-  WindowArea placedIn_;  // the area of the last placement
-  WindowVec2 anchor_;    // where it grows from: its first place, then where it stood when last clicked
-  std::optional<WindowRect> clicked_;  // since the last click in it: the item (or point) clicked, where it was
-  WindowVec2 pointer_;                 // and where the pointer was
-  float wrapAt_ = 1.0f;                // where an auto-sizing window's texts wrap (window-local x)
-  WindowRect place_;     // where it was last put, moved and grown to its content
-  bool opening_ = false; // docked and not yet worked in: it grows to its content
-  std::optional<WindowVec2> fitLimit_;  // an auto-sizing window's room where it stands, when cut short
+  // Opening until the user works in it, moved once the user drags it.
+  Stage stage_ = Stage::Opening;
+  WindowArea placedIn_;   // the area of the last opening
+  WindowVec2 placedAt_;   // where the GUI put it last frame: elsewhere now, the user dragged it
   bool bringForward_ = false;           // made visible: in front at its next render
   std::string id_;
   bool detaching_ = false;

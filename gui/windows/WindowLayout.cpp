@@ -140,30 +140,25 @@ WindowRect openingRect(const WindowRect& wanted, const WindowArea& area) {
   return r;
 }
 
-WindowRect grownRect(const WindowRect& wanted, const WindowArea& area, const WindowRect& clicked, float pointerX,
-                     float pointerY) {
-  // The toasts' corner, which an opening window leaves free where it has room
-  // elsewhere, may stay covered now (the toasts are drawn in front).
-  WindowArea overToasts = area;
-  overToasts.avoid.clear();
-  const WindowRect moved = openingRect(wanted, overToasts);
-  auto underPointer = [&](const WindowRect& place) {
-    const float dx = place.left - wanted.left, dy = place.top - wanted.top;
-    return clicked.left + dx <= pointerX && pointerX < std::min(clicked.right + dx, place.right) &&
-           clicked.top + dy <= pointerY && pointerY < clicked.bottom + dy;
-  };
+WindowRect keptTopRect(const WindowRect& current, float width, float height, const WindowArea& area) {
   const WindowRect& f = area.free;
-  if (clicked.empty() || wanted.height() <= f.height() || underPointer(moved)) return moved;
-  // Higher than the free area, it scrolls anyway: it keeps its top and takes
-  // the room below, moved sideways as when opening, and cut short of what it
-  // must never cover rather than moved off it.
-  WindowRect kept{wanted.left, std::max(wanted.top, f.top), wanted.left + std::min(wanted.width(), f.width()), f.bottom};
-  if (kept.empty()) return moved;
-  const float dx = keepInside(kept, f).left - kept.left;
-  kept.left += dx;
-  kept.right += dx;
-  cutOffNeverCovered(kept, area, wanted.width() > f.width(), true);
-  return underPointer(kept) ? kept : moved;
+  const float w = std::clamp(width, 1.0f, std::max(f.width(), 1.0f));
+  const float h = std::clamp(height, 1.0f, std::max(f.height(), 1.0f));
+  // Moved in only as far as the height it has (or needs, if less) must lie inside.
+  const float left = std::max(f.left, std::min(current.left, f.right - w));
+  const float top = std::max(f.top, std::min(current.top, f.bottom - std::min(current.height(), h)));
+  WindowRect r{left, top, left + w, std::max(top + 1.0f, std::min(top + h, f.bottom))};
+  for (const WindowRect& off : area.neverCover) {
+    if (off.empty() || !r.overlaps(off)) continue;
+    // Above it where that hides nothing it showed; else, reached by widening
+    // to the left, it widens only up to it; else above it where its top
+    // stands above it, else beside it. What no longer fits scrolls.
+    if (off.top > r.top && off.top >= current.bottom) r.bottom = off.top;
+    else if (off.right <= current.left) r.left = off.right;
+    else if (off.top > r.top) r.bottom = off.top;
+    else r = cutOff(r, off, true, false);
+  }
+  return r;
 }
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

@@ -60,15 +60,12 @@ WindowRect keepInside(const WindowRect& r, const WindowRect& area);
 // anyway if that clears them.
 WindowRect openingRect(const WindowRect& r, const WindowArea& area);
 
-// Where a window goes that wants rectangle r after the user clicked in it,
-// on the item `clicked` (empty: none) at the pointer, both where they were
-// with the window at r's corner (an item that reaches the window's right
-// edge, a header, has an infinite right edge: it ends where the window
-// ends): as openingRect, but over the rectangles it avoids where it stands,
-// and a window higher than the free area, which scrolls anyway, keeps its top
-// and takes the room below it where moving up would take the clicked item
-// from under the pointer.
-WindowRect grownRect(const WindowRect& r, const WindowArea& area, const WindowRect& clicked, float pointerX,
-                     float pointerY);
+// Where a window that stands at `current` goes to be width x height once the
+// user worked in it: its top kept and grown down, its left kept unless there
+// is no room on its right, inside the free area (moved in where it lies partly
+// outside) and cut short of what it must never cover (above it, or widening
+// only up to it where a cut above would hide what it showed); what does not
+// fit scrolls. Over the rectangles an opening window avoids where it stands.
+WindowRect keptTopRect(const WindowRect& current, float width, float height, const WindowArea& area);
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

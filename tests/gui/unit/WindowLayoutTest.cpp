@@ -1,12 +1,14 @@
 // Where a window opens: inside the free area, moved the least, off the
 // toasts' corner where there is room elsewhere and never over the exit
-// button (cut short when there is no room); first places keep clear of a
-// reserved rectangle that stands in a column's lower half.
-#include <limits>
+// button (cut short when there is no room); where it goes once worked in:
+// its top kept; first places keep clear of a reserved rectangle that stands
+// in a column's lower half.
+#include <cmath>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "gui/windows/WindowFit.h"
 #include "gui/windows/WindowLayout.h"
 
 namespace {
@@ -48,8 +50,7 @@ TEST(WindowLayout, OpeningRectMovesTheLeastAndNeverCoversTheExitButton) {
   }
 }
 
-TEST(WindowLayout, GrownAfterAClickItKeepsTheClickedItemUnderThePointerWhereItScrollsAnyway) {
-  constexpr float kToRightEdge = std::numeric_limits<float>::infinity();  // a header as wide as the window
+TEST(WindowLayout, AfterAClickAWindowKeepsItsTopAndGrowsDown) {
   const ui::WindowRect exit{0, 540, 60, 600};
   ui::WindowArea area;
   area.free = {0, 0, 1000, 600};
@@ -57,34 +58,131 @@ TEST(WindowLayout, GrownAfterAClickItKeepsTheClickedItemUnderThePointerWhereItSc
   area.neverCover = {exit};
   struct Case {
     const char* name;
-    ui::WindowRect wanted, clicked;
-    float pointerX, pointerY;
-    ui::WindowRect grown;
+    ui::WindowRect current;
+    float width, height;
+    ui::WindowRect kept;
   };
   const Case cases[] = {
-      {"fits: moved the least, the header widening under the pointer", {700, 100, 1100, 300},
-       {710, 150, kToRightEdge, 170}, 900, 160, {600, 100, 1000, 300}},
-      {"fits over the toasts' corner: stays there", {620, 100, 990, 560}, {630, 150, 700, 170}, 650, 160,
-       {620, 100, 990, 560}},
-      {"higher than the free area: keeps its top and scrolls", {300, 200, 700, 900}, {310, 250, kToRightEdge, 280},
-       500, 260, {300, 200, 700, 600}},
-      {"higher, and over the toasts' corner: still keeps its top", {640, 200, 1000, 900},
-       {650, 250, kToRightEdge, 280}, 800, 260, {640, 200, 1000, 600}},
-      {"higher, moved sideways off the clicked option anyway: takes the free area's height", {700, 200, 1100, 900},
-       {710, 250, 800, 280}, 750, 260, {600, 0, 1000, 600}},
-      {"higher, beside the exit button: cut above it rather than beside it", {20, 200, 420, 900},
-       {30, 250, kToRightEdge, 280}, 200, 260, {20, 200, 420, 540}},
-      {"higher, clicked near its bottom: keeps its top even so", {300, 500, 700, 1200},
-       {310, 550, kToRightEdge, 580}, 500, 560, {300, 500, 700, 600}},
-      {"no item clicked: moved the least", {100, 200, 500, 900}, {}, 300, 260, {100, 0, 500, 600}},
+      {"grows down from where it stands", {300, 200, 700, 400}, 400, 300, {300, 200, 700, 500}},
+      {"higher than the room below: keeps its top and scrolls", {300, 200, 700, 400}, 400, 700, {300, 200, 700, 600}},
+      {"shrinks: keeps its top", {300, 200, 700, 500}, 400, 100, {300, 200, 700, 300}},
+      {"widens to the right where there is room", {300, 200, 500, 300}, 400, 100, {300, 200, 700, 300}},
+      {"widens to the left where there is no room on the right", {700, 200, 900, 300}, 400, 100, {600, 200, 1000, 300}},
+      {"over the toasts' corner: stays there", {620, 100, 990, 560}, 370, 460, {620, 100, 990, 560}},
+      {"dragged partly below the free area: moved in at its height", {300, 500, 700, 700}, 400, 200,
+       {300, 400, 700, 600}},
+      {"cut, then dragged up where there is room: whole again", {300, 100, 700, 400}, 400, 450, {300, 100, 700, 550}},
+      {"reaching down to the exit button: cut above it", {20, 200, 420, 300}, 400, 700, {20, 200, 420, 540}},
+      {"larger than the free area: as wide, cut above the exit button", {100, 100, 300, 200}, 1300, 900,
+       {0, 100, 1000, 540}},
+      {"widening left to the exit button, reaching below its top: widens up to it and scrolls",
+       {100, 300, 400, 580}, 1300, 300, {60, 300, 1000, 600}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ui::WindowRect got = ui::grownRect(c.wanted, area, c.clicked, c.pointerX, c.pointerY);
-    EXPECT_EQ(got, c.grown) << describe(got);
+    const ui::WindowRect got = ui::keptTopRect(c.current, c.width, c.height, area);
+    EXPECT_EQ(got, c.kept) << describe(got);
     EXPECT_TRUE(area.free.contains(got)) << describe(got);
     EXPECT_FALSE(got.overlaps(exit)) << describe(got);
   }
+}
+
+// A window's content as a frame lays it out: `text` pixels of text in lines
+// `line` high, wrapped at the window-local x the frame gives, below a block
+// of a fixed size; its height depends on where the text wraps.
+struct Content {
+  float text, line, blockWidth, blockHeight;
+};
+constexpr float kPadding = 8, kTitle = 20, kBar = 14;
+
+void measure(const Content& c, float wrapAt, ui::WindowFitInput& in) {
+  const float perLine = std::max(1.0f, wrapAt - kPadding);
+  const float lines = std::ceil(c.text / perLine);
+  in.neededWidth = std::max(c.blockWidth, std::min(c.text, perLine)) + 2 * kPadding;
+  in.neededHeight = c.blockHeight + lines * c.line + 2 * kPadding + kTitle;
+}
+
+// Frame after frame as the window framework runs it: each frame places the
+// window from what the last one measured, then lays out the content at the
+// wrap it was given. Settled within a few frames, the place and the wrap stay.
+TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
+  const ui::WindowRect exit{0, 440, 50, 500};
+  ui::WindowArea area;
+  area.free = {0, 0, 700, 500};
+  area.avoid = {{400, 420, 690, 490}};
+  area.neverCover = {exit};
+  struct Case {
+    const char* name;
+    bool opening;
+    ui::WindowRect start;  // the first place, or where it stands when worked in
+    Content content;
+  };
+  const Case cases[] = {
+      {"opening: grows whole at its first place", true, {450, 20, 451, 21}, {900, 16, 200, 100}},
+      {"opening, wrapped text higher than the free area: scrolls, wrap and bar settled", true, {300, 20, 301, 21},
+       {40000, 16, 100, 50}},
+      {"worked in near the bottom: keeps its top, cut and scrolls", false, {300, 350, 500, 450}, {2000, 16, 150, 200}},
+      {"worked in beside the exit button, a block wider than the free area", false, {10, 100, 300, 300},
+       {1500, 16, 900, 100}},
+      {"worked in, text only as wide as the free area", false, {200, 50, 400, 100}, {5000, 16, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::WindowFitInput in;
+    in.opening = c.opening;
+    in.firstPlace = c.start;
+    in.current = c.start;
+    in.scrollBar = kBar;
+    in.scrollsSideways = true;
+    in.paddingX = kPadding;
+    measure(c.content, ui::textWrapAt(area.free, kPadding, kBar), in);
+    ui::WindowFit fit;
+    int settledAt = -1;
+    for (int frame = 0; frame < 40; ++frame) {
+      fit = ui::fitWindow(in, area);
+      const bool same = fit.rect == in.current;
+      if (same && settledAt < 0) settledAt = frame;
+      if (!same && settledAt >= 0) ADD_FAILURE() << "moved again at frame " << frame << " to " << describe(fit.rect);
+      in.current = fit.rect;
+      measure(c.content, fit.wrapAt, in);
+    }
+    EXPECT_GE(settledAt, 0) << "never settled";
+    EXPECT_LE(settledAt, 3) << "settled late";
+    EXPECT_TRUE(area.free.contains(fit.rect)) << describe(fit.rect);
+    EXPECT_FALSE(fit.rect.overlaps(exit)) << describe(fit.rect);
+    if (!c.opening) {
+      EXPECT_EQ(fit.rect.top, c.start.top) << describe(fit.rect);
+    }
+    // As wide as its content (and its scroll bar) where the room allows it:
+    // the free area's width, beside the exit button where it reaches down to it.
+    const bool besideExit = fit.rect.top < exit.bottom && exit.top < fit.rect.bottom;
+    const float room = area.free.right - (besideExit ? exit.right : area.free.left);
+    const float bar = fit.rect.height() < in.neededHeight ? kBar : 0.0f;
+    EXPECT_GE(fit.rect.width(), std::min(in.neededWidth + bar, room)) << describe(fit.rect);
+  }
+}
+
+// While a mouse button is held nothing moves or resizes, however the content
+// changed; after the release the window grows down from its top.
+TEST(WindowFit, NothingMovesWhileAButtonIsHeld) {
+  ui::WindowArea area;
+  area.free = {0, 0, 700, 500};
+  ui::WindowFitInput in;
+  in.current = {400, 300, 600, 400};
+  in.neededWidth = 450;
+  in.neededHeight = 400;
+  in.scrollBar = kBar;
+  in.held = true;
+  for (bool opening : {true, false}) {
+    in.opening = opening;
+    EXPECT_EQ(ui::fitWindow(in, area).rect, in.current) << describe(ui::fitWindow(in, area).rect);
+  }
+  in.held = false;
+  in.opening = false;
+  const ui::WindowRect released = ui::fitWindow(in, area).rect;
+  // Cut at the bottom, it scrolls: wider by its scroll bar, to the left as
+  // there is no room on its right.
+  EXPECT_EQ(released, (ui::WindowRect{700 - 450 - kBar, 300, 700, 500})) << describe(released);
 }
 
 TEST(WindowLayout, FirstPlacesKeepClearOfACornerInTheColumnsLowerHalf) {

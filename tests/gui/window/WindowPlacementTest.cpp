@@ -97,17 +97,18 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
     driver_->clickAt(int((r.left + r.right) / 2), int((r.top + r.bottom) / 2), 5);
   }
 
-  // Clicks the item of a window with that caption where it shows; where the
-  // window is smaller than its content, the wheel scrolls the item into view
-  // first. The point clicked, if it could.
-  std::optional<ImVec2> clickInView(const ui::UIWindow& window, const std::string& caption) {
+  // The item of a window with that caption once it shows whole; where the
+  // window is smaller than its content, the wheel scrolls it into view first.
+  std::optional<ui::ProbedItem> itemInView(const ui::UIWindow& window, const std::string& caption) {
     ImGuiWindow* w = guiWindow(window);
     EXPECT_NE(w, nullptr) << caption;
     if (!w) return std::nullopt;
+    // Whole on the vertical, and its left part on the horizontal (a header
+    // spans a window that scrolls sideways).
     auto visible = [&](const ui::ProbedItem& item) {
       const ImRect inner = w->InnerClipRect;
       return item.minY >= inner.Min.y && item.maxY <= inner.Max.y && item.minX >= inner.Min.x &&
-             item.maxX <= inner.Max.x;
+             std::min(item.maxX, item.minX + 100) <= inner.Max.x;
     };
     auto item = driver_->item(caption, window.id());
     EXPECT_TRUE(item) << caption;
@@ -115,11 +116,7 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
       item = probe_->find(caption, window.id());
       EXPECT_TRUE(item) << caption;
       if (!item) break;
-      if (visible(*item)) {
-        const ImVec2 at(float(int(item->centreX())), float(int(item->centreY())));
-        driver_->clickAt(int(at.x), int(at.y), 5);
-        return at;
-      }
+      if (visible(*item)) return item;
       const ImRect inner = w->InnerClipRect;
       driver_->moveTo(int((inner.Min.x + inner.Max.x) / 2), int((inner.Min.y + inner.Max.y) / 2));
       driver_->xdo(item->minY < inner.Min.y ? "click 4" : "click 5");
@@ -128,6 +125,16 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
     driver_->screenshot("windows-no-" + caption);
     ADD_FAILURE() << "could not reach " << caption;
     return std::nullopt;
+  }
+  // Clicks the centre of that item where it shows; the point clicked, if it could.
+  std::optional<ImVec2> clickInView(const ui::UIWindow& window, const std::string& caption) {
+    const auto item = itemInView(window, caption);
+    const ImGuiWindow* w = guiWindow(window);
+    if (!item || !w) return std::nullopt;
+    const float right = std::min(item->maxX, w->InnerClipRect.Max.x);
+    const ImVec2 at(float(int((item->minX + right) / 2)), float(int(item->centreY())));
+    driver_->clickAt(int(at.x), int(at.y), 5);
+    return at;
   }
   // Clicks a button of the data exporter.
   void clickExporterButton(const char* key) {
@@ -331,6 +338,69 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
         << ", " << w->Pos.y;
   }
 
+  // Where on an item a click lands: a header's arrow (which opens it on the
+  // press), its label (on the release), or an option's middle.
+  enum class Spot { Arrow, Label, Middle };
+  // Presses the item there, holds the button a few frames and releases it:
+  // nothing moves while the button is down; afterwards the window's content
+  // grew (opens: the item pressed has not moved up or down) or shrank, and
+  // the window, once settled, stays put for 30 frames while the status
+  // panel's numbers change.
+  void clickStill(const ui::UIWindow& window, const std::string& caption, Spot spot, bool opens,
+                  const std::string& name) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(itemInView(window, caption));
+    driver_->frames(8);  // settled after any scrolling
+    const auto item = probe_->find(caption, window.id());
+    ASSERT_TRUE(item);
+    const ImGuiWindow* w = guiWindow(window);
+    ASSERT_NE(w, nullptr);
+    const float font = w->CalcFontSize(), pad = ImGui::GetStyle().FramePadding.x;
+    const float x = spot == Spot::Arrow   ? item->minX + pad + font / 2
+                    : spot == Spot::Label ? item->minX + 2 * pad + 2 * font
+                                          : (item->minX + std::min(item->maxX, w->InnerClipRect.Max.x)) / 2;
+    const ImVec2 at(float(int(x)), float(int(item->centreY())));
+    const float contentBefore = w->ContentSize.y;
+    driver_->moveTo(int(at.x), int(at.y));
+    const ui::WindowRect before = rectOf(guiWindow(window));
+    driver_->xdo("mousedown 1");
+    for (int frame = 0; frame < 6; ++frame) {
+      driver_->frames(1);
+      const ui::WindowRect held = rectOf(guiWindow(window));
+      EXPECT_EQ(held, before) << "moved while the button is down, from " << describe(before) << " to "
+                              << describe(held);
+    }
+    driver_->xdo("mouseup 1");
+    driver_->frames(8);
+    w = guiWindow(window);
+    const auto after = probe_->find(caption, window.id());
+    ASSERT_TRUE(after);
+    std::printf("%s: pressed at %.0f, %.0f on %.0f, %.0f - %.0f, %.0f; %s, content %.0f -> %.0f high\n", name.c_str(),
+                at.x, at.y, item->minX, item->minY, item->maxX, item->maxY, describe(rectOf(w)).c_str(),
+                contentBefore, w->ContentSize.y);
+    driver_->screenshot(name);
+    if (opens) {
+      EXPECT_GT(w->ContentSize.y, contentBefore) << "not open after one click";
+      EXPECT_EQ(after->minY, item->minY) << "the item pressed moved from " << item->minY << " to " << after->minY;
+      // A header spans the window, which may widen sideways under the pointer.
+      if (spot != Spot::Middle) {
+        EXPECT_TRUE(after->minX <= at.x && at.x < after->maxX) << "the header pressed left the pointer";
+      }
+    } else {
+      // (Closed near the end of what a window scrolled to, the rest moves
+      // down as the content shrinks.)
+      EXPECT_LT(w->ContentSize.y, contentBefore) << "not closed after one click";
+    }
+    const ui::WindowRect settled = rectOf(w);
+    for (int frame = 0; frame < 30; ++frame) {
+      for (int i = 0; i < 3 + 4 * (frame % 2); ++i) remote_.provider.getMapObjectStore()->countLidarFrameArrival();
+      driver_->frames(1);
+      const ui::WindowRect now = rectOf(guiWindow(window));
+      ASSERT_EQ(now, settled) << "frame " << frame << " after settling: " << describe(settled) << " became "
+                              << describe(now);
+    }
+  }
+
   // Five seconds of IMU samples in the data provider, as the fetcher puts them.
   void feedImu() {
     for (int i = 0; i < 500; ++i) {
@@ -511,5 +581,62 @@ TEST_F(WindowPlacement, AToastRaisedWhileAWindowIsOpenIsInFront) {
   auto successGreen = [](cv::Vec3b p) { return p[1] > 150 && p[0] < 90 && p[2] < 90; };
   EXPECT_GT(varnel::test::countPixels(shot, area, successGreen), 20) << "the toast's icon is hidden";
 }
+
+// A click that opens a section, as a user makes it, at 1200 x 750 and
+// 800 x 500, at display scales 1 and 2, in both languages: the press on a
+// header's arrow (which opens it at once) and on its label (on the release),
+// and on the option that shows the 2D map export's options. Nothing moves
+// while the button is down; the click opened (or closed) the section; the
+// item pressed stayed where it was; the window then stays put.
+struct Display {
+  const char* scale;
+  int width, height;
+  const char* locale;
+};
+class ClickPlacement : public WindowPlacement, public ::testing::WithParamInterface<Display> {};
+
+TEST_P(ClickPlacement, AClickOpensItsSectionAndNothingMovesUnderIt) {
+  const Display c = GetParam();
+  const std::string name = "still-scale" + std::string(c.scale) + "-" + std::to_string(c.width) + "x" +
+                           std::to_string(c.height) + "-" + c.locale;
+  ::setenv("VARNEL_DPI_SCALE", c.scale, 1);
+  start(c.width, c.height);
+  ASSERT_TRUE(translator_->setLocale(c.locale));
+  MainSceneWindows& w = scene_->windows();
+
+  struct Header {
+    const char* toolbar;
+    ui::UIWindow& window;
+    std::string caption;
+    const char* name;
+  };
+  for (const Header& h : {Header{"mapmgr", *w.mapManager, "comap section", "map-manager"},
+                          Header{"fetchstat", *w.fetchStatistics, i18n::tr("Auto Floor Detection", "data_stat_win"),
+                                 "status-panel"}}) {
+    clickToolbar(h.toolbar);
+    driver_->frames(8);
+    clickStill(h.window, h.caption, Spot::Arrow, true, name + "-" + h.name + "-arrow");
+    clickStill(h.window, h.caption, Spot::Label, false, name + "-" + h.name + "-label-closing");
+    clickStill(h.window, h.caption, Spot::Label, true, name + "-" + h.name + "-label");
+    clickToolbar(h.toolbar);
+    if (HasFatalFailure()) return;
+  }
+
+  clickToolbar("download");
+  clickExporterButton("Open Comap Export");
+  w.dataDownload->setVisible(false);
+  driver_->frames(8);
+  clickStill(*w.comapExporter, "mode 1", Spot::Middle, true, name + "-map-export-options");
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, ClickPlacement,
+                         ::testing::Values(Display{"1", 1200, 750, "en-US"}, Display{"2", 1200, 750, "zh-CN"},
+                                           Display{"1", 800, 500, "zh-CN"}, Display{"2", 800, 500, "en-US"}),
+                         [](const ::testing::TestParamInfo<Display>& p) {
+                           std::string locale = p.param.locale;
+                           locale.erase(locale.find('-'), 1);
+                           return "Scale" + std::string(p.param.scale) + "_" + std::to_string(p.param.width) + "x" +
+                                  std::to_string(p.param.height) + "_" + locale;
+                         });
 
 }  // namespace
