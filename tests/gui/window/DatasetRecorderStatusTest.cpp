@@ -69,7 +69,8 @@ class DatasetRecorderStatus : public DeviceSceneTest, public ::testing::WithPara
       const ImRect view = w->InnerClipRect;
       if (inside(*item, view)) return item;
       if (item->minY >= view.Min.y && item->maxY <= view.Max.y) return std::nullopt;  // cut at the side
-      driver_->moveTo(int((view.Min.x + view.Max.x) / 2), int((view.Min.y + view.Max.y) / 2));
+      // At the view's left edge: the toasts, in front of the windows, stand in the right corner.
+      driver_->moveTo(int(view.Min.x + 8), int((view.Min.y + view.Max.y) / 2));
       driver_->xdo(item->maxY > view.Max.y ? "click 5" : "click 4");
     }
     return std::nullopt;

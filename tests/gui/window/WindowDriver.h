@@ -48,11 +48,15 @@ class WindowDriver {
   void xdo(const std::string& commands) { ASSERT_EQ(run("xdotool " + commands), 0) << commands; }
   // Moves the pointer there; settle frames follow once the engine has seen it.
   void moveTo(int x, int y, int settle = 2) {
-    xdo("mousemove --sync --window " + std::to_string(xWindow()) + " " + std::to_string(x) + " " + std::to_string(y));
-    framesUntil([&] {
+    const auto there = [&] {
       const auto p = frontEnd_.device()->getCursorControl()->getPosition();
       return p.X == x && p.Y == y;
-    });
+    };
+    // xdotool's --sync waits for the pointer to move: where it is already,
+    // that wait only ends at xdotool's own time-out (15 s).
+    if (!there())
+      xdo("mousemove --sync --window " + std::to_string(xWindow()) + " " + std::to_string(x) + " " + std::to_string(y));
+    framesUntil(there);
     frames(settle);
   }
   // Press and release with frames between; afterRelease frames follow.
