@@ -30,13 +30,13 @@ constexpr std::chrono::milliseconds kWaitSlice{20};
 
 norg::system::util::LogSource s_log("qz.varnelcore.storage.session");
 
-// What the device's refusal of a command means to the user. A begin that
-// finds no connection was asked for while not connected (or reconnecting).
-SessionFailure refusalOf(const std::shared_ptr<AsyncCommandResp>& response, bool beginning) {
+// What a refused begin command means to the user. A begin that finds no
+// connection was asked for while not connected (or reconnecting).
+SessionFailure beginRefusalOf(const std::shared_ptr<AsyncCommandResp>& response) {
     if (!response) return SessionFailure::ConnectionLost;
     switch (response->resultCode) {
     case slam::storage::kDeviceBusyCode: return SessionFailure::DeviceBusy;
-    case command_result::kNotConnected: return beginning ? SessionFailure::NotConnected : SessionFailure::ConnectionLost;
+    case command_result::kNotConnected: return SessionFailure::NotConnected;
     case command_result::kNoReply:
     case command_result::kCancelled: return SessionFailure::ConnectionLost;
     default: return SessionFailure::DeviceRefused;
@@ -184,7 +184,7 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begi
         // A begin that a stop withdrew from the queue before it went out.
         if (begin && begin->resultCode == command_result::kCancelled && stopped)
             _fail(state::kCommandTimeOut, SessionFailure::Stopped, "stopped while waiting for the device to begin");
-        else _fail(state::kCommandFailed, refusalOf(begin, true), refusalText("the session", begin));
+        else _fail(state::kCommandFailed, beginRefusalOf(begin), refusalText("the session", begin));
         return nullptr;
     }
     if (begin->payload.size() < 6) {

@@ -20,13 +20,19 @@ std::string describe(const ui::WindowRect& r) {
          std::to_string(r.bottom);
 }
 
-TEST(WindowLayout, OpeningRectMovesTheLeastAndNeverCoversTheExitButton) {
-  const ui::WindowRect exit{0, 540, 60, 600};
-  const ui::WindowRect toasts{600, 500, 990, 580};
+// A free area with the exit button in its lower left corner and the toasts'
+// corner in its lower right.
+ui::WindowArea areaWith(const ui::WindowRect& free, const ui::WindowRect& exit, const ui::WindowRect& toasts) {
   ui::WindowArea area;
-  area.free = {0, 0, 1000, 600};
+  area.free = free;
   area.avoid = {toasts};
   area.neverCover = {exit};
+  return area;
+}
+
+TEST(WindowLayout, OpeningRectMovesTheLeastAndNeverCoversTheExitButton) {
+  const ui::WindowRect exit{0, 540, 60, 600};
+  const ui::WindowArea area = areaWith({0, 0, 1000, 600}, exit, {600, 500, 990, 580});
   struct Case {
     const char* name;
     ui::WindowRect wanted, opened;
@@ -52,10 +58,7 @@ TEST(WindowLayout, OpeningRectMovesTheLeastAndNeverCoversTheExitButton) {
 
 TEST(WindowLayout, AfterAClickAWindowKeepsItsTopAndGrowsDown) {
   const ui::WindowRect exit{0, 540, 60, 600};
-  ui::WindowArea area;
-  area.free = {0, 0, 1000, 600};
-  area.avoid = {{600, 500, 990, 580}};
-  area.neverCover = {exit};
+  const ui::WindowArea area = areaWith({0, 0, 1000, 600}, exit, {600, 500, 990, 580});
   struct Case {
     const char* name;
     ui::WindowRect current;
@@ -107,10 +110,7 @@ void measure(const Content& c, float wrapAt, ui::WindowFitInput& in) {
 // wrap it was given. Settled within a few frames, the place and the wrap stay.
 TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
   const ui::WindowRect exit{0, 440, 50, 500};
-  ui::WindowArea area;
-  area.free = {0, 0, 700, 500};
-  area.avoid = {{400, 420, 690, 490}};
-  area.neverCover = {exit};
+  const ui::WindowArea area = areaWith({0, 0, 700, 500}, exit, {400, 420, 690, 490});
   struct Case {
     const char* name;
     bool opening;
