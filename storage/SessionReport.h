@@ -16,13 +16,16 @@ enum class SessionFailure : uint8_t {
     Stopped,          // the user stopped it
     DeviceBusy,       // the device is busy with another map transfer (begin refused with -15)
     DeviceRefused,    // the device refused the session, the map blocks or the end of the session
-    ConnectionLost,   // a command or block query got no answer
+    ConnectionLost,   // the connection to the device went during the session
+    NoAnswer,         // the device did not answer a command or a block query in time
+    DeviceFailed,     // the device reported that the transfer failed (its state, e.g. 255)
     NotConnected,     // asked for while not connected to a device (or while reconnecting)
     NotAMapFile,      // load: the file does not have the layout of a map file
     FileCutShort,     // load: the file ends early or its blocks do not fit it (at `offset`)
     FileUnreadable,   // load: reading the file failed (at `offset`)
     FileWriteFailed,  // save: the map file could not be written
-    EndUnconfirmed,   // the whole map was moved, but the device did not answer the end of the session
+    EndUnconfirmed,   // save: the whole map arrived, but the device did not answer the end of the session
+    OutcomeUnknown,   // load: every block went out, but the device did not say whether it took the map
     Other,            // anything else (the log says what)
 };
 
@@ -50,6 +53,9 @@ struct SessionReport {
     // The device said done in its own status and the map was kept, but it did
     // not answer the end of the session.
     bool endUnconfirmed = false;
+    // A load the user stopped (or disconnected from) after the device had
+    // taken the whole map: the device loaded it.
+    bool stoppedTooLate = false;
     // Entries a save left out (a layer keys entries by name) and layers a
     // load's device did not take; empty when none.
     std::vector<std::string> entriesLeftOut;
@@ -57,7 +63,7 @@ struct SessionReport {
 
     bool hasNote() const {
         return map2D != Map2DProblem::None || !entriesLeftOut.empty() || !layersNotTaken.empty() || notDurable ||
-               endUnconfirmed;
+               endUnconfirmed || stoppedTooLate;
     }
 };
 

@@ -35,6 +35,9 @@ public:
     // short slice and it finishes on its own thread. For the UI thread,
     // which must not wait for the device or the disk.
     virtual void cancelSession() = 0;
+    // True while the transfer is over and the device is awaited on the end
+    // of the session (it may take its time with a large map); never after a stop.
+    virtual bool isDeviceFinishing() const { return false; }
     virtual uint16_t getSessionKind() = 0;
     virtual SessionProgress getProgress() = 0;
     // What the last session noted: why it failed, or what a session that

@@ -65,7 +65,9 @@ std::function<void(bool)> MapMgrWindow::transferCompletion(std::string utf8Path,
       toast(ToastKind::Success, text(save ? "Map has been saved to" : "Map has been loaded from", {{"path", path}}));
       for (const auto& note : transferNoteTexts(kind, told)) toast(ToastKind::Warning, note);
     } else {
-      toast(ToastKind::Error, transferFailureText(kind, told));
+      // Not known to have failed: the device may have taken the map.
+      const bool unknown = told.failure == storage::SessionFailure::OutcomeUnknown;
+      toast(unknown ? ToastKind::Warning : ToastKind::Error, transferFailureText(kind, told));
     }
   };
 }
@@ -196,6 +198,10 @@ void MapMgrWindow::renderTransfer() {
   bufferBar(progress / 255.0f, bar, ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_Button]),
             ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_ButtonHovered]));
   probeLastItem(id(), "progress bar");
+  if (sessions->isDeviceFinishing()) {
+    ImGui::TextUnformatted(text("progress.finishing").c_str());
+    probeLastItem(id(), "finishing");
+  }
   ImGui::Spacing();
   pushButtonHue(0.0f);
   const bool cancel = ImGui::Button(label(kIconCancel, i18n::tr("cancel", "common")).c_str());

@@ -40,12 +40,15 @@ const char* reasonKey(SessionFailure failure, bool save) {
     case SessionFailure::DeviceBusy: return "reason.device_busy";
     case SessionFailure::DeviceRefused: return save ? "reason.device_refused_save" : "reason.device_refused_load";
     case SessionFailure::ConnectionLost: return "reason.connection_lost";
+    case SessionFailure::NoAnswer: return "reason.no_answer";
+    case SessionFailure::DeviceFailed: return "reason.device_failed";
     case SessionFailure::NotConnected: return "reason.not_connected";
     case SessionFailure::NotAMapFile: return "reason.not_a_map_file";
     case SessionFailure::FileCutShort: return "reason.file_cut_short";
     case SessionFailure::FileUnreadable: return "reason.file_unreadable";
     case SessionFailure::FileWriteFailed: return "reason.file_write_failed";
-    case SessionFailure::EndUnconfirmed: return save ? "reason.end_unconfirmed_save" : "reason.end_unconfirmed_load";
+    case SessionFailure::EndUnconfirmed: return "reason.end_unconfirmed_save";
+    case SessionFailure::OutcomeUnknown: return "reason.outcome_unknown";
     case SessionFailure::None:
     case SessionFailure::Other: return nullptr;
   }
@@ -82,7 +85,9 @@ std::vector<std::string> layerNames(const std::vector<std::string>& layers) {
 
 std::string transferFailureText(std::uint16_t sessionKind, const storage::SessionReport& report) {
   const bool save = sessionKind == kSave;
-  const std::string what = text(save ? "Failed to download map file" : "Failed to upload the map file");
+  const std::string what = text(report.failure == SessionFailure::OutcomeUnknown ? "Map upload not confirmed"
+                                : save                                            ? "Failed to download map file"
+                                                                                  : "Failed to upload the map file");
   const char* key = reasonKey(report.failure, save);
   if (!key) return what;
   const std::string why = text(key, {{"offset", std::to_string(report.offset)}});
@@ -104,6 +109,7 @@ std::vector<std::string> transferNoteTexts(std::uint16_t sessionKind, const stor
     notes.push_back(text("note.layers_not_taken", {{"layers", joined(layerNames(report.layersNotTaken))}}));
   if (report.notDurable) notes.push_back(text("note.not_durable"));
   if (report.endUnconfirmed) notes.push_back(text("note.end_unconfirmed"));
+  if (report.stoppedTooLate) notes.push_back(text("note.stopped_too_late"));
   for (auto& note : notes) note = text("Map transfer note", {{"note", note}});
   return notes;
 }

@@ -27,7 +27,8 @@ std::string transferProgressText(const std::string& templateText, const std::str
                                  std::uint8_t progress);
 
 // The failure toast of a transfer ("mapmgr_win" texts): the operation's
-// failure with the reason in the user's words when the report names one.
+// failure with the reason in the user's words when the report names one. A
+// load whose outcome only the device knows is told as not confirmed.
 std::string transferFailureText(std::uint16_t sessionKind, const qz::varnelcore::slam::storage::SessionReport& report);
 
 // The notes of a transfer that succeeded, one text per thing it left out (the

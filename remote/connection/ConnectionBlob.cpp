@@ -189,6 +189,7 @@ QueryOutcome ConnectionBlob::_query(const char* keyExpression, const QueryAttach
     QueryOutcome outcome;
     outcome.sent = true;
     outcome.replies = state->replies;
+    outcome.closed = !_session->closeReason().empty();
     if (!finished) {
         state->abandoned = true;
         state->onReply = nullptr;
@@ -201,7 +202,7 @@ QueryOutcome ConnectionBlob::_query(const char* keyExpression, const QueryAttach
     // orderly end means the device answered (possibly with nothing). The
     // session names its end before it drops the pending queries (it reads as
     // open until they are all dropped), so its reason is what tells.
-    outcome.lost = std::chrono::steady_clock::now() >= deadline || !_session->closeReason().empty();
+    outcome.lost = std::chrono::steady_clock::now() >= deadline || outcome.closed;
     return outcome;
 }
 

@@ -39,6 +39,7 @@ struct QueryOutcome {
     bool accepted = false;  // the last reply was accepted and its callback returned true
     bool sent = false;      // the query left this client
     bool lost = false;      // sent, but it timed out or the session ended before it completed
+    bool closed = false;    // the session had ended when the query did (its connection is gone)
     uint64_t replies = 0;   // replies handled (error replies included)
 };
 

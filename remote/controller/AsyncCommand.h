@@ -1,5 +1,6 @@
 #pragma once
 // An asynchronous device command: its answer and its queue entry.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -28,15 +29,23 @@ struct FollowUpCommand {
     std::vector<uint8_t> parameters;
 };
 
-// How a command travels, beyond its id and parameters. All three run or
-// count on the command worker.
+// How a command travels, beyond its id and parameters. All of it runs or
+// counts on the command worker.
 struct CommandOptions {
+    // How long the device's reply is awaited once the command went out; zero:
+    // the worker's own time-out (5 s).
+    std::chrono::milliseconds replyWait{0};
     // Asked once, just before the command would go: true, it is not sent and
     // is answered with code 6.
     std::function<bool()> withdrawn;
+    // Told the moment the command goes out.
+    std::function<void()> onSent;
+    // Asked while the reply is awaited, with whether the controller stops
+    // (a disconnect, a quit): true ends the wait and the command is answered
+    // with code 1. Empty: the wait ends when the controller stops.
+    std::function<bool(bool stopping)> givenUp;
     // Goes out while the link is up even when the queue is cancelled or the
-    // controller stops (a disconnect, a quit); then its reply is not awaited
-    // and it is answered with code 1. For what closes a state on the device.
+    // controller stops. For what closes a state on the device.
     bool sendOnStop = false;
     // Sees the answer before the caller gets it; a command it returns is sent
     // next, ahead of everything queued, and as sendOnStop.

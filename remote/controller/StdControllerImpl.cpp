@@ -140,6 +140,7 @@ bool StdControllerImpl::connectUnlessCancelled(const std::vector<ServerEndpoint>
             // they are queued for the worker, not refused.
             std::lock_guard<std::mutex> queueGuard(_queueLock);
             _running = true;
+            _stopping = false;
         }
         _connected = true;
     } catch (...) {
@@ -196,11 +197,18 @@ void StdControllerImpl::disconnect() {
 }
 
 void StdControllerImpl::_disconnect() {
-    // First, while the command worker still runs: a map session under way is
-    // stopped. Its end command stays queued through the cancel below and the
-    // worker sends it before it ends.
-    _storage->detachConnection();
-    cancelPendingCommands();
+    // First the controller stops: what is queued is cancelled but for what
+    // must still reach the device, and the command in flight is no longer
+    // awaited unless its caller still wants the reply. The worker goes on, so
+    // that a map session under way ends the device's session and hears its
+    // verdict, within the session's own short waits.
+    {
+        std::lock_guard<std::mutex> queueGuard(_queueLock);
+        _stopping = true;
+        _answerQueuedLocked(command_result::kCancelled, true);
+    }
+    _queueWake.notify_all();
+    _storage->detachConnection(StopCause::Disconnect);
     {
         std::lock_guard<std::mutex> queueGuard(_queueLock);
         _running = false;
@@ -311,6 +319,7 @@ std::future<std::shared_ptr<AsyncCommandResp>> StdControllerImpl::postAsyncComma
 std::future<std::shared_ptr<AsyncCommandResp>> StdControllerImpl::postAsyncCommandWith(
     uint64_t commandId, const std::vector<uint8_t>* parameters, CommandOptions options) {
     if (!_connected) return readyCommandResult(commandId, command_result::kNotConnected);
+    if (_stopping && !options.sendOnStop) return readyCommandResult(commandId, command_result::kCancelled);
     AsyncCommandNode node;
     node.commandId = commandId;
     if (parameters) node.parameters = *parameters;
@@ -336,9 +345,14 @@ void StdControllerImpl::_send(AsyncCommandNode& node) {
         return;
     }
     auto session = _handles().session;
-    // Once the controller stops, the reply is no longer awaited: the command has gone out.
-    auto answer = sendDeviceCommand(session.get(), node.commandId, node.parameters, kCommandTimeoutMs,
-                                    [this] { return !_running.load(); });
+    if (node.options.onSent) node.options.onSent();
+    const CommandOptions& o = node.options;
+    const auto givenUp = [this, &o] {
+        const bool stopping = _stopping.load() || !_running.load();
+        return o.givenUp ? o.givenUp(stopping) : stopping;
+    };
+    const unsigned wait = o.replyWait.count() > 0 ? unsigned(o.replyWait.count()) : kCommandTimeoutMs;
+    auto answer = sendDeviceCommand(session.get(), node.commandId, node.parameters, wait, givenUp);
     std::optional<FollowUpCommand> next;
     if (node.options.followUp) {
         try {
@@ -458,7 +472,7 @@ void StdControllerImpl::_onLinkLost() {
     ++_lostCount;
     // Nothing polls or holds the dead session: a storage session on it ends,
     // the fetcher and the session go (the raw-data wish is kept).
-    _storage->detachConnection();
+    _storage->detachConnection(StopCause::LinkLost);
     {
         std::lock_guard<std::recursive_mutex> guard(_connectionLock);
         auto [session, fetcher] = _handles();

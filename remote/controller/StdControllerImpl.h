@@ -122,6 +122,7 @@ private:
     std::atomic<bool> _connected{false};
     std::atomic<bool> _connecting{false};  // a connect() runs
     std::atomic<bool> _running{false};
+    std::atomic<bool> _stopping{false};  // a disconnect is under way: only what must reach the device goes
     std::atomic<bool> _mapFetchEnabled{false};
     std::atomic<bool> _lidarFrameFetchEnabled{true};
     std::atomic<bool> _rawDataSubscribed{false};  // while reconnecting: wanted again afterwards

@@ -28,7 +28,7 @@ StreamingMapStorageRemoteControllerImpl::StreamingMapStorageRemoteControllerImpl
 // thread would otherwise end the process.
 StreamingMapStorageRemoteControllerImpl::~StreamingMapStorageRemoteControllerImpl() {
     std::lock_guard<std::mutex> guard(_sessionLock);
-    _cancelAndJoinLocked();
+    _cancelAndJoinLocked(StopCause::Disconnect);
 }
 
 void StreamingMapStorageRemoteControllerImpl::setSessionBody(SessionBody body) {
@@ -41,11 +41,13 @@ bool StreamingMapStorageRemoteControllerImpl::startSession(uint16_t kind, std::s
     std::lock_guard<std::mutex> guard(_sessionLock);
     // An active session is stopped (its completion runs); one that has
     // finished by itself is past its completion and only joined.
-    _cancelAndJoinLocked();
+    _cancelAndJoinLocked(StopCause::User);
     _owner->setHighRateEventsDisabled(true);
 
     _onDone = std::move(onDone);
-    _cancel = false;
+    _stopAtNs = 0;
+    _stop = StopCause::None;
+    _deviceFinishing = false;
     _kind = kind;
     _io = std::move(io);
     {
@@ -79,10 +81,10 @@ void StreamingMapStorageRemoteControllerImpl::_sessionThread(SessionBody body) {
         body(*this);
     } catch (const std::exception& e) {
         // A body that fails without a verdict has failed.
-        if (sessionState() == state::kRunning) _fail(state::kTransferFailed, slam::storage::SessionFailure::Other, e.what());
+        if (sessionState() == state::kRunning) _conclude(failedVerdict({slam::storage::SessionFailure::Other, e.what()}));
     } catch (...) {
         if (sessionState() == state::kRunning)
-            _fail(state::kTransferFailed, slam::storage::SessionFailure::Other, "the session failed");
+            _conclude(failedVerdict({slam::storage::SessionFailure::Other, "the session failed"}));
     }
     _phase = Phase::Finishing;
     _finish();
@@ -96,8 +98,8 @@ void StreamingMapStorageRemoteControllerImpl::_finish() {
             // The device gave everything, but the file could not take it (a
             // folder in its place, a full disk): the session failed.
             ok = false;
-            _fail(state::kTransferFailed, slam::storage::SessionFailure::FileWriteFailed,
-                  "the map file could not be written: " + _io->failureText());
+            _conclude(failedVerdict(
+                {slam::storage::SessionFailure::FileWriteFailed, "the map file could not be written: " + _io->failureText()}));
         } else if (!ok) {
             _io->discard();
         }
@@ -121,11 +123,19 @@ void StreamingMapStorageRemoteControllerImpl::_finish() {
 
 void StreamingMapStorageRemoteControllerImpl::stopSession() {
     std::lock_guard<std::mutex> guard(_sessionLock);
-    _cancelAndJoinLocked();
+    _cancelAndJoinLocked(StopCause::User);
 }
 
 void StreamingMapStorageRemoteControllerImpl::cancelSession() {
-    if (isSessionActive()) _cancel = true;
+    if (isSessionActive()) _requestStop(StopCause::User);
+}
+
+void StreamingMapStorageRemoteControllerImpl::_requestStop(StopCause why) {
+    // The time first: whoever sees the cause finds the time set.
+    int64_t none = 0;
+    _stopAtNs.compare_exchange_strong(none, std::chrono::steady_clock::now().time_since_epoch().count());
+    StopCause unset = StopCause::None;
+    _stop.compare_exchange_strong(unset, why);
 }
 
 bool StreamingMapStorageRemoteControllerImpl::stopFinishedSession() {
@@ -137,12 +147,12 @@ bool StreamingMapStorageRemoteControllerImpl::stopFinishedSession() {
     return true;
 }
 
-void StreamingMapStorageRemoteControllerImpl::_cancelAndJoinLocked() {
+void StreamingMapStorageRemoteControllerImpl::_cancelAndJoinLocked(StopCause why) {
     if (!_thread.joinable()) return;
     if (_thread.get_id() == std::this_thread::get_id())
         throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
                                 "a storage session cannot stop itself");
-    _cancel = true;  // no effect on a session whose body is over
+    _requestStop(why);  // no effect on a session whose body is over
     _thread.join();
 }
 
@@ -183,12 +193,12 @@ void StreamingMapStorageRemoteControllerImpl::attachConnection(std::shared_ptr<C
     _connection = std::move(connection);
 }
 
-void StreamingMapStorageRemoteControllerImpl::detachConnection() {
+void StreamingMapStorageRemoteControllerImpl::detachConnection(StopCause why) {
     {
         std::lock_guard<std::mutex> guard(_sessionLock);
         // A session past its body only commits and completes: the notice of a
         // lost link or a disconnect need not wait for the disk.
-        if (_phase == Phase::Running) _cancelAndJoinLocked();
+        if (_phase == Phase::Running) _cancelAndJoinLocked(why);
         std::lock_guard<std::mutex> handOff(_handOffLock);
         _detached = true;
     }

@@ -17,16 +17,21 @@
 // or not the controller is connected, and a caller that sees it inactive
 // never waits for the disk or the device.
 //
-// The device's session, once begun, is always ended: the end command goes
-// out whatever the outcome, also when the controller stops (the command
-// worker sends it before it ends), and a begin that the session stopped
-// waiting for is ended by the command worker when its answer comes. The
-// session decides its verdict in one place, after the transfer: a transfer
-// cut short (a stop, a failure) is its own verdict and the end's reply is not
-// awaited; a whole transfer takes the end's reply as the verdict, awaited as
-// long as the command worker waits for it, or at most kVerdictWaitAfterStop
-// after a stop. With no reply, a transfer the device said was done stands
-// (noted as unconfirmed); another fails as unconfirmed.
+// The device's session, once its begin was answered with a ticket, is ended
+// by one routine, _end: it sends the end command whatever happened (a stop,
+// a failure, a disconnect: the command worker sends it also while the
+// controller stops), awaits the device's reply and hands it, with what this
+// side saw, to endVerdict (SessionVerdict.h), which decides; _conclude is the
+// one place that sets the verdict. The device's state decides what the
+// device did; this side's cause, recorded where it happened (a stop and its
+// reason, the link, the device's silence or refusal, the file), words a
+// failure. The cancel flag only ends loops and waits.
+//
+// Waits: with nobody stopping, the begin and the end wait for the device up
+// to kCommandWait. After a stop, a begin in flight is awaited kStopReplyWait
+// past the stop, an end kStopReplyWait past its going out and at most
+// kStopQueueWait past the stop. A begin answered after the session gave it
+// up is ended by the command worker when its answer comes (the follow-up).
 //
 // Lock order: the session mutex (held through start and stop, including the
 // join), then the controller's locks taken by setHighRateEventsDisabled; the
@@ -34,6 +39,7 @@
 // for itself, so joining it cannot deadlock.
 #include "remote/connection/ConnectionBlob.h"
 #include "remote/controller/AsyncCommand.h"
+#include "remote/controller/SessionVerdict.h"
 #include "remote/fetcher/CombinedDispatch.h"
 #include "storage/StreamingMapStorageRemoteController.h"
 
@@ -73,22 +79,23 @@ public:
     using CombinedReply = RemoteMessage<slam::event::remote::RemoteMessageCombinedDesc>;
     // One pull or push query (key, "session_ticket" attachment, payload or
     // null); every reply goes to onReply, the result is the last reply's
-    // verdict (false without a reply). The default runs it on the connection.
-    using QueryTransport = std::function<bool(const char* key, const QueryAttachment& params,
+    // outcome (not accepted without a reply). The default runs it on the connection.
+    using QueryTransport = std::function<QueryOutcome(const char* key, const QueryAttachment& params,
                                               const std::vector<uint8_t>* payload,
                                               const std::function<bool(const CombinedReply&)>& onReply)>;
 
     static constexpr uint64_t kBeginSave = 0x2000;
     static constexpr uint64_t kBeginLoad = 0x2001;
     static constexpr uint64_t kEndSession = 0x2002;
-    // A backstop: the command worker gives a command up after its own
-    // time-out (5 s) and answers it with code 1 well before this.
+    // How long the begin and the end are awaited while nobody stops: a
+    // device that loads a large map takes its time to answer the end.
     static constexpr std::chrono::milliseconds kCommandWait{30000};
     static constexpr unsigned kQueryTimeoutMs = 30000;
-    // After a stop (a Cancel, a disconnect, a quit) that comes once the whole
-    // map was moved, the device's verdict on the end command is awaited this
-    // much longer, so that the user learns what the device did.
-    static constexpr std::chrono::milliseconds kVerdictWaitAfterStop{900};
+    // After a stop (a Cancel, a disconnect, a quit): how long a command's
+    // reply is awaited once it went out (a begin in flight: once the stop
+    // came), and how long past the stop an end may wait to go out at all.
+    static constexpr std::chrono::milliseconds kStopReplyWait{1000};
+    static constexpr std::chrono::milliseconds kStopQueueWait{2000};
     static constexpr size_t kPushBatchBytes = 65536;
 
     // The device's save and load procedure, the body the controller installs.
@@ -112,9 +119,11 @@ public:
     // or discarded, completion run). Throws std::errc::resource_deadlock_would_occur
     // when called from the session thread.
     void stopSession() override;
-    // Sets the cancel flag only; the session's waits end within a slice and
-    // it finishes on its own thread.
+    // Sets the cancel flag only (the user's stop); the session's waits end
+    // within a slice and it finishes on its own thread.
     void cancelSession() override;
+    // While the device is awaited on the end of a session nobody stopped.
+    bool isDeviceFinishing() const override { return _deviceFinishing.load(); }
     // Joins a session thread that has ended (nothing else: a finished session
     // has already run its completion). Never cancels and never waits: when
     // another thread holds the session mutex it leaves the join to a later
@@ -124,12 +133,13 @@ public:
     SessionProgress getProgress() override;
 
     // The controller hands over its connection at connect and takes it back
-    // at disconnect and failed connect. Taking it back stops a session that
-    // still uses it (waiting for it); one that only finishes (commit,
-    // completion) goes on alone and leaves the high-rate data to the
+    // at disconnect, failed connect and a lost link (`why`). Taking it back
+    // stops a session that still uses it (waiting for it: the device's end
+    // and verdict, within the waits after a stop); one that only finishes
+    // (commit, completion) goes on alone and leaves the high-rate data to the
     // controller, which declares it anew with its next connection.
     void attachConnection(std::shared_ptr<ConnectionBlob> connection);
-    void detachConnection();
+    void detachConnection(StopCause why = StopCause::Disconnect);
     // Used by the next session.
     void setSessionBody(SessionBody body);
     // Replaces how pull and push queries travel (tests); empty restores the connection.
@@ -157,19 +167,17 @@ public:
     Controller* owner() const { return _owner; }
     std::shared_ptr<ConnectionBlob> connection() const;
     const std::shared_ptr<StreamingMapStorageIO>& sessionIO() const { return _io; }
-    bool isCancelled() const { return _cancel.load(); }
+    bool isCancelled() const { return _stop.load() != StopCause::None; }
     void setState(uint8_t state);
     void setProgress(const SessionProgress& progress);
 
 protected:
     void init();
-    // How a block transfer ended: cut short (its failure is set already), or
-    // with every block moved, the device's last status saying done or not.
-    enum class Transfer { CutShort, Whole, Done };
-    // The device procedure, on the session thread.
+    // The device procedure, on the session thread. The transfers record in
+    // `facts` what they saw as they go (so that a throw keeps it).
     void _sessionProc();
-    Transfer _savingSessionProc(const slam::storage::MapStorageStreamingSessionTicket& ticket);
-    Transfer _loadingSessionProc(const slam::storage::MapStorageStreamingSessionTicket& ticket);
+    void _savingSessionProc(const slam::storage::MapStorageStreamingSessionTicket& ticket, TransferFacts& facts);
+    void _loadingSessionProc(const slam::storage::MapStorageStreamingSessionTicket& ticket, TransferFacts& facts);
     bool _saveLocalMapSection(std::string& errorText);
     bool _loadLocalMapSection(std::string& errorText);
     // The device's composite map, written into `out`; false (with the reason
@@ -190,36 +198,49 @@ protected:
     void _noteMap2D(slam::storage::Map2DProblem problem, uint16_t port, zenoh::OpenFailure connectFailure);
     void _noteLeftOut(std::vector<std::string> entries, std::vector<std::string> layers);
     void _setState(uint8_t state) { setState(state); }
+    // The session's verdict: its state (or the device's final record), what
+    // the user is told, the log. The one place a session's outcome is set.
+    void _conclude(const SessionVerdict& verdict);
 
 private:
     // Where the session thread is: Running (the body), Finishing (commit or
     // discard), Completing (inactive, running the completion), Ended.
     enum class Phase : uint8_t { Idle, Running, Finishing, Completing, Ended };
     using CommandFuture = std::future<std::shared_ptr<AsyncCommandResp>>;
-    void _cancelAndJoinLocked();
+    struct CommandCall;
+    // Asks the session to stop (the first cause is kept).
+    void _requestStop(StopCause why);
+    SessionCause _stopCause() const { return stopCauseOf(_stop.load(), _kind.load()); }
+    void _cancelAndJoinLocked(StopCause why);
     void _sessionThread(SessionBody body);
     // On the session thread, after the body: commit or discard, high-rate
     // data back, the active flag cleared, then the completion.
     void _finish();
-    // Sets the session's failure: its state, what the user is told and the log.
-    void _fail(uint8_t state, slam::storage::SessionFailure why, std::string text);
-    // The begin command; null (with the failure set) when no device session
-    // is this session's to go on with.
-    std::shared_ptr<AsyncCommandResp> _begin(uint16_t kind);
-    // The end command and, after a whole transfer, the verdict from its reply.
-    void _end(const std::vector<uint8_t>& beginReply, Transfer transfer);
-    // Waits for a command's answer: until it comes, the wait runs out, or
-    // `afterStop` past the session's stop. Null when none came.
-    std::shared_ptr<AsyncCommandResp> _await(CommandFuture& future, std::chrono::milliseconds afterStop);
-    bool _query(const char* key, const slam::storage::MapStorageStreamingSessionTicket& ticket,
-                const std::vector<uint8_t>* payload, const std::function<bool(const CombinedReply&)>& onReply);
+    // The begin command: its answer when it opened a device session that is
+    // this session's to go on with; else null, with the cause in `why`.
+    std::shared_ptr<AsyncCommandResp> _begin(uint16_t kind, SessionCause& why);
+    // Ends the device's session (the whole begin reply goes back) and brings
+    // the device's reply.
+    EndReply _end(const std::vector<uint8_t>& beginReply);
+    // Waits for a command's answer: until it comes, the command wait runs
+    // out, or after a stop as the waits above say (`unsentAfterStop`: how
+    // long past the stop a command not yet out is waited for). Null when none came.
+    std::shared_ptr<AsyncCommandResp> _await(CommandFuture& future, const CommandCall& call,
+                                             std::chrono::milliseconds unsentAfterStop);
+    QueryOutcome _query(const char* key, const slam::storage::MapStorageStreamingSessionTicket& ticket,
+                        const std::vector<uint8_t>* payload, const std::function<bool(const CombinedReply&)>& onReply);
+    // Why a pull or push query failed: the stop's cause, the link, the
+    // device's silence or a reply that could not be read.
+    SessionCause _queryCause(const QueryOutcome& outcome, const std::string& what) const;
 
     Controller* const _owner;
     SessionBody _body;  // guarded by _sessionLock
     std::shared_ptr<ConnectionBlob> _connection;  // guarded by _statusLock
     std::thread _thread;                          // guarded by _sessionLock
     std::atomic<Phase> _phase{Phase::Idle};
-    std::atomic<bool> _cancel{false};
+    std::atomic<StopCause> _stop{StopCause::None};  // the cancel flag, with its cause
+    std::atomic<int64_t> _stopAtNs{0};               // steady clock, when _stop was set
+    std::atomic<bool> _deviceFinishing{false};
     std::mutex _handOffLock;  // orders a detach against switching the high-rate data back on
     bool _detached = false;   // guarded by _handOffLock
     std::atomic<uint8_t> _state{0};  // mirrors _progress.state

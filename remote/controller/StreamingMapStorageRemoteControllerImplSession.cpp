@@ -30,34 +30,31 @@ constexpr std::chrono::milliseconds kWaitSlice{20};
 
 norg::system::util::LogSource s_log("qz.varnelcore.storage.session");
 
-// What a refused begin command means to the user. A begin that finds no
-// connection was asked for while not connected (or reconnecting).
-SessionFailure beginRefusalOf(const std::shared_ptr<AsyncCommandResp>& response) {
-    if (!response) return SessionFailure::ConnectionLost;
-    switch (response->resultCode) {
-    case slam::storage::kDeviceBusyCode: return SessionFailure::DeviceBusy;
-    case command_result::kNotConnected: return SessionFailure::NotConnected;
+// What a begin answered without a session means. The controller's own
+// codes are no word of the device: 1 is its silence, 4 no connection.
+SessionCause beginRefusalOf(const AsyncCommandResp& answer) {
+    const int32_t code = answer.resultCode;
+    const std::string coded = " (code " + std::to_string(code) + ")";
+    switch (code) {
     case command_result::kNoReply:
-    case command_result::kCancelled: return SessionFailure::ConnectionLost;
-    default: return SessionFailure::DeviceRefused;
+        return {SessionFailure::NoAnswer, "the device did not answer the begin command", state::kCommandTimeOut};
+    case command_result::kNotConnected:
+        return {SessionFailure::NotConnected, "not connected to a device" + coded, state::kCommandFailed};
+    case command_result::kCancelled:
+        return {SessionFailure::ConnectionLost, "the begin command was cancelled" + coded, state::kCommandFailed};
+    case slam::storage::kDeviceBusyCode:
+        return {SessionFailure::DeviceBusy, "the device is busy with another map transfer" + coded, state::kCommandFailed};
+    default: return {SessionFailure::DeviceRefused, "the device refused the session" + coded, state::kCommandFailed};
     }
-}
-
-// The technical words of a refused command: the controller's own refusal
-// for want of a connection is no answer of the device.
-std::string refusalText(const char* what, const std::shared_ptr<AsyncCommandResp>& response) {
-    const int32_t code = response ? response->resultCode : -1;
-    if (code == command_result::kNotConnected) return "not connected to a device (code " + std::to_string(code) + ")";
-    return std::string("the device refused ") + what + " (code " + std::to_string(code) + ")";
 }
 
 // A storage that could not be read to its end: what the user is told.
-SessionFailure readFailureOf(const slam::storage::LayoutFault& fault) {
-    switch (fault.kind) {
-    case slam::storage::LayoutFault::Kind::NotAMapFile: return SessionFailure::NotAMapFile;
-    case slam::storage::LayoutFault::Kind::Unreadable: return SessionFailure::FileUnreadable;
-    default: return SessionFailure::FileCutShort;
-    }
+SessionCause readCauseOf(const slam::storage::LayoutFault& fault, const std::string& what) {
+    SessionCause cause{SessionFailure::FileCutShort, fault ? (what.empty() ? "" : what + ": ") + fault.detail : what};
+    if (fault.kind == slam::storage::LayoutFault::Kind::NotAMapFile) cause.failure = SessionFailure::NotAMapFile;
+    if (fault.kind == slam::storage::LayoutFault::Kind::Unreadable) cause.failure = SessionFailure::FileUnreadable;
+    cause.offset = fault.offset;
+    return cause;
 }
 
 slam::storage::SessionProgress progressFrom(const uint8_t* bytes) {
@@ -105,26 +102,52 @@ void StreamingMapStorageRemoteControllerImpl::init() {
                      {msgtype::kStorageResponse, takeResult}};
 }
 
-void StreamingMapStorageRemoteControllerImpl::_fail(uint8_t value, SessionFailure why, std::string text) {
-    s_log.warn("map session failed (state %u): %s", unsigned(value), text.c_str());
+// A begin or end command as the command worker carries it: when it went
+// out, and whether the session still waits for its reply. Shared with the
+// worker, which may outlive the session's wait.
+struct StreamingMapStorageRemoteControllerImpl::CommandCall {
+    std::atomic<int64_t> sentAtNs{0};  // steady clock; 0: not yet
+    std::atomic<bool> awaited{true};
+};
+
+namespace {
+using Clock = std::chrono::steady_clock;
+Clock::time_point timeAt(int64_t ns) { return Clock::time_point(Clock::duration(ns)); }
+}  // namespace
+
+void StreamingMapStorageRemoteControllerImpl::_conclude(const SessionVerdict& verdict) {
     {
         std::lock_guard<std::mutex> guard(_statusLock);
-        _lastError = std::move(text);
-        _report.failure = why;
+        if (verdict.record) _progress = *verdict.record;
+        _progress.state = verdict.state;
+        _state = verdict.state;
+        if (!verdict.ok) {
+            _lastError = verdict.failure.text;
+            _report.failure = verdict.failure.failure;
+            _report.offset = verdict.failure.offset;
+        }
+        _report.endUnconfirmed = verdict.endUnconfirmed;
+        _report.stoppedTooLate = verdict.stoppedTooLate;
     }
-    setState(value);
+    if (!verdict.ok) s_log.warn("map session failed (state %u): %s", unsigned(verdict.state), verdict.failure.text.c_str());
+    if (verdict.endUnconfirmed) _note("the device did not confirm the end of the session; its last status said done");
+    if (verdict.stoppedTooLate) _note("stopped after the device had taken the whole map: it loaded it");
 }
 
 std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_await(CommandFuture& future,
-                                                                                  std::chrono::milliseconds afterStop) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_commandWaitMs.load());
-    std::optional<std::chrono::steady_clock::time_point> stopDeadline;
+                                                                                  const CommandCall& call,
+                                                                                  std::chrono::milliseconds unsentAfterStop) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(_commandWaitMs.load());
     while (future.wait_for(kWaitSlice) != std::future_status::ready) {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Clock::now();
         if (now >= deadline) return nullptr;
         if (!isCancelled()) continue;
-        if (!stopDeadline) stopDeadline = now + afterStop;
-        if (now >= *stopDeadline) return nullptr;
+        const auto stoppedAt = timeAt(_stopAtNs.load());
+        const int64_t sentNs = call.sentAtNs.load();
+        const auto giveUpAt = sentNs == 0 ? stoppedAt + unsentAfterStop
+                                          : std::min(std::max(stoppedAt, timeAt(sentNs)) + kStopReplyWait,
+                                                     stoppedAt + kStopQueueWait);
+        if (now >= giveUpAt) return nullptr;
     }
     try {
         return future.get();
@@ -133,9 +156,9 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_awai
     }
 }
 
-bool StreamingMapStorageRemoteControllerImpl::_query(const char* key, const MapStorageStreamingSessionTicket& ticket,
-                                                     const std::vector<uint8_t>* payload,
-                                                     const std::function<bool(const CombinedReply&)>& onReply) {
+QueryOutcome StreamingMapStorageRemoteControllerImpl::_query(const char* key, const MapStorageStreamingSessionTicket& ticket,
+                                                             const std::vector<uint8_t>* payload,
+                                                             const std::function<bool(const CombinedReply&)>& onReply) {
     QueryAttachment params;
     params.set(kTicketParameter, std::vector<uint8_t>(ticket.bytes.begin(), ticket.bytes.end()));
     QueryTransport transport;
@@ -145,23 +168,44 @@ bool StreamingMapStorageRemoteControllerImpl::_query(const char* key, const MapS
     }
     if (transport) return transport(key, params, payload, onReply);
     auto link = connection();
-    if (!link) return false;
-    return link->performQuery<slam::event::remote::RemoteMessageCombinedDesc>(
+    if (!link) return {};
+    // After the user's stop, a reply under way is still taken for a short
+    // while: a pulled chunk reaches the file, a push its verdict. A
+    // disconnect or a lost link does not wait for it.
+    const auto givenUp = [this] {
+        const StopCause stop = _stop.load();
+        if (stop == StopCause::None) return false;
+        return stop != StopCause::User || Clock::now() >= timeAt(_stopAtNs.load()) + kStopReplyWait;
+    };
+    return link->runQuery<slam::event::remote::RemoteMessageCombinedDesc>(
         key, params, [&onReply](const CombinedReply& m, uint64_t) { return onReply(m); }, kQueryTimeoutMs, payload,
-        [this] { return isCancelled(); });
+        givenUp);
 }
 
-std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begin(uint16_t kind) {
+SessionCause StreamingMapStorageRemoteControllerImpl::_queryCause(const QueryOutcome& outcome, const std::string& what) const {
+    if (isCancelled()) return _stopCause();
+    if (!outcome.sent || outcome.closed) return {SessionFailure::ConnectionLost, what + ": the connection to the device was lost"};
+    if (outcome.lost) return {SessionFailure::NoAnswer, what + ": the device stopped answering"};
+    return {SessionFailure::Other, what + ": the device's reply could not be read"};
+}
+
+std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begin(uint16_t kind, SessionCause& why) {
     // Who ends the device session that this begin may open: the session, as
     // long as it waits for the answer; the command worker, once the session
     // gave the begin up. The first to mark it decides.
     enum : int { kWaiting, kGivenUp, kTaken };
     auto claim = std::make_shared<std::atomic<int>>(kWaiting);
+    auto call = std::make_shared<CommandCall>();
     CommandOptions options;
+    options.replyWait = std::chrono::milliseconds(_commandWaitMs.load());
     // A begin still queued when the session stops or gives it up is never
     // sent. The controller answers every queued command before it destroys
     // this object, so `this` outlives the check.
     options.withdrawn = [this, claim] { return claim->load() == kGivenUp || isCancelled(); };
+    options.onSent = [call] { call->sentAtNs = Clock::now().time_since_epoch().count(); };
+    // Given up by the session, it is still awaited while the link stays, so
+    // that its answer can be ended.
+    options.givenUp = [claim](bool stopping) { return stopping && claim->load() == kGivenUp; };
     options.followUp = [claim](const AsyncCommandResp& answer) -> std::optional<FollowUpCommand> {
         int expected = kWaiting;
         if (claim->compare_exchange_strong(expected, kTaken)) return std::nullopt;
@@ -170,70 +214,61 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begi
         return FollowUpCommand{kEndSession, answer.payload};
     };
     CommandFuture future = _owner->postAsyncCommandWith(kind == kSave ? kBeginSave : kBeginLoad, nullptr, std::move(options));
-    std::shared_ptr<AsyncCommandResp> begin = _await(future, std::chrono::milliseconds(0));
-    const bool stopped = isCancelled();
+    // Not yet out at a stop: it never goes (withdrawn), so nothing to wait for.
+    std::shared_ptr<AsyncCommandResp> begin = _await(future, *call, std::chrono::milliseconds(0));
     int expected = kWaiting;
     if (!begin && claim->compare_exchange_strong(expected, kGivenUp)) {
-        _fail(state::kCommandTimeOut, stopped ? SessionFailure::Stopped : SessionFailure::ConnectionLost,
-              stopped ? "stopped while waiting for the device to begin" : "the device did not answer the begin command");
+        why = isCancelled() ? _stopCause()
+                            : SessionCause{SessionFailure::NoAnswer, "the device did not answer the begin command"};
+        why.state = state::kCommandTimeOut;
         return nullptr;
     }
     // The answer came as the wait gave up: it is the session's, as if it had come in time.
-    if (!begin) begin = _await(future, kCommandWait);
-    if (!begin || begin->resultCode != 0) {
-        // A begin that a stop withdrew from the queue before it went out.
-        if (begin && begin->resultCode == command_result::kCancelled && stopped)
-            _fail(state::kCommandTimeOut, SessionFailure::Stopped, "stopped while waiting for the device to begin");
-        else _fail(state::kCommandFailed, beginRefusalOf(begin), refusalText("the session", begin));
+    if (!begin) begin = _await(future, *call, kCommandWait);
+    if (!begin) {
+        why = {SessionFailure::NoAnswer, "the device did not answer the begin command", state::kCommandTimeOut};
+        return nullptr;
+    }
+    if (begin->resultCode != 0) {
+        // Withdrawn at a stop, or left unanswered by the worker as the controller stops.
+        const bool byTheStop = begin->resultCode == command_result::kCancelled || begin->resultCode == command_result::kNoReply;
+        why = isCancelled() && byTheStop ? _stopCause() : beginRefusalOf(*begin);
+        if (isCancelled() && byTheStop) why.state = state::kCommandTimeOut;
         return nullptr;
     }
     if (begin->payload.size() < 6) {
-        _fail(state::kTransferFailed, SessionFailure::Other, "the device's begin reply is too short");
+        why = {SessionFailure::Other, "the device's begin reply is too short"};
         return nullptr;
     }
     return begin;
 }
 
-void StreamingMapStorageRemoteControllerImpl::_end(const std::vector<uint8_t>& beginReply, Transfer transfer) {
+EndReply StreamingMapStorageRemoteControllerImpl::_end(const std::vector<uint8_t>& beginReply) {
+    auto call = std::make_shared<CommandCall>();
     CommandOptions options;
     options.sendOnStop = true;
+    options.replyWait = std::chrono::milliseconds(_commandWaitMs.load());
+    options.onSent = [call] { call->sentAtNs = Clock::now().time_since_epoch().count(); };
+    // Awaited by the worker as long as the session awaits it, also while the controller stops.
+    options.givenUp = [call](bool) { return !call->awaited.load(); };
     CommandFuture future = _owner->postAsyncCommandWith(kEndSession, &beginReply, std::move(options));
-    // A transfer cut short has its verdict: the end only closes the device's side.
-    if (transfer == Transfer::CutShort) return;
+    _deviceFinishing = !isCancelled();
+    const std::shared_ptr<AsyncCommandResp> end = _await(future, *call, kStopQueueWait);
+    call->awaited = false;
+    _deviceFinishing = false;
 
-    const std::shared_ptr<AsyncCommandResp> end = _await(future, kVerdictWaitAfterStop);
-    const int32_t code = end ? end->resultCode : command_result::kNoReply;
-    const bool unanswered =
-        code == command_result::kNoReply || code == command_result::kNotConnected || code == command_result::kCancelled;
-    if (unanswered) {
-        if (transfer == Transfer::Done) {
-            // The device said done in its own status: the map is whole.
-            s_log.warn("the device did not confirm the end of the map session; its last status said done");
-            {
-                std::lock_guard<std::mutex> guard(_statusLock);
-                _report.endUnconfirmed = true;
-                _lastError = "the device did not confirm the end of the session";
-            }
-            setState(state::kDone);
-            return;
-        }
-        _fail(state::kCommandTimeOut, SessionFailure::EndUnconfirmed,
-              "the whole map was transferred, but the device did not confirm the end of the session (code " +
-                  std::to_string(code) + ")");
-    } else if (code != 0) {
-        _fail(state::kCommandFailed, SessionFailure::DeviceRefused, refusalText("to end the session", end));
-    } else if (end->payload.size() < sizeof(SessionProgress)) {
-        _fail(state::kTransferFailed, SessionFailure::Other, "the device's end reply is too short");
-    } else {
-        const SessionProgress final = progressFrom(end->payload.data());
-        setProgress(final);
-        if (final.state != state::kDone) {
-            std::lock_guard<std::mutex> guard(_statusLock);
-            _lastError = "the device ended the session with state " + std::to_string(final.state);
-            _report.failure = SessionFailure::DeviceRefused;
-            s_log.warn("map session failed: %s", _lastError.c_str());
-        }
+    EndReply reply;
+    reply.code = end ? end->resultCode : command_result::kNoReply;
+    const bool controllersOwn = reply.code == command_result::kNoReply || reply.code == command_result::kNotConnected ||
+                                reply.code == command_result::kCancelled;
+    if (!end || controllersOwn) reply.kind = EndReply::Kind::None;
+    else if (reply.code != 0) reply.kind = EndReply::Kind::Refused;
+    else if (end->payload.size() < sizeof(SessionProgress)) reply.kind = EndReply::Kind::TooShort;
+    else {
+        reply.kind = EndReply::Kind::Answered;
+        reply.record = progressFrom(end->payload.data());
     }
+    return reply;
 }
 
 void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
@@ -243,12 +278,12 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
         if (io) io->close();
     };
     if (kind != kSave && kind != kLoad) {
-        _fail(state::kCommandFailed, SessionFailure::Other, "unknown session kind " + std::to_string(kind));
         closeStorage();
+        _conclude(failedVerdict({SessionFailure::Other, "unknown session kind " + std::to_string(kind), state::kCommandFailed}));
         return;
     }
     if (!io) {
-        _fail(state::kTransferFailed, SessionFailure::Other, "the session has no storage");
+        _conclude(failedVerdict({SessionFailure::Other, "the session has no storage"}));
         return;
     }
     // A load checks the file's frame first, so a cut file never reaches the
@@ -256,43 +291,50 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
     // read is no reason: the blocks are framed on their own.)
     if (kind == kLoad) {
         if (const auto fault = io->checkLayout()) {
-            _fail(state::kTransferFailed, readFailureOf(fault), fault.detail);
-            std::lock_guard<std::mutex> guard(_statusLock);
-            _report.offset = fault.offset;
             closeStorage();
+            _conclude(failedVerdict(readCauseOf(fault, "")));
             return;
         }
     }
-    const std::shared_ptr<AsyncCommandResp> begin = _begin(kind);
+    SessionCause refused;
+    const std::shared_ptr<AsyncCommandResp> begin = _begin(kind, refused);
     if (!begin) {
         closeStorage();
+        _conclude(failedVerdict(refused));
         return;
     }
     MapStorageStreamingSessionTicket ticket;
     std::memcpy(ticket.bytes.data(), begin->payload.data(), ticket.bytes.size());
 
-    Transfer transfer = Transfer::CutShort;
+    TransferFacts facts;
+    facts.kind = kind;
     try {
-        transfer = kind == kSave ? _savingSessionProc(ticket) : _loadingSessionProc(ticket);
+        if (kind == kSave) _savingSessionProc(ticket, facts);
+        else _loadingSessionProc(ticket, facts);
     } catch (const std::exception& e) {
-        _fail(state::kTransferFailed, SessionFailure::Other, std::string("the transfer failed: ") + e.what());
+        facts.cause = {SessionFailure::Other, std::string("the transfer failed: ") + e.what()};
+        facts.fileWhole = false;
     } catch (...) {
-        _fail(state::kTransferFailed, SessionFailure::Other, "the transfer failed");
+        facts.cause = {SessionFailure::Other, "the transfer failed"};
+        facts.fileWhole = false;
     }
     closeStorage();
-    _end(begin->payload, transfer);
+    const EndReply end = _end(begin->payload);
+    facts.stop = _stop.load();
+    _conclude(endVerdict(facts, end));
 }
 
-StreamingMapStorageRemoteControllerImpl::Transfer StreamingMapStorageRemoteControllerImpl::_savingSessionProc(
-    const MapStorageStreamingSessionTicket& ticket) {
+void StreamingMapStorageRemoteControllerImpl::_savingSessionProc(const MapStorageStreamingSessionTicket& ticket,
+                                                                 TransferFacts& facts) {
     std::string why;
     if (!_saveLocalMapSection(why)) {
-        _fail(state::kTransferFailed, SessionFailure::FileWriteFailed, why);
-        return Transfer::CutShort;
+        facts.cause = {SessionFailure::FileWriteFailed, why};
+        facts.fileWhole = false;
+        return;
     }
     if (isCancelled()) {
-        _fail(state::kTransferFailed, SessionFailure::Stopped, "the save was stopped");
-        return Transfer::CutShort;
+        facts.cause = _stopCause();
+        return;
     }
     slam::storage::BlockFraming framing;
     RemoteMapStoragePullResp resp;
@@ -301,99 +343,113 @@ StreamingMapStorageRemoteControllerImpl::Transfer StreamingMapStorageRemoteContr
         resp.status = {};
         resp.blockCount = 0;
         resp.data.clear();
-        const bool ok = _query(kPullKey, ticket, nullptr, [&](const CombinedReply& m) {
+        const QueryOutcome outcome = _query(kPullKey, ticket, nullptr, [&](const CombinedReply& m) {
             return dispatchCombined(_pullHandlers, m.timestamp(), m.body(), m.bodySize(), resp);
         });
-        if (!ok) {
-            if (isCancelled()) _fail(state::kTransferFailed, SessionFailure::Stopped, "the save was stopped");
-            else _fail(state::kTransferFailed, SessionFailure::ConnectionLost, "the device did not deliver the map blocks");
-            return Transfer::CutShort;
+        if (!outcome.accepted) {
+            facts.cause = _queryCause(outcome, "the device did not deliver the map blocks");
+            // The device may have handed over blocks that never reached the file.
+            facts.fileWhole = false;
+            return;
         }
         if (!resp.data.empty()) {
             framing.feed(resp.data);
             if (!_io->write(resp.data.data(), resp.data.size())) {
-                _fail(state::kTransferFailed, SessionFailure::FileWriteFailed, "failed to write map file");
-                return Transfer::CutShort;
+                facts.cause = {SessionFailure::FileWriteFailed, "failed to write map file"};
+                facts.fileWhole = false;
+                return;
             }
         }
         setProgress(resp.status);
+        facts.lastStatus = resp.status.state;
         if (resp.status.state != state::kRunning || resp.data.empty() || resp.blockCount == 0) break;
         if (isCancelled()) {
-            // What was pulled so far is not a whole map: the file must not replace the old one.
-            _fail(state::kTransferFailed, SessionFailure::Stopped, "the save was stopped before the whole map arrived");
-            return Transfer::CutShort;
+            // Every block pulled so far is in the file; whether that is the
+            // whole map, the device's end says.
+            facts.cause = _stopCause();
+            break;
         }
     }
     if (!framing.atBoundary()) {
-        _fail(state::kTransferFailed, SessionFailure::Other, "the device's map blocks end inside a block");
-        return Transfer::CutShort;
+        facts.fileWhole = false;
+        if (!facts.cause) facts.cause = {SessionFailure::Other, "the device's map blocks end inside a block"};
     }
-    return resp.status.state == state::kDone ? Transfer::Done : Transfer::Whole;
+    if (!facts.cause && facts.lastStatus > state::kDone)
+        facts.cause = {SessionFailure::DeviceFailed, "the device reported state " + std::to_string(facts.lastStatus)};
 }
 
-StreamingMapStorageRemoteControllerImpl::Transfer StreamingMapStorageRemoteControllerImpl::_loadingSessionProc(
-    const MapStorageStreamingSessionTicket& ticket) {
+void StreamingMapStorageRemoteControllerImpl::_loadingSessionProc(const MapStorageStreamingSessionTicket& ticket,
+                                                                  TransferFacts& facts) {
     // A file that changed on disk or failed to read after its check: the
-    // blocks pushed so far are no whole map, and the end command that follows
-    // tells the device so (as after a stop).
-    auto failRead = [this](const std::string& what) {
-        const auto fault = _io->readFault();
-        _fail(state::kTransferFailed, readFailureOf(fault), fault ? what + ": " + fault.detail : what);
-        std::lock_guard<std::mutex> guard(_statusLock);
-        _report.offset = fault.offset;
-    };
+    // blocks pushed so far are no whole map, and the end that follows tells
+    // the device so.
+    const auto failRead = [this, &facts](const std::string& what) { facts.cause = readCauseOf(_io->readFault(), what); };
     std::string why;
     if (!_loadLocalMapSection(why)) {
         failRead(why);
-        return Transfer::CutShort;
+        return;
     }
-    // A load stopped before its last block is no whole map: whatever the end
-    // reply says, the user learns it was stopped (as a stopped save does).
     if (isCancelled()) {
-        _fail(state::kTransferFailed, SessionFailure::Stopped, "the load was stopped before the map blocks were sent");
-        return Transfer::CutShort;
+        facts.cause = _stopCause();
+        return;
     }
-    std::vector<uint8_t> batch;
-    uint8_t lastState = state::kRunning;
-    while (true) {
+    // One batch is read ahead of the one pushed, so a push knows whether it
+    // carries the last block.
+    const auto fill = [this](std::vector<uint8_t>& batch) {
         batch.assign(8, 0);
         uint32_t count = 0;
         while (batch.size() < kPushBatchBytes && _io->appendBlock(batch)) ++count;
+        return count;
+    };
+    std::vector<uint8_t> batch, next;
+    uint32_t count = fill(batch);
+    while (true) {
         if (_io->readFault()) {
             failRead("the map file could not be read to its end");
-            return Transfer::CutShort;
+            return;
         }
-        if (count == 0) break;
+        if (count == 0) {
+            facts.allSent = true;
+            return;
+        }
         const uint64_t bytes = batch.size() - 8;
         if (bytes > std::numeric_limits<uint32_t>::max()) {
-            _fail(state::kTransferFailed, SessionFailure::Other, "a map block is too large to send");
-            return Transfer::CutShort;
+            facts.cause = {SessionFailure::Other, "a map block is too large to send"};
+            return;
         }
         const uint32_t bytes32 = static_cast<uint32_t>(bytes);
         std::memcpy(batch.data(), &count, 4);
         std::memcpy(batch.data() + 4, &bytes32, 4);
+        const uint32_t nextCount = fill(next);
+        const bool last = nextCount == 0 && !_io->readFault();
 
         RemoteMapStoragePushResp resp;
-        const bool ok = _query(kPushKey, ticket, &batch, [&](const CombinedReply& m) {
+        const QueryOutcome outcome = _query(kPushKey, ticket, &batch, [&](const CombinedReply& m) {
             return dispatchCombined(_pushHandlers, m.timestamp(), m.body(), m.bodySize(), resp) && resp.result == 0;
         });
-        if (!ok || resp.result != 0) {
-            if (isCancelled()) _fail(state::kTransferFailed, SessionFailure::Stopped, "the load was stopped");
-            else if (resp.result != 0)
-                _fail(state::kTransferFailed, SessionFailure::DeviceRefused,
-                      "the device did not accept the map blocks (result " + std::to_string(resp.result) + ")");
-            else _fail(state::kTransferFailed, SessionFailure::ConnectionLost, "the device did not answer a push of map blocks");
-            return Transfer::CutShort;
+        // Once the last batch is out, the device may have the whole map, answered or not.
+        if (last && outcome.sent) facts.allSent = true;
+        if (!outcome.accepted) {
+            facts.cause = resp.result != 0 ? SessionCause{SessionFailure::DeviceRefused,
+                                                          "the device did not accept the map blocks (result " +
+                                                              std::to_string(resp.result) + ")"}
+                                           : _queryCause(outcome, "the device did not take a push of map blocks");
+            return;
         }
         setProgress(resp.status);
-        lastState = resp.status.state;
-        if (lastState != state::kRunning) break;
-        if (isCancelled()) {
-            _fail(state::kTransferFailed, SessionFailure::Stopped, "the load was stopped before all map blocks were sent");
-            return Transfer::CutShort;
+        facts.lastStatus = resp.status.state;
+        if (resp.status.state > state::kDone) {
+            facts.cause = {SessionFailure::DeviceFailed, "the device reported state " + std::to_string(facts.lastStatus)};
+            return;
         }
+        if (resp.status.state != state::kRunning) return;
+        if (isCancelled()) {
+            facts.cause = _stopCause();
+            return;
+        }
+        batch.swap(next);
+        count = nextCount;
     }
-    return lastState == state::kDone ? Transfer::Done : Transfer::Whole;
 }
 
 }  // namespace qz::varnelcore::tools::remote

@@ -226,6 +226,9 @@ void DeviceSim::Impl::answerCommand(const zenoh::AttachmentMap& params, Answer& 
             slamFlags &= ~kStatusRelocalizing;
             eventLocked(15, {}, a.publications);
         }
+    } else if ((id == 0x2000 || id == 0x2001) && opt.storageBusyWhileOpen && storage.active) {
+        a.delay = opt.storageBeginReplyDelay;
+        code = uint32_t(kStorageBusyCode);
     } else if (id == 0x2000 || id == 0x2001) {  // begin a saving / loading session (replaces one left open)
         a.delay = opt.storageBeginReplyDelay;
         // The receive buffer keeps its capacity: loading a large map again needs no new pages.

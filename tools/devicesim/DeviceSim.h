@@ -107,6 +107,9 @@ struct DeviceSimOptions {
     // sent this late; the command itself takes effect at once.
     std::chrono::milliseconds storageBeginReplyDelay{0};
     std::chrono::milliseconds storageEndReplyDelay{0};
+    // A begin while a session is open is refused as busy (code -15), as some
+    // devices do, instead of replacing that session.
+    bool storageBusyWhileOpen = false;
 
     // The TCP/JSON command port with the 2D maps (SimMap2D, seeded from
     // seed): -1 none, 0 any free port, else that port (on host).
@@ -150,6 +153,7 @@ inline constexpr uint32_t kStatusRelocalizing = 1u << 17;
 inline constexpr uint8_t kStorageRunning = 1;
 inline constexpr uint8_t kStorageDone = 2;
 inline constexpr uint8_t kStorageFailed = 255;
+inline constexpr int32_t kStorageBusyCode = -15;  // begin refused: another session is open
 
 struct MapSummary {
     uint32_t mapId = 0;

@@ -101,6 +101,7 @@ public:
     std::future<std::shared_ptr<AsyncCommandResp>> postAsyncCommandWith(uint64_t id, const Bytes* params,
                                                                         CommandOptions options) override {
         if (onPost) onPost(id);
+        if (options.onSent) options.onSent();  // goes out at once
         std::lock_guard<std::mutex> g(lock);
         commands.emplace_back(id, params ? *params : Bytes{});
         sentOnStop.push_back(options.sendOnStop);
@@ -156,13 +157,16 @@ struct ScriptedQueries {
                       const std::function<bool(const StreamingMapStorageRemoteControllerImpl::CombinedReply&)>& onReply) {
             Bytes r;
             std::function<bool()> held;
+            QueryOutcome outcome;
+            outcome.sent = true;
+            outcome.lost = true;  // until a reply is taken
             {
                 std::lock_guard<std::mutex> g(lock);
                 sent.emplace_back(key, payload ? *payload : Bytes{});
                 auto it = params.params.find("session_ticket");
                 tickets.push_back(it == params.params.end() ? Bytes{} : it->second);
                 held = block;
-                if (!held && replies.empty()) return false;
+                if (!held && replies.empty()) return outcome;
                 if (!held) {
                     r = std::move(replies.front());
                     replies.pop_front();
@@ -170,12 +174,15 @@ struct ScriptedQueries {
             }
             if (held) {
                 while (held()) std::this_thread::sleep_for(2ms);
-                return false;
+                return outcome;
             }
+            outcome.lost = false;
+            outcome.replies = 1;
             if (!qz::varnelcore::slam::event::remote::acceptMessageAs<
                     qz::varnelcore::slam::event::remote::RemoteMessageCombinedDesc>(r.data(), r.size()))
-                return false;
-            return onReply({r.data(), r.size()});
+                return outcome;
+            outcome.accepted = onReply({r.data(), r.size()});
+            return outcome;
         };
     }
     size_t count() {
@@ -294,7 +301,7 @@ TEST(StorageSessionProcedure, SaveRepliesDecideStateAndCompletion) {
         {"begin reply of 5 bytes", 0, CommandReply{true, 0, Bytes(5, 1)}, end2, {}, -1, -1, 255, {0x2000}, {}, SessionFailure::Other},
         {"begin refused", 0, CommandReply{true, int32_t(0x80000003), {}}, end2, {}, -1, -1, 253, {0x2000}, {}, SessionFailure::DeviceRefused},
         {"begin not connected", 0, CommandReply{true, 4, {}}, end2, {}, -1, -1, 253, {0x2000}, {}, SessionFailure::NotConnected},
-        {"begin unanswered", 0, CommandReply{false, 0, {}}, end2, {}, -1, -1, 252, {0x2000}, {}, SessionFailure::ConnectionLost},
+        {"begin unanswered", 0, CommandReply{false, 0, {}}, end2, {}, -1, -1, 252, {0x2000}, {}, SessionFailure::NoAnswer},
         // Without the device's word on the end, only a map its last status called done is kept.
         {"end unanswered", 0, beginOk(), CommandReply{false, 0, {}}, {reply({status(255, 1), chunk(0, {})})}, -1, -1, 252,
          {0x2000, 0x2002}, {}, SessionFailure::EndUnconfirmed},
@@ -315,8 +322,8 @@ TEST(StorageSessionProcedure, SaveRepliesDecideStateAndCompletion) {
          {0x2000, 0x2002}, b1, SessionFailure::None},
         {"chunk length past its part", 0, beginOk(), end2,
          {wiretest::message(0, wiretest::combinedBody({{kChunk, wiretest::Bytes().u32(1).u32(100).raw(b1).b}}))}, -1, -1,
-         255, {0x2000, 0x2002}, {}, SessionFailure::ConnectionLost},
-        {"pull query without reply", 0, beginOk(), end2, {}, -1, -1, 255, {0x2000, 0x2002}, {}, SessionFailure::ConnectionLost},
+         255, {0x2000, 0x2002}, {}, SessionFailure::Other},
+        {"pull query without reply", 0, beginOk(), end2, {}, -1, -1, 255, {0x2000, 0x2002}, {}, SessionFailure::NoAnswer},
         {"storage write fails, device says done", 0, beginOk(), end2, {reply({status(100, 1), chunk(1, b1)})}, 1, -1, 255,
          {0x2000, 0x2002}, {}, SessionFailure::FileWriteFailed},
         {"storage head write fails", 0, beginOk(), end2, {}, 0, -1, 255, {0x2000, 0x2002}, {}, SessionFailure::FileWriteFailed},
@@ -377,6 +384,8 @@ TEST(StorageSessionProcedure, LoadPushesBatchesAndChecksTheFileFirst) {
     const Bytes whole = cat({fileHead(kMapSectionComposite, map.size()), map, body});
     const Bytes accepted = reply({status(100, 1), result(0)});
     const auto end2 = endWith(session_state::kDone);
+    // A device that refused a batch or did not get it ends with a failure.
+    const auto end255 = endWith(session_state::kTransferFailed);
     struct Case {
         const char* name;
         Bytes file;
@@ -384,26 +393,35 @@ TEST(StorageSessionProcedure, LoadPushesBatchesAndChecksTheFileFirst) {
         uint8_t state;
         std::vector<uint64_t> commands;
         size_t queries;
+        CommandReply end;
+        SessionFailure failure;
     } cases[] = {
-        {"whole file", whole, {accepted, accepted, accepted}, 2, {0x2001, 0x2002}, 3},
-        {"map section and no blocks", cat({fileHead(kMapSectionComposite, map.size()), map}), {}, 2, {0x2001, 0x2002}, 0},
-        {"push result 1", whole, {reply({status(0, 1), result(1)})}, 255, {0x2001, 0x2002}, 1},
-        {"push without reply", whole, {}, 255, {0x2001, 0x2002}, 1},
-        {"device reports done early", whole, {reply({status(255, 2), result(0)})}, 2, {0x2001, 0x2002}, 1},
+        {"whole file", whole, {accepted, accepted, accepted}, 2, {0x2001, 0x2002}, 3, end2, SessionFailure::None},
+        {"map section and no blocks", cat({fileHead(kMapSectionComposite, map.size()), map}), {}, 2, {0x2001, 0x2002}, 0, end2,
+         SessionFailure::None},
+        {"push result 1", whole, {reply({status(0, 1), result(1)})}, 255, {0x2001, 0x2002}, 1, end255,
+         SessionFailure::DeviceRefused},
+        {"push without reply", whole, {}, 255, {0x2001, 0x2002}, 1, end255, SessionFailure::NoAnswer},
+        {"push without reply, the device says done", whole, {}, 255, {0x2001, 0x2002}, 1, end2, SessionFailure::NoAnswer},
+        {"device reports done early", whole, {reply({status(255, 2), result(0)})}, 2, {0x2001, 0x2002}, 1, end2,
+         SessionFailure::None},
+        {"device reports a failure", whole, {reply({status(40, 255), result(0)})}, 255, {0x2001, 0x2002}, 1, end255,
+         SessionFailure::DeviceFailed},
         // Damaged files never reach the device.
-        {"head cut at 10 bytes", Bytes(whole.begin(), whole.begin() + 10), {}, 255, {}, 0},
-        {"map section past the end", cat({fileHead(kMapSectionComposite, 1000), Bytes(20, 0)}), {}, 255, {}, 0},
+        {"head cut at 10 bytes", Bytes(whole.begin(), whole.begin() + 10), {}, 255, {}, 0, end2, SessionFailure::FileCutShort},
+        {"map section past the end", cat({fileHead(kMapSectionComposite, 1000), Bytes(20, 0)}), {}, 255, {}, 0, end2,
+         SessionFailure::FileCutShort},
         // A 2D map that cannot be read (a newer writer, damage) still lets the blocks go.
         {"map section that is no 2D map", cat({fileHead(kMapSectionComposite, 100), Bytes(100, 0x5A), body}),
-         {accepted, accepted, accepted}, 2, {0x2001, 0x2002}, 3},
-        {"block cut in the middle", Bytes(whole.begin(), whole.end() - 100), {}, 255, {}, 0},
-        {"trailing garbage", cat({whole, Bytes(5, 1)}), {}, 255, {}, 0},
+         {accepted, accepted, accepted}, 2, {0x2001, 0x2002}, 3, end2, SessionFailure::None},
+        {"block cut in the middle", Bytes(whole.begin(), whole.end() - 100), {}, 255, {}, 0, end2, SessionFailure::FileCutShort},
+        {"trailing garbage", cat({whole, Bytes(5, 1)}), {}, 255, {}, 0, end2, SessionFailure::FileCutShort},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         dir.write(c.file);
         SessionRun run;
-        run.owner.replies = {{0x2001, beginOk()}, {0x2002, end2}};
+        run.owner.replies = {{0x2001, beginOk()}, {0x2002, c.end}};
         run.queries.replies.assign(c.pushes.begin(), c.pushes.end());
         auto io = std::make_shared<SimpleFileBasedStorageIO>(dir.path().wstring(), false);
         ASSERT_TRUE(io->open());
@@ -412,10 +430,12 @@ TEST(StorageSessionProcedure, LoadPushesBatchesAndChecksTheFileFirst) {
         EXPECT_EQ(int(run.storage.getProgress().state), int(c.state));
         EXPECT_EQ(run.owner.commandIds(), c.commands);
         EXPECT_EQ(run.queries.count(), c.queries);
-        if (c.commands.empty()) {
+        const auto told = run.storage.report().failure;
+        if (c.failure == SessionFailure::FileCutShort) {
             EXPECT_NE(run.storage.lastError(), "");
-            const auto told = run.storage.report().failure;
             EXPECT_TRUE(told == SessionFailure::NotAMapFile || told == SessionFailure::FileCutShort) << int(told);
+        } else {
+            EXPECT_EQ(int(told), int(c.failure));
         }
         if (std::string(c.name) == "map section that is no 2D map") {
             EXPECT_EQ(int(run.storage.report().map2D), int(Map2DProblem::SectionUnreadable));
@@ -667,15 +687,15 @@ TEST(StorageSessionProcedure, AStopAfterTheWholeTransferReportsTheDevicesVerdict
     } cases[] = {
         {"save, end done", 0, {reply({status(255, 1), chunk(1, b1)}), reply({status(255, 1), chunk(0, {})})},
          endWith(session_state::kDone), 2, SessionFailure::None, false},
-        {"save, end refused", 0, {reply({status(255, 1), chunk(1, b1)}), reply({status(255, 1), chunk(0, {})})},
-         endWith(7), 7, SessionFailure::DeviceRefused, false},
+        {"save, end says failed", 0, {reply({status(255, 1), chunk(1, b1)}), reply({status(255, 1), chunk(0, {})})},
+         endWith(7), 7, SessionFailure::DeviceFailed, false},
         {"save, no end reply", 0, {reply({status(255, 1), chunk(1, b1)}), reply({status(255, 1), chunk(0, {})})},
          std::nullopt, 252, SessionFailure::EndUnconfirmed, false},
         {"save said done, no end reply", 0, {reply({status(255, 1), chunk(1, b1)}), reply({status(255, 2), chunk(0, {})})},
          std::nullopt, 2, SessionFailure::None, true},
         {"load, end done", 1, {reply({status(255, 1), result(0)})}, endWith(session_state::kDone), 2, SessionFailure::None,
          false},
-        {"load, no end reply", 1, {reply({status(255, 1), result(0)})}, std::nullopt, 252, SessionFailure::EndUnconfirmed,
+        {"load, no end reply", 1, {reply({status(255, 1), result(0)})}, std::nullopt, 252, SessionFailure::OutcomeUnknown,
          false},
     };
     for (const auto& c : cases) {

@@ -1,158 +1,10 @@
 // Saving the simulated device's maps to a file and loading them back, through
 // the controller on loopback; stopping and disconnecting during a transfer.
-#include "remote/fetcher/RemoteDataFetcher.h"
-#include "remote/provider/DataProviderInner.h"
-#include "storage/SimpleFileBasedStorageIO.h"
-#include "tests/remote/controller_e2e/ControllerE2E.h"
+#include "tests/remote/controller_e2e/StorageE2E.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <future>
-#include <map>
-
-using namespace controller_e2e;
-using namespace qz::varnelcore::slam::storage;
-using qz::varnelcore::tools::devicesim::Fault;
-namespace fs = std::filesystem;
+using namespace storage_e2e;
 
 namespace {
-
-constexpr const char* kPull = "query/vslam/streaming_storage_pull";
-constexpr const char* kPush = "query/vslam/streaming_storage_push";
-
-template <typename T>
-bool sameBytes(const T& a, const T& b) {
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
-
-// Every map, key frame and map point the device holds.
-struct DeviceMaps {
-    std::map<uint32_t, remote::datatype::RemoteMapInfoPayload> maps;
-    std::map<uint64_t, remote::datatype::RemoteKeyFrameInfoPayload> keyFrames;
-    std::map<uint64_t, remote::datatype::RemoteMapPointInfo> mapPoints;
-    uint32_t active = 0;
-};
-
-DeviceMaps snapshot(const devicesim::DeviceSim& sim) {
-    DeviceMaps d;
-    d.active = sim.activeMapId();
-    for (const auto& m : sim.maps()) {
-        d.maps[m.mapId] = m.info;
-        for (uint64_t id = m.info.firstKeyFrameId; m.info.keyFrameCount && id <= m.info.lastKeyFrameId; ++id)
-            if (auto kf = sim.keyFrame(id)) d.keyFrames[id] = *kf;
-        for (uint64_t id = m.info.firstMapPointId; m.info.mapPointCount && id <= m.info.lastMapPointId; ++id)
-            if (auto mp = sim.mapPoint(id)) d.mapPoints[id] = *mp;
-    }
-    return d;
-}
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "varnel-storage-e2e-XXXXXX").string();
-        _path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(_path); }
-    fs::path file(const char* name) const { return _path / name; }
-
-private:
-    fs::path _path;
-};
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class StorageE2E : public ::testing::Test {
-protected:
-    void start(bool splitBlocks = false, uint32_t chunkBytes = 64 * 1024,
-               const std::function<void(devicesim::DeviceSimOptions&)>& tune = {}) {
-        devicesim::DeviceSimOptions o;
-        o.port = 0;
-        o.walking = false;
-        o.images = false;
-        o.prebuiltMaps = 2;
-        o.prebuiltKeyFrames = 300;
-        o.prebuiltMapPoints = 20000;
-        o.storageChunkBytes = chunkBytes;
-        o.storageSplitBlocks = splitBlocks;
-        if (tune) tune(o);
-        std::string err;
-        sim = devicesim::DeviceSim::start(o, &err);
-        ASSERT_TRUE(sim) << err;
-        client = std::make_unique<remote::VarnelRemoteClientImpl>(nullptr);
-        ASSERT_TRUE(controller().connect({{"tcp", "127.0.0.1", sim->port()}}));
-    }
-    void TearDown() override {
-        client.reset();
-        if (sim) sim->stop();
-    }
-    remote::StdControllerImpl& controller() { return *static_cast<remote::StdControllerImpl*>(client->getController()); }
-    StreamingMapStorageRemoteController& storage() { return *controller().getMapStorageController(); }
-
-    struct Outcome {
-        bool ok = false;
-        std::vector<uint8_t> progress;  // byte 0 as seen while running
-    };
-    // Starts a session; the future gets its completion's verdict.
-    std::future<bool> startSession(uint16_t kind, const fs::path& file) {
-        auto io = std::make_shared<SimpleFileBasedStorageIO>(file.wstring(), kind == StreamingMapStorageRemoteController::kSave);
-        EXPECT_TRUE(io->open());
-        auto done = std::make_shared<std::promise<bool>>();
-        auto result = done->get_future();
-        storage().startSession(kind, io, [done](bool ok) { done->set_value(ok); });
-        return result;
-    }
-    // The device commands with this id the device received, from the `from`th command on.
-    long commandCount(uint64_t id, size_t from = 0) const {
-        const auto log = sim->commands();
-        return std::count_if(log.begin() + std::min(from, log.size()), log.end(), [id](const auto& c) { return c.first == id; });
-    }
-    // Runs one session to its completion (delivered by the status thread).
-    Outcome run(uint16_t kind, const fs::path& file) {
-        auto result = startSession(kind, file);
-        Outcome out;
-        while (result.wait_for(1ms) != std::future_status::ready) {
-            const auto p = storage().getProgress();
-            if (p.state == session_state::kRunning) out.progress.push_back(p.progress);
-        }
-        out.ok = result.get();
-        return out;
-    }
-    // What a client fetches from the device through its map queries.
-    DeviceMaps fetchThroughQueries() {
-        remote::DataProviderInner provider;
-        auto blob = remote::ConnectionBlob::create({{"tcp", "127.0.0.1", sim->port()}});
-        EXPECT_NE(blob, nullptr);
-        remote::RemoteDataFetcher fetcher(provider, blob);
-        EXPECT_TRUE(fetcher.onInitialFetch());
-        auto& store = *provider.getMapObjectStore();
-        for (int pass = 0; pass < 40; ++pass) {
-            EXPECT_TRUE(fetcher.pollStatus(false, false));
-            const auto s = store.getStatistics();
-            if (pass > 0 && s.pendingKeyFrames == 0 && s.pendingMapPoints == 0) break;
-        }
-        DeviceMaps d;
-        d.active = store.getActiveMapId();
-        std::lock_guard<std::recursive_mutex> g(store.getMapsLock());
-        for (const auto& m : store.getMaps()) {
-            std::lock_guard<std::recursive_mutex> gm(m->lock);
-            d.maps[m->id] = m->info;
-            for (const auto& kf : m->keyFrames) d.keyFrames[kf->id] = kf->record;
-            for (const auto& mp : m->mapPoints) d.mapPoints[mp->record.id] = mp->record;
-        }
-        return d;
-    }
-
-    std::unique_ptr<devicesim::DeviceSim> sim;
-    std::unique_ptr<remote::VarnelRemoteClientImpl> client;
-};
 
 bool rises(const std::vector<uint8_t>& values) { return std::is_sorted(values.begin(), values.end()); }
 
@@ -288,20 +140,23 @@ TEST_F(StorageE2E, ASaveWhileTheDeviceIsDownEndsAtOnce) {
 
 // The device may report "done" in the status part of its last pull reply,
 // well before its end reply. The file is written whether that reply comes
-// late, or only after the command worker gave it up (then the user is told
-// the device did not confirm the end).
+// late, or only after the session's wait for it ran out (then the user is
+// told the device did not confirm the end).
 TEST_F(StorageE2E, ADoneStatusAheadOfASlowEndReplyStillWritesTheFile) {
     struct Case {
         const char* name;
         std::chrono::milliseconds endReplyDelay;
+        std::chrono::milliseconds commandWait;
         bool unconfirmed;
-    } cases[] = {{"end reply 800 ms late", 800ms, false}, {"end reply past the command time-out", 7000ms, true}};
+    } cases[] = {{"end reply 800 ms late", 800ms, remote::StreamingMapStorageRemoteControllerImpl::kCommandWait, false},
+                 {"end reply past the session's wait", 3000ms, 1500ms, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         start(false, 64 * 1024, [&c](devicesim::DeviceSimOptions& o) {
             o.storageDoneInStatus = true;
             o.storageEndReplyDelay = c.endReplyDelay;
         });
+        controller().storageController().setCommandWait(c.commandWait);
         TempDir dir;
         const auto saved = run(StreamingMapStorageRemoteController::kSave, dir.file("map.cvcm"));
         EXPECT_TRUE(saved.ok) << controller().storageController().lastError();
@@ -352,8 +207,9 @@ TEST_F(StorageE2E, TheEndReachesTheDeviceOnADisconnectWithAnotherCommandInFlight
 
 // A load whose blocks are all pushed, with the device's end reply late: a
 // Cancel after the end went out waits a short while for the device's verdict
-// and reports it, or, when none comes in that time, that the device did not
-// confirm; never "stopped by the user".
+// and reports it (loaded, with a note that the Cancel came too late), or,
+// when none comes in that time, that the outcome is unknown; never "stopped
+// by the user".
 TEST_F(StorageE2E, ACancelAfterTheEndWentOutReportsTheDevicesVerdict) {
     start();
     TempDir dir;
@@ -369,7 +225,7 @@ TEST_F(StorageE2E, ACancelAfterTheEndWentOutReportsTheDevicesVerdict) {
         SessionFailure failure;
         double limit;  // seconds
     } cases[] = {{"the device answers 400 ms after the Cancel", 800ms, true, SessionFailure::None, 1.5},
-                 {"the device answers too late", 4000ms, false, SessionFailure::EndUnconfirmed, 2.5}};
+                 {"the device answers too late", 4000ms, false, SessionFailure::OutcomeUnknown, 2.5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         start(false, 64 * 1024, [&c](devicesim::DeviceSimOptions& o) { o.storageEndReplyDelay = c.endReplyDelay; });
@@ -384,6 +240,7 @@ TEST_F(StorageE2E, ACancelAfterTheEndWentOutReportsTheDevicesVerdict) {
         EXPECT_LT(took, c.limit);
         EXPECT_EQ(result.get(), c.ok) << controller().storageController().lastError();
         EXPECT_EQ(int(storage().report().failure), int(c.failure));
+        EXPECT_EQ(storage().report().stoppedTooLate, c.ok);
         if (c.ok) {
             EXPECT_EQ(int(storage().getProgress().state), int(session_state::kDone));
         }
@@ -451,7 +308,7 @@ TEST_F(StorageE2E, ASaveAfterACancelledBeginEndsAtItsCancelAndSendsNoBegin) {
         std::this_thread::sleep_for(150ms);
         const size_t atCancel = sim->commands().size();
         storage().cancelSession();
-        ASSERT_EQ(first.wait_for(1s), std::future_status::ready);
+        ASSERT_EQ(first.wait_for(2s), std::future_status::ready);  // the begin in flight is awaited a second
 
         auto second = startSession(StreamingMapStorageRemoteController::kSave, dir.file("2.cvcm"));
         std::this_thread::sleep_for(200ms);
@@ -481,16 +338,13 @@ TEST_F(StorageE2E, ASaveAfterACancelledBeginEndsAtItsCancelAndSendsNoBegin) {
 }
 
 // While the device holds the reply of a session's begin or end command, a
-// disconnect or a quit returns at once (the command has gone out; its reply
-// is not awaited), and so does a Cancel while pulling or while the end's
-// reply is awaited.
+// disconnect, a quit or a Cancel ends the session within the short wait
+// after a stop (a second from the stop for a begin in flight, from its going
+// out for the end), not when the late reply comes.
 TEST_F(StorageE2E, ADisconnectOrACancelWhileTheDeviceHoldsACommandEndsAtOnce) {
     constexpr auto kLate = 2500ms;
-    // Below the half second the end's reply used to be awaited after a stop.
-    constexpr double kCancelLimit = 0.45;
-    // Once the whole map has moved, the device's verdict is awaited a short
-    // while (under a second) after the stop; the late reply is not.
-    constexpr double kVerdictLimit = 2.0;
+    // Above the second's wait and what a loaded machine adds, below the held reply.
+    constexpr double kLimit = 2.0;
     enum class Action { Cancel, Disconnect, Quit };
     struct Case {
         const char* name;
@@ -499,12 +353,12 @@ TEST_F(StorageE2E, ADisconnectOrACancelWhileTheDeviceHoldsACommandEndsAtOnce) {
         Action action;
         double limit;  // seconds
     } cases[] = {
-        {"disconnect, begin held", 0x2000, false, Action::Disconnect, 1.0},
-        {"quit, begin held", 0x2000, false, Action::Quit, 1.0},
-        {"disconnect while pulling, end held", 0x2002, true, Action::Disconnect, 1.0},
-        {"disconnect, end held", 0x2002, false, Action::Disconnect, kVerdictLimit},
-        {"cancel while pulling, end held", 0x2002, true, Action::Cancel, kCancelLimit},
-        {"cancel, end held", 0x2002, false, Action::Cancel, kVerdictLimit},
+        {"disconnect, begin held", 0x2000, false, Action::Disconnect, kLimit},
+        {"quit, begin held", 0x2000, false, Action::Quit, kLimit},
+        {"disconnect while pulling, end held", 0x2002, true, Action::Disconnect, kLimit},
+        {"disconnect, end held", 0x2002, false, Action::Disconnect, kLimit},
+        {"cancel while pulling, end held", 0x2002, true, Action::Cancel, kLimit},
+        {"cancel, end held", 0x2002, false, Action::Cancel, kLimit},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -530,8 +384,9 @@ TEST_F(StorageE2E, ADisconnectOrACancelWhileTheDeviceHoldsACommandEndsAtOnce) {
         EXPECT_FALSE(result.get());
         EXPECT_FALSE(fs::exists(dir.file("map.cvcm")));
         // A stop once the end is out is no user's stop: the device did not confirm.
-        if (c.held == 0x2002 && !c.pulling) {
-            EXPECT_EQ(int(storage().report().failure), int(SessionFailure::EndUnconfirmed));
+        const SessionFailure told = c.held == 0x2002 && !c.pulling ? SessionFailure::EndUnconfirmed : SessionFailure::Stopped;
+        if (client) {
+            EXPECT_EQ(int(storage().report().failure), int(told));
         }
         TearDown();
     }
@@ -558,8 +413,7 @@ private:
 }  // namespace
 
 // A load whose file is cut short after its check fails with the reason and
-// ends the device's session (the device keeps its map), whatever the device
-// would have made of the blocks pushed before the cut.
+// ends the device's session (the device keeps its map).
 TEST_F(StorageE2E, FileCutShortDuringALoadFailsAndEndsTheSession) {
     start();
     TempDir dir;
@@ -582,8 +436,6 @@ TEST_F(StorageE2E, FileCutShortDuringALoadFailsAndEndsTheSession) {
     EXPECT_NE(storage().lastError().find("cut short at byte " + std::to_string(cut)), std::string::npos)
         << storage().lastError();
     EXPECT_GT(sim->queryCount(kPush), pushesBefore);  // the blocks before the cut went out
-    // The end goes out after the verdict; its reply is not awaited.
-    ASSERT_TRUE(waitFor([&] { return sim->commands().size() >= commandsBefore + 2; }));
     const auto commands = sim->commands();
     ASSERT_EQ(commands.size(), commandsBefore + 2);
     EXPECT_EQ(commands[commandsBefore].first, 0x2001u);

@@ -1,0 +1,77 @@
+#include "remote/controller/SessionVerdict.h"
+
+#include "storage/StreamingMapStorageRemoteController.h"
+
+namespace qz::varnelcore::tools::remote {
+
+namespace state = slam::storage::session_state;
+using slam::storage::SessionFailure;
+
+SessionCause stopCauseOf(StopCause stop, uint16_t kind) {
+    if (stop == StopCause::LinkLost) return {SessionFailure::ConnectionLost, "the connection to the device was lost"};
+    const bool save = kind == slam::storage::StreamingMapStorageRemoteController::kSave;
+    return {SessionFailure::Stopped, save ? "the save was stopped" : "the load was stopped"};
+}
+
+SessionVerdict endVerdict(const TransferFacts& facts, const EndReply& end) {
+    const bool save = facts.kind == slam::storage::StreamingMapStorageRemoteController::kSave;
+    SessionVerdict verdict;
+    const auto fail = [&verdict](SessionCause why, uint8_t stateByte) {
+        verdict.failure = std::move(why);
+        verdict.state = stateByte;
+        return verdict;
+    };
+    // What went wrong here words the failure; without it, the device's own.
+    const auto causeOr = [&facts](SessionFailure failure, std::string text) {
+        return facts.cause ? facts.cause : SessionCause{failure, std::move(text)};
+    };
+    switch (end.kind) {
+    case EndReply::Kind::Answered:
+        verdict.record = end.record;
+        if (end.record.state != state::kDone)
+            return fail(causeOr(SessionFailure::DeviceFailed,
+                                "the device ended the session with state " + std::to_string(end.record.state)),
+                        end.record.state);
+        // The device says it has the map. A save also needs every block in
+        // its file; a load cut short here before its last block went out
+        // gave the device part of the file only.
+        if (save && !facts.fileWhole)
+            return fail(causeOr(SessionFailure::Other, "the map file lacks blocks the device handed over"),
+                        state::kTransferFailed);
+        if (!save && facts.cause && !facts.allSent) return fail(facts.cause, state::kTransferFailed);
+        verdict.ok = true;
+        verdict.state = state::kDone;
+        verdict.stoppedTooLate = !save && (facts.stop == StopCause::User || facts.stop == StopCause::Disconnect);
+        return verdict;
+    case EndReply::Kind::Refused:
+        return fail(causeOr(SessionFailure::DeviceRefused,
+                            "the device refused to end the session (code " + std::to_string(end.code) + ")"),
+                    state::kCommandFailed);
+    case EndReply::Kind::TooShort:
+        return fail(causeOr(SessionFailure::Other, "the device's end reply is too short"), state::kTransferFailed);
+    case EndReply::Kind::None: break;
+    }
+    // No word from the device on the end.
+    if (save) {
+        // Its last status said done and the file holds all it handed over.
+        if (facts.fileWhole && facts.lastStatus == state::kDone) {
+            verdict.ok = true;
+            verdict.state = state::kDone;
+            verdict.endUnconfirmed = true;
+            return verdict;
+        }
+        return fail(causeOr(SessionFailure::EndUnconfirmed,
+                            "the whole map arrived, but the device did not confirm the end of the session (code " +
+                                std::to_string(end.code) + ")"),
+                    facts.cause ? facts.cause.state : state::kCommandTimeOut);
+    }
+    // A load: with blocks unsent the device cannot have the whole map, and
+    // this side's cause stands; once all went out, only the device knows.
+    if (facts.cause && !facts.allSent) return fail(facts.cause, facts.cause.state);
+    return fail({SessionFailure::OutcomeUnknown,
+                 "the device did not confirm the end of the session (code " + std::to_string(end.code) +
+                     "); whether it took the map is unknown"},
+                state::kCommandTimeOut);
+}
+
+}  // namespace qz::varnelcore::tools::remote

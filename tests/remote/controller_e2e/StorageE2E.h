@@ -1,0 +1,159 @@
+#pragma once
+// Map storage sessions between the controller and the simulated device: a
+// device with two pre-built maps, a client connected to it, and what the
+// tests look at (the device's maps, its command log, the files).
+#include "remote/fetcher/RemoteDataFetcher.h"
+#include "remote/provider/DataProviderInner.h"
+#include "storage/SimpleFileBasedStorageIO.h"
+#include "tests/remote/controller_e2e/ControllerE2E.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+
+namespace storage_e2e {
+
+using namespace controller_e2e;
+using namespace qz::varnelcore::slam::storage;
+using qz::varnelcore::tools::devicesim::Fault;
+namespace fs = std::filesystem;
+
+inline constexpr const char* kPull = "query/vslam/streaming_storage_pull";
+inline constexpr const char* kPush = "query/vslam/streaming_storage_push";
+
+template <typename T>
+bool sameBytes(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Every map, key frame and map point the device holds.
+struct DeviceMaps {
+    std::map<uint32_t, remote::datatype::RemoteMapInfoPayload> maps;
+    std::map<uint64_t, remote::datatype::RemoteKeyFrameInfoPayload> keyFrames;
+    std::map<uint64_t, remote::datatype::RemoteMapPointInfo> mapPoints;
+    uint32_t active = 0;
+};
+
+inline DeviceMaps snapshot(const devicesim::DeviceSim& sim) {
+    DeviceMaps d;
+    d.active = sim.activeMapId();
+    for (const auto& m : sim.maps()) {
+        d.maps[m.mapId] = m.info;
+        for (uint64_t id = m.info.firstKeyFrameId; m.info.keyFrameCount && id <= m.info.lastKeyFrameId; ++id)
+            if (auto kf = sim.keyFrame(id)) d.keyFrames[id] = *kf;
+        for (uint64_t id = m.info.firstMapPointId; m.info.mapPointCount && id <= m.info.lastMapPointId; ++id)
+            if (auto mp = sim.mapPoint(id)) d.mapPoints[id] = *mp;
+    }
+    return d;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "varnel-storage-e2e-XXXXXX").string();
+        _path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(_path); }
+    fs::path file(const char* name) const { return _path / name; }
+
+private:
+    fs::path _path;
+};
+
+inline std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class StorageE2E : public ::testing::Test {
+protected:
+    void start(bool splitBlocks = false, uint32_t chunkBytes = 64 * 1024,
+               const std::function<void(devicesim::DeviceSimOptions&)>& tune = {}) {
+        devicesim::DeviceSimOptions o;
+        o.port = 0;
+        o.walking = false;
+        o.images = false;
+        o.prebuiltMaps = 2;
+        o.prebuiltKeyFrames = 300;
+        o.prebuiltMapPoints = 20000;
+        o.storageChunkBytes = chunkBytes;
+        o.storageSplitBlocks = splitBlocks;
+        if (tune) tune(o);
+        std::string err;
+        sim = devicesim::DeviceSim::start(o, &err);
+        ASSERT_TRUE(sim) << err;
+        client = std::make_unique<remote::VarnelRemoteClientImpl>(nullptr);
+        ASSERT_TRUE(controller().connect({{"tcp", "127.0.0.1", sim->port()}}));
+    }
+    void TearDown() override {
+        client.reset();
+        if (sim) sim->stop();
+    }
+    remote::StdControllerImpl& controller() { return *static_cast<remote::StdControllerImpl*>(client->getController()); }
+    StreamingMapStorageRemoteController& storage() { return *controller().getMapStorageController(); }
+
+    struct Outcome {
+        bool ok = false;
+        std::vector<uint8_t> progress;  // byte 0 as seen while running
+    };
+    // Starts a session; the future gets its completion's verdict.
+    std::future<bool> startSession(uint16_t kind, const fs::path& file) {
+        auto io = std::make_shared<SimpleFileBasedStorageIO>(file.wstring(), kind == StreamingMapStorageRemoteController::kSave);
+        EXPECT_TRUE(io->open());
+        auto done = std::make_shared<std::promise<bool>>();
+        auto result = done->get_future();
+        storage().startSession(kind, io, [done](bool ok) { done->set_value(ok); });
+        return result;
+    }
+    // The device commands with this id the device received, from the `from`th command on.
+    long commandCount(uint64_t id, size_t from = 0) const {
+        const auto log = sim->commands();
+        return std::count_if(log.begin() + std::min(from, log.size()), log.end(), [id](const auto& c) { return c.first == id; });
+    }
+    // Runs one session to its completion (delivered by the status thread).
+    Outcome run(uint16_t kind, const fs::path& file) {
+        auto result = startSession(kind, file);
+        Outcome out;
+        while (result.wait_for(1ms) != std::future_status::ready) {
+            const auto p = storage().getProgress();
+            if (p.state == session_state::kRunning) out.progress.push_back(p.progress);
+        }
+        out.ok = result.get();
+        return out;
+    }
+    // What a client fetches from the device through its map queries.
+    DeviceMaps fetchThroughQueries() {
+        remote::DataProviderInner provider;
+        auto blob = remote::ConnectionBlob::create({{"tcp", "127.0.0.1", sim->port()}});
+        EXPECT_NE(blob, nullptr);
+        remote::RemoteDataFetcher fetcher(provider, blob);
+        EXPECT_TRUE(fetcher.onInitialFetch());
+        auto& store = *provider.getMapObjectStore();
+        for (int pass = 0; pass < 40; ++pass) {
+            EXPECT_TRUE(fetcher.pollStatus(false, false));
+            const auto s = store.getStatistics();
+            if (pass > 0 && s.pendingKeyFrames == 0 && s.pendingMapPoints == 0) break;
+        }
+        DeviceMaps d;
+        d.active = store.getActiveMapId();
+        std::lock_guard<std::recursive_mutex> g(store.getMapsLock());
+        for (const auto& m : store.getMaps()) {
+            std::lock_guard<std::recursive_mutex> gm(m->lock);
+            d.maps[m->id] = m->info;
+            for (const auto& kf : m->keyFrames) d.keyFrames[kf->id] = kf->record;
+            for (const auto& mp : m->mapPoints) d.mapPoints[mp->record.id] = mp->record;
+        }
+        return d;
+    }
+
+    std::unique_ptr<devicesim::DeviceSim> sim;
+    std::unique_ptr<remote::VarnelRemoteClientImpl> client;
+};
+
+}  // namespace storage_e2e
