@@ -123,7 +123,7 @@ public:
     // within a slice and it finishes on its own thread.
     void cancelSession() override;
     // While the device is awaited on the end of a session nobody stopped.
-    bool isDeviceFinishing() const override { return _deviceFinishing.load(); }
+    bool isDeviceFinishing() const override { return _deviceFinishing.load() && !isCancelled(); }
     // Joins a session thread that has ended (nothing else: a finished session
     // has already run its completion). Never cancels and never waits: when
     // another thread holds the session mutex it leaves the join to a later

@@ -252,7 +252,7 @@ EndReply StreamingMapStorageRemoteControllerImpl::_end(const std::vector<uint8_t
     // Awaited by the worker as long as the session awaits it, also while the controller stops.
     options.givenUp = [call](bool) { return !call->awaited.load(); };
     CommandFuture future = _owner->postAsyncCommandWith(kEndSession, &beginReply, std::move(options));
-    _deviceFinishing = !isCancelled();
+    _deviceFinishing = true;
     const std::shared_ptr<AsyncCommandResp> end = _await(future, *call, kStopQueueWait);
     call->awaited = false;
     _deviceFinishing = false;

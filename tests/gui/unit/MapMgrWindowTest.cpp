@@ -96,6 +96,7 @@ class RecordingSessions : public storage::StreamingMapStorageRemoteController {
     return true;
   }
   bool isSessionActive() override { return active; }
+  bool isDeviceFinishing() const override { return finishing; }
   void stopSession() override { ++stops; }
   void cancelSession() override { ++cancels; }
   uint16_t getSessionKind() override { return kind; }
@@ -103,6 +104,7 @@ class RecordingSessions : public storage::StreamingMapStorageRemoteController {
   storage::SessionReport report() const override { return told; }
   uint16_t kind = 99;
   bool active = false;
+  bool finishing = false;
   int stops = 0;
   int cancels = 0;
   storage::SessionReport told;
@@ -324,9 +326,13 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
       // Never "stopped by the user" once the whole map has moved.
       {kSave, SessionFailure::EndUnconfirmed, 0,
        "Failed to download the map file: the whole map arrived, but the device did not confirm the end of the transfer"},
-      {kLoad, SessionFailure::EndUnconfirmed, 0,
-       "Failed to upload the map file: the whole map was sent, but the device did not confirm that it took it",
-       "上传地图文件失败：已发送完整地图，但设备未确认已接收"},
+      // A load every block of which went out: only the device knows whether it took it.
+      {kLoad, SessionFailure::OutcomeUnknown, 0,
+       "The map upload is not confirmed: the device did not confirm whether it took the map; check the map on the device",
+       "地图上传未得到确认：设备未确认是否已接收该地图；请检查设备上的地图"},
+      {kLoad, SessionFailure::NoAnswer, 0, "Failed to upload the map file: the device did not answer"},
+      {kSave, SessionFailure::DeviceFailed, 0, "Failed to download the map file: the device reported that the transfer failed",
+       "下载地图文件失败：设备报告传输失败"},
   };
   const auto chinese = [] {
     auto zh = englishTexts();
@@ -359,6 +365,7 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
     bool notDurable = false;
     std::vector<std::string> zh = {};  // the shipped Chinese texts, where looked at
     bool endUnconfirmed = false;
+    bool stoppedTooLate = false;
   } notes[] = {
       {kSave, Map2DProblem::None, {}, {}, {}},
       {kSave, Map2DProblem::PortTimedOut, {}, {},
@@ -401,6 +408,13 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
        false,
        {"注意：设备未确认传输结束；其最后的状态表明传输已完成"},
        true},
+      {kLoad, Map2DProblem::None, {}, {},
+       {"Note: the Cancel came after the device had the whole map: the device loaded it"},
+       Connect::None,
+       false,
+       {"注意：取消时设备已收到完整地图：设备已加载该地图"},
+       false,
+       true},
   };
   for (const auto& n : notes) {
     storage::SessionReport report;
@@ -411,11 +425,52 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
     report.portConnect = n.connect;
     report.notDurable = n.notDurable;
     report.endUnconfirmed = n.endUnconfirmed;
+    report.stoppedTooLate = n.stoppedTooLate;
     EXPECT_EQ(report.hasNote(), !n.texts.empty());
     EXPECT_EQ(transferNoteTexts(n.kind, report), n.texts);
     for (const auto& t : n.texts) EXPECT_EQ(t.find(": :"), std::string::npos);
     if (!n.zh.empty()) inChinese([&] { EXPECT_EQ(transferNoteTexts(n.kind, report), n.zh); });
   }
+}
+
+// A failure is an error toast; a load whose outcome only the device knows is
+// a warning, since the map may well be loaded.
+TEST_F(MapMgrWindowTest, AnUnconfirmedLoadIsAWarningNotAnError) {
+  constexpr uint16_t kLoad = storage::StreamingMapStorageRemoteController::kLoad;
+  struct Case {
+    storage::SessionFailure failure;
+    ToastKind kind;
+  } cases[] = {{storage::SessionFailure::OutcomeUnknown, ToastKind::Warning},
+               {storage::SessionFailure::Stopped, ToastKind::Error}};
+  for (const auto& c : cases) {
+    clearToasts();
+    storage::SessionReport told;
+    told.failure = c.failure;
+    MapMgrWindow::transferCompletion("x", kLoad, [told] { return told; })(false);
+    const auto toasts = toastSnapshot();
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(int(toasts[0].kind), int(c.kind)) << int(c.failure);
+  }
+}
+
+// While the device finishes the session, the transfer line says so.
+TEST_F(MapMgrWindowTest, TheTransferSaysWhenTheDeviceIsFinishing) {
+  HeadlessGui gui;
+  ScopedItemProbe probe;
+  controller.sessions.active = true;
+  controller.sessions.kind = storage::StreamingMapStorageRemoteController::kLoad;
+  window.setVisible(true);
+  const auto shown = [&](bool finishing) {
+    controller.sessions.finishing = finishing;
+    for (int i = 0; i < 3; ++i) {
+      (*probe).beginFrame();
+      gui.frame([&] { window.render(); });
+    }
+    return (*probe).find("finishing", window.id()).has_value();
+  };
+  EXPECT_FALSE(shown(false));
+  EXPECT_TRUE(shown(true));
+  EXPECT_FALSE(shown(false));
 }
 
 // The cancel button asks the session to stop and returns: it never joins the

@@ -1,0 +1,296 @@
+// How a map session ends against the simulated device when the device is
+// slow, a stop comes at an awkward moment or the device goes away: the
+// device's own end reply decides, and the user is told what it said.
+#include "tests/remote/controller_e2e/StorageE2E.h"
+
+using namespace storage_e2e;
+
+namespace {
+
+constexpr uint16_t kSave = StreamingMapStorageRemoteController::kSave;
+constexpr uint16_t kLoad = StreamingMapStorageRemoteController::kLoad;
+
+enum class Stop { None, Cancel, Disconnect, Quit };
+
+// A device map small enough that a load takes a few pushes only.
+void smallMap(devicesim::DeviceSimOptions& o) {
+    o.prebuiltKeyFrames = 60;
+    o.prebuiltMapPoints = 3000;
+}
+
+class StorageSessionEnd : public StorageE2E {
+protected:
+    // Saves the device's map into `file` and counts the queries of a save
+    // and of a load of it on an unhindered device.
+    void prepare(const fs::path& file) {
+        start(false, 64 * 1024, smallMap);
+        const uint64_t pulls = sim->queryCount(kPull);
+        ASSERT_TRUE(run(kSave, file).ok);
+        pullsPerSave = sim->queryCount(kPull) - pulls;
+        original = snapshot(*sim);
+        const uint64_t pushes = sim->queryCount(kPush);
+        ASSERT_TRUE(run(kLoad, file).ok);
+        pushesPerLoad = sim->queryCount(kPush) - pushes;
+        ASSERT_GE(pushesPerLoad, 2u);
+        TearDown();
+    }
+    void startWith(const std::function<void(devicesim::DeviceSimOptions&)>& tune) {
+        start(false, 64 * 1024, [&tune](devicesim::DeviceSimOptions& o) {
+            smallMap(o);
+            if (tune) tune(o);
+        });
+    }
+    // Empties the device's maps, so that a load that took shows.
+    void resetDeviceMaps() {
+        controller().postAsyncCommand(0x1000, nullptr).wait();
+        ASSERT_TRUE(waitFor([&] { return snapshot(*sim).keyFrames.size() < original.keyFrames.size(); }));
+    }
+    bool deviceHoldsTheOriginal() const { return snapshot(*sim).keyFrames.size() == original.keyFrames.size(); }
+    void stop(Stop how) {
+        switch (how) {
+        case Stop::None: break;
+        case Stop::Cancel: storage().cancelSession(); break;
+        case Stop::Disconnect: controller().disconnect(); break;
+        case Stop::Quit: client.reset(); break;
+        }
+    }
+
+    uint64_t pullsPerSave = 0, pushesPerLoad = 0;
+    DeviceMaps original;
+};
+
+const char* nameOf(Stop s) {
+    switch (s) {
+    case Stop::None: return "no stop";
+    case Stop::Cancel: return "Cancel";
+    case Stop::Disconnect: return "disconnect";
+    case Stop::Quit: return "quit";
+    }
+    return "";
+}
+
+}  // namespace
+
+// A stop that comes while the last push is in flight or while the end is
+// awaited finds the device with the whole map: the device loads it and says
+// so in its end reply, and the user learns the map was loaded (the stop came
+// too late), not that it was stopped.
+TEST_F(StorageSessionEnd, AStopAroundTheLastPushReportsTheLoadTheDeviceMade) {
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    prepare(file);
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds after;  // past the last push reaching the device
+        Stop stop;
+        std::chrono::milliseconds endReplyDelay;
+    } cases[] = {
+        {"Cancel 50 ms into the last push", 50ms, Stop::Cancel, 800ms},
+        {"Cancel 200 ms into the last push", 200ms, Stop::Cancel, 800ms},
+        {"Cancel 350 ms into the last push", 350ms, Stop::Cancel, 800ms},
+        {"Cancel once the end went out", 600ms, Stop::Cancel, 800ms},
+        {"disconnect 350 ms into the last push", 350ms, Stop::Disconnect, 800ms},
+        {"disconnect once the end went out", 600ms, Stop::Disconnect, 800ms},
+        {"Cancel 200 ms into the last push, prompt end", 200ms, Stop::Cancel, 0ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startWith([&c](devicesim::DeviceSimOptions& o) { o.storageEndReplyDelay = c.endReplyDelay; });
+        resetDeviceMaps();
+        sim->setFault(kPush, Fault::delayBy(400ms));
+        bool ok = false;
+        SessionReport told;
+        const uint64_t pushes = sim->queryCount(kPush);
+        auto done = std::make_shared<std::promise<void>>();
+        auto io = std::make_shared<SimpleFileBasedStorageIO>(file.wstring(), false);
+        ASSERT_TRUE(io->open());
+        auto* sessions = &storage();
+        sessions->startSession(kLoad, io, [&, done, sessions](bool result) {
+            ok = result;
+            told = sessions->report();
+            done->set_value();
+        });
+        ASSERT_TRUE(waitFor([&] { return sim->queryCount(kPush) == pushes + pushesPerLoad; }, 30s));
+        std::this_thread::sleep_for(c.after);
+        const auto t0 = std::chrono::steady_clock::now();
+        stop(c.stop);
+        ASSERT_EQ(done->get_future().wait_for(5s), std::future_status::ready);
+        std::printf("%s: ended %.0f ms after the stop\n", c.name, secondsSince(t0) * 1000);
+        EXPECT_TRUE(ok) << int(told.failure);
+        EXPECT_TRUE(told.stoppedTooLate);
+        EXPECT_TRUE(deviceHoldsTheOriginal());
+        TearDown();
+    }
+}
+
+// With nobody stopping, the device is given its time to end the session
+// (up to 30 s): a load whose end reply comes 7 s late is loaded, and the
+// map manager can tell meanwhile that the device is finishing.
+TEST_F(StorageSessionEnd, AnEndReplySevenSecondsLateIsAwaited) {
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    prepare(file);
+    startWith([](devicesim::DeviceSimOptions& o) { o.storageEndReplyDelay = 7000ms; });
+    resetDeviceMaps();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto result = startSession(kLoad, file);
+    bool finishingShown = false;
+    while (result.wait_for(10ms) != std::future_status::ready && secondsSince(t0) < 20)
+        finishingShown = finishingShown || storage().isDeviceFinishing();
+    ASSERT_EQ(result.wait_for(0s), std::future_status::ready);
+    std::printf("loaded after %.1f s\n", secondsSince(t0));
+    EXPECT_TRUE(result.get()) << controller().storageController().lastError();
+    EXPECT_TRUE(finishingShown);
+    EXPECT_FALSE(storage().isDeviceFinishing());
+    EXPECT_EQ(int(storage().report().failure), int(SessionFailure::None));
+    EXPECT_TRUE(deviceHoldsTheOriginal());
+}
+
+// A begin the device answers late is still ended: when a disconnect or a
+// quit comes while it is in flight, and when it comes after other commands
+// would have been given up (5 s). A device that refuses a begin while a
+// session is open then takes the next save.
+TEST_F(StorageSessionEnd, ALateBeginIsEndedAndTheNextSaveSucceeds) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds beginReplyDelay;
+        Stop stop;  // 200 ms after the device got the begin
+    } cases[] = {
+        {"disconnect with the begin in flight", 500ms, Stop::Disconnect},
+        {"quit with the begin in flight", 500ms, Stop::Quit},
+        {"begin answered after 6 s", 6000ms, Stop::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startWith([&c](devicesim::DeviceSimOptions& o) {
+            o.storageBeginReplyDelay = c.beginReplyDelay;
+            o.storageBusyWhileOpen = true;
+        });
+        TempDir dir;
+        auto first = startSession(kSave, dir.file("1.cvcm"));
+        ASSERT_TRUE(waitFor([&] { return commandCount(0x2000) == 1; }));
+        std::this_thread::sleep_for(200ms);
+        const auto t0 = std::chrono::steady_clock::now();
+        stop(c.stop);
+        if (c.stop != Stop::None) {
+            const double took = secondsSince(t0);
+            std::printf("%s: returned after %.0f ms\n", nameOf(c.stop), took * 1000);
+            EXPECT_LT(took, 2.0);  // the begin is awaited a second, then the end's reply
+        }
+        ASSERT_EQ(first.wait_for(15s), std::future_status::ready);
+        EXPECT_EQ(first.get(), c.stop == Stop::None);
+        EXPECT_TRUE(waitFor([&] { return commandCount(0x2002) == 1; }, 2s)) << "the device's session was never ended";
+
+        if (c.stop != Stop::None) {
+            // The same device, which refuses a begin while a session is open.
+            if (!client) client = std::make_unique<remote::VarnelRemoteClientImpl>(nullptr);
+            ASSERT_TRUE(controller().connect({{"tcp", "127.0.0.1", sim->port()}}));
+            EXPECT_TRUE(run(kSave, dir.file("2.cvcm")).ok) << controller().storageController().lastError();
+        }
+        TearDown();
+    }
+}
+
+// A device that dies while its map blocks are pulled: the save failed
+// because the connection went, never "stopped by the user".
+TEST_F(StorageSessionEnd, ADeviceGoneDuringAPullIsALostConnection) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        start();
+        sim->setFault(kPull, Fault::delayBy(1000ms));
+        TempDir dir;
+        bool ok = true;
+        SessionReport told;
+        auto done = std::make_shared<std::promise<void>>();
+        auto io = std::make_shared<SimpleFileBasedStorageIO>(dir.file("map.cvcm").wstring(), true);
+        ASSERT_TRUE(io->open());
+        auto* sessions = &storage();
+        sessions->startSession(kSave, io, [&, done, sessions](bool result) {
+            ok = result;
+            told = sessions->report();
+            done->set_value();
+        });
+        ASSERT_TRUE(waitFor([&] { return sim->queryCount(kPull) >= 2; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 * round));
+        sim->dropSessions(false);  // as a device that crashed: no goodbye
+        sim->stop();
+        ASSERT_EQ(done->get_future().wait_for(5s), std::future_status::ready);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(int(told.failure), int(SessionFailure::ConnectionLost));
+        EXPECT_FALSE(fs::exists(dir.file("map.cvcm")));
+        TearDown();
+    }
+}
+
+// A Cancel once every block went out, with the end queued behind another
+// command the device answers late: the end goes out when its turn comes and
+// the device's verdict counts if it comes within about 2 s of the Cancel;
+// later, the user is told the outcome is unknown (and the end still reaches
+// the device).
+TEST_F(StorageSessionEnd, ACancelWithTheEndQueuedBehindASlowCommand) {
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    prepare(file);
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds slow;  // the other command's reply delay
+        bool ok;
+        SessionFailure failure;
+    } cases[] = {{"the other command answered 1.5 s late", 1500ms, true, SessionFailure::None},
+                 {"the other command answered 3.5 s late", 3500ms, false, SessionFailure::OutcomeUnknown}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startWith({});
+        resetDeviceMaps();
+        sim->setFault(kPush, Fault::delayBy(300ms));
+        const uint64_t pushes = sim->queryCount(kPush);
+        auto result = startSession(kLoad, file);
+        ASSERT_TRUE(waitFor([&] { return sim->queryCount(kPush) == pushes + pushesPerLoad; }, 30s));
+        const size_t others = commandCount(0x1002);
+        sim->setFault("query/vslam/command_req", Fault::delayBy(c.slow, 1));
+        auto other = controller().postAsyncCommand(0x1002, nullptr);
+        ASSERT_TRUE(waitFor([&] { return commandCount(0x1002) == others + 1; }));
+        std::this_thread::sleep_for(500ms);  // the last push is answered, the end queued
+        ASSERT_EQ(commandCount(0x2002), 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        storage().cancelSession();
+        ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+        const double took = secondsSince(t0);
+        std::printf("%s: ended %.0f ms after the Cancel\n", c.name, took * 1000);
+        EXPECT_LT(took, 2.6);  // about 2 s at most; the slower command takes 3 s more
+        EXPECT_EQ(result.get(), c.ok) << controller().storageController().lastError();
+        EXPECT_EQ(int(storage().report().failure), int(c.failure));
+        EXPECT_TRUE(waitFor([&] { return commandCount(0x2002) == 1; }, 5s)) << "the end never reached the device";
+        EXPECT_TRUE(waitFor([&] { return deviceHoldsTheOriginal(); }));
+        TearDown();
+    }
+}
+
+// A Cancel during the last pulls of a save: the pull under way is answered
+// and written, and when the device's end says it handed over the whole map
+// the file is kept, the same as a save nobody stopped.
+TEST_F(StorageSessionEnd, ASaveStoppedDuringItsLastPullsKeepsAWholeFile) {
+    TempDir dir;
+    const fs::path whole = dir.file("whole.cvcm");
+    prepare(whole);
+    struct Case {
+        const char* name;
+        uint64_t pullsBeforeTheEnd;  // pulls still to reach the device at the Cancel
+    } cases[] = {{"during the last pull with blocks", 1}, {"during the closing empty pull", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startWith({});
+        sim->setFault(kPull, Fault::delayBy(300ms));
+        const fs::path file = dir.file("stopped.cvcm");
+        const uint64_t pulls = sim->queryCount(kPull);
+        auto result = startSession(kSave, file);
+        ASSERT_TRUE(waitFor([&] { return sim->queryCount(kPull) == pulls + pullsPerSave - c.pullsBeforeTheEnd; }, 30s));
+        std::this_thread::sleep_for(100ms);
+        storage().cancelSession();
+        ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+        EXPECT_TRUE(result.get()) << controller().storageController().lastError();
+        EXPECT_EQ(readAll(file), readAll(whole));
+        fs::remove(file);
+        TearDown();
+    }
+}
