@@ -246,7 +246,7 @@ TEST_F(StorageSessionEnd, ACancelWithTheEndQueuedBehindASlowCommand) {
         const uint64_t pushes = sim->queryCount(kPush);
         auto result = startSession(kLoad, file);
         ASSERT_TRUE(waitFor([&] { return sim->queryCount(kPush) == pushes + pushesPerLoad; }, 30s));
-        const size_t others = commandCount(0x1002);
+        const long others = commandCount(0x1002);
         sim->setFault("query/vslam/command_req", Fault::delayBy(c.slow, 1));
         auto other = controller().postAsyncCommand(0x1002, nullptr);
         ASSERT_TRUE(waitFor([&] { return commandCount(0x1002) == others + 1; }));
@@ -289,7 +289,7 @@ TEST_F(StorageSessionEnd, ASaveStoppedDuringItsLastPullsKeepsAWholeFile) {
         storage().cancelSession();
         ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
         EXPECT_TRUE(result.get()) << controller().storageController().lastError();
-        EXPECT_EQ(readAll(file), readAll(whole));
+        EXPECT_TRUE(readAll(file) == readAll(whole)) << "the file differs from a whole save";
         fs::remove(file);
         TearDown();
     }
