@@ -249,9 +249,10 @@ TEST_F(StorageE2E, ACancelAfterTheEndWentOutReportsTheDevicesVerdict) {
 }
 
 // A cancel while the begin command waits (sent and not yet answered, or still
-// queued behind another command) ends the session at once, and the device
-// still gets an end for every begin it received: the next save is not
-// refused as "busy". A begin still queued at the Cancel is never sent.
+// queued behind another command) ends the session soon (a begin in flight
+// is awaited a second, and a session it opened is ended), and the device
+// gets an end for every begin it received: the next save is not refused as
+// "busy". A begin still queued at the Cancel is never sent.
 TEST_F(StorageE2E, ACancelDuringTheBeginWaitLeavesNoBeginWithoutEnd) {
     const auto count = [this](uint64_t id) { return commandCount(id); };
     struct Case {
@@ -272,9 +273,10 @@ TEST_F(StorageE2E, ACancelDuringTheBeginWaitLeavesNoBeginWithoutEnd) {
         const size_t atCancel = sim->commands().size();
         const auto t0 = std::chrono::steady_clock::now();
         storage().cancelSession();
-        ASSERT_EQ(result.wait_for(1s), std::future_status::ready);
+        ASSERT_EQ(result.wait_for(3s), std::future_status::ready);
         EXPECT_FALSE(result.get());
-        EXPECT_LT(secondsSince(t0), 1.0);
+        // The begin's second and the end's round trip; a wait for the held reply would be the command's 30 s.
+        EXPECT_LT(secondsSince(t0), 2.5);
         EXPECT_EQ(int(storage().report().failure), int(SessionFailure::Stopped));
         if (ahead.valid()) {
             ASSERT_EQ(ahead.wait_for(2s), std::future_status::ready);  // the begin's turn has come
