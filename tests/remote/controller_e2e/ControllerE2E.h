@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <dirent.h>
+#include <filesystem>
+#include <stdlib.h>
+#include <string>
 #include <functional>
 #include <thread>
 
@@ -34,6 +37,23 @@ inline size_t threadCount() {
     }
     return n;
 }
+
+// A fresh folder under the temporary one, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "varnel-controller-e2e-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) _path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!_path.empty()) std::filesystem::remove_all(_path, ignored);
+    }
+    std::filesystem::path file(const char* name) const { return _path / name; }
+
+private:
+    std::filesystem::path _path;
+};
 
 inline double secondsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -32,19 +32,6 @@ using qz::varnelcore::slam::storage::SessionFailure;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "varnel-mapsection-e2e-XXXXXX").string();
-        _path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(_path); }
-    fs::path file(const char* name) const { return _path / name; }
-
-private:
-    fs::path _path;
-};
-
 // A command port that accepts and never answers.
 void silence(varnel::testing::FakeCommandServer& server) {
     server.setResponder([](const varnel::testing::FakeCommandServer::Request&) {

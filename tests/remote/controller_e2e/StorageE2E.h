@@ -53,19 +53,6 @@ inline DeviceMaps snapshot(const devicesim::DeviceSim& sim) {
     return d;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "varnel-storage-e2e-XXXXXX").string();
-        _path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(_path); }
-    fs::path file(const char* name) const { return _path / name; }
-
-private:
-    fs::path _path;
-};
-
 inline std::string readAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
