@@ -40,8 +40,9 @@ SessionCause beginRefusalOf(const AsyncCommandResp& answer) {
         return {SessionFailure::NoAnswer, "the device did not answer the begin command", state::kCommandTimeOut};
     case command_result::kNotConnected:
         return {SessionFailure::NotConnected, "not connected to a device" + coded, state::kCommandFailed};
-    case command_result::kCancelled:
-        return {SessionFailure::ConnectionLost, "the begin command was cancelled" + coded, state::kCommandFailed};
+    case command_result::kCancelled:  // the user cancelled the queued commands
+        return {SessionFailure::Stopped, "the begin command was cancelled before it went out" + coded,
+                state::kCommandTimeOut};
     case slam::storage::kDeviceBusyCode:
         return {SessionFailure::DeviceBusy, "the device is busy with another map transfer" + coded, state::kCommandFailed};
     default: return {SessionFailure::DeviceRefused, "the device refused the session" + coded, state::kCommandFailed};
