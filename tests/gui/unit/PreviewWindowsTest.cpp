@@ -46,6 +46,8 @@ TEST(InfoOverlayTexts, PoseLinesFromKnownPoses) {
       // Yaw is the first angle, roll the third.
       {{1.23456, -2.5, 1e-5, pi / 2, pi / 4, -pi}, "X:1.2346 Y:-2.5000 Z:0.0000", "Roll -180.0 Pitch 45.0 Yaw 90.0"},
       {{-1e6, 3, 0.12345, 0.1, 0, 0}, "X:-1000000.0000 Y:3.0000 Z:0.1235", "Roll 0.0 Pitch 0.0 Yaw 5.7"},
+      // A value that rounds to zero shows without a minus.
+      {{-0.00004, -0.0, -0.00005001, -1e-4, -0.0005, -0.0}, "X:0.0000 Y:0.0000 Z:-0.0001", "Roll 0.0 Pitch 0.0 Yaw 0.0"},
   };
   for (const Case& c : cases) {
     auto lines = overlayPoseLines(c.pose);
