@@ -1,5 +1,7 @@
 #include "i18n/FloatFormat.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -44,6 +46,20 @@ std::string formatSingleFloat(const std::string& format, double value) {
   std::snprintf(buf.data(), buf.size(), format.c_str(), value);
 #pragma GCC diagnostic pop
   return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+std::string fixedDecimals(double value, int decimals) {
+  char buf[512];  // the largest double with 20 decimals fits
+  const int n = std::snprintf(buf, sizeof buf, "%.*f", std::clamp(decimals, 0, 20), value);
+  if (n <= 0) return {};
+  std::string text(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
+  // printf keeps the sign of a negative value that rounds to zero.
+  if (text[0] == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
+  return text;
+}
+
+float withoutNegativeZero(float value, int decimals) {
+  return std::signbit(value) && fixedDecimals(value, decimals)[0] != '-' ? 0.0f : value;
 }
 
 std::string trFormatFloat(const std::string& key, const std::string& ns, double value,

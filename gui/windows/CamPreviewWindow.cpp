@@ -1,7 +1,5 @@
 #include "gui/windows/CamPreviewWindow.h"
 
-#include <cmath>
-
 #include "gui/frontend/Theme.h"
 #include "gui/image/ImageTextureCopy.h"
 #include "gui/image/IrrImageBufferTexture.h"
@@ -36,18 +34,17 @@ std::optional<ImU32> featurePointColour(std::uint8_t tag, bool showUnmatched) {
 }
 
 std::vector<FeatureCircle> featureCircles(const std::vector<FeaturePoint>& points, ImVec2 origin, float scale,
-                                          bool showUnmatched) {
+                                          ImVec2 imageSize, bool showUnmatched) {
   std::vector<FeatureCircle> circles;
   circles.reserve(points.size());
   for (const FeaturePoint& p : points) {
-    // The coordinates come from the device unchecked.
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+    const auto at = qz::varnelcore::slam::event::remote::keyPointPosition(p.x, p.y);
+    // Written so that NaN fails too.
+    const bool inside = at.column >= 0 && at.column < imageSize.x && at.row >= 0 && at.row < imageSize.y;
+    if (!inside) continue;
     const std::optional<ImU32> colour = featurePointColour(p.flags, showUnmatched);
     if (!colour) continue;
-    const auto at = qz::varnelcore::slam::event::remote::keyPointPosition(p.x, p.y);
-    const ImVec2 centre(origin.x + scale * at.column, origin.y + scale * at.row);
-    if (!std::isfinite(centre.x) || !std::isfinite(centre.y)) continue;
-    circles.push_back({centre, *colour});
+    circles.push_back({ImVec2(origin.x + scale * at.column, origin.y + scale * at.row), *colour});
   }
   return circles;
 }
@@ -113,6 +110,7 @@ void CamPreviewWindow::drawImage(int side, const char* probeLabel) {
   irrimgui::IGUITexture* guiTexture = side == 0 ? leftGuiTexture_ : rightGuiTexture_;
   const auto drawn = drawImageAtColumnWidth(guiTexture, texture->getWidth(), texture->getHeight(), id(), probeLabel);
   if (!drawn || !frame_) return;
+  const ImVec2 size(static_cast<float>(texture->getWidth()), static_cast<float>(texture->getHeight()));
   const ImVec2 origin = drawn->origin;
   const float scale = drawn->scale;
   const bool showUnmatched = renderOptions_ && renderOptions_->showUnmatchedKeypoints;
@@ -120,8 +118,11 @@ void CamPreviewWindow::drawImage(int side, const char* probeLabel) {
   const float displayScale = currentArea().scale;
   const float radius = atDisplayScale(kPointRadius, displayScale);
   const float thickness = atDisplayScale(kPointThickness, displayScale);
-  for (const FeatureCircle& c : featureCircles(frame_->keyPoints[side], origin, scale, showUnmatched))
+  // A mark near the edge is cut at the picture's edge.
+  draw->PushClipRect(origin, ImVec2(origin.x + scale * size.x, origin.y + scale * size.y), true);
+  for (const FeatureCircle& c : featureCircles(frame_->keyPoints[side], origin, scale, size, showUnmatched))
     draw->AddCircle(c.centre, radius, c.colour, 0, thickness);
+  draw->PopClipRect();
 }
 
 void CamPreviewWindow::onRenderContent() {

@@ -45,12 +45,14 @@ struct FeatureCircle {
   ImU32 colour;
 };
 
-// The circles of a point list over an image drawn at origin with scale: each
-// point at its image position (keyPointPosition: the second float horizontal,
-// the first vertical, in camera image pixels). Points with non-finite
-// coordinates are skipped.
+// The circles of a point list over an image of imageSize camera pixels drawn
+// at origin with scale: each point at its image position (keyPointPosition:
+// the second float horizontal, the first vertical, in camera image pixels).
+// Points with non-finite coordinates and points outside the image (column in
+// [0, width), row in [0, height)) are skipped: the device's coordinates are
+// unchecked, and a mark off the picture would stand over whatever is beside it.
 std::vector<FeatureCircle> featureCircles(const std::vector<FeaturePoint>& points, ImVec2 origin, float scale,
-                                          bool showUnmatched);
+                                          ImVec2 imageSize, bool showUnmatched);
 
 class CamPreviewWindow : public UIWindow {
  public:

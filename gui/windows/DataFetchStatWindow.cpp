@@ -8,6 +8,7 @@
 #include "gui/plot/Plot.h"
 #include "gui/windows/ItemProbe.h"
 #include "gui/windows/WindowWidgets.h"
+#include "i18n/FloatFormat.h"
 #include "i18n/Translator.h"
 #include "mapping/comap/LIDAR2DComapManager.h"
 #include "remote/provider/DataProvider.h"
@@ -37,6 +38,7 @@ constexpr ImGuiTreeNodeFlags kSectionFlags = ImGuiTreeNodeFlags_SpanAvailWidth;
 
 // Every cell is plain text: neither a label nor a number is read as a format.
 void cell(const std::string& s) { ImGui::TextUnformatted(s.c_str()); }
+std::string number(float value) { return i18n::fixedDecimals(value, 4); }
 
 }  // namespace
 
@@ -172,15 +174,15 @@ void DataFetchStatWindow::renderComapInfo() {
   const float maxY = previewArea_[0], maxX = previewArea_[1], minY = previewArea_[2], minX = previewArea_[3];
   cell(text("Comap Dimension"));
   ImGui::SameLine();
-  ImGui::Text("%.4f x %.4f (%.4f, %.4f, %.4f, %.4f)", double(maxX - minX), double(maxY - minY), double(minX),
-              double(minY), double(maxX), double(maxY));
+  cell(number(maxX - minX) + " x " + number(maxY - minY) + " (" + number(minX) + ", " + number(minY) + ", " +
+       number(maxX) + ", " + number(maxY) + ")");
   cell(text("Comap Resolution"));
   ImGui::SameLine();
-  ImGui::Text("%.4f", double(previewResolution_));
+  cell(number(previewResolution_));
   cell(text("Comap Height Range"));
   ImGui::SameLine();
   if (hasHeightRange_)
-    ImGui::Text("[%.4f, %.4f)", double(heightRangeMin_), double(heightRangeMax_));
+    cell("[" + number(heightRangeMin_) + ", " + number(heightRangeMax_) + ")");
   else
     cell(text("Comap Height Range All"));
   probeLastItem(id(), "height range");

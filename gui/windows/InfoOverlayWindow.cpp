@@ -1,6 +1,7 @@
 #include "gui/windows/InfoOverlayWindow.h"
 
-#include <cstdio>
+#include <initializer_list>
+#include <utility>
 
 #include <imgui.h>
 
@@ -12,6 +13,7 @@
 #include "gui/windows/ItemProbe.h"
 #include "gui/windows/UIContainer.h"
 #include "gui/windows/WindowWidgets.h"
+#include "i18n/FloatFormat.h"
 #include "i18n/Translator.h"
 #include "remote/provider/DataProvider.h"
 
@@ -47,18 +49,23 @@ ImVec4 backingFor(std::uint32_t textArgb) {
   return luminance < 0.5f ? ImVec4(0.94f, 0.94f, 0.94f, 1.0f) : ImVec4(0.06f, 0.06f, 0.06f, 1.0f);
 }
 
-std::string formatLine(const char* format, double a, double b, double c) {
-  char buf[256];  // at most 255 characters
-  std::snprintf(buf, sizeof buf, format, a, b, c);
-  return buf;
+// Each label followed by its value, space separated; at most 255 characters.
+std::string formatLine(std::initializer_list<std::pair<const char*, double>> parts, int decimals) {
+  std::string line;
+  for (const auto& [label, value] : parts) {
+    if (!line.empty()) line += ' ';
+    line += label + i18n::fixedDecimals(value, decimals);
+  }
+  if (line.size() > 255) line.resize(255);
+  return line;
 }
 
 }  // namespace
 
 std::map<int, std::string> overlayPoseLines(const double pose[6]) {
-  return {{-2, formatLine("X:%.4f Y:%.4f Z:%.4f", pose[0], pose[1], pose[2])},
-          {-1, formatLine("Roll %.1f Pitch %.1f Yaw %.1f", pose[5] * kRadToDeg, pose[4] * kRadToDeg,
-                          pose[3] * kRadToDeg)}};
+  return {{-2, formatLine({{"X:", pose[0]}, {"Y:", pose[1]}, {"Z:", pose[2]}}, 4)},
+          {-1, formatLine({{"Roll ", pose[5] * kRadToDeg}, {"Pitch ", pose[4] * kRadToDeg}, {"Yaw ", pose[3] * kRadToDeg}},
+                          1)}};
 }
 
 std::string overlayStatusText(bool connected, const std::optional<std::vector<ServerEndpoint>>& endpoints) {

@@ -1,11 +1,11 @@
 #include "gui/windows/WindowWidgets.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include <imgui.h>
 
 #include "gui/windows/ItemProbe.h"
+#include "i18n/FloatFormat.h"
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
 
@@ -17,14 +17,11 @@ constexpr const char* kFloorNamespace = "data_stat_win";  // the column titles' 
 // Icon font glyphs (UTF-8): cogs, check.
 constexpr const char* kGlyphCogs = "\xef\x82\x85";
 constexpr const char* kGlyphCheck = "\xef\x80\x8c";
+// The height range input's decimals, and its format for the GUI library.
+constexpr int kHeightDecimals = 3;
+constexpr const char* kHeightFormat = "%.3f";
 // The widest value a height column shows in practice.
 constexpr const char* kWidestHeight = "-00.0000";
-
-std::string fixed(double value, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-  return buf;
-}
 
 float textWidth(const std::string& s) { return ImGui::CalcTextSize(s.c_str()).x; }
 
@@ -39,8 +36,15 @@ void pushButtonHue(float hue) {
 }
 
 bool heightRangeInput(std::array<float, 2>& manual, qz::varnelcore::tools::remote::LIDAR2DComapGeneratingOptions& options) {
-  float minMax[2] = {manual[1], manual[0]};
-  if (!ImGui::InputFloat2("[Min, Max]", minMax)) return false;
+  const float bounds[2] = {manual[1], manual[0]};
+  // The fields print the bounds themselves: a bound that rounds to zero is
+  // handed over as +0, and one the user left alone keeps its value.
+  const float shown[2] = {i18n::withoutNegativeZero(bounds[0], kHeightDecimals),
+                          i18n::withoutNegativeZero(bounds[1], kHeightDecimals)};
+  float minMax[2] = {shown[0], shown[1]};
+  if (!ImGui::InputFloat2("[Min, Max]", minMax, kHeightFormat)) return false;
+  for (int i = 0; i < 2; ++i)
+    if (minMax[i] == shown[i]) minMax[i] = bounds[i];
   manual = {minMax[1], minMax[0]};
   options.heightRangePresent = true;
   options.upperHeight = minMax[1];
@@ -60,8 +64,8 @@ std::optional<qz::varnelcore::mapping::FloorInfo> floorTable(
                                              kGlyphCogs};
   std::vector<std::array<std::string, 5>> rows;
   for (const auto& f : floors)
-    rows.push_back({std::to_string(f.id), fixed(f.middleHeight, 4), fixed(f.lowerHeight, 4), fixed(f.upperHeight, 4),
-                    fixed(f.weight * 100.0f, 1) + "%"});
+    rows.push_back({std::to_string(f.id), i18n::fixedDecimals(f.middleHeight, 4), i18n::fixedDecimals(f.lowerHeight, 4),
+                    i18n::fixedDecimals(f.upperHeight, 4), i18n::fixedDecimals(f.weight * 100.0f, 1) + "%"});
 
   // Each column as wide as its header and its widest value.
   const ImGuiStyle& style = ImGui::GetStyle();

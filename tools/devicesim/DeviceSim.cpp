@@ -125,6 +125,11 @@ void DeviceSim::Impl::stepFrame(double t, std::vector<OutMessage>& out) {
         b.add(msgtype::kFrameValue, encodeFrameValue(frameIndex));
         std::vector<KeyPointOut> left, right;
         makeKeyPoints(opt.seed, frameIndex, opt.keyPointsPerImage, *images, left, right);
+        for (const wire::ImagePosition& at : opt.extraKeyPoints) {
+            const wire::KeyPointFloats floats = wire::keyPointFloats(at);
+            left.push_back({floats.first, floats.second, 2});
+            right.push_back(left.back());
+        }
         static constexpr uint8_t kBitmaps[] = {0, 1};
         b.add(msgtype::kKeyPointList, encodeKeyPointList(0, left, kBitmaps));
         b.add(msgtype::kKeyPointList, encodeKeyPointList(1, right, kBitmaps));

@@ -37,6 +37,7 @@
 // relate to the body by the fixed camera-in-body transform cameraInBody(),
 // which is also the visualizer's default sensor extrinsic, so a client's
 // body pose equals reportedBodyPose().
+#include "remote/protocol/KeyPointAxes.h"
 #include "tools/devicesim/MessageEncoders.h"
 #include "tools/devicesim/SimMap2D.h"
 #include "tools/devicesim/SimMaps.h"
@@ -75,6 +76,9 @@ struct DeviceSimOptions {
     uint32_t imageWidth = 320;
     uint32_t imageHeight = 240;
     uint32_t keyPointsPerImage = 120;
+    // Fault: key points at these image positions (camera pixels, may lie
+    // outside the image) join both lists of every tracked frame, marked new.
+    std::vector<wire::ImagePosition> extraKeyPoints;
 
     // Map growth while walking.
     bool growMap = true;

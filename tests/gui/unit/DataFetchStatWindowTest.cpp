@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "gui/windows/DataFetchStatWindow.h"
@@ -231,20 +232,32 @@ void click(HeadlessGui& gui, UIContainer& container, const ProbedItem& item) {
   gui.frame([&] { container.renderAll(); });
 }
 
-TEST(DataFetchStatWindow, FloorViewBeforeAnyKeyFrameShowsNoData) {
+// A data provider whose comap manager is a ScriptedComap.
+struct ScriptedProvider {
+  ScriptedComap* comap = nullptr;
+  remote::DataProviderInner provider{nullptr, [this](remote::DataProvider&) {
+                                       auto m = std::make_unique<ScriptedComap>();
+                                       comap = m.get();
+                                       return m;
+                                     }};
+};
+
+// The window over a ScriptedProvider, shown in a container of a GUI context
+// without a display, its items probed.
+class DataFetchStatPanel : public ::testing::Test, protected ScriptedProvider {
+ protected:
+  DataFetchStatPanel() {
+    container.addWindow(window);
+    window->setVisible(true);
+  }
   TestCatalogue catalogue;
   HeadlessGui gui;
   ScopedItemProbe probe;
-  ScriptedComap* comap = nullptr;
-  remote::DataProviderInner provider(nullptr, [&](remote::DataProvider&) {
-    auto m = std::make_unique<ScriptedComap>();
-    comap = m.get();
-    return m;
-  });
-  UIContainer container(nullptr, nullptr);
-  auto window = std::make_shared<DataFetchStatWindow>(&provider);
-  container.addWindow(window);
-  window->setVisible(true);
+  UIContainer container{nullptr, nullptr};
+  std::shared_ptr<DataFetchStatWindow> window = std::make_shared<DataFetchStatWindow>(&provider);
+};
+
+TEST_F(DataFetchStatPanel, FloorViewBeforeAnyKeyFrameShowsNoData) {
   window->updateComapInfo();
   for (int i = 0; i < 3; ++i) gui.frame([&] { container.renderAll(); });
   EXPECT_FALSE(probe->find("no data", window->id())) << "closed at first";
@@ -344,12 +357,9 @@ TEST(DataFetchStatWindow, AnalysisWhileTheStoreIsWritten) {
 
 TEST(DataFetchStatWindow, FloorAnchorRestartsThePreviewWithItsHeights) {
   TestCatalogue catalogue;
-  ScriptedComap* comap = nullptr;
-  remote::DataProviderInner provider(nullptr, [&](remote::DataProvider&) {
-    auto m = std::make_unique<ScriptedComap>();
-    comap = m.get();
-    return m;
-  });
+  ScriptedProvider scripted;
+  ScriptedComap* comap = scripted.comap;
+  auto& provider = scripted.provider;
   ASSERT_NE(comap, nullptr);
   comap->histogram = {{1, 4, 2}, 0.5f, 1.0f, 7};
   comap->floors = {{2, 1.75f, 1.5f, 4.5f, 0.625f}, {5, 6.f, 5.f, 7.f, 0.25f}};
@@ -374,6 +384,22 @@ TEST(DataFetchStatWindow, FloorAnchorRestartsThePreviewWithItsHeights) {
   EXPECT_TRUE(window.hasHeightRange());
   EXPECT_FLOAT_EQ(window.heightRangeMin(), 1.5f);
   EXPECT_FLOAT_EQ(window.heightRangeMax(), 4.5f);
+}
+
+// The panel's 2D map info: a height that rounds to zero shows as zero, without a minus.
+TEST_F(DataFetchStatPanel, ComapInfoShowsAHeightThatRoundsToZeroWithoutAMinus) {
+  comap->options.heightRangePresent = true;
+  comap->options.lowerHeight = -0.00004f;
+  comap->options.upperHeight = 2.5f;
+  window->updateComapInfo();
+  for (int i = 0; i < 3; ++i) gui.frame([&] { container.renderAll(); });
+  auto node = probe->find("Comap Info", window->id());
+  ASSERT_TRUE(node);
+  click(gui, container, *node);
+  auto range = probe->find("height range", window->id());
+  ASSERT_TRUE(range);
+  // The item is exactly as wide as the text it shows.
+  gui.frame([&] { EXPECT_FLOAT_EQ(range->maxX - range->minX, ImGui::CalcTextSize("[0.0000, 2.5000)").x); });
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "gui/windows/ItemProbe.h"
 #include "gui/windows/UIContainer.h"
 #include "i18n/Translator.h"
+#include "remote/protocol/KeyPointAxes.h"
 #include "remote/provider/DataProvider.h"
 #include "remote/provider/ProviderRecords.h"
 #include "tests/gui/unit/HeadlessGui.h"
@@ -45,6 +46,8 @@ TEST(InfoOverlayTexts, PoseLinesFromKnownPoses) {
       // Yaw is the first angle, roll the third.
       {{1.23456, -2.5, 1e-5, pi / 2, pi / 4, -pi}, "X:1.2346 Y:-2.5000 Z:0.0000", "Roll -180.0 Pitch 45.0 Yaw 90.0"},
       {{-1e6, 3, 0.12345, 0.1, 0, 0}, "X:-1000000.0000 Y:3.0000 Z:0.1235", "Roll 0.0 Pitch 0.0 Yaw 5.7"},
+      // A value that rounds to zero shows without a minus.
+      {{-0.00004, -0.0, -0.00005001, -1e-4, -0.0005, -0.0}, "X:0.0000 Y:0.0000 Z:-0.0001", "Roll 0.0 Pitch 0.0 Yaw 0.0"},
   };
   for (const Case& c : cases) {
     auto lines = overlayPoseLines(c.pose);
@@ -314,9 +317,10 @@ TEST(CamPreviewPoints, CirclesFollowOriginAndScaleAndSkipNonFinitePoints) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   const std::vector<FeaturePoint> points = {
       {1, 100, 20}, {0, 5, 5}, {1, nan, 3}, {2, 3, inf}, {1, -inf, 0}, {2, 8, 40},
-      {1, 3e38f, 1},  // finite, but the scaled position is not
+      {1, 3e38f, 1},  // finite, far outside
   };
-  const auto circles = featureCircles(points, ImVec2(10, 50), 2.0f, false);
+  const ImVec2 image(320, 240);
+  const auto circles = featureCircles(points, ImVec2(10, 50), 2.0f, image, false);
   ASSERT_EQ(circles.size(), 2u);
   // The second float is the horizontal image coordinate, the first the vertical one.
   EXPECT_EQ(circles[0].centre.x, 50.f);
@@ -324,8 +328,31 @@ TEST(CamPreviewPoints, CirclesFollowOriginAndScaleAndSkipNonFinitePoints) {
   EXPECT_EQ(circles[1].centre.x, 90.f);
   EXPECT_EQ(circles[1].centre.y, 66.f);
   EXPECT_EQ(circles[1].colour, IM_COL32(255, 0, 0, 255));
-  // With the switch on, tag 0 shows; unscaled, the far point is finite again.
-  EXPECT_EQ(featureCircles(points, ImVec2(0, 0), 1.0f, true).size(), 4u);
+  // With the switch on, tag 0 shows.
+  EXPECT_EQ(featureCircles(points, ImVec2(0, 0), 1.0f, image, true).size(), 3u);
+}
+
+// A point off the picture is not drawn: it would stand beside the image, over
+// the other image or the window's border (the device's coordinates are unchecked).
+TEST(CamPreviewPoints, OnlyPointsInsideTheImageAreDrawn) {
+  const ImVec2 image(64, 48);
+  struct Case {
+    float column, row;
+    bool drawn;
+  } cases[] = {
+      {10, 10, true},     {0, 0, true},      {63.9f, 47.9f, true},  // the last pixel's far corner is still inside
+      {122, 10, false},   {64, 10, false},   {10, 48, false},       {-0.1f, 10, false},
+      {10, -3, false},    {-1e30f, 5, false}, {5, 1e30f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.column << ", " << c.row);
+    const auto at = qz::varnelcore::slam::event::remote::keyPointFloats({c.column, c.row});
+    const auto circles = featureCircles({{1, at.first, at.second}}, ImVec2(100, 200), 4.0f, image, false);
+    ASSERT_EQ(circles.size(), c.drawn ? 1u : 0u);
+    if (c.drawn) {
+      EXPECT_EQ(circles[0].centre.x, 100 + 4 * c.column);
+    }
+  }
 }
 
 // Records what the window asks of the GUI binding, and whether the engine

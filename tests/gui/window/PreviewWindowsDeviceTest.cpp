@@ -3,6 +3,7 @@
 // feature points, the IMU plots and the info overlay, opened from the toolbar
 // as a user does and checked on screenshots.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -80,10 +81,9 @@ class PreviewWindowsDevice : public varnel::test::SceneWindowTest {
   void SetUp() override {
     SceneWindowTest::SetUp();
     if (setUpStopped()) return;
-    sim::DeviceSimOptions o;
-    o.port = 0;  // any free loopback port; camera images are on
+    deviceOptions_.port = 0;  // any free loopback port; camera images are on
     std::string error;
-    device_ = sim::DeviceSim::start(o, &error);
+    device_ = sim::DeviceSim::start(deviceOptions_, &error);
     ASSERT_TRUE(device_) << error;
   }
   void TearDown() override {
@@ -138,6 +138,7 @@ class PreviewWindowsDevice : public varnel::test::SceneWindowTest {
     return probe_->find(label, w.id());
   }
 
+  sim::DeviceSimOptions deviceOptions_;
   std::unique_ptr<sim::DeviceSim> device_;
   std::unique_ptr<VarnelRemoteClientImpl> remote_;
 };
@@ -208,6 +209,57 @@ TEST_F(PreviewWindowsDevice, CameraPreviewShowsBothImagesWithTheirFeaturePoints)
   press("frameview");
   EXPECT_FALSE(camera.isVisible());
   EXPECT_FALSE(drawnLastFrame(camera));
+}
+
+// A device that sends key points off its 320 x 240 images, and some on their edges.
+class PreviewWindowsDeviceOffImagePoints : public PreviewWindowsDevice {
+ protected:
+  PreviewWindowsDeviceOffImagePoints() {
+    deviceOptions_.extraKeyPoints = {{-6, 120},  {326, 60},  {160, -6}, {160, 246}, {330, 120},
+                                     {122, 300}, {319.5f, 200}, {0.2f, 30}, {200, 239.5f}};
+  }
+};
+
+TEST_F(PreviewWindowsDeviceOffImagePoints, CameraPreviewDrawsNoMarkOutsideItsImages) {
+  start();
+  auto& camera = dynamic_cast<ui::CamPreviewWindow&>(*scene_->windows().camPreview);
+  press("frameview");
+  connect();
+  auto offImagePointArrived = [&] {
+    const auto& f = camera.frame();
+    if (!f || camera.leftTexture()->getWidth() != 320) return false;
+    for (const auto& p : f->keyPoints[1])
+      if (p.flags == 2 && p.y == 326.f) return true;
+    return false;
+  };
+  ASSERT_TRUE(framesUntil(offImagePointArrived)) << "no tracked frame with the device's off-image points";
+  ASSERT_TRUE(framesUntil([&] { return probed(camera, "left image") && probed(camera, "right image"); }));
+  frames(2);
+  const ImGuiWindow* g = guiWindow(camera);
+  ASSERT_NE(g, nullptr);
+  const cv::Rect window(int(g->Pos.x), int(g->Pos.y), int(g->Size.x), int(g->Size.y));
+  // Every pixel an image covers in part.
+  auto covering = [](const ui::ProbedItem& item) {
+    return cv::Rect(cv::Point(int(std::floor(item.minX)), int(std::floor(item.minY))),
+                    cv::Point(int(std::ceil(item.maxX)), int(std::ceil(item.maxY))));
+  };
+  const cv::Rect images[2] = {covering(*probed(camera, "left image")), covering(*probed(camera, "right image"))};
+
+  const cv::Mat img = screenshot("camera-off-image-points");
+  auto mark = [](cv::Vec3b p) { return circleRed(p) || circleGreen(p); };
+  int inside = 0;
+  for (const cv::Rect& r : images) inside += countPixels(img, r, mark);
+  EXPECT_GT(inside, 100) << "the marks on the images";
+  // Everywhere else in the window: the headings, the gap between the images,
+  // the padding and the border.
+  int outside = 0;
+  for (int y = window.y; y < window.y + window.height; ++y)
+    for (int x = window.x; x < window.x + window.width; ++x) {
+      const cv::Point at(x, y);
+      if (images[0].contains(at) || images[1].contains(at)) continue;
+      outside += countPixels(img, cv::Rect(x, y, 1, 1), mark);
+    }
+  EXPECT_EQ(outside, 0) << "mark pixels outside the images";
 }
 
 TEST_F(PreviewWindowsDevice, CameraPreviewReturnsToItsPlaceWhenShownAgainAfterADrag) {
