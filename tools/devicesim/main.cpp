@@ -34,6 +34,7 @@ void usage() {
         "  --extrinsic          calib_info includes the camera-in-body transform (type 1002)\n"
         "  --precompute-scans   compute the pre-built maps' key-frame scans at start\n"
         "  --split-storage-blocks  cut pulled map storage chunks inside blocks (fault)\n"
+        "  --storage-end-delay MS  answer the end of a map save or load MS milliseconds late\n"
         "  --command-port N     TCP/JSON command port with the 2D maps (default off, 0 = any free port)\n"
         "  --scout              answer Zenoh scouts on the listening interface (not with VARNEL_SCOUTING=off)\n"
         "  --calib-delay MS     answer the calibration query (the client's connect) MS milliseconds late\n"
@@ -108,6 +109,9 @@ int main(int argc, char** argv) {
             o.answerScouts = true;
         } else if (a == "--split-storage-blocks") {
             o.storageSplitBlocks = true;
+        } else if (a == "--storage-end-delay") {
+            value(v);
+            o.storageEndReplyDelay = std::chrono::milliseconds(static_cast<int64_t>(v));
         } else if (a == "--precompute-scans") {
             o.precomputeScans = true;
         } else if (a == "--extrinsic") {
