@@ -487,6 +487,12 @@ void DeviceSim::setTrackingLost(bool lost) {
     _impl->publish(out);
 }
 
+void DeviceSim::setStorageReplyDelays(std::chrono::milliseconds begin, std::chrono::milliseconds end) {
+    std::lock_guard lk(_impl->mu);
+    _impl->opt.storageBeginReplyDelay = begin;
+    _impl->opt.storageEndReplyDelay = end;
+}
+
 void DeviceSim::setFault(const std::string& key, const Fault& fault) {
     std::lock_guard lk(_impl->faultMu);
     if (fault.kind == Fault::Kind::None || fault.count == 0) {

@@ -222,6 +222,9 @@ public:
     void publishSystemEvent(uint32_t code, std::vector<uint8_t> data = {});
     void setTrackingLost(bool lost);  // flag bit 16 and events 4 / 5
 
+    // How late the begin and end of map storage sessions are answered from now on.
+    void setStorageReplyDelays(std::chrono::milliseconds begin, std::chrono::milliseconds end);
+
     // Faults on a key ("query/vslam/kf_info", "vslam/tracked_frame", ...).
     void setFault(const std::string& key, const Fault& fault);
     void clearFault(const std::string& key);

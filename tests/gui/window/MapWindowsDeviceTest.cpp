@@ -254,6 +254,32 @@ TEST_F(MapWindowsDevice, MapManagerTransfersNeverHoldAFrame) {
   EXPECT_EQ(fs::file_size(slow), fs::file_size(dir_ / "next.cvcm"));
 }
 
+// While the device takes its time to end a save, the window says it is
+// finishing (in view, under the progress bar), and the save then succeeds.
+TEST_F(MapWindowsDevice, MapManagerSaysWhenTheDeviceIsFinishing) {
+  auto* sessions = client_->getClient()->getController()->getMapStorageController();
+  ASSERT_NE(sessions, nullptr);
+  dynamic_cast<StreamingMapStorageRemoteControllerImpl&>(*sessions).setCommandPort(0);  // the 3D map only
+  device_->setStorageReplyDelays(std::chrono::milliseconds(0), std::chrono::milliseconds(2500));
+  toggleMapManager();
+  const std::string id = mapManager_->id();
+  dialogs_->pushAnswer(dir_ / "late");
+  driver_->clickItem("download", id);
+  ASSERT_TRUE(driver_->framesUntil([&] { return driver_->item("finishing", id).has_value(); }, std::chrono::seconds(20)));
+  expectShown("finishing", id);
+  const auto bar = driver_->item("progress bar", id);
+  const auto finishing = driver_->item("finishing", id);
+  ASSERT_TRUE(bar && finishing);
+  EXPECT_GE(finishing->minY, bar->maxY);
+  driver_->screenshot("mapmgr-finishing");
+  EXPECT_TRUE(toastTexts(toast::ToastKind::Error).empty());
+  ASSERT_TRUE(driver_->framesUntil([&] { return !toastTexts(toast::ToastKind::Success).empty(); }, std::chrono::seconds(20)));
+  EXPECT_FALSE(sessions->isSessionActive());
+  driver_->frames(3);
+  EXPECT_FALSE(driver_->item("finishing", id).has_value());
+  EXPECT_TRUE(fs::exists(dir_ / "late.cvcm"));
+}
+
 TEST_F(MapWindowsDevice, ComapExporterSavesThePreviewAndAGeneratedMap) {
   toggleMapManager();
   driver_->clickItem("comap section", mapManager_->id());
