@@ -553,26 +553,28 @@ void MainScene::onViewportResize(const Viewport& viewport) {
     bar->viewportHeight = h;
     bar->layoutButtons();
   }
-  // Toasts and windows stand left of the columns, so they never take a toolbar click.
+  // Toasts and windows stand left of the columns, so they never take a toolbar
+  // click; the toasts keep to their corner, which no window covers.
+  namespace toasts = norg::robot_platforms::tarnwell::gui;
   const int columnsLeft = tb::toolbarColumnsLeft(spec, w, h);
-  frontEnd_->setToastRightInset(static_cast<float>(w - columnsLeft + kToastGap));
+  const toasts::ToastRoom room = toasts::toastRoom(static_cast<float>(w), static_cast<float>(h), scale);
+  frontEnd_->setToastCorner(static_cast<float>(w - columnsLeft + kToastGap), room.height);
   if (container_) {
     // The windows' first places keep clear of the logo, the exit button and
-    // the toasts' corner; an opening window never covers the exit button and
-    // leaves the toasts' corner free where it has room elsewhere.
+    // the toasts' corner; no window covers the exit button or the toasts.
     std::vector<ui::WindowRect> corners;
     for (irr::gui::IGUIElement* e : {static_cast<irr::gui::IGUIElement*>(frontEnd_->logo()),
                                      static_cast<irr::gui::IGUIElement*>(frontEnd_->exitButton())})
       if (e) corners.push_back(rectOf(e));
-    const std::vector<ui::WindowRect> exit = {frontEnd_->exitButton() ? rectOf(frontEnd_->exitButton()) : ui::WindowRect{}};
-    const norg::robot_platforms::tarnwell::gui::ToastRoom room =
-        norg::robot_platforms::tarnwell::gui::toastRoom(static_cast<float>(w), scale);
+    std::vector<ui::WindowRect> neverCover = {frontEnd_->exitButton() ? rectOf(frontEnd_->exitButton())
+                                                                      : ui::WindowRect{}};
     const float toastRight = static_cast<float>(columnsLeft - kToastGap);
-    const float toastBottom = static_cast<float>(h) - norg::robot_platforms::tarnwell::gui::kToastDefaultInset;
-    const ui::WindowRect toasts{toastRight - room.width, toastBottom - room.height, toastRight, toastBottom};
-    corners.push_back(toasts);
+    const float toastBottom = static_cast<float>(h) - toasts::kToastDefaultInset;
+    const ui::WindowRect corner{toastRight - room.width, toastBottom - room.height, toastRight, toastBottom};
+    corners.push_back(corner);
+    neverCover.push_back(corner);
     const float right = std::max(1.0f, static_cast<float>(columnsLeft) - kWindowGap * std::max(1.0f, scale));
-    container_->setWindowArea({0, 0, right, static_cast<float>(h)}, scale, std::move(corners), {toasts}, exit);
+    container_->setWindowArea({0, 0, right, static_cast<float>(h)}, scale, std::move(corners), std::move(neverCover));
   }
   // The smallest window is the one with the smallest buttons.
   tb::CornerLayoutSpec smallest = spec;

@@ -27,13 +27,6 @@ constexpr std::size_t kVisibleToasts = 6;
 
 std::mutex g_queueMutex;
 std::vector<Toast> g_queue;
-// Which toast each visible slot showed in the last pass (under the queue's lock).
-std::array<std::uint64_t, kVisibleToasts> g_slotShows{};
-
-std::uint64_t identityOf(const Toast& t) {
-  return qz::varnelcore::tools::remote::gui::fnv1a64(t.content) ^ static_cast<std::uint64_t>(t.createdAt);
-}
-
 std::mutex g_clockMutex;
 std::function<std::int64_t()> g_clock;
 
@@ -111,6 +104,35 @@ void removeLocked(std::size_t index) {
   if (index < g_queue.size()) g_queue.erase(g_queue.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
+// A toast's window as the pass lays it out, worked out from its content
+// alone before it is drawn: the stack is placed from these sizes, and each
+// window is given its own, so none shows the size of a toast drawn before it.
+struct ToastLayout {
+  float width = 0, height = 0;
+  float closeX = 0;  // window-local x of the close button
+};
+
+ToastLayout layoutOf(const Toast& toast, float wrap) {
+  const ImGuiStyle& gui = ImGui::GetStyle();
+  const KindStyle style = styleOf(toast.kind);
+  const ImVec2 pad = gui.WindowPadding;
+  float lineEnd = pad.x;  // the heading's end, where the close button follows
+  if (style.icon) lineEnd += ImGui::CalcTextSize(style.icon).x + gui.ItemSpacing.x;
+  if (style.title) lineEnd += ImGui::CalcTextSize(titleText(style.title).c_str()).x + gui.ItemSpacing.x;
+  const float closeWidth = ImGui::CalcTextSize(kCloseGlyph).x + gui.FramePadding.x * 2.f;
+  const float textWidth = std::min(std::ceil(ImGui::CalcTextSize(toast.content).x), wrap - pad.x);
+  ToastLayout out;
+  out.width = std::ceil(std::max(lineEnd + gui.ItemSpacing.x + closeWidth + pad.x, textWidth + 2.f * pad.x));
+  out.closeX = out.width - pad.x - closeWidth;
+  // The heading's line is as high as the close button; the text wraps at `wrap`.
+  const bool headed = style.icon || style.title;
+  const float heading = ImGui::GetFontSize() + gui.FramePadding.y * 2.f + gui.ItemSpacing.y;
+  const float gap = headed && toast.content[0] != '\0' ? 5.f : 0.f;
+  const float text = ImGui::CalcTextSize(toast.content, nullptr, false, std::max(1.f, wrap - pad.x)).y;
+  out.height = std::ceil(pad.y + heading + gap + text + pad.y);
+  return out;
+}
+
 }  // namespace
 
 Toast::Toast(ToastKind k, std::int32_t duration, const char* format, ...)
@@ -150,14 +172,16 @@ ToastState Toast::phaseAt(std::int64_t nowTicks) const {
 
 ToastState Toast::phase() const { return phaseAt(toastNow()); }
 
-ToastRoom toastRoom(float viewportWidth, float displayScale) {
+ToastRoom toastRoom(float viewportWidth, float viewportHeight, float displayScale) {
   const float scale = std::max(1.0f, displayScale);
-  // The GUI style's window padding, item spacing and button padding, scaled
-  // as the front end scales them.
-  const float padding = 8.f * scale, spacing = 4.f * scale, button = 2.f * 3.f * scale;
+  // The GUI style's window padding, item spacing, button padding and scroll
+  // bar, scaled as the front end scales them.
+  const float padding = 8.f * scale, spacing = 4.f * scale, button = 2.f * 3.f * scale, bar = 14.f * scale;
   const float line = qz::varnelcore::tools::remote::gui::guiFontPixels(displayScale);
   constexpr int kLines = 3;  // the heading with its close button, then two lines of text
-  return {viewportWidth / 3.f + padding, 2.f * padding + kLines * line + button + (kLines - 1) * spacing + 5.f};
+  constexpr float kShare = 0.3f;  // of the viewport's height
+  const float toast = 2.f * padding + kLines * line + button + (kLines - 1) * spacing + 5.f;
+  return {viewportWidth / 3.f + padding + bar, std::max(toast, viewportHeight * kShare)};
 }
 
 int toastWindowFlags(std::uint32_t stored) {
@@ -206,44 +230,56 @@ void clearToasts() {
   g_queue.clear();
 }
 
-void renderToasts(float rightInset) {
+void renderToasts(float rightInset, float room) {
   std::lock_guard lock(g_queueMutex);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const ImGuiStyle& gui = ImGui::GetStyle();
   // An open popup or modal stays in front of the toasts and keeps its clicks:
   // the GUI hands a click to the front window under the pointer, and a click
   // on a toast closes a popup or, under a modal, goes nowhere.
   const ImVector<ImGuiPopupData>& popups = ImGui::GetCurrentContext()->OpenPopupStack;
   const int popupFlags = popups.empty() ? 0 : ImGuiWindowFlags_NoMouseInputs;
   const std::int64_t now = toastNow();
-  float height = 0.f;
+  // Gone once their time (which runs from their first drawing) is up.
+  for (std::size_t i = g_queue.size(); i-- > 0;)
+    if (g_queue[i].phaseAt(now).phase == ToastPhase::Expired) removeLocked(i);
+
+  // At most six, stacked upwards from the oldest; where they do not fit in
+  // the room, the oldest of them wait, so the newest show whole. The rest
+  // wait, their time not yet running.
+  const float wrap = vp->Size.x / 3.f;
+  const float height = room > 0.f ? room : vp->Size.y - 2.f * kToastDefaultInset;
+  const std::size_t shown = std::min(g_queue.size(), kVisibleToasts);
+  ToastLayout layouts[kVisibleToasts];
+  float stack = -10.f;
+  for (std::size_t i = 0; i < shown; ++i) stack += (layouts[i] = layoutOf(g_queue[i], wrap)).height + 10.f;
+  std::size_t first = 0;
+  for (; first + 1 < shown && stack > height; ++first) stack -= layouts[first].height + 10.f;
+
+  float bottom = vp->Pos.y + vp->Size.y - kToastDefaultInset;
   std::optional<std::size_t> closedIndex;
-  for (std::size_t i = 0; i < g_queue.size();) {
-    if (i >= kVisibleToasts) break;  // at most six visible; the rest wait, their time not yet running
+  for (std::size_t i = first; i < shown; ++i) {
     Toast& toast = g_queue[i];
     if (!toast.firstShownAt) toast.firstShownAt = now;
     const ToastState state = toast.phaseAt(now);
-    if (state.phase == ToastPhase::Expired) {
-      removeLocked(i);
-      continue;
+    ToastLayout layout = layouts[i];
+    // Alone and higher than the room: as high as the room, its text scrolls.
+    const bool scrolls = layout.height > height;
+    int flags = toastWindowFlags(toast.windowFlags) | popupFlags;
+    if (scrolls) {
+      layout.height = std::floor(height);
+      layout.width += gui.ScrollbarSize;
+      flags = (flags & ~ImGuiWindowFlags_NoScrollbar) | ImGuiWindowFlags_AlwaysVerticalScrollbar;
     }
     char name[50];
     std::snprintf(name, sizeof name, "##TOAST%zu", i);
-    // A slot that shows another toast than in the last pass starts hidden for
-    // one frame, as a new window does: until this toast's content has been
-    // measured, the window keeps the size of the toast it showed before.
-    if (const std::uint64_t shows = identityOf(toast); g_slotShows[i] != shows) {
-      g_slotShows[i] = shows;
-      if (ImGuiWindow* previous = ImGui::FindWindowByName(name)) previous->HiddenFramesCannotSkipItems = 1;
-    }
     ImGui::SetNextWindowBgAlpha(state.opacity);
-    ImGui::SetNextWindowPos(
-        ImVec2(vp->Pos.x + vp->Size.x - rightInset, vp->Pos.y + vp->Size.y - kToastDefaultInset - height),
-        ImGuiCond_Always, ImVec2(1.f, 1.f));
-    ImGui::Begin(name, nullptr, toastWindowFlags(toast.windowFlags) | popupFlags);
-    // In front of every plain window, so no notice is hidden; the windows'
-    // first places keep clear of the toasts' corner.
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x - rightInset, bottom), ImGuiCond_Always, ImVec2(1.f, 1.f));
+    ImGui::SetNextWindowSize(ImVec2(layout.width, layout.height), ImGuiCond_Always);
+    ImGui::Begin(name, nullptr, flags);
+    // In front of every plain window, so no notice is hidden; the windows
+    // never cover the toasts' corner.
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-    const float wrap = vp->Size.x / 3.f;
     ImGui::PushTextWrapPos(wrap);
 
     const KindStyle style = styleOf(toast.kind);
@@ -260,26 +296,16 @@ void renderToasts(float rightInset) {
       ImGui::TextUnformatted(titleText(style.title).c_str());
       ImGui::SameLine();
     }
-    // The cross stands at the right edge of the width this toast's content
-    // takes, worked out from the content alone: the window's width of the last
-    // frame may belong to another toast that held this slot before.
-    const ImGuiStyle& gui = ImGui::GetStyle();
-    const float cursorX = ImGui::GetCursorPosX();
-    const float pad = gui.WindowPadding.x;
-    const float closeWidth = ImGui::CalcTextSize(kCloseGlyph).x + gui.FramePadding.x * 2.f;
-    const float textWidth = std::min(std::ceil(ImGui::CalcTextSize(toast.content).x), wrap - pad);
-    const float width = std::max(cursorX + gui.ItemSpacing.x + closeWidth + pad, textWidth + 2.f * pad);
-    ImGui::SetCursorPosX(width - pad - closeWidth);
+    ImGui::SetCursorPosX(layout.closeX);
     const bool closed = ImGui::Button(kCloseGlyph);
 
     if (headed && toast.content[0] != '\0') ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 5.f);
     ImGui::TextUnformatted(toast.content);  // never a format: content may hold '%'
 
     ImGui::PopTextWrapPos();
-    height += ImGui::GetWindowHeight() + 10.f;
+    bottom -= layout.height + 10.f;
     ImGui::End();
     if (closed) closedIndex = i;
-    ++i;
   }
   // Removed after the pass, so no later toast reuses this frame's window name.
   if (closedIndex) removeLocked(*closedIndex);

@@ -149,7 +149,7 @@ void ComapExporterWindow::renderOptions() {
   int currentFloor = 0;
   std::vector<remote::FloorInfo> floors;
   manager->getFloors(currentFloor, floors);
-  if (const auto floor = floorTable(floors, currentFloor, text("Apply"), id(), "apply floor ")) {
+  if (const auto floor = floorTable(floors, currentFloor, text("Apply"), id(), "apply floor ", contentRight())) {
     manualHeightRange = {floor->upperHeight, floor->lowerHeight};
     options.heightRangePresent = true;
     options.upperHeight = floor->upperHeight;

@@ -197,13 +197,12 @@ void DataFetchStatWindow::renderFloorView() {
   } else {
     std::vector<double> xs(histogramX_.begin(), histogramX_.end());
     std::vector<double> heights(histogram_.bins.begin(), histogram_.bins.end());
-    // At the display scale, but never wider than the free area has room for
-    // beside a scroll bar: a larger scale must not make the panel scroll sideways.
-    const WindowArea area = currentArea();
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float room = area.free.width() - 2 * style.WindowPadding.x - style.ScrollbarSize;
-    const float width = std::max(1.0f, std::min(atDisplayScale(kPlotWidth, area.scale), room));
-    plot::Plot plot("##Floor Height Histogram", ImVec2(width, atDisplayScale(kPlotHeight, area.scale)));
+    // At the display scale, but never wider than the room the window has: a
+    // larger scale must not make the panel scroll sideways.
+    const float scale = currentArea().scale;
+    const float room = contentRight() - ImGui::GetCursorPosX();
+    const float width = std::max(1.0f, std::min(atDisplayScale(kPlotWidth, scale), room));
+    plot::Plot plot("##Floor Height Histogram", ImVec2(width, atDisplayScale(kPlotHeight, scale)));
     plot.legend(false);
     plot.bars("##Histogram", xs.data(), heights.data(), int(xs.size()), histogram_.binSize, 0.8f);
     plot.draw();
@@ -211,7 +210,7 @@ void DataFetchStatWindow::renderFloorView() {
   }
 
   ImGui::Spacing();
-  if (const auto floor = floorTable(floors_, currentFloor_, kGlyphAnchor, id(), "floor ")) applyFloor(*floor);
+  if (const auto floor = floorTable(floors_, currentFloor_, kGlyphAnchor, id(), "floor ", contentRight())) applyFloor(*floor);
 }
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

@@ -6,7 +6,6 @@
 #include <string>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 #include <opencv2/core.hpp>
 
 #include "gui/client/RemoteClient.h"
@@ -283,14 +282,10 @@ void DatasetRecorderWindow::renderStatus() {
                        width(recordingText);
   const float buttonsEnd = ImGui::GetItemRectMin().x - left + recordButton;
   const float rowEnd = buttonsEnd + spacing + widest;
-  // The window is made as wide as the buttons with the status where the
-  // free area has room for that, else as the buttons, while it opens (before
-  // a click fixes its size), beside its scroll bar when it shows one; the
-  // status goes below the buttons where it does not fit beside them.
-  const bool rowFits = rowEnd + style.WindowPadding.x + style.ScrollbarSize <= currentArea().free.width();
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  const float bar = window->ScrollbarY ? style.ScrollbarSize : 0.0f;
-  window->DC.CursorMaxPos.x = std::max(window->DC.CursorMaxPos.x, left + (rowFits ? rowEnd : buttonsEnd) + bar);
+  // The window is made as wide as the buttons with the status where it has
+  // room for that, else as the buttons, while it opens (before a click fixes
+  // its size); the status goes below the buttons where it does not fit beside them.
+  reserveContentRight(rowEnd <= contentRight() ? rowEnd : buttonsEnd);
   const float right = ImGui::GetWindowContentRegionMax().x;
   if (rowEnd <= right) ImGui::SameLine();
   ImGui::TextColored(capturing ? kGreen : kYellow, "%s", captureText.c_str());

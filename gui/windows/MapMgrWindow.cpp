@@ -193,7 +193,7 @@ void MapMgrWindow::renderTransfer() {
   // No wider than the rest of the content: the window keeps its width while
   // a transfer starts and ends.
   const float scale = currentArea().scale;
-  const ImVec2 bar(std::min(atDisplayScale(kProgressBarWidth, scale), ImGui::GetContentRegionAvail().x),
+  const ImVec2 bar(std::max(1.0f, std::min(atDisplayScale(kProgressBarWidth, scale), contentWidth())),
                    atDisplayScale(kProgressBarHeight, scale));
   bufferBar(progress / 255.0f, bar, ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_Button]),
             ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_ButtonHovered]));

@@ -13,12 +13,12 @@ UIContainer::UIContainer(irr::video::IVideoDriver* driver, irrimgui::IIMGUIHandl
 UIContainer::~UIContainer() { UIContainer::removeAll(); }
 
 void UIContainer::setWindowArea(const WindowRect& free, float scale, std::vector<WindowRect> reserved,
-                                std::vector<WindowRect> avoid, std::vector<WindowRect> neverCover) {
-  area_ = WindowArea{free, std::move(reserved), scale, std::move(avoid), std::move(neverCover)};
+                                std::vector<WindowRect> neverCover) {
+  area_ = WindowArea{free, std::move(reserved), scale, std::move(neverCover)};
 }
 
 WindowArea UIContainer::windowArea(const WindowRect& viewport) const {
-  WindowArea a = area_ ? *area_ : WindowArea{viewport, {}, 1.0f, {}, {}};
+  WindowArea a = area_ ? *area_ : WindowArea{viewport, {}, 1.0f, {}};
   if (overlay_) a.reserved.push_back(*overlay_);
   return a;
 }

@@ -36,10 +36,10 @@ class UIContainer {
   virtual void removeAll();
 
   // The area the windows stay in, the fixed rectangles their first places
-  // keep clear of, those an opening window moves off where it can and those
-  // it never covers; until it is set, the whole viewport at scale 1.
+  // keep clear of and those no window covers; until it is set, the whole
+  // viewport at scale 1.
   void setWindowArea(const WindowRect& free, float scale, std::vector<WindowRect> reserved,
-                     std::vector<WindowRect> avoid = {}, std::vector<WindowRect> neverCover = {});
+                     std::vector<WindowRect> neverCover = {});
   // The info overlay's rectangle as last drawn: first places keep clear of it.
   void setOverlayRect(const WindowRect& rect) { overlay_ = rect; }
   // What the windows lay out in; viewport stands in for an unset free area.

@@ -43,10 +43,10 @@ void UIWindow::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) {}
 
 void UIWindow::setVisible(bool visible) {
   if (visible && !visible_ && newShowingOnReopen_) shown_ = false;
-  // Opened, or opened again while open behind others: in front.
+  // Opened, or asked for again while open: in front, where it stands.
   if (visible) bringForward_ = true;
+  if (visible && !visible_) geometryPending_ = true;
   visible_ = visible;
-  geometryPending_ = true;
 }
 
 void UIWindow::centerOnScreen() {
@@ -73,103 +73,166 @@ void UIWindow::attachTo(UIContainer* container) {
 WindowArea UIWindow::currentArea() const {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const WindowRect viewport{vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y};
-  return owner_ ? owner_->windowArea(viewport) : WindowArea{viewport, {}, 1.0f, {}, {}};
+  return owner_ ? owner_->windowArea(viewport) : WindowArea{viewport, {}, 1.0f, {}};
 }
 
 namespace {
 
 WindowRect rectOf(const ImGuiWindow* w) { return {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}; }
 
-// The window's size showing its whole content as its last frame laid it out,
-// with no scroll bar; a window the user may size keeps at least its own size
-// (its content fills it).
-WindowVec2 neededSize(const ImGuiWindow* w, bool autoSize) {
+// The content's extent as the last frame laid it out.
+WindowVec2 contentExtent(const ImGuiWindow* w) {
   const ImGuiWindowTempData& dc = w->DC;
-  const float contentX = std::floor(std::max(dc.CursorMaxPos.x, dc.IdealMaxPos.x) - dc.CursorStartPos.x);
-  const float contentY = std::floor(std::max(dc.CursorMaxPos.y, dc.IdealMaxPos.y) - dc.CursorStartPos.y);
-  const WindowVec2 whole{contentX + 2 * w->WindowPadding.x,
-                         contentY + 2 * w->WindowPadding.y + w->TitleBarHeight() + w->MenuBarHeight()};
-  if (autoSize) return whole;
-  return {std::max(whole.x, w->Size.x - w->ScrollbarSizes.x), std::max(whole.y, w->Size.y - w->ScrollbarSizes.y)};
+  return {std::floor(std::max(dc.CursorMaxPos.x, dc.IdealMaxPos.x) - dc.CursorStartPos.x),
+          std::floor(std::max(dc.CursorMaxPos.y, dc.IdealMaxPos.y) - dc.CursorStartPos.y)};
 }
+
+// A scrolled window keeps its scroll at its new size: content that shrank
+// (a section closed) is made up beyond the view's far edge, so the GUI does
+// not pull the scroll back and move what the user sees.
+void keepScroll(const ImGuiWindow* w, const WindowFit& fit) {
+  const float bar = ImGui::GetStyle().ScrollbarSize;
+  const ImVec2 pad = w->WindowPadding;
+  const ImVec2 view(fit.rect.width() - (fit.bars.y ? bar : 0.0f) - 2 * pad.x,
+                    fit.rect.height() - w->TitleBarHeight() - w->MenuBarHeight() - (fit.bars.x ? bar : 0.0f) - 2 * pad.y);
+  const ImVec2 laidOut(std::floor(w->DC.CursorMaxPos.x - w->DC.CursorStartPos.x),
+                       std::floor(w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y));
+  const float x = w->Scroll.x + view.x, y = w->Scroll.y + view.y;
+  const ImVec2 keep(w->Scroll.x > 0 && x > laidOut.x ? x : 0.0f, w->Scroll.y > 0 && y > laidOut.y ? y : 0.0f);
+  if (keep.x > 0 || keep.y > 0) ImGui::SetNextWindowContentSize(keep);
+}
+
+// The window's size showing that content (reaching at least `reservedRight`,
+// window-local) with no scroll bar; a window the user may size keeps at least
+// its own size (its content fills it).
+WindowVec2 neededSize(const ImGuiWindow* w, const WindowVec2& content, bool autoSize, float reservedRight,
+                      const ScrollBars& bars) {
+  const WindowVec2 whole{std::max(content.x + 2 * w->WindowPadding.x, std::ceil(reservedRight) + w->WindowPadding.x),
+                         content.y + 2 * w->WindowPadding.y + w->TitleBarHeight() + w->MenuBarHeight()};
+  if (autoSize) return whole;
+  const float bar = ImGui::GetStyle().ScrollbarSize;
+  return {std::max(whole.x, w->Size.x - (bars.y ? bar : 0.0f)), std::max(whole.y, w->Size.y - (bars.x ? bar : 0.0f))};
+}
+
+// The bars as the GUI's flags: exactly these show, whatever the GUI would
+// decide from the size it had last frame.
+int barFlags(const ScrollBars& bars) {
+  if (bars.x && bars.y) return ImGuiWindowFlags_AlwaysVerticalScrollbar | ImGuiWindowFlags_AlwaysHorizontalScrollbar;
+  if (bars.y) return ImGuiWindowFlags_AlwaysVerticalScrollbar;
+  if (bars.x) return ImGuiWindowFlags_AlwaysHorizontalScrollbar | ImGuiWindowFlags_NoScrollbar;
+  return ImGuiWindowFlags_NoScrollbar;
+}
+
+// A field of an auto-sizing window: as wide as this many font heights (the
+// GUI's own width there), less where the room would leave its label (a range
+// such as "[0.01 - 0.50]") less than this many, but wide enough for a number.
+constexpr float kFieldFonts = 16.0f, kLabelFonts = 7.0f, kFieldFontsAtLeast = 4.0f;
+
+// A window shown afresh stays hidden this many frames at the most while its
+// place settles.
+constexpr int kSettlingFrames = 4;
+
+constexpr int kBarFlags = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_HorizontalScrollbar |
+                          ImGuiWindowFlags_AlwaysVerticalScrollbar | ImGuiWindowFlags_AlwaysHorizontalScrollbar;
 
 }  // namespace
 
-float UIWindow::placeBeforeBegin(int flags) {
+int UIWindow::placeBeforeBegin(int flags) {
   const bool autoSize = (flags & ImGuiWindowFlags_AlwaysAutoResize) != 0;
   const WindowArea area = currentArea();
   const ImGuiStyle& style = ImGui::GetStyle();
   ImGuiWindow* w = ImGui::FindWindowByName(title_.c_str());
+  limitNextToFreeArea(area);
+  // Not drawn last frame: shown afresh, hidden until its place settles.
+  const bool fresh = !w || !w->WasActive;
+  if (fresh) {
+    geometryPending_ = true;
+    settling_ = kSettlingFrames;
+  }
+  hidden_ = fresh;
+  // Collapsed by the user: left as it stands.
+  if (!fresh && w->Collapsed) return (flags & ~kBarFlags) | barFlags(bars_);
   // Elsewhere than the GUI put it last frame: the user dragged it.
-  if (w && w->WasActive && !geometryPending_ && (w->Pos.x != placedAt_.x || w->Pos.y != placedAt_.y))
-    stage_ = Stage::Moved;
+  if (!geometryPending_ && (w->Pos.x != placedAt_.x || w->Pos.y != placedAt_.y)) stage_ = Stage::Moved;
   // A window at its first place follows it when the free area or the scale
   // changes; a change of the overlay alone moves nothing.
   if (isDocked() && (area.free != placedIn_.free || area.scale != placedIn_.scale)) geometryPending_ = true;
-  limitNextToFreeArea(area);
-  const float wrapAt = textWrapAt(area.free, style.WindowPadding.x, style.ScrollbarSize);
-  const WindowRect slot = slotRect(slot_, area);
   if (geometryPending_) {
     geometryPending_ = false;
     placedIn_ = area;
-    // A centred window is placed once; any other opens, growing to its content.
-    stage_ = centred_ && slot_ == WindowSlot::None ? Stage::WorkedIn : Stage::Opening;
-    if (slot_ == WindowSlot::None) {
-      ImGui::SetNextWindowSize(ImVec2(size_.x, size_.y), ImGuiCond_Always);
-      const WindowRect& f = area.free;
-      if (centred_) {
-        ImGui::SetNextWindowPos(ImVec2((f.left + f.right) * 0.5f, (f.top + f.bottom) * 0.5f), ImGuiCond_Always,
-                                ImVec2(0.5f, 0.5f));
-      } else {
-        ImGui::SetNextWindowPos(ImVec2(position_.x, position_.y), ImGuiCond_Always, ImVec2(0.0f, 0.0f));
-      }
-      return wrapAt;
-    }
-    // Its own size within its place to start with (an axis of size 0, and an
-    // auto-sizing window, fitted to the content by the GUI); it grows to its
-    // content once measured.
-    auto scaled = [&](float wanted, float room) { return wanted > 0 ? std::min(wanted * area.scale, room) : 0.0f; };
-    const WindowVec2 start =
-        autoSize ? WindowVec2{} : WindowVec2{scaled(size_.x, slot.width()), scaled(size_.y, slot.height())};
-    const WindowRect at = openingRect(
-        {slot.left, slot.top, slot.left + std::max(start.x, 1.0f), slot.top + std::max(start.y, 1.0f)}, area);
-    ImGui::SetNextWindowPos(ImVec2(at.left, at.top), ImGuiCond_Always);
-    if (!autoSize)
-      ImGui::SetNextWindowSize(ImVec2(start.x > 0 ? at.width() : 0, start.y > 0 ? at.height() : 0), ImGuiCond_Always);
-    return wrapAt;
+    stage_ = Stage::Opening;
+    mayShrink_ = true;
   }
-  if (!w || !w->WasActive || w->Collapsed) return wrapAt;
+  const WindowRect slot = slotRect(slot_, area);
   WindowFitInput in;
-  in.current = rectOf(w);
-  // Once worked in, a window the user may size keeps the user's size.
-  const WindowVec2 needed =
-      autoSize || stage_ == Stage::Opening ? neededSize(w, autoSize) : WindowVec2{w->Size.x, w->Size.y};
-  in.neededWidth = needed.x;
-  in.neededHeight = needed.y;
   in.opening = stage_ == Stage::Opening;
-  in.firstPlace = slot_ == WindowSlot::None ? WindowRect{position_.x, position_.y, position_.x, position_.y} : slot;
+  in.centred = centred_ && slot_ == WindowSlot::None;
+  in.firstPlace = slot_ != WindowSlot::None ? slot
+                  : in.centred            ? area.free
+                                          : WindowRect{position_.x, position_.y, position_.x, position_.y};
   // Also in the frame of a release: it lands on the item pressed.
-  in.held = ImGui::IsAnyMouseDown();
-  for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) in.held = in.held || ImGui::IsMouseReleased(button);
-  in.scrollBar = style.ScrollbarSize;
-  in.scrollsSideways = (flags & ImGuiWindowFlags_HorizontalScrollbar) != 0;
+  in.held = settling_ == 0 && ImGui::IsAnyMouseDown();
+  for (int button = 0; settling_ == 0 && button < ImGuiMouseButton_COUNT; ++button)
+    in.held = in.held || ImGui::IsMouseReleased(button);
+  in.mayShrink = mayShrink_;
+  in.userSized = !autoSize;
+  in.shown = bars_;
+  in.scrollBar = (flags & ImGuiWindowFlags_NoScrollbar) ? 0.0f : style.ScrollbarSize;
+  in.scrollsSideways = autoSize;
+  in.keepsBarRoom = autoSize;
   in.paddingX = style.WindowPadding.x;
+  if (fresh) {
+    // Its own size, which the first hidden frame lays the content out in
+    // (given at display scale 1 for a window with a first place, and scaled).
+    auto start = [&](float wanted, float room) {
+      return std::max(1.0f, slot_ != WindowSlot::None ? std::min(wanted * area.scale, room) : wanted);
+    };
+    in.neededWidth = start(size_.x, slot.width());
+    in.neededHeight = start(size_.y, slot.height());
+  } else {
+    in.current = rectOf(w);
+    const WindowVec2 content = contentExtent(w);
+    contentWidth_ = content.x;
+    const WindowVec2 needed = neededSize(w, content, autoSize, reservedRight_, bars_);
+    in.neededWidth = needed.x;
+    in.neededHeight = needed.y;
+  }
   const WindowFit fit = fitWindow(in, area);
   const WindowRect& r = fit.rect;
-  if (r.left != in.current.left || r.top != in.current.top)
+  if (!fresh) keepScroll(w, fit);
+  if (fresh || r.left != in.current.left || r.top != in.current.top)
     ImGui::SetNextWindowPos(ImVec2(r.left, r.top), ImGuiCond_Always);
   // An auto-sizing window is always given its size: the GUI would fit it to
   // its content, past the free area and while a button is held.
-  if (autoSize || r.width() != in.current.width() || r.height() != in.current.height())
+  if (fresh || autoSize || r.width() != in.current.width() || r.height() != in.current.height())
     ImGui::SetNextWindowSize(ImVec2(r.width(), r.height()), ImGuiCond_Always);
-  return fit.wrapAt;
+  // Shown once placed where the last frame placed it (its content measured
+  // at that place), or after a few frames at the most.
+  if (settling_ > 0) {
+    hidden_ = fresh || r != in.current || fit.bars != bars_;
+    settling_ = hidden_ ? settling_ - 1 : 0;
+  }
+  if (!in.held && !hidden_) mayShrink_ = false;
+  if (in.centred) stage_ = Stage::WorkedIn;  // a centred window is placed once
+  bars_ = fit.bars;
+  wrapAt_ = fit.wrapAt;
+  return (flags & ~kBarFlags) | barFlags(bars_);
 }
 
-void UIWindow::noteWorkedIn() {
-  if (stage_ != Stage::Opening) return;
+void UIWindow::afterBegin() {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  if (hidden_) {
+    // As the GUI hides a window it creates: laid out, not drawn, no input.
+    w->HiddenFramesCannotSkipItems = 1;
+    w->Hidden = true;
+  }
+  placedAt_ = {w->Pos.x, w->Pos.y};
   const auto hovered = ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem;
-  for (int button = 0; button < ImGuiMouseButton_COUNT; ++button)
-    if (ImGui::IsMouseClicked(button) && ImGui::IsWindowHovered(hovered)) stage_ = Stage::WorkedIn;
+  for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) {
+    if (!ImGui::IsMouseClicked(button) || !ImGui::IsWindowHovered(hovered)) continue;
+    if (stage_ == Stage::Opening) stage_ = Stage::WorkedIn;
+    mayShrink_ = true;
+  }
 }
 
 void UIWindow::limitNextToFreeArea(const WindowArea& area) {
@@ -181,11 +244,8 @@ void UIWindow::limitNextToFreeArea(const WindowArea& area) {
 
 void UIWindow::render() {
   if (!visible_) return;
-  // An auto-sizing window held to a smaller size scrolls both ways; texts
-  // wrap before they would need that.
-  const bool autoSize = (windowFlags_ & ImGuiWindowFlags_AlwaysAutoResize) != 0;
-  const int flags = windowFlags_ | (autoSize ? ImGuiWindowFlags_HorizontalScrollbar : 0);
-  const float wrapAt = placeBeforeBegin(flags);
+  const int flags = placeBeforeBegin(windowFlags_);
+  reservedRight_ = 0;
   if (!shown_) {
     shown_ = true;
     onShow();
@@ -193,12 +253,20 @@ void UIWindow::render() {
   if (bringForward_) ImGui::SetNextWindowFocus();
   bringForward_ = false;
   const bool open = ImGui::Begin(title_.c_str(), &visible_, flags);
-  const ImGuiWindow* w = ImGui::GetCurrentWindow();
-  placedAt_ = {w->Pos.x, w->Pos.y};
-  noteWorkedIn();
-  if (open && autoSize) ImGui::PushTextWrapPos(wrapAt);
+  afterBegin();
+  // An auto-sizing window's texts wrap, and its fields leave their labels
+  // room beside them, so that it fits the room it has.
+  const bool fitted = open && (windowFlags_ & ImGuiWindowFlags_AlwaysAutoResize) != 0;
+  if (fitted) {
+    ImGui::PushTextWrapPos(wrapAt_);
+    const float font = ImGui::GetFontSize(), room = wrapAt_ - ImGui::GetStyle().WindowPadding.x;
+    ImGui::PushItemWidth(std::clamp(room - kLabelFonts * font, kFieldFontsAtLeast * font, kFieldFonts * font));
+  }
   if (open) onRenderContent();
-  if (open && autoSize) ImGui::PopTextWrapPos();
+  if (fitted) {
+    ImGui::PopItemWidth();
+    ImGui::PopTextWrapPos();
+  }
   ImGui::End();
   if (!visible_) {
     // Closed with the window's close button this frame.
@@ -216,7 +284,7 @@ void UIWindow::fitPopup() {
   const WindowRect inside = keepInside(r, area.free);
   if (inside.left != r.left || inside.top != r.top) ImGui::SetWindowPos(ImVec2(inside.left, inside.top));
   const ImGuiStyle& style = ImGui::GetStyle();
-  ImGui::PushTextWrapPos(textWrapAt(area.free, style.WindowPadding.x, style.ScrollbarSize));
+  ImGui::PushTextWrapPos(textWrapAt(area.free.width(), style.WindowPadding.x, style.ScrollbarSize));
 }
 
 void UIWindow::endPopupFitting() { ImGui::PopTextWrapPos(); }

@@ -6,21 +6,27 @@
 // inside the GUI frame.
 //
 // A plain window always lies inside its container's free area (the viewport
-// minus the toolbar columns). Where it goes and how large it is is decided
-// once per frame before it begins, from what its last frame measured
-// (fitWindow): it opens at its first place (sizes are given at display scale
-// 1 and scaled) or its position and grows there to show its whole content,
-// moved the least to stay inside the free area, until the user works in it;
-// from then on it keeps its top where it stands and grows down, and what does
-// not fit scrolls. While a mouse button is held nothing moves or resizes. A
+// minus the toolbar columns) and never covers the exit button or the toasts'
+// corner. Its place, size and scroll bars are decided once per frame before
+// it begins, from what its last frame measured, by one fit (WindowFit.h). It
+// opens at its first place (sizes are given at display scale 1 and scaled)
+// or its position, hidden while it measures its content and its place
+// settles (a few frames at most), and shows its whole content there until
+// the user works in it; from then on it keeps its top-left corner and grows
+// right and down. It grows as its content needs and shrinks only after a
+// click of the user in it. Nothing moves while a mouse button is held. A
 // window at its first place follows it when the free area changes until the
-// user drags it away. Texts of an auto-sizing window wrap before they would
-// make it wider than the free area, beside its scroll bar. Popups, too, stay
-// inside the free area and wrap there.
+// user drags it away. Asked for while open, it comes to the front where it
+// stands. Texts of an auto-sizing window wrap before they would make it
+// wider than the room it has, beside its scroll bar. Popups, too, stay inside
+// the free area and wrap there. Only this layer reaches into the GUI
+// library's window internals.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
+#include "gui/windows/WindowFit.h"
 #include "gui/windows/WindowLayout.h"
 #include "i18n/Translator.h"
 
@@ -96,6 +102,14 @@ class UIWindow : public i18n::LocaleChangeListener {
   void endPopupFitting();
   // Where the window may be: its container's free area.
   WindowArea currentArea() const;
+  // Window-local x where this frame's content ends to show without
+  // scrolling sideways (where texts wrap).
+  float contentRight() const { return wrapAt_; }
+  // How wide the content was laid out in the last frame (0 before).
+  float contentWidth() const { return contentWidth_; }
+  // During content: the content needs to reach this window-local x, drawn
+  // or not (a row sized for its widest state); the next placement makes room.
+  void reserveContentRight(float x) { reservedRight_ = std::max(reservedRight_, x); }
 
   UIContainer* owner_ = nullptr;
   bool visible_ = false;
@@ -112,19 +126,27 @@ class UIWindow : public i18n::LocaleChangeListener {
 
  private:
   enum class Stage { Opening, WorkedIn, Moved };
-  // Before Begin (with these flags): the place, size and limits of this
-  // frame; where texts wrap.
-  float placeBeforeBegin(int flags);
-  // After Begin: a press in the window ends its opening.
-  void noteWorkedIn();
+  // Before Begin: the place, size, limits and scroll bars of this frame
+  // (the bars as flags added to `flags`, returned); sets wrapAt_.
+  int placeBeforeBegin(int flags);
+  // After Begin: hides a frame that measures a window just shown; a press
+  // in the window ends its opening and lets it shrink.
+  void afterBegin();
   static void limitNextToFreeArea(const WindowArea& area);
 
   WindowSlot slot_ = WindowSlot::None;
   // Opening until the user works in it, moved once the user drags it.
   Stage stage_ = Stage::Opening;
-  WindowArea placedIn_;   // the area of the last opening
-  WindowVec2 placedAt_;   // where the GUI put it last frame: elsewhere now, the user dragged it
-  bool bringForward_ = false;           // made visible: in front at its next render
+  WindowArea placedIn_;        // the area of the last opening
+  WindowVec2 placedAt_;        // where the GUI put it last frame: elsewhere now, the user dragged it
+  int settling_ = 0;           // shown afresh: frames it may still stay hidden while its place settles
+  bool hidden_ = false;        // this frame: laid out to be measured, not drawn
+  bool mayShrink_ = true;      // a click in it, or a fresh opening, since it was last placed
+  ScrollBars bars_;            // as last placed
+  float wrapAt_ = 1;           // this frame's
+  float reservedRight_ = 0;    // this frame's content, for the next placement
+  float contentWidth_ = 0;     // as the last frame laid it out
+  bool bringForward_ = false;  // made visible: in front at its next render
   std::string id_;
   bool detaching_ = false;
   std::weak_ptr<i18n::Translator> translator_;

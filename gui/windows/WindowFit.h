@@ -1,40 +1,67 @@
 #pragma once
-// Where a plain window goes and how large it is, decided each frame before the
-// window begins from what its last frame measured. Pure arithmetic: the same
-// input gives the same placement, so a window whose content keeps its size
-// keeps its place, size and wrap.
+// Where a plain window goes, how large it is and which scroll bars it shows,
+// decided each frame before the window begins from what its last frame
+// measured. Pure arithmetic: the same input gives the same placement, so a
+// window whose content keeps its size keeps its place, size, bars and wrap.
 //
-// A window that opens grows to its whole content at its first place, moved
-// the least to lie inside the free area (openingRect). Once the user worked
-// in it, it keeps its top where it stands and grows down; what does not fit
-// below scrolls; it widens to the right, or to the left where there is no
-// room on the right. While a mouse button is held nothing moves or resizes.
+// One rule each:
+// - While a mouse button is held, and in the frame of its release, nothing
+//   moves or resizes and the scroll bars stay as they are.
+// - A window grows when its content needs more room; it shrinks only after a
+//   click of the user in it or when it opens afresh. Numbers that change may
+//   widen it, never narrow it: it settles at its widest.
+// - Opening, it shows its whole content from its first place, moved the least
+//   to lie inside the free area and clear of what it never covers.
+// - Worked in, it keeps its top-left corner and grows right and down; what
+//   does not fit in the free area scrolls. A window the user may size keeps
+//   the user's size.
+// - A scroll bar shows where the window is shorter than its content on that
+//   axis, and the window makes room for it where the free area has room:
+//   size and bars come from the one measure. An auto-sizing window keeps the
+//   vertical bar's room whether the bar shows or not, so that a bar coming or
+//   going never narrows its content.
+// - Texts wrap at the room right of the window's left edge (to the free
+//   area's edge, or to what it never covers beside it), beside the vertical
+//   bar's room: where the window stands decides the wrap, so a click that
+//   changes nothing else changes no wrap.
 
 #include "gui/windows/WindowLayout.h"
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
 
+struct ScrollBars {
+  bool x = false, y = false;
+  bool operator==(const ScrollBars&) const = default;
+};
+
 struct WindowFitInput {
   WindowRect current;  // where the window stands (as the user may have dragged it)
   // Its size showing the whole content with no scroll bar.
   float neededWidth = 0, neededHeight = 0;
-  bool opening = false;  // not yet worked in: grows from the corner of `firstPlace`
+  bool opening = false;  // not yet worked in: placed from `firstPlace`
+  // Its first place's corner, or with `centred` the rectangle whose centre it takes.
   WindowRect firstPlace;
-  bool held = false;             // a mouse button is down, or was released this frame
+  bool centred = false;
+  bool held = false;       // a mouse button is down, or was released this frame
+  bool mayShrink = false;  // the user clicked in it, or it opens afresh, since it was last placed
+  bool userSized = false;  // worked in, it keeps the size it has (the user may size it)
+  bool keepsBarRoom = false;  // its width holds the vertical bar's room, shown or not
+  ScrollBars shown;        // the bars it shows now
   float scrollBar = 0;           // the room a scroll bar takes beside the content
-  bool scrollsSideways = false;  // a horizontal scroll bar shows where the content is wider
+  bool scrollsSideways = false;  // a horizontal scroll bar may show where the content is wider
   float paddingX = 0;            // between the window's edge and its content
 };
 
 struct WindowFit {
   WindowRect rect;
+  ScrollBars bars;
   float wrapAt = 1;  // window-local x where texts wrap
 };
 
 WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area);
 
-// Window-local x where texts wrap so that none makes a window wider than the
-// free area, even beside a vertical scroll bar.
-float textWrapAt(const WindowRect& free, float paddingX, float scrollBar);
+// Window-local x where texts wrap so that none makes a window wider than
+// `room`, beside a vertical scroll bar `scrollBar` wide.
+float textWrapAt(float room, float paddingX, float scrollBar);
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

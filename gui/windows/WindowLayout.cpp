@@ -129,34 +129,31 @@ WindowRect openingRect(const WindowRect& wanted, const WindowArea& area) {
   WindowRect r{wanted.left, wanted.top, wanted.left + std::min(wanted.width(), f.width()),
                wanted.top + std::min(wanted.height(), f.height())};
   r = keepInside(r, f);
-  std::vector<WindowRect> all = area.neverCover;
-  all.insert(all.end(), area.avoid.begin(), area.avoid.end());
-  for (const WindowRect& off : all) {
-    if (off.empty() || !r.overlaps(off)) continue;
-    r = leastMoveOff(r, off, f, all);
-    if (r.overlaps(off)) r = leastMoveOff(r, off, f, area.neverCover);  // the avoided ones may stay covered
-  }
+  for (const WindowRect& off : area.neverCover)
+    if (!off.empty() && r.overlaps(off)) r = leastMoveOff(r, off, f, area.neverCover);
   cutOffNeverCovered(r, area, scrollsX, scrollsY);
   return r;
 }
 
-WindowRect keptTopRect(const WindowRect& current, float width, float height, const WindowArea& area) {
+WindowRect keptCornerRect(const WindowRect& current, float width, float height, const WindowArea& area) {
   const WindowRect& f = area.free;
   const float w = std::clamp(width, 1.0f, std::max(f.width(), 1.0f));
   const float h = std::clamp(height, 1.0f, std::max(f.height(), 1.0f));
-  // Moved in only as far as the height it has (or needs, if less) must lie inside.
-  const float left = std::max(f.left, std::min(current.left, f.right - w));
+  // Moved in only as far as the size it has (or needs, if less) must lie inside.
+  const float left = std::max(f.left, std::min(current.left, f.right - std::min(current.width(), w)));
   const float top = std::max(f.top, std::min(current.top, f.bottom - std::min(current.height(), h)));
-  WindowRect r{left, top, left + w, std::max(top + 1.0f, std::min(top + h, f.bottom))};
+  WindowRect r{left, top, std::max(left + 1.0f, std::min(left + w, f.right)),
+               std::max(top + 1.0f, std::min(top + h, f.bottom))};
   for (const WindowRect& off : area.neverCover) {
     if (off.empty() || !r.overlaps(off)) continue;
-    // Above it where that hides nothing it showed; else, reached by widening
-    // to the left, it widens only up to it; else above it where its top
-    // stands above it, else beside it. What no longer fits scrolls.
-    if (off.top > r.top && off.top >= current.bottom) r.bottom = off.top;
-    else if (off.right <= current.left) r.left = off.right;
+    // Reaching down to it: cut above it, unless that hides what it showed and
+    // a cut left of it (widening into it) would not; its corner on it
+    // (dragged there): moved off.
+    const bool aboveHides = off.top < current.bottom, leftHides = off.left < current.right;
+    if (off.top > r.top && (!aboveHides || leftHides)) r.bottom = off.top;
+    else if (off.left > r.left) r.right = off.left;
     else if (off.top > r.top) r.bottom = off.top;
-    else r = cutOff(r, off, true, false);
+    else r = leastMoveOff(r, off, f, area.neverCover);
   }
   return r;
 }

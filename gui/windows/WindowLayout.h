@@ -33,11 +33,9 @@ struct WindowArea {
   WindowRect free;                   // where windows may be
   std::vector<WindowRect> reserved;  // first places stay clear of these (logo, overlay, toast corner)
   float scale = 1.0f;                // the display scale: sizes are given at scale 1
-  // A window opening moves off these where the free area has room for it
-  // elsewhere (the toast corner) ...
-  std::vector<WindowRect> avoid;
-  // ... and never covers these (the exit button): without room elsewhere it
-  // is cut short and scrolls.
+  // No window covers these (the exit button, the toasts' corner): one that
+  // opens moves off them where the free area has room for it elsewhere, else
+  // it is cut short and scrolls.
   std::vector<WindowRect> neverCover;
 
   bool operator==(const WindowArea&) const = default;
@@ -54,18 +52,17 @@ WindowRect slotRect(WindowSlot slot, const WindowArea& area);
 WindowRect keepInside(const WindowRect& r, const WindowRect& area);
 
 // Where a window that wants rectangle r opens: no larger than the free area,
-// moved the least to lie inside it, then the least further to clear the
-// rectangles it avoids or must never cover; where it cannot move off the
-// ones it must never cover, it is cut short, on an axis where it scrolls
-// anyway if that clears them.
+// moved the least to lie inside it, then the least further to clear what it
+// must never cover; where it cannot move off that, it is cut short, on an
+// axis where it scrolls anyway if that clears it.
 WindowRect openingRect(const WindowRect& r, const WindowArea& area);
 
 // Where a window that stands at `current` goes to be width x height once the
-// user worked in it: its top kept and grown down, its left kept unless there
-// is no room on its right, inside the free area (moved in where it lies partly
-// outside) and cut short of what it must never cover (above it, or widening
-// only up to it where a cut above would hide what it showed); what does not
-// fit scrolls. Over the rectangles an opening window avoids where it stands.
-WindowRect keptTopRect(const WindowRect& current, float width, float height, const WindowArea& area);
+// user worked in it: its top-left corner kept, grown right and down as far as
+// the free area goes and cut short of what it must never cover: above it,
+// unless that hides what the window showed and a cut left of it would not;
+// what does not fit scrolls. Only a window the user dragged partly out of the free area, or
+// onto what it must never cover, is moved, the least.
+WindowRect keptCornerRect(const WindowRect& current, float width, float height, const WindowArea& area);
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

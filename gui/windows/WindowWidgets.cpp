@@ -54,7 +54,7 @@ bool heightRangeInput(std::array<float, 2>& manual, qz::varnelcore::tools::remot
 
 std::optional<qz::varnelcore::mapping::FloorInfo> floorTable(
     const std::vector<qz::varnelcore::mapping::FloorInfo>& floors, int currentFloor, const std::string& action,
-    const std::string& windowId, const char* probePrefix) {
+    const std::string& windowId, const char* probePrefix, float roomRight) {
   const std::string header[kFloorColumns] = {"",
                                              i18n::tr("Floor ID", kFloorNamespace),
                                              i18n::tr("Typical Height", kFloorNamespace),
@@ -81,10 +81,14 @@ std::optional<qz::varnelcore::mapping::FloorInfo> floorTable(
   for (float w : widths) total += w + style.CellPadding.x * 2 + 1;
 
   std::optional<qz::varnelcore::mapping::FloorInfo> pressed;
-  const float height = kFloorTableRows * (ImGui::GetFontSize() + style.ItemSpacing.y);
+  const float room = std::max(1.0f, roomRight - ImGui::GetCursorPosX());
+  const float height = kFloorTableRows * (ImGui::GetFontSize() + style.ItemSpacing.y) +
+                       (total > room ? style.ScrollbarSize : 0.0f);
   const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInner | ImGuiTableFlags_BordersOuter |
-                                ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingFixedFit;
-  if (!ImGui::BeginTable("###FloorInfoTable", kFloorColumns, flags, ImVec2(total, height))) return pressed;
+                                ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingFixedFit |
+                                (total > room ? ImGuiTableFlags_ScrollX : 0);
+  if (!ImGui::BeginTable("###FloorInfoTable", kFloorColumns, flags, ImVec2(std::min(total, room), height)))
+    return pressed;
   ImGui::TableSetupScrollFreeze(0, 1);
   for (int c = 0; c < kFloorColumns; ++c) {
     const std::string id = "##floor column " + std::to_string(c);

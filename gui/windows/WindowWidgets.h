@@ -44,11 +44,12 @@ bool heightRangeInput(std::array<float, 2>& manualUpperLower,
 // The table of detected floors: a check mark at the current floor, the id,
 // the typical, lowest and highest height, the confidence and a button
 // labelled action per floor. Its columns are as wide as their headers and
-// values, so the table widens a window that fits its content. Buttons are
-// probed as probePrefix + id, the check mark as "current floor " + id.
-// Returns the floor whose button was pressed.
+// values, so the table widens a window that fits its content, up to
+// `roomRight` (window-local x; the window's room): beyond that it scrolls
+// sideways inside itself. Buttons are probed as probePrefix + id, the check
+// mark as "current floor " + id. Returns the floor whose button was pressed.
 std::optional<qz::varnelcore::mapping::FloorInfo> floorTable(
     const std::vector<qz::varnelcore::mapping::FloorInfo>& floors, int currentFloor, const std::string& action,
-    const std::string& windowId, const char* probePrefix);
+    const std::string& windowId, const char* probePrefix, float roomRight);
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

@@ -18,13 +18,18 @@ inline std::vector<std::string> toastTexts(
   return out;
 }
 
-// A toast's time starts at its first drawing: the ones on screen (at most
-// six) are past fading in once frames have been drawn for that long.
+// A toast's time starts at its first drawing: the ones drawn have faded in
+// once frames have been drawn for that long (and some toast was drawn).
 inline bool shownToastsFadedIn() {
   namespace tb = norg::robot_platforms::tarnwell::gui;
   const auto queue = tb::toastSnapshot();
-  const auto shown = queue.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(queue.size(), 6));
-  return std::all_of(queue.begin(), shown, [](const tb::Toast& t) { return t.phase().phase == tb::ToastPhase::Shown; });
+  bool drawn = false;
+  for (const tb::Toast& t : queue) {
+    if (!t.firstShownAt) continue;
+    drawn = true;
+    if (t.phase().phase == tb::ToastPhase::FadingIn) return false;
+  }
+  return drawn || queue.empty();
 }
 
 }  // namespace varnel::test

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace norg::robot_platforms::tarnwell::gui;
 
@@ -272,3 +273,71 @@ TEST_F(ToastFixture, ToastsStayInFrontOfTheWindows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The toast windows drawn in the last frame, bottom first.
+std::vector<ImGuiWindow*> drawnToasts() {
+  std::vector<ImGuiWindow*> out;
+  for (int i = 0; i < 6; ++i)
+    if (ImGuiWindow* w = GuiFrame::toastWindow(i); w && w->Active) out.push_back(w);
+  return out;
+}
+
+}  // namespace
+
+// A stack higher than its room shows the newest toasts that fit whole inside
+// it; the older ones wait unseen, their time not running, and show once the
+// newer ones are gone. A toast alone higher than the room is as high as the
+// room, its text scrolling.
+TEST_F(ToastFixture, TheStackKeepsToItsRoomTheNewestShownWhole) {
+  HeadlessGui gui;
+  constexpr float kRoom = 200, kBottom = 900 - 20;
+  auto frame = [&] { gui.frame([] { renderToasts(kToastDefaultInset, kRoom); }); };
+  for (int i = 0; i < 5; ++i) pushToast(Toast(ToastKind::Info, 1000, "toast %d", i));
+  for (int f = 0; f < 2; ++f) frame();
+  const std::vector<ImGuiWindow*> shown = drawnToasts();
+  ASSERT_FALSE(shown.empty());
+  ASSERT_LT(shown.size(), 5u) << "five short toasts are higher than the room";
+  EXPECT_EQ(GuiFrame::toastWindow(4), shown.back()) << "the newest is shown";
+  for (const ImGuiWindow* w : shown) {
+    EXPECT_GE(w->Pos.y, kBottom - kRoom) << w->Name << " reaches above the room";
+    EXPECT_LE(w->Pos.y + w->Size.y, kBottom + 0.5f) << w->Name;
+    EXPECT_FALSE(w->ScrollbarY) << w->Name;
+  }
+  EXPECT_FALSE(toastSnapshot()[0].firstShownAt) << "the oldest waits unseen";
+
+  // The shown ones gone, the oldest shows at last, its whole time ahead.
+  advanceMs(1400);
+  frame();
+  frame();
+  ASSERT_NE(GuiFrame::toastWindow(0), nullptr);
+  EXPECT_STREQ(toastSnapshot()[0].content, "toast 0");
+  EXPECT_EQ(toastSnapshot()[0].phase().phase, ToastPhase::FadingIn);
+
+  clearToasts();
+  pushToast(Toast(ToastKind::Error, 1000, "%s", std::string(3000, 'w').c_str()));
+  for (int f = 0; f < 2; ++f) frame();
+  const ImGuiWindow* tall = GuiFrame::toastWindow(0);
+  ASSERT_NE(tall, nullptr);
+  EXPECT_NEAR(tall->Size.y, kRoom, 1.0f);
+  EXPECT_GE(tall->Pos.y, kBottom - kRoom - 0.5f);
+  EXPECT_TRUE(tall->ScrollbarY) << "its text cannot be reached";
+}
+
+// Each toast is given the size its content takes: the text ends inside it.
+TEST_F(ToastFixture, AToastsSizeHoldsItsContent) {
+  HeadlessGui gui;
+  pushToast(Toast(ToastKind::Warning, 1000, "%s", "a warning that wraps over a few lines of the toast's window, "
+                                                  "at a third of the viewport's width, and more words after it"));
+  pushToast(Toast(ToastKind::None, 1000, "no heading"));
+  pushToast(Toast(ToastKind::Success, 1000, nullptr));
+  for (int f = 0; f < 2; ++f) gui.frame([] { renderToasts(); });
+  for (int i = 0; i < 3; ++i) {
+    const ImGuiWindow* w = GuiFrame::toastWindow(i);
+    ASSERT_NE(w, nullptr) << i;
+    EXPECT_LE(w->ContentSize.y + 2 * w->WindowPadding.y, w->Size.y) << i;
+    EXPECT_LE(w->ContentSize.x + 2 * w->WindowPadding.x, w->Size.x) << i;
+    EXPECT_FALSE(w->ScrollbarX || w->ScrollbarY) << i;
+  }
+}

@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <memory>
+#include <utility>
 
 #include "gui/windows/UIContainer.h"
 #include "gui/windows/UIWindow.h"
@@ -247,4 +248,120 @@ TEST(UIContainer, PlainWindowsAddedAfterAModalStillRenderBeforeIt) {
   for (int i = 0; i < 3; ++i) gui.frame(pass);
   EXPECT_GE(modal->contents, 2);
   EXPECT_EQ(plain->contents, 3);
+}
+
+namespace {
+
+// An auto-sizing window of `lines` text lines with a section of `section`
+// more lines after line `header` while `open`; it can scroll to its end.
+class SectionWindow : public UIWindow {
+ public:
+  SectionWindow() { setFlags(ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize); }
+  void onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) override { setTitle("Sections"); }
+  void onRenderContent() override {
+    for (int i = 0; i < lines; ++i) {
+      ImGui::Text("line %d of the window's content", i);
+      if (i == header) headerY = ImGui::GetItemRectMin().y;
+      if (i == header && open)
+        for (int j = 0; j < section; ++j) ImGui::Text("a line of the section, wider than the rest: %d", j);
+    }
+    if (scrollToEnd) ImGui::SetScrollY(ImGui::GetScrollMaxY());
+    scrollToEnd = false;
+  }
+  int lines = 40, header = 30, section = 10;
+  bool open = true, scrollToEnd = false;
+  float headerY = 0;
+};
+
+ImVec4 rectOf(const ImGuiWindow* w) { return {w->Pos.x, w->Pos.y, w->Size.x, w->Size.y}; }
+bool operator==(const ImVec4& a, const ImVec4& b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+
+}  // namespace
+
+// A window scrolled to its end, higher than the free area: a section closed
+// near the end leaves the line above it where it was, after a click in the
+// window too (which lets the window shrink).
+TEST(UIWindow, ASectionClosedWhileScrolledLeavesWhatIsAboveItWhereItWas) {
+  HeadlessGui gui(ImVec2(800, 400));
+  UIContainer container(nullptr, nullptr);
+  auto w = std::make_shared<SectionWindow>();
+  container.addWindow(w);
+  w->setPosition(10, 10);
+  w->setVisible(true);
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) gui.frame([&] { container.renderAll(); });
+  };
+  frames(5);
+  w->scrollToEnd = true;
+  frames(3);
+  ImGuiWindow* gw = guiWindowOf(*w);
+  ASSERT_NE(gw, nullptr);
+  ASSERT_GT(gw->Scroll.y, 0);
+  const float before = w->headerY;
+  // A click on the window's title, then the section closes.
+  HeadlessGui::click(ImVec2(gw->Pos.x + 60, gw->Pos.y + 5), [&] { frames(1); });
+  w->open = false;
+  frames(5);
+  EXPECT_EQ(w->headerY, before) << "the line above the closed section moved";
+}
+
+// Asked for again while open, after the user moved it: it stays where it
+// stands and comes in front of the window opened after it.
+TEST(UIWindow, AskedForWhileOpenItComesToTheFrontWhereItStands) {
+  HeadlessGui gui(ImVec2(1000, 800));
+  UIContainer container(nullptr, nullptr);
+  const auto a = std::make_shared<CountingWindow>(), b = std::make_shared<CountingWindow>();
+  for (const auto& [w, at] : {std::pair{a, 50.0f}, std::pair{b, 60.0f}}) {
+    container.addWindow(w);
+    w->setPosition(at, at);
+  }
+  a->setVisible(true);
+  gui.frame([&] { container.renderAll(); });
+  b->setVisible(true);
+  for (int i = 0; i < 3; ++i) gui.frame([&] { container.renderAll(); });
+  ImGui::SetWindowPos(guiWindowOf(*a)->Name, ImVec2(300, 200));  // as a drag leaves it
+  for (int i = 0; i < 3; ++i) gui.frame([&] { container.renderAll(); });
+  a->setVisible(true);
+  for (int i = 0; i < 3; ++i) gui.frame([&] { container.renderAll(); });
+  EXPECT_FLOAT_EQ(guiWindowOf(*a)->Pos.x, 300);
+  EXPECT_FLOAT_EQ(guiWindowOf(*a)->Pos.y, 200);
+  const ImVector<ImGuiWindow*>& order = ImGui::GetCurrentContext()->Windows;
+  int ia = -1, ib = -1;
+  for (int i = 0; i < order.Size; ++i) {
+    if (order[i] == guiWindowOf(*a)) ia = i;
+    if (order[i] == guiWindowOf(*b)) ib = i;
+  }
+  EXPECT_GT(ia, ib) << "behind the window opened after it";
+}
+
+// Shown again after its content grew while it was hidden: its first visible
+// frame already has the size it keeps, with no scroll bar for nothing.
+TEST(UIWindow, AWindowShownAgainShowsItsSettledSizeFromItsFirstFrame) {
+  HeadlessGui gui(ImVec2(1000, 800));
+  UIContainer container(nullptr, nullptr);
+  auto w = std::make_shared<SectionWindow>();
+  container.addWindow(w);
+  w->lines = 5;
+  w->header = 2;
+  w->open = false;
+  w->setPosition(20, 20);
+  w->setVisible(true);
+  for (int i = 0; i < 5; ++i) gui.frame([&] { container.renderAll(); });
+  w->setVisible(false);
+  gui.frame([&] { container.renderAll(); });
+  w->open = true;
+  w->setVisible(true);
+  ImVec4 first;
+  bool shown = false;
+  for (int i = 0; i < 10; ++i) {
+    gui.frame([&] { container.renderAll(); });
+    const ImGuiWindow* gw = guiWindowOf(*w);
+    ASSERT_NE(gw, nullptr);
+    if (gw->Hidden) continue;
+    if (!shown) first = rectOf(gw);
+    shown = true;
+    EXPECT_TRUE(rectOf(gw) == first) << "frame " << i << ": " << gw->Size.x << " x " << gw->Size.y;
+    EXPECT_FALSE(gw->ScrollbarX || gw->ScrollbarY) << "frame " << i;
+  }
+  EXPECT_TRUE(shown);
 }

@@ -1,8 +1,9 @@
-// Where a window opens: inside the free area, moved the least, off the
-// toasts' corner where there is room elsewhere and never over the exit
-// button (cut short when there is no room); where it goes once worked in:
-// its top kept; first places keep clear of a reserved rectangle that stands
-// in a column's lower half.
+// Where a window opens: inside the free area, moved the least, never over
+// the exit button or the toasts' corner (cut short when there is no room);
+// where it goes once worked in: its top-left corner kept; how the fit
+// settles, grows, shrinks only after a click and holds still while a button
+// is down; first places keep clear of a reserved rectangle that stands in a
+// column's lower half.
 #include <cmath>
 #include <string>
 
@@ -25,12 +26,11 @@ std::string describe(const ui::WindowRect& r) {
 ui::WindowArea areaWith(const ui::WindowRect& free, const ui::WindowRect& exit, const ui::WindowRect& toasts) {
   ui::WindowArea area;
   area.free = free;
-  area.avoid = {toasts};
-  area.neverCover = {exit};
+  area.neverCover = {exit, toasts};
   return area;
 }
 
-TEST(WindowLayout, OpeningRectMovesTheLeastAndNeverCoversTheExitButton) {
+TEST(WindowLayout, OpeningRectMovesTheLeastAndNeverCoversTheExitButtonOrTheToasts) {
   const ui::WindowRect exit{0, 540, 60, 600};
   const ui::WindowArea area = areaWith({0, 0, 1000, 600}, exit, {600, 500, 990, 580});
   struct Case {
@@ -42,21 +42,22 @@ TEST(WindowLayout, OpeningRectMovesTheLeastAndNeverCoversTheExitButton) {
       {"past the right edge: moved in", {900, 100, 1100, 200}, {800, 100, 1000, 200}},
       {"over the toasts, room above: up", {700, 400, 900, 550}, {700, 350, 900, 500}},
       {"over the exit button: right, the shorter way", {40, 450, 240, 590}, {60, 450, 260, 590}},
-      {"too large to move: stays over the toasts", {100, 0, 1000, 600}, {100, 0, 1000, 600}},
-      {"larger than the free area: takes it, cut beside the exit button", {100, 100, 1300, 900}, {60, 0, 1000, 600}},
-      {"higher than the free area, as wide: cut above the exit button, as it scrolls down anyway",
-       {0, 100, 1000, 900}, {0, 0, 1000, 540}},
+      {"too large to move off the toasts: cut above them", {100, 0, 1000, 600}, {100, 0, 1000, 500}},
+      {"larger than the free area: takes it, cut beside the exit button and above the toasts", {100, 100, 1300, 900},
+       {60, 0, 1000, 500}},
+      {"higher than the free area, as wide: cut above the exit button and the toasts, as it scrolls down anyway",
+       {0, 100, 1000, 900}, {0, 0, 1000, 500}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ui::WindowRect got = ui::openingRect(c.wanted, area);
     EXPECT_EQ(got, c.opened) << describe(got);
     EXPECT_TRUE(area.free.contains(got)) << describe(got);
-    EXPECT_FALSE(got.overlaps(exit)) << describe(got);
+    for (const ui::WindowRect& off : area.neverCover) EXPECT_FALSE(got.overlaps(off)) << describe(got);
   }
 }
 
-TEST(WindowLayout, AfterAClickAWindowKeepsItsTopAndGrowsDown) {
+TEST(WindowLayout, AfterAClickAWindowKeepsItsCornerAndGrowsRightAndDown) {
   const ui::WindowRect exit{0, 540, 60, 600};
   const ui::WindowArea area = areaWith({0, 0, 1000, 600}, exit, {600, 500, 990, 580});
   struct Case {
@@ -67,47 +68,56 @@ TEST(WindowLayout, AfterAClickAWindowKeepsItsTopAndGrowsDown) {
   };
   const Case cases[] = {
       {"grows down from where it stands", {300, 200, 700, 400}, 400, 300, {300, 200, 700, 500}},
-      {"higher than the room below: keeps its top and scrolls", {300, 200, 700, 400}, 400, 700, {300, 200, 700, 600}},
+      {"higher than the room below: keeps its top and scrolls", {200, 200, 500, 400}, 300, 700, {200, 200, 500, 600}},
       {"shrinks: keeps its top", {300, 200, 700, 500}, 400, 100, {300, 200, 700, 300}},
       {"widens to the right where there is room", {300, 200, 500, 300}, 400, 100, {300, 200, 700, 300}},
-      {"widens to the left where there is no room on the right", {700, 200, 900, 300}, 400, 100, {600, 200, 1000, 300}},
-      {"over the toasts' corner: stays there", {620, 100, 990, 560}, 370, 460, {620, 100, 990, 560}},
-      {"dragged partly below the free area: moved in at its height", {300, 500, 700, 700}, 400, 200,
-       {300, 400, 700, 600}},
-      {"cut, then dragged up where there is room: whole again", {300, 100, 700, 400}, 400, 450, {300, 100, 700, 550}},
+      {"no room on the right: keeps its left, cut at the edge, scrolls", {700, 200, 900, 300}, 400, 100,
+       {700, 200, 1000, 300}},
+      {"reaching down over the toasts' corner: cut above it", {620, 100, 990, 400}, 370, 460, {620, 100, 990, 500}},
+      {"widening into the toasts' corner, reaching below its top: widens up to it and keeps its height",
+       {300, 100, 500, 560}, 400, 460, {300, 100, 600, 560}},
+      {"beside the toasts' corner, below its top: cut left of it", {300, 520, 500, 560}, 400, 40,
+       {300, 520, 600, 560}},
+      {"dragged partly below the free area: moved in at its height", {200, 500, 500, 700}, 300, 200,
+       {200, 400, 500, 600}},
+      {"cut, then dragged up where there is room: whole again", {200, 100, 500, 400}, 300, 450, {200, 100, 500, 550}},
       {"reaching down to the exit button: cut above it", {20, 200, 420, 300}, 400, 700, {20, 200, 420, 540}},
-      {"larger than the free area: as wide, cut above the exit button", {100, 100, 300, 200}, 1300, 900,
-       {0, 100, 1000, 540}},
-      {"widening left to the exit button, reaching below its top: widens up to it and scrolls",
-       {100, 300, 400, 580}, 1300, 300, {60, 300, 1000, 600}},
+      {"its corner dragged onto the exit button: moved off it, the least", {30, 560, 230, 590}, 200, 30,
+       {60, 560, 260, 590}},
+      {"larger than the free area: keeps its corner, as large as the room, cut above the toasts", {100, 100, 300, 200},
+       1300, 900, {100, 100, 1000, 500}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ui::WindowRect got = ui::keptTopRect(c.current, c.width, c.height, area);
+    const ui::WindowRect got = ui::keptCornerRect(c.current, c.width, c.height, area);
     EXPECT_EQ(got, c.kept) << describe(got);
     EXPECT_TRUE(area.free.contains(got)) << describe(got);
-    EXPECT_FALSE(got.overlaps(exit)) << describe(got);
+    for (const ui::WindowRect& off : area.neverCover) EXPECT_FALSE(got.overlaps(off)) << describe(got);
   }
 }
 
 // A window's content as a frame lays it out: `text` pixels of text in lines
 // `line` high, wrapped at the window-local x the frame gives, below a block
-// of a fixed size; its height depends on where the text wraps.
+// of a fixed size, wider by `alternate` every other frame (a number whose
+// digits change); its height depends on where the text wraps.
 struct Content {
-  float text, line, blockWidth, blockHeight;
+  float text, line, blockWidth, blockHeight, alternate = 0;
 };
 constexpr float kPadding = 8, kTitle = 20, kBar = 14;
 
-void measure(const Content& c, float wrapAt, ui::WindowFitInput& in) {
+void measure(const Content& c, float wrapAt, ui::WindowFitInput& in, int frame = 0) {
   const float perLine = std::max(1.0f, wrapAt - kPadding);
   const float lines = std::ceil(c.text / perLine);
-  in.neededWidth = std::max(c.blockWidth, std::min(c.text, perLine)) + 2 * kPadding;
+  const float block = c.blockWidth + (frame % 2 ? c.alternate : 0.0f);
+  in.neededWidth = std::max(block, std::min(c.text, perLine)) + 2 * kPadding;
   in.neededHeight = c.blockHeight + lines * c.line + 2 * kPadding + kTitle;
 }
 
 // Frame after frame as the window framework runs it: each frame places the
 // window from what the last one measured, then lays out the content at the
-// wrap it was given. Settled within a few frames, the place and the wrap stay.
+// wrap it was given. Settled within a few frames (at its widest where the
+// content's width changes), the place and the wrap stay; the scroll bars are
+// those its size leaves the content short of; worked in, it keeps its corner.
 TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
   const ui::WindowRect exit{0, 440, 50, 500};
   const ui::WindowArea area = areaWith({0, 0, 700, 500}, exit, {400, 420, 690, 490});
@@ -125,6 +135,10 @@ TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
       {"worked in beside the exit button, a block wider than the free area", false, {10, 100, 300, 300},
        {1500, 16, 900, 100}},
       {"worked in, text only as wide as the free area", false, {200, 50, 400, 100}, {5000, 16, 0, 0}},
+      {"opening, a number wider every other frame: settles at its widest", true, {300, 20, 301, 21},
+       {100, 16, 180, 60, 7}},
+      {"worked in, a number wider every other frame: settles at its widest", false, {100, 50, 300, 150},
+       {100, 16, 250, 60, 7}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,16 +149,18 @@ TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
     in.scrollBar = kBar;
     in.scrollsSideways = true;
     in.paddingX = kPadding;
-    measure(c.content, ui::textWrapAt(area.free, kPadding, kBar), in);
+    measure(c.content, ui::textWrapAt(area.free.width(), kPadding, 0), in);
     ui::WindowFit fit;
     int settledAt = -1;
     for (int frame = 0; frame < 40; ++frame) {
       fit = ui::fitWindow(in, area);
+      EXPECT_EQ(fit.bars.y, fit.rect.height() < in.neededHeight + (fit.bars.x ? kBar : 0) - 0.5f) << frame;
+      EXPECT_EQ(fit.bars.x, fit.rect.width() < in.neededWidth + (fit.bars.y ? kBar : 0) - 0.5f) << frame;
       const bool same = fit.rect == in.current;
       if (same && settledAt < 0) settledAt = frame;
       if (!same && settledAt >= 0) ADD_FAILURE() << "moved again at frame " << frame << " to " << describe(fit.rect);
       in.current = fit.rect;
-      measure(c.content, fit.wrapAt, in);
+      measure(c.content, fit.wrapAt, in, frame + 1);
     }
     EXPECT_GE(settledAt, 0) << "never settled";
     EXPECT_LE(settledAt, 3) << "settled late";
@@ -152,37 +168,69 @@ TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
     EXPECT_FALSE(fit.rect.overlaps(exit)) << describe(fit.rect);
     if (!c.opening) {
       EXPECT_EQ(fit.rect.top, c.start.top) << describe(fit.rect);
+      EXPECT_EQ(fit.rect.left, c.start.left) << describe(fit.rect);
     }
     // As wide as its content (and its scroll bar) where the room allows it:
-    // the free area's width, beside the exit button where it reaches down to it.
+    // the room right of its left edge (opening: the free area's width, beside
+    // the exit button where it reaches down to it).
     const bool besideExit = fit.rect.top < exit.bottom && exit.top < fit.rect.bottom;
-    const float room = area.free.right - (besideExit ? exit.right : area.free.left);
+    const float left = !c.opening ? c.start.left : besideExit ? exit.right : area.free.left;
     const float bar = fit.rect.height() < in.neededHeight ? kBar : 0.0f;
-    EXPECT_GE(fit.rect.width(), std::min(in.neededWidth + bar, room)) << describe(fit.rect);
+    EXPECT_GE(fit.rect.width(), std::min(in.neededWidth + bar, area.free.right - left)) << describe(fit.rect);
+    if (c.content.alternate > 0) {
+      EXPECT_GE(fit.rect.width(), c.content.blockWidth + c.content.alternate + 2 * kPadding) << describe(fit.rect);
+    }
   }
 }
 
-// While a mouse button is held nothing moves or resizes, however the content
-// changed; after the release the window grows down from its top.
-TEST(WindowFit, NothingMovesWhileAButtonIsHeld) {
-  ui::WindowArea area;
-  area.free = {0, 0, 700, 500};
+// While a mouse button is held nothing moves or resizes and the scroll bars
+// stay, however the content changed; after the release the window grows right
+// and down from its corner.
+// A window standing at `current` whose content needs width x height, in a
+// free area of 700 x 500.
+ui::WindowFitInput standingAt(const ui::WindowRect& current, float width, float height) {
   ui::WindowFitInput in;
-  in.current = {400, 300, 600, 400};
-  in.neededWidth = 450;
-  in.neededHeight = 400;
+  in.current = current;
+  in.neededWidth = width;
+  in.neededHeight = height;
   in.scrollBar = kBar;
+  return in;
+}
+const ui::WindowArea kPlainArea{{0, 0, 700, 500}, {}, 1.0f, {}};
+
+TEST(WindowFit, NothingMovesWhileAButtonIsHeld) {
+  const ui::WindowArea& area = kPlainArea;
+  ui::WindowFitInput in = standingAt({400, 300, 600, 400}, 450, 400);
   in.held = true;
   for (bool opening : {true, false}) {
     in.opening = opening;
-    EXPECT_EQ(ui::fitWindow(in, area).rect, in.current) << describe(ui::fitWindow(in, area).rect);
+    const ui::WindowFit held = ui::fitWindow(in, area);
+    EXPECT_EQ(held.rect, in.current) << describe(held.rect);
+    EXPECT_EQ(held.bars, in.shown);
   }
   in.held = false;
   in.opening = false;
-  const ui::WindowRect released = ui::fitWindow(in, area).rect;
-  // Cut at the bottom, it scrolls: wider by its scroll bar, to the left as
-  // there is no room on its right.
-  EXPECT_EQ(released, (ui::WindowRect{700 - 450 - kBar, 300, 700, 500})) << describe(released);
+  const ui::WindowFit released = ui::fitWindow(in, area);
+  // Cut at the bottom and at the free area's right edge: it scrolls.
+  EXPECT_EQ(released.rect, (ui::WindowRect{400, 300, 700, 500})) << describe(released.rect);
+  EXPECT_TRUE(released.bars.y);
+}
+
+// Content that needs less room leaves the window as it is, until a click of
+// the user in it (or a fresh opening) lets it shrink to its content.
+TEST(WindowFit, AWindowShrinksOnlyAfterAClick) {
+  const ui::WindowArea& area = kPlainArea;
+  ui::WindowFitInput in = standingAt({100, 100, 400, 300}, 200, 100);
+  for (bool opening : {false, true}) {
+    SCOPED_TRACE(opening ? "opening" : "worked in");
+    in.opening = opening;
+    in.firstPlace = {100, 100, 101, 101};
+    in.mayShrink = false;
+    EXPECT_EQ(ui::fitWindow(in, area).rect, in.current) << describe(ui::fitWindow(in, area).rect);
+    in.mayShrink = true;
+    EXPECT_EQ(ui::fitWindow(in, area).rect, (ui::WindowRect{100, 100, 300, 200}))
+        << describe(ui::fitWindow(in, area).rect);
+  }
 }
 
 TEST(WindowLayout, FirstPlacesKeepClearOfACornerInTheColumnsLowerHalf) {

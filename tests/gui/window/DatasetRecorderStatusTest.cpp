@@ -6,7 +6,6 @@
 // place, are wholly inside the window's visible content.
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -53,33 +52,7 @@ class DatasetRecorderStatus : public DeviceSceneTest, public ::testing::WithPara
   }
 
   static ImGuiWindow* guiWindow(const ui::UIWindow& w) { return ImGui::FindWindowByName(w.title().c_str()); }
-  static bool inside(const ui::ProbedItem& item, const ImRect& r) {
-    return item.minX >= r.Min.x && item.maxX <= r.Max.x && item.minY >= r.Min.y && item.maxY <= r.Max.y;
-  }
-
-  // The item as the window shows it: where the window is lower than its
-  // content, the wheel over it brings the item into view first. Empty when
-  // it cannot be shown whole.
-  std::optional<ui::ProbedItem> inView(const ui::UIWindow& window, const std::string& label) {
-    for (int wheel = 0; wheel < 12; ++wheel) {
-      driver_->frames(2);
-      ImGuiWindow* w = guiWindow(window);
-      const auto item = driver_->item(label, window.id());
-      if (!w || !item) return std::nullopt;
-      const ImRect view = w->InnerClipRect;
-      if (inside(*item, view)) return item;
-      if (item->minY >= view.Min.y && item->maxY <= view.Max.y) return std::nullopt;  // cut at the side
-      // At the view's left edge: the toasts, in front of the windows, stand in the right corner.
-      driver_->moveTo(int(view.Min.x + 8), int((view.Min.y + view.Max.y) / 2));
-      driver_->xdo(item->maxY > view.Max.y ? "click 5" : "click 4");
-    }
-    return std::nullopt;
-  }
-  void click(const ui::UIWindow& window, const std::string& label) {
-    const auto item = inView(window, label);
-    ASSERT_TRUE(item) << "cannot reach " << label;
-    driver_->clickAt(int(item->centreX()), int(item->centreY()), 5);
-  }
+  void click(const ui::UIWindow& window, const std::string& label) { clickWheeledIntoView(window, label); }
 };
 
 TEST_P(DatasetRecorderStatus, StatusAfterRecordIsWhollyInView) {
@@ -108,7 +81,7 @@ TEST_P(DatasetRecorderStatus, StatusAfterRecordIsWhollyInView) {
 
   const std::string endRecord = "\xef\x81\x8d " + rec("End Record");
   for (const std::string& status : {std::string("capture status"), std::string("recording status"), endRecord}) {
-    const auto item = inView(recorder, status);
+    const auto item = wheeledIntoView(recorder, status);
     const ImGuiWindow* w = guiWindow(recorder);
     ASSERT_NE(w, nullptr);
     const auto drawn = probe_->find(status, recorder.id());

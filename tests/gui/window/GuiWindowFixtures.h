@@ -13,16 +13,20 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include "gui/client/RemoteClient.h"
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
 #include "gui/scene/MainScene.h"
 #include "gui/toast/Toast.h"
 #include "gui/windows/ItemProbe.h"
+#include "gui/windows/UIWindow.h"
 #include "i18n/Translator.h"
 #include "platform/ScriptedFileDialogs.h"
 #include "remote/app/AppOptions.h"
@@ -107,6 +111,30 @@ class SceneWindowTest : public GuiWindowTest {
     ASSERT_NE(scene_, nullptr);
     driver_ = std::make_unique<WindowDriver>(*frontEnd_, *probe_);
     driver_->frames(firstFrames);
+  }
+  // The item with that label as the window shows it: where the window is
+  // lower than its content, the wheel at the view's left edge (the toasts
+  // stand in the right corner) brings it into view first. Empty when it
+  // cannot be shown whole.
+  std::optional<ui::ProbedItem> wheeledIntoView(const ui::UIWindow& window, const std::string& label) {
+    for (int wheel = 0; wheel < 12; ++wheel) {
+      driver_->frames(2);
+      const ImGuiWindow* w = ImGui::FindWindowByName(window.title().c_str());
+      const auto item = driver_->item(label, window.id());
+      if (!w || !item) return std::nullopt;
+      const ImRect view = w->InnerClipRect;
+      const bool rowsInView = item->minY >= view.Min.y && item->maxY <= view.Max.y;
+      if (rowsInView && item->minX >= view.Min.x && item->maxX <= view.Max.x) return item;
+      if (rowsInView) return std::nullopt;  // cut at the side
+      driver_->moveTo(int(view.Min.x + 8), int((view.Min.y + view.Max.y) / 2));
+      driver_->xdo(item->maxY > view.Max.y ? "click 5" : "click 4");
+    }
+    return std::nullopt;
+  }
+  void clickWheeledIntoView(const ui::UIWindow& window, const std::string& label) {
+    const auto item = wheeledIntoView(window, label);
+    ASSERT_TRUE(item) << "cannot reach " << label;
+    driver_->clickAt(int(item->centreX()), int(item->centreY()), 5);
   }
   void shutdownScene() {
     if (frontEnd_) frontEnd_->shutdown();

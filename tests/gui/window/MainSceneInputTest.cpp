@@ -325,7 +325,7 @@ TEST_F(MainSceneInput, APressArrivingOnAWindowTitleMovesTheWindowAndNotTheView) 
   EXPECT_EQ(windowPos().x, moved.x);
 }
 
-// Toasts stand left of the toolbar columns: with three toasts shown, a click
+// Toasts stand left of the toolbar columns: with three toasts raised, a click
 // on each lower button reaches it, at display scale 1 and 2.
 TEST_F(MainSceneInput, LowerToolbarButtonsTakeTheirClicksWhileToastsAreShown) {
   for (const char* scale : {"1", "2"}) {
@@ -334,12 +334,15 @@ TEST_F(MainSceneInput, LowerToolbarButtonsTakeTheirClicksWhileToastsAreShown) {
     languages_->opens = renderingOptions_->opens = 0;
     start(1000, 700);
     showThreeToasts();
+    int drawn = 0;  // as many as their corner has room for, the newest
     for (int i = 0; i < 3; ++i) {
       const tb::LayoutRect toast = toastRect(i);
-      ASSERT_GT(toast.right, toast.left) << "toast " << i;
+      if (toast.right <= toast.left) continue;
+      ++drawn;
       for (irr::gui::IGUIButton* b : toolbarButtons()) EXPECT_FALSE(toast.overlaps(rectOf(b))) << "toast " << i;
       EXPECT_FALSE(toast.overlaps(rectOf(frontEnd_->exitButton()))) << "toast " << i;
     }
+    EXPECT_GT(drawn, 0);
     if (std::string(scale) == "2") screenshot("toasts-scale2");
     auto click = [&](irr::gui::IGUIElement* button) {
       const tb::LayoutRect r = rectOf(button);

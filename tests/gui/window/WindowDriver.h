@@ -90,7 +90,8 @@ class WindowDriver {
     const auto path = std::filesystem::temp_directory_path() / ("varnel-" + name + ".png");
     std::filesystem::remove(path);
     frames(2);
-    EXPECT_EQ(std::system(("import -window " + std::to_string(xWindow()) + " " + path.string()).c_str()), 0);
+    // Quoted: a name with a space would be two files, one in the working folder.
+    EXPECT_EQ(std::system(("import -window " + std::to_string(xWindow()) + " '" + path.string() + "'").c_str()), 0);
     std::printf("screenshot kept at %s\n", path.c_str());
     return cv::imread(path.string(), cv::IMREAD_COLOR);
   }

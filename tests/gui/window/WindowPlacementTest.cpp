@@ -118,7 +118,8 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
       if (!item) break;
       if (visible(*item)) return item;
       const ImRect inner = w->InnerClipRect;
-      driver_->moveTo(int((inner.Min.x + inner.Max.x) / 2), int((inner.Min.y + inner.Max.y) / 2));
+      const ImVec2 at = uncoveredPoint(w, inner).value_or(inner.GetCenter());
+      driver_->moveTo(int(at.x), int(at.y));
       driver_->xdo(item->minY < inner.Min.y ? "click 4" : "click 5");
       driver_->frames(3);
     }
@@ -136,8 +137,36 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
     driver_->clickAt(int(at.x), int(at.y), 5);
     return at;
   }
-  // Clicks a button of the data exporter.
+  // Opens the window with its toolbar button, frame by frame: from the first
+  // frame it shows in, it stands at the same place and size, with no scroll
+  // bar the user sees for nothing.
+  void openSettled(const char* button, const ui::UIWindow& window) {
+    irr::gui::IGUIButton* b = scene_->upperToolbar()->findButton(button);
+    ASSERT_NE(b, nullptr) << button;
+    const ui::WindowRect r = rectOf(b);
+    driver_->moveTo(int((r.left + r.right) / 2), int((r.top + r.bottom) / 2));
+    driver_->xdo("mousedown 1");
+    driver_->frames(3);
+    driver_->xdo("mouseup 1");
+    std::optional<ui::WindowRect> first;
+    int changes = 0, flashes = 0;
+    for (int frame = 0; frame < 15; ++frame) {
+      driver_->frames(1);
+      const ImGuiWindow* w = window.isVisible() ? guiWindow(window) : nullptr;
+      if (!w || !w->Active || w->Hidden) continue;
+      if (!first) first = rectOf(w);
+      changes += rectOf(w) != *first;
+      flashes += needlessBars(w);
+    }
+    ASSERT_TRUE(first) << button << " did not open";
+    EXPECT_EQ(changes, 0) << button << ": its window moved or resized after it first showed at " << describe(*first);
+    EXPECT_EQ(flashes, 0) << button << ": scroll bars shown for nothing as it opened";
+  }
+
+  // Clicks a button of the data exporter, in front of the windows it opened.
   void clickExporterButton(const char* key) {
+    if (ImGuiWindow* exporter = guiWindow(*scene_->windows().dataDownload))
+      if (const auto p = uncoveredPoint(exporter)) driver_->clickAt(int(p->x), int(p->y), 5);
     ASSERT_TRUE(clickInView(*scene_->windows().dataDownload, i18n::tr(key, "datadownload_win")));
   }
 
@@ -147,9 +176,14 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
   void openEveryWindow() {
     firstRects_.clear();
     whole_.clear();
-    const char* buttons[] = {"mapmgr", "frameview", "imuview", "fetchstat", "download"};
-    for (const char* button : buttons) {
-      clickToolbar(button);
+    MainSceneWindows& sw = scene_->windows();
+    const std::pair<const char*, ui::UIWindow*> buttons[] = {{"mapmgr", sw.mapManager.get()},
+                                                              {"frameview", sw.camPreview.get()},
+                                                              {"imuview", sw.imuPreview.get()},
+                                                              {"fetchstat", sw.fetchStatistics.get()},
+                                                              {"download", sw.dataDownload.get()}};
+    for (const auto& [button, window] : buttons) {
+      openSettled(button, *window);
       noteFirstRects();
       std::printf("opened with %s\n", button);
     }
@@ -157,10 +191,13 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
     noteFirstRects();
     checkInFrontOf(*scene_->windows().comapExporter, *scene_->windows().dataDownload, "2D map export");
     // The exporter clicked in front again, then the 2D map export opened
-    // again from it while still open: in front once more.
-    if (ImGuiWindow* exporter = guiWindow(*scene_->windows().dataDownload))
-      if (const auto p = uncoveredPoint(exporter)) driver_->clickAt(int(p->x), int(p->y), 5);
+    // again from it while still open: in front once more, where it stands.
+    const ImGuiWindow* mapExport = guiWindow(*scene_->windows().comapExporter);
+    const ui::WindowRect before = mapExport ? rectOf(mapExport) : ui::WindowRect{};
     clickExporterButton("Open Comap Export");
+    if (mapExport) {
+      EXPECT_EQ(rectOf(mapExport), before) << "2D map export moved when opened again";
+    }
     checkInFrontOf(*scene_->windows().comapExporter, *scene_->windows().dataDownload, "2D map export opened again");
     clickExporterButton("Dataset Recorder");
     noteFirstRects();
@@ -175,12 +212,24 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
       if (!w || !w->Active || firstRects_.count(n.name)) continue;
       firstRects_[n.name] = rectOf(w);
       // Whole: nothing to scroll to on an axis, unless the window takes the
-      // free area's whole extent on it.
+      // free area's whole extent on it, or reaches down to what no window
+      // covers (the toasts' corner) where it has no room elsewhere.
       const bool wholeX = w->ScrollMax.x < 1 || w->Size.x >= free.width() - 1;
-      const bool wholeY = w->ScrollMax.y < 1 || w->Size.y >= free.height() - 1;
+      const bool wholeY = w->ScrollMax.y < 1 || w->Size.y >= free.height() - 1 || reachesWhatNoWindowCovers(w);
       if (!wholeX || !wholeY)
         whole_[n.name] = "scrolls " + std::to_string(int(w->ScrollMax.x)) + " x " + std::to_string(int(w->ScrollMax.y));
     }
+  }
+
+  // Its bottom edge on the top of what no window covers (or the free area's
+  // bottom), beside it: the window is as high as it can be where it stands.
+  bool reachesWhatNoWindowCovers(const ImGuiWindow* w) {
+    const ui::WindowRect r = rectOf(w);
+    const ui::WindowArea area = windowArea();
+    float bottom = area.free.bottom;
+    for (const ui::WindowRect& off : area.neverCover)
+      if (off.left < r.right && r.left < off.right && off.top >= r.top) bottom = std::min(bottom, off.top);
+    return r.bottom >= bottom - 1;
   }
 
   // Display order, back to front.
@@ -198,18 +247,23 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
     EXPECT_GT(displayIndex(f), displayIndex(b)) << name << " opened behind the data exporter";
   }
 
-  // A point of the window that no window in front of it covers, if any.
-  std::optional<ImVec2> uncoveredPoint(const ImGuiWindow* w) {
+  // A point of the window's title (or of `within`) that no window in front
+  // of it covers, if any.
+  std::optional<ImVec2> uncoveredPoint(const ImGuiWindow* w, std::optional<ImRect> within = std::nullopt) {
     const ImRect title = w->TitleBarRect();
     const float button = title.GetHeight() * 1.5f;  // the collapse arrow and the close button stay untouched
-    for (float x = title.Min.x + button; x < title.Max.x - button; x += 8) {
-      const ImVec2 p(x, (title.Min.y + title.Max.y) / 2);
-      bool covered = false;
-      for (const Named& n : windows()) {
-        ImGuiWindow* o = n.window->isVisible() ? guiWindow(*n.window) : nullptr;
-        if (o && o != w && o->Active && displayIndex(o) > displayIndex(w) && o->Rect().Contains(p)) covered = true;
+    const ImRect area = within.value_or(ImRect(title.Min.x + button, title.GetCenter().y, title.Max.x - button,
+                                               title.GetCenter().y + 1));
+    for (float y = area.Min.y; y < area.Max.y; y += 8) {
+      for (float x = area.Min.x; x < area.Max.x; x += 8) {
+        const ImVec2 p(x, y);
+        bool covered = false;
+        for (const Named& n : windows()) {
+          ImGuiWindow* o = n.window->isVisible() ? guiWindow(*n.window) : nullptr;
+          if (o && o != w && o->Active && displayIndex(o) > displayIndex(w) && o->Rect().Contains(p)) covered = true;
+        }
+        if (!covered) return p;
       }
-      if (!covered) return p;
     }
     return std::nullopt;
   }
@@ -275,24 +329,33 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
     return scene_->container()->windowArea({0, 0, float(v.width()), float(v.height())});
   }
 
-  // No sideways scroll bar where the free area is wide enough for the content.
-  void checkNoSidewaysScroll(const ImGuiWindow* w, const std::string& name) {
-    const float content = w->ContentSize.x + 2 * w->WindowPadding.x;
-    EXPECT_TRUE(w->ScrollMax.x < 1 || content > windowArea().free.width())
-        << name << " " << describe(rectOf(w)) << " scrolls sideways by " << w->ScrollMax.x << " with its content "
-        << content << " wide in a free area " << windowArea().free.width() << " wide";
+  // The room right of a window's left edge: to the free area's right edge, or
+  // to what no window covers (the toasts' corner) beside its rows.
+  float roomRightOf(const ui::WindowRect& r) {
+    const ui::WindowArea area = windowArea();
+    float right = area.free.right;
+    for (const ui::WindowRect& off : area.neverCover)
+      if (off.left > r.left && off.top < r.bottom && r.top < off.bottom) right = std::min(right, off.left);
+    return right - r.left;
   }
 
-  // Its content's width, or the widest it can be where it stands (beside the
-  // exit button when it reaches down to it).
+  // No sideways scroll bar where the room right of its left edge is wide
+  // enough for the content (beside its vertical scroll bar).
+  void checkNoSidewaysScroll(const ImGuiWindow* w, const std::string& name) {
+    const float bar = w->ScrollbarY ? ImGui::GetStyle().ScrollbarSize : 0.0f;
+    const float content = w->ContentSize.x + 2 * w->WindowPadding.x + bar;
+    const float room = roomRightOf(rectOf(w));
+    EXPECT_TRUE(w->ScrollMax.x < 1 || content > room)
+        << name << " " << describe(rectOf(w)) << " scrolls sideways by " << w->ScrollMax.x << " with its content "
+        << content << " wide in a room " << room << " wide";
+  }
+
+  // Its content's width, or the widest it can be where it stands.
   void checkTakesItsContentsWidth(const ui::UIWindow& window, const std::string& name) {
     const ImGuiWindow* w = guiWindow(window);
     ASSERT_NE(w, nullptr) << name;
-    const ui::WindowArea area = windowArea();
     const ui::WindowRect r = rectOf(w);
-    float room = area.free.width();
-    for (const ui::WindowRect& exit : area.neverCover)
-      if (r.top < exit.bottom && exit.top < r.bottom) room = area.free.right - exit.right;
+    const float room = roomRightOf(r);
     EXPECT_TRUE(w->ScrollMax.x < 1 || w->Size.x >= room - 1)
         << name << " " << describe(r) << " is " << w->Size.x << " wide, its content wider by " << w->ScrollMax.x
         << ", with room for " << room;
@@ -341,11 +404,27 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
   // Where on an item a click lands: a header's arrow (which opens it on the
   // press), its label (on the release), or an option's middle.
   enum class Spot { Arrow, Label, Middle };
+  // A scroll bar the window shows although its size holds its whole content
+  // on that axis beside the other bar: one the user sees for nothing (a
+  // flash while it resizes).
+  static int needlessBars(const ImGuiWindow* w) {
+    const float bar = ImGui::GetStyle().ScrollbarSize;
+    const ImVec2 content(w->ContentSize.x + 2 * w->WindowPadding.x + (w->ScrollbarY ? bar : 0.0f),
+                         w->ContentSize.y + 2 * w->WindowPadding.y + w->TitleBarHeight() + w->MenuBarHeight() +
+                             (w->ScrollbarX ? bar : 0.0f));
+    return int(w->ScrollbarX && content.x <= w->Size.x) + int(w->ScrollbarY && content.y <= w->Size.y);
+  }
+  // The item's rows inside the window's view, not under a scroll bar.
+  static bool inView(const ImGuiWindow* w, const ui::ProbedItem& item, const ImVec2& at) {
+    const ImRect view = w->InnerClipRect;
+    return item.minY >= view.Min.y && item.maxY <= view.Max.y && view.Contains(at);
+  }
   // Presses the item there, holds the button a few frames and releases it:
-  // nothing moves while the button is down; afterwards the window's content
-  // grew (opens: the item pressed has not moved up or down) or shrank, and
-  // the window, once settled, stays put for 30 frames while the status
-  // panel's numbers change.
+  // nothing moves while the button is down and no scroll bar comes over the
+  // item; afterwards the window's content grew (opens) or shrank, the item
+  // pressed is where it was, on both axes, in view; no scroll bar shows for
+  // nothing in any frame; and the window, once settled, stays put for 30
+  // frames while the status panel's numbers change.
   void clickStill(const ui::UIWindow& window, const std::string& caption, Spot spot, bool opens,
                   const std::string& name) {
     SCOPED_TRACE(name);
@@ -363,42 +442,55 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
     const float contentBefore = w->ContentSize.y;
     driver_->moveTo(int(at.x), int(at.y));
     const ui::WindowRect before = rectOf(guiWindow(window));
+    int flashes = 0;
     driver_->xdo("mousedown 1");
     for (int frame = 0; frame < 6; ++frame) {
       driver_->frames(1);
-      const ui::WindowRect held = rectOf(guiWindow(window));
+      w = guiWindow(window);
+      const ui::WindowRect held = rectOf(w);
       EXPECT_EQ(held, before) << "moved while the button is down, from " << describe(before) << " to "
                               << describe(held);
+      const auto now = probe_->find(caption, window.id());
+      ASSERT_TRUE(now);
+      EXPECT_TRUE(inView(w, *now, at)) << "a scroll bar covers the item held at frame " << frame << ": "
+                                       << now->minY << " - " << now->maxY << " beside the view "
+                                       << w->InnerClipRect.Min.y << " - " << w->InnerClipRect.Max.y;
+      flashes += needlessBars(w);
     }
     driver_->xdo("mouseup 1");
-    driver_->frames(8);
+    for (int frame = 0; frame < 8; ++frame) {
+      driver_->frames(1);
+      flashes += needlessBars(guiWindow(window));
+    }
     w = guiWindow(window);
     const auto after = probe_->find(caption, window.id());
     ASSERT_TRUE(after);
-    std::printf("%s: pressed at %.0f, %.0f on %.0f, %.0f - %.0f, %.0f; %s, content %.0f -> %.0f high\n", name.c_str(),
-                at.x, at.y, item->minX, item->minY, item->maxX, item->maxY, describe(rectOf(w)).c_str(),
-                contentBefore, w->ContentSize.y);
+    const float dx = after->minX - item->minX, dy = after->minY - item->minY;
+    std::printf("%s: pressed at %.0f, %.0f on %.0f, %.0f - %.0f, %.0f; %s, content %.0f -> %.0f high; "
+                "moved %.0f, %.0f px\n",
+                name.c_str(), at.x, at.y, item->minX, item->minY, item->maxX, item->maxY, describe(rectOf(w)).c_str(),
+                contentBefore, w->ContentSize.y, dx, dy);
     driver_->screenshot(name);
     if (opens) {
       EXPECT_GT(w->ContentSize.y, contentBefore) << "not open after one click";
-      EXPECT_EQ(after->minY, item->minY) << "the item pressed moved from " << item->minY << " to " << after->minY;
-      // A header spans the window, which may widen sideways under the pointer.
-      if (spot != Spot::Middle) {
-        EXPECT_TRUE(after->minX <= at.x && at.x < after->maxX) << "the header pressed left the pointer";
-      }
     } else {
-      // (Closed near the end of what a window scrolled to, the rest moves
-      // down as the content shrinks.)
       EXPECT_LT(w->ContentSize.y, contentBefore) << "not closed after one click";
     }
+    EXPECT_TRUE(dx == 0 && dy == 0) << "the item pressed moved by " << dx << ", " << dy << " from " << item->minX
+                                    << ", " << item->minY;
+    EXPECT_TRUE(inView(w, *after, at)) << "the item pressed is out of view: " << after->minY << " - " << after->maxY
+                                       << " beside the view " << w->InnerClipRect.Min.y << " - "
+                                       << w->InnerClipRect.Max.y;
     const ui::WindowRect settled = rectOf(w);
     for (int frame = 0; frame < 30; ++frame) {
       for (int i = 0; i < 3 + 4 * (frame % 2); ++i) remote_.provider.getMapObjectStore()->countLidarFrameArrival();
       driver_->frames(1);
+      flashes += needlessBars(guiWindow(window));
       const ui::WindowRect now = rectOf(guiWindow(window));
       ASSERT_EQ(now, settled) << "frame " << frame << " after settling: " << describe(settled) << " became "
                               << describe(now);
     }
+    EXPECT_EQ(flashes, 0) << "scroll bars shown for nothing, in frames summed over both axes";
   }
 
   // Five seconds of IMU samples in the data provider, as the fetcher puts them.
@@ -529,10 +621,11 @@ TEST_F(WindowPlacement, AWindowStaysWholeWhenItsContentGrowsAfterItOpened) {
   }
 }
 
-// A toast is never hidden: raised while a window covers the toasts' corner
-// (dragged there by the user), it is drawn in front of that window, its icon
-// visible in the screenshot. And where the windows open at their first
-// places, the toast covers none of them.
+// A toast is never hidden and covers no window: where the windows open at
+// their first places, the toast covers none of them; a window the user drags
+// over the toasts' corner is kept clear of it once released, and a toast
+// raised then is drawn in front, its icon visible in the screenshot, covering
+// no window.
 TEST_F(WindowPlacement, AToastRaisedWhileAWindowIsOpenIsInFront) {
   ASSERT_TRUE(translator_->setLocale("en-US"));
   start(1200, 750);
@@ -573,7 +666,8 @@ TEST_F(WindowPlacement, AToastRaisedWhileAWindowIsOpenIsInFront) {
   driver_->frames(5);
   raise("Map has been saved to /a/folder/with/a/rather/long/name/map.cvcm");
   ImGuiWindow* t = toastWindow();
-  ASSERT_TRUE(rectOf(mapExport).overlaps(rectOf(t))) << "the drag did not bring the window over the toast";
+  EXPECT_LT(mapExport->Pos.x, toastPlace.left) << "the drag did not bring the window beside the toast";
+  EXPECT_FALSE(rectOf(mapExport).overlaps(rectOf(t))) << "the window dragged there covers the toast";
   EXPECT_GT(displayIndex(t), displayIndex(mapExport)) << "toast behind the window";
   const cv::Mat shot = driver_->screenshot("toast-over-window");
   ASSERT_FALSE(shot.empty());
@@ -586,8 +680,9 @@ TEST_F(WindowPlacement, AToastRaisedWhileAWindowIsOpenIsInFront) {
 // 800 x 500, at display scales 1 and 2, in both languages: the press on a
 // header's arrow (which opens it at once) and on its label (on the release),
 // and on the option that shows the 2D map export's options. Nothing moves
-// while the button is down; the click opened (or closed) the section; the
-// item pressed stayed where it was; the window then stays put.
+// while the button is down and no scroll bar covers the item held; the click
+// opened (or closed) the section; the item pressed stayed where it was, left
+// and top, in view; no scroll bar flashed; the window then stays put.
 struct Display {
   const char* scale;
   int width, height;
@@ -630,8 +725,10 @@ TEST_P(ClickPlacement, AClickOpensItsSectionAndNothingMovesUnderIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, ClickPlacement,
-                         ::testing::Values(Display{"1", 1200, 750, "en-US"}, Display{"2", 1200, 750, "zh-CN"},
-                                           Display{"1", 800, 500, "zh-CN"}, Display{"2", 800, 500, "en-US"}),
+                         ::testing::Values(Display{"1", 1200, 750, "en-US"}, Display{"1", 1200, 750, "zh-CN"},
+                                           Display{"2", 1200, 750, "en-US"}, Display{"2", 1200, 750, "zh-CN"},
+                                           Display{"1", 800, 500, "en-US"}, Display{"1", 800, 500, "zh-CN"},
+                                           Display{"2", 800, 500, "en-US"}, Display{"2", 800, 500, "zh-CN"}),
                          [](const ::testing::TestParamInfo<Display>& p) {
                            std::string locale = p.param.locale;
                            locale.erase(locale.find('-'), 1);
