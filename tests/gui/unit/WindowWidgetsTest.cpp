@@ -44,7 +44,7 @@ TEST(HeightWidgets, HeightsThatRoundToZeroShowWithoutAMinus) {
   std::string shown;
   for (int i = 0; i < 2; ++i)  // the table takes its columns' widths in the first frame
     shown = shownText(gui, [&] {
-      floorTable(floors, 1, "Apply", "heights", "floor ");
+      floorTable(floors, 1, "Apply", "heights", "floor ", 4000.0f);  // room for the whole table
       heightRangeInput(manual, options);
     });
   EXPECT_FALSE(std::regex_search(shown, std::regex("-0\\.0+([^0-9]|$)"))) << shown;
