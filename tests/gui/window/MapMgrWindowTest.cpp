@@ -82,8 +82,7 @@ TEST(MapMgrWindowScreen, SaveShowsProgressCancelsAndCommits) {
   for (int i = 0; i < 2; ++i) dialogs->pushAnswer(dir / "map");
   qz::varnelcore::tools::remote::platform::setFileDialogs(dialogs);
 
-  const fs::path shot = fs::temp_directory_path() / "varnel-mapmgr-session.png";
-  fs::remove(shot);
+  const fs::path shot = varnel::test::screenshotPath("mapmgr-session");
   AppOptions options;
   options.localeAutoDetect = false;
   VarnelRemoteClientImpl remote;
@@ -117,7 +116,7 @@ TEST(MapMgrWindowScreen, SaveShowsProgressCancelsAndCommits) {
   window->onStartStreamingSave();
   EXPECT_TRUE(sessions->isSessionActive());
   EXPECT_EQ(sessions->getSessionKind(), 0);
-  for (int i = 0; i < 2000 && !fs::exists(shot); ++i)
+  for (int i = 0; i < 2000 && !frontEnd.screenshotWritten(); ++i)
     if (!frontEnd.runFrame()) break;
 
   // Cancel: failure toast, nothing left in the folder.
@@ -143,9 +142,7 @@ TEST(MapMgrWindowScreen, SaveShowsProgressCancelsAndCommits) {
   fs::remove_all(dir);
   fs::remove_all(folder);
 
-  const cv::Mat img = cv::imread(shot.string(), cv::IMREAD_COLOR);
-  ASSERT_FALSE(img.empty());
-  std::printf("screenshot kept at %s\n", shot.c_str());
+  const cv::Mat img = varnel::test::readScreenshot(shot, frontEnd.screenshotWritten());
   // The cancel button's red, HSV (0, 0.6, 0.6) = (153, 61, 61).
   const auto cancelRed = [](cv::Vec3b p) { return std::abs(p[2] - 153) <= 3 && std::abs(p[1] - 61) <= 3 && std::abs(p[0] - 61) <= 3; };
   EXPECT_GT(varnel::test::countPixels(img, {200, 150, 600, 400}, cancelRed), 100);  // the centred window
