@@ -2,6 +2,7 @@
 #include "DeviceMessages.h"
 #include "remote/connection/ConnectionBlob.h"
 #include "remote/controller/DeviceCommand.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/SessionEndPause.h"
 #include "zenoh/Session.h"
 
@@ -32,14 +33,7 @@ std::vector<uint8_t> statusMessage(uint32_t code) {
     return wiretest::message(msgtype::kSystemEvent, coretest::systemEventBody(code, 0, {}));
 }
 
-uint16_t closedPort() {
-    // An acceptor that stopped leaves a port nobody listens on.
-    std::string err;
-    auto a = qz::varnelcore::zenoh::Acceptor::start({}, &err);
-    const uint16_t p = a->port();
-    a->stop();
-    return p;
-}
+uint16_t closedPort() { return uint16_t(varnel::testing::closedLoopbackPort()); }
 
 }  // namespace
 
