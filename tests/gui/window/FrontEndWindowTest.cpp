@@ -260,10 +260,11 @@ TEST(FrontEndLanguage, DetectedLocaleIsStoredAndTheOptionsLocaleUsedWithoutAutoD
 // Quitting while the full atlas is still being baked (nothing cached yet, at
 // display scale 3: seconds of rasterising, more on a busy machine) does not
 // wait for the bake, which stops and writes nothing. A fast machine bakes
-// that in about a second, so the bake is held 10 s before it rasterises: a
-// quit that waits for it takes that long. The bound is wide (the rest of
-// shutdown takes its time on a loaded machine too); a bake that runs on to
-// its end is also told by the file it writes.
+// that in about a second, so the bake is held 60 s before it rasterises: a
+// quit that waits for it takes that long. The bound sits far below that: on
+// a machine whose every core is busy the rest of shutdown takes seconds (the
+// GL driver writes its shader cache, fresh here, as the window goes). A bake
+// that runs on to its end is also told by the file it writes.
 TEST(FrontEndFonts, QuittingDuringAColdBakeDoesNotWaitForIt) {
   if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
   ASSERT_TRUE(varnel::test::holdDisplayConnection());
@@ -274,7 +275,7 @@ TEST(FrontEndFonts, QuittingDuringAColdBakeDoesNotWaitForIt) {
   ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
   ::setenv("VARNEL_DPI_SCALE", "3", 1);
   struct HeldBakes {
-    HeldBakes() { irrimgui::FontAtlasBake::setStartDelayForTest(std::chrono::seconds(10)); }
+    HeldBakes() { irrimgui::FontAtlasBake::setStartDelayForTest(std::chrono::seconds(60)); }
     ~HeldBakes() { irrimgui::FontAtlasBake::setStartDelayForTest(std::chrono::milliseconds(0)); }
   } held;
   AppOptions options;
@@ -292,7 +293,7 @@ TEST(FrontEndFonts, QuittingDuringAColdBakeDoesNotWaitForIt) {
   frontEnd.shutdown();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   std::printf("shutdown during the bake took %lld ms\n", static_cast<long long>(ms.count()));
-  EXPECT_LT(ms.count(), 5000) << "shutdown waited for the bake";
+  EXPECT_LT(ms.count(), 20000) << "shutdown waited for the bake";
   std::error_code ec;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(cache, ec))  // (the GL's shader cache is there too)
     EXPECT_EQ(entry.path().filename().string().find("font-atlas"), std::string::npos) << entry.path();

@@ -129,13 +129,14 @@ TEST(ConnectionBlob, SilentDeviceEndsQueryAtItsTimeout) {
     const auto start = Clock::now();
     auto outcome = blob->runQuery<RemoteMessageCombinedDesc>(
         "query/silent", {}, [](const RemoteMessage<RemoteMessageCombinedDesc>&, uint64_t) { return true; }, 300);
-    const auto took = Clock::now() - start;
+    // In milliseconds: a failure says how long it took (durations print as bytes).
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_FALSE(outcome.accepted);
-    EXPECT_TRUE(outcome.lost);
-    EXPECT_GE(took, std::chrono::milliseconds(290));
+    EXPECT_TRUE(outcome.lost) << "sent " << outcome.sent << ", " << outcome.replies << " replies, " << took << " ms";
+    EXPECT_GE(took, 290);
     // A time-out left out waits the session's default time-out (or forever),
     // never less: only that fault reaches this bound, no loaded machine.
-    EXPECT_LT(took, qz::varnelcore::zenoh::GetOptions{}.timeout);
+    EXPECT_LT(took, qz::varnelcore::zenoh::GetOptions{}.timeout.count());
 }
 
 TEST(ConnectionBlob, QueryOnClosedSessionIsLostOrNotSent) {
