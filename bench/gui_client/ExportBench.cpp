@@ -2,6 +2,8 @@
 // fprintf loop writing the same million lines to a file, in the same run.
 // The export adds the store's locks, the ordered walk of the map's set and
 // the write beside the target with its rename.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,7 +36,7 @@ int main() {
     varnel::scenetest::addMapPoint(store, 1, i + 1, x, y, z);
     xyz.insert(xyz.end(), {x, y, z});
   }
-  const fs::path dir = fs::temp_directory_path() / "varnel-export-bench";
+  const fs::path dir = fs::temp_directory_path() / ("varnel-export-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   double exportMs = 1e9, plainMs = 1e9;
   for (int round = 0; round < 3; ++round) {

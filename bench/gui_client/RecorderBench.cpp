@@ -1,6 +1,8 @@
 // The dataset recorder's writer thread: 320 x 240 grey stereo pairs written
 // as PNG (the simulated device streams 15 pairs per second; the target is
 // five times that), and the cost of one push while the writer is busy.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,7 +33,7 @@ cv::Mat picture(int seed) {
 }  // namespace
 
 int main() {
-  const fs::path dir = fs::temp_directory_path() / "varnel-recorder-bench";
+  const fs::path dir = fs::temp_directory_path() / ("varnel-recorder-bench-" + std::to_string(::getpid()));
   std::error_code ec;
   fs::remove_all(dir, ec);
   constexpr int kPairs = 300;

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
+#include "gui/client/ImageFile.h"
 #include "gui/client/StagedFile.h"
 #include "mapping/handle/OccupancyGrid2DRef.h"
 #include "remote/store/MapObjectStore.h"
@@ -90,16 +90,7 @@ bool saveComapImage(const std::filesystem::path& path, mapping::OccupancyGrid2DR
   if (columns <= 0 || rows <= 0 ||
       cells.size() < static_cast<std::uint64_t>(columns) * static_cast<std::uint64_t>(rows))
     return false;
-  const cv::Mat image(rows, columns, CV_8UC1, cells.data());
-  StagedFile file(path);
-  if (!file.open() || !file.closeHandle()) return false;
-  bool written = false;
-  try {
-    written = cv::imwrite(file.stagingPath().string(), image);
-  } catch (const cv::Exception&) {
-    written = false;  // no encoder for the extension, ...
-  }
-  return written && file.commit();
+  return writeImageFile(path, cv::Mat(rows, columns, CV_8UC1, cells.data()));
 }
 
 }  // namespace qz::varnelcore::tools::remote::gui

@@ -1,12 +1,10 @@
 #include "gui/frontend/BackBufferScreenshot.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include <GL/gl.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "gui/client/ImageFile.h"
 
 namespace qz::varnelcore::tools::remote::gui {
 
@@ -26,17 +24,7 @@ bool writeBackBufferPng(const std::string& path, int width, int height) {
   cv::Mat bgr;
   cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);  // the back buffer's alpha is not a picture's
   cv::flip(bgr, bgr, 0);                        // OpenGL rows run bottom-up
-  const std::string temp = path + ".part.png";
-  try {
-    if (!cv::imwrite(temp, bgr)) return false;
-  } catch (const cv::Exception&) {
-    return false;
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (!ec) return true;
-  std::filesystem::remove(temp, ec);
-  return false;
+  return writeImageFile(path, bgr);
 }
 
 }  // namespace qz::varnelcore::tools::remote::gui

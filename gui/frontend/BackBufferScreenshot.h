@@ -7,9 +7,8 @@
 
 namespace qz::varnelcore::tools::remote::gui {
 
-// Writes the current OpenGL back buffer (width x height pixels) to a PNG file.
-// The file is written beside the target and renamed over it, so a failed
-// write leaves an earlier screenshot intact. False on any failure.
+// Writes the current OpenGL back buffer (width x height pixels) to a PNG file
+// (see writeImageFile: whole or not at all). False on any failure.
 bool writeBackBufferPng(const std::string& path, int width, int height);
 
 }  // namespace qz::varnelcore::tools::remote::gui

@@ -408,11 +408,12 @@ bool IrrVisualFrontEndImpl::runFrame() {
 }
 
 void IrrVisualFrontEndImpl::runTestHooksBeforeEndScene() {
-  if (screenshotTaken_ || hooks_.screenshotPath.empty()) return;
+  if (screenshotWritten_ || hooks_.screenshotPath.empty()) return;
   if ((steadyClockNs() - initTimeNs_) / 1000000 < hooks_.screenshotAfterMs) return;
-  screenshotTaken_ = true;
   const auto size = driver_->getScreenSize();
-  if (writeBackBufferPng(hooks_.screenshotPath, static_cast<int>(size.Width), static_cast<int>(size.Height)))
+  screenshotWritten_ =
+      writeBackBufferPng(hooks_.screenshotPath, static_cast<int>(size.Width), static_cast<int>(size.Height));
+  if (*screenshotWritten_)
     std::printf("Screenshot written to %s\n", hooks_.screenshotPath.c_str());
   else
     std::fprintf(stderr, "Screenshot to %s failed.\n", hooks_.screenshotPath.c_str());

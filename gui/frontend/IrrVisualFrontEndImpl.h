@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <IEventReceiver.h>
@@ -112,7 +113,14 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   const std::shared_ptr<SceneBase>& scene() const { return scene_; }
 
   void setSceneFactory(SceneFactory factory) { sceneFactory_ = std::move(factory); }
-  void setTestHooks(TestHooks hooks) { hooks_ = std::move(hooks); }
+  // New hooks take a new screenshot when they name one.
+  void setTestHooks(TestHooks hooks) {
+    hooks_ = std::move(hooks);
+    screenshotWritten_.reset();
+  }
+  // The hooks' screenshot: none until it was taken, then whether its file was
+  // written (a test reads the file only then, and only when true).
+  std::optional<bool> screenshotWritten() const { return screenshotWritten_; }
 
  private:
   bool createDevice(int width, int height, bool fullscreen);
@@ -168,7 +176,7 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   SceneFactory sceneFactory_;
   TestHooks hooks_;
   std::int64_t initTimeNs_ = 0;
-  bool screenshotTaken_ = false;
+  std::optional<bool> screenshotWritten_;
 };
 
 }  // namespace qz::varnelcore::tools::remote::gui

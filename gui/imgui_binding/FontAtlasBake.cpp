@@ -66,6 +66,9 @@ BakedFonts FontAtlasBake::bakeOrLoad(const FontFiles& files, const std::filesyst
       std::chrono::steady_clock::now() + std::chrono::milliseconds(startDelayMsForTest.load(std::memory_order_relaxed));
   while (std::chrono::steady_clock::now() < delayEnd && !stop_.load(std::memory_order_relaxed))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Quitting: not even the fonts are read. At its priority on a machine whose
+  // every core is busy, each millisecond of work left is a second of waiting.
+  if (stop_.load(std::memory_order_relaxed)) return {};
   BakedFonts baked;
   baked.atlas = makeFontAtlas();
   // The renderer draws lines as geometry (see IIMGUIHandle::compileFonts).

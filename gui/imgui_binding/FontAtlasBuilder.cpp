@@ -20,7 +20,8 @@ namespace {
 // at the largest display scale (more on a busy machine, where the bake runs
 // below the UI thread).
 constexpr int kGlyphBand = 32;
-// Glyphs measured, and rectangles packed, between two looks.
+// Code points looked up or glyphs measured, and rectangles packed, between
+// two looks.
 constexpr int kMeasureBand = 256;
 constexpr int kPackBand = 2048;
 constexpr std::size_t kClearBand = 1 << 20;
@@ -46,8 +47,9 @@ float pixelScale(const stbtt_fontinfo& info, float sizePixels) {
 }
 
 // Reads the files and picks every requested glyph once per output font (the
-// first source that has it wins, as with merged fonts in Dear ImGui).
-bool gatherGlyphs(ImFontAtlas& atlas, std::vector<Source>& sources) {
+// first source that has it wins, as with merged fonts in Dear ImGui); false
+// when a font cannot be read or when stopped.
+bool gatherGlyphs(ImFontAtlas& atlas, std::vector<Source>& sources, const std::atomic<bool>* stop) {
   sources.resize(static_cast<std::size_t>(atlas.ConfigData.Size));
   std::vector<std::vector<bool>> taken(static_cast<std::size_t>(atlas.Fonts.Size));
   for (int i = 0; i < atlas.ConfigData.Size; ++i) {
@@ -63,6 +65,7 @@ bool gatherGlyphs(ImFontAtlas& atlas, std::vector<Source>& sources) {
     std::vector<bool>& seen = taken[static_cast<std::size_t>(src.dstIndex)];
     for (const ImWchar* r = src.ranges; r[0] && r[1]; r += 2) {
       for (unsigned c = r[0]; c <= r[1]; ++c) {
+        if (c % kMeasureBand == 0 && stopped(stop)) return false;
         if (c < seen.size() && seen[c]) continue;
         if (!stbtt_FindGlyphIndex(&src.info, static_cast<int>(c))) continue;
         if (c >= seen.size()) seen.resize(c + 1, false);
@@ -195,7 +198,10 @@ AtlasBuildResult buildFontAtlas(ImFontAtlas& atlas, int maxSide, AtlasBuildSigna
   atlas.TexUvWhitePixel = ImVec2(0, 0);
 
   std::vector<Source> sources;
-  if (!gatherGlyphs(atlas, sources)) return result;
+  if (!gatherGlyphs(atlas, sources, signals.stop)) {
+    if (stopped(signals.stop)) result.status = AtlasBuildStatus::Stopped;
+    return result;
+  }
   const std::optional<unsigned long long> surface = measureGlyphs(atlas, sources, signals.stop);
   if (!surface) {
     result.status = AtlasBuildStatus::Stopped;

@@ -26,11 +26,14 @@ inline int boundLoopbackSocket(int backlog, int& port)
     return fd;
 }
 
-// A port on 127.0.0.1 that nobody listens on (bound, then released).
+// A port on 127.0.0.1 that nobody listens on. It stays bound (never
+// listening) until the process ends: a port released at once may be given to
+// a test process beside this one, and a connect meant to be refused would
+// reach that test's device.
 inline int closedLoopbackPort()
 {
     int port = 0;
-    ::close(boundLoopbackSocket(-1, port));
+    boundLoopbackSocket(-1, port);  // kept open on purpose
     return port;
 }
 

@@ -1,13 +1,14 @@
 // The GUI client's exports: the exported map's choice, the trajectory and
 // point cloud lines read back, failures that leave the user's file alone
 // (no map, missing folder, a write that runs out of file size), the comap
-// bitmap read back pixel by pixel, the full comap task and the recorder
-// forwarding of the listener slots.
+// bitmap read back pixel by pixel, images of one name written side by side,
+// the full comap task and the recorder forwarding of the listener slots.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -16,12 +17,14 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "gui/client/ClientExports.h"
+#include "gui/client/ImageFile.h"
 #include "gui/client/RemoteClient.h"
 #include "gui/recorder/DataRecorder.h"
 #include "mapping/grid/COccupancyGridMap2D.h"
@@ -221,6 +224,40 @@ TEST_F(Exports, ComapBitmapHasOnePixelPerCellLowestYInRowZero) {
   EXPECT_FALSE(RemoteClient::saveComapImage(none, &empty, 0));
   EXPECT_FALSE(RemoteClient::saveComapImage(none, nullptr, 0));
   EXPECT_FALSE(fs::exists(none));
+}
+
+// Screenshots of the same name taken side by side (two test processes, two
+// threads here): every write succeeds and the target always reads as one
+// writer's whole image, never a mix, a truncated file or none.
+TEST_F(Exports, ImageWritersOfOneTargetEachPutAWholeImageThere) {
+  constexpr int kWriters = 4, kWrites = 15;
+  std::vector<cv::Mat> images;
+  for (int i = 0; i < kWriters; ++i) {
+    images.emplace_back(480, 640, CV_8UC3);
+    cv::randu(images.back(), cv::Scalar::all(0), cv::Scalar::all(256));  // noise: slow to encode, easy to tell apart
+  }
+  const fs::path target = dir_ / "shot.png";
+  ASSERT_TRUE(writeImageFile(target, images[0]));
+  std::atomic<int> failedWrites{0}, running{kWriters};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i)
+    writers.emplace_back([&, i] {
+      for (int n = 0; n < kWrites; ++n) failedWrites += writeImageFile(target, images[i]) ? 0 : 1;
+      --running;
+    });
+  int reads = 0, notWhole = 0;
+  while (running > 0) {
+    const cv::Mat read = cv::imread(target.string(), cv::IMREAD_COLOR);
+    ++reads;
+    bool whole = false;
+    for (const cv::Mat& image : images)
+      whole = whole || (read.size() == image.size() && cv::norm(read, image, cv::NORM_INF) == 0);
+    notWhole += whole ? 0 : 1;
+  }
+  for (std::thread& t : writers) t.join();
+  EXPECT_EQ(failedWrites, 0);
+  EXPECT_EQ(notWhole, 0) << "of " << reads << " reads";
+  EXPECT_EQ(othersIn(dir_, target), 0);
 }
 
 // A recorder that only records what it is given.

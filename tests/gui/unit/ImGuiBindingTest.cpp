@@ -30,6 +30,7 @@
 #include "gui/frontend/Theme.h"
 #include "gui/imgui_binding/InputQueue.h"
 #include "gui/imgui_binding/TextureCopy.h"
+#include "tests/support/BusyCore.h"
 #include "tests/support/TestFolder.h"
 #include "tests/support/TestPaths.h"
 
@@ -306,6 +307,31 @@ TEST_F(FontAtlasTest, ABakeDroppedWhileItRunsStopsAndWritesNothing) {
   EXPECT_LT(ms.count(), 1000);
   EXPECT_FALSE(std::filesystem::exists(scratch_ / "cache")) << "a stopped bake writes no cache file";
   std::filesystem::remove_all(scratch_);
+}
+
+// A bake dropped before it starts (the program quits at once) ends at once,
+// also where every core is busy. The bake runs below normal priority, so
+// there it gets a few percent of a core: what it still did after the quit
+// (reading the fonts, looking up every glyph) made the quit wait seconds.
+TEST_F(FontAtlasTest, ABakeDroppedBeforeItStartsEndsAtOnceOnABusyMachine) {
+  const std::string cjk = media("wqy-microhei-lite.ttc");
+  if (!std::filesystem::exists(cjk)) GTEST_SKIP() << cjk << " not copied";
+  struct HeldBakes {
+    HeldBakes() { irrimgui::FontAtlasBake::setStartDelayForTest(std::chrono::seconds(10)); }
+    ~HeldBakes() { irrimgui::FontAtlasBake::setStartDelayForTest(std::chrono::milliseconds(0)); }
+  } held;
+  auto bake = std::make_unique<irrimgui::FontAtlasBake>(irrimgui::FontFiles{cjk, media("fa-solid-900.ttf"), 42},
+                                                        scratch_ / "cache", 8192);
+  std::chrono::milliseconds ms{};
+  {
+    const varnel::test::BusyCore busy(7);
+    const auto start = std::chrono::steady_clock::now();
+    bake.reset();
+    ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  }
+  std::printf("a bake dropped before it started ended in %lld ms\n", static_cast<long long>(ms.count()));
+  EXPECT_LT(ms.count(), 2000);  // a quit that waits for the bake's work takes about 4 s here
+  EXPECT_FALSE(std::filesystem::exists(scratch_ / "cache")) << "a stopped bake writes no cache file";
 }
 
 // The first bake writes the cache; the next start reads the same atlas from

@@ -28,6 +28,7 @@
 #include "platform/ScriptedFileDialogs.h"
 #include "remote/app/AppOptions.h"
 #include "tests/gui/window/DisplayConnection.h"
+#include "tests/gui/window/Screenshots.h"
 #include "tests/gui/window/WindowDriver.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/TestPaths.h"
@@ -113,11 +114,7 @@ TEST(DataDownloadScene, DownloadButtonTogglesTheLinkedCentredExporter) {
   scene->windows().comapExporter->setVisible(false);
   frames(5);
 
-  const fs::path shot = fs::temp_directory_path() / ("varnel-datadownload-" + std::to_string(::getpid()) + ".png");
-  fs::remove(shot);
-  EXPECT_EQ(std::system(("import -window " + std::to_string(xWindow) + " " + shot.string()).c_str()), 0);
-  std::printf("screenshot kept at %s\n", shot.c_str());
-  const cv::Mat img = cv::imread(shot.string(), cv::IMREAD_COLOR);
+  const cv::Mat img = varnel::test::windowScreenshot(xWindow, "datadownload");
   ASSERT_EQ(img.cols, kWidth);
   // The exporter stands at its own place in the right column of the free
   // area, moved left only as far as its content is wider than that column:

@@ -2,7 +2,7 @@
 // widgets, input routing to the GUI, the exit button and the scene, fonts
 // (and quitting while they are baked),
 // and a back-buffer screenshot whose pixels show the logo, the exit button,
-// the axis gizmo and the GUI window.
+// the axis gizmo and the GUI window (and one that cannot be written).
 #include <unistd.h>
 
 #include <chrono>
@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <string>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/core.hpp>
 
 #include "gui/animator/IrrSceneNodeAnimatorForCamera.h"
 #include "gui/client/RemoteClient.h"
@@ -28,9 +30,11 @@
 #include "i18n/Translator.h"
 #include "tests/gui/window/DisplayConnection.h"
 #include "tests/gui/window/ScreenshotPixels.h"
+#include "tests/gui/window/Screenshots.h"
 #include "remote/app/AppOptions.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/PrivateDisplay.h"
+#include "tests/support/TestFolder.h"
 #include "tests/gui/window/FullGlyphs.h"
 
 namespace {
@@ -256,10 +260,11 @@ TEST(FrontEndLanguage, DetectedLocaleIsStoredAndTheOptionsLocaleUsedWithoutAutoD
 // Quitting while the full atlas is still being baked (nothing cached yet, at
 // display scale 3: seconds of rasterising, more on a busy machine) does not
 // wait for the bake, which stops and writes nothing. A fast machine bakes
-// that in about a second, so the bake is held 10 s before it rasterises: a
-// quit that waits for it takes that long. The bound is wide (the rest of
-// shutdown takes its time on a loaded machine too); a bake that runs on to
-// its end is also told by the file it writes.
+// that in about a second, so the bake is held 60 s before it rasterises: a
+// quit that waits for it takes that long. The bound sits far below that: on
+// a machine whose every core is busy the rest of shutdown takes seconds (the
+// GL driver writes its shader cache, fresh here, as the window goes). A bake
+// that runs on to its end is also told by the file it writes.
 TEST(FrontEndFonts, QuittingDuringAColdBakeDoesNotWaitForIt) {
   if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
   ASSERT_TRUE(varnel::test::holdDisplayConnection());
@@ -270,7 +275,7 @@ TEST(FrontEndFonts, QuittingDuringAColdBakeDoesNotWaitForIt) {
   ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
   ::setenv("VARNEL_DPI_SCALE", "3", 1);
   struct HeldBakes {
-    HeldBakes() { irrimgui::FontAtlasBake::setStartDelayForTest(std::chrono::seconds(10)); }
+    HeldBakes() { irrimgui::FontAtlasBake::setStartDelayForTest(std::chrono::seconds(60)); }
     ~HeldBakes() { irrimgui::FontAtlasBake::setStartDelayForTest(std::chrono::milliseconds(0)); }
   } held;
   AppOptions options;
@@ -288,7 +293,7 @@ TEST(FrontEndFonts, QuittingDuringAColdBakeDoesNotWaitForIt) {
   frontEnd.shutdown();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   std::printf("shutdown during the bake took %lld ms\n", static_cast<long long>(ms.count()));
-  EXPECT_LT(ms.count(), 5000) << "shutdown waited for the bake";
+  EXPECT_LT(ms.count(), 20000) << "shutdown waited for the bake";
   std::error_code ec;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(cache, ec))  // (the GL's shader cache is there too)
     EXPECT_EQ(entry.path().filename().string().find("font-atlas"), std::string::npos) << entry.path();
@@ -299,8 +304,7 @@ TEST(FrontEndWithoutMedia, MissingImagesAndFontsLeaveThemEmptyAndTheLoopRuns) {
   if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
   ASSERT_TRUE(varnel::test::holdDisplayConnection());
   const auto old = std::filesystem::current_path();
-  const auto empty = std::filesystem::temp_directory_path() / "varnel-no-media";
-  std::filesystem::create_directories(empty);
+  const auto empty = varnel::test::freshTestFolder("no-media");
   std::filesystem::current_path(empty);  // media/ is looked up below the working directory
   AppOptions options;
   IrrVisualFrontEndImpl frontEnd(&options);
@@ -319,8 +323,6 @@ TEST(FrontEndWithoutMedia, MissingImagesAndFontsLeaveThemEmptyAndTheLoopRuns) {
 
 
 TEST_F(FrontEndWindow, BackBufferScreenshotShowsLogoExitButtonAxesAndGuiText) {
-  const auto shot = std::filesystem::temp_directory_path() / "varnel-frontend-window.png";
-  std::filesystem::remove(shot);
   frontEnd_->setSceneFactory([](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
     return std::make_shared<StartScene>(client, &fe);  // the glyph window over an empty view
   });
@@ -335,13 +337,7 @@ TEST_F(FrontEndWindow, BackBufferScreenshotShowsLogoExitButtonAxesAndGuiText) {
     ASSERT_TRUE(frontEnd_->runFrame());
   // Every text is then drawn from the full atlas's texture.
   ASSERT_TRUE(varnel::test::framesUntilFullGlyphs(*frontEnd_));
-  TestHooks hooks;
-  hooks.screenshotPath = shot.string();
-  hooks.screenshotAfterMs = 0;  // the next frame
-  frontEnd_->setTestHooks(hooks);
-  for (int i = 0; i < 200 && !std::filesystem::exists(shot); ++i) ASSERT_TRUE(frontEnd_->runFrame());
-  ASSERT_TRUE(std::filesystem::exists(shot));
-  const cv::Mat img = cv::imread(shot.string(), cv::IMREAD_COLOR);
+  const cv::Mat img = frontEndScreenshot(*frontEnd_, "frontend-window");
   ASSERT_EQ(img.cols, 800);
   ASSERT_EQ(img.rows, 600);
 
@@ -376,7 +372,36 @@ TEST_F(FrontEndWindow, BackBufferScreenshotShowsLogoExitButtonAxesAndGuiText) {
   auto toastGreen = [](cv::Vec3b p) { return p[1] > 150 && p[2] < 90 && p[0] < 90; };
   EXPECT_GT(countPixels(img, {400, 450, 400, 150}, toastGreen), 10);
   toast::clearToasts();
-  std::printf("screenshot kept at %s\n", shot.c_str());
+}
+
+// A screenshot that cannot be written (its folder is missing) reads as
+// failed, and reading it stops the test with that message rather than with
+// a later comparison; hooks set anew take a new one.
+TEST_F(FrontEndWindow, AScreenshotThatCannotBeWrittenReadsAsFailedAndStopsItsReader) {
+  frontEnd_->attachClient(RemoteClient::create());
+  const auto folder = freshTestFolder("screenshot");
+  const auto missing = folder / "missing" / "shot.png";
+  TestHooks hooks;
+  hooks.screenshotPath = missing.string();
+  hooks.screenshotAfterMs = 0;
+  frontEnd_->setTestHooks(hooks);
+  EXPECT_EQ(frontEnd_->screenshotWritten(), std::nullopt);
+  frames(1);
+  ASSERT_EQ(frontEnd_->screenshotWritten(), std::optional<bool>(false));
+  try {
+    readScreenshot(missing, frontEnd_->screenshotWritten());
+    ADD_FAILURE() << "a failed screenshot was read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Screenshot to " + missing.string() + " failed.");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+  hooks.screenshotPath = (folder / "shot.png").string();
+  frontEnd_->setTestHooks(hooks);
+  frames(1);
+  EXPECT_EQ(frontEnd_->screenshotWritten(), std::optional<bool>(true));
+  EXPECT_EQ(readScreenshot(folder / "shot.png", frontEnd_->screenshotWritten()).cols, 800);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

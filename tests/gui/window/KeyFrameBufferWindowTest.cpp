@@ -12,15 +12,16 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "gui/client/ImageFile.h"
 #include "gui/frontend/Theme.h"
 #include "gui/irr/Irrlicht.h"
 #include "gui/objects/KeyFrameObject.h"
@@ -28,6 +29,7 @@
 #include "gui/objects/VertexListBuffer.h"
 #include "tests/gui/unit/SceneDataFill.h"
 #include "tests/gui/window/GlWindowTest.h"
+#include "tests/gui/window/Screenshots.h"
 
 using namespace norg::robot_platforms::tarnwell::gui::obj;
 using namespace irr;
@@ -120,12 +122,13 @@ int pixelsOf(const std::vector<std::uint8_t>& rgba, std::uint32_t argb) {
   return n;
 }
 
-void savePng(const std::vector<std::uint8_t>& rgba, const char* name) {
+// Kept for a look, named after the process (see Screenshots.h).
+void savePng(const std::vector<std::uint8_t>& rgba, const std::string& name) {
   cv::Mat img(kSize, kSize, CV_8UC4, const_cast<std::uint8_t*>(rgba.data()));
   cv::Mat bgr, flipped;
   cv::cvtColor(img, bgr, cv::COLOR_RGBA2BGR);
   cv::flip(bgr, flipped, 0);  // GL rows run bottom-up
-  cv::imwrite((std::filesystem::temp_directory_path() / name).string(), flipped);
+  qz::varnelcore::tools::remote::gui::writeImageFile(varnel::test::screenshotPath(name), flipped);
 }
 
 }  // namespace
@@ -134,7 +137,7 @@ TEST_F(KeyFrameBufferWindow, GpuBuffersGiveTheClientDrawsPixelsAndFramesAfterUpl
   node()->rebuildFromStore();
   const auto gpu = frameUploaded();
   ASSERT_FALSE(node()->gpuBuffer().drawnChunks().empty()) << "no GPU buffers on this driver";
-  savePng(gpu, "varnel-key-frame-buffer.png");
+  savePng(gpu, "key-frame-buffer");
   ASSERT_GE(node()->drawBatchCount(), 4u);  // lines of several widths and both frame colours
 
   // The fallback draws the same picture, and both show the frusta (root red,

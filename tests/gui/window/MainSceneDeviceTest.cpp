@@ -5,7 +5,6 @@
 // toast and the toolbars; in follow mode the device stays in the middle of
 // the view while it walks.
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -14,7 +13,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/core.hpp>
 
 #include "gui/client/RemoteClient.h"
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
@@ -29,6 +28,7 @@
 #include "remote/controller/Controller.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/ScreenshotPixels.h"
+#include "tests/gui/window/Screenshots.h"
 #include "tests/gui/window/FullGlyphs.h"
 #include "tools/devicesim/DeviceSim.h"
 
@@ -71,8 +71,7 @@ class MainSceneDevice : public varnel::test::GuiWindowTest {
   // mode: 0 free, 1 follow, 2 heading locked.
   cv::Mat run(const std::string& name, int mode, std::int64_t afterMs,
               const std::function<void(MainScene&)>& check) {
-    const auto shot = std::filesystem::temp_directory_path() / ("varnel-device-" + name + ".png");
-    std::filesystem::remove(shot);
+    const auto shot = screenshotPath("device-" + name);
     AppOptions options;
     options.localeAutoDetect = false;
     options.targetAddress = "127.0.0.1";
@@ -108,7 +107,7 @@ class MainSceneDevice : public varnel::test::GuiWindowTest {
     if (scene) scene->axis()->setVisible(false);  // only the pose pyramid is pure red
     std::optional<std::chrono::steady_clock::time_point> eventSentAt;
     const auto start = std::chrono::steady_clock::now();
-    while (!std::filesystem::exists(shot) && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+    while (!frontEnd.screenshotWritten() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
       if (!frontEnd.runFrame()) break;
       // The event comes 1.5 s before the screenshot, so its toast (3 s) shows.
       // A live device drops samples to a client that falls behind, so on a
@@ -123,10 +122,9 @@ class MainSceneDevice : public varnel::test::GuiWindowTest {
       }
     }
     if (scene && check) check(*scene);
+    const std::optional<bool> written = frontEnd.screenshotWritten();
     frontEnd.shutdown();
-    EXPECT_TRUE(std::filesystem::exists(shot));
-    std::printf("screenshot kept at %s\n", shot.c_str());
-    return cv::imread(shot.string(), cv::IMREAD_COLOR);
+    return readScreenshot(shot, written);
   }
 
   std::unique_ptr<sim::DeviceSim> device_;

@@ -3,7 +3,6 @@
 // with their lines, map points in height colours, the LIDAR fan, the event
 // toast and both toolbars; the follow modes move the camera with the device.
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -11,7 +10,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/core.hpp>
 
 #include "gui/client/RemoteClient.h"
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
@@ -86,8 +85,6 @@ class MainSceneWindow : public varnel::test::GuiWindowTest {
   cv::Mat shoot(const std::string& name, int trackingMode, float deviceAngle,
                 const std::function<void(MainScene&)>& check = {},
                 const std::function<void(MainScene&)>& prepare = {}) {
-    const auto shot = std::filesystem::temp_directory_path() / ("varnel-mainscene-" + name + ".png");
-    std::filesystem::remove(shot);
     options_.autofollow = trackingMode >= 1;
     options_.headingLocked = trackingMode == 2;
     VarnelRemoteClientImpl remote;
@@ -115,24 +112,19 @@ class MainSceneWindow : public varnel::test::GuiWindowTest {
     // by the same count (8 ms a frame), so the event toast is still shown.
     std::atomic<std::int64_t> toastTicks{toast::toastNow()};
     toast::setToastClock([&toastTicks] { return toastTicks.load(); });
+    struct ClockBack {
+      ~ClockBack() { toast::setToastClock({}); }  // also when the screenshot stops the test
+    } clockBack;
     auto frame = [&] {
       toastTicks += 8 * 10000;
       return frontEnd.runFrame();
     };
     for (int i = 0; i < 120; ++i)  // the slowest, the zoom from 70 m, is within 1 mm by then
       if (!frame()) break;
-    TestHooks hooks;
-    hooks.screenshotPath = shot.string();
-    hooks.screenshotAfterMs = 0;  // the next frame
-    frontEnd.setTestHooks(hooks);
-    for (int i = 0; i < 2000 && !std::filesystem::exists(shot); ++i)
-      if (!frame()) break;
-    toast::setToastClock({});
+    const cv::Mat img = frontEndScreenshot(frontEnd, "mainscene-" + name, frame);
     if (scene && check) check(*scene);
     frontEnd.shutdown();
-    EXPECT_TRUE(std::filesystem::exists(shot));
-    std::printf("screenshot kept at %s\n", shot.c_str());
-    return cv::imread(shot.string(), cv::IMREAD_COLOR);
+    return img;
   }
 
   AppOptions options_;

@@ -82,8 +82,6 @@ TEST(MapMgrWindowScreen, SaveShowsProgressCancelsAndCommits) {
   for (int i = 0; i < 2; ++i) dialogs->pushAnswer(dir / "map");
   qz::varnelcore::tools::remote::platform::setFileDialogs(dialogs);
 
-  const fs::path shot = fs::temp_directory_path() / "varnel-mapmgr-session.png";
-  fs::remove(shot);
   AppOptions options;
   options.localeAutoDetect = false;
   VarnelRemoteClientImpl remote;
@@ -92,10 +90,7 @@ TEST(MapMgrWindowScreen, SaveShowsProgressCancelsAndCommits) {
   sessions->setSessionBody(bodyWaitingForCancel);
 
   IrrVisualFrontEndImpl frontEnd(&options);
-  TestHooks hooks;
-  hooks.screenshotPath = shot.string();
-  hooks.screenshotAfterMs = 1000;
-  frontEnd.setTestHooks(hooks);
+  frontEnd.setTestHooks(TestHooks{});
   ASSERT_TRUE(frontEnd.init(1000, 700, false));
   MainScene* scene = nullptr;
   frontEnd.setSceneFactory([&](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
@@ -117,8 +112,10 @@ TEST(MapMgrWindowScreen, SaveShowsProgressCancelsAndCommits) {
   window->onStartStreamingSave();
   EXPECT_TRUE(sessions->isSessionActive());
   EXPECT_EQ(sessions->getSessionKind(), 0);
-  for (int i = 0; i < 2000 && !fs::exists(shot); ++i)
-    if (!frontEnd.runFrame()) break;
+  // Counted in frames, not time: on a loaded machine a second after the start
+  // can be the window's first frame, which it does not show yet.
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(frontEnd.runFrame());
+  const cv::Mat img = varnel::test::frontEndScreenshot(frontEnd, "mapmgr-session");
 
   // Cancel: failure toast, nothing left in the folder.
   toast::clearToasts();
@@ -143,9 +140,6 @@ TEST(MapMgrWindowScreen, SaveShowsProgressCancelsAndCommits) {
   fs::remove_all(dir);
   fs::remove_all(folder);
 
-  const cv::Mat img = cv::imread(shot.string(), cv::IMREAD_COLOR);
-  ASSERT_FALSE(img.empty());
-  std::printf("screenshot kept at %s\n", shot.c_str());
   // The cancel button's red, HSV (0, 0.6, 0.6) = (153, 61, 61).
   const auto cancelRed = [](cv::Vec3b p) { return std::abs(p[2] - 153) <= 3 && std::abs(p[1] - 61) <= 3 && std::abs(p[0] - 61) <= 3; };
   EXPECT_GT(varnel::test::countPixels(img, {200, 150, 600, 400}, cancelRed), 100);  // the centred window

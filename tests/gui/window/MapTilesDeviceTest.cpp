@@ -11,7 +11,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/core.hpp>
 
 #include "gui/animator/IrrSceneNodeAnimatorForCamera.h"
 #include "gui/client/RemoteClient.h"
@@ -30,6 +30,7 @@
 #include "tests/gui/window/DisplayConnection.h"
 #include "tests/gui/window/StartUpConnect.h"
 #include "tests/gui/window/ScreenshotPixels.h"
+#include "tests/gui/window/Screenshots.h"
 #include "tools/devicesim/DeviceSim.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/TestPaths.h"
@@ -77,8 +78,7 @@ class MapTilesDevice : public ::testing::Test {
   // however long that took.
   cv::Mat run(const std::string& name, std::uint32_t displayMode,
               const std::function<bool(MainScene&, LIDAR2DComapManager&)>& drive) {
-    const auto shot = std::filesystem::temp_directory_path() / ("varnel-tiles-" + name + ".png");
-    std::filesystem::remove(shot);
+    const auto shot = screenshotPath("tiles-" + name);
     AppOptions options;
     options.localeAutoDetect = false;
     options.targetAddress = "127.0.0.1";
@@ -112,7 +112,7 @@ class MapTilesDevice : public ::testing::Test {
     const auto start = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::time_point> mapIn;
     bool more = true;
-    while ((more || !std::filesystem::exists(shot)) &&
+    while ((more || !frontEnd.screenshotWritten()) &&
            std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
       if (!frontEnd.runFrame()) break;
       if (more) more = drive(*scene, comap);
@@ -126,11 +126,10 @@ class MapTilesDevice : public ::testing::Test {
       }
     }
     EXPECT_FALSE(more) << "the checks did not finish in time";
+    const std::optional<bool> written = frontEnd.screenshotWritten();
     frontEnd.shutdown();
     client->releaseClient();
-    EXPECT_TRUE(std::filesystem::exists(shot));
-    std::printf("screenshot kept at %s\n", shot.c_str());
-    return cv::imread(shot.string(), cv::IMREAD_COLOR);
+    return readScreenshot(shot, written);
   }
 
   // Time for the preview's pass over the last scans to reach the tiles.
@@ -175,7 +174,7 @@ TEST_F(MapTilesDevice, ThreeDModeShowsWallsWhiteAndFollowsShowComapAndResolution
   enum Step { WaitTiles, Hidden, Shown, Restarted, Done };
   Step step = WaitTiles;
   int framesInStep = 0;
-  const auto shot = std::filesystem::temp_directory_path() / "varnel-tiles-3d.png";
+  const auto shot = screenshotPath("tiles-3d");
   const cv::Mat img = run("3d", 0, [&](MainScene& s, LIDAR2DComapManager& comap) {
     auto& map = *s.slamMap();
     ++framesInStep;

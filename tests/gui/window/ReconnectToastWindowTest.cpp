@@ -7,7 +7,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/core.hpp>
 
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
 #include "gui/scene/MainScene.h"
@@ -19,6 +19,7 @@
 #include "tests/gui/window/DisplayConnection.h"
 #include "tests/gui/window/StartUpConnect.h"
 #include "tests/gui/window/ScreenshotPixels.h"
+#include "tests/gui/window/Screenshots.h"
 #include "tools/devicesim/DeviceSim.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/TestPaths.h"
@@ -66,18 +67,13 @@ TEST(ReconnectToastWindow, LossAndReconnectToastsAppearAroundADeviceRestart) {
   ASSERT_TRUE(device);
   const uint16_t port = device->port();
 
-  const auto shot = std::filesystem::temp_directory_path() / "varnel-reconnect-toasts.png";
-  std::filesystem::remove(shot);
   AppOptions options;
   options.localeAutoDetect = false;
   options.targetAddress = "127.0.0.1";
   options.port = port;
   VarnelRemoteClientImpl remote;  // map fetch stays off: no yellow key frames in view
   IrrVisualFrontEndImpl frontEnd(&options);
-  TestHooks hooks;
-  hooks.screenshotPath = shot.string();
-  hooks.screenshotAfterMs = 60000;  // taken below, once the connection is back
-  frontEnd.setTestHooks(hooks);
+  frontEnd.setTestHooks(TestHooks{});  // the screenshot is taken below, once the connection is back
   ASSERT_TRUE(frontEnd.init(kWidth, kHeight, false));
   frontEnd.setSceneFactory([&](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
     return std::make_shared<MainScene>(client, &fe, &remote);
@@ -108,13 +104,8 @@ TEST(ReconnectToastWindow, LossAndReconnectToastsAppearAroundADeviceRestart) {
   std::vector<std::string> texts;
   for (const toast::Toast& t : toast::toastSnapshot()) texts.emplace_back(t.content);
   EXPECT_EQ(texts, (std::vector<std::string>{"Connection lost, reconnecting...", "Reconnected"}));
-  hooks.screenshotAfterMs = 0;
-  frontEnd.setTestHooks(hooks);
-  framesFor(std::chrono::seconds(5), [&] { return std::filesystem::exists(shot); });
+  const cv::Mat img = frontEndScreenshot(frontEnd, "reconnect-toasts");
   frontEnd.shutdown();
-  ASSERT_TRUE(std::filesystem::exists(shot));
-  std::printf("screenshot kept at %s\n", shot.c_str());
-  const cv::Mat img = cv::imread(shot.string(), cv::IMREAD_COLOR);
   ASSERT_EQ(img.cols, kWidth);
   const cv::Rect toasts(kWidth / 2, kHeight - 250, kWidth / 2 - 60, 250);
   EXPECT_GT(countPixels(img, toasts, warningYellow), 10) << "connection lost toast";

@@ -4,19 +4,19 @@
 // screenshot. Dear ImGui draws such lines as thin feathered strips (or from
 // line textures in the font atlas), which a renderer can lose entirely while
 // filled shapes and text still look right.
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/core.hpp>
 
 #include "gui/client/RemoteClient.h"
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
 #include "remote/app/AppOptions.h"
 #include "tests/gui/window/DisplayConnection.h"
 #include "tests/gui/window/ScreenshotPixels.h"
+#include "tests/gui/window/Screenshots.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/TestPaths.h"
 
@@ -82,15 +82,7 @@ TEST(ThinLinesWindow, AntiAliasedOnePixelLinesShowInFullColour) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(frontEnd.runFrame());
   ASSERT_TRUE(ImGui::GetStyle().AntiAliasedLines);
 
-  const auto shot = std::filesystem::temp_directory_path() / "varnel-thin-lines-window.png";
-  std::filesystem::remove(shot);
-  TestHooks hooks;
-  hooks.screenshotPath = shot.string();
-  hooks.screenshotAfterMs = 0;
-  frontEnd.setTestHooks(hooks);
-  for (int i = 0; i < 200 && !std::filesystem::exists(shot); ++i) ASSERT_TRUE(frontEnd.runFrame());
-  ASSERT_TRUE(std::filesystem::exists(shot));
-  const cv::Mat img = cv::imread(shot.string(), cv::IMREAD_COLOR);
+  const cv::Mat img = frontEndScreenshot(frontEnd, "thin-lines-window");
   frontEnd.shutdown();
   ASSERT_EQ(img.cols, 800);
   ASSERT_EQ(img.rows, 600);
@@ -119,7 +111,6 @@ TEST(ThinLinesWindow, AntiAliasedOnePixelLinesShowInFullColour) {
   };
   for (const Case& c : cases)
     EXPECT_GE(countPixels(img, c.area, near(c.colour)), c.atLeast) << c.what;
-  std::printf("screenshot kept at %s\n", shot.c_str());
 }
 
 }  // namespace

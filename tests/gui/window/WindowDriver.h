@@ -4,19 +4,18 @@
 // recorded, types text, and takes screenshots of the window.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/core.hpp>
 
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
 #include "gui/irr/Irrlicht.h"
 #include "gui/windows/ItemProbe.h"
+#include "tests/gui/window/Screenshots.h"
 
 namespace varnel::test {
 
@@ -86,14 +85,11 @@ class WindowDriver {
     if (!text.empty()) xdo("type --delay 30 '" + text + "'");
     frames(5);
   }
+  // The window as the X server shows it (see Screenshots.h: kept per process,
+  // a failed one stops the test).
   cv::Mat screenshot(const std::string& name) {
-    const auto path = std::filesystem::temp_directory_path() / ("varnel-" + name + ".png");
-    std::filesystem::remove(path);
     frames(2);
-    // Quoted: a name with a space would be two files, one in the working folder.
-    EXPECT_EQ(std::system(("import -window " + std::to_string(xWindow()) + " '" + path.string() + "'").c_str()), 0);
-    std::printf("screenshot kept at %s\n", path.c_str());
-    return cv::imread(path.string(), cv::IMREAD_COLOR);
+    return windowScreenshot(xWindow(), name);
   }
 
  private:

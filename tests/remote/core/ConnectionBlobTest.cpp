@@ -2,6 +2,7 @@
 #include "DeviceMessages.h"
 #include "remote/connection/ConnectionBlob.h"
 #include "remote/controller/DeviceCommand.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/SessionEndPause.h"
 #include "zenoh/Session.h"
 
@@ -32,14 +33,7 @@ std::vector<uint8_t> statusMessage(uint32_t code) {
     return wiretest::message(msgtype::kSystemEvent, coretest::systemEventBody(code, 0, {}));
 }
 
-uint16_t closedPort() {
-    // An acceptor that stopped leaves a port nobody listens on.
-    std::string err;
-    auto a = qz::varnelcore::zenoh::Acceptor::start({}, &err);
-    const uint16_t p = a->port();
-    a->stop();
-    return p;
-}
+uint16_t closedPort() { return uint16_t(varnel::testing::closedLoopbackPort()); }
 
 }  // namespace
 
@@ -135,13 +129,14 @@ TEST(ConnectionBlob, SilentDeviceEndsQueryAtItsTimeout) {
     const auto start = Clock::now();
     auto outcome = blob->runQuery<RemoteMessageCombinedDesc>(
         "query/silent", {}, [](const RemoteMessage<RemoteMessageCombinedDesc>&, uint64_t) { return true; }, 300);
-    const auto took = Clock::now() - start;
+    // In milliseconds: a failure says how long it took (durations print as bytes).
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_FALSE(outcome.accepted);
-    EXPECT_TRUE(outcome.lost);
-    EXPECT_GE(took, std::chrono::milliseconds(290));
+    EXPECT_TRUE(outcome.lost) << "sent " << outcome.sent << ", " << outcome.replies << " replies, " << took << " ms";
+    EXPECT_GE(took, 290);
     // A time-out left out waits the session's default time-out (or forever),
     // never less: only that fault reaches this bound, no loaded machine.
-    EXPECT_LT(took, qz::varnelcore::zenoh::GetOptions{}.timeout);
+    EXPECT_LT(took, qz::varnelcore::zenoh::GetOptions{}.timeout.count());
 }
 
 TEST(ConnectionBlob, QueryOnClosedSessionIsLostOrNotSent) {
