@@ -4,6 +4,7 @@
 
 #include "tests/norg/core/LogCapture.h"
 #include "tests/support/HttpFixtureServer.h"
+#include "tests/support/LoopbackPorts.h"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -283,16 +284,7 @@ TEST_F(TarnwellHttps, ResponsesCarryStatusHeadersAndBody)
 
 TEST_F(TarnwellHttps, FailedExchangesGiveNothingAndOneWarnLine)
 {
-    // A port nobody listens on.
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-    const int closedPort = ntohs(a.sin_port);
-    ::close(probe);
+    const int closedPort = varnel::testing::closedLoopbackPort();
 
     HttpsClientOptions shortLimit;
     shortLimit.requestTimeoutMs = 700;

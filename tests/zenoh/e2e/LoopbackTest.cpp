@@ -433,10 +433,7 @@ TEST(LoopbackConnect, EndpointsAreTriedInOrderAndUnsupportedOnesFailAlone) {
   std::string err;
   auto acceptor = Acceptor::start({}, &err);
   ASSERT_TRUE(acceptor) << err;
-  // A port nobody listens on: bind one and close it.
-  auto probe = Acceptor::start({});
-  const std::string deadPort = std::to_string(probe->port());
-  probe.reset();
+  const std::string deadPort = std::to_string(varnel::testing::closedLoopbackPort());
 
   SessionConfig sc;
   sc.connectTimeout = 500ms;
