@@ -90,12 +90,20 @@ protected:
         std::vector<uint8_t> progress;  // byte 0 as seen while running
     };
     // Starts a session; the future gets its completion's verdict.
-    std::future<bool> startSession(uint16_t kind, const fs::path& file) {
+    // Starts a session on file; its result comes through the future. With
+    // `told`, the session's report is copied there as it completes (a quit
+    // takes the controller with it afterwards).
+    std::future<bool> startSession(uint16_t kind, const fs::path& file,
+                                   std::shared_ptr<SessionReport> told = {}) {
         auto io = std::make_shared<SimpleFileBasedStorageIO>(file.wstring(), kind == StreamingMapStorageRemoteController::kSave);
         EXPECT_TRUE(io->open());
         auto done = std::make_shared<std::promise<bool>>();
         auto result = done->get_future();
-        storage().startSession(kind, io, [done](bool ok) { done->set_value(ok); });
+        auto* sessions = &storage();
+        sessions->startSession(kind, io, [done, told, sessions](bool ok) {
+            if (told) *told = sessions->report();
+            done->set_value(ok);
+        });
         return result;
     }
     // The device commands with this id the device received, from the `from`th command on.

@@ -98,26 +98,17 @@ TEST_F(StorageSessionEnd, AStopAroundTheLastPushReportsTheLoadTheDeviceMade) {
         startWith([&c](devicesim::DeviceSimOptions& o) { o.storageEndReplyDelay = c.endReplyDelay; });
         resetDeviceMaps();
         sim->setFault(kPush, Fault::delayBy(400ms));
-        bool ok = false;
-        SessionReport told;
         const uint64_t pushes = sim->queryCount(kPush);
-        auto done = std::make_shared<std::promise<void>>();
-        auto io = std::make_shared<SimpleFileBasedStorageIO>(file.wstring(), false);
-        ASSERT_TRUE(io->open());
-        auto* sessions = &storage();
-        sessions->startSession(kLoad, io, [&, done, sessions](bool result) {
-            ok = result;
-            told = sessions->report();
-            done->set_value();
-        });
+        const auto told = std::make_shared<SessionReport>();
+        auto result = startSession(kLoad, file, told);
         ASSERT_TRUE(waitFor([&] { return sim->queryCount(kPush) == pushes + pushesPerLoad; }, 30s));
         std::this_thread::sleep_for(c.after);
         const auto t0 = std::chrono::steady_clock::now();
         stop(c.stop);
-        ASSERT_EQ(done->get_future().wait_for(5s), std::future_status::ready);
+        ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
         std::printf("%s: ended %.0f ms after the stop\n", c.name, secondsSince(t0) * 1000);
-        EXPECT_TRUE(ok) << int(told.failure);
-        EXPECT_TRUE(told.stoppedTooLate);
+        EXPECT_TRUE(result.get()) << int(told->failure);
+        EXPECT_TRUE(told->stoppedTooLate);
         EXPECT_TRUE(deviceHoldsTheOriginal());
         TearDown();
     }
@@ -199,24 +190,15 @@ TEST_F(StorageSessionEnd, ADeviceGoneDuringAPullIsALostConnection) {
         start();
         sim->setFault(kPull, Fault::delayBy(1000ms));
         TempDir dir;
-        bool ok = true;
-        SessionReport told;
-        auto done = std::make_shared<std::promise<void>>();
-        auto io = std::make_shared<SimpleFileBasedStorageIO>(dir.file("map.cvcm").wstring(), true);
-        ASSERT_TRUE(io->open());
-        auto* sessions = &storage();
-        sessions->startSession(kSave, io, [&, done, sessions](bool result) {
-            ok = result;
-            told = sessions->report();
-            done->set_value();
-        });
+        const auto told = std::make_shared<SessionReport>();
+        auto result = startSession(kSave, dir.file("map.cvcm"), told);
         ASSERT_TRUE(waitFor([&] { return sim->queryCount(kPull) >= 2; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(100 * round));
         sim->dropSessions(false);  // as a device that crashed: no goodbye
         sim->stop();
-        ASSERT_EQ(done->get_future().wait_for(5s), std::future_status::ready);
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(int(told.failure), int(SessionFailure::ConnectionLost));
+        ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+        EXPECT_FALSE(result.get());
+        EXPECT_EQ(int(told->failure), int(SessionFailure::ConnectionLost));
         EXPECT_FALSE(fs::exists(dir.file("map.cvcm")));
         TearDown();
     }
