@@ -41,6 +41,23 @@ enum class Map2DProblem : uint8_t {
     SectionUnreadable, // load: the file's 2D map section could not be read
 };
 
+// Load: what the 2D upload did to the device's 2D map (told when the load did
+// not end loaded). Its layers go before the blocks, so a load that fails later
+// leaves the device with its 3D map and this 2D map.
+enum class Map2DUpload : uint8_t {
+    NotSent,   // nothing reached the device's command port
+    Unchanged, // the upload began, no layer was sent
+    Partly,    // some layers are the file's (`layersReplaced`), the rest as they were
+    Replaced,  // every layer of the file was sent
+};
+
+// Layer and entry names as a report lists them: "a, b, c".
+inline std::string joinedNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
+    return out;
+}
+
 struct SessionReport {
     SessionFailure failure = SessionFailure::None;
     uint64_t offset = 0;  // FileCutShort: the byte offset where the file stops making sense
@@ -60,6 +77,11 @@ struct SessionReport {
     // load's device did not take; empty when none.
     std::vector<std::string> entriesLeftOut;
     std::vector<std::string> layersNotTaken;
+    Map2DUpload map2DUpload = Map2DUpload::NotSent;
+    std::vector<std::string> layersReplaced;  // Partly: by usage or type
+    // A layer whose requests a stop gave up on while the device was silent:
+    // it may be left cleared. Empty when none.
+    std::string layerLeftCleared;
 
     bool hasNote() const {
         return map2D != Map2DProblem::None || !entriesLeftOut.empty() || !layersNotTaken.empty() || notDurable ||

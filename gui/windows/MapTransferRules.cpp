@@ -68,17 +68,28 @@ std::string problemText(const storage::SessionReport& report) {
   }
 }
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
-  return out;
-}
-
 // "usage: technical words" -> "usage": the user gets the layer's name.
 std::vector<std::string> layerNames(const std::vector<std::string>& layers) {
   std::vector<std::string> out;
   for (const auto& layer : layers) out.push_back(layer.substr(0, layer.find(": ")));
   return out;
+}
+
+// What a load's 2D upload left on the device; empty when it sent nothing.
+std::string map2DUploadText(const storage::SessionReport& report) {
+  using storage::Map2DUpload;
+  const std::string layers = storage::joinedNames(report.layersReplaced);
+  const std::string& cleared = report.layerLeftCleared;
+  switch (report.map2DUpload) {
+    case Map2DUpload::NotSent: return {};
+    case Map2DUpload::Unchanged: return text("map2d.unchanged");
+    case Map2DUpload::Replaced: return text("map2d.replaced");
+    case Map2DUpload::Partly:
+      if (cleared.empty()) return text("map2d.partly", {{"layers", layers}});
+      if (layers.empty()) return text("map2d.cleared", {{"layer", cleared}});
+      return text("map2d.partly_cleared", {{"layers", layers}, {"layer", cleared}});
+  }
+  return {};
 }
 
 }  // namespace
@@ -89,9 +100,14 @@ std::string transferFailureText(std::uint16_t sessionKind, const storage::Sessio
                                 : save                                            ? "Failed to download map file"
                                                                                   : "Failed to upload the map file");
   const char* key = reasonKey(report.failure, save);
-  if (!key) return what;
-  const std::string why = text(key, {{"offset", std::to_string(report.offset)}});
-  return text("Transfer failed because", {{"what", what}, {"why", why}});
+  const std::string message =
+      key ? text("Transfer failed because", {{"what", what}, {"why", text(key, {{"offset", std::to_string(report.offset)}})}})
+          : what;
+  const std::string map2D = save ? std::string() : map2DUploadText(report);
+  if (map2D.empty()) return message;
+  // The device's answer alone says whether it took the 3D map.
+  return text(report.failure == SessionFailure::OutcomeUnknown ? "map2d.after_failure" : "map2d.after_failure_3d_kept",
+              {{"message", message}, {"map2d", map2D}});
 }
 
 std::vector<std::string> transferNoteTexts(std::uint16_t sessionKind, const storage::SessionReport& report) {
@@ -106,7 +122,7 @@ std::vector<std::string> transferNoteTexts(std::uint16_t sessionKind, const stor
   if (!report.entriesLeftOut.empty())
     notes.push_back(text("note.entries_left_out", {{"count", std::to_string(report.entriesLeftOut.size())}}));
   if (!report.layersNotTaken.empty())
-    notes.push_back(text("note.layers_not_taken", {{"layers", joined(layerNames(report.layersNotTaken))}}));
+    notes.push_back(text("note.layers_not_taken", {{"layers", storage::joinedNames(layerNames(report.layersNotTaken))}}));
   if (report.notDurable) notes.push_back(text("note.not_durable"));
   if (report.endUnconfirmed) notes.push_back(text("note.end_unconfirmed"));
   if (report.stoppedTooLate) notes.push_back(text("note.stopped_too_late"));

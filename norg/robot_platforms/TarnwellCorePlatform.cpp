@@ -3,6 +3,7 @@
 #include "norg/core/exceptions/DeviceExceptions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -13,8 +14,42 @@ using features::location_provider::Map;
 using features::location_provider::MapKind;
 using features::location_provider::MapType;
 
+// The caller's stop as the platform and its client see it. Between layers a
+// stop ends the upload at once; inside one, the client's waits go on until
+// the grace past the stop has run out (then the layer counts as cut).
+struct TarnwellCorePlatform::StopState {
+    using Clock = std::chrono::steady_clock;
+    std::function<bool()> cancelled;
+    std::chrono::milliseconds grace{0};
+    std::atomic<bool> inLayer{false};
+    std::atomic<bool> cut{false};
+    std::atomic<Clock::rep> seenAt{0}; // when the stop was first seen; 0: not yet
+
+    bool stopped()
+    {
+        if (!cancelled || !cancelled())
+            return false;
+        Clock::rep none = 0;
+        seenAt.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+        return true;
+    }
+    // The client's question while it waits for the device.
+    bool endWait()
+    {
+        if (!stopped())
+            return false;
+        if (!inLayer)
+            return true;
+        if (Clock::now() < Clock::time_point(Clock::duration(seenAt.load())) + grace)
+            return false;
+        cut = true;
+        return true;
+    }
+};
+
 TarnwellCorePlatform::TarnwellCorePlatform(boost::shared_ptr<core::detail::RobotPlatformImpl> impl)
     : RobotPlatform(std::move(impl))
+    , _stop(std::make_shared<StopState>())
 {
 }
 
@@ -68,15 +103,35 @@ void TarnwellCorePlatform::setMapAccessWait(std::chrono::milliseconds pause, std
     _mapAccessBound = bound;
 }
 
-void TarnwellCorePlatform::setCancelCheck(std::function<bool()> cancelled)
+void TarnwellCorePlatform::setCancelCheck(std::function<bool()> cancelled, std::chrono::milliseconds layerGrace)
 {
-    _cancelled = cancelled;
-    getClient()->setCancelCheck(std::move(cancelled));
+    auto stop = std::make_shared<StopState>();
+    stop->cancelled = std::move(cancelled);
+    stop->grace = layerGrace;
+    _stop = stop;
+    getClient()->setCancelCheck([stop] { return stop->endWait(); });
 }
 
 bool TarnwellCorePlatform::_isCancelled() const
 {
-    return _cancelled && _cancelled();
+    return _stop->stopped();
+}
+
+TarnwellCorePlatform::LayerScope::LayerScope(StopState& stop)
+    : _stop(stop)
+{
+    _stop.cut = false;
+    _stop.inLayer = true;
+}
+
+TarnwellCorePlatform::LayerScope::~LayerScope()
+{
+    _stop.inLayer = false;
+}
+
+bool TarnwellCorePlatform::LayerScope::cut() const
+{
+    return _stop.cut;
 }
 
 // The device answers "operation_fail" while it is still taking in a new map.

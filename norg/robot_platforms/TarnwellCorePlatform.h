@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,14 @@ features::location_provider::BitmapMap bitmapMapFromGridLayer(const objects::Gri
 
 // What an upload could not do, one line per layer ("<usage or type>: <why>").
 // The upload goes on past these; the caller decides whether to tell the user.
+// What it did: the layers the device took whole (by usage or type, in map
+// order), the layer a stop cut short inside (the device answered none or only
+// part of its requests: it may be left cleared), and whether every layer went.
 struct CompositeMapUploadReport {
     std::vector<std::string> failedLayers;
+    std::vector<std::string> layersDone;
+    std::string layerCut;
+    bool allLayersSent = false;
 };
 
 class TarnwellCorePlatform : public core::RobotPlatform {
@@ -69,8 +76,11 @@ public:
     void setMapAccessWait(std::chrono::milliseconds pause, std::chrono::milliseconds bound);
     // Makes the upload stoppable: consulted between layers and during the map
     // access wait's pauses, and handed to the client, so every device call's
-    // wait ends within 100 ms of it saying true.
-    void setCancelCheck(std::function<bool()> cancelled);
+    // wait ends within 100 ms of it saying true. A layer is never left half
+    // done by the stop alone: its requests (a clear and its add, the home
+    // docks and the home pose) go on while the device answers, until
+    // `layerGrace` past the stop; a device silent longer is given up on.
+    void setCancelCheck(std::function<bool()> cancelled, std::chrono::milliseconds layerGrace = {});
     static constexpr std::chrono::milliseconds kCancelSlice{100};
 
     bool addLines(features::artifact_provider::ArtifactUsage usage, const std::vector<core::Line>& lines);
@@ -108,7 +118,21 @@ private:
 
     std::chrono::milliseconds _mapAccessPause{200};
     std::chrono::milliseconds _mapAccessBound{30000};
-    std::function<bool()> _cancelled;
+    struct StopState;
+    // While one layer's requests go out: the stop waits for them (within the grace).
+    class LayerScope {
+    public:
+        explicit LayerScope(StopState& stop);
+        ~LayerScope();
+        LayerScope(const LayerScope&) = delete;
+        LayerScope& operator=(const LayerScope&) = delete;
+        // A wait of this layer was given up on.
+        bool cut() const;
+
+    private:
+        StopState& _stop;
+    };
+    std::shared_ptr<StopState> _stop;
 };
 
 } // namespace norg::robot_platforms

@@ -140,6 +140,7 @@ bool TarnwellCorePlatform::setCompositeMap(const CompositeMap& map, const core::
         if (_isCancelled())
             return false;
         const std::string& type = layer->type();
+        const std::size_t failedBefore = out.failedLayers.size();
         // A section kept unread (of a form this build does not know) carries
         // its type but not its content: it cannot be sent.
         auto as = [&](auto* typed) {
@@ -147,28 +148,41 @@ bool TarnwellCorePlatform::setCompositeMap(const CompositeMap& map, const core::
                 out.failedLayers.push_back(layerName(*layer) + ": the layer's content could not be read");
             return typed;
         };
-        if (type == media_type::kGrid) {
-            if (auto* grid = as(dynamic_cast<const GridMapLayer*>(layer.get())))
-                _uploadGridLayer(*grid, out);
-        } else if (type == media_type::kLine) {
-            if (auto* lines = as(dynamic_cast<const LineMapLayer*>(layer.get())))
-                _uploadLineLayer(*lines, out);
-        } else if (type == media_type::kPose) {
-            if (auto* poses = as(dynamic_cast<const PoseMapLayer*>(layer.get())))
-                _uploadPoseLayer(*poses, out);
-        } else if (type == media_type::kPoints) {
-            if (auto* points = as(dynamic_cast<const PointsMapLayer*>(layer.get())))
-                _uploadPointsLayer(*points, out);
-        } else if (type == media_type::kImageFeatures) {
-            if (auto* features = as(dynamic_cast<const ImageFeaturesMapLayer*>(layer.get()))) {
-                const MapKind kind = _uploadImageFeaturesLayer(*features, out);
-                if (isImageFeaturesKind(kind))
-                    kinds.erase(std::remove(kinds.begin(), kinds.end(), kind), kinds.end());
+        const LayerScope scope(*_stop);
+        try {
+            if (type == media_type::kGrid) {
+                if (auto* grid = as(dynamic_cast<const GridMapLayer*>(layer.get())))
+                    _uploadGridLayer(*grid, out);
+            } else if (type == media_type::kLine) {
+                if (auto* lines = as(dynamic_cast<const LineMapLayer*>(layer.get())))
+                    _uploadLineLayer(*lines, out);
+            } else if (type == media_type::kPose) {
+                if (auto* poses = as(dynamic_cast<const PoseMapLayer*>(layer.get())))
+                    _uploadPoseLayer(*poses, out);
+            } else if (type == media_type::kPoints) {
+                if (auto* points = as(dynamic_cast<const PointsMapLayer*>(layer.get())))
+                    _uploadPointsLayer(*points, out);
+            } else if (type == media_type::kImageFeatures) {
+                if (auto* features = as(dynamic_cast<const ImageFeaturesMapLayer*>(layer.get()))) {
+                    const MapKind kind = _uploadImageFeaturesLayer(*features, out);
+                    if (isImageFeaturesKind(kind))
+                        kinds.erase(std::remove(kinds.begin(), kinds.end(), kind), kinds.end());
+                }
+            } else if (type == media_type::kRectangleArea) {
+                if (auto* areas = as(dynamic_cast<const RectangleAreaMapLayer*>(layer.get())))
+                    _uploadRectangleAreaLayer(*areas, out);
+            } else {
+                continue; // nothing of it goes to the device
             }
-        } else if (type == media_type::kRectangleArea) {
-            if (auto* areas = as(dynamic_cast<const RectangleAreaMapLayer*>(layer.get())))
-                _uploadRectangleAreaLayer(*areas, out);
+        } catch (...) {
+            if (scope.cut())
+                out.layerCut = layerName(*layer);
+            throw;
         }
+        if (scope.cut())
+            out.layerCut = layerName(*layer);
+        else if (out.failedLayers.size() == failedBefore)
+            out.layersDone.push_back(layerName(*layer));
     }
     // Image-features maps the file had no layer for are emptied, so the
     // device does not keep features of a map that is gone.
@@ -178,6 +192,7 @@ bool TarnwellCorePlatform::setCompositeMap(const CompositeMap& map, const core::
         if (isImageFeaturesKind(kind))
             _clearImageFeaturesMap(kind, out);
     }
+    out.allLayersSent = true;
 
     if (_isCancelled() || !setPose(pose))
         return false;

@@ -13,6 +13,27 @@ SessionCause stopCauseOf(StopCause stop, uint16_t kind) {
     return {SessionFailure::Stopped, save ? "the save was stopped" : "the load was stopped"};
 }
 
+std::string map2DUploadText(const slam::storage::SessionReport& report) {
+    using slam::storage::Map2DUpload;
+    const std::string& cleared = report.layerLeftCleared;
+    std::string text = "2D map: ";
+    switch (report.map2DUpload) {
+    case Map2DUpload::NotSent: return {};
+    case Map2DUpload::Unchanged: text += "unchanged"; break;
+    case Map2DUpload::Replaced: text += "replaced by the file's"; break;
+    case Map2DUpload::Partly:
+        if (report.layersReplaced.empty()) {
+            text += cleared + " left cleared, the rest unchanged";
+            break;
+        }
+        text += "partly replaced by the file's (" + slam::storage::joinedNames(report.layersReplaced) + ")";
+        if (!cleared.empty()) text += ", " + cleared + " left cleared";
+        break;
+    }
+    if (report.failure != SessionFailure::OutcomeUnknown) text += "; 3D map kept";
+    return text;
+}
+
 SessionVerdict endVerdict(const TransferFacts& facts, const EndReply& end) {
     const bool save = facts.kind == slam::storage::StreamingMapStorageRemoteController::kSave;
     SessionVerdict verdict;

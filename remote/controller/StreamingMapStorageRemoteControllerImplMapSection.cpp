@@ -42,14 +42,6 @@ private:
     const StreamingMapStorageRemoteControllerImpl& _session;
 };
 
-std::string joined(const std::vector<std::string>& items)
-{
-    std::string out;
-    for (const auto& item : items)
-        out += (out.empty() ? "" : ", ") + item;
-    return out;
-}
-
 // What a failure of the command port means to the user. While connecting:
 // what the connect met (a time-out included), from the client's error.
 struct PortProblem {
@@ -92,7 +84,9 @@ std::optional<np::TarnwellCorePlatform> connectedPlatform(const StreamingMapStor
     }
     connecting = false;
     std::optional<np::TarnwellCorePlatform> platform(std::in_place, impl);
-    platform->setCancelCheck(cancelled);
+    // A stop lets the layer in hand finish while the device answers, as long
+    // as a command's reply is awaited after a stop.
+    platform->setCancelCheck(cancelled, StreamingMapStorageRemoteControllerImpl::kStopReplyWait);
     return platform;
 }
 
@@ -165,7 +159,7 @@ bool StreamingMapStorageRemoteControllerImpl::_writeDeviceCompositeMap(norg::sys
     // A layer keys its entries by name: of a repeated name only the first is kept.
     if (!dropped.empty()) {
         _note("saved with " + std::to_string(dropped.size()) + " 2D map entries left out (repeated names: " +
-              joined(dropped) + ")");
+              slam::storage::joinedNames(dropped) + ")");
         _noteLeftOut(std::move(dropped), {});
     }
     return true;
@@ -224,6 +218,18 @@ bool StreamingMapStorageRemoteControllerImpl::_uploadDeviceCompositeMap(const st
     }
     np::CompositeMapUploadReport report;
     bool connecting = true;
+    bool uploading = false;
+    // What the device's 2D map holds now, whatever ends the upload.
+    const auto noteUpload = [&] {
+        if (!uploading) return;
+        using slam::storage::Map2DUpload;
+        std::lock_guard<std::mutex> guard(_statusLock);
+        _report.map2DUpload = report.allLayersSent ? Map2DUpload::Replaced
+                              : report.layersDone.empty() && report.layerCut.empty() ? Map2DUpload::Unchanged
+                                                                                     : Map2DUpload::Partly;
+        _report.layersReplaced = report.allLayersSent ? std::vector<std::string>{} : report.layersDone;
+        _report.layerLeftCleared = report.layerCut;
+    };
     boost::system::error_code connectError;
     try {
         auto platform = connectedPlatform(*this, _deviceHost(), port, connecting, connectError);
@@ -231,20 +237,26 @@ bool StreamingMapStorageRemoteControllerImpl::_uploadDeviceCompositeMap(const st
             why = "stopped";
             return false;
         }
+        uploading = true;
         platform->setCompositeMap(*map, norg::core::Pose{}, norg::core::Metadata{}, &report);
     } catch (const norg::system::detail::ExceptionBase& e) {
+        noteUpload();
         why = isCancelled() ? "stopped" : wordsOf(e);
         const PortProblem found = problemOf(e, connecting, connectError);
         problem = found.problem;
         connectFailure = found.connect;
         return false;
+    } catch (...) {
+        noteUpload();
+        throw;
     }
+    noteUpload();
     if (isCancelled()) {
         why = "stopped";
         return false;
     }
     if (!report.failedLayers.empty()) {
-        _note("2D map layers the device did not take: " + joined(report.failedLayers));
+        _note("2D map layers the device did not take: " + slam::storage::joinedNames(report.failedLayers));
         _noteLeftOut({}, report.failedLayers);
     }
     return true;

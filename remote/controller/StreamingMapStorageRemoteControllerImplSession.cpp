@@ -117,6 +117,7 @@ Clock::time_point timeAt(int64_t ns) { return Clock::time_point(Clock::duration(
 }  // namespace
 
 void StreamingMapStorageRemoteControllerImpl::_conclude(const SessionVerdict& verdict) {
+    std::string failure;
     {
         std::lock_guard<std::mutex> guard(_statusLock);
         if (verdict.record) _progress = *verdict.record;
@@ -126,11 +127,14 @@ void StreamingMapStorageRemoteControllerImpl::_conclude(const SessionVerdict& ve
             _lastError = verdict.failure.text;
             _report.failure = verdict.failure.failure;
             _report.offset = verdict.failure.offset;
+            // The 2D upload goes first: a load that fails after it says what it left.
+            if (const std::string map2D = map2DUploadText(_report); !map2D.empty()) _lastError += "; " + map2D;
+            failure = _lastError;
         }
         _report.endUnconfirmed = verdict.endUnconfirmed;
         _report.stoppedTooLate = verdict.stoppedTooLate;
     }
-    if (!verdict.ok) s_log.warn("map session failed (state %u): %s", unsigned(verdict.state), verdict.failure.text.c_str());
+    if (!verdict.ok) s_log.warn("map session failed (state %u): %s", unsigned(verdict.state), failure.c_str());
     if (verdict.endUnconfirmed) _note("the device did not confirm the end of the session; its last status said done");
     if (verdict.stoppedTooLate) _note("stopped after the device had taken the whole map: it loaded it");
 }

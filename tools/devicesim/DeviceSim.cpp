@@ -333,6 +333,7 @@ std::unique_ptr<DeviceSim> DeviceSim::start(const DeviceSimOptions& options, std
         if (options.commandPort > 65535) return fail("bad command port");
         i.commandPort = SimCommandPort::start(options.host, uint16_t(options.commandPort), i.map2D, &err);
         if (!i.commandPort) return fail(err);
+        i.commandPort->setReplies(options.commandPortReplyDelay);
     }
     i.wallStart = std::chrono::steady_clock::now();
     if (options.realtime) i.clock = std::thread([raw] { raw->clockLoop(); });
@@ -342,6 +343,9 @@ std::unique_ptr<DeviceSim> DeviceSim::start(const DeviceSimOptions& options, std
 DeviceSim::~DeviceSim() { stop(); }
 
 uint16_t DeviceSim::commandPort() const { return _impl->commandPort ? _impl->commandPort->port() : 0; }
+void DeviceSim::setCommandPortReplies(std::chrono::milliseconds delay, std::string silent) {
+    if (_impl->commandPort) _impl->commandPort->setReplies(delay, std::move(silent));
+}
 SimMap2D& DeviceSim::map2D() { return _impl->map2D; }
 
 void DeviceSim::stop() {

@@ -119,6 +119,8 @@ struct DeviceSimOptions {
     // seed): -1 none, 0 any free port, else that port (on host).
     int commandPort = -1;
     int commandPortFailuresAfterSet = 2;  // "operation_fail" answers after a new explore map
+    // Each command port request takes effect at once and is answered this late.
+    std::chrono::milliseconds commandPortReplyDelay{0};
 };
 
 // Fault injection on one key (a query key or a published key).
@@ -187,6 +189,9 @@ public:
     // The command port (0 when there is none) and the 2D maps it serves.
     uint16_t commandPort() const;
     SimMap2D& map2D();
+    // From now on command port replies come `delay` late and requests of the
+    // command `silent` (e.g. "clearwalls") are never answered.
+    void setCommandPortReplies(std::chrono::milliseconds delay, std::string silent = {});
 
     // Time. advance() runs the device for the given simulated seconds on the
     // calling thread (also allowed in realtime mode, where it adds to the clock).

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -22,20 +24,27 @@ namespace frame = norg::robot_platforms::detail;
 // Requests larger than this close the client: a device has a bounded buffer too.
 constexpr size_t kMaxPendingBytes = 64u << 20;
 
+using Clock = std::chrono::steady_clock;
+
 struct Client {
     frame::FrameBuffer in;
     std::string out;
+    std::deque<std::pair<Clock::time_point, std::string>> held;  // replies not yet due, in order
 };
 
-std::string replyFor(SimMap2D& maps, const uint8_t* data, size_t size) {
+// The reply to one request frame; empty when there is nothing to answer
+// without a request id, or the command is to go unanswered.
+std::string replyFor(SimMap2D& maps, const uint8_t* data, size_t size, const std::string& silent) {
     Json::Value request;
     if (!frame::parseFrameJson(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size,
                                request) ||
         !request.isObject() || !request["request_id"].isUInt())
-        return {};  // nothing to answer without a request id
+        return {};
+    const std::string command = request["command"].asString();
     Json::Value reply(Json::objectValue);
     reply["request_id"] = request["request_id"];
-    reply["result"] = maps.answer(request["command"].asString(), request["args"]);
+    reply["result"] = maps.answer(command, request["args"]);
+    if (!silent.empty() && command == silent) return {};
     return frame::compactJsonText(reply) + frame::kFrameTerminator;
 }
 
@@ -82,14 +91,42 @@ void SimCommandPort::stop() {
     if (_thread.joinable()) _thread.join();
 }
 
+void SimCommandPort::setReplies(std::chrono::milliseconds delay, std::string silent) {
+    {
+        std::lock_guard<std::mutex> guard(_repliesLock);
+        _delay = delay;
+        _silent = std::move(silent);
+    }
+    const char byte = 0;  // wakes the loop, which goes on serving
+    [[maybe_unused]] auto n = ::write(_wakeFd[1], &byte, 1);
+}
+
 void SimCommandPort::_run() {
     std::map<int, Client> clients;
     std::vector<pollfd> fds;
     while (!_stopping) {
+        // Replies that are due join what is sent; the poll wakes for the next one.
+        const auto now = Clock::now();
+        int waitMs = -1;
+        for (auto& [fd, client] : clients) {
+            while (!client.held.empty() && client.held.front().first <= now) {
+                client.out += client.held.front().second;
+                client.held.pop_front();
+            }
+            if (!client.held.empty()) {
+                const auto ms = std::chrono::ceil<std::chrono::milliseconds>(client.held.front().first - now).count();
+                waitMs = waitMs < 0 ? int(ms) : std::min(waitMs, int(ms));
+            }
+        }
         fds.assign({{_listenFd, POLLIN, 0}, {_wakeFd[0], POLLIN, 0}});
         for (auto& [fd, client] : clients) fds.push_back({fd, short(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
-        if (fds[1].revents) break;
+        if (::poll(fds.data(), fds.size(), waitMs) < 0 && errno != EINTR) break;
+        if (_stopping) break;
+        if (fds[1].revents) {
+            char drain[16];
+            while (::read(_wakeFd[0], drain, sizeof drain) > 0) {
+            }
+        }
         if (fds[0].revents & POLLIN) {
             const int fd = ::accept4(_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd >= 0) clients[fd];
@@ -105,8 +142,20 @@ void SimCommandPort::_run() {
                     drop = got == 0 || (errno != EAGAIN && errno != EINTR);
                 } else {
                     client.in.append(buffer, size_t(got));
+                    std::chrono::milliseconds delay;
+                    std::string silent;
+                    {
+                        std::lock_guard<std::mutex> guard(_repliesLock);
+                        delay = _delay;
+                        silent = _silent;
+                    }
                     client.in.extractFrames([&](size_t offset, size_t length) {
-                        client.out += replyFor(_maps, client.in.data() + offset, length);
+                        std::string reply = replyFor(_maps, client.in.data() + offset, length, silent);
+                        if (reply.empty()) return;
+                        if (delay.count() > 0 || !client.held.empty())
+                            client.held.emplace_back(Clock::now() + delay, std::move(reply));
+                        else
+                            client.out += reply;
                     });
                     drop = client.in.size() > kMaxPendingBytes;
                 }

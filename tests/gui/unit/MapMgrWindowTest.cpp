@@ -431,6 +431,49 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
     for (const auto& t : n.texts) EXPECT_EQ(t.find(": :"), std::string::npos);
     if (!n.zh.empty()) inChinese([&] { EXPECT_EQ(transferNoteTexts(n.kind, report), n.zh); });
   }
+
+  // A load that did not end loaded says what its 2D upload left on the device.
+  using storage::Map2DUpload;
+  struct Upload {
+    SessionFailure failure;
+    Map2DUpload upload;
+    std::vector<std::string> layers;
+    const char* cleared;
+    const char* text;
+    const char* zh = nullptr;
+  } uploads[] = {
+      {SessionFailure::Stopped, Map2DUpload::NotSent, {}, "", "Failed to upload the map file: stopped by the user"},
+      {SessionFailure::Stopped, Map2DUpload::Unchanged, {}, "",
+       "Failed to upload the map file: stopped by the user. The device's 2D map was left unchanged; its 3D map was kept."},
+      {SessionFailure::Stopped, Map2DUpload::Partly, {"explore", "virtual_walls"}, "",
+       "Failed to upload the map file: stopped by the user. The device's 2D map was partly replaced by the file's "
+       "(explore, virtual_walls); its 3D map was kept.",
+       "上传地图文件失败：已被用户取消。设备的二维地图已被文件中的地图部分替换（explore, virtual_walls）；其三维地图保持不变。"},
+      {SessionFailure::Stopped, Map2DUpload::Partly, {"explore"}, "virtual_walls",
+       "Failed to upload the map file: stopped by the user. The device's 2D map was partly replaced by the file's "
+       "(explore), and virtual_walls was left cleared; its 3D map was kept."},
+      {SessionFailure::ConnectionLost, Map2DUpload::Partly, {}, "virtual_walls",
+       "Failed to upload the map file: the connection to the device was lost. On the device, virtual_walls was left "
+       "cleared; the rest of its 2D map is unchanged; its 3D map was kept."},
+      {SessionFailure::DeviceFailed, Map2DUpload::Replaced, {}, "",
+       "Failed to upload the map file: the device reported that the transfer failed. The device's 2D map was replaced "
+       "by the file's; its 3D map was kept.",
+       "上传地图文件失败：设备报告传输失败。设备的二维地图已被文件中的地图替换；其三维地图保持不变。"},
+      // Whether the device took the 3D map only it knows.
+      {SessionFailure::OutcomeUnknown, Map2DUpload::Replaced, {}, "",
+       "The map upload is not confirmed: the device did not confirm whether it took the map; check the map on the "
+       "device. The device's 2D map was replaced by the file's."},
+  };
+  for (const auto& u : uploads) {
+    SCOPED_TRACE(u.text);
+    storage::SessionReport report;
+    report.failure = u.failure;
+    report.map2DUpload = u.upload;
+    report.layersReplaced = u.layers;
+    report.layerLeftCleared = u.cleared;
+    EXPECT_EQ(transferFailureText(kLoad, report), u.text);
+    if (u.zh) inChinese([&] { EXPECT_EQ(transferFailureText(kLoad, report), u.zh); });
+  }
 }
 
 // A failure is an error toast; a load whose outcome only the device knows is

@@ -12,6 +12,7 @@
 #include "storage/SimpleFileBasedStorageIO.h"
 #include "storage/StreamingBlocks.h"
 #include "tests/remote/controller_e2e/ControllerE2E.h"
+#include "tests/remote/controller_e2e/Map2DLayers.h"
 #include "tests/support/FakeCommandServer.h"
 #include "tests/support/StuckListener.h"
 
@@ -23,6 +24,7 @@
 #include <future>
 
 using namespace controller_e2e;
+using map2d_e2e::layerBytes;
 using namespace qz::varnelcore::slam::storage;
 namespace fs = std::filesystem;
 namespace np = norg::robot_platforms;
@@ -42,16 +44,6 @@ void silence(varnel::testing::FakeCommandServer& server) {
 std::vector<uint8_t> readAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// One layer in the composite map format: equal bytes, equal layer.
-std::vector<uint8_t> layerBytes(const boost::shared_ptr<np::objects::MapLayer>& layer) {
-    CompositeMap one;
-    one.layers.push_back(layer);
-    norg::system::io::MemoryWriteStream out;
-    std::string error;
-    EXPECT_TRUE(np::objects::CompositeMapWriter().saveToStream(error, out, one)) << error;
-    return out.bytes();
 }
 
 void expectSameLayers(const CompositeMap& expected, const CompositeMap& actual) {
@@ -129,11 +121,7 @@ protected:
         EXPECT_LT(secondsSince(start), 5.0);  // wide for a loaded machine; the silent port waits 30 s
         EXPECT_FALSE(done.get());
     }
-    CompositeMap deviceMap() {
-        auto impl = boost::make_shared<np::detail::TarnwellCorePlatformImpl>();
-        impl->connect("127.0.0.1", sim->commandPort(), 5000);
-        return np::TarnwellCorePlatform(impl).getCompositeMap();
-    }
+    CompositeMap deviceMap() { return map2d_e2e::deviceMap(sim->commandPort()); }
     // The 2D map the file holds, and the file's head.
     boost::shared_ptr<CompositeMap> savedMap(const fs::path& file, FileHead& head) {
         const auto bytes = readAll(file);

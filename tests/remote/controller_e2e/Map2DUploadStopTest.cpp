@@ -1,0 +1,169 @@
+// A load whose 2D upload is stopped, or whose blocks the device refuses after
+// it: the device's 2D map is never left with a layer half replaced, and the
+// user is told what it now holds.
+#include "storage/StreamingBlocks.h"
+#include "tests/remote/controller_e2e/Map2DLayers.h"
+#include "tests/remote/controller_e2e/StorageE2E.h"
+
+using namespace storage_e2e;
+using map2d_e2e::LayerBytes;
+
+namespace {
+
+constexpr uint16_t kSave = StreamingMapStorageRemoteController::kSave;
+constexpr uint16_t kLoad = StreamingMapStorageRemoteController::kLoad;
+
+class Map2DUploadStop : public StorageE2E {
+protected:
+    // A device with a small 3D map and a command port; `seed` gives its 2D map.
+    void startDevice(uint64_t seed) {
+        start(false, 64 * 1024, [seed](devicesim::DeviceSimOptions& o) {
+            o.seed = seed;
+            o.prebuiltKeyFrames = 60;
+            o.prebuiltMapPoints = 3000;
+            o.commandPort = 0;
+            o.commandPortFailuresAfterSet = 0;
+        });
+        controller().storageController().setCommandPort(sim->commandPort());
+        before = map2d_e2e::layersOf(map2d_e2e::deviceMap(sim->commandPort()));
+        maps3D = snapshot(*sim);
+    }
+    // A map file from another device, so that each of its 2D layers differs
+    // from the loading device's.
+    void saveFile(const fs::path& path) {
+        startDevice(1);
+        ASSERT_TRUE(run(kSave, path).ok) << controller().storageController().lastError();
+        fileLayers = before;
+        TearDown();
+    }
+    // Each layer of the device is its own or the file's, never a mix; the
+    // layers the report names as replaced are the file's and no others changed.
+    void expectNoLayerHalfDone(const SessionReport& told) {
+        sim->setCommandPortReplies(0ms);
+        const LayerBytes now = map2d_e2e::layersOf(map2d_e2e::deviceMap(sim->commandPort()));
+        ASSERT_EQ(now.size(), before.size());
+        for (const auto& [name, bytes] : now) {
+            SCOPED_TRACE(name);
+            const bool old = bytes == before.at(name), file = bytes == fileLayers.at(name);
+            EXPECT_TRUE(old || file) << "half replaced";
+            const auto& replaced = told.layersReplaced;
+            const bool named = told.map2DUpload == Map2DUpload::Replaced ||
+                               std::find(replaced.begin(), replaced.end(), name) != replaced.end();
+            EXPECT_TRUE(old || named) << "changed, but not named as replaced";
+            EXPECT_TRUE(file || !named || told.map2DUpload != Map2DUpload::Partly) << "named, but not the file's";
+        }
+    }
+
+    // The device's 3D map is the one it had before the load.
+    bool kept3D() const {
+        const DeviceMaps now = snapshot(*sim);
+        if (now.keyFrames.size() != maps3D.keyFrames.size()) return false;
+        for (const auto& [id, keyFrame] : maps3D.keyFrames) {
+            const auto found = now.keyFrames.find(id);
+            if (found == now.keyFrames.end() || !sameBytes(found->second, keyFrame)) return false;
+        }
+        return true;
+    }
+
+    LayerBytes before, fileLayers;
+    DeviceMaps maps3D;
+};
+
+}  // namespace
+
+// A slow command port (each reply 250 ms late), the load stopped at several
+// moments of its 2D upload: the layer in hand is finished, the rest left as
+// it was, the stop still ends the session quickly, and the message says what
+// the 2D map now holds and that the 3D map was kept.
+TEST_F(Map2DUploadStop, AStopDuringThe2DUploadLeavesEveryLayerWholeAndSaysWhich) {
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    ASSERT_NO_FATAL_FAILURE(saveFile(file));
+    struct Case {
+        std::chrono::milliseconds after;  // past the device's getting the upload's first request
+        bool disconnect;
+    } cases[] = {{100ms, false}, {350ms, false}, {600ms, false}, {850ms, false}, {1100ms, false},
+                 {1350ms, false}, {1600ms, false}, {1850ms, false}, {650ms, true}, {1200ms, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.disconnect ? "disconnect " : "Cancel ") + std::to_string(c.after.count()) + " ms in");
+        startDevice(2);
+        sim->setCommandPortReplies(250ms);
+        const auto told = std::make_shared<SessionReport>();
+        auto result = startSession(kLoad, file, told);
+        ASSERT_TRUE(waitFor([&] { return sim->map2D().count("getmapkinds") > 0; }, 10s));
+        std::this_thread::sleep_for(c.after);
+        const auto t0 = std::chrono::steady_clock::now();
+        if (c.disconnect) controller().disconnect();
+        else storage().cancelSession();
+        ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+        const double took = secondsSince(t0);
+        EXPECT_LT(took, 3.0);  // the layer in hand (two replies), then the end; a loaded machine may add some
+        EXPECT_FALSE(result.get());
+        EXPECT_NE(told->map2DUpload, Map2DUpload::NotSent);
+        const std::string error = controller().storageController().lastError();
+        std::printf("%s after %.0f ms: %s\n", c.disconnect ? "disconnect" : "Cancel", took * 1000, error.c_str());
+        EXPECT_NE(error.find("2D map: "), std::string::npos) << error;
+        EXPECT_NE(error.find("3D map kept"), std::string::npos) << error;
+        EXPECT_EQ(told->layerLeftCleared, "");
+        ASSERT_NO_FATAL_FAILURE(expectNoLayerHalfDone(*told));
+        EXPECT_TRUE(kept3D());
+        TearDown();
+    }
+}
+
+// A device that takes the walls' clear and never answers it: the stop still
+// ends the session within the waits after a stop, and the message names the
+// layer left cleared.
+TEST_F(Map2DUploadStop, AStalledDeviceStillStopsAndTheClearedLayerIsNamed) {
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    ASSERT_NO_FATAL_FAILURE(saveFile(file));
+    startDevice(2);
+    sim->setCommandPortReplies(0ms, "clearwalls");
+    const auto told = std::make_shared<SessionReport>();
+    auto result = startSession(kLoad, file, told);
+    ASSERT_TRUE(waitFor([&] { return sim->map2D().count("clearwalls") > 0; }, 10s));
+    std::this_thread::sleep_for(100ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    storage().cancelSession();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    const double took = secondsSince(t0);
+    EXPECT_LT(took, 3.5);  // a second for the silent clear, then the end
+    EXPECT_FALSE(result.get());
+    EXPECT_EQ(told->map2DUpload, Map2DUpload::Partly);
+    EXPECT_EQ(told->layerLeftCleared, "virtual_walls");
+    const std::string error = controller().storageController().lastError();
+    std::printf("stopped after %.0f ms: %s\n", took * 1000, error.c_str());
+    EXPECT_NE(error.find("virtual_walls left cleared"), std::string::npos) << error;
+    sim->setCommandPortReplies(0ms);
+    const LayerBytes now = map2d_e2e::layersOf(map2d_e2e::deviceMap(sim->commandPort()));
+    EXPECT_NE(now.at("virtual_walls"), before.at("virtual_walls"));
+    EXPECT_NE(now.at("virtual_walls"), fileLayers.at("virtual_walls"));
+}
+
+// A load whose blocks the device refuses at its end (one byte of a block
+// flipped), after the whole 2D upload: the device keeps its 3D map and holds
+// the file's 2D map, and the message says both.
+TEST_F(Map2DUploadStop, ARefusedLoadSaysThe2DMapWasReplaced) {
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    ASSERT_NO_FATAL_FAILURE(saveFile(file));
+    std::string bytes = readAll(file);
+    const FileHead head = FileHead::decode(reinterpret_cast<const uint8_t*>(bytes.data()));
+    ASSERT_EQ(head.kind, kMapSectionComposite);
+    ASSERT_GT(bytes.size(), kFileHeadSize + head.length);
+    bytes[kFileHeadSize + head.length] ^= 0x01;  // the first block's magic
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+
+    startDevice(2);
+    const auto told = std::make_shared<SessionReport>();
+    auto result = startSession(kLoad, file, told);
+    ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    EXPECT_EQ(told->failure, SessionFailure::DeviceFailed);
+    EXPECT_EQ(told->map2DUpload, Map2DUpload::Replaced);
+    const std::string error = controller().storageController().lastError();
+    EXPECT_NE(error.find("2D map: replaced by the file's; 3D map kept"), std::string::npos) << error;
+    EXPECT_EQ(map2d_e2e::layersOf(map2d_e2e::deviceMap(sim->commandPort())), fileLayers);
+    EXPECT_TRUE(kept3D());
+}
