@@ -4,6 +4,8 @@
 // the rectangles the item probe reports, dialogs scripted.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -68,6 +70,7 @@ class MapWindowsDevice : public DeviceSceneTest {
     o.growMap = false;  // the 2D map settles once every key frame is fetched
     o.loopClosures = false;
     o.images = false;
+    o.commandPort = 0;  // used by the tests that set it as the session's
     if (!setUpConnected(o, kWidth, kHeight, "mapwindows")) return;
     mapManager_ = std::dynamic_pointer_cast<ui::MapMgrWindow>(scene_->windows().mapManager);
     exporter_ = std::dynamic_pointer_cast<ui::ComapExporterWindow>(scene_->windows().comapExporter);
@@ -252,6 +255,40 @@ TEST_F(MapWindowsDevice, MapManagerTransfersNeverHoldAFrame) {
   EXPECT_EQ(toastTexts(toast::ToastKind::Success), (std::vector<std::string>{"Map has been saved to " + slow.string(),
                                                     "Map has been saved to " + (dir_ / "next.cvcm").string()}));
   EXPECT_EQ(fs::file_size(slow), fs::file_size(dir_ / "next.cvcm"));
+}
+
+// A load the device refuses after the whole 2D upload (a block's byte
+// flipped): the error toast says the device's 2D map is now the file's and
+// its 3D map was kept.
+TEST_F(MapWindowsDevice, ARefusedLoadSaysWhatTheDevicesMapsHold) {
+  auto* sessions = client_->getClient()->getController()->getMapStorageController();
+  ASSERT_NE(sessions, nullptr);
+  dynamic_cast<StreamingMapStorageRemoteControllerImpl&>(*sessions).setCommandPort(device_->commandPort());
+  toggleMapManager();
+  const std::string id = mapManager_->id();
+  dialogs_->pushAnswer(dir_ / "map");
+  driver_->clickItem("download", id);
+  ASSERT_TRUE(driver_->framesUntil([&] { return !toastTexts(toast::ToastKind::Success).empty(); }, std::chrono::seconds(30)));
+  toast::clearToasts();
+
+  const fs::path file = dir_ / "map.cvcm";
+  std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+  uint8_t head[16] = {};
+  ASSERT_TRUE(bytes.read(reinterpret_cast<char*>(head), sizeof head));
+  uint64_t mapLength = 0;
+  std::memcpy(&mapLength, head + 8, sizeof mapLength);
+  bytes.seekp(std::streamoff(sizeof head + mapLength));
+  bytes.put('X');  // the first block's magic
+  bytes.close();
+
+  dialogs_->pushAnswer(file);
+  driver_->clickItem("upload", id);
+  ASSERT_TRUE(driver_->framesUntil([&] { return !toastTexts(toast::ToastKind::Error).empty(); }, std::chrono::seconds(30)));
+  driver_->frames(3);
+  driver_->screenshot("mapmgr-refused-load");
+  EXPECT_EQ(toastTexts(toast::ToastKind::Error),
+            std::vector<std::string>{"Failed to upload the map file: the device reported that the transfer failed. The "
+                                     "device's 2D map was replaced by the file's; its 3D map was kept."});
 }
 
 // While the device takes its time to end a save, the window says it is
