@@ -393,7 +393,7 @@ bool IrrVisualFrontEndImpl::runFrame() {
 
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0.1f, 0.1f, 0.1f, 0.5f));
-  norg::robot_platforms::tarnwell::gui::renderToasts(toastRightInset_, toastRoom_);
+  norg::robot_platforms::tarnwell::gui::renderToasts(toastRightInset_);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();
 

@@ -87,13 +87,8 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   // wherever it happens (bit 0 left, 1 right, 2 middle).
   std::uint32_t sceneButtons() const { return sceneButtons_; }
   float displayScale() const { return displayScale_; }
-  // Toasts keep this distance from the right edge (the scene's toolbars)
-  // and stack no higher than `room` (0: the window's height), the corner the
-  // scene's windows leave them.
-  void setToastCorner(float rightInset, float room) {
-    toastRightInset_ = rightInset;
-    toastRoom_ = room;
-  }
+  // Toasts keep this distance from the right edge (the scene's toolbars).
+  void setToastInset(float rightInset) { toastRightInset_ = rightInset; }
   // Asks the window manager for a minimum window size (ignored in full screen).
   void setMinimumWindowSize(int width, int height);
   int minimumWidth() const { return minimumWidth_; }
@@ -156,7 +151,6 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   std::uint32_t guiButtons_ = 0;    // pressed over a GUI window and still held (same bits)
   float displayScale_ = 1.0f;
   float toastRightInset_ = 20.0f;
-  float toastRoom_ = 0.0f;
   int minimumWidth_ = 0, minimumHeight_ = 0;
   bool fullscreen_ = false;
   std::uint32_t clearColor_ = 0xFF7F7F7F;

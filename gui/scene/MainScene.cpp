@@ -554,25 +554,19 @@ void MainScene::onViewportResize(const Viewport& viewport) {
     bar->layoutButtons();
   }
   // Toasts and windows stand left of the columns, so they never take a toolbar
-  // click; the toasts keep to their corner, which no window covers.
-  namespace toasts = norg::robot_platforms::tarnwell::gui;
+  // click. Windows use the whole free area: a toast may cover one for its few
+  // seconds, in front of it.
   const int columnsLeft = tb::toolbarColumnsLeft(spec, w, h);
-  const toasts::ToastRoom room = toasts::toastRoom(static_cast<float>(w), static_cast<float>(h), scale);
-  frontEnd_->setToastCorner(static_cast<float>(w - columnsLeft + kToastGap), room.height);
+  frontEnd_->setToastInset(static_cast<float>(w - columnsLeft + kToastGap));
   if (container_) {
-    // The windows' first places keep clear of the logo, the exit button and
-    // the toasts' corner; no window covers the exit button or the toasts.
+    // The windows' first places keep clear of the logo and the exit button;
+    // no window covers the exit button.
     std::vector<ui::WindowRect> corners;
     for (irr::gui::IGUIElement* e : {static_cast<irr::gui::IGUIElement*>(frontEnd_->logo()),
                                      static_cast<irr::gui::IGUIElement*>(frontEnd_->exitButton())})
       if (e) corners.push_back(rectOf(e));
     std::vector<ui::WindowRect> neverCover = {frontEnd_->exitButton() ? rectOf(frontEnd_->exitButton())
                                                                       : ui::WindowRect{}};
-    const float toastRight = static_cast<float>(columnsLeft - kToastGap);
-    const float toastBottom = static_cast<float>(h) - toasts::kToastDefaultInset;
-    const ui::WindowRect corner{toastRight - room.width, toastBottom - room.height, toastRight, toastBottom};
-    corners.push_back(corner);
-    neverCover.push_back(corner);
     const float right = std::max(1.0f, static_cast<float>(columnsLeft) - kWindowGap * std::max(1.0f, scale));
     container_->setWindowArea({0, 0, right, static_cast<float>(h)}, scale, std::move(corners), std::move(neverCover));
   }

@@ -1,8 +1,5 @@
 #include "gui/toast/Toast.h"
 
-#include "gui/frontend/FramePacing.h"
-#include "gui/frontend/Theme.h"
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -172,18 +169,6 @@ ToastState Toast::phaseAt(std::int64_t nowTicks) const {
 
 ToastState Toast::phase() const { return phaseAt(toastNow()); }
 
-ToastRoom toastRoom(float viewportWidth, float viewportHeight, float displayScale) {
-  const float scale = std::max(1.0f, displayScale);
-  // The GUI style's window padding, item spacing, button padding and scroll
-  // bar, scaled as the front end scales them.
-  const float padding = 8.f * scale, spacing = 4.f * scale, button = 2.f * 3.f * scale, bar = 14.f * scale;
-  const float line = qz::varnelcore::tools::remote::gui::guiFontPixels(displayScale);
-  constexpr int kLines = 3;  // the heading with its close button, then two lines of text
-  constexpr float kShare = 0.3f;  // of the viewport's height
-  const float toast = 2.f * padding + kLines * line + button + (kLines - 1) * spacing + 5.f;
-  return {viewportWidth / 3.f + padding + bar, std::max(toast, viewportHeight * kShare)};
-}
-
 int toastWindowFlags(std::uint32_t stored) {
   int flags = 0;
   for (const auto& bit : kFlagBits)
@@ -230,7 +215,7 @@ void clearToasts() {
   g_queue.clear();
 }
 
-void renderToasts(float rightInset, float room) {
+void renderToasts(float rightInset) {
   std::lock_guard lock(g_queueMutex);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const ImGuiStyle& gui = ImGui::GetStyle();
@@ -244,21 +229,22 @@ void renderToasts(float rightInset, float room) {
   for (std::size_t i = g_queue.size(); i-- > 0;)
     if (g_queue[i].phaseAt(now).phase == ToastPhase::Expired) removeLocked(i);
 
-  // At most six, stacked upwards from the oldest; where they do not fit in
-  // the room, the oldest of them wait, so the newest show whole. The rest
+  // At most six, stacked upwards from the oldest, within the window's lower
+  // half: a notice is never pushed out by later ones; those that do not fit
   // wait, their time not yet running.
   const float wrap = vp->Size.x / 3.f;
-  const float height = room > 0.f ? room : vp->Size.y - 2.f * kToastDefaultInset;
-  const std::size_t shown = std::min(g_queue.size(), kVisibleToasts);
+  const float height = vp->Size.y / 2.f - kToastDefaultInset;
+  const std::size_t candidates = std::min(g_queue.size(), kVisibleToasts);
   ToastLayout layouts[kVisibleToasts];
-  float stack = -10.f;
-  for (std::size_t i = 0; i < shown; ++i) stack += (layouts[i] = layoutOf(g_queue[i], wrap)).height + 10.f;
-  std::size_t first = 0;
-  for (; first + 1 < shown && stack > height; ++first) stack -= layouts[first].height + 10.f;
-
+  std::size_t shown = 0;
+  for (float stack = 0.f; shown < candidates; ++shown) {
+    layouts[shown] = layoutOf(g_queue[shown], wrap);
+    stack += layouts[shown].height + (shown > 0 ? 10.f : 0.f);
+    if (shown > 0 && stack > height) break;
+  }
   float bottom = vp->Pos.y + vp->Size.y - kToastDefaultInset;
   std::optional<std::size_t> closedIndex;
-  for (std::size_t i = first; i < shown; ++i) {
+  for (std::size_t i = 0; i < shown; ++i) {
     Toast& toast = g_queue[i];
     if (!toast.firstShownAt) toast.firstShownAt = now;
     const ToastState state = toast.phaseAt(now);
@@ -277,8 +263,8 @@ void renderToasts(float rightInset, float room) {
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x - rightInset, bottom), ImGuiCond_Always, ImVec2(1.f, 1.f));
     ImGui::SetNextWindowSize(ImVec2(layout.width, layout.height), ImGuiCond_Always);
     ImGui::Begin(name, nullptr, flags);
-    // In front of every plain window, so no notice is hidden; the windows
-    // never cover the toasts' corner.
+    // In front of every plain window: a notice may cover a window for its
+    // few seconds, never the other way round.
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     ImGui::PushTextWrapPos(wrap);
 

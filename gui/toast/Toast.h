@@ -55,15 +55,6 @@ struct Toast {
 // Distance of the toasts from the window's right and bottom edges.
 constexpr float kToastDefaultInset = 20.f;
 
-// The corner the toasts take, which no window covers: as wide as the widest
-// toast (text wraps at a third of the viewport) with a scroll bar, and as high
-// as a toast with a heading and two lines, or a share of the viewport's height
-// where that is more, at that display scale.
-struct ToastRoom {
-  float width = 0, height = 0;
-};
-ToastRoom toastRoom(float viewportWidth, float viewportHeight, float displayScale);
-
 // The GUI window flags for a stored flag word (Toast::windowFlags), bit by
 // bit through the library's named flags; bits without a meaning are dropped.
 int toastWindowFlags(std::uint32_t stored);
@@ -89,10 +80,10 @@ struct TextToasts {
 };
 // Draws and ages the queue; UI thread, inside a GUI frame (see Toast.cpp).
 // The toasts' right edge stays rightInset pixels from the window's right
-// edge, so they never cover what the caller keeps along that edge, and the
-// stack is never higher than `room` (0: the viewport's height): of the six
-// oldest, the newest that fit are shown; one alone higher than that scrolls.
-void renderToasts(float rightInset = kToastDefaultInset, float room = 0);
+// edge, so they never cover what the caller keeps along that edge. Of the six
+// oldest, those that fit in the window's lower half show, oldest first at the
+// bottom; the rest wait. One alone higher than that scrolls.
+void renderToasts(float rightInset = kToastDefaultInset);
 // Queue inspection and reset, for the tests and for shutdown.
 // Removes one entry; later entries keep their order. Any thread.
 void removeToast(std::size_t index);

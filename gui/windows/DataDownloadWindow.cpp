@@ -112,14 +112,14 @@ bool DataDownloadWindow::button(const char* key) {
 }
 
 void DataDownloadWindow::onRenderContent() {
-  ImGui::TextUnformatted(text("Use Map Manager").c_str());
+  proseText(text("Use Map Manager"));
   probeLastItem(id(), "map manager note");
   if (button("Open Map Manager")) showMapManager();
   ImGui::SameLine();
   if (button("Open Comap Export")) showComapExporter();
 
   ImGui::Separator();
-  ImGui::TextUnformatted(text("use.refresh.to.get.the.latest.data").c_str());
+  proseText(text("use.refresh.to.get.the.latest.data"));
   probeLastItem(id(), "refresh note");
   if (button("Force Refresh Data")) forceRefresh();
 

@@ -154,8 +154,8 @@ void MapMgrWindow::resetToDefault() {
 }
 
 void MapMgrWindow::onRenderContent() {
-  ImGui::TextUnformatted(text("Download or Upload a full content map").c_str());
-  ImGui::TextUnformatted(text("Map is very large").c_str());
+  proseText(text("Download or Upload a full content map"));
+  proseText(text("Map is very large"));
   probeLastItem(id(), "transfer note");
   ImGui::Spacing();
   renderTransfer();

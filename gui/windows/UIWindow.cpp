@@ -29,12 +29,16 @@ UIWindow::~UIWindow() {
 
 void UIWindow::setTitle(const char* text) { title_ = std::string(text ? text : "") + "###" + id_; }
 
+// Applied when changed: setting what it already has (as a language switch
+// does) leaves a shown window where the user put it.
 void UIWindow::setPosition(float x, float y) {
+  if (position_.x == x && position_.y == y) return;
   position_ = {x, y};
   geometryPending_ = true;
 }
 
 void UIWindow::setSize(float width, float height) {
+  if (size_.x == width && size_.y == height) return;
   size_ = {width, height};
   geometryPending_ = true;
 }
@@ -80,6 +84,10 @@ namespace {
 
 WindowRect rectOf(const ImGuiWindow* w) { return {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}; }
 
+bool clearOf(const WindowRect& r, const std::vector<WindowRect>& rects) {
+  return std::none_of(rects.begin(), rects.end(), [&](const WindowRect& o) { return r.overlaps(o); });
+}
+
 // The content's extent as the last frame laid it out.
 WindowVec2 contentExtent(const ImGuiWindow* w) {
   const ImGuiWindowTempData& dc = w->DC;
@@ -87,9 +95,11 @@ WindowVec2 contentExtent(const ImGuiWindow* w) {
           std::floor(std::max(dc.CursorMaxPos.y, dc.IdealMaxPos.y) - dc.CursorStartPos.y)};
 }
 
-// A scrolled window keeps its scroll at its new size: content that shrank
-// (a section closed) is made up beyond the view's far edge, so the GUI does
-// not pull the scroll back and move what the user sees.
+// A scrolled window that still scrolls keeps its scroll at its new size:
+// content that shrank (a section closed) is made up beyond the view's far
+// edge, so the GUI does not pull the scroll back and move what the user
+// sees. Where the bar goes, nothing is made up and the GUI clamps the
+// scroll: a window never hides content above with no bar to reach it.
 void keepScroll(const ImGuiWindow* w, const WindowFit& fit) {
   const float bar = ImGui::GetStyle().ScrollbarSize;
   const ImVec2 pad = w->WindowPadding;
@@ -98,7 +108,8 @@ void keepScroll(const ImGuiWindow* w, const WindowFit& fit) {
   const ImVec2 laidOut(std::floor(w->DC.CursorMaxPos.x - w->DC.CursorStartPos.x),
                        std::floor(w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y));
   const float x = w->Scroll.x + view.x, y = w->Scroll.y + view.y;
-  const ImVec2 keep(w->Scroll.x > 0 && x > laidOut.x ? x : 0.0f, w->Scroll.y > 0 && y > laidOut.y ? y : 0.0f);
+  const ImVec2 keep(fit.bars.x && w->Scroll.x > 0 && x > laidOut.x ? x : 0.0f,
+                    fit.bars.y && w->Scroll.y > 0 && y > laidOut.y ? y : 0.0f);
   if (keep.x > 0 || keep.y > 0) ImGui::SetNextWindowContentSize(keep);
 }
 
@@ -154,22 +165,23 @@ int UIWindow::placeBeforeBegin(int flags) {
   if (!fresh && w->Collapsed) return (flags & ~kBarFlags) | barFlags(bars_);
   // Elsewhere than the GUI put it last frame: the user dragged it.
   if (!geometryPending_ && (w->Pos.x != placedAt_.x || w->Pos.y != placedAt_.y)) stage_ = Stage::Moved;
-  // A window at its first place follows it when the free area or the scale
-  // changes; a change of the overlay alone moves nothing.
-  if (isDocked() && (area.free != placedIn_.free || area.scale != placedIn_.scale)) geometryPending_ = true;
+  // Its first place is taken once, as it opens: a shown window moves only
+  // when the user moves it or the free area shrinks past it, never because
+  // the overlay, another window or the language changed.
+  const WindowRect slot = slotRect(slot_, area);
   if (geometryPending_) {
     geometryPending_ = false;
-    placedIn_ = area;
     stage_ = Stage::Opening;
     mayShrink_ = true;
+    firstCentred_ = centred_ && slot_ == WindowSlot::None;
+    firstPlace_ = slot_ != WindowSlot::None ? slot
+                  : firstCentred_          ? area.free
+                                           : WindowRect{position_.x, position_.y, position_.x, position_.y};
   }
-  const WindowRect slot = slotRect(slot_, area);
   WindowFitInput in;
   in.opening = stage_ == Stage::Opening;
-  in.centred = centred_ && slot_ == WindowSlot::None;
-  in.firstPlace = slot_ != WindowSlot::None ? slot
-                  : in.centred            ? area.free
-                                          : WindowRect{position_.x, position_.y, position_.x, position_.y};
+  in.centred = firstCentred_;
+  in.firstPlace = firstPlace_;
   // Also in the frame of a release: it lands on the item pressed.
   in.held = settling_ == 0 && ImGui::IsAnyMouseDown();
   for (int button = 0; settling_ == 0 && button < ImGuiMouseButton_COUNT; ++button)
@@ -197,7 +209,18 @@ int UIWindow::placeBeforeBegin(int flags) {
     in.neededWidth = needed.x;
     in.neededHeight = needed.y;
   }
-  const WindowFit fit = fitWindow(in, area);
+  WindowFit fit = fitWindow(in, area);
+  // While it settles, hidden, it moves off the windows already open where
+  // the free area has room, and takes that as its first place.
+  if (in.opening && settling_ > 0) {
+    const std::vector<WindowRect> others = openNeighbours();
+    if (!clearOf(fit.rect, others))
+      if (const std::optional<WindowRect> clear = clearPlace(fit.rect, area, others)) {
+        firstPlace_ = in.firstPlace = {clear->left, clear->top, clear->left, clear->top};
+        firstCentred_ = in.centred = false;
+        fit = fitWindow(in, area);
+      }
+  }
   const WindowRect& r = fit.rect;
   if (!fresh) keepScroll(w, fit);
   if (fresh || r.left != in.current.left || r.top != in.current.top)
@@ -216,6 +239,7 @@ int UIWindow::placeBeforeBegin(int flags) {
   if (in.centred) stage_ = Stage::WorkedIn;  // a centred window is placed once
   bars_ = fit.bars;
   wrapAt_ = fit.wrapAt;
+  proseAt_ = fit.proseAt;
   return (flags & ~kBarFlags) | barFlags(bars_);
 }
 
@@ -233,6 +257,23 @@ void UIWindow::afterBegin() {
     if (stage_ == Stage::Opening) stage_ = Stage::WorkedIn;
     mayShrink_ = true;
   }
+}
+
+std::vector<WindowRect> UIWindow::openNeighbours() const {
+  std::vector<WindowRect> out;
+  if (!owner_) return out;
+  for (const std::shared_ptr<UIWindow>& other : owner_->windows()) {
+    if (other.get() == this || !other->isVisible() || dynamic_cast<UIPopupWindow*>(other.get())) continue;
+    const ImGuiWindow* w = ImGui::FindWindowByName(other->title().c_str());
+    if (w && w->WasActive && !w->Hidden && !(w->Flags & ImGuiWindowFlags_NoMouseInputs)) out.push_back(rectOf(w));
+  }
+  return out;
+}
+
+void UIWindow::proseText(const std::string& text) const {
+  ImGui::PushTextWrapPos(proseAt_);
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopTextWrapPos();
 }
 
 void UIWindow::limitNextToFreeArea(const WindowArea& area) {
@@ -254,19 +295,15 @@ void UIWindow::render() {
   bringForward_ = false;
   const bool open = ImGui::Begin(title_.c_str(), &visible_, flags);
   afterBegin();
-  // An auto-sizing window's texts wrap, and its fields leave their labels
-  // room beside them, so that it fits the room it has.
+  // An auto-sizing window's fields leave their labels room beside them, so
+  // that it fits the room it has. Only prose wraps (proseText).
   const bool fitted = open && (windowFlags_ & ImGuiWindowFlags_AlwaysAutoResize) != 0;
   if (fitted) {
-    ImGui::PushTextWrapPos(wrapAt_);
     const float font = ImGui::GetFontSize(), room = wrapAt_ - ImGui::GetStyle().WindowPadding.x;
     ImGui::PushItemWidth(std::clamp(room - kLabelFonts * font, kFieldFontsAtLeast * font, kFieldFonts * font));
   }
   if (open) onRenderContent();
-  if (fitted) {
-    ImGui::PopItemWidth();
-    ImGui::PopTextWrapPos();
-  }
+  if (fitted) ImGui::PopItemWidth();
   ImGui::End();
   if (!visible_) {
     // Closed with the window's close button this frame.

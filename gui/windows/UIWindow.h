@@ -6,25 +6,27 @@
 // inside the GUI frame.
 //
 // A plain window always lies inside its container's free area (the viewport
-// minus the toolbar columns) and never covers the exit button or the toasts'
-// corner. Its place, size and scroll bars are decided once per frame before
-// it begins, from what its last frame measured, by one fit (WindowFit.h). It
-// opens at its first place (sizes are given at display scale 1 and scaled)
-// or its position, hidden while it measures its content and its place
-// settles (a few frames at most), and shows its whole content there until
-// the user works in it; from then on it keeps its top-left corner and grows
-// right and down. It grows as its content needs and shrinks only after a
-// click of the user in it. Nothing moves while a mouse button is held. A
-// window at its first place follows it when the free area changes until the
-// user drags it away. Asked for while open, it comes to the front where it
-// stands. Texts of an auto-sizing window wrap before they would make it
-// wider than the room it has, beside its scroll bar. Popups, too, stay inside
-// the free area and wrap there. Only this layer reaches into the GUI
-// library's window internals.
+// minus the toolbar columns) and never covers the exit button; a toast may
+// cover it for a few seconds. Its place, size and scroll bars are decided
+// once per frame before it begins, from what its last frame measured, by one
+// fit (WindowFit.h). It opens at its first place (sizes are given at display
+// scale 1 and scaled) or its position, hidden while it measures its content
+// and its place settles (a few frames at most), moved off the windows already
+// open where the free area has room; that place is then kept. It shows its
+// whole content there until the user works in it; from then on it keeps its
+// top-left corner and grows right and down. It grows as its content needs and
+// shrinks only after a click of the user in it; shrunk, its scroll is clamped
+// so that all its content stays reachable. Nothing moves while a mouse button
+// is held, nor because the overlay, another window or the language changed;
+// a window is moved in only when the free area shrinks past it. Asked for
+// while open, it comes to the front where it stands. Only prose wraps, at the
+// window's own width (proseText). Popups, too, stay inside the free area and
+// wrap there. Only this layer reaches into the GUI library's window internals.
 
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gui/windows/WindowFit.h"
 #include "gui/windows/WindowLayout.h"
@@ -77,7 +79,7 @@ class UIWindow : public i18n::LocaleChangeListener {
   // The window's first place (None: its position, or centred).
   void setDefaultSlot(WindowSlot slot) { slot_ = slot; }
   WindowSlot defaultSlot() const { return slot_; }
-  // At its first place, which it follows when the free area changes.
+  // At its first place: not dragged since it opened.
   bool isDocked() const { return slot_ != WindowSlot::None && stage_ != Stage::Moved; }
   virtual void detach();
   virtual void attachTo(UIContainer* container);
@@ -103,8 +105,11 @@ class UIWindow : public i18n::LocaleChangeListener {
   // Where the window may be: its container's free area.
   WindowArea currentArea() const;
   // Window-local x where this frame's content ends to show without
-  // scrolling sideways (where texts wrap).
+  // scrolling sideways (the room right of the window's left edge).
   float contentRight() const { return wrapAt_; }
+  // Prose (a note, a message): wrapped at the window's own width, which it
+  // never widens. Label-and-number rows are drawn unwrapped.
+  void proseText(const std::string& text) const;
   // How wide the content was laid out in the last frame (0 before).
   float contentWidth() const { return contentWidth_; }
   // During content: the content needs to reach this window-local x, drawn
@@ -133,17 +138,21 @@ class UIWindow : public i18n::LocaleChangeListener {
   // in the window ends its opening and lets it shrink.
   void afterBegin();
   static void limitNextToFreeArea(const WindowArea& area);
+  // The other plain windows open and shown, which an opening window keeps clear of.
+  std::vector<WindowRect> openNeighbours() const;
 
   WindowSlot slot_ = WindowSlot::None;
   // Opening until the user works in it, moved once the user drags it.
   Stage stage_ = Stage::Opening;
-  WindowArea placedIn_;        // the area of the last opening
+  WindowRect firstPlace_;      // taken as it opened: a corner, or with firstCentred_ the rectangle it centres in
+  bool firstCentred_ = false;
   WindowVec2 placedAt_;        // where the GUI put it last frame: elsewhere now, the user dragged it
   int settling_ = 0;           // shown afresh: frames it may still stay hidden while its place settles
   bool hidden_ = false;        // this frame: laid out to be measured, not drawn
   bool mayShrink_ = true;      // a click in it, or a fresh opening, since it was last placed
   ScrollBars bars_;            // as last placed
   float wrapAt_ = 1;           // this frame's
+  float proseAt_ = 1;          // this frame's
   float reservedRight_ = 0;    // this frame's content, for the next placement
   float contentWidth_ = 0;     // as the last frame laid it out
   bool bringForward_ = false;  // made visible: in front at its next render

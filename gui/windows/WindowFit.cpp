@@ -33,7 +33,8 @@ WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area) {
   // The vertical bar's room, beside the content, on this window.
   const auto barRoom = [&](const ScrollBars& bars) { return in.keepsBarRoom || bars.y ? bar : 0.0f; };
   const auto finish = [&](const WindowRect& r, const ScrollBars& bars) {
-    return WindowFit{r, bars, textWrapAt(roomOf(r, area), in.paddingX, barRoom(bars))};
+    return WindowFit{r, bars, textWrapAt(roomOf(r, area), in.paddingX, barRoom(bars)),
+                     textWrapAt(r.width(), in.paddingX, barRoom(bars))};
   };
   if (in.held) return finish(in.current, in.shown);
   const auto place = [&](float width, float height) {

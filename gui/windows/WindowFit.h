@@ -20,10 +20,11 @@
 //   size and bars come from the one measure. An auto-sizing window keeps the
 //   vertical bar's room whether the bar shows or not, so that a bar coming or
 //   going never narrows its content.
-// - Texts wrap at the room right of the window's left edge (to the free
-//   area's edge, or to what it never covers beside it), beside the vertical
-//   bar's room: where the window stands decides the wrap, so a click that
-//   changes nothing else changes no wrap.
+// - Fields size themselves to the room right of the window's left edge (to
+//   the free area's edge, or to what it never covers beside it), beside the
+//   vertical bar's room.
+// - Prose (notes, messages) wraps at the window's own width, beside the
+//   vertical bar's room: it fills the width the window has, never widens it.
 
 #include "gui/windows/WindowLayout.h"
 
@@ -55,7 +56,8 @@ struct WindowFitInput {
 struct WindowFit {
   WindowRect rect;
   ScrollBars bars;
-  float wrapAt = 1;  // window-local x where texts wrap
+  float wrapAt = 1;   // window-local x of the room right of its left edge
+  float proseAt = 1;  // window-local x where prose wraps
 };
 
 WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area);

@@ -135,6 +135,35 @@ WindowRect openingRect(const WindowRect& wanted, const WindowArea& area) {
   return r;
 }
 
+std::optional<WindowRect> clearPlace(const WindowRect& r, const WindowArea& area, const std::vector<WindowRect>& others) {
+  const WindowRect& f = area.free;
+  const float gap = kGap * std::max(1.0f, area.scale), w = r.width(), h = r.height();
+  std::vector<WindowRect> hard = others;
+  hard.insert(hard.end(), area.neverCover.begin(), area.neverCover.end());
+  std::vector<WindowRect> soft = hard;
+  soft.insert(soft.end(), area.reserved.begin(), area.reserved.end());
+  for (const std::vector<WindowRect>* obstacles : {&soft, &hard}) {
+    // Its own place, the free area's edges and beside each obstacle, on each axis.
+    std::vector<float> xs = {r.left, f.left, f.right - w}, ys = {r.top, f.top, f.bottom - h};
+    for (const WindowRect& o : *obstacles) {
+      if (o.empty()) continue;
+      xs.insert(xs.end(), {o.right + gap, o.left - gap - w});
+      ys.insert(ys.end(), {o.bottom + gap, o.top - gap - h});
+    }
+    std::optional<WindowRect> best;
+    float bestDistance = 0;
+    for (float x : xs)
+      for (float y : ys) {
+        const WindowRect c{std::round(x), std::round(y), std::round(x) + w, std::round(y) + h};
+        if (!f.contains(c) || !clearOf(c, *obstacles)) continue;
+        const float distance = std::abs(c.left - r.left) + std::abs(c.top - r.top);
+        if (!best || distance < bestDistance) best = c, bestDistance = distance;
+      }
+    if (best) return best;
+  }
+  return std::nullopt;
+}
+
 WindowRect keptCornerRect(const WindowRect& current, float width, float height, const WindowArea& area) {
   const WindowRect& f = area.free;
   const float w = std::clamp(width, 1.0f, std::max(f.width(), 1.0f));

@@ -4,6 +4,7 @@
 // rectangle inside an area. Pure arithmetic, shared by the window framework,
 // the main scene and their tests.
 
+#include <optional>
 #include <vector>
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
@@ -31,11 +32,11 @@ enum class WindowSlot { None, CameraPreview, ImuPlot, StatusPanel, DatasetRecord
 
 struct WindowArea {
   WindowRect free;                   // where windows may be
-  std::vector<WindowRect> reserved;  // first places stay clear of these (logo, overlay, toast corner)
+  std::vector<WindowRect> reserved;  // first places stay clear of these (logo, exit button, overlay)
   float scale = 1.0f;                // the display scale: sizes are given at scale 1
-  // No window covers these (the exit button, the toasts' corner): one that
-  // opens moves off them where the free area has room for it elsewhere, else
-  // it is cut short and scrolls.
+  // No window covers these (the exit button): one that opens moves off them
+  // where the free area has room for it elsewhere, else it is cut short and
+  // scrolls.
   std::vector<WindowRect> neverCover;
 
   bool operator==(const WindowArea&) const = default;
@@ -56,6 +57,12 @@ WindowRect keepInside(const WindowRect& r, const WindowRect& area);
 // must never cover; where it cannot move off that, it is cut short, on an
 // axis where it scrolls anyway if that clears it.
 WindowRect openingRect(const WindowRect& r, const WindowArea& area);
+
+// Where a window that opens at r goes so as to cover none of `others` (the
+// windows already open): r moved the least to a place inside the free area,
+// clear of them and of what no window covers, a gap apart; where it can, also
+// clear of the reserved rectangles. None where the free area has no such room.
+std::optional<WindowRect> clearPlace(const WindowRect& r, const WindowArea& area, const std::vector<WindowRect>& others);
 
 // Where a window that stands at `current` goes to be width x height once the
 // user worked in it: its top-left corner kept, grown right and down as far as

@@ -286,34 +286,35 @@ std::vector<ImGuiWindow*> drawnToasts() {
 
 }  // namespace
 
-// A stack higher than its room shows the newest toasts that fit whole inside
-// it; the older ones wait unseen, their time not running, and show once the
-// newer ones are gone. A toast alone higher than the room is as high as the
-// room, its text scrolling.
-TEST_F(ToastFixture, TheStackKeepsToItsRoomTheNewestShownWhole) {
-  HeadlessGui gui;
-  constexpr float kRoom = 200, kBottom = 900 - 20;
-  auto frame = [&] { gui.frame([] { renderToasts(kToastDefaultInset, kRoom); }); };
+// The stack keeps to the window's lower half. Of a stack higher than that,
+// the oldest toasts show, whole, and the newer ones wait unseen, their time
+// not running, so a result is never pushed out by the notices after it; the
+// waiting ones show once the older are gone. A toast alone higher than the
+// half is as high as the half, its text scrolling.
+TEST_F(ToastFixture, TheStackKeepsToTheLowerHalfTheOldestShownWhole) {
+  constexpr float kHeight = 400, kBottom = kHeight - 20, kRoom = kHeight / 2 - 20;
+  HeadlessGui gui(ImVec2(1200, kHeight));
+  auto frame = [&] { gui.frame([] { renderToasts(); }); };
   for (int i = 0; i < 5; ++i) pushToast(Toast(ToastKind::Info, 1000, "toast %d", i));
   for (int f = 0; f < 2; ++f) frame();
   const std::vector<ImGuiWindow*> shown = drawnToasts();
   ASSERT_FALSE(shown.empty());
-  ASSERT_LT(shown.size(), 5u) << "five short toasts are higher than the room";
-  EXPECT_EQ(GuiFrame::toastWindow(4), shown.back()) << "the newest is shown";
+  ASSERT_LT(shown.size(), 5u) << "five short toasts are higher than the lower half";
+  EXPECT_EQ(GuiFrame::toastWindow(0), shown.front()) << "the oldest is shown, at the bottom";
   for (const ImGuiWindow* w : shown) {
-    EXPECT_GE(w->Pos.y, kBottom - kRoom) << w->Name << " reaches above the room";
+    EXPECT_GE(w->Pos.y, kBottom - kRoom) << w->Name << " reaches above the lower half";
     EXPECT_LE(w->Pos.y + w->Size.y, kBottom + 0.5f) << w->Name;
     EXPECT_FALSE(w->ScrollbarY) << w->Name;
   }
-  EXPECT_FALSE(toastSnapshot()[0].firstShownAt) << "the oldest waits unseen";
+  EXPECT_FALSE(toastSnapshot()[4].firstShownAt) << "the newest waits unseen";
 
-  // The shown ones gone, the oldest shows at last, its whole time ahead.
+  // The shown ones gone, the newest shows at last, its whole time ahead.
   advanceMs(1400);
   frame();
   frame();
   ASSERT_NE(GuiFrame::toastWindow(0), nullptr);
-  EXPECT_STREQ(toastSnapshot()[0].content, "toast 0");
-  EXPECT_EQ(toastSnapshot()[0].phase().phase, ToastPhase::FadingIn);
+  EXPECT_STREQ(toastSnapshot().back().content, "toast 4");
+  EXPECT_EQ(toastSnapshot().back().phase().phase, ToastPhase::FadingIn);
 
   clearToasts();
   pushToast(Toast(ToastKind::Error, 1000, "%s", std::string(3000, 'w').c_str()));

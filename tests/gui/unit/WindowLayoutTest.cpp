@@ -1,10 +1,13 @@
 // Where a window opens: inside the free area, moved the least, never over
-// the exit button or the toasts' corner (cut short when there is no room);
+// the exit button or another rectangle no window covers (cut short when
+// there is no room), off the windows already open where there is room;
 // where it goes once worked in: its top-left corner kept; how the fit
 // settles, grows, shrinks only after a click and holds still while a button
 // is down; first places keep clear of a reserved rectangle that stands in a
 // column's lower half.
 #include <cmath>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -21,8 +24,8 @@ std::string describe(const ui::WindowRect& r) {
          std::to_string(r.bottom);
 }
 
-// A free area with the exit button in its lower left corner and the toasts'
-// corner in its lower right.
+// A free area with the exit button in its lower left corner and another
+// rectangle no window covers in its lower right.
 ui::WindowArea areaWith(const ui::WindowRect& free, const ui::WindowRect& exit, const ui::WindowRect& toasts) {
   ui::WindowArea area;
   area.free = free;
@@ -30,7 +33,7 @@ ui::WindowArea areaWith(const ui::WindowRect& free, const ui::WindowRect& exit, 
   return area;
 }
 
-TEST(WindowLayout, OpeningRectMovesTheLeastAndNeverCoversTheExitButtonOrTheToasts) {
+TEST(WindowLayout, OpeningRectMovesTheLeastAndNeverCoversWhatItMustNot) {
   const ui::WindowRect exit{0, 540, 60, 600};
   const ui::WindowArea area = areaWith({0, 0, 1000, 600}, exit, {600, 500, 990, 580});
   struct Case {
@@ -54,6 +57,38 @@ TEST(WindowLayout, OpeningRectMovesTheLeastAndNeverCoversTheExitButtonOrTheToast
     EXPECT_EQ(got, c.opened) << describe(got);
     EXPECT_TRUE(area.free.contains(got)) << describe(got);
     for (const ui::WindowRect& off : area.neverCover) EXPECT_FALSE(got.overlaps(off)) << describe(got);
+  }
+}
+
+// An opening window moves the least off the windows already open, a gap
+// apart, inside the free area and off the exit button; off the reserved
+// rectangles too where it can; nowhere when no place is clear.
+TEST(WindowLayout, ClearPlaceMovesTheLeastOffTheOpenWindows) {
+  ui::WindowArea area;
+  area.free = {0, 0, 1000, 600};
+  area.neverCover = {{0, 540, 60, 600}};
+  area.reserved = {{0, 0, 200, 80}};
+  const std::vector<ui::WindowRect> open = {{600, 200, 1000, 500}};
+  struct Case {
+    const char* name;
+    ui::WindowRect wanted;
+    std::optional<ui::WindowRect> placed;
+  };
+  const Case cases[] = {
+      {"over its upper part: above it, the shorter way", {700, 250, 900, 350}, ui::WindowRect{700, 94, 900, 194}},
+      {"over its lower part, no room below: left of it", {650, 450, 850, 590}, ui::WindowRect{394, 450, 594, 590}},
+      {"as high as the free area and over it: left of it", {500, 0, 700, 600}, ui::WindowRect{394, 0, 594, 600}},
+      {"as large as the free area: nowhere", {0, 0, 1000, 600}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<ui::WindowRect> got = ui::clearPlace(c.wanted, area, open);
+    ASSERT_EQ(got.has_value(), c.placed.has_value()) << (got ? describe(*got) : "none");
+    if (!got) continue;
+    EXPECT_EQ(*got, *c.placed) << describe(*got);
+    EXPECT_TRUE(area.free.contains(*got)) << describe(*got);
+    EXPECT_FALSE(got->overlaps(open[0])) << describe(*got);
+    EXPECT_FALSE(got->overlaps(area.neverCover[0])) << describe(*got);
   }
 }
 

@@ -621,11 +621,9 @@ TEST_F(WindowPlacement, AWindowStaysWholeWhenItsContentGrowsAfterItOpened) {
   }
 }
 
-// A toast is never hidden and covers no window: where the windows open at
-// their first places, the toast covers none of them; a window the user drags
-// over the toasts' corner is kept clear of it once released, and a toast
-// raised then is drawn in front, its icon visible in the screenshot, covering
-// no window.
+// A toast is never hidden: a window the user drags down to the toasts'
+// place stays there, and a toast raised then is drawn in front of it, its
+// icon visible in the screenshot.
 TEST_F(WindowPlacement, AToastRaisedWhileAWindowIsOpenIsInFront) {
   ASSERT_TRUE(translator_->setLocale("en-US"));
   start(1200, 750);
@@ -643,12 +641,6 @@ TEST_F(WindowPlacement, AToastRaisedWhileAWindowIsOpenIsInFront) {
     ASSERT_NE(toastWindow(), nullptr);
   };
   raise("Map has been saved to /a/folder/with/a/rather/long/name/map.cvcm");
-  for (const Named& n : windows()) {
-    ImGuiWindow* w = n.window->isVisible() ? guiWindow(*n.window) : nullptr;
-    if (w) {
-      EXPECT_FALSE(rectOf(w).overlaps(rectOf(toastWindow()))) << n.name << " at its first place under the toast";
-    }
-  }
   const ui::WindowRect toastPlace = rectOf(toastWindow());
   tb::clearToasts();
   driver_->frames(3);
@@ -667,7 +659,6 @@ TEST_F(WindowPlacement, AToastRaisedWhileAWindowIsOpenIsInFront) {
   raise("Map has been saved to /a/folder/with/a/rather/long/name/map.cvcm");
   ImGuiWindow* t = toastWindow();
   EXPECT_LT(mapExport->Pos.x, toastPlace.left) << "the drag did not bring the window beside the toast";
-  EXPECT_FALSE(rectOf(mapExport).overlaps(rectOf(t))) << "the window dragged there covers the toast";
   EXPECT_GT(displayIndex(t), displayIndex(mapExport)) << "toast behind the window";
   const cv::Mat shot = driver_->screenshot("toast-over-window");
   ASSERT_FALSE(shot.empty());

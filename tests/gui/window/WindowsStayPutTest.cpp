@@ -1,0 +1,241 @@
+// Windows under Xvfb without a device, driven as a user drives them: a shown
+// window stays where it is when the overlay or the language changes; a window
+// scrolled and then shrunk keeps all its content reachable; a window opening
+// beside another leaves that one's buttons uncovered; the toasts stack at
+// most six, the oldest at the bottom, within the window's lower half, in
+// front of the windows and taking the clicks on their close buttons.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "gui/irr/Irrlicht.h"
+#include "gui/scene/MainScene.h"
+#include "gui/toast/Toast.h"
+#include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/DataDownloadWindow.h"
+#include "gui/windows/UIWindow.h"
+#include "i18n/Translator.h"
+#include "tests/gui/ToastTexts.h"
+#include "tests/gui/window/GuiWindowFixtures.h"
+#include "tests/gui/window/NoDeviceScene.h"
+
+namespace {
+
+using namespace qz::varnelcore::tools::remote;
+using namespace qz::varnelcore::tools::remote::gui;
+namespace ui = norg::robot_platforms::tarnwell::gui::ui;
+namespace tb = norg::robot_platforms::tarnwell::gui;
+
+ImGuiWindow* guiWindow(const ui::UIWindow& w) { return ImGui::FindWindowByName(w.title().c_str()); }
+ui::WindowRect rectOf(const ImGuiWindow* w) { return {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}; }
+ui::WindowRect rectOf(const ui::ProbedItem& i) { return {i.minX, i.minY, i.maxX, i.maxY}; }
+std::string describe(const ui::WindowRect& r) {
+  return "(" + std::to_string(int(r.left)) + ", " + std::to_string(int(r.top)) + ") - (" +
+         std::to_string(int(r.right)) + ", " + std::to_string(int(r.bottom)) + ")";
+}
+int displayIndex(const ImGuiWindow* w) {
+  const ImVector<ImGuiWindow*>& all = ImGui::GetCurrentContext()->Windows;
+  for (int i = 0; i < all.Size; ++i)
+    if (all[i] == w) return i;
+  return -1;
+}
+
+class WindowsStayPut : public varnel::test::SceneWindowTest {
+ protected:
+  void start(const char* scale, int width, int height) {
+    ::setenv("VARNEL_DPI_SCALE", scale, 1);
+    ASSERT_TRUE(translator_->setLocale("en-US"));
+    startScene(
+        width, height, nullptr,
+        [this](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+          auto s = std::make_shared<MainScene>(client, &fe, &remote_);
+          s->windows().connection = std::make_shared<varnel::test::InertPopup>();
+          return s;
+        },
+        5);
+  }
+  void clickToolbar(const char* name) {
+    irr::gui::IGUIButton* b = scene_->upperToolbar()->findButton(name);
+    ASSERT_NE(b, nullptr) << name;
+    const auto centre = b->getAbsolutePosition().getCenter();
+    driver_->clickAt(centre.X, centre.Y, 5);
+    driver_->frames(8);
+  }
+  // Drags the window by its title bar by (dx, dy).
+  void drag(const ui::UIWindow& window, int dx, int dy) {
+    const ImRect title = guiWindow(window)->TitleBarRect();
+    const int x = int(title.Min.x + title.GetWidth() / 3), y = int(title.GetCenter().y);
+    driver_->moveTo(x, y);
+    driver_->xdo("mousedown 1");
+    driver_->frames(3);
+    driver_->moveTo(x + dx / 2, y + dy / 2);
+    driver_->moveTo(x + dx, y + dy);
+    driver_->xdo("mouseup 1");
+    driver_->frames(5);
+  }
+  // The overlay's height once its texts were refreshed (ten times a second).
+  float overlayHeightAfterRefresh() {
+    driver_->frames(40);
+    return guiWindow(*scene_->windows().infoOverlay)->Size.y;
+  }
+
+  varnel::test::NoDeviceRemote remote_;
+};
+
+// The camera preview open at its first place: the device switching to pure
+// localization adds a row to the overlay above it, and back; the preview
+// stays where it is. Dragged away, it stays there through a language switch.
+TEST_F(WindowsStayPut, TheOverlayOrTheLanguageChangingMovesNoWindow) {
+  start("1", 1200, 750);
+  clickToolbar("frameview");
+  const ui::UIWindow& preview = *scene_->windows().camPreview;
+  ASSERT_NE(guiWindow(preview), nullptr);
+  const float overlayBefore = overlayHeightAfterRefresh();
+  const ui::WindowRect placed = rectOf(guiWindow(preview));
+  for (const std::uint32_t flags : {1u, 0u}) {
+    SCOPED_TRACE(flags ? "pure localization" : "mapping");
+    remote_.provider.setSlamStatusFlags(flags);
+    const float overlay = overlayHeightAfterRefresh();
+    if (flags) {
+      EXPECT_GT(overlay, overlayBefore) << "the overlay did not grow a row";
+    }
+    const ui::WindowRect now = rectOf(guiWindow(preview));
+    std::printf("overlay %.0f px high: preview at %s, moved %.0f px down\n", overlay, describe(now).c_str(),
+                now.top - placed.top);
+    EXPECT_EQ(now, placed) << "the preview moved from " << describe(placed);
+  }
+  driver_->screenshot("stay-put-preview-mapping");
+
+  drag(preview, 150, 120);
+  const ui::WindowRect dragged = rectOf(guiWindow(preview));
+  ASSERT_GT(dragged.left, placed.left + 100) << "the drag did not move the preview";
+  ASSERT_TRUE(translator_->setLocale("zh-CN"));
+  driver_->frames(10);
+  EXPECT_EQ(rectOf(guiWindow(preview)), dragged) << "the language switch moved the dragged preview";
+  driver_->screenshot("stay-put-preview-zh");
+}
+
+// The status panel with two sections open, scrolled down three notches, then
+// one section closed: the panel shrinks; whatever scroll it keeps, it shows
+// the scroll bar to take it back, so its top is never out of reach.
+TEST_F(WindowsStayPut, AWindowShrunkWhileScrolledKeepsItsTopReachable) {
+  // As high as the panel with one section open, without a device's data.
+  start("1", 1200, 440);
+  ui::UIWindow& panel = *scene_->windows().fetchStatistics;
+  clickToolbar("fetchstat");
+  auto text = [](const char* key) { return i18n::tr(key, "data_stat_win"); };
+  for (const char* section : {"Comap Info", "Auto Floor Detection"}) {
+    clickWheeledIntoView(panel, text(section));
+    driver_->frames(8);
+  }
+  ImGuiWindow* w = guiWindow(panel);
+  ASSERT_NE(w, nullptr);
+  const ImVec2 inside = w->InnerClipRect.GetCenter();
+  driver_->moveTo(int(inside.x), int(inside.y));
+  for (int notch = 0; notch < 3; ++notch) {
+    driver_->xdo("click 5");
+    driver_->frames(3);
+  }
+  std::printf("two sections open: %s, scrolled %.0f of %.0f\n", describe(rectOf(w)).c_str(), w->Scroll.y,
+              w->ScrollMax.y);
+  ASSERT_GT(w->Scroll.y, 0) << "the panel did not scroll";
+  clickWheeledIntoView(panel, text("Comap Info"));
+  driver_->frames(30);
+  std::printf("one section closed: %s, scrolled %.0f of %.0f, scroll bar %s\n", describe(rectOf(w)).c_str(),
+              w->Scroll.y, w->ScrollMax.y, w->ScrollbarY ? "shown" : "none");
+  driver_->screenshot("stay-put-shrunk-panel");
+  EXPECT_TRUE(w->Scroll.y == 0 || w->ScrollbarY) << w->Scroll.y << " px scrolled with no scroll bar";
+  EXPECT_LE(w->Scroll.y, w->ScrollMax.y);
+  const auto header = probe_->find(text("Fetch Statistics"), panel.id());
+  ASSERT_TRUE(header);
+  EXPECT_TRUE(header->minY >= w->InnerClipRect.Min.y || w->ScrollbarY) << "its top hidden, out of reach";
+}
+
+// The data exporter open: the 2D map export, and then the dataset recorder,
+// opened from it, cover none of its buttons, where the free area has room
+// beside it.
+TEST_F(WindowsStayPut, AWindowOpeningBesideAnotherLeavesItsButtonsUncovered) {
+  start("1", 1200, 750);
+  auto* exporter = dynamic_cast<ui::DataDownloadWindow*>(scene_->windows().dataDownload.get());
+  ASSERT_NE(exporter, nullptr);
+  clickToolbar("download");
+  auto button = [&](const char* key) { return i18n::tr(key, "datadownload_win"); };
+  const char* buttons[] = {"Open Map Manager", "Open Comap Export", "Force Refresh Data", "Write as EuRoC",
+                           "Write as ASCII point cloud", "Dataset Recorder"};
+  auto checkUncovered = [&](const ui::UIWindow& opened, const char* name) {
+    driver_->frames(8);
+    const ImGuiWindow* w = guiWindow(opened);
+    ASSERT_TRUE(w && w->Active) << name << " did not open";
+    std::printf("%s opened at %s\n", name, describe(rectOf(w)).c_str());
+    for (const char* key : buttons) {
+      const auto item = probe_->find(button(key), exporter->id());
+      ASSERT_TRUE(item) << key;
+      EXPECT_FALSE(rectOf(w).overlaps(rectOf(*item))) << name << " covers \"" << key << "\"";
+    }
+  };
+  clickWheeledIntoView(*exporter, button("Open Comap Export"));
+  checkUncovered(*scene_->windows().comapExporter, "2D map export");
+  scene_->windows().comapExporter->setVisible(false);
+  clickWheeledIntoView(*exporter, button("Dataset Recorder"));
+  checkUncovered(*exporter->recorderWindow, "dataset recorder");
+  driver_->screenshot("stay-put-beside-exporter");
+}
+
+// Seven toasts: the six oldest show, the oldest at the bottom, each whole
+// within the window's lower half and in front of the window they cover; the
+// close button of the newest shown takes its click, and the seventh then shows.
+TEST_F(WindowsStayPut, SixToastsTheOldestFirstInTheLowerHalfInFront) {
+  start("1", 1200, 900);  // six one-line toasts fit in its lower half
+  clickToolbar("mapmgr");
+  clickToolbar("download");
+  for (int i = 0; i < 7; ++i)
+    tb::pushToast(tb::Toast(i == 0 ? tb::ToastKind::Success : tb::ToastKind::Info, 600000,
+                            i == 0 ? "Map has been loaded from /home/operator/maps/warehouse.cvcm" : "Event %d", i));
+  ASSERT_TRUE(driver_->framesUntil(varnel::test::shownToastsFadedIn));
+  driver_->frames(3);
+  const Viewport v = frontEnd_->viewport();
+  auto toast = [](int i) -> ImGuiWindow* {
+    ImGuiWindow* t = ImGui::FindWindowByName(("##TOAST" + std::to_string(i)).c_str());
+    return t && t->Active ? t : nullptr;
+  };
+  float below = float(v.height());
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE("toast " + std::to_string(i));
+    const ImGuiWindow* t = toast(i);
+    ASSERT_NE(t, nullptr) << "not shown";
+    const ui::WindowRect r = rectOf(t);
+    EXPECT_TRUE((ui::WindowRect{0, float(v.height()) / 2, float(v.width()), float(v.height())}.contains(r)))
+        << describe(r) << " not whole within the lower half";
+    EXPECT_LE(r.bottom, below) << "not above the older one";
+    below = r.top;
+    for (const ui::UIWindow* window : {scene_->windows().mapManager.get(), scene_->windows().dataDownload.get()})
+      if (const ImGuiWindow* w = guiWindow(*window); w && rectOf(w).overlaps(r)) {
+        EXPECT_GT(displayIndex(t), displayIndex(w)) << "behind " << window->title();
+      }
+  }
+  EXPECT_EQ(toast(6), nullptr) << "a seventh shown";
+  EXPECT_EQ(varnel::test::toastTexts().front(), "Map has been loaded from /home/operator/maps/warehouse.cvcm");
+  driver_->screenshot("stay-put-toasts");
+
+  // The cross at the top right of the newest shown.
+  const ImGuiWindow* newest = toast(5);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  driver_->clickAt(int(newest->Pos.x + newest->Size.x - style.WindowPadding.x - style.FramePadding.x - 3),
+                   int(newest->Pos.y + style.WindowPadding.y + style.FramePadding.y + ImGui::GetFontSize() / 2));
+  driver_->frames(5);
+  const std::vector<std::string> left = varnel::test::toastTexts();
+  ASSERT_EQ(left.size(), 6u) << "the close button did not take its click";
+  EXPECT_EQ(left.back(), "Event 6");
+  EXPECT_EQ(std::count(left.begin(), left.end(), "Event 5"), 0);
+  ASSERT_NE(toast(5), nullptr) << "the seventh did not show in the freed place";
+}
+
+}  // namespace
