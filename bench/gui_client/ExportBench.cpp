@@ -41,7 +41,8 @@ int main() {
   double exportMs = 1e9, plainMs = 1e9;
   for (int round = 0; round < 3; ++round) {
     auto t0 = Clock::now();
-    if (!qz::varnelcore::tools::remote::gui::exportMapPointCloud(store, dir / "points.txt")) {
+    namespace client = qz::varnelcore::tools::remote::gui;
+    if (client::exportMapPointCloud(store, dir / "points.txt") != client::ExportResult::Written) {
       std::fprintf(stderr, "export failed\n");
       return 1;
     }

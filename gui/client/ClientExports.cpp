@@ -1,5 +1,6 @@
 #include "gui/client/ClientExports.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -8,6 +9,7 @@
 
 #include "gui/client/ImageFile.h"
 #include "gui/client/StagedFile.h"
+#include "mapping/grid/LogOdds.h"
 #include "mapping/handle/OccupancyGrid2DRef.h"
 #include "remote/store/MapObjectStore.h"
 
@@ -18,22 +20,25 @@ namespace {
 // Quaternions shorter than this cannot be normalised meaningfully.
 constexpr float kMinQuaternionNorm = 1e-5f;
 
-// Picks the map, then writes the staged file with writeLines under the
-// chosen map's lock. The maps lock is held throughout (the store's lock
-// order: maps lock, then a map's lock, then an object's lock).
+// Picks the map, then writes the staged file with writeLines (which returns
+// the number of lines written) under the chosen map's lock. The maps lock is
+// held throughout (the store's lock order: maps lock, then a map's lock, then
+// an object's lock). No line: the staging file goes, the target stays.
 template <typename WriteLines>
-bool exportChosenMap(MapObjectStore& store, const std::filesystem::path& path, WriteLines&& writeLines) {
+ExportResult exportChosenMap(MapObjectStore& store, const std::filesystem::path& path, WriteLines&& writeLines) {
   std::lock_guard<std::recursive_mutex> maps(store.getMapsLock());
   const std::shared_ptr<MapObject> map = chooseExportMap(store);
-  if (!map) return false;
+  if (!map) return ExportResult::NothingToExport;
   StagedFile file(path);
   std::FILE* out = file.open();
-  if (!out) return false;
+  if (!out) return ExportResult::Failed;
+  std::size_t lines = 0;
   {
     std::lock_guard<std::recursive_mutex> g(map->lock);
-    writeLines(*map, out);
+    lines = writeLines(*map, out);
   }
-  return file.commit();
+  if (lines == 0) return ExportResult::NothingToExport;
+  return file.commit() ? ExportResult::Written : ExportResult::Failed;
 }
 
 }  // namespace
@@ -52,8 +57,9 @@ std::shared_ptr<MapObject> chooseExportMap(const MapObjectStore& store) {
   return kept;
 }
 
-bool exportTrajectoryEuRoC(MapObjectStore& store, const std::filesystem::path& path) {
+ExportResult exportTrajectoryEuRoC(MapObjectStore& store, const std::filesystem::path& path) {
   return exportChosenMap(store, path, [](const MapObject& map, std::FILE* out) {
+    std::size_t lines = 0;
     for (const std::shared_ptr<KeyFrameObject>& kf : map.keyFrames) {
       std::lock_guard<std::recursive_mutex> g(kf->lock);
       const auto& r = kf->record;
@@ -64,33 +70,41 @@ bool exportTrajectoryEuRoC(MapObjectStore& store, const std::filesystem::path& p
                    static_cast<double>(r.pose.t[0]), static_cast<double>(r.pose.t[1]),
                    static_cast<double>(r.pose.t[2]), static_cast<double>(x / norm), static_cast<double>(y / norm),
                    static_cast<double>(z / norm), static_cast<double>(w / norm));
+      ++lines;
     }
+    return lines;
   });
 }
 
-bool exportMapPointCloud(MapObjectStore& store, const std::filesystem::path& path) {
+ExportResult exportMapPointCloud(MapObjectStore& store, const std::filesystem::path& path) {
   return exportChosenMap(store, path, [](const MapObject& map, std::FILE* out) {
     for (const std::shared_ptr<MapPointObject>& p : map.mapPoints) {
       std::lock_guard<std::recursive_mutex> g(p->lock);
       std::fprintf(out, "%.6f %.6f %.6f\n", p->position[0], p->position[1], p->position[2]);
     }
+    return map.mapPoints.size();
   });
 }
 
-bool saveComapImage(const std::filesystem::path& path, mapping::OccupancyGrid2DRef* grid, int format) {
-  if (format != 0 || !grid) return false;
+ExportResult saveComapImage(const std::filesystem::path& path, mapping::OccupancyGrid2DRef* grid, int format) {
+  if (format != 0) return ExportResult::Failed;
+  if (!grid) return ExportResult::NothingToExport;
   mapping::MapArea area;
   grid->getObservedArea(area);
   float originX = 0, originY = 0;
   int columns = 0, rows = 0;
   std::vector<std::uint8_t> cells;
-  if (!grid->readCellsToVector(area.minX, area.minY, area.maxX - area.minX, area.maxY - area.minY, originX, originY,
-                               columns, rows, cells, true, false))
-    return false;
-  if (columns <= 0 || rows <= 0 ||
-      cells.size() < static_cast<std::uint64_t>(columns) * static_cast<std::uint64_t>(rows))
-    return false;
-  return writeImageFile(path, cv::Mat(rows, columns, CV_8UC1, cells.data()));
+  const bool read = grid->readCellsToVector(area.minX, area.minY, area.maxX - area.minX, area.maxY - area.minY,
+                                            originX, originY, columns, rows, cells, true, false);
+  if (columns <= 0 || rows <= 0) return ExportResult::NothingToExport;  // no grid yet, or no observed area
+  if (!read || cells.size() < static_cast<std::uint64_t>(columns) * static_cast<std::uint64_t>(rows))
+    return ExportResult::Failed;
+  // A grid reset for the first scan but never seen: only unknown cells.
+  const std::uint8_t unknown = mapping::cellToGrey(mapping::kCellUnknown);
+  if (std::all_of(cells.begin(), cells.end(), [unknown](std::uint8_t c) { return c == unknown; }))
+    return ExportResult::NothingToExport;
+  return writeImageFile(path, cv::Mat(rows, columns, CV_8UC1, cells.data())) ? ExportResult::Written
+                                                                             : ExportResult::Failed;
 }
 
 }  // namespace qz::varnelcore::tools::remote::gui

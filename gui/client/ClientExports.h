@@ -18,6 +18,10 @@ struct MapObject;
 
 namespace qz::varnelcore::tools::remote::gui {
 
+// How an export ended. Nothing to export (no map, or a map without any of
+// the exported data) leaves the target as it was and writes no file.
+enum class ExportResult { Written, NothingToExport, Failed };
+
 // The map with the most key frames, the lowest id among equals; null when
 // the store holds no map. The caller holds the store's maps lock.
 std::shared_ptr<MapObject> chooseExportMap(const MapObjectStore& store);
@@ -25,14 +29,16 @@ std::shared_ptr<MapObject> chooseExportMap(const MapObjectStore& store);
 // One line per key frame of the chosen map, ascending id: time in ns (6
 // decimals), translation and the normalised quaternion x y z w (9
 // decimals). Key frames whose quaternion cannot be normalised are left out.
-// False, target untouched, when there is no map or any write fails.
-bool exportTrajectoryEuRoC(MapObjectStore& store, const std::filesystem::path& path);
+// Nothing to export without a map or a line to write; Failed, target
+// untouched, when any write fails.
+ExportResult exportTrajectoryEuRoC(MapObjectStore& store, const std::filesystem::path& path);
 // One line "x y z" (6 decimals) per map point of the chosen map, ascending id.
-bool exportMapPointCloud(MapObjectStore& store, const std::filesystem::path& path);
+ExportResult exportMapPointCloud(MapObjectStore& store, const std::filesystem::path& path);
 
 // The observed area of grid as an 8-bit grey image, one pixel per cell, row
 // 0 at the lowest y; the encoder follows the extension. Only format 0
-// (bitmap) is known. False without a readable, non-empty grid.
-bool saveComapImage(const std::filesystem::path& path, mapping::OccupancyGrid2DRef* grid, int format);
+// (bitmap) is known, others fail. Nothing to export without a grid, without
+// cells or when every cell is unknown.
+ExportResult saveComapImage(const std::filesystem::path& path, mapping::OccupancyGrid2DRef* grid, int format);
 
 }  // namespace qz::varnelcore::tools::remote::gui

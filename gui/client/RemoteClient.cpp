@@ -58,14 +58,14 @@ RemoteClient::~RemoteClient() {
   releaseClient();
 }
 
-bool RemoteClient::exportTrajectoryEuRoC(const std::filesystem::path& path) {
+ExportResult RemoteClient::exportTrajectoryEuRoC(const std::filesystem::path& path) {
   MapObjectStore* store = storeOf(client_);
-  return store && gui::exportTrajectoryEuRoC(*store, path);
+  return store ? gui::exportTrajectoryEuRoC(*store, path) : ExportResult::Failed;
 }
 
-bool RemoteClient::exportMapPointCloud(const std::filesystem::path& path) {
+ExportResult RemoteClient::exportMapPointCloud(const std::filesystem::path& path) {
   MapObjectStore* store = storeOf(client_);
-  return store && gui::exportMapPointCloud(*store, path);
+  return store ? gui::exportMapPointCloud(*store, path) : ExportResult::Failed;
 }
 
 std::future<std::shared_ptr<mapping::OccupancyGrid2DRef>> RemoteClient::generateFullComapAsync(
@@ -81,8 +81,8 @@ std::future<std::shared_ptr<mapping::OccupancyGrid2DRef>> RemoteClient::generate
   });
 }
 
-bool RemoteClient::saveComapImage(const std::filesystem::path& path, mapping::OccupancyGrid2DRef* grid,
-                                  int format) {
+ExportResult RemoteClient::saveComapImage(const std::filesystem::path& path, mapping::OccupancyGrid2DRef* grid,
+                                          int format) {
   return gui::saveComapImage(path, grid, format);
 }
 

@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 
+#include "gui/client/ClientExports.h"
 #include "mapping/comap/ComapOptions.h"
 #include "remote/client/VarnelRemoteClientListener.h"
 
@@ -47,16 +48,16 @@ class RemoteClient : public VarnelRemoteClientListener {
   void releaseRecorder();
 
   // Exports of the map with the most key frames (lowest id among equals).
-  // False, and the target untouched, when there is no map or a write fails.
-  bool exportTrajectoryEuRoC(const std::filesystem::path& path);
-  bool exportMapPointCloud(const std::filesystem::path& path);
+  // Unless Written, the target is untouched; Failed without a remote client.
+  ExportResult exportTrajectoryEuRoC(const std::filesystem::path& path);
+  ExportResult exportMapPointCloud(const std::filesystem::path& path);
   // A new full 2D map built on a thread of its own (waits up to 30 s for the
   // key frames); the future yields null on invalid options, time-out or
   // without a remote client. Destroying the future waits for the task.
   std::future<std::shared_ptr<mapping::OccupancyGrid2DRef>> generateFullComapAsync(
       const LIDAR2DComapGeneratingOptions& options);
   // Format 0 (bitmap, encoder by extension) only.
-  static bool saveComapImage(const std::filesystem::path& path, mapping::OccupancyGrid2DRef* grid, int format);
+  static ExportResult saveComapImage(const std::filesystem::path& path, mapping::OccupancyGrid2DRef* grid, int format);
 
   // Forwarded to the recorder while it records: device 0, streams 0 and 1.
   void onStereoImages(uint64_t timestamp, const cv::Mat& first, const cv::Mat& second) override;

@@ -1,7 +1,6 @@
 #include "gui/windows/ComapExporterWindow.h"
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 
 #include "gui/client/RemoteClient.h"
 #include "gui/toast/Toast.h"
+#include "gui/windows/ExportToast.h"
 #include "gui/windows/ItemProbe.h"
 #include "gui/windows/WindowWidgets.h"
 #include "i18n/Translator.h"
@@ -25,6 +25,7 @@ namespace platform = qz::varnelcore::tools::remote::platform;
 constexpr const char* kNs = "comapexp_win";
 constexpr Texts text{kNs};
 constexpr TextToasts toast{5000};
+constexpr ExportTexts kSaveTexts{text, "Map has been saved to", "Failed to save map to the file"};
 
 }  // namespace
 
@@ -53,14 +54,9 @@ void ComapExporterWindow::save(Grid* map) {
     return;
   }
   if (!target_) return;
-  const std::string utf8 = target_->string();
-  // An empty map (the preview before its first scan) fails in the writer
-  // and is reported as a failed save.
-  if (remote::gui::RemoteClient::saveComapImage(*target_, map, 0)) {
-    toast(ToastKind::Info, 3000, text("Map has been saved to", {{"filename", utf8}}));
-  } else {
-    toast(ToastKind::Error, 5000, text("Failed to save map to the file", {{"filename", utf8}}));
-  }
+  // A map without observed cells (the preview before its first scan) has
+  // nothing to export.
+  toastExportResult(remote::gui::RemoteClient::saveComapImage(*target_, map, 0), kSaveTexts, target_->string());
   target_.reset();
 }
 
@@ -73,6 +69,12 @@ void ComapExporterWindow::pollGeneration() {
 }
 
 void ComapExporterWindow::generate() {
+  // Options no map can have are refused here, before a file name is asked
+  // for, not after the generation.
+  if (exportMode == 1 && !remote::validateGeneratingOptions(options)) {
+    toast(ToastKind::Error, text("Options make no map"));
+    return;
+  }
   // The extension is added by the dialog, before it asks about replacing.
   const auto path = platform::showSaveFileDialog("Save 2D Comap", {{"BMP image file", "*.bmp"}}, ".bmp");
   if (!path) return;
@@ -118,9 +120,7 @@ void ComapExporterWindow::renderOptions() {
   if (!manager) return;
   ImGui::TextUnformatted(text("Comap Resolution").c_str());
   const auto [largest, smallest] = manager->getResolutionRange();
-  char rangeLabel[64];
-  std::snprintf(rangeLabel, sizeof rangeLabel, "[%.2f - %.2f]", smallest, largest);
-  ImGui::InputFloat(rangeLabel, &options.resolution);
+  resolutionInput(options.resolution, smallest, largest);
   probeLastItem(id(), "resolution");
   ImGui::TextUnformatted(text("Comap Size").c_str());
   float extent[2] = {options.extentX, options.extentY};

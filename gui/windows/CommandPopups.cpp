@@ -7,14 +7,28 @@
 
 #include "gui/toast/Toast.h"
 #include "gui/windows/ItemProbe.h"
+#include "remote/controller/AsyncCommand.h"
 #include "remote/controller/Controller.h"
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
 
 namespace {
+namespace result = qz::varnelcore::tools::remote::command_result;
+
 constexpr const char* kNs = "command_popups";
-constexpr std::int32_t kCancelledByUser = 6;
 constexpr std::int32_t kFailureToastMs = 4000;
+
+// What the controller's own codes say; a null key shows nothing. A code the
+// device answered with is shown as its number.
+struct ControllerAnswer {
+  std::int32_t code;
+  const char* key;
+};
+constexpr ControllerAnswer kControllerAnswers[] = {
+    {result::kNoReply, "command no reply"},
+    {result::kNotConnected, "command not connected"},
+    {result::kCancelled, nullptr},  // the user's right-click or a disconnect: nothing to report
+};
 }  // namespace
 
 const std::vector<DeviceCommandEntry>& deviceCommandEntries() {
@@ -25,9 +39,16 @@ const std::vector<DeviceCommandEntry>& deviceCommandEntries() {
   return entries;
 }
 
-std::string commandFailureText(const DeviceCommandEntry& entry, std::int32_t resultCode) {
-  if (resultCode == 0 || resultCode == kCancelledByUser) return {};
-  return i18n::tr("command failed", kNs, {{"command", i18n::tr(entry.key, kNs)}, {"code", std::to_string(resultCode)}});
+std::string commandFailureText(const DeviceCommandEntry& entry,
+                               const qz::varnelcore::tools::remote::AsyncCommandResp& answer) {
+  if (answer.resultCode == 0) return {};
+  const i18n::TranslationArgs command{{"command", i18n::tr(entry.key, kNs)}};
+  if (!answer.deviceAnswered)
+    for (const ControllerAnswer& a : kControllerAnswers)
+      if (a.code == answer.resultCode) return a.key ? i18n::tr(a.key, kNs, command) : std::string();
+  i18n::TranslationArgs withCode = command;
+  withCode.emplace("code", std::to_string(answer.resultCode));
+  return i18n::tr("command failed", kNs, withCode);
 }
 
 void CommandPopups::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) { setTitle(kNs); }
@@ -46,7 +67,9 @@ void CommandPopups::pollAnswers() {
     }
     if (p.answer.valid()) {
       std::shared_ptr<qz::varnelcore::tools::remote::AsyncCommandResp> resp = p.answer.get();
-      const std::string text = commandFailureText(*p.entry, resp ? resp->resultCode : 1);
+      qz::varnelcore::tools::remote::AsyncCommandResp none;
+      none.resultCode = qz::varnelcore::tools::remote::command_result::kNoReply;
+      const std::string text = commandFailureText(*p.entry, resp ? *resp : none);
       if (!text.empty()) pushToast(Toast::text(ToastKind::Error, kFailureToastMs, text));
     }
     pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));

@@ -26,9 +26,11 @@ struct DeviceCommandEntry {
 // In menu order; a separator follows the second entry.
 const std::vector<DeviceCommandEntry>& deviceCommandEntries();
 
-// The toast text for a command answered with resultCode, or "" when the
-// answer needs none (success, or cancelled by the user).
-std::string commandFailureText(const DeviceCommandEntry& entry, std::int32_t resultCode);
+// The toast text for a command's answer, or "" when the answer needs none
+// (success, or cancelled). The controller's own codes are said in words (not
+// connected, no reply); a code the device answered with keeps its number.
+std::string commandFailureText(const DeviceCommandEntry& entry,
+                               const qz::varnelcore::tools::remote::AsyncCommandResp& answer);
 
 class CommandPopups : public UIPopupWindow {
  public:

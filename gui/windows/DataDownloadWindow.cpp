@@ -8,6 +8,7 @@
 #include "gui/client/RemoteClient.h"
 #include "gui/toast/Toast.h"
 #include "gui/windows/DatasetRecorderWindow.h"
+#include "gui/windows/ExportToast.h"
 #include "gui/windows/ItemProbe.h"
 #include "gui/windows/UIContainer.h"
 #include "gui/windows/WindowWidgets.h"
@@ -26,40 +27,33 @@ namespace platform = qz::varnelcore::tools::remote::platform;
 constexpr const char* kNs = "datadownload_win";
 
 constexpr Texts text{kNs};
-constexpr TextToasts toast{5000};
 
 // One text export: its dialog, the client call that writes the file and the
-// keys of the two toasts.
+// texts of its toasts.
 struct TextExport {
   const char* dialogTitle;
   const char* filterName;
   const char* pattern;
   const char* extension;
-  bool (remote::gui::RemoteClient::*write)(const std::filesystem::path&);
-  const char* savedKey;
-  const char* failedKey;
+  remote::gui::ExportResult (remote::gui::RemoteClient::*write)(const std::filesystem::path&);
+  ExportTexts texts;
 };
 
 constexpr TextExport kTrajectory{"Save Trajectory Data", "EuRoC Text File", "*.txt", ".txt",
-                                 &remote::gui::RemoteClient::exportTrajectoryEuRoC, "Trajectory data saved to",
-                                 "Failed to save to the file"};
+                                 &remote::gui::RemoteClient::exportTrajectoryEuRoC,
+                                 {text, "Trajectory data saved to", "Failed to save to the file"}};
 constexpr TextExport kMapPoints{"Save Map Points", "ASCII Point Cloud", "*.asc", ".asc",
-                                &remote::gui::RemoteClient::exportMapPointCloud, "Map points saved to",
-                                "Failed to save point cloud to the file"};
+                                &remote::gui::RemoteClient::exportMapPointCloud,
+                                {text, "Map points saved to", "Failed to save point cloud to the file"}};
 
 // The dialog appends the extension unless the name already ends with it in
 // any case, and asks about replacing under the final name. The client's
-// exports leave an existing file as it was when they fail.
+// exports leave an existing file as it was unless they write it.
 void runExport(remote::gui::RemoteClient* client, const TextExport& e) {
   const auto path = platform::showSaveFileDialog(e.dialogTitle, {{e.filterName, e.pattern}}, e.extension);
   if (!path) return;
-  const bool written = client && (client->*e.write)(*path);
-  const i18n::TranslationArgs args{{"filename", path->string()}};  // paths are UTF-8 here
-  if (written) {
-    toast(ToastKind::Info, 3000, text(e.savedKey, args));
-  } else {
-    toast(ToastKind::Error, text(e.failedKey, args));
-  }
+  const remote::gui::ExportResult result = client ? (client->*e.write)(*path) : remote::gui::ExportResult::Failed;
+  toastExportResult(result, e.texts, path->string());  // paths are UTF-8 here
 }
 
 void show(const std::shared_ptr<UIWindow>& window) {

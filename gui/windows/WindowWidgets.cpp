@@ -1,6 +1,7 @@
 #include "gui/windows/WindowWidgets.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <imgui.h>
 
@@ -49,6 +50,16 @@ bool heightRangeInput(std::array<float, 2>& manual, qz::varnelcore::tools::remot
   options.heightRangePresent = true;
   options.upperHeight = minMax[1];
   options.lowerHeight = minMax[0];
+  return true;
+}
+
+bool resolutionInput(float& resolution, float smallest, float largest) {
+  char label[64];
+  std::snprintf(label, sizeof label, "[%.2f - %.2f]", smallest, largest);
+  if (!ImGui::InputFloat(label, &resolution, 0.0f, 0.0f, "%.3f")) return false;
+  // The field keeps the text being typed; it shows the clamped value once left.
+  if (!(resolution >= smallest)) resolution = smallest;
+  if (resolution > largest) resolution = largest;
   return true;
 }
 

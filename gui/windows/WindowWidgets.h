@@ -41,6 +41,12 @@ void pushButtonHue(float hue);
 bool heightRangeInput(std::array<float, 2>& manualUpperLower,
                       qz::varnelcore::tools::remote::LIDAR2DComapGeneratingOptions& options);
 
+// The resolution field, labelled with its range as "[0.01 - 0.50]". A value
+// typed outside the range, or not a number, becomes the nearer end (NaN the
+// smallest), so the field never holds a resolution a map cannot have. True
+// on an edit.
+bool resolutionInput(float& resolution, float smallest, float largest);
+
 // The table of detected floors: a check mark at the current floor, the id,
 // the typical, lowest and highest height, the confidence and a button
 // labelled action per floor. Its columns are as wide as their headers and

@@ -21,6 +21,9 @@ struct AsyncCommandResp {
     uint64_t commandId = 0;
     int32_t resultCode = 0;
     std::vector<uint8_t> payload;
+    // resultCode is the device's own reply code, not one of the controller's:
+    // a device may answer with a number the controller also uses.
+    bool deviceAnswered = false;
 };
 
 // A command that the answer to another one calls for.

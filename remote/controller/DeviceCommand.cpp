@@ -35,6 +35,7 @@ std::shared_ptr<AsyncCommandResp> sendDeviceCommand(ConnectionBlob* connection, 
                     slam::event::remote::readLE<uint32_t>(msg.body() + offsetof(RemoteQueryCommandResponsePayload, resultCode)));
                 if (bodySize > kHead) out->payload.assign(msg.body() + kHead, msg.body() + bodySize);
                 else out->payload.clear();
+                out->deviceAnswered = true;
                 return true;
             },
             timeoutMs, nullptr, cancelled);

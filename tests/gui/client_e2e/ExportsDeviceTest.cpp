@@ -66,7 +66,7 @@ TEST(ExportsDevice, TrajectoryHoldsTheLargerMapWithTheDevicePoses) {
   ASSERT_GE(store.getStatistics().keyFramesHeld, total);
 
   const fs::path out = fs::temp_directory_path() / ("varnel-trajectory-" + std::to_string(::getpid()) + ".txt");
-  ASSERT_TRUE(client->exportTrajectoryEuRoC(out));
+  ASSERT_EQ(client->exportTrajectoryEuRoC(out), ExportResult::Written);
   controller->disconnect();
   const auto lines = varnel::test::fileLines(out);
   fs::remove(out);

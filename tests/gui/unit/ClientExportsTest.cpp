@@ -99,7 +99,7 @@ TEST_F(Exports, TheMapWithMostKeyFramesLowestIdAmongEqualsWhateverIsActive) {
     ASSERT_TRUE(map);
     EXPECT_EQ(map->id, c.want);
     const fs::path out = dir_ / "trajectory.txt";
-    ASSERT_TRUE(exportTrajectoryEuRoC(data.store, out));
+    ASSERT_EQ(exportTrajectoryEuRoC(data.store, out), ExportResult::Written);
     EXPECT_EQ(fileLines(out).size(), static_cast<std::size_t>(c.want == 1 ? c.first : c.second));
   }
 }
@@ -114,7 +114,7 @@ TEST_F(Exports, TrajectoryLinesNormaliseTheQuaternionAndSkipThoseThatCannotBe) {
   data_.addKeyFrame(1, 11, 3.0, {0, 0, 0}, Eigen::Quaternionf(nan, 0, 0, 0));      // skipped
   data_.addKeyFrame(1, 12, 4.0, {0, 0, 0}, Eigen::Quaternionf(0.5f, 0.5f, -0.5f, 0.5f));
   const fs::path out = dir_ / "trajectory.txt";
-  ASSERT_TRUE(exportTrajectoryEuRoC(data_.store, out));
+  ASSERT_EQ(exportTrajectoryEuRoC(data_.store, out), ExportResult::Written);
   const auto l = fileLines(out);
   ASSERT_EQ(l.size(), 4u);
   EXPECT_EQ(l[0],
@@ -136,7 +136,7 @@ TEST_F(Exports, PointCloudLinesInIdOrderOfTheChosenMap) {
   mapPoint(2, 4, 1.25f, -3, 0.5f);
   mapPoint(1, 5, 7, 7, 7);
   const fs::path out = dir_ / "points.txt";
-  ASSERT_TRUE(exportMapPointCloud(data_.store, out));
+  ASSERT_EQ(exportMapPointCloud(data_.store, out), ExportResult::Written);
   const auto l = fileLines(out);
   ASSERT_EQ(l.size(), 2u);
   EXPECT_EQ(l[0], "1.250000 -3.000000 0.500000");
@@ -146,16 +146,22 @@ TEST_F(Exports, PointCloudLinesInIdOrderOfTheChosenMap) {
 TEST_F(Exports, FailuresLeaveTheTargetAsItWasAndNoFileBehind) {
   const fs::path target = dir_ / "kept.txt";
   { std::ofstream(target) << "the user's earlier export\n"; }
-  // No map: both text exports fail before touching anything.
-  EXPECT_FALSE(exportTrajectoryEuRoC(data_.store, target));
-  EXPECT_FALSE(exportMapPointCloud(data_.store, target));
-  EXPECT_EQ(fileText(target), "the user's earlier export\n");
-  EXPECT_EQ(othersIn(dir_, target), 0);
+  // No map, then a map without key frames or map points: nothing to export,
+  // and nothing touched.
+  for (int step = 0; step < 2; ++step) {
+    SCOPED_TRACE(step == 0 ? "no map" : "an empty map");
+    EXPECT_EQ(exportTrajectoryEuRoC(data_.store, target), ExportResult::NothingToExport);
+    EXPECT_EQ(exportMapPointCloud(data_.store, target), ExportResult::NothingToExport);
+    EXPECT_EQ(fileText(target), "the user's earlier export\n");
+    EXPECT_EQ(othersIn(dir_, target), 0);
+    data_.addMap(1);
+  }
 
-  data_.addMap(1);
   keyFrames(1, 1, 2);
+  EXPECT_EQ(exportMapPointCloud(data_.store, target), ExportResult::NothingToExport) << "key frames, no map point";
+  EXPECT_EQ(fileText(target), "the user's earlier export\n");
   const fs::path missing = dir_ / "no-such-folder" / "t.txt";
-  EXPECT_FALSE(exportTrajectoryEuRoC(data_.store, missing));
+  EXPECT_EQ(exportTrajectoryEuRoC(data_.store, missing), ExportResult::Failed);
   EXPECT_FALSE(fs::exists(missing.parent_path()));
 
   // A write that fails half-way (file size limit): false, target untouched.
@@ -166,7 +172,7 @@ TEST_F(Exports, FailuresLeaveTheTargetAsItWasAndNoFileBehind) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    const bool ok = exportMapPointCloud(data_.store, target);
+    const bool ok = exportMapPointCloud(data_.store, target) == ExportResult::Written;
     std::_Exit(ok ? 0 : 3);
   }
   int status = 0;
@@ -177,7 +183,7 @@ TEST_F(Exports, FailuresLeaveTheTargetAsItWasAndNoFileBehind) {
   EXPECT_EQ(othersIn(dir_, target), 0);
 
   // The same export without the limit replaces the target.
-  ASSERT_TRUE(exportMapPointCloud(data_.store, target));
+  ASSERT_EQ(exportMapPointCloud(data_.store, target), ExportResult::Written);
   EXPECT_EQ(fileLines(target).size(), 5000u);
 }
 
@@ -202,9 +208,9 @@ TEST_F(Exports, ComapBitmapHasOnePixelPerCellLowestYInRowZero) {
                                      columns, rows, grey, true, false));
 
   const fs::path bmp = dir_ / "comap.bmp";
-  EXPECT_FALSE(RemoteClient::saveComapImage(bmp, &grid, 1));
+  EXPECT_EQ(RemoteClient::saveComapImage(bmp, &grid, 1), ExportResult::Failed);
   EXPECT_FALSE(fs::exists(bmp));
-  ASSERT_TRUE(RemoteClient::saveComapImage(bmp, &grid, 0));
+  ASSERT_EQ(RemoteClient::saveComapImage(bmp, &grid, 0), ExportResult::Written);
   const cv::Mat img = cv::imread(bmp.string(), cv::IMREAD_UNCHANGED);
   ASSERT_EQ(img.type(), CV_8UC1);
   ASSERT_EQ(img.cols, columns);
@@ -218,12 +224,17 @@ TEST_F(Exports, ComapBitmapHasOnePixelPerCellLowestYInRowZero) {
   EXPECT_GT(img.at<std::uint8_t>(rows - 3, 10), 127);
   EXPECT_EQ(othersIn(dir_, bmp), 0);
 
-  // A grid without cells: false, nothing written.
-  mp::OccupancyMapImpl empty;
+  // No grid, a grid without cells, a grid never observed (every cell
+  // unknown): nothing to export, the earlier file kept.
   const fs::path none = dir_ / "none.bmp";
-  EXPECT_FALSE(RemoteClient::saveComapImage(none, &empty, 0));
-  EXPECT_FALSE(RemoteClient::saveComapImage(none, nullptr, 0));
-  EXPECT_FALSE(fs::exists(none));
+  { std::ofstream(none) << "earlier"; }
+  mp::OccupancyMapImpl empty;
+  mp::OccupancyMapImpl unseen;
+  ASSERT_TRUE(unseen.resetGrid(-1.0f, -1.0f, 1.0f, 1.0f, 0.05f));
+  for (mp::OccupancyMapImpl* nothing : {&empty, &unseen, static_cast<mp::OccupancyMapImpl*>(nullptr)})
+    EXPECT_EQ(RemoteClient::saveComapImage(none, nothing, 0), ExportResult::NothingToExport);
+  EXPECT_EQ(fileText(none), "earlier");
+  EXPECT_EQ(othersIn(dir_, bmp), 1);
 }
 
 // Screenshots of the same name taken side by side (two test processes, two

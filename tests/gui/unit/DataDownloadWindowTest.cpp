@@ -122,23 +122,37 @@ TEST_F(DataDownloadWindowTest, ExportWritesTheChosenFileAndShowsItsPathInAnInfoT
   }
 }
 
-// Nothing to export: the Error toast names the file, and a file already
-// there keeps every byte.
-TEST_F(DataDownloadWindowTest, EmptyStoreGivesTheErrorToastAndKeepsAnExistingFile) {
-  for (const ExportCase& c : exportCases()) {
-    SCOPED_TRACE(c.what);
-    clearToasts();
-    const fs::path target = dir_ / c.written;
-    const std::string before = std::string("user data\r\n\0kept", 17) + c.written;
-    std::ofstream(target, std::ios::binary) << before;
-    dialogs_->pushAnswer(dir_ / c.answer);
-    (window_.get()->*c.press)();
-    EXPECT_EQ(fileText(target), before);
-    const auto shown = toasts();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].kind, ToastKind::Error);
-    EXPECT_EQ(shown[0].durationMs, 5000);
-    EXPECT_EQ(shown[0].content, std::string(c.failed) + target.string());
+// Nothing to export (no map, then a map without data): the Error toast says
+// so and names the file, no file is made and one already there keeps every
+// byte.
+TEST_F(DataDownloadWindowTest, NothingToExportSaysSoAndKeepsAnExistingFile) {
+  for (const bool withMap : {false, true}) {
+    if (withMap) {
+      remote::datatype::RemoteMapInfoPayload map{};
+      map.mapId = 1;
+      store().updateMap(map);
+    }
+    for (const ExportCase& c : exportCases()) {
+      SCOPED_TRACE(std::string(c.what) + (withMap ? ", an empty map" : ", no map"));
+      for (const bool existing : {false, true}) {
+        clearToasts();
+        const fs::path target = dir_ / c.written;
+        const std::string before = std::string("user data\r\n\0kept", 17) + c.written;
+        if (existing) std::ofstream(target, std::ios::binary) << before;
+        dialogs_->pushAnswer(dir_ / c.answer);
+        (window_.get()->*c.press)();
+        if (existing) EXPECT_EQ(fileText(target), before);
+        else EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), existing ? 1 : 0);
+        const auto shown = toasts();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].kind, ToastKind::Error);
+        EXPECT_EQ(shown[0].durationMs, 5000);
+        EXPECT_EQ(shown[0].content,
+                  "Nothing to export: there is no map data yet, so " + target.string() + " was not written");
+        fs::remove(target);
+      }
+    }
   }
 }
 
@@ -230,11 +244,15 @@ TEST_F(DataDownloadWindowTest, RecorderWindowIsAttachedAndDetachedWithTheExporte
 TEST_F(DataDownloadWindowTest, WithoutAClientExportsFailCleanly) {
   DataDownloadWindow detached(nullptr);
   detached.forceRefresh();
-  dialogs_->pushAnswer(dir_ / "points");
-  detached.writeMapPoints();
-  ASSERT_EQ(toasts().size(), 1u);
-  EXPECT_EQ(toasts()[0].content, "Failed to save the point cloud to the file " + (dir_ / "points.asc").string());
-  EXPECT_FALSE(fs::exists(dir_ / "points.asc"));
+  for (const ExportCase& c : exportCases()) {
+    SCOPED_TRACE(c.what);
+    clearToasts();
+    dialogs_->pushAnswer(dir_ / c.answer);
+    (detached.*c.press)();
+    ASSERT_EQ(toasts().size(), 1u);
+    EXPECT_EQ(toasts()[0].content, c.failed + (dir_ / c.written).string());
+  }
+  EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 }  // namespace

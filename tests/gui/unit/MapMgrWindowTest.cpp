@@ -150,19 +150,21 @@ class MapMgrWindowTest : public ::testing::Test {
   MapMgrWindow window{&provider, &controller};
 };
 
+// Edits that leave options no map can have.
+const struct RefusedEdit {
+  const char* what;
+  void (*edit)(Options&);
+} kRefusedEdits[] = {
+    {"resolution above the range", [](Options& o) { o.resolution = 0.7f; }},
+    {"resolution below the range", [](Options& o) { o.resolution = 0.001f; }},
+    {"lower bound above upper", [](Options& o) { o.heightRangePresent = true, o.lowerHeight = 2, o.upperHeight = 1; }},
+    {"empty extent", [](Options& o) { o.extentX = 0; }},
+};
+
 // Options the manager would refuse never stop the running preview; the
 // fields show the manager's options again and one error toast is shown.
 TEST_F(MapMgrWindowTest, RefusedOptionsKeepThePreviewRunning) {
-  const struct {
-    const char* what;
-    void (*edit)(Options&);
-  } cases[] = {
-      {"resolution above the range", [](Options& o) { o.resolution = 0.7f; }},
-      {"resolution below the range", [](Options& o) { o.resolution = 0.001f; }},
-      {"lower bound above upper", [](Options& o) { o.heightRangePresent = true, o.lowerHeight = 2, o.upperHeight = 1; }},
-      {"empty extent", [](Options& o) { o.extentX = 0; }},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kRefusedEdits) {
     clearToasts();
     const int startsBefore = manager.starts;
     c.edit(window.previewOptions);
@@ -617,8 +619,9 @@ TEST_F(MapMgrWindowTest, RendersHeadless) {
 
 
 // The comap exporter without a device: the bitmap suffix comes from the
-// dialog, a preview map without cells is a failed save (not a crash in the
-// writer), no map at all is a failed generation, and showing resets the mode.
+// dialog, a preview map without cells has nothing to export (and no crash in
+// the writer), no map at all is a failed generation, and showing resets the
+// mode.
 TEST_F(MapMgrWindowTest, ComapExporterReportsMissingAndEmptyMaps) {
   auto dialogs = std::make_shared<platform::ScriptedFileDialogs>();
   const fs::path dir = fs::temp_directory_path() / ("comapexp_" + std::to_string(::getpid()));
@@ -633,14 +636,15 @@ TEST_F(MapMgrWindowTest, ComapExporterReportsMissingAndEmptyMaps) {
   EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Generating the 2D map...", "Failed to generate the map"}));
   EXPECT_FALSE(fs::exists(dir / "floor.bmp"));
 
-  // A preview map that has no cells yet: a failed save, nothing written.
+  // A preview map that has no cells yet: nothing to export, nothing written.
   clearToasts();
   qz::varnelcore::mapping::OccupancyMapImpl emptyPreview;
   manager.previewMap = &emptyPreview;
   dialogs->pushAnswer(dir / "floor");
   exporter.generate();
-  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Generating the 2D map...", "Failed to save the map to the file " +
-                                                                                   (dir / "floor.bmp").string()}));
+  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Generating the 2D map...",
+                                                    "Nothing to export: there is no map data yet, so " +
+                                                        (dir / "floor.bmp").string() + " was not written"}));
   EXPECT_FALSE(fs::exists(dir / "floor.bmp"));
   manager.previewMap = nullptr;
 
@@ -663,9 +667,62 @@ TEST_F(MapMgrWindowTest, ComapExporterReportsMissingAndEmptyMaps) {
 }
 
 
+// The resolution field takes only what it shows, "[0.01 - 0.50]": a typed
+// value outside (or not a number) becomes the nearer end as it is typed.
+TEST_F(MapMgrWindowTest, ComapExporterResolutionFieldKeepsToItsRange) {
+  HeadlessGui gui;
+  ScopedItemProbe probe;
+  ComapExporterWindow exporter(&provider, nullptr);
+  exporter.setVisible(true);
+  auto frame = [&] {
+    (*probe).beginFrame();
+    gui.frame([&] {
+      exporter.exportMode = 1;  // showing resets the mode
+      exporter.render();
+    });
+  };
+  for (int i = 0; i < 3; ++i) frame();
+  const struct {
+    const char* typed;
+    float kept;
+  } cases[] = {{"0.001", 0.01f}, {"0.7", 0.5f}, {"-1", 0.01f}, {"0.25", 0.25f}, {"0.01", 0.01f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const auto field = (*probe).find("resolution", exporter.id());
+    ASSERT_TRUE(field);
+    HeadlessGui::click(ImVec2(field->minX + 10, field->centreY()), frame);  // the text is selected on focus
+    for (const char* ch = c.typed; *ch; ++ch) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(*ch));
+    frame();
+    EXPECT_FLOAT_EQ(exporter.options.resolution, c.kept);
+    HeadlessGui::click(ImVec2(field->minX + 2, field->minY - 8), frame);  // on the text above: leaves the field
+    EXPECT_FLOAT_EQ(exporter.options.resolution, c.kept);
+  }
+}
+
+// Options no map can have are refused before a file name is asked for; the
+// user is told why and nothing is generated or written.
+TEST_F(MapMgrWindowTest, ComapExporterRefusesOptionsThatMakeNoMapBeforeTheDialog) {
+  auto dialogs = std::make_shared<platform::ScriptedFileDialogs>();
+  platform::setFileDialogs(dialogs);
+  ComapExporterWindow exporter(&provider, nullptr);
+  exporter.exportMode = 1;
+  for (const auto& c : kRefusedEdits) {
+    SCOPED_TRACE(c.what);
+    clearToasts();
+    exporter.options = Options{0.05f, 0.0f, 0.0f, false, 500.0f, 500.0f, true};
+    c.edit(exporter.options);
+    exporter.generate();
+    EXPECT_TRUE(dialogs->calls().empty());
+    EXPECT_FALSE(exporter.isGenerating());
+    EXPECT_EQ(toastTexts(), std::vector<std::string>{
+                                "These options cannot make a map: check the resolution, the size and the height range"});
+    EXPECT_EQ(toastSnapshot().at(0).kind, ToastKind::Error);
+  }
+}
+
 // Mode 1 generates on a pool thread: Generate is busy until the future is
-// ready, which the window sees without waiting; options the manager refuses
-// give no map and the generation failure toast.
+// ready, which the window sees without waiting; a client without an active
+// map gives no map and the generation failure toast.
 TEST_F(MapMgrWindowTest, ComapExporterPollsTheGenerationOncePerFrame) {
   ::setenv("VARNEL_SCOUTING", "off", 1);
   auto client = qz::varnelcore::tools::remote::gui::RemoteClient::create();
@@ -675,8 +732,7 @@ TEST_F(MapMgrWindowTest, ComapExporterPollsTheGenerationOncePerFrame) {
   dialogs->pushAnswer(target);
   platform::setFileDialogs(dialogs);
   ComapExporterWindow exporter(&provider, client);
-  exporter.exportMode = 1;
-  exporter.options.resolution = 0.7f;  // outside the range: no map
+  exporter.exportMode = 1;  // the active map only, and no device: no map
   exporter.generate();
   EXPECT_EQ(toastTexts(), std::vector<std::string>{"Generating the 2D map..."});
   for (int i = 0; i < 500 && exporter.isGenerating(); ++i) {

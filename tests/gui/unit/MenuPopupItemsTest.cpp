@@ -11,6 +11,7 @@
 #include "gui/windows/CommandPopups.h"
 #include "gui/windows/RenderingSettingPopups.h"
 #include "i18n/Translator.h"
+#include "remote/controller/AsyncCommand.h"
 #include "remote/app/AppOptions.h"
 #include "tests/support/TestPaths.h"
 
@@ -114,13 +115,41 @@ TEST_F(LanguageMenu, AutoDetectNamesTheDetectedLocaleEachLocaleItsOwnNameMarksFo
   EXPECT_FALSE(items[2].marked);  // auto detect on: the active locale is not marked
 }
 
+// The controller's own codes are said in words; a code the device answered
+// with keeps its number, even one the controller also uses.
 TEST_F(LanguageMenu, CommandAnswersThatRaiseAToast) {
+  using qz::varnelcore::tools::remote::AsyncCommandResp;
+  namespace result = qz::varnelcore::tools::remote::command_result;
+  const struct {
+    std::int32_t code;
+    bool byDevice;
+    const char* english;
+    const char* chinese;
+  } cases[] = {
+      {0, true, "", ""},
+      {0, false, "", ""},
+      {result::kCancelled, false, "", ""},  // cancelled by the user's right-click or a disconnect
+      {result::kNotConnected, false, "Pure Localization Mode failed: the device is not connected",
+       "纯定位模式 失败：设备未连接"},
+      {result::kNoReply, false, "Pure Localization Mode failed: the device did not answer",
+       "纯定位模式 失败：设备没有应答"},
+      {result::kNotConnected, true, "Pure Localization Mode failed (code 4)", "纯定位模式 失败（代码 4）"},
+      {result::kCancelled, true, "Pure Localization Mode failed (code 6)", "纯定位模式 失败（代码 6）"},
+      {result::kNoReply, true, "Pure Localization Mode failed (code 1)", "纯定位模式 失败（代码 1）"},
+      {-3, true, "Pure Localization Mode failed (code -3)", "纯定位模式 失败（代码 -3）"},
+      {7, false, "Pure Localization Mode failed (code 7)", "纯定位模式 失败（代码 7）"},
+  };
   const ui::DeviceCommandEntry& entry = ui::deviceCommandEntries()[0];
-  EXPECT_EQ(ui::commandFailureText(entry, 0), "");
-  EXPECT_EQ(ui::commandFailureText(entry, 6), "");  // cancelled by the user's right-click
-  EXPECT_EQ(ui::commandFailureText(entry, 4), "Pure Localization Mode failed (code 4)");
-  EXPECT_EQ(ui::commandFailureText(entry, 1), "Pure Localization Mode failed (code 1)");
-  EXPECT_EQ(ui::commandFailureText(entry, -3), "Pure Localization Mode failed (code -3)");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + (c.byDevice ? " from the device" : " from the controller"));
+    AsyncCommandResp answer;
+    answer.resultCode = c.code;
+    answer.deviceAnswered = c.byDevice;
+    ASSERT_TRUE(translator_->setLocale("en-US"));
+    EXPECT_EQ(ui::commandFailureText(entry, answer), c.english);
+    ASSERT_TRUE(translator_->setLocale("zh-CN"));
+    EXPECT_EQ(ui::commandFailureText(entry, answer), c.chinese);
+  }
 }
 
 }  // namespace

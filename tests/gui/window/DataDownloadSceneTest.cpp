@@ -131,8 +131,8 @@ TEST(DataDownloadScene, DownloadButtonTogglesTheLinkedCentredExporter) {
   EXPECT_FALSE(blue(left - 4, top + 8));
   EXPECT_FALSE(blue(left + 60, top - 4));
 
-  // Nothing fetched: "Write as EuRoC" onto an existing file gives the Error
-  // toast and keeps every byte of the file.
+  // Nothing fetched: "Write as EuRoC" onto an existing file says there is
+  // nothing to export and keeps every byte of the file.
   const fs::path kept = fs::temp_directory_path() / ("varnel-datadownload-kept-" + std::to_string(::getpid()) + ".txt");
   const std::string before("earlier run\n\0binary", 20);
   std::ofstream(kept, std::ios::binary) << before;
@@ -145,7 +145,8 @@ TEST(DataDownloadScene, DownloadButtonTogglesTheLinkedCentredExporter) {
   const auto toasts = norg::robot_platforms::tarnwell::gui::toastSnapshot();
   ASSERT_EQ(toasts.size(), 1u);
   EXPECT_EQ(toasts[0].kind, norg::robot_platforms::tarnwell::gui::ToastKind::Error);
-  EXPECT_EQ(std::string(toasts[0].content), "Failed to save to the file " + kept.string());
+  EXPECT_EQ(std::string(toasts[0].content),
+            "Nothing to export: there is no map data yet, so " + kept.string() + " was not written");
   std::stringstream after;
   after << std::ifstream(kept, std::ios::binary).rdbuf();
   EXPECT_EQ(after.str(), before);

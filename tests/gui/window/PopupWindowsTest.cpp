@@ -259,11 +259,13 @@ TEST_F(PopupWindows, CommandEntriesReachTheDeviceCancelRelocalizationPrintsOneLi
   EXPECT_EQ(lines, 1u);
   EXPECT_FALSE(toastWith("failed"));  // all answered well
 
-  // Disconnected: an error toast names the command, nothing at the device.
+  // Disconnected: an error toast names the command and says why, nothing at
+  // the device.
   remote.getController()->disconnect();
   clickToolbar(scene_->upperToolbar(), "remote");
   clickItem(i18n::tr("Mapping Mode", "command_popups"));
-  EXPECT_TRUE(framesUntil([&] { return toastWith("Mapping Mode failed (code 4)"); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(framesUntil([&] { return toastWith("Mapping Mode failed: the device is not connected"); },
+                          std::chrono::seconds(10)));
   EXPECT_EQ(device_->commands().size(), entries.size());
 }
 

@@ -27,7 +27,9 @@ TEST_F(ControllerE2E, ConnectListsEndpointsAndReconnectReplacesTheSession) {
     EXPECT_FALSE(controller().isConnected());
     EXPECT_FALSE(controller().getConnectedEndpoints().has_value());
     EXPECT_TRUE(waitFor([&] { return sim->sessionCount() == 0; }));
-    EXPECT_EQ(controller().postAsyncCommand(0x1001, nullptr).get()->resultCode, command_result::kNotConnected);
+    const auto refused = controller().postAsyncCommand(0x1001, nullptr).get();
+    EXPECT_EQ(refused->resultCode, command_result::kNotConnected);
+    EXPECT_FALSE(refused->deviceAnswered);
 }
 
 // Commands posted while the calibration query runs wait in the queue: sent
@@ -81,6 +83,7 @@ TEST_F(ControllerE2E, DeviceResultCodesAndPayloadsComeBack) {
     const auto ok = mode.get();
     EXPECT_EQ(ok->commandId, 0x1001u);
     EXPECT_EQ(ok->resultCode, 0);
+    EXPECT_TRUE(ok->deviceAnswered);
     EXPECT_TRUE(ok->payload.empty());
 
     // The begin reply carries the ticket (6 bytes) and the kind (u16).
@@ -88,7 +91,9 @@ TEST_F(ControllerE2E, DeviceResultCodesAndPayloadsComeBack) {
     EXPECT_EQ(ticket->resultCode, 0);
     ASSERT_EQ(ticket->payload.size(), 8u);
     EXPECT_EQ(ticket->payload[4], 'S');
-    EXPECT_EQ(static_cast<uint32_t>(unknown.get()->resultCode), devicesim::kCommandUnknown);
+    const auto refused = unknown.get();
+    EXPECT_EQ(static_cast<uint32_t>(refused->resultCode), devicesim::kCommandUnknown);
+    EXPECT_TRUE(refused->deviceAnswered);
 
     // Parameter bytes travel as "command_param".
     const auto end = c.postAsyncCommand(0x2002, &ticket->payload).get();
@@ -137,6 +142,7 @@ TEST_F(ControllerE2E, SilenceGivesOneAndDisconnectCancelsTheQueueInOrder) {
     }
     const auto silent = inFlight.get();
     EXPECT_EQ(silent->resultCode, command_result::kNoReply);
+    EXPECT_FALSE(silent->deviceAnswered);
     closer.join();
     EXPECT_LT(secondsSince(t0), 4.0);
     stopPosting = true;
