@@ -53,14 +53,14 @@ TEST(InfoOverlayTexts, PoseLinesFromKnownPoses) {
     auto lines = overlayPoseLines(c.pose);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines.begin()->first, -2);
-    EXPECT_EQ(lines[-2], c.position);
-    EXPECT_EQ(lines[-1], c.angles);
+    EXPECT_EQ(overlayLineText(lines[-2]), c.position);
+    EXPECT_EQ(overlayLineText(lines[-1]), c.angles);
   }
   // A huge value still fits the line buffer, truncated rather than overrun.
   const double huge[6] = {1e300, 1e300, 1e300, 0, 0, 0};
   auto lines = overlayPoseLines(huge);
-  EXPECT_LE(lines[-2].size(), 255u);
-  EXPECT_EQ(lines[-2].rfind("X:1", 0), 0u);
+  EXPECT_LE(overlayLineText(lines[-2]).size(), 255u);
+  EXPECT_EQ(overlayLineText(lines[-2]).rfind("X:1", 0), 0u);
 }
 
 TEST(InfoOverlayTexts, StatusTextFromEndpointLists) {
@@ -164,7 +164,7 @@ TEST(InfoOverlayWindow, RendersConnectionPoseAndBadgesTopLeft) {
   }
   EXPECT_EQ(overlay.data().statusText, "127.0.0.1");
   EXPECT_TRUE(overlay.data().connected);
-  EXPECT_EQ(overlay.data().lines.at(-2), "X:1.0000 Y:2.0000 Z:3.0000");
+  EXPECT_EQ(overlayLineText(overlay.data().lines.at(-2)), "X:1.0000 Y:2.0000 Z:3.0000");
   auto loc = probe->find(overlayText("Loc Mode"), overlay.id());
   auto lost = probe->find(overlayText("Lost"), overlay.id());
   ASSERT_TRUE(loc && lost);
