@@ -1,11 +1,14 @@
-// The status panel under Xvfb at 1200 x 750 and display scale 2, while the
+// The status panel under Xvfb at display scale 2, at 1200 x 750 and at
+// 800 x 500 (where the panel has less room than its rows), while the
 // simulated device walks and its map grows, so its counts keep changing: its
-// rows and section headers stay where they are, look after look, and a
-// click where the user saw a section's label lands on it every time.
+// rows stay one line each and stand where they are, look after look, as does
+// the section header below them, and a click where the user saw a section's
+// label lands on it every time.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,7 +27,11 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kSection = "Auto Floor Detection";
 constexpr int kLooks = 40;
 
-class StatusPanelRows : public DeviceSceneTest {
+struct Screen {
+  int width, height;
+};
+
+class StatusPanelRows : public DeviceSceneTest, public ::testing::WithParamInterface<Screen> {
  protected:
   void SetUp() override {
     DeviceSceneTest::SetUp();
@@ -32,7 +39,7 @@ class StatusPanelRows : public DeviceSceneTest {
     ::setenv("VARNEL_DPI_SCALE", "2", 1);
     sim::DeviceSimOptions o = prebuiltMapDevice(870, 8700);
     o.images = false;
-    startConnected(o, 1200, 750);
+    startConnected(o, GetParam().width, GetParam().height);
     if (HasFatalFailure()) return;
     panel_ = std::dynamic_pointer_cast<ui::DataFetchStatWindow>(scene_->windows().fetchStatistics);
     ASSERT_TRUE(panel_);
@@ -50,12 +57,18 @@ class StatusPanelRows : public DeviceSceneTest {
     const auto end = Clock::now() + span;
     driver_->framesUntil([&] { return Clock::now() >= end; });
   }
-  // Top of every row and of the section header, as drawn in the last frame.
+  // Top of every row and of the section header, as drawn in the last frame;
+  // a row higher than one line fails.
   std::map<std::string, float> tops() const {
     std::map<std::string, float> at;
-    for (const auto& item : probe_->items())
-      if (item.windowId == panel_->id() && (item.label.rfind("row ", 0) == 0 || item.label == kSection))
-        at[item.label] = item.minY;
+    const float line = ImGui::GetTextLineHeight();
+    for (const auto& item : probe_->items()) {
+      if (item.windowId != panel_->id()) continue;
+      const bool row = item.label.rfind("row ", 0) == 0;
+      if (row && item.maxY - item.minY > line * 1.5f && wrapped_.insert(item.label).second)
+        ADD_FAILURE() << item.label << " wraps: " << item.maxY - item.minY << " px high";
+      if (row || item.label == kSection) at[item.label] = item.minY;
+    }
     return at;
   }
   // The floor view is open: one of its items is drawn.
@@ -69,11 +82,12 @@ class StatusPanelRows : public DeviceSceneTest {
   }
 
   std::shared_ptr<ui::DataFetchStatWindow> panel_;
+  mutable std::set<std::string> wrapped_;  // rows already reported
 };
 
 // Looked at twice a second for 20 s: no row and no header moved between two
 // looks, though the numbers changed meanwhile.
-TEST_F(StatusPanelRows, RowsStayPutWhileTheNumbersChange) {
+TEST_P(StatusPanelRows, RowsStayPutWhileTheNumbersChange) {
   const std::string firstTexts = rowTexts();
   std::map<std::string, float> before = tops();
   ASSERT_TRUE(before.count("row 7")) << "the map point fetches row is shown";
@@ -92,12 +106,12 @@ TEST_F(StatusPanelRows, RowsStayPutWhileTheNumbersChange) {
   std::printf("rows moved in %d of %d looks\n", moves, kLooks);
   EXPECT_NE(rowTexts(), firstTexts) << "the numbers changed while the rows were watched";
   EXPECT_EQ(moves, 0);
-  driver_->screenshot("status-panel-rows-scale2");
+  driver_->screenshot("status-panel-rows-scale2-" + std::to_string(GetParam().width));
 }
 
 // The user sees the section's label, looks away briefly and clicks where it
 // was: ten clicks, ten toggles of the section, the numbers changing throughout.
-TEST_F(StatusPanelRows, ASectionLabelTakesEveryClick) {
+TEST_P(StatusPanelRows, ASectionLabelTakesEveryClick) {
   ASSERT_TRUE(wheeledIntoView(*panel_, kSection)) << "the section's label can be shown";
   driver_->frames(5);
   int toggles = 0;
@@ -114,7 +128,12 @@ TEST_F(StatusPanelRows, ASectionLabelTakesEveryClick) {
   }
   std::printf("the section label toggled %d of 10 clicks\n", toggles);
   EXPECT_EQ(toggles, 10);
-  driver_->screenshot("status-panel-section-clicks");
+  driver_->screenshot("status-panel-section-clicks-" + std::to_string(GetParam().width));
 }
+
+INSTANTIATE_TEST_SUITE_P(Screens, StatusPanelRows, ::testing::Values(Screen{1200, 750}, Screen{800, 500}),
+                         [](const ::testing::TestParamInfo<Screen>& p) {
+                           return std::to_string(p.param.width) + "x" + std::to_string(p.param.height);
+                         });
 
 }  // namespace
