@@ -3,7 +3,8 @@
 // simulated device walks and its map grows, so its counts keep changing: its
 // rows stay one line each and stand where they are, look after look, as does
 // the section header below them, and a click where the user saw a section's
-// label lands on it every time.
+// label lands on it every time. The pose overlay meanwhile never narrows.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,16 +32,29 @@ struct Screen {
   int width, height;
 };
 
-class StatusPanelRows : public DeviceSceneTest, public ::testing::WithParamInterface<Screen> {
+// The scene at display scale 2 connected to a walking device whose map grows.
+class ScaledWalkingDevice : public DeviceSceneTest {
  protected:
-  void SetUp() override {
+  void startAt(Screen screen) {
     DeviceSceneTest::SetUp();
     if (setUpStopped()) return;
     ::setenv("VARNEL_DPI_SCALE", "2", 1);
     sim::DeviceSimOptions o = prebuiltMapDevice(870, 8700);
     o.images = false;
-    startConnected(o, GetParam().width, GetParam().height);
-    if (HasFatalFailure()) return;
+    startConnected(o, screen.width, screen.height);
+  }
+  // Runs frames for that long, as the user waits between looks.
+  void wait(std::chrono::milliseconds span) {
+    const auto end = Clock::now() + span;
+    driver_->framesUntil([&] { return Clock::now() >= end; });
+  }
+};
+
+class StatusPanelRows : public ScaledWalkingDevice, public ::testing::WithParamInterface<Screen> {
+ protected:
+  void SetUp() override {
+    startAt(GetParam());
+    if (setUpStopped()) return;
     panel_ = std::dynamic_pointer_cast<ui::DataFetchStatWindow>(scene_->windows().fetchStatistics);
     ASSERT_TRUE(panel_);
     auto* button = scene_->upperToolbar()->findButton("fetchstat");
@@ -52,11 +66,6 @@ class StatusPanelRows : public DeviceSceneTest, public ::testing::WithParamInter
     driver_->frames(10);
   }
 
-  // Runs frames for that long, as the user waits between looks.
-  void wait(std::chrono::milliseconds span) {
-    const auto end = Clock::now() + span;
-    driver_->framesUntil([&] { return Clock::now() >= end; });
-  }
   // Top of every row and of the section header, as drawn in the last frame;
   // a row higher than one line fails.
   std::map<std::string, float> tops() const {
@@ -135,5 +144,36 @@ INSTANTIATE_TEST_SUITE_P(Screens, StatusPanelRows, ::testing::Values(Screen{1200
                          [](const ::testing::TestParamInfo<Screen>& p) {
                            return std::to_string(p.param.width) + "x" + std::to_string(p.param.height);
                          });
+
+class PoseOverlay : public ScaledWalkingDevice {
+ protected:
+  void SetUp() override { startAt({1200, 750}); }
+};
+
+// The overlay's numbers change ten times a second while the device walks:
+// watched for 10 s, the overlay never gets narrower.
+TEST_F(PoseOverlay, NeverNarrowsWhileThePoseChanges) {
+  const std::string title = scene_->windows().infoOverlay->title();
+  auto width = [&] {
+    const ImGuiWindow* w = ImGui::FindWindowByName(title.c_str());
+    return w ? w->Size.x : 0.0f;
+  };
+  wait(std::chrono::milliseconds(500));
+  float last = width(), narrowest = last, widest = last;
+  int narrowed = 0;
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < end) {
+    driver_->frames(1);
+    const float now = width();
+    if (now < last) ++narrowed;
+    narrowest = std::min(narrowest, now);
+    widest = std::max(widest, now);
+    last = now;
+  }
+  std::printf("overlay width %.0f .. %.0f px, narrowed %d times\n", narrowest, widest, narrowed);
+  EXPECT_GT(narrowest, 0.0f);
+  EXPECT_EQ(narrowed, 0);
+  driver_->screenshot("pose-overlay-scale2");
+}
 
 }  // namespace
