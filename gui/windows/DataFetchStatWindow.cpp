@@ -7,6 +7,7 @@
 
 #include "gui/plot/Plot.h"
 #include "gui/windows/ItemProbe.h"
+#include "gui/windows/SteadyText.h"
 #include "gui/windows/WindowWidgets.h"
 #include "i18n/FloatFormat.h"
 #include "i18n/Translator.h"
@@ -56,7 +57,7 @@ void DataFetchStatWindow::onLocaleChanged() {
   std::lock_guard<std::mutex> g(rowsLock_);
   // Every statistics row is rewritten, zero-valued ones included.
   updateFetchStatRows(lastStatistics_, lastStatistics_, true, rows_);
-  if (loopClosures_ && rows_.count(kLoopClosureRow)) rows_[kLoopClosureRow] = loopClosureRowText(*loopClosures_);
+  if (loopClosures_ && rows_.count(kLoopClosureRow)) rows_[kLoopClosureRow] = loopClosureRow(*loopClosures_);
 }
 
 void DataFetchStatWindow::updateFetchStatistics(const MapFetchStatistics& stats) {
@@ -112,7 +113,7 @@ bool DataFetchStatWindow::analyzeLoopClosures() {
   if (!count) return false;
   std::lock_guard<std::mutex> g(rowsLock_);
   loopClosures_ = count;
-  rows_[kLoopClosureRow] = loopClosureRowText(*count);
+  rows_[kLoopClosureRow] = loopClosureRow(*count);
   return true;
 }
 
@@ -146,9 +147,16 @@ void DataFetchStatWindow::onRenderContent() {
   bool open = ImGui::TreeNodeEx(labelWithId("Fetch Statistics").c_str(), kSectionFlags);
   probeLastItem(id(), text("Fetch Statistics").c_str());
   if (open) {
-    for (const auto& [row, rowText] : rows()) {
-      cell(rowText);
-      probeLastItem(id(), ("row " + std::to_string(row)).c_str());
+    // The numbers line up after the widest label, each in a field that
+    // keeps its widest width: changing counts move no row.
+    const FetchStatRows shown = rows();
+    std::vector<std::string> labels;
+    for (const auto& entry : shown) labels.push_back(entry.second.label);
+    const float column = rowsColumn(labels);
+    for (const auto& [row, labelled] : shown) {
+      const std::string name = "row " + std::to_string(row);
+      valueRow(labelled, column, name.c_str());
+      probeLastItem(id(), name.c_str());
     }
     ImGui::TreePop();
   }
@@ -172,19 +180,19 @@ void DataFetchStatWindow::onRenderContent() {
 
 void DataFetchStatWindow::renderComapInfo() {
   const float maxY = previewArea_[0], maxX = previewArea_[1], minY = previewArea_[2], minX = previewArea_[3];
-  cell(text("Comap Dimension"));
-  ImGui::SameLine();
-  cell(number(maxX - minX) + " x " + number(maxY - minY) + " (" + number(minX) + ", " + number(minY) + ", " +
-       number(maxX) + ", " + number(maxY) + ")");
-  cell(text("Comap Resolution"));
-  ImGui::SameLine();
-  cell(number(previewResolution_));
-  cell(text("Comap Height Range"));
-  ImGui::SameLine();
-  if (hasHeightRange_)
-    cell("[" + number(heightRangeMin_) + ", " + number(heightRangeMax_) + ")");
-  else
-    cell(text("Comap Height Range All"));
+  // A space between label and value, as the labels end without one.
+  const LabelledValue info[] = {
+      {text("Comap Dimension") + " ", number(maxX - minX) + " x " + number(maxY - minY) + " (" + number(minX) + ", " +
+                                          number(minY) + ", " + number(maxX) + ", " + number(maxY) + ")"},
+      {text("Comap Resolution") + " ", number(previewResolution_)},
+      {text("Comap Height Range") + " ",
+       hasHeightRange_ ? "[" + number(heightRangeMin_) + ", " + number(heightRangeMax_) + ")"
+                       : text("Comap Height Range All")},
+  };
+  const float column = rowsColumn({info[0].label, info[1].label, info[2].label});
+  valueRow(info[0], column, "dimension");
+  valueRow(info[1], column, "resolution");
+  valueRow(info[2], column, "height range");
   probeLastItem(id(), "height range");
 }
 

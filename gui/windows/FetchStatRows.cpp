@@ -38,9 +38,8 @@ constexpr std::array<RowSpec, 9> kRows = {{
     {0, "Active Map", 15, kNone, "", false},
 }};
 
-std::string rowText(const RowSpec& spec, const std::array<uint64_t, 16>& v) {
-  std::string text = i18n::tr(spec.label, kFetchStatNamespace);
-  text += std::to_string(v[spec.first]);
+LabelledValue rowOf(const RowSpec& spec, const std::array<uint64_t, 16>& v) {
+  std::string text = std::to_string(v[spec.first]);
   if (spec.second != kNone) {
     text += spec.separator;
     text += std::to_string(v[spec.second]);
@@ -50,7 +49,7 @@ std::string rowText(const RowSpec& spec, const std::array<uint64_t, 16>& v) {
     text += std::to_string(fetchPercentage(v[spec.first], v[spec.second]));
     text += '%';
   }
-  return text;
+  return {i18n::tr(spec.label, kFetchStatNamespace), text};
 }
 
 }  // namespace
@@ -70,14 +69,14 @@ int updateFetchStatRows(const MapFetchStatistics& previous, const MapFetchStatis
     bool changed = before[spec.first] != now[spec.first] ||
                    (spec.second != kNone && before[spec.second] != now[spec.second]);
     if (!changed && !force) continue;
-    rows[spec.row] = rowText(spec, now);
+    rows[spec.row] = rowOf(spec, now);
     ++written;
   }
   return written;
 }
 
-std::string loopClosureRowText(uint64_t loopClosures) {
-  return i18n::tr("Loop Closure Edges in Active Map", kFetchStatNamespace) + std::to_string(loopClosures);
+LabelledValue loopClosureRow(uint64_t loopClosures) {
+  return {i18n::tr("Loop Closure Edges in Active Map", kFetchStatNamespace), std::to_string(loopClosures)};
 }
 
 std::optional<uint64_t> countActiveMapLoopClosures(const qz::varnelcore::tools::remote::MapObjectStore& store) {

@@ -1,14 +1,16 @@
 #pragma once
-// The text rows of the fetch statistics window, built from the store's
-// statistics block. Rows are keyed by a fixed number; a row's text is the
-// translated label followed by its numbers. Texts are drawn as plain text,
-// never as a format, so a label or number may hold any character.
+// The rows of the fetch statistics window, built from the store's
+// statistics block. Rows are keyed by a fixed number; a row is the
+// translated label and its numbers, kept apart so that the numbers can
+// change without moving the label. Texts are drawn as plain text, never as a
+// format, so a label or number may hold any character.
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "gui/windows/SteadyText.h"
 #include "remote/store/StoreRecords.h"
 
 namespace qz::varnelcore::tools::remote {
@@ -17,7 +19,7 @@ class MapObjectStore;
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
 
-using FetchStatRows = std::map<int, std::string>;
+using FetchStatRows = std::map<int, LabelledValue>;
 using qz::varnelcore::tools::remote::datatype::MapFetchStatistics;
 
 inline constexpr const char* kFetchStatNamespace = "data_stat_win";
@@ -33,7 +35,7 @@ int updateFetchStatRows(const MapFetchStatistics& previous, const MapFetchStatis
 uint64_t fetchPercentage(uint64_t held, uint64_t total);
 
 // The loop-closure row for this many loop closures.
-std::string loopClosureRowText(uint64_t loopClosures);
+LabelledValue loopClosureRow(uint64_t loopClosures);
 
 // Loop closures of the store's active map: the valid entries of its key
 // frames' loop-closure edge lists, halved (each edge is listed at both ends).

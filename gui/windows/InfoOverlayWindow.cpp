@@ -49,20 +49,37 @@ ImVec4 backingFor(std::uint32_t textArgb) {
   return luminance < 0.5f ? ImVec4(0.94f, 0.94f, 0.94f, 1.0f) : ImVec4(0.06f, 0.06f, 0.06f, 1.0f);
 }
 
-// Each label followed by its value, space separated; at most 255 characters.
-std::string formatLine(std::initializer_list<std::pair<const char*, double>> parts, int decimals) {
-  std::string line;
+constexpr std::size_t kLineLimit = 255;
+
+// Each label with its value; the fields that do not fit the line's limit are
+// cut, and the line ends there.
+OverlayLine formatLine(std::initializer_list<std::pair<const char*, double>> parts, int decimals) {
+  OverlayLine line;
+  std::size_t used = 0;
   for (const auto& [label, value] : parts) {
-    if (!line.empty()) line += ' ';
-    line += label + i18n::fixedDecimals(value, decimals);
+    LabelledValue field{label, i18n::fixedDecimals(value, decimals)};
+    const std::size_t gap = line.empty() ? 0 : 1;
+    const std::size_t room = kLineLimit - used - gap;
+    const std::size_t size = field.label.size() + field.value.size();
+    if (size > room) {
+      if (room > field.label.size()) line.push_back({field.label, field.value.substr(0, room - field.label.size())});
+      break;
+    }
+    used += gap + size;
+    line.push_back(std::move(field));
   }
-  if (line.size() > 255) line.resize(255);
   return line;
 }
 
 }  // namespace
 
-std::map<int, std::string> overlayPoseLines(const double pose[6]) {
+std::string overlayLineText(const OverlayLine& line) {
+  std::string text;
+  for (const LabelledValue& field : line) text += (text.empty() ? "" : " ") + field.text();
+  return text;
+}
+
+std::map<int, OverlayLine> overlayPoseLines(const double pose[6]) {
   return {{-2, formatLine({{"X:", pose[0]}, {"Y:", pose[1]}, {"Z:", pose[2]}}, 4)},
           {-1, formatLine({{"Roll ", pose[5] * kRadToDeg}, {"Pitch ", pose[4] * kRadToDeg}, {"Yaw ", pose[3] * kRadToDeg}},
                           1)}};
@@ -163,7 +180,9 @@ void InfoOverlayWindow::onRenderContent() {
   }
   ImGui::Separator();
   ImGui::PushStyleColor(ImGuiCol_Text, rgba(theme.overlayText));
-  for (const auto& entry : d.lines) ImGui::TextUnformatted(entry.second.c_str());
+  // Each number in a field that keeps its widest width: the overlay keeps
+  // its size while the pose changes.
+  for (const auto& [key, line] : d.lines) labelledValues(line, ("pose line " + std::to_string(key)).c_str());
   ImGui::PopStyleColor();
 
   // The overlay takes no input: the buttons only show state.

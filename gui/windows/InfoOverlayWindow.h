@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/windows/SteadyText.h"
 #include "gui/windows/UIWindow.h"
 #include "remote/controller/Controller.h"
 
@@ -27,10 +28,16 @@ namespace norg::robot_platforms::tarnwell::gui::ui {
 
 inline constexpr const char* kInfoOverlayNamespace = "info_overlay";
 
+// One overlay line: labels and their numbers, each number in a steady field.
+using OverlayLine = std::vector<LabelledValue>;
+
 // "X:.. Y:.. Z:.." under key -2 and "Roll .. Pitch .. Yaw .." (degrees; roll
 // is the third angle, yaw the first) under key -1, from x, y, z and three
-// angles in radians.
-std::map<int, std::string> overlayPoseLines(const double pose[6]);
+// angles in radians; a line's text (overlayLineText) is at most 255 characters.
+std::map<int, OverlayLine> overlayPoseLines(const double pose[6]);
+
+// The line as one text: its fields space separated.
+std::string overlayLineText(const OverlayLine& line);
 
 // The display host of the endpoints while connected, else "Not Connected".
 std::string overlayStatusText(bool connected,
@@ -48,7 +55,7 @@ class InfoOverlayWindow : public UIWindow {
 
   struct DataBlob {
     std::chrono::steady_clock::time_point lastRefresh{};
-    std::map<int, std::string> lines;  // drawn in key order; the pose uses -2 and -1
+    std::map<int, OverlayLine> lines;  // drawn in key order; the pose uses -2 and -1
     std::string statusText;
     bool connected = false;
   };

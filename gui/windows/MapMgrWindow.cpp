@@ -9,6 +9,7 @@
 #include "gui/toolbar/BufferBar.h"
 #include "gui/windows/ItemProbe.h"
 #include "gui/windows/MapTransferRules.h"
+#include "gui/windows/SteadyText.h"
 #include "gui/windows/WindowWidgets.h"
 #include "i18n/Translator.h"
 #include "mapping/comap/LIDAR2DComapManager.h"
@@ -179,7 +180,10 @@ void MapMgrWindow::renderTransfer() {
   if (load) onStartStreamingLoad();
   if (save) onStartStreamingSave();
   ImGui::EndDisabled();
-  if (!active) return;
+  if (!active) {
+    transferInView_ = false;
+    return;
+  }
 
   ImGui::Spacing();
   ImGui::Separator();
@@ -188,7 +192,8 @@ void MapMgrWindow::renderTransfer() {
   const std::uint8_t progress = sessions->getProgress().progress;
   // The template is taken as stored: its placeholder is filled only after
   // the number has been formatted into it.
-  ImGui::TextUnformatted(transferProgressText(i18n::tr("progress.msg", kNs), opName, progress).c_str());
+  // Its number changes all the time: a steady field, never wrapped.
+  steadyText(transferProgressText(i18n::tr("progress.msg", kNs), opName, progress), "progress");
   const ImGuiStyle& style = ImGui::GetStyle();
   // No wider than the rest of the content: the window keeps its width while
   // a transfer starts and ends.
@@ -198,15 +203,19 @@ void MapMgrWindow::renderTransfer() {
   bufferBar(progress / 255.0f, bar, ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_Button]),
             ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_ButtonHovered]));
   probeLastItem(id(), "progress bar");
-  if (sessions->isDeviceFinishing()) {
-    ImGui::TextUnformatted(text("progress.finishing").c_str());
-    probeLastItem(id(), "finishing");
-  }
   ImGui::Spacing();
   pushButtonHue(0.0f);
   const bool cancel = ImGui::Button(label(kIconCancel, i18n::tr("cancel", "common")).c_str());
   probeLastItem(id(), "cancel");
   ImGui::PopStyleColor(3);
+  // A transfer that starts where the window is cut short scrolls its Cancel
+  // into view once.
+  if (!transferInView_ && !ImGui::IsItemVisible()) ImGui::SetScrollHereY(1.0f);
+  transferInView_ = true;
+  // Below Cancel, its room kept for the whole transfer: its coming moves no control.
+  const bool finishing = sessions->isDeviceFinishing();
+  keptLine(text("progress.finishing"), finishing);
+  if (finishing) probeLastItem(id(), "finishing");
   // Never waits for the device: the session finishes on its own thread
   // and its completion toast follows.
   if (cancel) sessions->cancelSession();

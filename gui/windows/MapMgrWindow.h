@@ -67,6 +67,7 @@ class MapMgrWindow : public UIWindow {
 
   qz::varnelcore::tools::remote::DataProvider* dataProvider_;
   qz::varnelcore::tools::remote::Controller* controller_;
+  bool transferInView_ = false;  // the running transfer's Cancel was brought into view
 };
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

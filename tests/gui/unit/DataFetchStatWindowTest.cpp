@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <thread>
+
+#include <imgui.h>
 
 #include "gui/windows/DataFetchStatWindow.h"
 #include "gui/windows/ItemProbe.h"
@@ -98,7 +102,7 @@ TEST(FetchStatRows, TextsOfEveryRow) {
     SCOPED_TRACE(c.name);
     FetchStatRows rows;
     EXPECT_EQ(updateFetchStatRows(S{}, c.stats, true, rows), 9);
-    EXPECT_EQ(rows.at(c.row), c.text);
+    EXPECT_EQ(rows.at(c.row).text(), c.text);
   }
 }
 
@@ -138,7 +142,7 @@ TEST(DataFetchStatWindow, ResetEmptiesRowsUntilTheirValuesChange) {
   using S = MapFetchStatistics;
   window.updateFetchStatistics(S{});
   EXPECT_EQ(window.rows().size(), 9u);  // the first call writes every row, zeros included
-  EXPECT_EQ(window.rows().at(1), "KF 0/0 100%");
+  EXPECT_EQ(window.rows().at(1).text(), "KF 0/0 100%");
 
   window.resetMapManager();
   EXPECT_TRUE(window.rows().empty());
@@ -147,7 +151,7 @@ TEST(DataFetchStatWindow, ResetEmptiesRowsUntilTheirValuesChange) {
   EXPECT_TRUE(window.rows().empty());
   window.updateFetchStatistics(stats({{&S::pendingKeyFrames, 5}}));
   ASSERT_EQ(window.rows().size(), 1u);
-  EXPECT_EQ(window.rows().at(6), "KFa 0,5");
+  EXPECT_EQ(window.rows().at(6).text(), "KFa 0,5");
 }
 
 TEST(DataFetchStatWindow, LocaleSwitchRewritesEveryRowAtOnce) {
@@ -158,8 +162,9 @@ TEST(DataFetchStatWindow, LocaleSwitchRewritesEveryRowAtOnce) {
   window.resetMapManager();  // rows emptied: the switch brings every row back
   window.updateFetchStatistics(stats({{&S::keyFramesHeld, 3}, {&S::totalKeyFrames, 3}}));
   ASSERT_TRUE(catalogue.translator().setLocale("de-DE"));
-  const FetchStatRows rows = window.rows();
-  const FetchStatRows expected = {{0, "Karte 0"},   {1, "SB 3/3 100%"}, {2, "KP 0/0 100%"},
+  std::map<int, std::string> rows;
+  for (const auto& [row, labelled] : window.rows()) rows[row] = labelled.text();
+  const std::map<int, std::string> expected = {{0, "Karte 0"},   {1, "SB 3/3 100%"}, {2, "KP 0/0 100%"},
                                   {3, "Karten 0/0"}, {4, "ASB 0"},       {5, "AKP 0"},
                                   {6, "SBa 0,0"},   {7, "KPa 0, 0"},    {8, "Scans 0, 0"}};
   EXPECT_EQ(rows, expected);
@@ -313,7 +318,7 @@ TEST(DataFetchStatWindow, LoopClosuresOfTheActiveMap) {
     st::addKeyFrame(store, 2, 10, 0, 0, 0, st::wire::kNoKeyFrameId, {}, {11});  // another map's
     DataFetchStatWindow window(&provider);
     ASSERT_TRUE(window.analyzeLoopClosures());
-    EXPECT_EQ(window.rows().at(kLoopClosureRow), "Loops " + std::to_string(c.expected));
+    EXPECT_EQ(window.rows().at(kLoopClosureRow).text(), "Loops " + std::to_string(c.expected));
   }
 }
 
@@ -352,7 +357,7 @@ TEST(DataFetchStatWindow, AnalysisWhileTheStoreIsWritten) {
   }
   stop = true;
   writer.join();
-  EXPECT_EQ(window.rows().at(kLoopClosureRow), "Loops 1");
+  EXPECT_EQ(window.rows().at(kLoopClosureRow).text(), "Loops 1");
 }
 
 TEST(DataFetchStatWindow, FloorAnchorRestartsThePreviewWithItsHeights) {
@@ -398,8 +403,13 @@ TEST_F(DataFetchStatPanel, ComapInfoShowsAHeightThatRoundsToZeroWithoutAMinus) {
   click(gui, container, *node);
   auto range = probe->find("height range", window->id());
   ASSERT_TRUE(range);
-  // The item is exactly as wide as the text it shows.
-  gui.frame([&] { EXPECT_FLOAT_EQ(range->maxX - range->minX, ImGui::CalcTextSize("[0.0000, 2.5000)").x); });
+  // The row is its label column and exactly the text of the range.
+  gui.frame([&] {
+    float column = 0;
+    for (const char* key : {"Comap Dimension", "Comap Resolution", "Comap Height Range"})
+      column = std::max(column, ImGui::CalcTextSize((i18n::tr(key, "data_stat_win") + " ").c_str()).x);
+    EXPECT_FLOAT_EQ(range->maxX - range->minX, column + ImGui::CalcTextSize("[0.0000, 2.5000)").x);
+  });
 }
 
 }  // namespace

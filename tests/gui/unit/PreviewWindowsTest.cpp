@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -53,14 +55,14 @@ TEST(InfoOverlayTexts, PoseLinesFromKnownPoses) {
     auto lines = overlayPoseLines(c.pose);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines.begin()->first, -2);
-    EXPECT_EQ(lines[-2], c.position);
-    EXPECT_EQ(lines[-1], c.angles);
+    EXPECT_EQ(overlayLineText(lines[-2]), c.position);
+    EXPECT_EQ(overlayLineText(lines[-1]), c.angles);
   }
   // A huge value still fits the line buffer, truncated rather than overrun.
   const double huge[6] = {1e300, 1e300, 1e300, 0, 0, 0};
   auto lines = overlayPoseLines(huge);
-  EXPECT_LE(lines[-2].size(), 255u);
-  EXPECT_EQ(lines[-2].rfind("X:1", 0), 0u);
+  EXPECT_LE(overlayLineText(lines[-2]).size(), 255u);
+  EXPECT_EQ(overlayLineText(lines[-2]).rfind("X:1", 0), 0u);
 }
 
 TEST(InfoOverlayTexts, StatusTextFromEndpointLists) {
@@ -125,12 +127,11 @@ class ConnectedController : public varnel::test::IdleController {
 class FlagProvider : public qz::varnelcore::tools::remote::DataProvider {
  public:
   void reset() override {}
-  void getCurrentPose(double out[6]) override {
-    const double pose[6] = {1, 2, 3, 0, 0, 0};
-    std::copy(pose, pose + 6, out);
-  }
+  void getCurrentPose(double out[6]) override { std::copy(pose, pose + 6, out); }
+  double pose[6] = {1, 2, 3, 0, 0, 0};
+  uint32_t flags = 0x10001;
   void getCurrentPoseSE3(qz::varnelcore::tools::remote::SE3f&) override {}
-  uint32_t getSlamStatusFlags() override { return 0x10001; }
+  uint32_t getSlamStatusFlags() override { return flags; }
   qz::varnelcore::tools::remote::datatype::SystemEventRecord getLastSystemEvent() override { return {}; }
   bool takeStereoImages(cv::Mat&, cv::Mat&, bool& fresh) override { return fresh = false; }
   std::shared_ptr<qz::varnelcore::tools::remote::datatype::TrackingFrameInfo> getTrackingFrame() override {
@@ -148,6 +149,36 @@ class FlagProvider : public qz::varnelcore::tools::remote::DataProvider {
   void getCalibInfo(qz::varnelcore::tools::remote::datatype::CalibInfo&) override {}
 };
 
+// Numbers that get shorter leave their room: the overlay never narrows, so
+// it does not twitch as the device walks.
+TEST(InfoOverlayWindow, KeepsItsWidthWhenNumbersGetShorter) {
+  HeadlessGui gui;
+  FlagProvider provider;
+  provider.flags = 0;  // no badges: the pose lines are the widest
+  InfoOverlayWindow overlay(nullptr, nullptr, &provider, nullptr);
+  overlay.onAttach(nullptr, nullptr);
+  overlay.setVisible(true);
+  const double pi = 3.141592653589793;
+  const double poses[][6] = {{-123.4567, 45.5, 10.25, -pi, pi / 3, -pi / 2},
+                             {1, 2, 3, 0, 0, 0},
+                             {-9.5, 0, 0, 0.1, 0, 0},
+                             {0, 0, 0, 0, 0, 0}};
+  auto t = std::chrono::steady_clock::now() + std::chrono::hours(1);  // refreshes only here, not at render
+  float widest = 0;
+  for (const auto& pose : poses) {
+    std::copy(pose, pose + 6, provider.pose);
+    overlay.refresh(t += std::chrono::hours(1));
+    float width = 0;
+    for (int i = 0; i < 3; ++i) gui.frame([&] { overlay.render(); });
+    gui.frame([&] {
+      overlay.render();
+      width = ImGui::FindWindowByName(overlay.title().c_str())->Size.x;
+    });
+    EXPECT_GE(width, widest) << overlayLineText(overlay.data().lines.at(-2));
+    widest = std::max(widest, width);
+  }
+}
+
 // Rendered in a GUI frame: the status line and pose from the device, the badges
 // of the flags at the overlay's fixed top-left place, without a recorder.
 TEST(InfoOverlayWindow, RendersConnectionPoseAndBadgesTopLeft) {
@@ -164,7 +195,7 @@ TEST(InfoOverlayWindow, RendersConnectionPoseAndBadgesTopLeft) {
   }
   EXPECT_EQ(overlay.data().statusText, "127.0.0.1");
   EXPECT_TRUE(overlay.data().connected);
-  EXPECT_EQ(overlay.data().lines.at(-2), "X:1.0000 Y:2.0000 Z:3.0000");
+  EXPECT_EQ(overlayLineText(overlay.data().lines.at(-2)), "X:1.0000 Y:2.0000 Z:3.0000");
   auto loc = probe->find(overlayText("Loc Mode"), overlay.id());
   auto lost = probe->find(overlayText("Lost"), overlay.id());
   ASSERT_TRUE(loc && lost);

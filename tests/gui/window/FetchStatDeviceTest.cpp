@@ -92,7 +92,7 @@ TEST_F(FetchStatDevice, RowsFollowTheFetchAndAnalyzeCountsLoopClosures) {
   ASSERT_TRUE(framesUntil([&] {
     const uint64_t total = deviceKeyFrames();
     auto rows = window_->rows();
-    row1 = rows.count(1) ? rows.at(1) : "";
+    row1 = rows.count(1) ? rows.at(1).text() : "";
     return total > 0 && endsWith(row1, std::to_string(total) + "/" + std::to_string(total) + " 100%");
   })) << row1;
   const cv::Mat shot = screenshot("rows");
@@ -112,8 +112,8 @@ TEST_F(FetchStatDevice, RowsFollowTheFetchAndAnalyzeCountsLoopClosures) {
   const auto count = ui::countActiveMapLoopClosures(store);
   ASSERT_TRUE(count);
   std::printf("loop closures of the active map: %llu\n", static_cast<unsigned long long>(*count));
-  EXPECT_TRUE(endsWith(window_->rows().at(ui::kLoopClosureRow), " " + std::to_string(*count)) ||
-              endsWith(window_->rows().at(ui::kLoopClosureRow), std::to_string(*count)));
+  EXPECT_TRUE(endsWith(window_->rows().at(ui::kLoopClosureRow).text(), " " + std::to_string(*count)) ||
+              endsWith(window_->rows().at(ui::kLoopClosureRow).text(), std::to_string(*count)));
 
   // The floor view: histogram plot and the manager's floors, current one checked.
   clickItem(shown("Auto Floor Detection"));

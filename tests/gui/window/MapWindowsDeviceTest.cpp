@@ -8,6 +8,7 @@
 #include <fstream>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,21 +294,32 @@ TEST_F(MapWindowsDevice, ARefusedLoadSaysWhatTheDevicesMapsHold) {
 
 // While the device takes its time to end a save, the window says it is
 // finishing (in view, under the progress bar), and the save then succeeds.
+// The line comes below Cancel, which stays where the user saw it.
 TEST_F(MapWindowsDevice, MapManagerSaysWhenTheDeviceIsFinishing) {
   auto* sessions = client_->getClient()->getController()->getMapStorageController();
   ASSERT_NE(sessions, nullptr);
   dynamic_cast<StreamingMapStorageRemoteControllerImpl&>(*sessions).setCommandPort(0);  // the 3D map only
-  device_->setStorageReplyDelays(std::chrono::milliseconds(0), std::chrono::milliseconds(2500));
+  device_->setStorageReplyDelays(std::chrono::milliseconds(1000), std::chrono::milliseconds(2500));
   toggleMapManager();
   const std::string id = mapManager_->id();
   dialogs_->pushAnswer(dir_ / "late");
   driver_->clickItem("download", id);
-  ASSERT_TRUE(driver_->framesUntil([&] { return driver_->item("finishing", id).has_value(); }, std::chrono::seconds(20)));
+  // Where Cancel stood before the device was finishing.
+  std::optional<ui::ProbedItem> cancelBefore;
+  ASSERT_TRUE(driver_->framesUntil([&] {
+    if (probe_->find("finishing", id)) return true;
+    if (const auto c = probe_->find("cancel", id)) cancelBefore = c;
+    return false;
+  }, std::chrono::seconds(20)));
   expectShown("finishing", id);
   const auto bar = driver_->item("progress bar", id);
   const auto finishing = driver_->item("finishing", id);
-  ASSERT_TRUE(bar && finishing);
+  const auto cancel = driver_->item("cancel", id);
+  ASSERT_TRUE(bar && finishing && cancel && cancelBefore);
   EXPECT_GE(finishing->minY, bar->maxY);
+  std::printf("Cancel at y %.0f before the finishing line, %.0f with it\n", cancelBefore->centreY(), cancel->centreY());
+  EXPECT_EQ(cancel->minY, cancelBefore->minY) << "Cancel moved when the finishing line came";
+  EXPECT_GE(finishing->minY, cancel->maxY);
   driver_->screenshot("mapmgr-finishing");
   EXPECT_TRUE(toastTexts(toast::ToastKind::Error).empty());
   ASSERT_TRUE(driver_->framesUntil([&] { return !toastTexts(toast::ToastKind::Success).empty(); }, std::chrono::seconds(20)));

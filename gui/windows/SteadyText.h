@@ -1,0 +1,41 @@
+#pragma once
+// Texts that change while they are shown (counts, percentages, poses) and
+// must move nothing: they never wrap, whatever wrap position the window
+// pushes, and each keeps the widest width it has shown in its window, so a
+// number that gets shorter leaves its room in place and one that gets longer
+// only ever widens its line. Only prose wraps.
+
+#include <string>
+#include <vector>
+
+namespace norg::robot_platforms::tarnwell::gui::ui {
+
+// A label followed by the value it names; the label is fixed text, the
+// value may change every frame.
+struct LabelledValue {
+  std::string label;
+  std::string value;
+  std::string text() const { return label + value; }
+  bool operator==(const LabelledValue&) const = default;
+};
+
+// One unbroken text whose room is the widest it has been under key (an id in
+// the current window's id stack). One item: the probe of the last item covers it.
+void steadyText(const std::string& text, const char* key);
+
+// Labels and their values on one line, each value in a steady field (keys
+// key + "#" + index). One item.
+void labelledValues(const std::vector<LabelledValue>& fields, const char* key);
+
+// Rows of a label and a value, the values lined up in one column after the
+// widest label. Call rowsColumn once with every row's label, then valueRow per
+// row (each one item, for the probe).
+float rowsColumn(const std::vector<std::string>& labels);
+void valueRow(const LabelledValue& row, float column, const char* key);
+
+// A line that comes and goes (a status that shows for a while): its room is
+// kept while it is not shown, so what stands below it never moves. Wraps as
+// prose does.
+void keptLine(const std::string& text, bool shown);
+
+}  // namespace norg::robot_platforms::tarnwell::gui::ui
