@@ -209,9 +209,12 @@ void MapMgrWindow::renderTransfer() {
   probeLastItem(id(), "cancel");
   ImGui::PopStyleColor(3);
   // A transfer that starts where the window is cut short scrolls its Cancel
-  // into view once.
-  if (!transferInView_ && !ImGui::IsItemVisible()) ImGui::SetScrollHereY(1.0f);
-  transferInView_ = true;
+  // into view once, where the window stands: not in the hidden frames that
+  // measure a window opening, whose size is not yet known.
+  if (settled() && !transferInView_) {
+    if (!ImGui::IsItemVisible()) ImGui::SetScrollHereY(1.0f);
+    transferInView_ = true;
+  }
   // Below Cancel, its room kept for the whole transfer: its coming moves no control.
   const bool finishing = sessions->isDeviceFinishing();
   keptLine(text("progress.finishing"), finishing);

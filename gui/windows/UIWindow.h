@@ -110,6 +110,8 @@ class UIWindow : public i18n::LocaleChangeListener {
   // Prose (a note, a message): wrapped at the window's own width, which it
   // never widens. Label-and-number rows are drawn unwrapped.
   void proseText(const std::string& text) const;
+  // Drawn where it will stay: not in a hidden frame that measures it as it opens.
+  bool settled() const { return settling_ == 0 && !hidden_; }
   // How wide the content was laid out in the last frame (0 before).
   float contentWidth() const { return contentWidth_; }
   // During content: the content needs to reach this window-local x, drawn
