@@ -114,6 +114,15 @@ struct StreamingMapStorageRemoteControllerImpl::CommandCall {
 namespace {
 using Clock = std::chrono::steady_clock;
 Clock::time_point timeAt(int64_t ns) { return Clock::time_point(Clock::duration(ns)); }
+
+// The answer of a ready future; a broken promise counts as a missing answer.
+std::shared_ptr<AsyncCommandResp> answerOf(std::future<std::shared_ptr<AsyncCommandResp>>& future) {
+    try {
+        return future.get();
+    } catch (...) {
+        return nullptr;
+    }
+}
 }  // namespace
 
 void StreamingMapStorageRemoteControllerImpl::_conclude(const SessionVerdict& verdict) {
@@ -150,11 +159,7 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_awai
                                                      stoppedAt + kStopQueueWait);
         if (now >= giveUpAt) return nullptr;
     }
-    try {
-        return future.get();
-    } catch (...) {
-        return nullptr;  // a broken promise counts as a missing answer
-    }
+    return answerOf(future);
 }
 
 QueryOutcome StreamingMapStorageRemoteControllerImpl::_query(const char* key, const MapStorageStreamingSessionTicket& ticket,
@@ -224,8 +229,10 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begi
         why.state = state::kCommandTimeOut;
         return nullptr;
     }
-    // The answer came as the wait gave up: it is the session's, as if it had come in time.
-    if (!begin) begin = _await(future, *call, kCommandWait);
+    // The worker took the answer as the wait gave up: it is the session's, as
+    // if it had come in time, however late the worker hands it over (it
+    // always does, right after it took it), so that its session is ended.
+    if (!begin && future.wait_for(kCommandWait) == std::future_status::ready) begin = answerOf(future);
     if (!begin) {
         why = {SessionFailure::NoAnswer, "the device did not answer the begin command", state::kCommandTimeOut};
         return nullptr;
@@ -248,6 +255,9 @@ EndReply StreamingMapStorageRemoteControllerImpl::_end(const std::vector<uint8_t
     auto call = std::make_shared<CommandCall>();
     CommandOptions options;
     options.sendOnStop = true;
+    // A device session is never left open: an end the link kept from the
+    // device goes out once the controller has reconnected.
+    options.resendAfterLinkLoss = true;
     options.replyWait = std::chrono::milliseconds(_commandWaitMs.load());
     options.onSent = [call] { call->sentAtNs = Clock::now().time_since_epoch().count(); };
     // Awaited by the worker as long as the session awaits it, also while the controller stops.
@@ -310,7 +320,9 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
     TransferFacts facts;
     facts.kind = kind;
     try {
-        if (kind == kSave) _savingSessionProc(ticket, facts);
+        // Stopped while the begin was answered: nothing moves, the device's session is only ended.
+        if (isCancelled()) facts.cause = _stopCause();
+        else if (kind == kSave) _savingSessionProc(ticket, facts);
         else _loadingSessionProc(ticket, facts);
     } catch (const std::exception& e) {
         facts.cause = {SessionFailure::Other, std::string("the transfer failed: ") + e.what()};
