@@ -141,7 +141,9 @@ void StreamingMapStorageRemoteControllerImpl::_conclude(const SessionVerdict& ve
     }
     if (!verdict.ok) s_log.warn("map session failed (state %u): %s", unsigned(verdict.state), verdict.failure.text.c_str());
     if (verdict.endUnconfirmed) _note("the device did not confirm the end of the session; its last status said done");
-    if (verdict.stoppedTooLate) _note("stopped after the device had taken the whole map: it loaded it");
+    if (verdict.stoppedTooLate != slam::storage::LateStop::None)
+        _note(std::string(verdict.stoppedTooLate == slam::storage::LateStop::Cancel ? "the Cancel" : "the disconnect") +
+              " came after the device had taken the whole map: it loaded it");
 }
 
 std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_await(CommandFuture& future,

@@ -660,7 +660,8 @@ TEST(StorageSessionProcedure, ABeginGivenUpOnIsEndedWhenItsAnswerComes) {
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // wide for a loaded machine; the wait is 30 s
         EXPECT_EQ(completions, std::vector<bool>{false});
         if (storage) {
-            EXPECT_EQ(int(storage->report().failure), int(SessionFailure::Stopped));
+            const SessionFailure told = c.stop == Stop::Detach ? SessionFailure::Disconnected : SessionFailure::Stopped;
+            EXPECT_EQ(int(storage->report().failure), int(told));
         }
         EXPECT_EQ(owner.commandIds(), std::vector<uint64_t>{0x2000});
 

@@ -108,7 +108,7 @@ TEST_F(StorageSessionEnd, AStopAroundTheLastPushReportsTheLoadTheDeviceMade) {
         ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
         std::printf("%s: ended %.0f ms after the stop\n", c.name, secondsSince(t0) * 1000);
         EXPECT_TRUE(result.get()) << int(told->failure);
-        EXPECT_TRUE(told->stoppedTooLate);
+        EXPECT_EQ(int(told->stoppedTooLate), int(c.stop == Stop::Cancel ? LateStop::Cancel : LateStop::Disconnect));
         EXPECT_TRUE(deviceHoldsTheOriginal());
         TearDown();
     }
