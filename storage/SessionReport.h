@@ -14,6 +14,7 @@ namespace qz::varnelcore::slam::storage {
 enum class SessionFailure : uint8_t {
     None,
     Stopped,          // the user stopped it
+    Disconnected,     // the user disconnected from the device (or quit) during it
     DeviceBusy,       // the device is busy with another map transfer (begin refused with -15)
     DeviceRefused,    // the device refused the session, the map blocks or the end of the session
     ConnectionLost,   // the connection to the device went during the session
@@ -58,6 +59,9 @@ inline std::string joinedNames(const std::vector<std::string>& names) {
     return out;
 }
 
+// What stopped a session after the device had taken the whole map.
+enum class LateStop : uint8_t { None, Cancel, Disconnect };
+
 struct SessionReport {
     SessionFailure failure = SessionFailure::None;
     uint64_t offset = 0;  // FileCutShort: the byte offset where the file stops making sense
@@ -72,7 +76,7 @@ struct SessionReport {
     bool endUnconfirmed = false;
     // A load the user stopped (or disconnected from) after the device had
     // taken the whole map: the device loaded it.
-    bool stoppedTooLate = false;
+    LateStop stoppedTooLate = LateStop::None;
     // Entries a save left out (a layer keys entries by name) and layers a
     // load's device did not take; empty when none.
     std::vector<std::string> entriesLeftOut;
@@ -85,7 +89,7 @@ struct SessionReport {
 
     bool hasNote() const {
         return map2D != Map2DProblem::None || !entriesLeftOut.empty() || !layersNotTaken.empty() || notDurable ||
-               endUnconfirmed || stoppedTooLate;
+               endUnconfirmed || stoppedTooLate != LateStop::None;
     }
 };
 

@@ -88,6 +88,7 @@ class PayloadPool {
 // mutex keeps the order of everything sent for the request.
 struct RequestState {
   std::weak_ptr<AcceptorOutbox> outbox;
+  std::weak_ptr<Transport> transport;
   uint64_t rid = 0;
   std::atomic<int> remaining{0};
   std::mutex mu;
@@ -144,6 +145,9 @@ class ResponderImpl : public QueryResponder {
   }
   void finish() override {
     if (!finished_.exchange(true)) st_->partDone();
+  }
+  void closeLinkForTest() override {
+    if (auto t = st_->transport.lock()) t->close(CloseReason::Generic, false);
   }
 
  private:
@@ -434,6 +438,7 @@ struct Acceptor::Impl {
   void onRequest(Peer& p, const RequestMsg& req) {
     auto state = std::make_shared<RequestState>();
     state->outbox = p.outbox;
+    state->transport = p.transport;
     state->rid = req.rid;
     auto key = resolve(p, req.key);
     std::vector<QueryHandler> targets;

@@ -63,6 +63,9 @@ class QueryResponder {
   virtual bool replyError(ByteView payload, std::optional<Encoding> encoding = std::nullopt) = 0;
   // Ends this queryable's part; the client gets ResponseFinal once every part ended.
   virtual void finish() = 0;
+  // Test hook: closes the asking session's link without a Close message, as
+  // a link that resets does.
+  virtual void closeLinkForTest() = 0;
 };
 
 using QueryHandler = std::function<void(const IncomingQuery&, std::shared_ptr<QueryResponder>)>;

@@ -37,6 +37,7 @@ constexpr std::uint16_t kSave = storage::StreamingMapStorageRemoteController::kS
 const char* reasonKey(SessionFailure failure, bool save) {
   switch (failure) {
     case SessionFailure::Stopped: return "reason.stopped";
+    case SessionFailure::Disconnected: return "reason.disconnected";
     case SessionFailure::DeviceBusy: return "reason.device_busy";
     case SessionFailure::DeviceRefused: return save ? "reason.device_refused_save" : "reason.device_refused_load";
     case SessionFailure::ConnectionLost: return "reason.connection_lost";
@@ -125,7 +126,9 @@ std::vector<std::string> transferNoteTexts(std::uint16_t sessionKind, const stor
     notes.push_back(text("note.layers_not_taken", {{"layers", storage::joinedNames(layerNames(report.layersNotTaken))}}));
   if (report.notDurable) notes.push_back(text("note.not_durable"));
   if (report.endUnconfirmed) notes.push_back(text("note.end_unconfirmed"));
-  if (report.stoppedTooLate) notes.push_back(text("note.stopped_too_late"));
+  if (report.stoppedTooLate != storage::LateStop::None)
+    notes.push_back(text(report.stoppedTooLate == storage::LateStop::Cancel ? "note.stopped_too_late"
+                                                                           : "note.disconnected_too_late"));
   for (auto& note : notes) note = text("Map transfer note", {{"note", note}});
   return notes;
 }

@@ -50,8 +50,14 @@ struct CommandOptions {
     // Goes out while the link is up even when the queue is cancelled or the
     // controller stops. For what closes a state on the device.
     bool sendOnStop = false;
+    // When the link is lost before the device answered it (not sent, or sent
+    // as the link went), kept and sent again once the controller has
+    // reconnected, ahead of everything else, until the device answers it. A
+    // disconnect drops what is kept. The caller's answer is the first
+    // attempt's. For what closes a state on the device.
+    bool resendAfterLinkLoss = false;
     // Sees the answer before the caller gets it; a command it returns is sent
-    // next, ahead of everything queued, and as sendOnStop.
+    // next, ahead of everything queued, as sendOnStop and resendAfterLinkLoss.
     std::function<std::optional<FollowUpCommand>(const AsyncCommandResp&)> followUp;
 };
 

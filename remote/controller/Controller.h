@@ -94,7 +94,8 @@ public:
         return connect(endpoints);
     }
     // postAsyncCommand with the options of AsyncCommand.h (withdrawn at its
-    // turn, sent also when the controller stops, a follow-up command). A
+    // turn, sent also when the controller stops, sent again once a lost link
+    // is back, a follow-up command). A
     // controller without a command worker of its own ignores them.
     virtual std::future<std::shared_ptr<AsyncCommandResp>> postAsyncCommandWith(uint64_t commandId,
                                                                                 const std::vector<uint8_t>* parameters,

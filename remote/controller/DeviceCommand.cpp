@@ -10,9 +10,12 @@ using slam::event::remote::RemoteQueryCommandResponsePayload;
 
 std::shared_ptr<AsyncCommandResp> sendDeviceCommand(ConnectionBlob* connection, uint64_t commandId,
                                                     const std::vector<uint8_t>& parameters, unsigned timeoutMs,
-                                                    const ConnectionBlob::CancelCheck& cancelled) {
+                                                    const ConnectionBlob::CancelCheck& cancelled, bool* linkWent) {
     auto resp = std::make_shared<AsyncCommandResp>();
     resp->commandId = commandId;
+    bool ignored = false;
+    bool& went = linkWent ? *linkWent : ignored;
+    went = true;
     if (!connection || !connection->isOpen()) {
         resp->resultCode = command_result::kNotConnected;
         return resp;
@@ -42,8 +45,10 @@ std::shared_ptr<AsyncCommandResp> sendDeviceCommand(ConnectionBlob* connection, 
         // A session that is ending still reads as open until its pending
         // queries are dropped, but takes no new one: nothing was sent.
         if (!outcome.sent) resp->resultCode = command_result::kNotConnected;
+        went = !outcome.accepted && (!outcome.sent || outcome.closed);
     } catch (...) {
         // A failing query leaves code 1.
+        went = false;
     }
     return resp;
 }

@@ -12,10 +12,14 @@ inline constexpr unsigned kCommandTimeoutMs = 5000;
 // bytes of the id and, when there are parameter bytes, "command_param".
 // Result: the device's u32 code and the reply bytes after the 20-byte body
 // head; 1 when no accepted reply came (also when `cancelled` gave the wait
-// up after sending); 4 when there is no open connection. Never throws.
+// up after sending); 4 when there is no open connection. With `linkWent`:
+// whether the link went before an answer came (nothing sent for want of an
+// open connection, or the connection ended while the answer was awaited).
+// Never throws.
 std::shared_ptr<AsyncCommandResp> sendDeviceCommand(ConnectionBlob* connection, uint64_t commandId,
                                                     const std::vector<uint8_t>& parameters,
                                                     unsigned timeoutMs = kCommandTimeoutMs,
-                                                    const ConnectionBlob::CancelCheck& cancelled = {});
+                                                    const ConnectionBlob::CancelCheck& cancelled = {},
+                                                    bool* linkWent = nullptr);
 
 }  // namespace qz::varnelcore::tools::remote

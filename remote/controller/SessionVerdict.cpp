@@ -9,8 +9,9 @@ using slam::storage::SessionFailure;
 
 SessionCause stopCauseOf(StopCause stop, uint16_t kind) {
     if (stop == StopCause::LinkLost) return {SessionFailure::ConnectionLost, "the connection to the device was lost"};
-    const bool save = kind == slam::storage::StreamingMapStorageRemoteController::kSave;
-    return {SessionFailure::Stopped, save ? "the save was stopped" : "the load was stopped"};
+    const std::string what = kind == slam::storage::StreamingMapStorageRemoteController::kSave ? "the save" : "the load";
+    if (stop == StopCause::Disconnect) return {SessionFailure::Disconnected, what + " was ended by a disconnect"};
+    return {SessionFailure::Stopped, what + " was stopped"};
 }
 
 std::string map2DUploadText(const slam::storage::SessionReport& report) {
@@ -33,6 +34,18 @@ std::string map2DUploadText(const slam::storage::SessionReport& report) {
     if (report.failure != SessionFailure::OutcomeUnknown) text += "; 3D map kept";
     return text;
 }
+
+namespace {
+slam::storage::LateStop lateStopOf(StopCause stop) {
+    switch (stop) {
+    case StopCause::User: return slam::storage::LateStop::Cancel;
+    case StopCause::Disconnect: return slam::storage::LateStop::Disconnect;
+    case StopCause::None:
+    case StopCause::LinkLost: break;
+    }
+    return slam::storage::LateStop::None;
+}
+}  // namespace
 
 SessionVerdict endVerdict(const TransferFacts& facts, const EndReply& end) {
     const bool save = facts.kind == slam::storage::StreamingMapStorageRemoteController::kSave;
@@ -62,7 +75,7 @@ SessionVerdict endVerdict(const TransferFacts& facts, const EndReply& end) {
         if (!save && facts.cause && !facts.allSent) return fail(facts.cause, state::kTransferFailed);
         verdict.ok = true;
         verdict.state = state::kDone;
-        verdict.stoppedTooLate = !save && (facts.stop == StopCause::User || facts.stop == StopCause::Disconnect);
+        if (!save) verdict.stoppedTooLate = lateStopOf(facts.stop);
         return verdict;
     case EndReply::Kind::Refused:
         return fail(causeOr(SessionFailure::DeviceRefused,

@@ -57,7 +57,7 @@ struct SessionVerdict {
     std::optional<slam::storage::SessionProgress> record;  // the device's final record, when it sent one
     SessionCause failure;          // when not ok
     bool endUnconfirmed = false;   // kept on the device's last status alone
-    bool stoppedTooLate = false;   // a load stopped after the device had the whole map
+    slam::storage::LateStop stoppedTooLate = slam::storage::LateStop::None;  // a load stopped after the device had the whole map
 };
 
 // What a load that did not end loaded left on the device, for the log ("2D

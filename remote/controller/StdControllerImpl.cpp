@@ -191,6 +191,27 @@ void StdControllerImpl::_answerQueuedLocked(int32_t code, bool keepSendOnStop) {
     _queue.swap(kept);
 }
 
+void StdControllerImpl::_queueFirstLocked(FollowUpCommand command) {
+    AsyncCommandNode node;
+    node.commandId = command.commandId;
+    node.parameters = std::move(command.parameters);
+    node.options.sendOnStop = true;
+    node.options.resendAfterLinkLoss = true;
+    _queue.push_front(std::move(node));
+}
+
+void StdControllerImpl::_oweLocked(FollowUpCommand command) {
+    // A disconnect or a quit keeps its own bound: nothing is kept past it.
+    if (_stopping || !_running) return;
+    if (_linkLost) {
+        _owedAfterLinkLoss.push_back(std::move(command));
+        return;
+    }
+    // The link came back while the command failed on the old one.
+    _queueFirstLocked(std::move(command));
+    _queueWake.notify_one();
+}
+
 void StdControllerImpl::disconnect() {
     std::lock_guard<std::mutex> lifecycle(_lifecycleLock);
     _disconnect();
@@ -206,6 +227,7 @@ void StdControllerImpl::_disconnect() {
         std::lock_guard<std::mutex> queueGuard(_queueLock);
         _stopping = true;
         _answerQueuedLocked(command_result::kCancelled, true);
+        _owedAfterLinkLoss.clear();
     }
     _queueWake.notify_all();
     _storage->detachConnection(StopCause::Disconnect);
@@ -318,7 +340,13 @@ std::future<std::shared_ptr<AsyncCommandResp>> StdControllerImpl::postAsyncComma
 
 std::future<std::shared_ptr<AsyncCommandResp>> StdControllerImpl::postAsyncCommandWith(
     uint64_t commandId, const std::vector<uint8_t>* parameters, CommandOptions options) {
-    if (!_connected) return readyCommandResult(commandId, command_result::kNotConnected);
+    if (!_connected) {
+        if (options.resendAfterLinkLoss) {
+            std::lock_guard<std::mutex> queueGuard(_queueLock);
+            if (_linkLost) _oweLocked({commandId, parameters ? *parameters : std::vector<uint8_t>{}});
+        }
+        return readyCommandResult(commandId, command_result::kNotConnected);
+    }
     if (_stopping && !options.sendOnStop) return readyCommandResult(commandId, command_result::kCancelled);
     AsyncCommandNode node;
     node.commandId = commandId;
@@ -352,7 +380,12 @@ void StdControllerImpl::_send(AsyncCommandNode& node) {
         return o.givenUp ? o.givenUp(stopping) : stopping;
     };
     const unsigned wait = o.replyWait.count() > 0 ? unsigned(o.replyWait.count()) : kCommandTimeoutMs;
-    auto answer = sendDeviceCommand(session.get(), node.commandId, node.parameters, wait, givenUp);
+    bool linkWent = false;
+    auto answer = sendDeviceCommand(session.get(), node.commandId, node.parameters, wait, givenUp, &linkWent);
+    if (linkWent && o.resendAfterLinkLoss) {
+        std::lock_guard<std::mutex> queueGuard(_queueLock);
+        _oweLocked({node.commandId, node.parameters});
+    }
     std::optional<FollowUpCommand> next;
     if (node.options.followUp) {
         try {
@@ -363,12 +396,8 @@ void StdControllerImpl::_send(AsyncCommandNode& node) {
     }
     node.promise.set_value(std::move(answer));
     if (!next) return;
-    AsyncCommandNode followUp;
-    followUp.commandId = next->commandId;
-    followUp.parameters = std::move(next->parameters);
-    followUp.options.sendOnStop = true;
     std::lock_guard<std::mutex> queueGuard(_queueLock);
-    _queue.push_front(std::move(followUp));
+    _queueFirstLocked(std::move(*next));
 }
 
 void StdControllerImpl::_workerProc() {
@@ -461,7 +490,10 @@ void StdControllerImpl::_onSessionEnded(uint64_t generation, const std::string& 
         if (!_running) return;  // a disconnect is under way
         _linkLost = true;
         _connected = false;
-        // Nothing queued goes to the dead session; commands answer "not connected".
+        // Nothing queued goes to the dead session; commands answer "not
+        // connected", and what must reach the device waits for the reconnect.
+        for (const auto& node : _queue)
+            if (node.options.resendAfterLinkLoss) _oweLocked({node.commandId, node.parameters});
         _answerQueuedLocked(command_result::kNotConnected, false);
         _lossUnseen = true;
     }
@@ -551,8 +583,17 @@ bool StdControllerImpl::_reconnectOnce() {
         // The device may have come back with other maps: every held object
         // is fetched again and those it no longer has are removed.
         _provider->getMapObjectStore()->refetchAll(true);
-        _linkLost = false;
-        _connected = true;
+        {
+            // What the lost link kept from the device goes first, in its
+            // order, before anything posted from now on.
+            std::lock_guard<std::mutex> queueGuard(_queueLock);
+            for (auto it = _owedAfterLinkLoss.rbegin(); it != _owedAfterLinkLoss.rend(); ++it)
+                _queueFirstLocked(std::move(*it));
+            _owedAfterLinkLoss.clear();
+            _linkLost = false;
+            _connected = true;
+        }
+        _queueWake.notify_one();
     }
     _setLastError({});
     _watchSession(session);  // a session that ended meanwhile is reported at once

@@ -107,6 +107,13 @@ private:
     // Answers the queued commands with `code`; with keepSendOnStop those that
     // must still reach the device stay queued. Under the queue lock.
     void _answerQueuedLocked(int32_t code, bool keepSendOnStop);
+    // A command that must reach the device, queued ahead of everything else
+    // (sendOnStop, resendAfterLinkLoss). Under the queue lock.
+    void _queueFirstLocked(FollowUpCommand command);
+    // A resendAfterLinkLoss command the lost link kept from the device: kept
+    // for the reconnect, or queued first when the link is back already;
+    // dropped when the controller stops. Under the queue lock.
+    void _oweLocked(FollowUpCommand command);
     void _statusProc();
     void _statusPass();
     // Reconnecting, all on the status thread.
@@ -165,6 +172,8 @@ private:
     std::condition_variable _queueWake;   // the worker: a command or the end
     std::condition_variable _statusWake;  // the status thread: the end
     std::deque<AsyncCommandNode> _queue;
+    // What a lost link kept from the device, sent first once it is back. Guarded by _queueLock.
+    std::vector<FollowUpCommand> _owedAfterLinkLoss;
 };
 
 }  // namespace qz::varnelcore::tools::remote

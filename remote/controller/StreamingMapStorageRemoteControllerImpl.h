@@ -20,7 +20,8 @@
 // The device's session, once its begin was answered with a ticket, is ended
 // by one routine, _end: it sends the end command whatever happened (a stop,
 // a failure, a disconnect: the command worker sends it also while the
-// controller stops), awaits the device's reply and hands it, with what this
+// controller stops; a lost link: the controller sends it again once
+// reconnected), awaits the device's reply and hands it, with what this
 // side saw, to endVerdict (SessionVerdict.h), which decides; _conclude is the
 // one place that sets the verdict. The device's state decides what the
 // device did; this side's cause, recorded where it happened (a stop and its
@@ -31,7 +32,9 @@
 // to kCommandWait. After a stop, a begin in flight is awaited kStopReplyWait
 // past the stop, an end kStopReplyWait past its going out and at most
 // kStopQueueWait past the stop. A begin answered after the session gave it
-// up is ended by the command worker when its answer comes (the follow-up).
+// up is ended by the command worker when its answer comes (the follow-up);
+// one whose answer the worker took before that is the session's, however
+// late the worker hands it over.
 //
 // Lock order: the session mutex (held through start and stop, including the
 // join), then the controller's locks taken by setHighRateEventsDisabled; the

@@ -114,6 +114,15 @@ struct StreamingMapStorageRemoteControllerImpl::CommandCall {
 namespace {
 using Clock = std::chrono::steady_clock;
 Clock::time_point timeAt(int64_t ns) { return Clock::time_point(Clock::duration(ns)); }
+
+// The answer of a ready future; a broken promise counts as a missing answer.
+std::shared_ptr<AsyncCommandResp> answerOf(std::future<std::shared_ptr<AsyncCommandResp>>& future) {
+    try {
+        return future.get();
+    } catch (...) {
+        return nullptr;
+    }
+}
 }  // namespace
 
 void StreamingMapStorageRemoteControllerImpl::_conclude(const SessionVerdict& verdict) {
@@ -136,7 +145,9 @@ void StreamingMapStorageRemoteControllerImpl::_conclude(const SessionVerdict& ve
     }
     if (!verdict.ok) s_log.warn("map session failed (state %u): %s", unsigned(verdict.state), failure.c_str());
     if (verdict.endUnconfirmed) _note("the device did not confirm the end of the session; its last status said done");
-    if (verdict.stoppedTooLate) _note("stopped after the device had taken the whole map: it loaded it");
+    if (verdict.stoppedTooLate != slam::storage::LateStop::None)
+        _note(std::string(verdict.stoppedTooLate == slam::storage::LateStop::Cancel ? "the Cancel" : "the disconnect") +
+              " came after the device had taken the whole map: it loaded it");
 }
 
 std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_await(CommandFuture& future,
@@ -154,11 +165,7 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_awai
                                                      stoppedAt + kStopQueueWait);
         if (now >= giveUpAt) return nullptr;
     }
-    try {
-        return future.get();
-    } catch (...) {
-        return nullptr;  // a broken promise counts as a missing answer
-    }
+    return answerOf(future);
 }
 
 QueryOutcome StreamingMapStorageRemoteControllerImpl::_query(const char* key, const MapStorageStreamingSessionTicket& ticket,
@@ -228,8 +235,10 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begi
         why.state = state::kCommandTimeOut;
         return nullptr;
     }
-    // The answer came as the wait gave up: it is the session's, as if it had come in time.
-    if (!begin) begin = _await(future, *call, kCommandWait);
+    // The worker took the answer as the wait gave up: it is the session's, as
+    // if it had come in time, however late the worker hands it over (it
+    // always does, right after it took it), so that its session is ended.
+    if (!begin && future.wait_for(kCommandWait) == std::future_status::ready) begin = answerOf(future);
     if (!begin) {
         why = {SessionFailure::NoAnswer, "the device did not answer the begin command", state::kCommandTimeOut};
         return nullptr;
@@ -252,6 +261,9 @@ EndReply StreamingMapStorageRemoteControllerImpl::_end(const std::vector<uint8_t
     auto call = std::make_shared<CommandCall>();
     CommandOptions options;
     options.sendOnStop = true;
+    // A device session is never left open: an end the link kept from the
+    // device goes out once the controller has reconnected.
+    options.resendAfterLinkLoss = true;
     options.replyWait = std::chrono::milliseconds(_commandWaitMs.load());
     options.onSent = [call] { call->sentAtNs = Clock::now().time_since_epoch().count(); };
     // Awaited by the worker as long as the session awaits it, also while the controller stops.
@@ -314,7 +326,9 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
     TransferFacts facts;
     facts.kind = kind;
     try {
-        if (kind == kSave) _savingSessionProc(ticket, facts);
+        // Stopped while the begin was answered: nothing moves, the device's session is only ended.
+        if (isCancelled()) facts.cause = _stopCause();
+        else if (kind == kSave) _savingSessionProc(ticket, facts);
         else _loadingSessionProc(ticket, facts);
     } catch (const std::exception& e) {
         facts.cause = {SessionFailure::Other, std::string("the transfer failed: ") + e.what()};

@@ -80,6 +80,10 @@ void DeviceSim::Impl::onQuery(const zenoh::IncomingQuery& q, std::shared_ptr<zen
         held.push_back(std::move(r));  // answered never; released when the fault is cleared
         return;
     }
+    if (fault && fault->kind == Fault::Kind::ResetLink) {
+        r->closeLinkForTest();
+        return;
+    }
     if (fault && fault->kind == Fault::Kind::ErrorReply) {
         r->replyError(zenoh::asBytes("simulated device error"));
         r->finish();

@@ -491,6 +491,11 @@ void DeviceSim::setTrackingLost(bool lost) {
     _impl->publish(out);
 }
 
+bool DeviceSim::storageSessionOpen() const {
+    std::lock_guard lk(_impl->mu);
+    return _impl->storage.active;
+}
+
 void DeviceSim::setStorageReplyDelays(std::chrono::milliseconds begin, std::chrono::milliseconds end) {
     std::lock_guard lk(_impl->mu);
     _impl->opt.storageBeginReplyDelay = begin;

@@ -132,6 +132,7 @@ struct Fault {
         Malformed,  // every message cut so that it fails the receiver's size test (the header stays)
         WrongType,  // every message's header type replaced (combined messages: directory count inflated)
         ErrorReply, // queries: one Zenoh error reply instead of the answer
+        ResetLink,  // queries: the asking client's link is closed (no Close message), the query not run; the device stays up
     };
     Kind kind = Kind::None;
     std::chrono::milliseconds delay{0};
@@ -142,6 +143,7 @@ struct Fault {
     static Fault malformed(int n = -1) { return {Kind::Malformed, {}, n}; }
     static Fault wrongType(int n = -1) { return {Kind::WrongType, {}, n}; }
     static Fault errorReply(int n = -1) { return {Kind::ErrorReply, {}, n}; }
+    static Fault resetLink(int n = 1) { return {Kind::ResetLink, {}, n}; }
 };
 
 // Result codes of the command replies (0 = done).
@@ -227,6 +229,8 @@ public:
     void publishSystemEvent(uint32_t code, std::vector<uint8_t> data = {});
     void setTrackingLost(bool lost);  // flag bit 16 and events 4 / 5
 
+    // Whether a map storage session is open (begun and not yet ended).
+    bool storageSessionOpen() const;
     // How late the begin and end of map storage sessions are answered from now on.
     void setStorageReplyDelays(std::chrono::milliseconds begin, std::chrono::milliseconds end);
 

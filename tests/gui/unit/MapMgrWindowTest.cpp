@@ -311,6 +311,9 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
       {kSave, SessionFailure::None, 0, "Failed to download the map file"},
       {kSave, SessionFailure::Other, 0, "Failed to download the map file"},
       {kSave, SessionFailure::Stopped, 0, "Failed to download the map file: stopped by the user"},
+      {kSave, SessionFailure::Disconnected, 0,
+       "Failed to download the map file: disconnected from the device during the transfer",
+       "下载地图文件失败：传输过程中已断开与设备的连接"},
       {kLoad, SessionFailure::DeviceBusy, 0, "Failed to upload the map file: the device is busy with another map transfer"},
       {kLoad, SessionFailure::DeviceRefused, 0, "Failed to upload the map file: the device refused the map file"},
       {kSave, SessionFailure::DeviceRefused, 0, "Failed to download the map file: the device refused to hand over its map"},
@@ -367,7 +370,7 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
     bool notDurable = false;
     std::vector<std::string> zh = {};  // the shipped Chinese texts, where looked at
     bool endUnconfirmed = false;
-    bool stoppedTooLate = false;
+    storage::LateStop stoppedTooLate = storage::LateStop::None;
   } notes[] = {
       {kSave, Map2DProblem::None, {}, {}, {}},
       {kSave, Map2DProblem::PortTimedOut, {}, {},
@@ -416,7 +419,14 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
        false,
        {"注意：取消时设备已收到完整地图：设备已加载该地图"},
        false,
-       true},
+       storage::LateStop::Cancel},
+      {kLoad, Map2DProblem::None, {}, {},
+       {"Note: the disconnect came after the device had the whole map: the device loaded it"},
+       Connect::None,
+       false,
+       {"注意：断开连接时设备已收到完整地图：设备已加载该地图"},
+       false,
+       storage::LateStop::Disconnect},
   };
   for (const auto& n : notes) {
     storage::SessionReport report;

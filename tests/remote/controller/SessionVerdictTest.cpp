@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace qz::varnelcore::tools::remote;
+using qz::varnelcore::slam::storage::LateStop;
 using qz::varnelcore::slam::storage::SessionFailure;
 using qz::varnelcore::slam::storage::SessionProgress;
 
@@ -24,6 +25,7 @@ EndReply noReply(int32_t code = 1) { return {EndReply::Kind::None, code, {}}; }
 EndReply tooShort() { return {EndReply::Kind::TooShort, 0, {}}; }
 
 SessionCause cause(SessionFailure failure) { return {failure, "what happened here"}; }
+constexpr LateStop kNo = LateStop::None, kCancel = LateStop::Cancel, kDisconnect = LateStop::Disconnect;
 const SessionCause kNone{};
 
 }  // namespace
@@ -40,63 +42,64 @@ TEST(SessionVerdict, TheDevicesEndDecidesAndThisSidesCauseWordsAFailure) {
         bool ok;
         uint8_t state;
         SessionFailure failure;
-        bool endUnconfirmed, stoppedTooLate;
+        bool endUnconfirmed;
+        LateStop stoppedTooLate;
     } cases[] = {
         // The device says done.
-        {"save ran through", kSave, kNone, StopCause::None, false, true, 1, answered(2), true, 2, SessionFailure::None, false, false},
+        {"save ran through", kSave, kNone, StopCause::None, false, true, 1, answered(2), true, 2, SessionFailure::None, false, kNo},
         {"save stopped with every pulled byte in the file", kSave, cause(SessionFailure::Stopped), StopCause::User, false, true,
-         1, answered(2), true, 2, SessionFailure::None, false, false},
+         1, answered(2), true, 2, SessionFailure::None, false, kNo},
         {"save stopped with a pull in flight", kSave, cause(SessionFailure::Stopped), StopCause::User, false, false, 1,
-         answered(2), false, 255, SessionFailure::Stopped, false, false},
+         answered(2), false, 255, SessionFailure::Stopped, false, kNo},
         {"save whose file failed", kSave, cause(SessionFailure::FileWriteFailed), StopCause::None, false, false, 1,
-         answered(2), false, 255, SessionFailure::FileWriteFailed, false, false},
-        {"load ran through", kLoad, kNone, StopCause::None, true, true, 1, answered(2), true, 2, SessionFailure::None, false, false},
+         answered(2), false, 255, SessionFailure::FileWriteFailed, false, kNo},
+        {"load ran through", kLoad, kNone, StopCause::None, true, true, 1, answered(2), true, 2, SessionFailure::None, false, kNo},
         {"load stopped with its last push in flight", kLoad, cause(SessionFailure::Stopped), StopCause::User, true, true, 1,
-         answered(2), true, 2, SessionFailure::None, false, true},
+         answered(2), true, 2, SessionFailure::None, false, kCancel},
         {"load stopped while the end was awaited", kLoad, kNone, StopCause::User, true, true, 1, answered(2), true, 2,
-         SessionFailure::None, false, true},
+         SessionFailure::None, false, kCancel},
         {"load disconnected while the end was awaited", kLoad, kNone, StopCause::Disconnect, true, true, 1, answered(2), true,
-         2, SessionFailure::None, false, true},
+         2, SessionFailure::None, false, kDisconnect},
         {"load the device called done early", kLoad, kNone, StopCause::None, false, true, 2, answered(2), true, 2,
-         SessionFailure::None, false, false},
+         SessionFailure::None, false, kNo},
         {"load cut short by its file", kLoad, cause(SessionFailure::FileCutShort), StopCause::None, false, true, 1, answered(2),
-         false, 255, SessionFailure::FileCutShort, false, false},
+         false, 255, SessionFailure::FileCutShort, false, kNo},
         // The device says otherwise: this side's cause, else the device's failure.
         {"save stopped, device failed", kSave, cause(SessionFailure::Stopped), StopCause::User, false, true, 1, answered(255),
-         false, 255, SessionFailure::Stopped, false, false},
+         false, 255, SessionFailure::Stopped, false, kNo},
         {"load, link lost, device failed", kLoad, cause(SessionFailure::ConnectionLost), StopCause::LinkLost, false, true, 1,
-         answered(255), false, 255, SessionFailure::ConnectionLost, false, false},
+         answered(255), false, 255, SessionFailure::ConnectionLost, false, kNo},
         {"load ran through, device failed", kLoad, kNone, StopCause::None, true, true, 1, answered(255), false, 255,
-         SessionFailure::DeviceFailed, false, false},
+         SessionFailure::DeviceFailed, false, kNo},
         {"save, device's status said failed", kSave, cause(SessionFailure::DeviceFailed), StopCause::None, false, true, 255,
-         answered(255), false, 255, SessionFailure::DeviceFailed, false, false},
+         answered(255), false, 255, SessionFailure::DeviceFailed, false, kNo},
         {"load stopped after the whole map, device state 7", kLoad, kNone, StopCause::User, true, true, 1, answered(7), false,
-         7, SessionFailure::DeviceFailed, false, false},
+         7, SessionFailure::DeviceFailed, false, kNo},
         {"end refused", kSave, kNone, StopCause::None, false, true, 1, refused(int32_t(0x80000003)), false, 253,
-         SessionFailure::DeviceRefused, false, false},
+         SessionFailure::DeviceRefused, false, kNo},
         {"end refused after a refused push", kLoad, cause(SessionFailure::DeviceRefused), StopCause::None, false, true, 1,
-         refused(int32_t(0x80000003)), false, 253, SessionFailure::DeviceRefused, false, false},
+         refused(int32_t(0x80000003)), false, 253, SessionFailure::DeviceRefused, false, kNo},
         {"end reply too short", kLoad, kNone, StopCause::None, true, true, 1, tooShort(), false, 255, SessionFailure::Other,
-         false, false},
+         false, kNo},
         // No word from the device on the end.
         {"save its last status called done", kSave, kNone, StopCause::None, false, true, 2, noReply(), true, 2,
-         SessionFailure::None, true, false},
+         SessionFailure::None, true, kNo},
         {"save with the device silent", kSave, kNone, StopCause::None, false, true, 1, noReply(), false, 252,
-         SessionFailure::EndUnconfirmed, false, false},
+         SessionFailure::EndUnconfirmed, false, kNo},
         {"save stopped", kSave, cause(SessionFailure::Stopped), StopCause::User, false, true, 1, noReply(), false, 255,
-         SessionFailure::Stopped, false, false},
+         SessionFailure::Stopped, false, kNo},
         {"save, link lost", kSave, cause(SessionFailure::ConnectionLost), StopCause::LinkLost, false, false, 1, noReply(4),
-         false, 255, SessionFailure::ConnectionLost, false, false},
+         false, 255, SessionFailure::ConnectionLost, false, kNo},
         {"load ran through", kLoad, kNone, StopCause::None, true, true, 1, noReply(), false, 252, SessionFailure::OutcomeUnknown,
-         false, false},
+         false, kNo},
         {"load stopped after the whole map went out", kLoad, cause(SessionFailure::Stopped), StopCause::User, true, true, 1,
-         noReply(), false, 252, SessionFailure::OutcomeUnknown, false, false},
+         noReply(), false, 252, SessionFailure::OutcomeUnknown, false, kNo},
         {"load stopped with blocks unsent", kLoad, cause(SessionFailure::Stopped), StopCause::User, false, true, 1, noReply(),
-         false, 255, SessionFailure::Stopped, false, false},
+         false, 255, SessionFailure::Stopped, false, kNo},
         {"load, link lost with blocks unsent", kLoad, cause(SessionFailure::ConnectionLost), StopCause::LinkLost, false, true, 1,
-         noReply(4), false, 255, SessionFailure::ConnectionLost, false, false},
+         noReply(4), false, 255, SessionFailure::ConnectionLost, false, kNo},
         {"load, device's status said failed", kLoad, cause(SessionFailure::DeviceFailed), StopCause::None, false, true, 255,
-         noReply(), false, 255, SessionFailure::DeviceFailed, false, false},
+         noReply(), false, 255, SessionFailure::DeviceFailed, false, kNo},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.kind == kSave ? "save: " : "load: ") + c.name);
@@ -112,7 +115,7 @@ TEST(SessionVerdict, TheDevicesEndDecidesAndThisSidesCauseWordsAFailure) {
         EXPECT_EQ(int(v.state), int(c.state));
         EXPECT_EQ(int(v.failure.failure), int(c.failure));
         EXPECT_EQ(v.endUnconfirmed, c.endUnconfirmed);
-        EXPECT_EQ(v.stoppedTooLate, c.stoppedTooLate);
+        EXPECT_EQ(int(v.stoppedTooLate), int(c.stoppedTooLate));
         if (!c.ok) {
             EXPECT_FALSE(v.failure.text.empty());
         }
@@ -121,8 +124,18 @@ TEST(SessionVerdict, TheDevicesEndDecidesAndThisSidesCauseWordsAFailure) {
     }
 }
 
+// A disconnect is never worded as the user's stop.
 TEST(SessionVerdict, AStopIsWordedByItsCause) {
-    EXPECT_EQ(int(stopCauseOf(StopCause::User, kSave).failure), int(SessionFailure::Stopped));
-    EXPECT_EQ(int(stopCauseOf(StopCause::Disconnect, kLoad).failure), int(SessionFailure::Stopped));
-    EXPECT_EQ(int(stopCauseOf(StopCause::LinkLost, kSave).failure), int(SessionFailure::ConnectionLost));
+    struct Case {
+        StopCause stop;
+        uint16_t kind;
+        SessionFailure failure;
+    } cases[] = {{StopCause::User, kSave, SessionFailure::Stopped},
+                 {StopCause::Disconnect, kLoad, SessionFailure::Disconnected},
+                 {StopCause::Disconnect, kSave, SessionFailure::Disconnected},
+                 {StopCause::LinkLost, kSave, SessionFailure::ConnectionLost}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.stop));
+        EXPECT_EQ(int(stopCauseOf(c.stop, c.kind).failure), int(c.failure));
+    }
 }

@@ -121,16 +121,22 @@ public:
         for (const auto& c : commands) ids.push_back(c.first);
         return ids;
     }
-    // The device answers the oldest command still unanswered.
-    void answerPending(const CommandReply& reply) {
-        std::lock_guard<std::mutex> g(lock);
+    // The device answers the oldest command still unanswered; the worker
+    // hands the answer over `handOver` after it has seen it.
+    void answerPending(const CommandReply& reply, std::chrono::milliseconds handOver = 0ms) {
+        std::unique_lock<std::mutex> g(lock);
         Pending p = std::move(pending.front());
         pending.erase(pending.begin());
-        answerLocked(std::move(p), reply);
+        auto resp = seeLocked(p, reply);
+        g.unlock();
+        std::this_thread::sleep_for(handOver);
+        p.promise->set_value(resp);
     }
 
 private:
-    void answerLocked(Pending p, const CommandReply& reply) {
+    void answerLocked(Pending p, const CommandReply& reply) { p.promise->set_value(seeLocked(p, reply)); }
+    // The answer as the worker holds it, its follow-up sent.
+    std::shared_ptr<AsyncCommandResp> seeLocked(Pending& p, const CommandReply& reply) {
         auto resp = std::make_shared<AsyncCommandResp>();
         resp->resultCode = reply.code;
         resp->payload = reply.payload;
@@ -140,7 +146,7 @@ private:
                 sentOnStop.push_back(true);
             }
         }
-        p.promise->set_value(resp);
+        return resp;
     }
 };
 
@@ -654,7 +660,8 @@ TEST(StorageSessionProcedure, ABeginGivenUpOnIsEndedWhenItsAnswerComes) {
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // wide for a loaded machine; the wait is 30 s
         EXPECT_EQ(completions, std::vector<bool>{false});
         if (storage) {
-            EXPECT_EQ(int(storage->report().failure), int(SessionFailure::Stopped));
+            const SessionFailure told = c.stop == Stop::Detach ? SessionFailure::Disconnected : SessionFailure::Stopped;
+            EXPECT_EQ(int(storage->report().failure), int(told));
         }
         EXPECT_EQ(owner.commandIds(), std::vector<uint64_t>{0x2000});
 
@@ -667,6 +674,24 @@ TEST(StorageSessionProcedure, ABeginGivenUpOnIsEndedWhenItsAnswerComes) {
         EXPECT_EQ(owner.commands[1].second, beginOk().payload);
         EXPECT_TRUE(owner.sentOnStop[1]);
     }
+}
+
+// A begin the device answered before the session's wait after a stop ran
+// out, but that a slow command worker hands over only after it: the answer
+// is the session's all the same, and its device session is ended.
+TEST(StorageSessionProcedure, ABeginAnswerHandedOverLateAfterAStopIsTakenAndEnded) {
+    SessionRun run;
+    run.storage.setCommandWait(30s);
+    run.owner.replies = {{0x2000, {false, 0, {}}}, {0x2002, endWith(session_state::kTransferFailed)}};
+    run.start(StreamingMapStorageRemoteController::kSave, std::make_shared<MemoryIO>());
+    ASSERT_TRUE(waitFor([&] { return run.owner.commandIds().size() == 1; }));
+    run.storage.cancelSession();
+    run.owner.answerPending(beginOk(), StreamingMapStorageRemoteControllerImpl::kStopReplyWait + 60ms);
+    run.finish();
+    ASSERT_EQ(run.owner.commandIds(), (std::vector<uint64_t>{0x2000, 0x2002})) << "the answered begin got no end";
+    EXPECT_EQ(run.owner.commands[1].second, beginOk().payload);
+    EXPECT_EQ(int(run.storage.report().failure), int(SessionFailure::Stopped)) << run.storage.lastError();
+    EXPECT_EQ(run.completions, std::vector<bool>{false});
 }
 
 // A stop that comes once every block has moved and the end is posted still

@@ -240,7 +240,7 @@ TEST_F(StorageE2E, ACancelAfterTheEndWentOutReportsTheDevicesVerdict) {
         EXPECT_LT(took, c.limit);
         EXPECT_EQ(result.get(), c.ok) << controller().storageController().lastError();
         EXPECT_EQ(int(storage().report().failure), int(c.failure));
-        EXPECT_EQ(storage().report().stoppedTooLate, c.ok);
+        EXPECT_EQ(int(storage().report().stoppedTooLate), int(c.ok ? LateStop::Cancel : LateStop::None));
         if (c.ok) {
             EXPECT_EQ(int(storage().getProgress().state), int(session_state::kDone));
         }
@@ -385,8 +385,11 @@ TEST_F(StorageE2E, ADisconnectOrACancelWhileTheDeviceHoldsACommandEndsAtOnce) {
         EXPECT_LT(took, c.limit);
         EXPECT_FALSE(result.get());
         EXPECT_FALSE(fs::exists(dir.file("map.cvcm")));
-        // A stop once the end is out is no user's stop: the device did not confirm.
-        const SessionFailure told = c.held == 0x2002 && !c.pulling ? SessionFailure::EndUnconfirmed : SessionFailure::Stopped;
+        // A stop once the end is out is no user's stop: the device did not
+        // confirm. Before, a disconnect is told as one.
+        const SessionFailure told = c.held == 0x2002 && !c.pulling ? SessionFailure::EndUnconfirmed
+                                    : c.action == Action::Disconnect ? SessionFailure::Disconnected
+                                                                     : SessionFailure::Stopped;
         if (client) {
             EXPECT_EQ(int(storage().report().failure), int(told));
         }

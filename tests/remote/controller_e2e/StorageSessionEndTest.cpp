@@ -108,7 +108,7 @@ TEST_F(StorageSessionEnd, AStopAroundTheLastPushReportsTheLoadTheDeviceMade) {
         ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
         std::printf("%s: ended %.0f ms after the stop\n", c.name, secondsSince(t0) * 1000);
         EXPECT_TRUE(result.get()) << int(told->failure);
-        EXPECT_TRUE(told->stoppedTooLate);
+        EXPECT_EQ(int(told->stoppedTooLate), int(c.stop == Stop::Cancel ? LateStop::Cancel : LateStop::Disconnect));
         EXPECT_TRUE(deviceHoldsTheOriginal());
         TearDown();
     }
@@ -273,6 +273,42 @@ TEST_F(StorageSessionEnd, ASaveStoppedDuringItsLastPullsKeepsAWholeFile) {
         EXPECT_TRUE(result.get()) << controller().storageController().lastError();
         EXPECT_TRUE(readAll(file) == readAll(whole)) << "the file differs from a whole save";
         fs::remove(file);
+        TearDown();
+    }
+}
+
+// A link that resets during a save while the device stays up, its session
+// open: the save fails, and once the controller has reconnected it ends the
+// device's session before anything else, so that the next save succeeds on
+// a device that refuses a begin while a session is open. The same when the
+// end itself went out as the link went.
+TEST_F(StorageSessionEnd, ALinkResetDuringASaveEndsTheDevicesSessionOnceReconnected) {
+    constexpr const char* kCommand = "query/vslam/command_req";
+    struct Case {
+        const char* name;
+        const char* resetAt;  // the query whose arrival resets the link
+        long endsSent;        // end commands the device gets, the one after the reconnect included
+    } cases[] = {{"reset at the first pull", kPull, 1}, {"reset as the end goes out", kCommand, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startWith([](devicesim::DeviceSimOptions& o) { o.storageBusyWhileOpen = true; });
+        sim->setFault(kPull, Fault::delayBy(100ms));
+        if (c.resetAt == kPull) sim->setFault(kPull, Fault::resetLink());
+        TempDir dir;
+        auto first = startSession(kSave, dir.file("1.cvcm"));
+        if (c.resetAt == kCommand) {
+            ASSERT_TRUE(waitFor([&] { return commandCount(0x2000) == 1; }));
+            sim->setFault(kCommand, Fault::resetLink());  // the next command is the end
+        }
+        ASSERT_EQ(first.wait_for(15s), std::future_status::ready);
+        EXPECT_FALSE(first.get());
+        ASSERT_TRUE(waitFor([&] { return controller().linkEvents().restored == 1 && controller().isConnected(); }, 15s));
+        EXPECT_TRUE(waitFor([&] { return !sim->storageSessionOpen(); }, 5s)) << "the device's session was left open";
+        EXPECT_EQ(commandCount(0x2002), c.endsSent);
+
+        const Outcome second = run(kSave, dir.file("2.cvcm"));
+        EXPECT_TRUE(second.ok) << controller().storageController().lastError();
+        EXPECT_FALSE(sim->storageSessionOpen());
         TearDown();
     }
 }
