@@ -105,7 +105,11 @@ void ComapExporterWindow::onRenderContent() {
   probeLastItem(id(), "mode 0");
   if (ImGui::RadioButton(text("Specify the export options").c_str(), exportMode == 1)) exportMode = 1;
   probeLastItem(id(), "mode 1");
-  if (exportMode == 1) renderOptions();
+  // Always laid out, usable only with their mode: choosing it moves
+  // nothing, so Generate stays where the window opened with it in view.
+  ImGui::BeginDisabled(exportMode != 1);
+  renderOptions();
+  ImGui::EndDisabled();
 
   ImGui::Separator();
   ImGui::BeginDisabled(busy);
