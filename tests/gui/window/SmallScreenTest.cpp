@@ -40,13 +40,6 @@ class SmallScreen : public DeviceSceneTest {
     useFilesAndDialogs("smallscreen");
     startConnected(o, width, height);
   }
-  void clickToolbar(const char* name) {
-    irr::gui::IGUIButton* b = scene_->upperToolbar()->findButton(name);
-    ASSERT_NE(b, nullptr) << name;
-    const auto centre = b->getAbsolutePosition().getCenter();
-    driver_->clickAt(centre.X, centre.Y, 5);
-    driver_->frames(8);
-  }
 };
 
 // A save the device answers slowly: while it runs, Cancel stands inside the

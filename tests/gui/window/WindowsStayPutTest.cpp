@@ -64,13 +64,6 @@ class WindowsStayPut : public varnel::test::SceneWindowTest {
         },
         5);
   }
-  void clickToolbar(const char* name) {
-    irr::gui::IGUIButton* b = scene_->upperToolbar()->findButton(name);
-    ASSERT_NE(b, nullptr) << name;
-    const auto centre = b->getAbsolutePosition().getCenter();
-    driver_->clickAt(centre.X, centre.Y, 5);
-    driver_->frames(8);
-  }
   // Drags the window by its title bar by (dx, dy).
   void drag(const ui::UIWindow& window, int dx, int dy) {
     const ImRect title = guiWindow(window)->TitleBarRect();
