@@ -105,11 +105,7 @@ void ComapExporterWindow::onRenderContent() {
   probeLastItem(id(), "mode 0");
   if (ImGui::RadioButton(text("Specify the export options").c_str(), exportMode == 1)) exportMode = 1;
   probeLastItem(id(), "mode 1");
-  // Always laid out, usable only with their mode: choosing it moves
-  // nothing, so Generate stays where the window opened with it in view.
-  ImGui::BeginDisabled(exportMode != 1);
-  renderOptions();
-  ImGui::EndDisabled();
+  if (exportMode == 1) renderOptions();
 
   ImGui::Separator();
   ImGui::BeginDisabled(busy);

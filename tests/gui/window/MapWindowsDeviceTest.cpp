@@ -396,9 +396,7 @@ TEST_F(MapWindowsDevice, ComapExporterSavesThePreviewAndAGeneratedMap) {
   exporter_->setVisible(true);
   driver_->frames(2);
   EXPECT_EQ(exporter_->exportMode, 0);
-  // Mode 0's options stand where they were, not usable: typing changes nothing.
-  typeInto("resolution", id, "0.2");
-  EXPECT_FLOAT_EQ(exporter_->options.resolution, 0.1f) << "mode 1's options took input in mode 0";
+  EXPECT_FALSE(probe_->find("resolution", id)) << "mode 1's options are hidden";
 }
 
 }  // namespace
