@@ -9,6 +9,7 @@ namespace {
 
 constexpr int kMaxTicksX = 8;
 constexpr int kMaxTicksY = 6;
+constexpr float kTickRowsPerLabel = 1.1f;  // text lines between value ticks, at the least
 // Long polylines are drawn in pieces so that no single draw command grows
 // past what 16-bit vertex indices can address.
 constexpr int kPolylineChunk = 1024;
@@ -109,7 +110,12 @@ void Plot::draw() {
     }
     return labels;
   };
-  const std::vector<double> yTicks = niceTicks(yr, kMaxTicksY);
+  ImVec2 size = size_;
+  if (size.y <= 0) size.y = kDefaultHeight;
+  // A low plot gets fewer value ticks: its labels never run together.
+  const float areaH = size.y - (title.empty() ? 0 : lineH + pad) - lineH - pad;
+  const int yMaxTicks = std::clamp(static_cast<int>(areaH / (kTickRowsPerLabel * lineH)), 1, kMaxTicksY);
+  const std::vector<double> yTicks = niceTicks(yr, yMaxTicks);
   float yLabelW = 0;
   const std::vector<std::string> yLabels = labelsOf(yTicks, y_.format, yLabelW);
   const std::vector<double> xTicks = niceTicks(xr, kMaxTicksX);
@@ -117,7 +123,6 @@ void Plot::draw() {
   const std::vector<std::string> xLabels = labelsOf(xTicks, x_.format, xLabelW);
 
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  ImVec2 size = size_;
   if (size.x <= 0) {
     // As wide as the room, but never so narrow that the title or the x
     // labels run together: ticks a label and a gap apart, the last label
@@ -127,7 +132,6 @@ void Plot::draw() {
     const float readable = std::isfinite(labelsW) ? std::max(titleW, labelsW) : titleW;
     size.x = std::max({avail.x + (size.x < 0 ? size.x + 1 : 0), readable, 50.f});
   }
-  if (size.y <= 0) size.y = kDefaultHeight;
 
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   ImGui::PushID(title_.c_str());

@@ -14,6 +14,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "gui/windows/ProseWrap.h"
 #include "i18n/Translator.h"
 
 namespace norg::robot_platforms::tarnwell::gui {
@@ -125,7 +126,7 @@ ToastLayout layoutOf(const Toast& toast, float wrap) {
   const bool headed = style.icon || style.title;
   const float heading = ImGui::GetFontSize() + gui.FramePadding.y * 2.f + gui.ItemSpacing.y;
   const float gap = headed && toast.content[0] != '\0' ? 5.f : 0.f;
-  const float text = ImGui::CalcTextSize(toast.content, nullptr, false, std::max(1.f, wrap - pad.x)).y;
+  const float text = ui::wrappedTextSize(toast.content, std::max(1.f, wrap - pad.x)).y;
   out.height = std::ceil(pad.y + heading + gap + text + pad.y);
   return out;
 }
@@ -286,7 +287,7 @@ void renderToasts(float rightInset) {
     const bool closed = ImGui::Button(kCloseGlyph);
 
     if (headed && toast.content[0] != '\0') ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 5.f);
-    ImGui::TextUnformatted(toast.content);  // never a format: content may hold '%'
+    ui::wrappedText(toast.content);  // never a format: content may hold '%'
 
     ImGui::PopTextWrapPos();
     bottom -= layout.height + 10.f;

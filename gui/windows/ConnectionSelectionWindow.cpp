@@ -7,6 +7,7 @@
 
 #include "gui/toast/Toast.h"
 #include "gui/windows/ItemProbe.h"
+#include "gui/windows/ProseWrap.h"
 #include "gui/windows/WindowWidgets.h"
 #include "remote/controller/Controller.h"
 
@@ -147,7 +148,7 @@ void ConnectionSelectionWindow::discoveredList(float height) {
       // Without discovery nothing will ever be listed: say so, not "Searching".
       const bool discovering = !controller_ || controller_->isDiscoveryEnabled();
       const char* key = discovering ? "Searching" : "Discovery is off";
-      ImGui::TextWrapped("%s", i18n::tr(key, kNs).c_str());
+      wrappedText(i18n::tr(key, kNs));
       probeLastItem(id(), key);
     } else {
       int index = 0;

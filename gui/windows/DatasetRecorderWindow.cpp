@@ -200,7 +200,7 @@ void DatasetRecorderWindow::onRenderContent() {
   refreshPreview();
 
   ImGui::PushStyleColor(ImGuiCol_Text, kYellow);
-  ImGui::TextWrapped("%s", text("notice.bandwidth.msg").c_str());
+  proseText(text("notice.bandwidth.msg"));
   ImGui::PopStyleColor();
   ImGui::Spacing();
 
@@ -215,7 +215,7 @@ void DatasetRecorderWindow::onRenderContent() {
   if (targetFolder.empty()) {
     ImGui::TextColored(kYellow, "%s", text("(no folder selected)").c_str());
   } else {
-    ImGui::TextWrapped("%s", targetFolder.string().c_str());
+    proseText(targetFolder.string());
   }
   probeLastItem(id(), "folder");
   ImGui::Unindent();

@@ -16,7 +16,9 @@ namespace {
 constexpr float kWidth = 510, kHeight = 500;
 constexpr double kSpanSeconds = 10;
 constexpr double kGyroLimit = 500, kAccelLimit = 15;
-constexpr float kMinPlotLines = 8;  // a plot never gets lower than this many text lines
+// A plot never gets lower than this many text lines (its title, three for
+// values, its time labels): both fit the smallest screen whole.
+constexpr float kMinPlotLines = 5;
 
 constexpr Texts text{kImuPreviewNamespace};
 

@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "gui/windows/ProseWrap.h"
 #include "gui/windows/UIContainer.h"
 #include "gui/windows/WindowFit.h"
 
@@ -272,7 +273,7 @@ std::vector<WindowRect> UIWindow::openNeighbours() const {
 
 void UIWindow::proseText(const std::string& text) const {
   ImGui::PushTextWrapPos(proseAt_);
-  ImGui::TextUnformatted(text.c_str());
+  wrappedText(text);
   ImGui::PopTextWrapPos();
 }
 

@@ -540,7 +540,8 @@ TEST_F(MapMgrWindowTest, CancelNeverWaitsForTheSession) {
     (*probe).beginFrame();
     gui.frame([&] { window.render(); });
   };
-  for (int i = 0; i < 3; ++i) frame();
+  // Shown once its place has settled, a few hidden frames at the most.
+  for (int i = 0; i < 6; ++i) frame();
   const auto cancel = (*probe).find("cancel", window.id());
   ASSERT_TRUE(cancel);
   HeadlessGui::click(ImVec2(cancel->centreX(), cancel->centreY()), frame);

@@ -25,6 +25,7 @@
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
 #include "gui/scene/MainScene.h"
 #include "gui/toast/Toast.h"
+#include "gui/toolbar/IrrToolBar.h"
 #include "gui/windows/ItemProbe.h"
 #include "gui/windows/UIWindow.h"
 #include "i18n/Translator.h"
@@ -135,6 +136,15 @@ class SceneWindowTest : public GuiWindowTest {
     const auto item = wheeledIntoView(window, label);
     ASSERT_TRUE(item) << "cannot reach " << label;
     driver_->clickAt(int(item->centreX()), int(item->centreY()), 5);
+  }
+  // Clicks the upper toolbar's button of that name and lets the window it
+  // toggles settle.
+  void clickToolbar(const char* name) {
+    irr::gui::IGUIButton* b = scene_->upperToolbar()->findButton(name);
+    ASSERT_NE(b, nullptr) << name;
+    const auto centre = b->getAbsolutePosition().getCenter();
+    driver_->clickAt(centre.X, centre.Y, 5);
+    driver_->frames(8);
   }
   void shutdownScene() {
     if (frontEnd_) frontEnd_->shutdown();

@@ -5,6 +5,7 @@
 // most six, the oldest at the bottom, within the window's lower half, in
 // front of the windows and taking the clicks on their close buttons.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "gui/toast/Toast.h"
 #include "gui/toolbar/IrrToolBar.h"
 #include "gui/windows/DataDownloadWindow.h"
+#include "gui/windows/UIContainer.h"
 #include "gui/windows/UIWindow.h"
 #include "i18n/Translator.h"
 #include "tests/gui/ToastTexts.h"
@@ -61,13 +63,6 @@ class WindowsStayPut : public varnel::test::SceneWindowTest {
           return s;
         },
         5);
-  }
-  void clickToolbar(const char* name) {
-    irr::gui::IGUIButton* b = scene_->upperToolbar()->findButton(name);
-    ASSERT_NE(b, nullptr) << name;
-    const auto centre = b->getAbsolutePosition().getCenter();
-    driver_->clickAt(centre.X, centre.Y, 5);
-    driver_->frames(8);
   }
   // Drags the window by its title bar by (dx, dy).
   void drag(const ui::UIWindow& window, int dx, int dy) {
@@ -239,3 +234,82 @@ TEST_F(WindowsStayPut, SixToastsTheOldestFirstInTheLowerHalfInFront) {
 }
 
 }  // namespace
+
+// Windows that open show what the user came for: the 2D map export with its
+// options chosen keeps Generate within reach; the status panel at scale
+// 2 opens at its own place, clear of the pose overlay; with every section
+// open at the default size it ends inside the screen and scrolls to the rest.
+TEST_F(WindowsStayPut, OpeningWindowsShowTheirControls) {
+  start("1", 1200, 750);
+  ui::UIWindow& exporter = *scene_->windows().comapExporter;
+  exporter.setVisible(true);
+  driver_->frames(8);
+  const auto mode = driver_->item("mode 1", exporter.id());
+  ASSERT_TRUE(mode);
+  driver_->clickAt(int(mode->centreX()), int(mode->centreY()), 8);
+  const ImGuiWindow* w = guiWindow(exporter);
+  ASSERT_NE(w, nullptr);
+  const auto generate = driver_->item("generate", exporter.id());
+  ASSERT_TRUE(generate);
+  std::printf("2D map export with its options: %s, %.0f px high, Generate y %.0f - %.0f, view ends at %.0f\n",
+              describe(rectOf(w)).c_str(), w->Size.y, generate->minY, generate->maxY, w->InnerClipRect.Max.y);
+  // Opened low in the free area, it keeps its place and scrolls to Generate.
+  EXPECT_TRUE(generate->maxY <= w->InnerClipRect.Max.y || w->ScrollbarY) << "Generate out of reach";
+  exporter.setVisible(false);
+
+  ui::UIWindow& panel = *scene_->windows().fetchStatistics;
+  clickToolbar("fetchstat");
+  for (const char* section : {"Comap Info", "Auto Floor Detection"}) {
+    clickWheeledIntoView(panel, i18n::tr(section, "data_stat_win"));
+    driver_->frames(8);
+  }
+  const ImGuiWindow* p = guiWindow(panel);
+  ASSERT_NE(p, nullptr);
+  const Viewport v = frontEnd_->viewport();
+  std::printf("status panel, every section open: %s, view ends at %.0f of %d, scroll bar %s\n",
+              describe(rectOf(p)).c_str(), p->InnerClipRect.Max.y, v.height(), p->ScrollbarY ? "shown" : "none");
+  driver_->screenshot("stay-put-panel-all-open");
+  EXPECT_LE(rectOf(p).bottom, float(v.height()));
+  EXPECT_TRUE(p->ScrollMax.y == 0 || p->ScrollbarY) << "content below the view with no scroll bar";
+}
+
+TEST_F(WindowsStayPut, TheStatusPanelOpensAtItsOwnPlaceAtScaleTwo) {
+  start("2", 1200, 750);
+  clickToolbar("fetchstat");
+  const ImGuiWindow* p = guiWindow(*scene_->windows().fetchStatistics);
+  const ImGuiWindow* overlay = guiWindow(*scene_->windows().infoOverlay);
+  ASSERT_TRUE(p && overlay);
+  const ui::WindowRect own = ui::slotRect(ui::WindowSlot::StatusPanel, scene_->container()->windowArea({}));
+  std::printf("status panel opens at %s, its own place at x %.0f; overlay %s\n", describe(rectOf(p)).c_str(), own.left,
+              describe(rectOf(overlay)).c_str());
+  EXPECT_FALSE(rectOf(p).overlaps(rectOf(overlay))) << "over the pose overlay";
+}
+
+// The result of a load, then a device event every half second: the result
+// stays shown its whole time, whatever comes after it.
+TEST_F(WindowsStayPut, AResultToastKeepsItsTimeWhileEventsCome) {
+  start("1", 1200, 750);
+  constexpr int kResultMs = 5000;
+  tb::pushToast(tb::Toast(tb::ToastKind::Success, kResultMs, "%s", "Map has been loaded from /home/operator/maps/warehouse.cvcm"));
+  const auto pushed = std::chrono::steady_clock::now();
+  auto lastEvent = pushed;
+  int events = 0;
+  auto resultShown = [] {
+    const ImGuiWindow* t = ImGui::FindWindowByName("##TOAST0");
+    const std::vector<std::string> texts = varnel::test::toastTexts();
+    return t && t->Active && !texts.empty() && texts.front().rfind("Map has been loaded", 0) == 0;
+  };
+  std::chrono::steady_clock::time_point lastSeen = pushed;
+  driver_->framesUntil([&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastEvent >= std::chrono::milliseconds(500)) {
+      tb::pushToast(tb::Toast(tb::ToastKind::Info, 3000, "Device event %d", ++events));
+      lastEvent = now;
+    }
+    if (resultShown()) lastSeen = now;
+    return now - pushed > std::chrono::milliseconds(kResultMs + 2000);
+  }, std::chrono::seconds(30));
+  const double shownMs = std::chrono::duration<double, std::milli>(lastSeen - pushed).count();
+  std::printf("the load's result shown %.0f ms of its %d ms while %d events came\n", shownMs, kResultMs, events);
+  EXPECT_GE(shownMs, kResultMs);
+}
