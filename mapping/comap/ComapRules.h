@@ -4,6 +4,7 @@
 // enough of the device's key frames are held.
 #include "remote/protocol/RemoteMessages.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace qz::varnelcore::tools::remote {
@@ -41,7 +42,11 @@ private:
     uint64_t _planAtSeen = 0;  // plans built when it last changed
 };
 
-// A full map may be built once 90% of the key frames are held.
-inline bool enoughForFullComap(uint64_t held, uint64_t total) { return heldRatio(held, total) >= 0.9; }
+// A full map may be built once 90% of the key frames are held, and the LIDAR
+// scans of 90% of those: a map built from key frames whose scans are still
+// being fetched lacks their walls.
+inline bool enoughForFullComap(uint64_t held, uint64_t total, uint64_t scansPending = 0) {
+    return heldRatio(held, total) >= 0.9 && heldRatio(held - std::min(scansPending, held), held) >= 0.9;
+}
 
 }  // namespace qz::varnelcore::tools::remote

@@ -245,7 +245,7 @@ std::shared_ptr<OccupancyGrid2DRef> LIDAR2DComapManagerImpl::generateFullComap(
         const auto start = std::chrono::steady_clock::now();
         for (;;) {
             const datatype::MapFetchStatistics s = _store.getStatistics();
-            if (enoughForFullComap(s.keyFramesHeld, s.totalKeyFrames))
+            if (enoughForFullComap(s.keyFramesHeld, s.totalKeyFrames, s.pendingLidarFrames))
                 break;
             if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs))
                 return nullptr;

@@ -90,6 +90,11 @@ TEST(ComapRules, MonitorWaitsForTheKeyFrames)
     }
     EXPECT_FALSE(enoughForFullComap(89, 100));  // 90 / 101
     EXPECT_TRUE(enoughForFullComap(90, 100));   // 91 / 101
+    // The scans of the held key frames count the same way.
+    EXPECT_TRUE(enoughForFullComap(100, 100, 9));    // 92 / 101 scans
+    EXPECT_FALSE(enoughForFullComap(100, 100, 11));  // 90 / 101 scans
+    EXPECT_FALSE(enoughForFullComap(100, 100, 500)); // more pending than held
+    EXPECT_TRUE(enoughForFullComap(0, 0, 0));
 }
 
 TEST(ComapManagerMarks, StoreChangesThatCallForARebuild)
