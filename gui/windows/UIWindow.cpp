@@ -209,6 +209,7 @@ int UIWindow::placeBeforeBegin(int flags) {
     const WindowVec2 needed = neededSize(w, content, autoSize, reservedRight_, bars_);
     in.neededWidth = needed.x;
     in.neededHeight = needed.y;
+    in.growsTo = reservedGrowth_ > 0 ? needed.y + reservedGrowth_ : 0;
   }
   WindowFit fit = fitWindow(in, area);
   // While it settles, hidden, it moves off the windows already open where
@@ -288,6 +289,7 @@ void UIWindow::render() {
   if (!visible_) return;
   const int flags = placeBeforeBegin(windowFlags_);
   reservedRight_ = 0;
+  reservedGrowth_ = 0;
   if (!shown_) {
     shown_ = true;
     onShow();

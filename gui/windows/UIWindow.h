@@ -117,6 +117,9 @@ class UIWindow : public i18n::LocaleChangeListener {
   // During content: the content needs to reach this window-local x, drawn
   // or not (a row sized for its widest state); the next placement makes room.
   void reserveContentRight(float x) { reservedRight_ = std::max(reservedRight_, x); }
+  // During content: what a choice of the user may add below it (more
+  // options); the window opens where it has that room too.
+  void reserveGrowth(float height) { reservedGrowth_ = std::max(reservedGrowth_, height); }
 
   UIContainer* owner_ = nullptr;
   bool visible_ = false;
@@ -156,6 +159,7 @@ class UIWindow : public i18n::LocaleChangeListener {
   float wrapAt_ = 1;           // this frame's
   float proseAt_ = 1;          // this frame's
   float reservedRight_ = 0;    // this frame's content, for the next placement
+  float reservedGrowth_ = 0;   // this frame's content, for the next placement
   float contentWidth_ = 0;     // as the last frame laid it out
   bool bringForward_ = false;  // made visible: in front at its next render
   std::string id_;

@@ -45,8 +45,12 @@ WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area) {
       width = std::max(width, in.current.width());
       height = std::max(height, in.current.height());
     }
-    return in.opening ? openingRect(anchored(in, width, height), area)
-                      : keptCornerRect(in.current, width, height, area);
+    if (!in.opening) return keptCornerRect(in.current, width, height, area);
+    if (in.growsTo <= height) return openingRect(anchored(in, width, height), area);
+    // Placed as if grown, then as high as its content is now.
+    WindowRect r = openingRect(anchored(in, width, in.growsTo), area);
+    r.bottom = std::min(r.bottom, r.top + height);
+    return r;
   };
   // A bar on one axis takes room from the content on the other; the window
   // widens (or heightens) by it where there is room.

@@ -11,7 +11,8 @@
 //   click of the user in it or when it opens afresh. Numbers that change may
 //   widen it, never narrow it: it settles at its widest.
 // - Opening, it shows its whole content from its first place, moved the least
-//   to lie inside the free area and clear of what it never covers.
+//   to lie inside the free area and clear of what it never covers; a window
+//   whose content may grow opens where its grown content fits too.
 // - Worked in, it keeps its top-left corner and grows right and down; what
 //   does not fit in the free area scrolls. A window the user may size keeps
 //   the user's size.
@@ -51,6 +52,10 @@ struct WindowFitInput {
   float scrollBar = 0;           // the room a scroll bar takes beside the content
   bool scrollsSideways = false;  // a horizontal scroll bar may show where the content is wider
   float paddingX = 0;            // between the window's edge and its content
+  // Opening: the height its content may grow to once worked in (a choice
+  // that shows more options), 0 for none. It opens where that height fits,
+  // so that growing down shows the grown content whole.
+  float growsTo = 0;
 };
 
 struct WindowFit {

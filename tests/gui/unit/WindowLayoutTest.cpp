@@ -268,6 +268,26 @@ TEST(WindowFit, AWindowShrinksOnlyAfterAClick) {
   }
 }
 
+// A window whose content may grow opens where the grown content fits; as
+// high as its content is now, it then grows down into that room, whole.
+TEST(WindowFit, AWindowThatMayGrowOpensWhereItsGrownContentFits) {
+  const ui::WindowArea& area = kPlainArea;
+  ui::WindowFitInput in = standingAt({400, 420, 600, 480}, 200, 60);
+  in.opening = true;
+  in.firstPlace = {400, 420, 401, 421};
+  in.mayShrink = true;
+  EXPECT_EQ(ui::fitWindow(in, area).rect, (ui::WindowRect{400, 420, 600, 480})) << "nothing to grow: its own place";
+  in.growsTo = 300;
+  const ui::WindowFit opened = ui::fitWindow(in, area);
+  EXPECT_EQ(opened.rect, (ui::WindowRect{400, 200, 600, 260})) << describe(opened.rect);
+  in.opening = false;
+  in.current = opened.rect;
+  in.neededHeight = 300;
+  const ui::WindowFit grown = ui::fitWindow(in, area);
+  EXPECT_EQ(grown.rect, (ui::WindowRect{400, 200, 600, 500})) << describe(grown.rect);
+  EXPECT_FALSE(grown.bars.y);
+}
+
 TEST(WindowLayout, FirstPlacesKeepClearOfACornerInTheColumnsLowerHalf) {
   ui::WindowArea area;
   area.free = {0, 0, 1000, 600};

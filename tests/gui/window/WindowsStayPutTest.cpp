@@ -253,8 +253,14 @@ TEST_F(WindowsStayPut, OpeningWindowsShowTheirControls) {
   ASSERT_TRUE(generate);
   std::printf("2D map export with its options: %s, %.0f px high, Generate y %.0f - %.0f, view ends at %.0f\n",
               describe(rectOf(w)).c_str(), w->Size.y, generate->minY, generate->maxY, w->InnerClipRect.Max.y);
-  // Opened low in the free area, it keeps its place and scrolls to Generate.
-  EXPECT_TRUE(generate->maxY <= w->InnerClipRect.Max.y || w->ScrollbarY) << "Generate out of reach";
+  driver_->screenshot("stay-put-export-options");
+  // It opened where its options fit: choosing them shows Generate whole,
+  // and the choice stays under the pointer.
+  EXPECT_LE(generate->maxY, w->InnerClipRect.Max.y) << "Generate below the view";
+  EXPECT_EQ(w->Scroll.y, 0.0f);
+  const auto modeAfter = driver_->item("mode 1", exporter.id());
+  ASSERT_TRUE(modeAfter);
+  EXPECT_EQ(modeAfter->minY, mode->minY) << "the choice moved under the pointer";
   exporter.setVisible(false);
 
   ui::UIWindow& panel = *scene_->windows().fetchStatistics;
