@@ -4,6 +4,8 @@
 
 #include <imgui.h>
 
+#include "gui/windows/ProseWrap.h"
+
 namespace norg::robot_platforms::tarnwell::gui::ui {
 
 namespace {
@@ -68,7 +70,7 @@ void valueRow(const LabelledValue& row, float column, const char* key) {
 void keptLine(const std::string& text, bool shown) {
   // Laid out the same either way; not shown, it is drawn in no colour.
   if (!shown) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
-  ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
+  wrappedText(text);
   if (!shown) ImGui::PopStyleColor();
 }
 

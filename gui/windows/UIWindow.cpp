@@ -85,10 +85,6 @@ namespace {
 
 WindowRect rectOf(const ImGuiWindow* w) { return {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}; }
 
-bool clearOf(const WindowRect& r, const std::vector<WindowRect>& rects) {
-  return std::none_of(rects.begin(), rects.end(), [&](const WindowRect& o) { return r.overlaps(o); });
-}
-
 // The content's extent as the last frame laid it out.
 WindowVec2 contentExtent(const ImGuiWindow* w) {
   const ImGuiWindowTempData& dc = w->DC;

@@ -68,11 +68,11 @@ WindowRect keepInside(const WindowRect& r, const WindowRect& area) {
   return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
 }
 
-namespace {
-
 bool clearOf(const WindowRect& r, const std::vector<WindowRect>& rects) {
   return std::none_of(rects.begin(), rects.end(), [&](const WindowRect& o) { return !o.empty() && r.overlaps(o); });
 }
+
+namespace {
 
 WindowRect moved(const WindowRect& r, float dx, float dy) { return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
 

@@ -48,6 +48,9 @@ struct WindowArea {
 // Never larger than the free area; empty for WindowSlot::None.
 WindowRect slotRect(WindowSlot slot, const WindowArea& area);
 
+// r overlaps none of rects (empty ones never count).
+bool clearOf(const WindowRect& r, const std::vector<WindowRect>& rects);
+
 // r moved the least so that it lies inside area; when r is wider or higher
 // than area it keeps its left or top edge on area's.
 WindowRect keepInside(const WindowRect& r, const WindowRect& area);
