@@ -234,7 +234,10 @@ int UIWindow::placeBeforeBegin(int flags) {
     settling_ = hidden_ ? settling_ - 1 : 0;
   }
   if (!in.held && !hidden_) mayShrink_ = false;
-  if (in.centred) stage_ = Stage::WorkedIn;  // a centred window is placed once
+  // Placed once: shown, it keeps its corner while its content changes (numbers
+  // widening would otherwise pull it left under the pointer); a centred
+  // window from its first frame.
+  if (in.centred || !hidden_) stage_ = std::max(stage_, Stage::WorkedIn);
   bars_ = fit.bars;
   wrapAt_ = fit.wrapAt;
   proseAt_ = fit.proseAt;

@@ -12,7 +12,8 @@
 //   widen it, never narrow it: it settles at its widest.
 // - Opening, it shows its whole content from its first place, moved the least
 //   to lie inside the free area and clear of what it never covers; a window
-//   whose content may grow opens where its grown content fits too.
+//   whose content may grow opens where its grown content fits too. Once
+//   shown, it is worked in.
 // - Worked in, it keeps its top-left corner and grows right and down; what
 //   does not fit in the free area scrolls. A window the user may size keeps
 //   the user's size.

@@ -95,14 +95,21 @@ class StatusPanelRows : public ScaledWalkingDevice, public ::testing::WithParamI
 };
 
 // Looked at twice a second for 20 s: no row and no header moved between two
-// looks, though the numbers changed meanwhile.
+// looks, and the panel kept its corner, though the numbers changed meanwhile.
 TEST_P(StatusPanelRows, RowsStayPutWhileTheNumbersChange) {
   const std::string firstTexts = rowTexts();
   std::map<std::string, float> before = tops();
   ASSERT_TRUE(before.count("row 7")) << "the map point fetches row is shown";
+  const ImGuiWindow* window = ImGui::FindWindowByName(panel_->title().c_str());
+  ASSERT_NE(window, nullptr);
+  const ImVec2 corner = window->Pos;
   int moves = 0;
   for (int look = 0; look < kLooks; ++look) {
     wait(std::chrono::milliseconds(500));
+    // Widening numbers never move the window under the pointer.
+    EXPECT_TRUE(window->Pos.x == corner.x && window->Pos.y == corner.y)
+        << "look " << look << ": the panel moved from " << corner.x << ", " << corner.y << " to " << window->Pos.x
+        << ", " << window->Pos.y;
     const std::map<std::string, float> now = tops();
     if (now != before) {
       ++moves;
