@@ -167,3 +167,57 @@ TEST_F(Map2DUploadStop, ARefusedLoadSaysThe2DMapWasReplaced) {
     EXPECT_EQ(map2d_e2e::layersOf(map2d_e2e::deviceMap(sim->commandPort())), fileLayers);
     EXPECT_TRUE(kept3D());
 }
+
+// The link to the device drops for a moment during the 2D upload (the command
+// port stays): the load fails as a lost connection, says what the 2D map
+// holds, the device's session is ended once the controller is back, and its
+// 3D map is kept.
+TEST_F(Map2DUploadStop, ALinkDropDuringThe2DUploadEndsTheSessionOnceBack) {
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    ASSERT_NO_FATAL_FAILURE(saveFile(file));
+    startDevice(2);
+    sim->setCommandPortReplies(250ms);
+    const auto told = std::make_shared<SessionReport>();
+    auto result = startSession(kLoad, file, told);
+    ASSERT_TRUE(waitFor([&] { return sim->map2D().count("getmapkinds") > 0; }, 10s));
+    std::this_thread::sleep_for(600ms);
+    sim->dropSessions(false);
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    const std::string error = controller().storageController().lastError();
+    std::printf("%s\n", error.c_str());
+    EXPECT_EQ(told->failure, SessionFailure::ConnectionLost) << error;
+    EXPECT_NE(error.find("2D map: "), std::string::npos) << error;
+    EXPECT_NE(error.find("3D map kept"), std::string::npos) << error;
+    ASSERT_TRUE(waitFor([&] { return controller().linkEvents().restored == 1 && controller().isConnected(); }, 15s));
+    EXPECT_TRUE(waitFor([&] { return !sim->storageSessionOpen(); }, 5s)) << "the device's session was left open";
+    ASSERT_NO_FATAL_FAILURE(expectNoLayerHalfDone(*told));
+    EXPECT_TRUE(kept3D());
+}
+
+// The device dies during the 2D upload (its link and its command port go
+// without a word): the load ends within the waits after a stop, as a lost
+// connection, and says what the 2D upload left.
+TEST_F(Map2DUploadStop, ADeviceGoneDuringThe2DUploadIsALostConnection) {
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    ASSERT_NO_FATAL_FAILURE(saveFile(file));
+    startDevice(2);
+    sim->setCommandPortReplies(250ms);
+    const auto told = std::make_shared<SessionReport>();
+    auto result = startSession(kLoad, file, told);
+    ASSERT_TRUE(waitFor([&] { return sim->map2D().count("getmapkinds") > 0; }, 10s));
+    std::this_thread::sleep_for(600ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    sim->dropSessions(false);
+    sim->stop();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    const double took = secondsSince(t0);
+    EXPECT_LT(took, 3.0);
+    EXPECT_FALSE(result.get());
+    const std::string error = controller().storageController().lastError();
+    std::printf("after %.0f ms: %s\n", took * 1000, error.c_str());
+    EXPECT_EQ(told->failure, SessionFailure::ConnectionLost) << error;
+    EXPECT_NE(told->map2DUpload, Map2DUpload::NotSent);
+}

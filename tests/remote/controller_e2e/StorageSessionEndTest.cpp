@@ -149,6 +149,7 @@ TEST_F(StorageSessionEnd, ALateBeginIsEndedAndTheNextSaveSucceeds) {
     } cases[] = {
         {"disconnect with the begin in flight", 500ms, Stop::Disconnect},
         {"quit with the begin in flight", 500ms, Stop::Quit},
+        {"Cancel with the begin in flight past its wait", 1500ms, Stop::Cancel},
         {"begin answered after 6 s", 6000ms, Stop::None},
     };
     for (const auto& c : cases) {
