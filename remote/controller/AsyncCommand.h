@@ -24,6 +24,9 @@ struct AsyncCommandResp {
     // resultCode is the device's own reply code, not one of the controller's:
     // a device may answer with a number the controller also uses.
     bool deviceAnswered = false;
+    // The link went before an answer came: code 1 or 4 then means a lost
+    // connection, not a silent device.
+    bool linkWent = false;
 };
 
 // A command that the answer to another one calls for.

@@ -382,6 +382,7 @@ void StdControllerImpl::_send(AsyncCommandNode& node) {
     const unsigned wait = o.replyWait.count() > 0 ? unsigned(o.replyWait.count()) : kCommandTimeoutMs;
     bool linkWent = false;
     auto answer = sendDeviceCommand(session.get(), node.commandId, node.parameters, wait, givenUp, &linkWent);
+    answer->linkWent = linkWent && !answer->deviceAnswered;
     if (linkWent && o.resendAfterLinkLoss) {
         std::lock_guard<std::mutex> queueGuard(_queueLock);
         _oweLocked({node.commandId, node.parameters});

@@ -246,8 +246,13 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begi
     if (begin->resultCode != 0) {
         // Withdrawn at a stop, or left unanswered by the worker as the controller stops.
         const bool byTheStop = begin->resultCode == command_result::kCancelled || begin->resultCode == command_result::kNoReply;
-        why = isCancelled() && byTheStop ? _stopCause() : beginRefusalOf(*begin);
-        if (isCancelled() && byTheStop) why.state = state::kCommandTimeOut;
+        // A link that went under the begin is lost, whether or not its loss has reached the session yet.
+        const bool stopped = isCancelled() && byTheStop;
+        if (!stopped && !begin->linkWent) why = beginRefusalOf(*begin);
+        else {
+            why = stopped ? _stopCause() : stopCauseOf(StopCause::LinkLost, kind);
+            why.state = state::kCommandTimeOut;
+        }
         return nullptr;
     }
     if (begin->payload.size() < 6) {

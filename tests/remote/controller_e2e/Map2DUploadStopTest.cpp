@@ -65,6 +65,18 @@ protected:
         return true;
     }
 
+    // A load of `file` into a device (seed 2) whose command port answers each
+    // request 250 ms late, returned `after` its upload's first request.
+    std::future<bool> loadInto2DUpload(const fs::path& file, const std::shared_ptr<SessionReport>& told,
+                                       std::chrono::milliseconds after) {
+        startDevice(2);
+        sim->setCommandPortReplies(250ms);
+        auto result = startSession(kLoad, file, told);
+        EXPECT_TRUE(waitFor([&] { return sim->map2D().count("getmapkinds") > 0; }, 10s));
+        std::this_thread::sleep_for(after);
+        return result;
+    }
+
     LayerBytes before, fileLayers;
     DeviceMaps maps3D;
 };
@@ -86,12 +98,8 @@ TEST_F(Map2DUploadStop, AStopDuringThe2DUploadLeavesEveryLayerWholeAndSaysWhich)
                  {1350ms, false}, {1600ms, false}, {1850ms, false}, {650ms, true}, {1200ms, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE((c.disconnect ? "disconnect " : "Cancel ") + std::to_string(c.after.count()) + " ms in");
-        startDevice(2);
-        sim->setCommandPortReplies(250ms);
         const auto told = std::make_shared<SessionReport>();
-        auto result = startSession(kLoad, file, told);
-        ASSERT_TRUE(waitFor([&] { return sim->map2D().count("getmapkinds") > 0; }, 10s));
-        std::this_thread::sleep_for(c.after);
+        auto result = loadInto2DUpload(file, told, c.after);
         const auto t0 = std::chrono::steady_clock::now();
         if (c.disconnect) controller().disconnect();
         else storage().cancelSession();
@@ -166,4 +174,39 @@ TEST_F(Map2DUploadStop, ARefusedLoadSaysThe2DMapWasReplaced) {
     EXPECT_NE(error.find("2D map: replaced by the file's; 3D map kept"), std::string::npos) << error;
     EXPECT_EQ(map2d_e2e::layersOf(map2d_e2e::deviceMap(sim->commandPort())), fileLayers);
     EXPECT_TRUE(kept3D());
+}
+
+// The link to the device goes during the 2D upload, for a moment (the
+// command port stays) or with the device dying: the load ends within the
+// waits after a stop as a lost connection and says what the 2D map holds.
+// A device that stays has its session ended once the controller is back,
+// no layer half done and its 3D map kept.
+TEST_F(Map2DUploadStop, ALinkGoneDuringThe2DUploadIsALostConnection) {
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    ASSERT_NO_FATAL_FAILURE(saveFile(file));
+    for (const bool deviceDies : {false, true}) {
+        SCOPED_TRACE(deviceDies ? "the device dies" : "the link drops");
+        const auto told = std::make_shared<SessionReport>();
+        auto result = loadInto2DUpload(file, told, 600ms);
+        const auto t0 = std::chrono::steady_clock::now();
+        sim->dropSessions(false);
+        if (deviceDies) sim->stop();
+        ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+        const double took = secondsSince(t0);
+        EXPECT_LT(took, 3.0);
+        EXPECT_FALSE(result.get());
+        const std::string error = controller().storageController().lastError();
+        std::printf("after %.0f ms: %s\n", took * 1000, error.c_str());
+        EXPECT_EQ(told->failure, SessionFailure::ConnectionLost) << error;
+        EXPECT_NE(error.find("2D map: "), std::string::npos) << error;
+        EXPECT_NE(error.find("3D map kept"), std::string::npos) << error;
+        if (!deviceDies) {
+            ASSERT_TRUE(waitFor([&] { return controller().linkEvents().restored == 1 && controller().isConnected(); }, 15s));
+            EXPECT_TRUE(waitFor([&] { return !sim->storageSessionOpen(); }, 5s)) << "the device's session was left open";
+            ASSERT_NO_FATAL_FAILURE(expectNoLayerHalfDone(*told));
+            EXPECT_TRUE(kept3D());
+        }
+        TearDown();
+    }
 }

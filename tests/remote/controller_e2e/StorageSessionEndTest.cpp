@@ -149,6 +149,7 @@ TEST_F(StorageSessionEnd, ALateBeginIsEndedAndTheNextSaveSucceeds) {
     } cases[] = {
         {"disconnect with the begin in flight", 500ms, Stop::Disconnect},
         {"quit with the begin in flight", 500ms, Stop::Quit},
+        {"Cancel with the begin in flight past its wait", 1500ms, Stop::Cancel},
         {"begin answered after 6 s", 6000ms, Stop::None},
     };
     for (const auto& c : cases) {
@@ -309,6 +310,39 @@ TEST_F(StorageSessionEnd, ALinkResetDuringASaveEndsTheDevicesSessionOnceReconnec
         const Outcome second = run(kSave, dir.file("2.cvcm"));
         EXPECT_TRUE(second.ok) << controller().storageController().lastError();
         EXPECT_FALSE(sim->storageSessionOpen());
+        TearDown();
+    }
+}
+
+// A save whose begin waits behind another command the device answers late,
+// stopped meanwhile: it ends at once as stopped or disconnected, and the
+// begin never reaches the device, so no session is left open there.
+TEST_F(StorageSessionEnd, AStopWithTheBeginQueuedNeverSendsIt) {
+    struct Case {
+        Stop stop;
+        SessionFailure failure;
+    } cases[] = {{Stop::Cancel, SessionFailure::Stopped}, {Stop::Disconnect, SessionFailure::Disconnected}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(nameOf(c.stop));
+        startWith({});
+        sim->setFault("query/vslam/command_req", Fault::delayBy(1500ms, 1));
+        auto other = controller().postAsyncCommand(0x1002, nullptr);
+        ASSERT_TRUE(waitFor([&] { return commandCount(0x1002) == 1; }));
+        TempDir dir;
+        const auto told = std::make_shared<SessionReport>();
+        auto result = startSession(kSave, dir.file("map.cvcm"), told);
+        std::this_thread::sleep_for(200ms);
+        const auto t0 = std::chrono::steady_clock::now();
+        stop(c.stop);
+        ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+        EXPECT_LT(secondsSince(t0), 2.0);
+        EXPECT_FALSE(result.get());
+        EXPECT_EQ(int(told->failure), int(c.failure));
+        other.wait();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(commandCount(0x2000), 0);
+        EXPECT_FALSE(sim->storageSessionOpen());
+        EXPECT_FALSE(fs::exists(dir.file("map.cvcm")));
         TearDown();
     }
 }
