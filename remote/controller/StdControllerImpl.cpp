@@ -222,7 +222,9 @@ void StdControllerImpl::_disconnect() {
     // must still reach the device, and the command in flight is no longer
     // awaited unless its caller still wants the reply. The worker goes on, so
     // that a map session under way ends the device's session and hears its
-    // verdict, within the session's own short waits.
+    // verdict, within the session's own short waits. The session learns the
+    // cause first: a begin cancelled in the queue reads as the disconnect.
+    _storage->noteStopCause(StopCause::Disconnect);
     {
         std::lock_guard<std::mutex> queueGuard(_queueLock);
         _stopping = true;

@@ -130,6 +130,10 @@ void StreamingMapStorageRemoteControllerImpl::cancelSession() {
     if (isSessionActive()) _requestStop(StopCause::User);
 }
 
+void StreamingMapStorageRemoteControllerImpl::noteStopCause(StopCause why) {
+    if (isSessionActive()) _requestStop(why);
+}
+
 void StreamingMapStorageRemoteControllerImpl::_requestStop(StopCause why) {
     // The time first: whoever sees the cause finds the time set.
     int64_t none = 0;

@@ -143,6 +143,10 @@ public:
     // controller, which declares it anew with its next connection.
     void attachConnection(std::shared_ptr<ConnectionBlob> connection);
     void detachConnection(StopCause why = StopCause::Disconnect);
+    // Records why a session under way is about to stop, before the controller
+    // cancels the commands it has queued, so that a begin cancelled there
+    // reads as that cause. detachConnection then stops and joins it.
+    void noteStopCause(StopCause why);
     // Used by the next session.
     void setSessionBody(SessionBody body);
     // Replaces how pull and push queries travel (tests); empty restores the connection.
