@@ -48,7 +48,7 @@ enum class Map2DProblem : uint8_t {
 enum class Map2DUpload : uint8_t {
     NotSent,   // nothing reached the device's command port
     Unchanged, // the upload began, no layer was sent
-    Partly,    // some layers are the file's (`layersReplaced`), the rest as they were
+    Partly,    // not every layer is the file's: the report's layer lists say which
     Replaced,  // every layer of the file was sent
 };
 
@@ -82,10 +82,15 @@ struct SessionReport {
     std::vector<std::string> entriesLeftOut;
     std::vector<std::string> layersNotTaken;
     Map2DUpload map2DUpload = Map2DUpload::NotSent;
-    std::vector<std::string> layersReplaced;  // Partly: by usage or type
-    // A layer whose requests a stop gave up on while the device was silent:
-    // it may be left cleared. Empty when none.
-    std::string layerLeftCleared;
+    // Partly, by usage or type: the layers the device answered whole (the
+    // file's), those whose clear it answered and whose add it refused
+    // (cleared), and those whose wait was given up (not confirmed: as they
+    // were, cleared, partly replaced or the file's). The rest are as they were.
+    std::vector<std::string> layersReplaced;
+    std::vector<std::string> layersLeftCleared;
+    std::vector<std::string> layersUnconfirmed;
+    // The device's answer to the end said the load failed: it kept its 3D map.
+    bool map3DKept = false;
 
     bool hasNote() const {
         return map2D != Map2DProblem::None || !entriesLeftOut.empty() || !layersNotTaken.empty() || notDurable ||

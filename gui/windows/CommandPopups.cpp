@@ -27,6 +27,7 @@ struct ControllerAnswer {
 constexpr ControllerAnswer kControllerAnswers[] = {
     {result::kNoReply, "command no reply"},
     {result::kNotConnected, "command not connected"},
+    {result::kErrorReply, "command error reply"},
     {result::kCancelled, nullptr},  // the user's right-click or a disconnect: nothing to report
 };
 }  // namespace

@@ -4,6 +4,7 @@
 #include "gui/windows/WindowWidgets.h"
 #include "i18n/FloatFormat.h"
 #include "i18n/Translator.h"
+#include "storage/Map2DUploadWords.h"
 #include "storage/StreamingMapStorageRemoteController.h"
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
@@ -76,21 +77,9 @@ std::vector<std::string> layerNames(const std::vector<std::string>& layers) {
   return out;
 }
 
-// What a load's 2D upload left on the device; empty when it sent nothing.
-std::string map2DUploadText(const storage::SessionReport& report) {
-  using storage::Map2DUpload;
-  const std::string layers = storage::joinedNames(report.layersReplaced);
-  const std::string& cleared = report.layerLeftCleared;
-  switch (report.map2DUpload) {
-    case Map2DUpload::NotSent: return {};
-    case Map2DUpload::Unchanged: return text("map2d.unchanged");
-    case Map2DUpload::Replaced: return text("map2d.replaced");
-    case Map2DUpload::Partly:
-      if (cleared.empty()) return text("map2d.partly", {{"layers", layers}});
-      if (layers.empty()) return text("map2d.cleared", {{"layer", cleared}});
-      return text("map2d.partly_cleared", {{"layers", layers}, {"layer", cleared}});
-  }
-  return {};
+// The 2D map's words in the user's language.
+std::string inUsersLanguage(const storage::Map2DWord& word, const i18n::TranslationArgs& args) {
+  return text(word.key, args);
 }
 
 }  // namespace
@@ -104,11 +93,9 @@ std::string transferFailureText(std::uint16_t sessionKind, const storage::Sessio
   const std::string message =
       key ? text("Transfer failed because", {{"what", what}, {"why", text(key, {{"offset", std::to_string(report.offset)}})}})
           : what;
-  const std::string map2D = save ? std::string() : map2DUploadText(report);
+  const std::string map2D = save ? std::string() : storage::map2DUploadText(report, inUsersLanguage);
   if (map2D.empty()) return message;
-  // The device's answer alone says whether it took the 3D map.
-  return text(report.failure == SessionFailure::OutcomeUnknown ? "map2d.after_failure" : "map2d.after_failure_3d_kept",
-              {{"message", message}, {"map2d", map2D}});
+  return text("map2d.after_failure", {{"message", message}, {"map2d", map2D}});
 }
 
 std::vector<std::string> transferNoteTexts(std::uint16_t sessionKind, const storage::SessionReport& report) {
@@ -123,7 +110,8 @@ std::vector<std::string> transferNoteTexts(std::uint16_t sessionKind, const stor
   if (!report.entriesLeftOut.empty())
     notes.push_back(text("note.entries_left_out", {{"count", std::to_string(report.entriesLeftOut.size())}}));
   if (!report.layersNotTaken.empty())
-    notes.push_back(text("note.layers_not_taken", {{"layers", storage::joinedNames(layerNames(report.layersNotTaken))}}));
+    notes.push_back(
+        text("note.layers_not_taken", {{"layers", storage::layerTitles(layerNames(report.layersNotTaken), inUsersLanguage)}}));
   if (report.notDurable) notes.push_back(text("note.not_durable"));
   if (report.endUnconfirmed) notes.push_back(text("note.end_unconfirmed"));
   if (report.stoppedTooLate != storage::LateStop::None)

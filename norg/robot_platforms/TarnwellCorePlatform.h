@@ -16,6 +16,7 @@
 #include "norg/robot_platforms/objects/CompositeMapGetter.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,15 +35,31 @@ void selectCompositeMapLayers(const objects::CompositeMap& map,
 // resolution, cells and the area they cover.
 features::location_provider::BitmapMap bitmapMapFromGridLayer(const objects::GridMapLayer& layer);
 
+// What the device answered of a layer it did not take whole. A request whose
+// wait was given up (a stop, a time-out, a lost link) may still be carried
+// out by the device later, so only a refusal makes a layer's state known.
+enum class LayerAnswer : std::uint8_t {
+    Nothing, // none of its requests: as it was, cleared, partly replaced or the file's
+    Clear, // its clear, not the add that followed: cleared, partly replaced or the file's
+    ClearThenRefusal, // its clear, then a refusal of its add: the layer is cleared
+};
+
+struct UnfinishedLayer {
+    std::string layer; // usage or type
+    LayerAnswer answered = LayerAnswer::Nothing;
+};
+
 // What an upload could not do, one line per layer ("<usage or type>: <why>").
 // The upload goes on past these; the caller decides whether to tell the user.
-// What it did: the layers the device took whole (by usage or type, in map
-// order), the layer a stop cut short inside (the device answered none or only
-// part of its requests: it may be left cleared), and whether every layer went.
+// What it did: the layers whose every request the device answered and took
+// (by usage or type, in map order), the layers it answered only in part or
+// not at all (a wait given up, or a clear taken and an add refused), and
+// whether every layer went. A layer the device refused at once is in
+// `failedLayers` only: it is as it was.
 struct CompositeMapUploadReport {
     std::vector<std::string> failedLayers;
     std::vector<std::string> layersDone;
-    std::string layerCut;
+    std::vector<UnfinishedLayer> layersUnfinished;
     bool allLayersSent = false;
 };
 

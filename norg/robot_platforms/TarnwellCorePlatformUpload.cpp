@@ -30,6 +30,12 @@ std::string layerName(const MapLayer& layer)
     return layer.usage().empty() ? layer.type() : layer.usage();
 }
 
+// A layer the device did not take whole: what it answered of its requests.
+void noteUnfinished(CompositeMapUploadReport& report, const MapLayer& layer, LayerAnswer answered)
+{
+    report.layersUnfinished.push_back({layerName(layer), answered});
+}
+
 std::string describe(const std::exception& e)
 {
     if (auto* sdk = dynamic_cast<const system::detail::ExceptionBase*>(&e))
@@ -141,6 +147,13 @@ bool TarnwellCorePlatform::setCompositeMap(const CompositeMap& map, const core::
             return false;
         const std::string& type = layer->type();
         const std::size_t failedBefore = out.failedLayers.size();
+        const std::size_t unfinishedBefore = out.layersUnfinished.size();
+        // A request that failed without the layer's step noting what the
+        // device answered: nothing of it is known.
+        const auto noteUnknown = [&] {
+            if (out.layersUnfinished.size() == unfinishedBefore)
+                noteUnfinished(out, *layer, LayerAnswer::Nothing);
+        };
         // A section kept unread (of a form this build does not know) carries
         // its type but not its content: it cannot be sent.
         auto as = [&](auto* typed) {
@@ -175,12 +188,11 @@ bool TarnwellCorePlatform::setCompositeMap(const CompositeMap& map, const core::
                 continue; // nothing of it goes to the device
             }
         } catch (...) {
-            if (scope.cut())
-                out.layerCut = layerName(*layer);
+            noteUnknown();
             throw;
         }
         if (scope.cut())
-            out.layerCut = layerName(*layer);
+            noteUnknown();
         else if (out.failedLayers.size() == failedBefore)
             out.layersDone.push_back(layerName(*layer));
     }
@@ -237,15 +249,20 @@ void TarnwellCorePlatform::_uploadLineLayer(const LineMapLayer& layer, Composite
         line.metadata = entry.metadata;
         lines.push_back(std::move(line));
     }
+    bool cleared = false;
     try {
         if (!clearLines(usage)) {
             report.failedLayers.push_back(layerName(layer) + ": the device did not clear the old lines");
             return;
         }
-        if (!addLines(usage, lines))
+        cleared = true;
+        if (!addLines(usage, lines)) {
             report.failedLayers.push_back(layerName(layer) + ": the device refused the lines");
+            noteUnfinished(report, layer, LayerAnswer::ClearThenRefusal);
+        }
     } catch (const std::exception& e) {
         report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
+        noteUnfinished(report, layer, cleared ? LayerAnswer::Clear : LayerAnswer::Nothing);
     }
 }
 
@@ -287,6 +304,7 @@ void TarnwellCorePlatform::_uploadPointsLayer(const PointsMapLayer& layer, Compo
             report.failedLayers.push_back(layerName(layer) + ": the device refused the map");
     } catch (const std::exception& e) {
         report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
+        noteUnfinished(report, layer, LayerAnswer::Nothing);
     }
 }
 
@@ -306,6 +324,7 @@ MapKind TarnwellCorePlatform::_uploadImageFeaturesLayer(const ImageFeaturesMapLa
             report.failedLayers.push_back(layerName(layer) + ": the device refused the map");
     } catch (const std::exception& e) {
         report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
+        noteUnfinished(report, layer, LayerAnswer::Nothing);
     }
     return kind;
 }
@@ -323,6 +342,7 @@ void TarnwellCorePlatform::_uploadRectangleAreaLayer(const RectangleAreaMapLayer
             report.failedLayers.push_back(layerName(layer) + ": the device refused the map");
     } catch (const std::exception& e) {
         report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
+        noteUnfinished(report, layer, LayerAnswer::Nothing);
     }
 }
 

@@ -133,6 +133,7 @@ QueryOutcome ConnectionBlob::_query(const char* keyExpression, const QueryAttach
         bool abandoned = false;
         bool flag = false;
         uint64_t replies = 0;
+        uint64_t errorReplies = 0;
         RawReplyHandler onReply;
     };
     auto state = std::make_shared<State>();
@@ -158,6 +159,7 @@ QueryOutcome ConnectionBlob::_query(const char* keyExpression, const QueryAttach
             if (state->abandoned || state->finished) return;
             ++state->replies;
             if (!reply.ok) {
+                ++state->errorReplies;
                 state->flag = false;
                 return;
             }
@@ -189,6 +191,7 @@ QueryOutcome ConnectionBlob::_query(const char* keyExpression, const QueryAttach
     QueryOutcome outcome;
     outcome.sent = true;
     outcome.replies = state->replies;
+    outcome.errorReplies = state->errorReplies;
     outcome.closed = !_session->closeReason().empty();
     if (!finished) {
         state->abandoned = true;

@@ -41,6 +41,7 @@ struct QueryOutcome {
     bool lost = false;      // sent, but it timed out or the session ended before it completed
     bool closed = false;    // the session had ended when the query did (its connection is gone)
     uint64_t replies = 0;   // replies handled (error replies included)
+    uint64_t errorReplies = 0;  // of them, the error replies: the peer answered, with an error
 };
 
 class ConnectionBlob {

@@ -15,6 +15,7 @@ namespace command_result {
 inline constexpr int32_t kNoReply = 1;       // sent, but no accepted reply came
 inline constexpr int32_t kNotConnected = 4;  // not connected, or the connection vanished before sending
 inline constexpr int32_t kCancelled = 6;     // still queued when the connection closed
+inline constexpr int32_t kErrorReply = 7;    // the device answered with an error reply, which has no result code
 }  // namespace command_result
 
 struct AsyncCommandResp {

@@ -45,6 +45,8 @@ std::shared_ptr<AsyncCommandResp> sendDeviceCommand(ConnectionBlob* connection, 
         // A session that is ending still reads as open until its pending
         // queries are dropped, but takes no new one: nothing was sent.
         if (!outcome.sent) resp->resultCode = command_result::kNotConnected;
+        // An error reply is the device's answer, not its silence.
+        else if (!outcome.accepted && outcome.errorReplies > 0) resp->resultCode = command_result::kErrorReply;
         went = !outcome.accepted && (!outcome.sent || outcome.closed);
     } catch (...) {
         // A failing query leaves code 1.

@@ -14,27 +14,6 @@ SessionCause stopCauseOf(StopCause stop, uint16_t kind) {
     return {SessionFailure::Stopped, what + " was stopped"};
 }
 
-std::string map2DUploadText(const slam::storage::SessionReport& report) {
-    using slam::storage::Map2DUpload;
-    const std::string& cleared = report.layerLeftCleared;
-    std::string text = "2D map: ";
-    switch (report.map2DUpload) {
-    case Map2DUpload::NotSent: return {};
-    case Map2DUpload::Unchanged: text += "unchanged"; break;
-    case Map2DUpload::Replaced: text += "replaced by the file's"; break;
-    case Map2DUpload::Partly:
-        if (report.layersReplaced.empty()) {
-            text += cleared + " left cleared, the rest unchanged";
-            break;
-        }
-        text += "partly replaced by the file's (" + slam::storage::joinedNames(report.layersReplaced) + ")";
-        if (!cleared.empty()) text += ", " + cleared + " left cleared";
-        break;
-    }
-    if (report.failure != SessionFailure::OutcomeUnknown) text += "; 3D map kept";
-    return text;
-}
-
 namespace {
 slam::storage::LateStop lateStopOf(StopCause stop) {
     switch (stop) {
@@ -62,6 +41,8 @@ SessionVerdict endVerdict(const TransferFacts& facts, const EndReply& end) {
     switch (end.kind) {
     case EndReply::Kind::Answered:
         verdict.record = end.record;
+        // Only the device's own word that the load failed says it kept its 3D map.
+        verdict.map3DKept = !save && end.record.state != state::kDone;
         if (end.record.state != state::kDone)
             return fail(causeOr(SessionFailure::DeviceFailed,
                                 "the device ended the session with state " + std::to_string(end.record.state)),

@@ -58,12 +58,8 @@ struct SessionVerdict {
     SessionCause failure;          // when not ok
     bool endUnconfirmed = false;   // kept on the device's last status alone
     slam::storage::LateStop stoppedTooLate = slam::storage::LateStop::None;  // a load stopped after the device had the whole map
+    bool map3DKept = false;  // a load whose end the device answered as failed: it kept its own 3D map
 };
-
-// What a load that did not end loaded left on the device, for the log ("2D
-// map: ..."): its 2D map as the upload left it and, unless the outcome is
-// unknown, that its 3D map was kept. Empty when the upload sent nothing.
-std::string map2DUploadText(const slam::storage::SessionReport& report);
 
 // A session that ended with a device session of its own: the device's end
 // reply and what this side saw decide.

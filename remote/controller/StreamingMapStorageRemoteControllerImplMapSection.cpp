@@ -224,11 +224,16 @@ bool StreamingMapStorageRemoteControllerImpl::_uploadDeviceCompositeMap(const st
         if (!uploading) return;
         using slam::storage::Map2DUpload;
         std::lock_guard<std::mutex> guard(_statusLock);
-        _report.map2DUpload = report.allLayersSent ? Map2DUpload::Replaced
-                              : report.layersDone.empty() && report.layerCut.empty() ? Map2DUpload::Unchanged
-                                                                                     : Map2DUpload::Partly;
-        _report.layersReplaced = report.allLayersSent ? std::vector<std::string>{} : report.layersDone;
-        _report.layerLeftCleared = report.layerCut;
+        _report.layersReplaced.clear();
+        _report.layersLeftCleared.clear();
+        _report.layersUnconfirmed.clear();
+        for (const auto& layer : report.layersUnfinished)
+            (layer.answered == np::LayerAnswer::ClearThenRefusal ? _report.layersLeftCleared : _report.layersUnconfirmed)
+                .push_back(layer.layer);
+        const bool whole = report.allLayersSent && report.layersUnfinished.empty();
+        const bool touched = !report.layersDone.empty() || !report.layersUnfinished.empty();
+        _report.map2DUpload = whole ? Map2DUpload::Replaced : touched ? Map2DUpload::Partly : Map2DUpload::Unchanged;
+        if (!whole) _report.layersReplaced = report.layersDone;
     };
     boost::system::error_code connectError;
     try {

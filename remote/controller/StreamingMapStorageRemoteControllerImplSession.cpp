@@ -5,6 +5,7 @@
 #include "remote/controller/ThreadName.h"
 #include "norg/core/log/LogSource.h"
 #include "remote/protocol/ByteReader.h"
+#include "storage/Map2DUploadWords.h"
 #include "storage/StreamingBlocks.h"
 
 #include <cstring>
@@ -40,6 +41,8 @@ SessionCause beginRefusalOf(const AsyncCommandResp& answer) {
         return {SessionFailure::NoAnswer, "the device did not answer the begin command", state::kCommandTimeOut};
     case command_result::kNotConnected:
         return {SessionFailure::NotConnected, "not connected to a device" + coded, state::kCommandFailed};
+    case command_result::kErrorReply:
+        return {SessionFailure::DeviceRefused, "the device answered the begin command with an error", state::kCommandFailed};
     case command_result::kCancelled:  // the user cancelled the queued commands
         return {SessionFailure::Stopped, "the begin command was cancelled before it went out" + coded,
                 state::kCommandTimeOut};
@@ -137,7 +140,9 @@ void StreamingMapStorageRemoteControllerImpl::_conclude(const SessionVerdict& ve
             _report.failure = verdict.failure.failure;
             _report.offset = verdict.failure.offset;
             // The 2D upload goes first: a load that fails after it says what it left.
-            if (const std::string map2D = map2DUploadText(_report); !map2D.empty()) _lastError += "; " + map2D;
+            _report.map3DKept = verdict.map3DKept;
+            if (const std::string map2D = slam::storage::map2DUploadText(_report); !map2D.empty())
+                _lastError += "; " + map2D;
             failure = _lastError;
         }
         _report.endUnconfirmed = verdict.endUnconfirmed;

@@ -1,0 +1,41 @@
+#pragma once
+// What a load that did not end loaded left on the device, worded from one
+// table: the logged error text takes the table's English, the map manager's
+// message and toast the same rows through the locale catalogues (namespace
+// "mapmgr_win", whose English catalogue repeats the table's English).
+#include "i18n/Translator.h"
+#include "storage/SessionReport.h"
+
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qz::varnelcore::slam::storage {
+
+// One text: its catalogue key and its English words ("{{ name }}" marks an argument).
+struct Map2DWord {
+    const char* key;
+    const char* english;
+};
+
+// Turns a word with its arguments into text.
+using Map2DWording = std::function<std::string(const Map2DWord&, const i18n::TranslationArgs&)>;
+
+// The table's English with the arguments put in.
+std::string inEnglish(const Map2DWord& word, const i18n::TranslationArgs& args);
+
+// The device's 2D map as the upload left it and, when the device's end
+// answer said so, that its 3D map was kept ("3D map: not confirmed" without
+// that answer; nothing more when the failure itself says the outcome is
+// unknown). Empty when the upload sent nothing.
+std::string map2DUploadText(const SessionReport& report, const Map2DWording& wording = inEnglish);
+
+// Layers as a user knows them ("virtual walls"), joined into one list; an
+// identifier the table does not know is shown as it is.
+std::string layerTitles(const std::vector<std::string>& layers, const Map2DWording& wording = inEnglish);
+
+// Every row of the table, for the catalogue checks.
+std::span<const Map2DWord> map2DWords();
+
+}  // namespace qz::varnelcore::slam::storage
