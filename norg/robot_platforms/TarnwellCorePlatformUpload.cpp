@@ -36,6 +36,25 @@ void noteUnfinished(CompositeMapUploadReport& report, const MapLayer& layer, Lay
     report.layersUnfinished.push_back({layerName(layer), answered});
 }
 
+// A request the device refused with an error of its own was answered and
+// changed nothing; one it did not answer (a time-out, a lost link, a stop)
+// may still be carried out.
+bool refusedByTheDevice(const std::exception& e)
+{
+    return dynamic_cast<const UnauthorizedRequestException*>(&e) || dynamic_cast<const PathFindFailException*>(&e)
+        || dynamic_cast<const UnsupportedCommandException*>(&e) || dynamic_cast<const InvalidArgumentsException*>(&e)
+        || dynamic_cast<const OutOfResourceException*>(&e) || dynamic_cast<const OperationFailException*>(&e)
+        || dynamic_cast<const InvalidDataException*>(&e);
+}
+
+// A request of a layer failed with `e`: unless the device refused it, what
+// the layer holds is not known.
+void noteFailed(CompositeMapUploadReport& report, const MapLayer& layer, const std::exception& e)
+{
+    if (!refusedByTheDevice(e))
+        noteUnfinished(report, layer, LayerAnswer::Nothing);
+}
+
 std::string describe(const std::exception& e)
 {
     if (auto* sdk = dynamic_cast<const system::detail::ExceptionBase*>(&e))
@@ -262,7 +281,10 @@ void TarnwellCorePlatform::_uploadLineLayer(const LineMapLayer& layer, Composite
         }
     } catch (const std::exception& e) {
         report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
-        noteUnfinished(report, layer, cleared ? LayerAnswer::Clear : LayerAnswer::Nothing);
+        if (!cleared)
+            noteFailed(report, layer, e);
+        else
+            noteUnfinished(report, layer, refusedByTheDevice(e) ? LayerAnswer::ClearThenRefusal : LayerAnswer::Clear);
     }
 }
 
@@ -304,7 +326,7 @@ void TarnwellCorePlatform::_uploadPointsLayer(const PointsMapLayer& layer, Compo
             report.failedLayers.push_back(layerName(layer) + ": the device refused the map");
     } catch (const std::exception& e) {
         report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
-        noteUnfinished(report, layer, LayerAnswer::Nothing);
+        noteFailed(report, layer, e);
     }
 }
 
@@ -324,7 +346,7 @@ MapKind TarnwellCorePlatform::_uploadImageFeaturesLayer(const ImageFeaturesMapLa
             report.failedLayers.push_back(layerName(layer) + ": the device refused the map");
     } catch (const std::exception& e) {
         report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
-        noteUnfinished(report, layer, LayerAnswer::Nothing);
+        noteFailed(report, layer, e);
     }
     return kind;
 }
@@ -342,7 +364,7 @@ void TarnwellCorePlatform::_uploadRectangleAreaLayer(const RectangleAreaMapLayer
             report.failedLayers.push_back(layerName(layer) + ": the device refused the map");
     } catch (const std::exception& e) {
         report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
-        noteUnfinished(report, layer, LayerAnswer::Nothing);
+        noteFailed(report, layer, e);
     }
 }
 

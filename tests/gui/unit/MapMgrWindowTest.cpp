@@ -21,6 +21,7 @@
 #include "mapping/handle/OccupancyMapImpl.h"
 #include "platform/ScriptedFileDialogs.h"
 #include "remote/provider/DataProvider.h"
+#include "storage/Map2DUploadWords.h"
 #include "storage/SimpleFileBasedStorageIO.h"
 #include "storage/StreamingMapStorageRemoteController.h"
 #include "i18n/Translator.h"
@@ -406,7 +407,10 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
       {kSave, Map2DProblem::None, {"home_dock_pose/dock", "poi/a"}, {},
        {"Note: 2 2D map entries with repeated names were left out"}},
       {kLoad, Map2DProblem::None, {}, {"virtual_walls: unsupported command", "landmark: refused"},
-       {"Note: the device did not take these 2D map layers: virtual_walls, landmark"}},
+       {"Note: the device did not take these 2D map layers: virtual walls, landmarks"},
+       Connect::None,
+       false,
+       {"注意：设备未接受以下二维地图图层：虚拟墙、地标"}},
       {kSave, Map2DProblem::None, {}, {},
        {"Note: the device did not confirm the end of the transfer; its last status said the transfer was done"},
        Connect::None,
@@ -444,35 +448,43 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
     if (!n.zh.empty()) inChinese([&] { EXPECT_EQ(transferNoteTexts(n.kind, report), n.zh); });
   }
 
-  // A load that did not end loaded says what its 2D upload left on the device.
+  // A load that did not end loaded says what its 2D upload left on the device,
+  // only as far as the device answered, with layers named as a user knows them.
   using storage::Map2DUpload;
+  using Layers = std::vector<std::string>;
   struct Upload {
     SessionFailure failure;
     Map2DUpload upload;
-    std::vector<std::string> layers;
-    const char* cleared;
+    Layers replaced, cleared, unconfirmed;
+    bool map3DKept;
     const char* text;
     const char* zh = nullptr;
   } uploads[] = {
-      {SessionFailure::Stopped, Map2DUpload::NotSent, {}, "", "Failed to upload the map file: stopped by the user"},
-      {SessionFailure::Stopped, Map2DUpload::Unchanged, {}, "",
+      {SessionFailure::Stopped, Map2DUpload::NotSent, {}, {}, {}, true, "Failed to upload the map file: stopped by the user"},
+      {SessionFailure::Stopped, Map2DUpload::Unchanged, {}, {}, {}, true,
        "Failed to upload the map file: stopped by the user. The device's 2D map was left unchanged; its 3D map was kept."},
-      {SessionFailure::Stopped, Map2DUpload::Partly, {"explore", "virtual_walls"}, "",
-       "Failed to upload the map file: stopped by the user. The device's 2D map was partly replaced by the file's "
-       "(explore, virtual_walls); its 3D map was kept.",
-       "上传地图文件失败：已被用户取消。设备的二维地图已被文件中的地图部分替换（explore, virtual_walls）；其三维地图保持不变。"},
-      {SessionFailure::Stopped, Map2DUpload::Partly, {"explore"}, "virtual_walls",
-       "Failed to upload the map file: stopped by the user. The device's 2D map was partly replaced by the file's "
-       "(explore), and virtual_walls was left cleared; its 3D map was kept."},
-      {SessionFailure::ConnectionLost, Map2DUpload::Partly, {}, "virtual_walls",
-       "Failed to upload the map file: the connection to the device was lost. On the device, virtual_walls was left "
-       "cleared; the rest of its 2D map is unchanged; its 3D map was kept."},
-      {SessionFailure::DeviceFailed, Map2DUpload::Replaced, {}, "",
+      {SessionFailure::Stopped, Map2DUpload::Partly, {"explore", "virtual_walls"}, {}, {}, true,
+       "Failed to upload the map file: stopped by the user. The device's 2D map: partly replaced by the file's "
+       "(explore map, virtual walls); the rest unchanged; its 3D map was kept.",
+       "上传地图文件失败：已被用户取消。设备的二维地图：已被文件中的地图部分替换（探索地图、虚拟墙）；其余未改变；"
+       "其三维地图保持不变。"},
+      // A wait given up: the layer may be cleared, partly replaced or the file's; no end answer, no word on the 3D map.
+      {SessionFailure::Stopped, Map2DUpload::Partly, {"explore"}, {}, {"virtual_tracks", "home_dock_pose"}, false,
+       "Failed to upload the map file: stopped by the user. The device's 2D map: partly replaced by the file's "
+       "(explore map); virtual tracks, home dock pose: not confirmed (may be cleared, partly replaced or the file's); "
+       "the rest unchanged; 3D map: not confirmed.",
+       "上传地图文件失败：已被用户取消。设备的二维地图：已被文件中的地图部分替换（探索地图）；虚拟轨道、充电座位姿："
+       "未确认（可能已被清空、部分替换或为文件中的内容）；其余未改变；三维地图：未确认。"},
+      {SessionFailure::ConnectionLost, Map2DUpload::Partly, {}, {"virtual_walls"}, {}, true,
+       "Failed to upload the map file: the connection to the device was lost. The device's 2D map: virtual walls: left "
+       "cleared; the rest unchanged; its 3D map was kept.",
+       "上传地图文件失败：与设备的连接已断开。设备的二维地图：虚拟墙：已被清空；其余未改变；其三维地图保持不变。"},
+      {SessionFailure::DeviceFailed, Map2DUpload::Replaced, {}, {}, {}, true,
        "Failed to upload the map file: the device reported that the transfer failed. The device's 2D map was replaced "
        "by the file's; its 3D map was kept.",
        "上传地图文件失败：设备报告传输失败。设备的二维地图已被文件中的地图替换；其三维地图保持不变。"},
       // Whether the device took the 3D map only it knows.
-      {SessionFailure::OutcomeUnknown, Map2DUpload::Replaced, {}, "",
+      {SessionFailure::OutcomeUnknown, Map2DUpload::Replaced, {}, {}, {}, false,
        "The map upload is not confirmed: the device did not confirm whether it took the map; check the map on the "
        "device. The device's 2D map was replaced by the file's."},
   };
@@ -481,10 +493,21 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
     storage::SessionReport report;
     report.failure = u.failure;
     report.map2DUpload = u.upload;
-    report.layersReplaced = u.layers;
-    report.layerLeftCleared = u.cleared;
+    report.layersReplaced = u.replaced;
+    report.layersLeftCleared = u.cleared;
+    report.layersUnconfirmed = u.unconfirmed;
+    report.map3DKept = u.map3DKept;
     EXPECT_EQ(transferFailureText(kLoad, report), u.text);
+    // The logged error text comes from the same table.
+    const std::string logged = storage::map2DUploadText(report);
+    if (!logged.empty()) EXPECT_NE(std::string(u.text).find(logged), std::string::npos) << logged;
     if (u.zh) inChinese([&] { EXPECT_EQ(transferFailureText(kLoad, report), u.zh); });
+  }
+  // The English catalogue says what the table says, and every row is in Chinese.
+  for (const auto& word : storage::map2DWords()) {
+    SCOPED_TRACE(word.key);
+    EXPECT_EQ(i18n::tr(word.key, "mapmgr_win"), word.english);
+    EXPECT_NE(chinese->translate(word.key, "mapmgr_win"), word.key);
   }
 }
 

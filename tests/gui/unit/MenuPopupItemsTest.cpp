@@ -137,7 +137,11 @@ TEST_F(LanguageMenu, CommandAnswersThatRaiseAToast) {
       {result::kCancelled, true, "Pure Localization Mode failed (code 6)", "纯定位模式 失败（代码 6）"},
       {result::kNoReply, true, "Pure Localization Mode failed (code 1)", "纯定位模式 失败（代码 1）"},
       {-3, true, "Pure Localization Mode failed (code -3)", "纯定位模式 失败（代码 -3）"},
-      {7, false, "Pure Localization Mode failed (code 7)", "纯定位模式 失败（代码 7）"},
+      // An error reply is the device's answer, with no code of its own.
+      {result::kErrorReply, false, "Pure Localization Mode failed: the device answered with an error",
+       "纯定位模式 失败：设备返回了错误"},
+      {result::kErrorReply, true, "Pure Localization Mode failed (code 7)", "纯定位模式 失败（代码 7）"},
+      {9, false, "Pure Localization Mode failed (code 9)", "纯定位模式 失败（代码 9）"},
   };
   const ui::DeviceCommandEntry& entry = ui::deviceCommandEntries()[0];
   for (const auto& c : cases) {

@@ -2,10 +2,13 @@
 // side saw, to the verdict and what the user is told.
 #include "remote/controller/SessionVerdict.h"
 
+#include "storage/Map2DUploadWords.h"
+
 #include <gtest/gtest.h>
 
 using namespace qz::varnelcore::tools::remote;
 using qz::varnelcore::slam::storage::LateStop;
+using qz::varnelcore::slam::storage::Map2DUpload;
 using qz::varnelcore::slam::storage::SessionFailure;
 using qz::varnelcore::slam::storage::SessionProgress;
 
@@ -44,6 +47,7 @@ TEST(SessionVerdict, TheDevicesEndDecidesAndThisSidesCauseWordsAFailure) {
         SessionFailure failure;
         bool endUnconfirmed;
         LateStop stoppedTooLate;
+        bool map3DKept = false;  // only the device's end answer that the load failed says so
     } cases[] = {
         // The device says done.
         {"save ran through", kSave, kNone, StopCause::None, false, true, 1, answered(2), true, 2, SessionFailure::None, false, kNo},
@@ -68,13 +72,13 @@ TEST(SessionVerdict, TheDevicesEndDecidesAndThisSidesCauseWordsAFailure) {
         {"save stopped, device failed", kSave, cause(SessionFailure::Stopped), StopCause::User, false, true, 1, answered(255),
          false, 255, SessionFailure::Stopped, false, kNo},
         {"load, link lost, device failed", kLoad, cause(SessionFailure::ConnectionLost), StopCause::LinkLost, false, true, 1,
-         answered(255), false, 255, SessionFailure::ConnectionLost, false, kNo},
+         answered(255), false, 255, SessionFailure::ConnectionLost, false, kNo, true},
         {"load ran through, device failed", kLoad, kNone, StopCause::None, true, true, 1, answered(255), false, 255,
-         SessionFailure::DeviceFailed, false, kNo},
+         SessionFailure::DeviceFailed, false, kNo, true},
         {"save, device's status said failed", kSave, cause(SessionFailure::DeviceFailed), StopCause::None, false, true, 255,
          answered(255), false, 255, SessionFailure::DeviceFailed, false, kNo},
         {"load stopped after the whole map, device state 7", kLoad, kNone, StopCause::User, true, true, 1, answered(7), false,
-         7, SessionFailure::DeviceFailed, false, kNo},
+         7, SessionFailure::DeviceFailed, false, kNo, true},
         {"end refused", kSave, kNone, StopCause::None, false, true, 1, refused(int32_t(0x80000003)), false, 253,
          SessionFailure::DeviceRefused, false, kNo},
         {"end refused after a refused push", kLoad, cause(SessionFailure::DeviceRefused), StopCause::None, false, true, 1,
@@ -116,6 +120,7 @@ TEST(SessionVerdict, TheDevicesEndDecidesAndThisSidesCauseWordsAFailure) {
         EXPECT_EQ(int(v.failure.failure), int(c.failure));
         EXPECT_EQ(v.endUnconfirmed, c.endUnconfirmed);
         EXPECT_EQ(int(v.stoppedTooLate), int(c.stoppedTooLate));
+        EXPECT_EQ(v.map3DKept, c.map3DKept);
         if (!c.ok) {
             EXPECT_FALSE(v.failure.text.empty());
         }
@@ -137,5 +142,57 @@ TEST(SessionVerdict, AStopIsWordedByItsCause) {
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.stop));
         EXPECT_EQ(int(stopCauseOf(c.stop, c.kind).failure), int(c.failure));
+    }
+}
+
+// The logged error text says what the device's maps hold, and no more than
+// its answers tell: a layer whose wait was given up is not confirmed, and the
+// 3D map was kept only when the device's end answer said the load failed.
+TEST(SessionVerdict, TheLoggedTextSaysOnlyWhatTheDeviceAnswered) {
+    using Layers = std::vector<std::string>;
+    struct Case {
+        Map2DUpload upload;
+        Layers replaced, cleared, unconfirmed;
+        bool map3DKept;
+        SessionFailure failure;
+        const char* text;
+    } cases[] = {
+        {Map2DUpload::NotSent, {}, {}, {}, true, SessionFailure::Stopped, ""},
+        {Map2DUpload::Unchanged, {}, {}, {}, true, SessionFailure::Stopped,
+         "The device's 2D map was left unchanged; its 3D map was kept"},
+        {Map2DUpload::Replaced, {}, {}, {}, true, SessionFailure::DeviceFailed,
+         "The device's 2D map was replaced by the file's; its 3D map was kept"},
+        // No end answer (a link reset, a late answer, a killed device): the 3D map is not confirmed.
+        {Map2DUpload::Replaced, {}, {}, {}, false, SessionFailure::ConnectionLost,
+         "The device's 2D map was replaced by the file's; 3D map: not confirmed"},
+        // The failure itself says that only the device knows.
+        {Map2DUpload::Replaced, {}, {}, {}, false, SessionFailure::OutcomeUnknown,
+         "The device's 2D map was replaced by the file's"},
+        // A one-request layer whose wait a stop gave up on may hold the file's content.
+        {Map2DUpload::Partly, {}, {}, {"explore"}, false, SessionFailure::Stopped,
+         "The device's 2D map: explore map: not confirmed (may be cleared, partly replaced or the file's); the rest "
+         "unchanged; 3D map: not confirmed"},
+        {Map2DUpload::Partly, {"explore", "virtual_walls"}, {}, {"virtual_tracks", "home_dock_pose"}, true,
+         SessionFailure::Stopped,
+         "The device's 2D map: partly replaced by the file's (explore map, virtual walls); virtual tracks, home dock "
+         "pose: not confirmed (may be cleared, partly replaced or the file's); the rest unchanged; its 3D map was kept"},
+        // Left cleared only when the device answered the clear and refused the add.
+        {Map2DUpload::Partly, {"dbow"}, {"virtual_walls"}, {}, true, SessionFailure::DeviceFailed,
+         "The device's 2D map: partly replaced by the file's (DBoW map); virtual walls: left cleared; the rest unchanged; "
+         "its 3D map was kept"},
+        // A layer the table does not know keeps its identifier.
+        {Map2DUpload::Partly, {"some_new_layer"}, {}, {}, true, SessionFailure::Stopped,
+         "The device's 2D map: partly replaced by the file's (some_new_layer); the rest unchanged; its 3D map was kept"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        qz::varnelcore::slam::storage::SessionReport report;
+        report.failure = c.failure;
+        report.map2DUpload = c.upload;
+        report.layersReplaced = c.replaced;
+        report.layersLeftCleared = c.cleared;
+        report.layersUnconfirmed = c.unconfirmed;
+        report.map3DKept = c.map3DKept;
+        EXPECT_EQ(qz::varnelcore::slam::storage::map2DUploadText(report), c.text);
     }
 }

@@ -54,6 +54,31 @@ protected:
         }
     }
 
+    // What the report says of each layer is what the device's 2D map holds:
+    // replaced layers are the file's, cleared ones neither the old nor the
+    // file's, unconfirmed ones anything, and the rest as they were. The
+    // message names layers by their titles, never by their identifiers.
+    void expectWordsMatchTheDevice(const SessionReport& told, const std::string& error) {
+        sim->setCommandPortReplies(0ms);
+        const LayerBytes now = map2d_e2e::layersOf(map2d_e2e::deviceMap(sim->commandPort()));
+        ASSERT_EQ(now.size(), before.size());
+        const auto in = [](const std::vector<std::string>& names, const std::string& name) {
+            return std::find(names.begin(), names.end(), name) != names.end();
+        };
+        for (const auto& [name, bytes] : now) {
+            SCOPED_TRACE(name);
+            const bool old = bytes == before.at(name), file = bytes == fileLayers.at(name);
+            EXPECT_TRUE(old || file || bytes.empty() || in(told.layersUnconfirmed, name) || in(told.layersLeftCleared, name))
+                << "half replaced";
+            if (told.map2DUpload == Map2DUpload::Replaced || in(told.layersReplaced, name)) EXPECT_TRUE(file) << "said the file's";
+            else if (in(told.layersLeftCleared, name)) EXPECT_FALSE(old || file) << "said left cleared";
+            else if (!in(told.layersUnconfirmed, name)) EXPECT_TRUE(old) << "said unchanged";
+            for (const char* after : {",", ")", ":", " left"})
+                EXPECT_EQ(error.find(name + after), std::string::npos) << "named by its identifier: " << error;
+        }
+        EXPECT_EQ(error.find("not confirmed (") != std::string::npos, !told.layersUnconfirmed.empty()) << error;
+    }
+
     // The device's 3D map is the one it had before the load.
     bool kept3D() const {
         const DeviceMaps now = snapshot(*sim);
@@ -110,9 +135,10 @@ TEST_F(Map2DUploadStop, AStopDuringThe2DUploadLeavesEveryLayerWholeAndSaysWhich)
         EXPECT_NE(told->map2DUpload, Map2DUpload::NotSent);
         const std::string error = controller().storageController().lastError();
         std::printf("%s after %.0f ms: %s\n", c.disconnect ? "disconnect" : "Cancel", took * 1000, error.c_str());
-        EXPECT_NE(error.find("2D map: "), std::string::npos) << error;
-        EXPECT_NE(error.find("3D map kept"), std::string::npos) << error;
-        EXPECT_EQ(told->layerLeftCleared, "");
+        EXPECT_NE(error.find("The device's 2D map"), std::string::npos) << error;
+        EXPECT_NE(error.find("its 3D map was kept"), std::string::npos) << error;
+        EXPECT_TRUE(told->layersUnconfirmed.empty());
+        EXPECT_TRUE(told->layersLeftCleared.empty());
         ASSERT_NO_FATAL_FAILURE(expectNoLayerHalfDone(*told));
         EXPECT_TRUE(kept3D());
         TearDown();
@@ -121,8 +147,8 @@ TEST_F(Map2DUploadStop, AStopDuringThe2DUploadLeavesEveryLayerWholeAndSaysWhich)
 
 // A device that takes the walls' clear and never answers it: the stop still
 // ends the session within the waits after a stop, and the message names the
-// layer left cleared.
-TEST_F(Map2DUploadStop, AStalledDeviceStillStopsAndTheClearedLayerIsNamed) {
+// layer whose state the device did not confirm.
+TEST_F(Map2DUploadStop, AStalledDeviceStillStopsAndTheUnconfirmedLayerIsNamed) {
     TempDir dir;
     const fs::path file = dir.file("map.cvcm");
     ASSERT_NO_FATAL_FAILURE(saveFile(file));
@@ -139,14 +165,42 @@ TEST_F(Map2DUploadStop, AStalledDeviceStillStopsAndTheClearedLayerIsNamed) {
     EXPECT_LT(took, 3.5);  // a second for the silent clear, then the end
     EXPECT_FALSE(result.get());
     EXPECT_EQ(told->map2DUpload, Map2DUpload::Partly);
-    EXPECT_EQ(told->layerLeftCleared, "virtual_walls");
+    EXPECT_EQ(told->layersUnconfirmed, std::vector<std::string>{"virtual_walls"});
     const std::string error = controller().storageController().lastError();
     std::printf("stopped after %.0f ms: %s\n", took * 1000, error.c_str());
-    EXPECT_NE(error.find("virtual_walls left cleared"), std::string::npos) << error;
-    sim->setCommandPortReplies(0ms);
+    EXPECT_NE(error.find("virtual walls: not confirmed"), std::string::npos) << error;
+    ASSERT_NO_FATAL_FAILURE(expectWordsMatchTheDevice(*told, error));
     const LayerBytes now = map2d_e2e::layersOf(map2d_e2e::deviceMap(sim->commandPort()));
     EXPECT_NE(now.at("virtual_walls"), before.at("virtual_walls"));
     EXPECT_NE(now.at("virtual_walls"), fileLayers.at("virtual_walls"));
+}
+
+// A device that answers every request 1.5 s late, the load stopped at
+// several moments of its 2D upload: a layer whose wait was given up may
+// hold the file's content already (a one-request layer such as the explore
+// map does), so the message calls it not confirmed, never left cleared, and
+// what it says of each layer is what the device's 2D map holds.
+TEST_F(Map2DUploadStop, AStopOnASlowDeviceSaysOnlyWhatTheDeviceAnswered) {
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    ASSERT_NO_FATAL_FAILURE(saveFile(file));
+    for (const auto after : {100ms, 1600ms, 3100ms}) {
+        SCOPED_TRACE("Cancel " + std::to_string(after.count()) + " ms after the map kinds were asked for");
+        startDevice(2);
+        sim->setCommandPortReplies(1500ms);
+        const auto told = std::make_shared<SessionReport>();
+        auto result = startSession(kLoad, file, told);
+        ASSERT_TRUE(waitFor([&] { return sim->map2D().count("getmapkinds") > 0; }, 10s));
+        std::this_thread::sleep_for(after);
+        storage().cancelSession();
+        ASSERT_EQ(result.wait_for(15s), std::future_status::ready);
+        EXPECT_FALSE(result.get());
+        const std::string error = controller().storageController().lastError();
+        std::printf("Cancel %lld ms in: %s\n", static_cast<long long>(after.count()), error.c_str());
+        EXPECT_EQ(error.find("left cleared"), std::string::npos) << error;
+        ASSERT_NO_FATAL_FAILURE(expectWordsMatchTheDevice(*told, error));
+        TearDown();
+    }
 }
 
 // A load whose blocks the device refuses at its end (one byte of a block
@@ -171,7 +225,7 @@ TEST_F(Map2DUploadStop, ARefusedLoadSaysThe2DMapWasReplaced) {
     EXPECT_EQ(told->failure, SessionFailure::DeviceFailed);
     EXPECT_EQ(told->map2DUpload, Map2DUpload::Replaced);
     const std::string error = controller().storageController().lastError();
-    EXPECT_NE(error.find("2D map: replaced by the file's; 3D map kept"), std::string::npos) << error;
+    EXPECT_NE(error.find("The device's 2D map was replaced by the file's; its 3D map was kept"), std::string::npos) << error;
     EXPECT_EQ(map2d_e2e::layersOf(map2d_e2e::deviceMap(sim->commandPort())), fileLayers);
     EXPECT_TRUE(kept3D());
 }
@@ -199,8 +253,10 @@ TEST_F(Map2DUploadStop, ALinkGoneDuringThe2DUploadIsALostConnection) {
         const std::string error = controller().storageController().lastError();
         std::printf("after %.0f ms: %s\n", took * 1000, error.c_str());
         EXPECT_EQ(told->failure, SessionFailure::ConnectionLost) << error;
-        EXPECT_NE(error.find("2D map: "), std::string::npos) << error;
-        EXPECT_NE(error.find("3D map kept"), std::string::npos) << error;
+        EXPECT_NE(error.find("The device's 2D map"), std::string::npos) << error;
+        // No end answer came on the lost link: the device has not said whether it kept its 3D map.
+        EXPECT_NE(error.find("3D map: not confirmed"), std::string::npos) << error;
+        EXPECT_FALSE(told->map3DKept);
         if (!deviceDies) {
             ASSERT_TRUE(waitFor([&] { return controller().linkEvents().restored == 1 && controller().isConnected(); }, 15s));
             EXPECT_TRUE(waitFor([&] { return !sim->storageSessionOpen(); }, 5s)) << "the device's session was left open";

@@ -9,6 +9,7 @@ namespace {
 using namespace platform_test;
 using norg::robot_platforms::bitmapMapFromGridLayer;
 using norg::robot_platforms::CompositeMapUploadReport;
+using norg::robot_platforms::LayerAnswer;
 using norg::robot_platforms::selectCompositeMapLayers;
 using norg::robot_platforms::TarnwellCorePlatform;
 
@@ -292,10 +293,18 @@ TEST_F(UploadTest, FailuresAreAbsorbedOrPassedByStep)
         std::vector<std::pair<std::string, Reply>> replies;
         bool passes; // the exception leaves setCompositeMap
         std::size_t failedLayers;
+        // What the device answered of the layers it did not take whole; a
+        // layer it refused at once is as it was and not among them.
+        std::vector<std::pair<std::string, LayerAnswer>> unfinished = {};
     };
     const Row rows[] = {
         {"lines: any error absorbed", {{"clearwalls", Reply::deviceError("invalid_arguments")}}, false, 1},
         {"lines: a false clear skips the add", {{"clearwalls", Reply::withResult(Json::Value(false))}}, false, 1},
+        {"lines: a refused add leaves them cleared", {{"addwalls", Reply::withResult(Json::Value(false))}}, false, 1,
+            {{"virtual_walls", LayerAnswer::ClearThenRefusal}}},
+        {"lines: an add answered with an error leaves them cleared",
+            {{"addwalls", Reply::deviceError("invalid_data")}}, false, 1,
+            {{"virtual_walls", LayerAnswer::ClearThenRefusal}}},
         {"docks, pois, landmarks: unsupported absorbed",
             {{"sethomedocks", Reply::deviceError("unsupported_command")},
                 {"setpois", Reply::deviceError("unsupported_command")},
@@ -330,6 +339,10 @@ TEST_F(UploadTest, FailuresAreAbsorbedOrPassedByStep)
         }
         EXPECT_TRUE(rowPlatform.setCompositeMap(everything, core::Pose{}, {}, &rowReport));
         EXPECT_EQ(rowReport.failedLayers.size(), row.failedLayers);
+        std::vector<std::pair<std::string, LayerAnswer>> unfinished;
+        for (const auto& layer : rowReport.layersUnfinished)
+            unfinished.emplace_back(layer.layer, layer.answered);
+        EXPECT_EQ(unfinished, row.unfinished);
         const auto sent = keysOf(rowServer.requests());
         EXPECT_EQ(std::vector<std::string>(sent.end() - 3, sent.end()), kPoseAndWait) << "the upload went on";
         EXPECT_EQ(std::count(sent.begin(), sent.end(), std::string("sethomepose")), 1);

@@ -1,0 +1,74 @@
+// A device command as the user sends it from the command popups, answered by
+// the simulated device over loopback: what the device answered is what the
+// failure toast says, in English and Chinese.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "gui/client/RemoteClient.h"
+#include "gui/windows/CommandPopups.h"
+#include "i18n/Translator.h"
+#include "remote/client/VarnelRemoteClientImpl.h"
+#include "remote/controller/Controller.h"
+#include "tests/support/TestPaths.h"
+#include "tools/devicesim/DeviceSim.h"
+
+namespace {
+
+namespace sim = qz::varnelcore::tools::devicesim;
+namespace ui = norg::robot_platforms::tarnwell::gui::ui;
+using namespace qz::varnelcore::tools::remote;
+using namespace qz::varnelcore::tools::remote::gui;
+
+TEST(CommandAnswersDevice, AnErrorReplyReadsAsTheDevicesAnswerNotItsSilence) {
+  ::setenv("VARNEL_SCOUTING", "off", 1);
+  i18n::TranslatorOptions texts;
+  texts.localesDir = (varnel::test::sourceDir() / "media/locales/").string();
+  auto translator = std::make_shared<i18n::Translator>(texts);
+  ASSERT_TRUE(translator->loadLocales());
+  i18n::setTranslator(translator);
+
+  sim::DeviceSimOptions o;
+  o.port = 0;
+  o.images = false;
+  o.prebuiltKeyFrames = 10;
+  o.prebuiltMapPoints = 100;
+  std::string error;
+  auto device = sim::DeviceSim::start(o, &error);
+  ASSERT_TRUE(device) << error;
+  auto client = RemoteClient::create();
+  ASSERT_TRUE(client);
+  Controller* controller = client->getClient()->getController();
+  ASSERT_TRUE(controller->connect({ServerEndpoint{"tcp", "127.0.0.1", device->port()}}));
+
+  const ui::DeviceCommandEntry& entry = ui::deviceCommandEntries()[0];  // Pure Localization Mode
+  const struct {
+    bool errorReply;
+    const char* english;
+    const char* chinese;
+  } cases[] = {
+      {true, "Pure Localization Mode failed: the device answered with an error",
+       "纯定位模式 失败：设备返回了错误"},
+      {false, "", ""},  // answered: nothing to report
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.english);
+    if (c.errorReply) device->setFault("query/vslam/command_req", sim::Fault::errorReply(1));
+    auto answer = controller->postAsyncCommand(entry.commandId, nullptr);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto resp = answer.get();
+    ASSERT_TRUE(resp);
+    ASSERT_TRUE(translator->setLocale("en-US"));
+    EXPECT_EQ(ui::commandFailureText(entry, *resp), c.english);
+    ASSERT_TRUE(translator->setLocale("zh-CN"));
+    EXPECT_EQ(ui::commandFailureText(entry, *resp), c.chinese);
+    device->clearFaults();
+  }
+  controller->disconnect();
+  i18n::setTranslator(nullptr);
+}
+
+}  // namespace
