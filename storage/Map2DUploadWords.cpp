@@ -76,14 +76,15 @@ std::string inEnglish(const Map2DWord& word, const i18n::TranslationArgs& args) 
     return i18n::Translator::interpolate(word.english, args);
 }
 
+std::string layerTitle(const std::string& layer, const Map2DWording& wording) {
+    for (const auto& row : kLayers)
+        if (row.layer == layer) return wording(row.title, {});
+    return layer;
+}
+
 std::string layerTitles(const std::vector<std::string>& layers, const Map2DWording& wording) {
     std::vector<std::string> titles;
-    for (const auto& layer : layers) {
-        std::string title = layer;
-        for (const auto& row : kLayers)
-            if (row.layer == layer) title = wording(row.title, {});
-        titles.push_back(std::move(title));
-    }
+    for (const auto& layer : layers) titles.push_back(layerTitle(layer, wording));
     return joined(titles, wording(kTexts[ListSeparator], {}));
 }
 

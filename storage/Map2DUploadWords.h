@@ -31,8 +31,10 @@ std::string inEnglish(const Map2DWord& word, const i18n::TranslationArgs& args);
 // unknown). Empty when the upload sent nothing.
 std::string map2DUploadText(const SessionReport& report, const Map2DWording& wording = inEnglish);
 
-// Layers as a user knows them ("virtual walls"), joined into one list; an
+// A layer as a user knows it ("virtual walls" for "virtual_walls"); an
 // identifier the table does not know is shown as it is.
+std::string layerTitle(const std::string& layer, const Map2DWording& wording = inEnglish);
+// Layers so named, joined into one list.
 std::string layerTitles(const std::vector<std::string>& layers, const Map2DWording& wording = inEnglish);
 
 // Every row of the table, for the catalogue checks.

@@ -12,6 +12,7 @@
 #include "remote/controller/CommandPortFailure.h"
 #include "remote/controller/Controller.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
+#include "storage/Map2DUploadWords.h"
 #include "storage/StreamingBlocks.h"
 
 #include <boost/make_shared.hpp>
@@ -261,7 +262,14 @@ bool StreamingMapStorageRemoteControllerImpl::_uploadDeviceCompositeMap(const st
         return false;
     }
     if (!report.failedLayers.empty()) {
-        _note("2D map layers the device did not take: " + slam::storage::joinedNames(report.failedLayers));
+        // "usage: why", the layer named as the user knows it.
+        std::vector<std::string> titled;
+        for (const auto& line : report.failedLayers) {
+            const size_t colon = line.find(": ");
+            titled.push_back(slam::storage::layerTitle(line.substr(0, colon)) +
+                             (colon == std::string::npos ? "" : line.substr(colon)));
+        }
+        _note("2D map layers the device did not take: " + slam::storage::joinedNames(titled));
         _noteLeftOut({}, report.failedLayers);
     }
     return true;

@@ -245,7 +245,7 @@ TEST_F(MapSectionE2E, LeftOutEntriesAndRefusedLayersAreNamed) {
     storage().setCommandPort(device.port());
     const auto loaded = run(StreamingMapStorageRemoteController::kLoad, dir.file("full.cvcm"));
     ASSERT_TRUE(loaded.first) << loaded.second;
-    EXPECT_NE(loaded.second.find("2D map layers the device did not take: virtual_walls: unsupported command"),
+    EXPECT_NE(loaded.second.find("2D map layers the device did not take: virtual walls: unsupported command"),
               std::string::npos)
         << loaded.second;
     EXPECT_NE(loaded.second.find("home_dock_pose: unsupported command"), std::string::npos) << loaded.second;
