@@ -500,7 +500,9 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
     EXPECT_EQ(transferFailureText(kLoad, report), u.text);
     // The logged error text comes from the same table.
     const std::string logged = storage::map2DUploadText(report);
-    if (!logged.empty()) EXPECT_NE(std::string(u.text).find(logged), std::string::npos) << logged;
+    if (!logged.empty()) {
+      EXPECT_NE(std::string(u.text).find(logged), std::string::npos) << logged;
+    }
     if (u.zh) inChinese([&] { EXPECT_EQ(transferFailureText(kLoad, report), u.zh); });
   }
   // The English catalogue says what the table says, and every row is in Chinese.

@@ -70,9 +70,13 @@ protected:
             const bool old = bytes == before.at(name), file = bytes == fileLayers.at(name);
             EXPECT_TRUE(old || file || bytes.empty() || in(told.layersUnconfirmed, name) || in(told.layersLeftCleared, name))
                 << "half replaced";
-            if (told.map2DUpload == Map2DUpload::Replaced || in(told.layersReplaced, name)) EXPECT_TRUE(file) << "said the file's";
-            else if (in(told.layersLeftCleared, name)) EXPECT_FALSE(old || file) << "said left cleared";
-            else if (!in(told.layersUnconfirmed, name)) EXPECT_TRUE(old) << "said unchanged";
+            if (told.map2DUpload == Map2DUpload::Replaced || in(told.layersReplaced, name)) {
+                EXPECT_TRUE(file) << "said the file's";
+            } else if (in(told.layersLeftCleared, name)) {
+                EXPECT_FALSE(old || file) << "said left cleared";
+            } else if (!in(told.layersUnconfirmed, name)) {
+                EXPECT_TRUE(old) << "said unchanged";
+            }
             for (const char* after : {",", ")", ":", " left"})
                 EXPECT_EQ(error.find(name + after), std::string::npos) << "named by its identifier: " << error;
         }
