@@ -38,6 +38,7 @@ void usage() {
         "  --command-port N     TCP/JSON command port with the 2D maps (default off, 0 = any free port)\n"
         "  --scout              answer Zenoh scouts on the listening interface (not with VARNEL_SCOUTING=off)\n"
         "  --calib-delay MS     answer the calibration query (the client's connect) MS milliseconds late\n"
+        "  --cmd-err N          answer the next N device commands with an error reply (fault; -1: all)\n"
         "  --help               this text");
 }
 
@@ -52,6 +53,7 @@ bool number(const char* s, double& out) {
 int main(int argc, char** argv) {
     DeviceSimOptions o;
     double calibrationDelayMs = 0;
+    double commandErrors = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](double& v) {
@@ -118,6 +120,8 @@ int main(int argc, char** argv) {
             o.sendExtrinsic = true;
         } else if (a == "--calib-delay") {
             value(calibrationDelayMs);
+        } else if (a == "--cmd-err") {
+            value(commandErrors);
         } else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             usage();
@@ -136,6 +140,7 @@ int main(int argc, char** argv) {
     }
     if (calibrationDelayMs > 0)
         sim->setFault("query/vslam/calib_info", Fault::delayBy(std::chrono::milliseconds(long(calibrationDelayMs))));
+    if (commandErrors != 0) sim->setFault("query/vslam/command_req", Fault::errorReply(int(commandErrors)));
     std::printf("varnel-devicesim listening on %s (seed %llu)\n", sim->locator().c_str(), (unsigned long long)o.seed);
     if (sim->commandPort() != 0) std::printf("command port %s:%u\n", o.host.c_str(), unsigned(sim->commandPort()));
     std::fflush(stdout);
