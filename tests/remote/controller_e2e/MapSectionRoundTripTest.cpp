@@ -248,7 +248,7 @@ TEST_F(MapSectionE2E, LeftOutEntriesAndRefusedLayersAreNamed) {
     EXPECT_NE(loaded.second.find("2D map layers the device did not take: virtual walls: unsupported command"),
               std::string::npos)
         << loaded.second;
-    EXPECT_NE(loaded.second.find("home_dock_pose: unsupported command"), std::string::npos) << loaded.second;
+    EXPECT_NE(loaded.second.find("home dock pose: unsupported command"), std::string::npos) << loaded.second;
 }
 
 // A device whose command port accepts and then never answers: a stop ends
