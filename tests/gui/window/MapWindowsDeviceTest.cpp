@@ -292,6 +292,41 @@ TEST_F(MapWindowsDevice, ARefusedLoadSaysWhatTheDevicesMapsHold) {
                                      "device's 2D map was replaced by the file's; its 3D map was kept."});
 }
 
+// A load stopped while the device sits on its explore map without answering
+// (it took it: the sim applies a request as it comes): the error toast names
+// the layers as the user knows them and calls the explore map, whose wait
+// was given up, not confirmed, never left cleared.
+TEST_F(MapWindowsDevice, AStopOnASlowDeviceSaysOnlyWhatTheDeviceAnswered) {
+  auto* sessions = client_->getClient()->getController()->getMapStorageController();
+  ASSERT_NE(sessions, nullptr);
+  dynamic_cast<StreamingMapStorageRemoteControllerImpl&>(*sessions).setCommandPort(device_->commandPort());
+  toggleMapManager();
+  const std::string id = mapManager_->id();
+  dialogs_->pushAnswer(dir_ / "map");
+  driver_->clickItem("download", id);
+  ASSERT_TRUE(driver_->framesUntil([&] { return !toastTexts(toast::ToastKind::Success).empty(); }, std::chrono::seconds(30)));
+  toast::clearToasts();
+
+  device_->setCommandPortReplies(std::chrono::milliseconds(0), "setmapdata");
+  dialogs_->pushAnswer(dir_ / "map.cvcm");
+  driver_->clickItem("upload", id);
+  // Into the first layer: the explore map sent.
+  ASSERT_TRUE(driver_->framesUntil([&] { return device_->map2D().count("setmapdata") > 0; }, std::chrono::seconds(30)));
+  driver_->clickItem("cancel", id);
+  ASSERT_TRUE(driver_->framesUntil([&] { return !toastTexts(toast::ToastKind::Error).empty(); }, std::chrono::seconds(15)));
+  driver_->frames(3);
+  driver_->screenshot("mapmgr-stopped-slow-load");
+  const auto errors = toastTexts(toast::ToastKind::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  const std::string& told = errors[0];
+  EXPECT_EQ(told.rfind("Failed to upload the map file: stopped by the user. The device's 2D map", 0), 0u) << told;
+  EXPECT_NE(told.find("explore map: not confirmed (may be cleared, partly replaced or the file's)"), std::string::npos)
+      << told;
+  EXPECT_EQ(told.find("left cleared"), std::string::npos) << told;
+  EXPECT_EQ(told.find('_'), std::string::npos) << "a layer named by its identifier: " << told;
+  device_->setCommandPortReplies(std::chrono::milliseconds(0));
+}
+
 // While the device takes its time to end a save, the window says it is
 // finishing (in view, under the progress bar), and the save then succeeds.
 // The line comes below Cancel, which stays where the user saw it.
