@@ -100,8 +100,10 @@ protected:
                                        std::chrono::milliseconds after) {
         startDevice(2);
         sim->setCommandPortReplies(250ms);
+        // startDevice read the device's 2D map: the load's own request comes after those.
+        const uint64_t readBefore = sim->map2D().count("getmapkinds");
         auto result = startSession(kLoad, file, told);
-        EXPECT_TRUE(waitFor([&] { return sim->map2D().count("getmapkinds") > 0; }, 10s));
+        EXPECT_TRUE(waitFor([&] { return sim->map2D().count("getmapkinds") > readBefore; }, 10s));
         std::this_thread::sleep_for(after);
         return result;
     }
@@ -192,9 +194,10 @@ TEST_F(Map2DUploadStop, AStopOnASlowDeviceSaysOnlyWhatTheDeviceAnswered) {
         SCOPED_TRACE("Cancel " + std::to_string(after.count()) + " ms after the map kinds were asked for");
         startDevice(2);
         sim->setCommandPortReplies(1500ms);
+        const uint64_t readBefore = sim->map2D().count("getmapkinds");
         const auto told = std::make_shared<SessionReport>();
         auto result = startSession(kLoad, file, told);
-        ASSERT_TRUE(waitFor([&] { return sim->map2D().count("getmapkinds") > 0; }, 10s));
+        ASSERT_TRUE(waitFor([&] { return sim->map2D().count("getmapkinds") > readBefore; }, 10s));
         std::this_thread::sleep_for(after);
         storage().cancelSession();
         ASSERT_EQ(result.wait_for(15s), std::future_status::ready);
