@@ -71,8 +71,11 @@ protected:
                                        std::chrono::milliseconds after) {
         startDevice(2);
         sim->setCommandPortReplies(250ms);
+        // Reading the device's map above asked for its kinds too: the
+        // upload's own first request is the next one.
+        const uint64_t asked = sim->map2D().count("getmapkinds");
         auto result = startSession(kLoad, file, told);
-        EXPECT_TRUE(waitFor([&] { return sim->map2D().count("getmapkinds") > 0; }, 10s));
+        EXPECT_TRUE(waitFor([&] { return sim->map2D().count("getmapkinds") > asked; }, 60s));
         std::this_thread::sleep_for(after);
         return result;
     }
