@@ -146,17 +146,29 @@ TEST(DeviceSimCamera, StereoTopicSendsPngPairsOnlyWhileSubscribed) {
     }
 }
 
+// The clock moves by itself with the wall clock: never ahead of it, and it
+// catches up with it (to within half) each time its thread runs. How far
+// behind it is at a given moment depends on when that thread gets to run, so
+// the catching up is awaited, within a bound no loaded machine reaches; a
+// clock that stands still or runs slow never gets there.
 TEST(DeviceSimClock, RealtimeDeviceFollowsTheWallClock) {
     DeviceSimOptions o;
     o.port = 0;
     o.images = false;
+    const auto beforeStart = std::chrono::steady_clock::now();
     auto sim = DeviceSim::start(o);
     ASSERT_TRUE(sim);
-    std::this_thread::sleep_for(300ms);
-    const double t = sim->simTime();
-    EXPECT_GT(t, 0.2);
-    EXPECT_LT(t, 1.5);
-    EXPECT_GE(sim->framesPublished(), 3u);
+    const auto wallSeconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - beforeStart).count(); };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    double t = 0, wall = 0;
+    for (;;) {
+        t = sim->simTime();
+        wall = wallSeconds();  // read after the device's time: at least as far on
+        ASSERT_LE(t, wall) << "the device's clock ran ahead of the wall clock";
+        if (t > 0.2 && t >= wall / 2 && sim->framesPublished() >= 3) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << t << " s of device time in " << wall << " s";
+        std::this_thread::sleep_for(5ms);
+    }
     sim->advance(10.0);  // jumps ahead
     EXPECT_GT(sim->simTime(), 10.0);
     sim->stop();

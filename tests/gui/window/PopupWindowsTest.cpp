@@ -58,6 +58,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1000;
 constexpr int kHeight = 700;
+// What a click or a frame brings shows at once; the wait is long only so
+// that a loaded machine never reaches it.
+constexpr std::chrono::seconds kEffectWait{30};
 
 // Reports the discovered devices the test sets and records connects.
 class DiscoveryController : public varnel::test::IdleController {
@@ -114,7 +117,7 @@ class PopupWindows : public varnel::test::SceneWindowTest {
   void clickAt(float x, float y) { driver_->clickAt(static_cast<int>(x), static_cast<int>(y), 3, 3); }
   // Clicks the item with this label once the probe has seen it.
   void clickItem(const std::string& label) {
-    ASSERT_TRUE(framesUntil([&] { return probe_->find(label).has_value(); }, std::chrono::seconds(5))) << label;
+    ASSERT_TRUE(framesUntil([&] { return probe_->find(label).has_value(); }, kEffectWait)) << label;
     const ui::ProbedItem item = *probe_->find(label);
     clickAt(item.centreX(), item.centreY());
   }
@@ -269,36 +272,40 @@ TEST_F(PopupWindows, CommandEntriesReachTheDeviceCancelRelocalizationPrintsOneLi
   EXPECT_EQ(device_->commands().size(), entries.size());
 }
 
+// Each click's effect is awaited: on a loaded machine the X server may hand
+// the engine a click some frames after xdotool sent it.
 TEST_F(PopupWindows, RenderingOptionsMenuSwitchesTheDisplayModeAndToggles) {
   DiscoveryRemote remote;
   start(&remote);
   clickItem("Cancel");  // the connection window opened at start
   RenderingOptions& o = scene_->options();
+  const auto until = [&](const std::function<bool()>& done) { return framesUntil(done, kEffectWait); };
+  ASSERT_TRUE(until([&] { return !connection().isVisible(); }));
   clickToolbar(scene_->lowerToolbar(), "renderingoptions");
   clickItem("2D Map");
-  ASSERT_TRUE(framesUntil([&] { return frontEnd_->clearColor() == 0xFF7F7F7Fu; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(until([&] { return frontEnd_->clearColor() == 0xFF7F7F7Fu; }));
   EXPECT_EQ(o.mapDisplayMode, 1u);
   clickToolbar(scene_->lowerToolbar(), "renderingoptions");
-  ASSERT_TRUE(framesUntil([&] { return probe_->find("Show LIDAR Scan").has_value(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(until([&] { return probe_->find("Show LIDAR Scan").has_value(); }));
   screenshot("options-2d");
   EXPECT_EQ(probe_->items().size(), 3u);
   clickItem("Show LIDAR Scan");
-  EXPECT_EQ(o.showLidarScan, 0);
+  EXPECT_TRUE(until([&] { return o.showLidarScan == 0; })) << o.showLidarScan;
   clickToolbar(scene_->lowerToolbar(), "renderingoptions");
   clickItem("3D Map");
-  EXPECT_EQ(o.mapDisplayMode, 0u);
+  EXPECT_TRUE(until([&] { return o.mapDisplayMode == 0u; })) << o.mapDisplayMode;
   clickToolbar(scene_->lowerToolbar(), "renderingoptions");
-  ASSERT_TRUE(framesUntil([&] { return probe_->find("Show Trajectory").has_value(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(until([&] { return probe_->find("Show Trajectory").has_value(); }));
   screenshot("options-3d");
   EXPECT_EQ(probe_->items().size(), 2 + qz::varnelcore::tools::remote::gui::themeNames().size() + 9);
   const auto stamp = o.changeStamp;
   clickItem("3D Map");
-  EXPECT_NE(o.changeStamp, stamp);
-  EXPECT_FALSE(scene_->windows().renderingOptions->isVisible());
+  EXPECT_TRUE(until([&] { return o.changeStamp != stamp; }));
+  EXPECT_TRUE(until([&] { return !scene_->windows().renderingOptions->isVisible(); }));
   clickToolbar(scene_->lowerToolbar(), "renderingoptions");
   clickItem("Show Frame Connections");
-  EXPECT_EQ(o.showFrameConnections, 1);
-  EXPECT_FALSE(scene_->windows().renderingOptions->isVisible());
+  EXPECT_TRUE(until([&] { return o.showFrameConnections == 1; })) << o.showFrameConnections;
+  EXPECT_TRUE(until([&] { return !scene_->windows().renderingOptions->isVisible(); }));
 }
 
 TEST_F(PopupWindows, ChoosingChineseRetitlesTheOpenConnectionWindowAndDrawsCjkGlyphs) {

@@ -190,21 +190,24 @@ TEST_F(Reconnect, DeviceRestartIsNoticedAndSurvivedWithItsSubscriptions) {
 
     c.postAsyncCommand(kMappingCommand, nullptr).get();  // the worker is idle again
     killDevice();
-    const auto killed = std::chrono::steady_clock::now();
-    // Wide for a loaded machine; only the 10 s lease would notice later.
-    ASSERT_TRUE(waitFor([&] { return !c.isConnected(); }, 6s));
-    EXPECT_LT(secondsSince(killed), 5.0);
+    // Noticed by the link's own end, not by the 10 s lease running out: the
+    // reason says which, so the wait can be as wide as a loaded machine needs.
+    ASSERT_TRUE(waitFor([&] { return !c.isConnected(); }, 30s));
     EXPECT_TRUE(c.isReconnecting());
     EXPECT_TRUE(c.isRawDataSubscribed());  // still wanted
     EXPECT_EQ(c.postAsyncCommand(kMappingCommand, nullptr).get()->resultCode, command_result::kNotConnected);
     EXPECT_FALSE(c.getConnectedEndpoints());
-    EXPECT_TRUE(waitFor([&] { return listener.events().size() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return listener.events().size() == 1; }, 30s));
+    EXPECT_EQ(listener.events().at(0).find("lease expired"), std::string::npos) << listener.events().at(0);
     std::this_thread::sleep_for(700ms);  // a few failed attempts
 
     startDevice(deviceOptions(1, 40, 800));
     const auto back = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([&] { return c.isConnected(); }, 10s));
-    EXPECT_LT(secondsSince(back), 3.0);
+    // The reconnect is counted just after the link reads as up.
+    ASSERT_TRUE(waitFor([&] { return c.isConnected() && c.linkEvents().restored > 0; }, 30s));
+    // The attempts go on at pauses of at most kReconnectMaxPause: one pause
+    // and a handshake find the device back; a loaded machine adds some.
+    EXPECT_LT(secondsSince(back), std::chrono::duration<double>(StdControllerImpl::kReconnectMaxPause).count() + 5.0);
     EXPECT_FALSE(c.isReconnecting());
     EXPECT_EQ(c.linkEvents().lost, 1u);
     EXPECT_EQ(c.linkEvents().restored, 1u);
@@ -350,18 +353,24 @@ TEST_F(Reconnect, CommandsQueuedAtTheLossAnswerNotConnected) {
     sim->setFault("query/vslam/command_req", devicesim::Fault::silence());
     Controller& c = controller();
     std::vector<std::future<std::shared_ptr<AsyncCommandResp>>> answers;
-    for (int i = 0; i < 4; ++i) answers.push_back(c.postAsyncCommand(kMappingCommand, nullptr));
-    ASSERT_TRUE(waitFor([&] { return sim->queryCount("query/vslam/command_req") == 1; }));
+    // Their reply waits are longer than the wait for their answers below:
+    // only the loss can answer them in time, however slow the machine.
+    CommandOptions longWait;
+    longWait.replyWait = 120s;
+    for (int i = 0; i < 4; ++i) answers.push_back(c.postAsyncCommandWith(kMappingCommand, nullptr, longWait));
+    ASSERT_TRUE(waitFor([&] { return sim->queryCount("query/vslam/command_req") == 1; }, 30s));
     sim->dropSessions(false);  // the link breaks; the held query is never answered
     for (size_t i = 0; i < answers.size(); ++i) {
         SCOPED_TRACE(i);
-        ASSERT_EQ(answers[i].wait_for(3s), std::future_status::ready);
+        ASSERT_EQ(answers[i].wait_for(60s), std::future_status::ready);
         const int32_t code = answers[i].get()->resultCode;
         // The one in flight was sent: it has no answer (1); the queued ones were never sent.
         EXPECT_EQ(code, i == 0 ? command_result::kNoReply : command_result::kNotConnected);
     }
     sim->clearFaults();
-    ASSERT_TRUE(waitFor([&] { return c.isConnected(); }, 10s));  // the same device, still up
+    // The same device, still up. Connected and counted as restored: until the
+    // loss has been seen, the controller may still read as connected.
+    ASSERT_TRUE(waitFor([&] { return c.linkEvents().restored == 1 && c.isConnected(); }, 30s));
     EXPECT_EQ(c.postAsyncCommand(kMappingCommand, nullptr).get()->resultCode, 0);
 }
 

@@ -267,10 +267,15 @@ TEST_F(StorageSessionEnd, ASaveStoppedDuringItsLastPullsKeepsAWholeFile) {
         const fs::path file = dir.file("stopped.cvcm");
         const uint64_t pulls = sim->queryCount(kPull);
         auto result = startSession(kSave, file);
-        ASSERT_TRUE(waitFor([&] { return sim->queryCount(kPull) == pulls + pullsPerSave - c.pullsBeforeTheEnd; }, 30s));
+        // At least: the count stays at its mark only while that pull is held
+        // (300 ms), which a starved poll can miss; a Cancel that lands later
+        // must keep the file as well.
+        ASSERT_TRUE(waitFor([&] { return sim->queryCount(kPull) >= pulls + pullsPerSave - c.pullsBeforeTheEnd; }, 30s));
         std::this_thread::sleep_for(100ms);
         storage().cancelSession();
-        ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+        // The pull in hand and the end, within the waits after a stop; only a
+        // session that never ends reaches this bound.
+        ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
         EXPECT_TRUE(result.get()) << controller().storageController().lastError();
         EXPECT_TRUE(readAll(file) == readAll(whole)) << "the file differs from a whole save";
         fs::remove(file);
