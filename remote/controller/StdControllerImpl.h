@@ -12,6 +12,14 @@
 // the command queue lock, the storage controller's locks, the data provider's
 // lock; the high-rate lock or the raw-data lock, then the handle lock (a leaf
 // that guards only the session and fetcher pointers and the endpoint list).
+// The session ledger's lock and the open-sessions file lock are leaves too.
+//
+// Device map sessions: the ledger (SessionLedger.h) holds each ticket from
+// the begin's reply, taken on the worker, until the device answers its end.
+// Ends the device did not answer before their link went (a link loss, a
+// disconnect) are queued first on the next link to the same device: the
+// reconnect, or a later connect to that address; a quit keeps them in the
+// state file given to keepOpenSessionsIn.
 // What the UI thread asks every frame (the flags, the endpoints, the link
 // events, the last error) and what it does on a click (cancelling commands,
 // the camera stream) takes only leaf locks, never the connection lock: a
