@@ -8,6 +8,9 @@
 #include "i18n/Translator.h"
 #include "platform/Environment.h"
 #include "remote/app/AppOptions.h"
+#include "remote/client/VarnelRemoteClientImpl.h"
+#include "remote/controller/Controller.h"
+#include "remote/controller/SessionLedgerFile.h"
 
 namespace qz::varnelcore::tools::remote {
 
@@ -30,6 +33,9 @@ std::shared_ptr<gui::RemoteClient>& guiClient() {
 bool appInit() {
   guiClient() = gui::RemoteClient::create();
   if (!guiClient()) return false;
+  // Device map sessions the last run left open are ended at the first
+  // connect to their device; those this run leaves open are kept for the next.
+  if (const auto& client = guiClient()->getClient()) client->getController()->keepOpenSessionsIn(openSessionsFile());
 
   i18n::TranslatorOptions options;
   try {

@@ -5,7 +5,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace qz::varnelcore::tools::remote {
@@ -28,12 +27,9 @@ struct AsyncCommandResp {
     // The link went before an answer came: code 1 or 4 then means a lost
     // connection, not a silent device.
     bool linkWent = false;
-};
-
-// A command that the answer to another one calls for.
-struct FollowUpCommand {
-    uint64_t commandId = 0;
-    std::vector<uint8_t> parameters;
+    // The controller's entry for the device session this answer opened
+    // (CommandOptions::opensSession); 0: none.
+    uint64_t session = 0;
 };
 
 // How a command travels, beyond its id and parameters. All of it runs or
@@ -54,15 +50,19 @@ struct CommandOptions {
     // Goes out while the link is up even when the queue is cancelled or the
     // controller stops. For what closes a state on the device.
     bool sendOnStop = false;
-    // When the link is lost before the device answered it (not sent, or sent
-    // as the link went), kept and sent again once the controller has
-    // reconnected, ahead of everything else, until the device answers it. A
-    // disconnect drops what is kept. The caller's answer is the first
-    // attempt's. For what closes a state on the device.
-    bool resendAfterLinkLoss = false;
-    // Sees the answer before the caller gets it; a command it returns is sent
-    // next, ahead of everything queued, as sendOnStop and resendAfterLinkLoss.
-    std::function<std::optional<FollowUpCommand>(const AsyncCommandResp&)> followUp;
+    // A begin of a device map session: an answer with a ticket enters the
+    // controller's ledger of open device sessions as it arrives, and the
+    // answer names its entry (AsyncCommandResp::session).
+    bool opensSession = false;
+    // Asked on the worker with the answer, whatever it is, before the caller
+    // gets it: false when the caller no longer takes it; a session it opened
+    // is then ended by the controller at once. Empty: the caller takes it.
+    std::function<bool(const AsyncCommandResp&)> sessionTaken;
+    // The end of that entry's session. The entry leaves the ledger once the
+    // device answers this end, whatever it answers; an end the device did
+    // not answer before its link went is sent again at the next link to
+    // that device (a reconnect or a connect), ahead of everything else.
+    uint64_t endsSession = 0;
 };
 
 struct AsyncCommandNode {
@@ -71,10 +71,11 @@ struct AsyncCommandNode {
     CommandOptions options;
     std::promise<std::shared_ptr<AsyncCommandResp>> promise;
 
-    void answer(int32_t code) {
+    void answer(int32_t code, bool linkWent = false) {
         auto resp = std::make_shared<AsyncCommandResp>();
         resp->commandId = commandId;
         resp->resultCode = code;
+        resp->linkWent = linkWent;
         promise.set_value(std::move(resp));
     }
 };

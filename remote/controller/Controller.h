@@ -12,6 +12,7 @@
 #include "zenoh/OpenFailure.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -94,9 +95,9 @@ public:
         return connect(endpoints);
     }
     // postAsyncCommand with the options of AsyncCommand.h (withdrawn at its
-    // turn, sent also when the controller stops, sent again once a lost link
-    // is back, a follow-up command). A
-    // controller without a command worker of its own ignores them.
+    // turn, sent also when the controller stops, the begin and the end of a
+    // device map session). A controller without a command worker of its own
+    // ignores them.
     virtual std::future<std::shared_ptr<AsyncCommandResp>> postAsyncCommandWith(uint64_t commandId,
                                                                                 const std::vector<uint8_t>* parameters,
                                                                                 CommandOptions options) {
@@ -106,6 +107,11 @@ public:
     // False when device discovery does not run (switched off), so that a UI
     // does not wait for devices that will never be listed.
     virtual bool isDiscoveryEnabled() { return true; }
+    // The program's file of device map sessions a quit left open
+    // (SessionLedgerFile.h): read now, its sessions ended at the first
+    // connect to their device; written at the destruction with those still
+    // open then. Without it, nothing is kept past the controller's life.
+    virtual void keepOpenSessionsIn(const std::filesystem::path& file) { (void)file; }
 };
 
 }  // namespace qz::varnelcore::tools::remote

@@ -2,6 +2,7 @@
 
 #include "remote/connection/ConnectionBlob.h"
 #include "remote/controller/DeviceCommand.h"
+#include "remote/controller/SessionLedgerFile.h"
 #include "remote/controller/ThreadName.h"
 #include "remote/fetcher/RemoteDataFetcher.h"
 #include "remote/protocol/StereoImageDecoder.h"
@@ -9,6 +10,7 @@
 #include "zenoh/Scouting.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace qz::varnelcore::tools::remote {
 
@@ -45,6 +47,17 @@ StdControllerImpl::~StdControllerImpl() {
         _answerQueuedLocked(command_result::kCancelled, false);
     }
     _storage.reset();
+    // A quit: the device sessions still open wait in the state file for the
+    // next run's first connect to their device.
+    std::lock_guard<std::mutex> fileGuard(_openSessionsFileLock);
+    if (!_openSessionsFile.empty()) writeOpenSessionsFile(_openSessionsFile, _ledger.keepAll());
+}
+
+void StdControllerImpl::keepOpenSessionsIn(const std::filesystem::path& file) {
+    std::lock_guard<std::mutex> fileGuard(_openSessionsFileLock);
+    if (!_openSessionsFile.empty() || file.empty()) return;  // one file for the controller's life
+    _openSessionsFile = file;
+    _ledger.restore(readOpenSessionsFile(file));
 }
 
 StdControllerImpl::Handles StdControllerImpl::_handles() {
@@ -141,6 +154,9 @@ bool StdControllerImpl::connectUnlessCancelled(const std::vector<ServerEndpoint>
             std::lock_guard<std::mutex> queueGuard(_queueLock);
             _running = true;
             _stopping = false;
+            // Sessions a disconnect or a quit left open on this device are
+            // ended before any other command goes.
+            _queueOwedLocked();
         }
         _connected = true;
     } catch (...) {
@@ -182,34 +198,61 @@ void StdControllerImpl::cancelPendingCommands() {
     _answerQueuedLocked(command_result::kCancelled, true);
 }
 
-void StdControllerImpl::_answerQueuedLocked(int32_t code, bool keepSendOnStop) {
+void StdControllerImpl::_answerQueuedLocked(int32_t code, bool keepSendOnStop, bool linkWent) {
     std::deque<AsyncCommandNode> kept;
     for (auto& node : _queue) {
         if (keepSendOnStop && node.options.sendOnStop) kept.push_back(std::move(node));
-        else node.answer(code);
+        else node.answer(code, linkWent);
     }
     _queue.swap(kept);
 }
 
-void StdControllerImpl::_queueFirstLocked(FollowUpCommand command) {
+DeviceAddress StdControllerImpl::_deviceAddress() {
+    std::lock_guard<std::mutex> guard(_handleLock);
+    if (_endpoints.empty()) return {};
+    return {_endpoints.front().host, _endpoints.front().port};
+}
+
+void StdControllerImpl::_queueEndLocked(SessionLedger::End end) {
+    // Queued while the link is up, also during a disconnect: the worker
+    // sends what must reach the device before it ends.
+    if (_linkLost) {
+        _ledger.owe(end.id);
+        return;
+    }
+    using Session = StreamingMapStorageRemoteControllerImpl;
     AsyncCommandNode node;
-    node.commandId = command.commandId;
-    node.parameters = std::move(command.parameters);
+    node.commandId = Session::kEndSession;
+    node.parameters = std::move(end.beginReply);
     node.options.sendOnStop = true;
-    node.options.resendAfterLinkLoss = true;
+    node.options.endsSession = end.id;
+    // After a disconnect began its reply is awaited as a session's own end's is.
+    using Clock = std::chrono::steady_clock;
+    auto sentAtNs = std::make_shared<std::atomic<int64_t>>(0);
+    node.options.onSent = [sentAtNs] { *sentAtNs = Clock::now().time_since_epoch().count(); };
+    node.options.givenUp = [this, sentAtNs](bool stopping) {
+        if (!stopping) return false;
+        const auto at = [](int64_t ns) { return Clock::time_point(Clock::duration(ns)); };
+        const auto stopAt = at(_stopAtNs.load());
+        const auto giveUpAt = std::min(std::max(stopAt, at(sentAtNs->load())) + Session::kStopReplyWait,
+                                       stopAt + Session::kStopQueueWait);
+        return Clock::now() >= giveUpAt;
+    };
+    _ledger.ending(end.id);
     _queue.push_front(std::move(node));
 }
 
-void StdControllerImpl::_oweLocked(FollowUpCommand command) {
-    // A disconnect or a quit keeps its own bound: nothing is kept past it.
-    if (_stopping || !_running) return;
-    if (_linkLost) {
-        _owedAfterLinkLoss.push_back(std::move(command));
-        return;
-    }
-    // The link came back while the command failed on the old one.
-    _queueFirstLocked(std::move(command));
-    _queueWake.notify_one();
+void StdControllerImpl::_queueOwedLocked() {
+    auto ends = _ledger.takeOwed(_deviceAddress());
+    // Each goes to the front: the oldest ends up first.
+    for (auto it = ends.rbegin(); it != ends.rend(); ++it) _queueEndLocked(std::move(*it));
+}
+
+void StdControllerImpl::_sessionEnded(SessionLedger::Id id) {
+    if (!_ledger.answered(id)) return;
+    // It came from the state file: the file loses it too.
+    std::lock_guard<std::mutex> fileGuard(_openSessionsFileLock);
+    if (!_openSessionsFile.empty()) writeOpenSessionsFile(_openSessionsFile, _ledger.inFile());
 }
 
 void StdControllerImpl::disconnect() {
@@ -224,12 +267,13 @@ void StdControllerImpl::_disconnect() {
     // that a map session under way ends the device's session and hears its
     // verdict, within the session's own short waits. The session learns the
     // cause first: a begin cancelled in the queue reads as the disconnect.
+    // What the device did not answer by the time the link closes stays in the ledger.
     _storage->noteStopCause(StopCause::Disconnect);
     {
         std::lock_guard<std::mutex> queueGuard(_queueLock);
+        _stopAtNs = std::chrono::steady_clock::now().time_since_epoch().count();
         _stopping = true;
         _answerQueuedLocked(command_result::kCancelled, true);
-        _owedAfterLinkLoss.clear();
     }
     _queueWake.notify_all();
     _storage->detachConnection(StopCause::Disconnect);
@@ -249,10 +293,12 @@ void StdControllerImpl::_disconnect() {
         std::lock_guard<std::mutex> joinGuard(_workerJoinLock);
         if (_worker.joinable()) _worker.join();
     }
-    // Nothing can be sent any more: whatever is still queued is answered.
+    // Nothing can be sent any more: whatever is still queued is answered,
+    // and the ends the device did not answer are owed to the next link to it.
     {
         std::lock_guard<std::mutex> queueGuard(_queueLock);
         _answerQueuedLocked(command_result::kCancelled, false);
+        _ledger.linkClosed();
     }
 
     std::lock_guard<std::recursive_mutex> guard(_connectionLock);
@@ -343,10 +389,8 @@ std::future<std::shared_ptr<AsyncCommandResp>> StdControllerImpl::postAsyncComma
 std::future<std::shared_ptr<AsyncCommandResp>> StdControllerImpl::postAsyncCommandWith(
     uint64_t commandId, const std::vector<uint8_t>* parameters, CommandOptions options) {
     if (!_connected) {
-        if (options.resendAfterLinkLoss) {
-            std::lock_guard<std::mutex> queueGuard(_queueLock);
-            if (_linkLost) _oweLocked({commandId, parameters ? *parameters : std::vector<uint8_t>{}});
-        }
+        // An end that cannot go now waits for the next link to its device.
+        if (options.endsSession) _ledger.owe(options.endsSession);
         return readyCommandResult(commandId, command_result::kNotConnected);
     }
     if (_stopping && !options.sendOnStop) return readyCommandResult(commandId, command_result::kCancelled);
@@ -358,11 +402,14 @@ std::future<std::shared_ptr<AsyncCommandResp>> StdControllerImpl::postAsyncComma
     {
         // Checked under the queue lock: once disconnect cleared the flag, no
         // command can be queued behind the worker's back and left unanswered.
+        // A link lost since the flag was read has answered the queue already.
         std::lock_guard<std::mutex> queueGuard(_queueLock);
-        if (!_running) {
-            node.answer(command_result::kNotConnected);
+        if (!_running || _linkLost) {
+            if (node.options.endsSession) _ledger.owe(node.options.endsSession);
+            node.answer(command_result::kNotConnected, _linkLost);
             return future;
         }
+        if (node.options.endsSession) _ledger.ending(node.options.endsSession);
         _queue.push_back(std::move(node));
     }
     _queueWake.notify_one();
@@ -370,13 +417,15 @@ std::future<std::shared_ptr<AsyncCommandResp>> StdControllerImpl::postAsyncComma
 }
 
 void StdControllerImpl::_send(AsyncCommandNode& node) {
-    if (node.options.withdrawn && node.options.withdrawn()) {
+    const CommandOptions& o = node.options;
+    // An end whose answer came on a link that went as it came is sent no more.
+    const bool endedAlready = o.endsSession && !_ledger.has(o.endsSession);
+    if (endedAlready || (o.withdrawn && o.withdrawn())) {
         node.answer(command_result::kCancelled);
         return;
     }
     auto session = _handles().session;
-    if (node.options.onSent) node.options.onSent();
-    const CommandOptions& o = node.options;
+    if (o.onSent) o.onSent();
     const auto givenUp = [this, &o] {
         const bool stopping = _stopping.load() || !_running.load();
         return o.givenUp ? o.givenUp(stopping) : stopping;
@@ -385,22 +434,26 @@ void StdControllerImpl::_send(AsyncCommandNode& node) {
     bool linkWent = false;
     auto answer = sendDeviceCommand(session.get(), node.commandId, node.parameters, wait, givenUp, &linkWent);
     answer->linkWent = linkWent && !answer->deviceAnswered;
-    if (linkWent && o.resendAfterLinkLoss) {
-        std::lock_guard<std::mutex> queueGuard(_queueLock);
-        _oweLocked({node.commandId, node.parameters});
-    }
-    std::optional<FollowUpCommand> next;
-    if (node.options.followUp) {
+    // Whatever the device answered to an end, its session is over. An end
+    // it did not answer stays in the ledger: owed once its link closes.
+    if (o.endsSession && answer->deviceAnswered) _sessionEnded(o.endsSession);
+    // A ticket enters the ledger as it arrives, before anyone else sees it.
+    std::optional<SessionLedger::End> endNow;
+    if (o.opensSession) {
+        if (answer->deviceAnswered && answer->resultCode == 0 && answer->payload.size() >= kTicketBytes)
+            answer->session = _ledger.open(_deviceAddress(), answer->payload, SessionLedger::State::InUse);
+        bool taken = true;
         try {
-            next = node.options.followUp(*answer);
+            taken = !o.sessionTaken || o.sessionTaken(*answer);
         } catch (...) {
-            next.reset();
+            taken = false;
         }
+        if (!taken && answer->session) endNow = SessionLedger::End{answer->session, answer->payload};
     }
     node.promise.set_value(std::move(answer));
-    if (!next) return;
+    if (!endNow) return;
     std::lock_guard<std::mutex> queueGuard(_queueLock);
-    _queueFirstLocked(std::move(*next));
+    _queueEndLocked(std::move(*endNow));
 }
 
 void StdControllerImpl::_workerProc() {
@@ -493,11 +546,11 @@ void StdControllerImpl::_onSessionEnded(uint64_t generation, const std::string& 
         if (!_running) return;  // a disconnect is under way
         _linkLost = true;
         _connected = false;
-        // Nothing queued goes to the dead session; commands answer "not
-        // connected", and what must reach the device waits for the reconnect.
-        for (const auto& node : _queue)
-            if (node.options.resendAfterLinkLoss) _oweLocked({node.commandId, node.parameters});
-        _answerQueuedLocked(command_result::kNotConnected, false);
+        // Nothing queued goes to the dead session: commands answer "not
+        // connected" as a link that went, and the ends the device did not
+        // answer are owed to the reconnect.
+        _answerQueuedLocked(command_result::kNotConnected, false, true);
+        _ledger.linkClosed();
         _lossUnseen = true;
     }
     _statusWake.notify_all();
@@ -587,13 +640,11 @@ bool StdControllerImpl::_reconnectOnce() {
         // is fetched again and those it no longer has are removed.
         _provider->getMapObjectStore()->refetchAll(true);
         {
-            // What the lost link kept from the device goes first, in its
-            // order, before anything posted from now on.
+            // The ends the lost link kept from the device go first, before
+            // anything posted from now on.
             std::lock_guard<std::mutex> queueGuard(_queueLock);
-            for (auto it = _owedAfterLinkLoss.rbegin(); it != _owedAfterLinkLoss.rend(); ++it)
-                _queueFirstLocked(std::move(*it));
-            _owedAfterLinkLoss.clear();
             _linkLost = false;
+            _queueOwedLocked();
             _connected = true;
         }
         _queueWake.notify_one();

@@ -12,12 +12,21 @@
 // the command queue lock, the storage controller's locks, the data provider's
 // lock; the high-rate lock or the raw-data lock, then the handle lock (a leaf
 // that guards only the session and fetcher pointers and the endpoint list).
+// The session ledger's lock and the open-sessions file lock are leaves too.
+//
+// Device map sessions: the ledger (SessionLedger.h) holds each ticket from
+// the begin's reply, taken on the worker, until the device answers its end.
+// Ends the device did not answer before their link went (a link loss, a
+// disconnect) are queued first on the next link to the same device: the
+// reconnect, or a later connect to that address; a quit keeps them in the
+// state file given to keepOpenSessionsIn.
 // What the UI thread asks every frame (the flags, the endpoints, the link
 // events, the last error) and what it does on a click (cancelling commands,
 // the camera stream) takes only leaf locks, never the connection lock: a
 // connect holds that across its calibration query, up to 5 s.
 #include "remote/controller/Controller.h"
 #include "remote/controller/DiscoveryLoop.h"
+#include "remote/controller/SessionLedger.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
 
 #include <atomic>
@@ -83,8 +92,11 @@ public:
     std::string lastConnectionError() override;
     ConnectFailure lastConnectFailure() override;
     bool isDiscoveryEnabled() override { return _discoveryEnabled; }
+    void keepOpenSessionsIn(const std::filesystem::path& file) override;
 
     StreamingMapStorageRemoteControllerImpl& storageController() { return *_storage; }
+    // Every device map session opened and not yet ended (SessionLedger.h).
+    const SessionLedger& sessionLedger() const { return _ledger; }
     VarnelRemoteClient* client() const { return _client; }
     bool isDiscoveryRunning() const { return _discovery.isRunning(); }
     // Runs on the status thread when a reconnect is about to declare the
@@ -102,18 +114,22 @@ private:
     void _dropConnection();
     void _workerProc();
     // One command on the worker: withdrawn, or sent and answered (its reply
-    // awaited unless the controller stops), then its follow-up queued first.
+    // awaited unless the controller stops); the device sessions it opens or
+    // ends go into or out of the ledger as its answer comes.
     void _send(AsyncCommandNode& node);
-    // Answers the queued commands with `code`; with keepSendOnStop those that
-    // must still reach the device stay queued. Under the queue lock.
-    void _answerQueuedLocked(int32_t code, bool keepSendOnStop);
-    // A command that must reach the device, queued ahead of everything else
-    // (sendOnStop, resendAfterLinkLoss). Under the queue lock.
-    void _queueFirstLocked(FollowUpCommand command);
-    // A resendAfterLinkLoss command the lost link kept from the device: kept
-    // for the reconnect, or queued first when the link is back already;
-    // dropped when the controller stops. Under the queue lock.
-    void _oweLocked(FollowUpCommand command);
+    // Answers the queued commands with `code` (`linkWent`: the link went
+    // under them); with keepSendOnStop those that must still reach the
+    // device stay queued. Under the queue lock.
+    void _answerQueuedLocked(int32_t code, bool keepSendOnStop, bool linkWent = false);
+    // The ledger's end of a device session, queued ahead of everything else
+    // while the link is up; owed to the next link otherwise. Under the queue lock.
+    void _queueEndLocked(SessionLedger::End end);
+    // The owed ends of the device at `_endpoints`, queued first. Under the queue lock.
+    void _queueOwedLocked();
+    // The address a device session of this connection is kept under.
+    DeviceAddress _deviceAddress();
+    // The device answered a ledger entry's end.
+    void _sessionEnded(SessionLedger::Id id);
     void _statusProc();
     void _statusPass();
     // Reconnecting, all on the status thread.
@@ -172,8 +188,13 @@ private:
     std::condition_variable _queueWake;   // the worker: a command or the end
     std::condition_variable _statusWake;  // the status thread: the end
     std::deque<AsyncCommandNode> _queue;
-    // What a lost link kept from the device, sent first once it is back. Guarded by _queueLock.
-    std::vector<FollowUpCommand> _owedAfterLinkLoss;
+    // When the last disconnect began (steady clock): the ledger's own ends
+    // are awaited as long as a session's end would be.
+    std::atomic<int64_t> _stopAtNs{0};
+
+    SessionLedger _ledger;
+    std::filesystem::path _openSessionsFile;  // guarded by _openSessionsFileLock; empty: none
+    std::mutex _openSessionsFileLock;         // a leaf; also serialises writing the file
 };
 
 }  // namespace qz::varnelcore::tools::remote

@@ -17,11 +17,13 @@
 // or not the controller is connected, and a caller that sees it inactive
 // never waits for the disk or the device.
 //
-// The device's session, once its begin was answered with a ticket, is ended
-// by one routine, _end: it sends the end command whatever happened (a stop,
-// a failure, a disconnect: the command worker sends it also while the
-// controller stops; a lost link: the controller sends it again once
-// reconnected), awaits the device's reply and hands it, with what this
+// The device's session, once its begin was answered with a ticket, is in
+// the controller's ledger (SessionLedger.h) until the device answers its end.
+// The session ends it by one routine, _end: it sends the end command
+// whatever happened (a stop, a failure, a disconnect: the command worker
+// sends it also while the controller stops; an end whose link went before
+// the device answered: the controller sends it again at the next link to
+// that device), awaits the device's reply and hands it, with what this
 // side saw, to endVerdict (SessionVerdict.h), which decides; _conclude is the
 // one place that sets the verdict. The device's state decides what the
 // device did; this side's cause, recorded where it happened (a stop and its
@@ -32,7 +34,7 @@
 // to kCommandWait. After a stop, a begin in flight is awaited kStopReplyWait
 // past the stop, an end kStopReplyWait past its going out and at most
 // kStopQueueWait past the stop. A begin answered after the session gave it
-// up is ended by the command worker when its answer comes (the follow-up);
+// up is ended by the controller when its answer comes;
 // one whose answer the worker took before that is the session's, however
 // late the worker hands it over.
 //
@@ -53,6 +55,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,8 +164,9 @@ public:
     slam::storage::SessionReport report() const override;
 
     // The device's command port, where the map section fetches and uploads the
-    // 2D composite map (on the host of the controller's first endpoint). 0:
-    // no command port, the map section holds no map and a load uploads none.
+    // 2D composite map (on the host of the controller's first endpoint; with
+    // no connected endpoint, nowhere). 0: no command port, the map section
+    // holds no map and a load uploads none.
     static constexpr uint16_t kDefaultCommandPort = 1445;
     static constexpr int kCommandConnectWaitMs = 10000;
     void setCommandPort(uint16_t port) { _commandPort = port; }
@@ -198,7 +202,9 @@ protected:
     // refused the upload as a whole.
     bool _uploadDeviceCompositeMap(const std::vector<uint8_t>& mapBytes, std::string& why,
                                    slam::storage::Map2DProblem& problem, zenoh::OpenFailure& connectFailure);
-    std::string _deviceHost() const;
+    // The connected device's host; none when no device is connected, which
+    // stops the session as a lost link.
+    std::optional<std::string> _deviceHost();
     // Adds to the text lastError() shows after a session that succeeded (and logs it).
     void _note(const std::string& text);
     // What the 2D map of this session lacks, for report().
@@ -226,9 +232,9 @@ private:
     // The begin command: its answer when it opened a device session that is
     // this session's to go on with; else null, with the cause in `why`.
     std::shared_ptr<AsyncCommandResp> _begin(uint16_t kind, SessionCause& why);
-    // Ends the device's session (the whole begin reply goes back) and brings
-    // the device's reply.
-    EndReply _end(const std::vector<uint8_t>& beginReply);
+    // Ends the device's session that `begin` opened (its whole reply goes
+    // back) and brings the device's reply.
+    EndReply _end(const AsyncCommandResp& begin);
     // Waits for a command's answer: until it comes, the command wait runs
     // out, or after a stop as the waits above say (`unsentAfterStop`: how
     // long past the stop a command not yet out is waited for). Null when none came.

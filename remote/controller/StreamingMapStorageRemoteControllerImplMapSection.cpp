@@ -30,9 +30,6 @@ using slam::storage::Map2DProblem;
 
 norg::system::util::LogSource s_log("qz.varnelcore.storage.map_section");
 
-// Used when the controller knows no endpoint of its connection.
-const std::string kDefaultDeviceHost = "192.168.11.1";
-
 // A stop of the session ends the map fetch within one wait slice.
 class SessionFetchCallback : public CompositeMapGetter::ProgressCallbackBase {
 public:
@@ -93,12 +90,16 @@ std::optional<np::TarnwellCorePlatform> connectedPlatform(const StreamingMapStor
 
 }  // namespace
 
-std::string StreamingMapStorageRemoteControllerImpl::_deviceHost() const {
+std::optional<std::string> StreamingMapStorageRemoteControllerImpl::_deviceHost() {
     if (_owner) {
         if (auto endpoints = _owner->getConnectedEndpoints(); endpoints && !endpoints->empty())
             return endpoints->front().host;
     }
-    return kDefaultDeviceHost;
+    // No connected device: the command port of no other address is a stand-in
+    // (a map would go to, or come from, another device). The link is gone,
+    // and the session ends as such.
+    _requestStop(StopCause::LinkLost);
+    return std::nullopt;
 }
 
 void StreamingMapStorageRemoteControllerImpl::_note(const std::string& text) {
@@ -134,8 +135,13 @@ bool StreamingMapStorageRemoteControllerImpl::_writeDeviceCompositeMap(norg::sys
     std::vector<std::string> dropped;
     bool connecting = true;
     boost::system::error_code connectError;
+    const auto host = _deviceHost();
+    if (!host) {
+        why = "stopped";
+        return false;
+    }
     try {
-        if (auto platform = connectedPlatform(*this, _deviceHost(), port, connecting, connectError)) {
+        if (auto platform = connectedPlatform(*this, *host, port, connecting, connectError)) {
             SessionFetchCallback callback(*this);
             map = platform->getCompositeMap(callback, &dropped);
         }
@@ -237,8 +243,13 @@ bool StreamingMapStorageRemoteControllerImpl::_uploadDeviceCompositeMap(const st
         if (!whole) _report.layersReplaced = report.layersDone;
     };
     boost::system::error_code connectError;
+    const auto host = _deviceHost();
+    if (!host) {
+        why = "stopped";
+        return false;
+    }
     try {
-        auto platform = connectedPlatform(*this, _deviceHost(), port, connecting, connectError);
+        auto platform = connectedPlatform(*this, *host, port, connecting, connectError);
         if (!platform || isCancelled()) {
             why = "stopped";
             return false;

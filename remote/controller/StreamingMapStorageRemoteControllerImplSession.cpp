@@ -1,6 +1,7 @@
 // The device's save and load procedure of a map storage session: begin
 // command, map section, pull or push passes, end command.
 #include "remote/controller/Controller.h"
+#include "remote/controller/SessionLedger.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
 #include "remote/controller/ThreadName.h"
 #include "norg/core/log/LogSource.h"
@@ -208,8 +209,9 @@ SessionCause StreamingMapStorageRemoteControllerImpl::_queryCause(const QueryOut
 
 std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begin(uint16_t kind, SessionCause& why) {
     // Who ends the device session that this begin may open: the session, as
-    // long as it waits for the answer; the command worker, once the session
-    // gave the begin up. The first to mark it decides.
+    // long as it waits for the answer; the controller, once the session gave
+    // the begin up. The first to mark it decides. Either way the ticket is
+    // the controller's ledger's from the moment the answer arrives.
     enum : int { kWaiting, kGivenUp, kTaken };
     auto claim = std::make_shared<std::atomic<int>>(kWaiting);
     auto call = std::make_shared<CommandCall>();
@@ -223,12 +225,12 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begi
     // Given up by the session, it is still awaited while the link stays, so
     // that its answer can be ended.
     options.givenUp = [claim](bool stopping) { return stopping && claim->load() == kGivenUp; };
-    options.followUp = [claim](const AsyncCommandResp& answer) -> std::optional<FollowUpCommand> {
+    options.opensSession = true;
+    options.sessionTaken = [claim](const AsyncCommandResp& answer) {
         int expected = kWaiting;
-        if (claim->compare_exchange_strong(expected, kTaken)) return std::nullopt;
-        if (answer.resultCode != 0 || answer.payload.size() < 6) return std::nullopt;  // no session was opened
-        s_log.info("ending the device session of a begin command that was given up on");
-        return FollowUpCommand{kEndSession, answer.payload};
+        if (claim->compare_exchange_strong(expected, kTaken)) return true;
+        if (answer.session) s_log.info("ending the device session of a begin command that was given up on");
+        return false;
     };
     CommandFuture future = _owner->postAsyncCommandWith(kind == kSave ? kBeginSave : kBeginLoad, nullptr, std::move(options));
     // Not yet out at a stop: it never goes (withdrawn), so nothing to wait for.
@@ -260,25 +262,25 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begi
         }
         return nullptr;
     }
-    if (begin->payload.size() < 6) {
+    if (begin->payload.size() < kTicketBytes) {
         why = {SessionFailure::Other, "the device's begin reply is too short"};
         return nullptr;
     }
     return begin;
 }
 
-EndReply StreamingMapStorageRemoteControllerImpl::_end(const std::vector<uint8_t>& beginReply) {
+EndReply StreamingMapStorageRemoteControllerImpl::_end(const AsyncCommandResp& begin) {
     auto call = std::make_shared<CommandCall>();
     CommandOptions options;
     options.sendOnStop = true;
-    // A device session is never left open: an end the link kept from the
-    // device goes out once the controller has reconnected.
-    options.resendAfterLinkLoss = true;
+    // A device session is never left open: an end the device did not answer
+    // before its link went goes out again at the next link to the device.
+    options.endsSession = begin.session;
     options.replyWait = std::chrono::milliseconds(_commandWaitMs.load());
     options.onSent = [call] { call->sentAtNs = Clock::now().time_since_epoch().count(); };
     // Awaited by the worker as long as the session awaits it, also while the controller stops.
     options.givenUp = [call](bool) { return !call->awaited.load(); };
-    CommandFuture future = _owner->postAsyncCommandWith(kEndSession, &beginReply, std::move(options));
+    CommandFuture future = _owner->postAsyncCommandWith(kEndSession, &begin.payload, std::move(options));
     _deviceFinishing = true;
     const std::shared_ptr<AsyncCommandResp> end = _await(future, *call, kStopQueueWait);
     call->awaited = false;
@@ -348,7 +350,7 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
         facts.fileWhole = false;
     }
     closeStorage();
-    const EndReply end = _end(begin->payload);
+    const EndReply end = _end(*begin);
     facts.stop = _stop.load();
     _conclude(endVerdict(facts, end));
 }

@@ -69,6 +69,8 @@ TEST(VisualizerProcess, ClickingTheExitButtonEndsWithCodeZero) {
     setenv("VARNEL_SCREENSHOT", shot.c_str(), 1);
     setenv("VARNEL_SCREENSHOT_AFTER_MS", "500", 1);
     setenv("VARNEL_EXIT_AFTER_MS", "40000", 1);  // a safety net, not the way out
+    // The program keeps open device sessions in the user's state folder: not the real one.
+    setenv("XDG_STATE_HOME", (fs::temp_directory_path() / ("varnel-state-" + std::to_string(getpid()))).c_str(), 1);
     // In sanitizer builds Mesa's GLX leaks a block at exit (see
     // DisplayConnection.cpp); the front end's own leaks are checked in process
     // by the other window tests, so the program's exit code stays the app's.

@@ -4,6 +4,7 @@
 #include "norg/core/io/MemoryWriteStream.h"
 #include "norg/robot_platforms/objects/CompositeMapWriter.h"
 #include "remote/controller/Controller.h"
+#include "remote/controller/SessionLedger.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
 #include "remote/protocol/MessageAcceptance.h"
 #include "storage/SimpleFileBasedStorageIO.h"
@@ -89,7 +90,7 @@ public:
     std::function<void(uint64_t)> onPost;  // runs as a command is posted, before it is answered
     struct Pending {
         std::shared_ptr<std::promise<std::shared_ptr<AsyncCommandResp>>> promise;
-        std::function<std::optional<FollowUpCommand>(const AsyncCommandResp&)> followUp;
+        std::function<bool(const AsyncCommandResp&)> sessionTaken;
     };
     std::vector<Pending> pending;  // unanswered commands, oldest first
 
@@ -109,10 +110,10 @@ public:
         auto future = promise->get_future();
         const auto it = replies.find(id);
         if (it == replies.end() || !it->second.answered) {
-            pending.push_back({promise, std::move(options.followUp)});  // answered by answerPending, if at all
+            pending.push_back({promise, std::move(options.sessionTaken)});  // answered by answerPending, if at all
             return future;
         }
-        answerLocked({promise, std::move(options.followUp)}, it->second);
+        answerLocked({promise, std::move(options.sessionTaken)}, it->second);
         return future;
     }
     std::vector<uint64_t> commandIds() {
@@ -135,16 +136,15 @@ public:
 
 private:
     void answerLocked(Pending p, const CommandReply& reply) { p.promise->set_value(seeLocked(p, reply)); }
-    // The answer as the worker holds it, its follow-up sent.
+    // The answer as the worker holds it; a session nobody takes is ended at once.
     std::shared_ptr<AsyncCommandResp> seeLocked(Pending& p, const CommandReply& reply) {
         auto resp = std::make_shared<AsyncCommandResp>();
         resp->resultCode = reply.code;
         resp->payload = reply.payload;
-        if (p.followUp) {
-            if (auto next = p.followUp(*resp)) {
-                commands.emplace_back(next->commandId, next->parameters);
-                sentOnStop.push_back(true);
-            }
+        const bool opened = reply.code == 0 && reply.payload.size() >= kTicketBytes;
+        if (p.sessionTaken && !p.sessionTaken(*resp) && opened) {
+            commands.emplace_back(0x2002, resp->payload);
+            sentOnStop.push_back(true);
         }
         return resp;
     }
@@ -784,5 +784,39 @@ TEST(StorageSessionProcedure, AStopAsTheBeginIsPostedTellsAWithdrawnBeginFromARe
         EXPECT_EQ(int(run.storage.report().failure), int(c.failure));
         EXPECT_EQ(run.completions, std::vector<bool>{false});
         EXPECT_EQ(run.owner.commandIds(), std::vector<uint64_t>{0x2000});
+    }
+}
+
+// The map section of a session whose controller has no connected device
+// (the link went): the 2D map is fetched from, or sent to, no address at all,
+// never a stand-in one where another device may listen. The session ends as
+// a lost connection and says so; the device's session is still ended.
+TEST(StorageSessionProcedure, AMapSectionWithNoConnectedDeviceConnectsNowhere) {
+    TempFile dir;
+    const Bytes map = compositeMapBytes();
+    dir.write(cat({fileHead(kMapSectionComposite, map.size()), map, block(10, 1)}));
+    for (const uint16_t kind : {StreamingMapStorageRemoteController::kSave, StreamingMapStorageRemoteController::kLoad}) {
+        const bool save = kind == StreamingMapStorageRemoteController::kSave;
+        SCOPED_TRACE(save ? "save" : "load");
+        SessionRun run;  // its owner knows no connected endpoint
+        run.storage.setCommandPort(StreamingMapStorageRemoteControllerImpl::kDefaultCommandPort);
+        run.owner.replies = {{save ? 0x2000u : 0x2001u, beginOk()}, {0x2002, endWith(session_state::kTransferFailed)}};
+        std::shared_ptr<StreamingMapStorageIO> io = std::make_shared<MemoryIO>();
+        if (!save) {
+            auto file = std::make_shared<SimpleFileBasedStorageIO>(dir.path().wstring(), false);
+            ASSERT_TRUE(file->open());
+            io = file;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        run.start(kind, io);
+        run.finish();
+        // Nothing waited for a connect (the command port's wait is 10 s).
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+        EXPECT_EQ(int(run.storage.report().failure), int(SessionFailure::ConnectionLost)) << run.storage.lastError();
+        EXPECT_NE(run.storage.lastError().find("the connection to the device was lost"), std::string::npos)
+            << run.storage.lastError();
+        EXPECT_EQ(int(run.storage.report().map2D), int(Map2DProblem::None));
+        EXPECT_EQ(run.owner.commandIds(), (std::vector<uint64_t>{save ? 0x2000u : 0x2001u, 0x2002}));
+        EXPECT_EQ(run.queries.count(), 0u) << "blocks moved without a device";
     }
 }

@@ -1,0 +1,97 @@
+#pragma once
+// Every map session a device has opened for this program and not yet seen
+// ended: its ticket (the whole begin reply, which the end command sends
+// back) and the device's address. A device refuses new sessions while one
+// stays open, so the ledger is the one owner of a ticket from the begin's
+// reply until the device answers its end, whatever that answer is (a
+// refusal included):
+//
+//   open      the begin's reply brought a ticket (on the command worker)
+//   InUse     the session that began it is still transferring; it ends it
+//   Ending    its end is queued or out on the current link
+//   Owed      its end must go out at the next link to that device: the link
+//             went before the device answered (a link loss, a disconnect),
+//             or the end could not be queued at all
+//   answered  the device answered the end: the entry goes
+//
+// An entry read back from the state file (a quit kept it) starts Owed.
+// Thread-safe; its lock is a leaf.
+#include "storage/SessionProgress.h"
+
+#include <cstdint>
+#include <mutex>
+#include <tuple>
+#include <string>
+#include <vector>
+
+namespace qz::varnelcore::tools::remote {
+
+// A begin reply opens a session only when it holds at least the ticket.
+inline constexpr size_t kTicketBytes = std::tuple_size_v<decltype(slam::storage::MapStorageStreamingSessionTicket::bytes)>;
+
+// Where a device listens: an entry is ended only on a link to the same address.
+struct DeviceAddress {
+    std::string host;
+    uint16_t port = 0;
+    bool operator==(const DeviceAddress&) const = default;
+};
+
+// A device session as the ledger keeps it, and as the state file holds it.
+struct OpenSession {
+    DeviceAddress device;
+    std::vector<uint8_t> beginReply;
+    bool operator==(const OpenSession&) const = default;
+};
+
+class SessionLedger {
+public:
+    using Id = uint64_t;  // 0: no entry
+    enum class State : uint8_t { InUse, Ending, Owed };
+    // An end to send now.
+    struct End {
+        Id id = 0;
+        std::vector<uint8_t> beginReply;
+    };
+
+    // A new entry; `state` InUse when a session goes on with it, Ending when
+    // its end is queued at once.
+    Id open(DeviceAddress device, std::vector<uint8_t> beginReply, State state);
+    bool has(Id id) const;
+    // Its end is queued on the current link.
+    void ending(Id id);
+    // Its end must wait for the next link to its device.
+    void owe(Id id);
+    // The link closed: every end queued or out on it that the device did not
+    // answer is owed.
+    void linkClosed();
+    // The owed ends of `device`, now Ending: the caller queues them.
+    std::vector<End> takeOwed(const DeviceAddress& device);
+    // The device answered the end. True when the entry was in the state file,
+    // which is then written again without it.
+    bool answered(Id id);
+
+    // Entries read from the state file at the start; they are owed.
+    void restore(const std::vector<OpenSession>& sessions);
+    // What a quit keeps: every entry; from now on all count as in the file.
+    std::vector<OpenSession> keepAll();
+    // The entries the state file holds.
+    std::vector<OpenSession> inFile() const;
+    // For tests: an entry's state; false when it is gone.
+    bool stateOf(Id id, State& state) const;
+    size_t size() const;
+
+private:
+    struct Entry {
+        Id id = 0;
+        OpenSession session;
+        State state = State::InUse;
+        bool inFile = false;
+    };
+    Entry* _find(Id id);
+
+    mutable std::mutex _lock;
+    std::vector<Entry> _entries;  // in the order they opened
+    Id _next = 1;
+};
+
+}  // namespace qz::varnelcore::tools::remote

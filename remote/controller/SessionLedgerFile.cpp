@@ -1,0 +1,195 @@
+#include "remote/controller/SessionLedgerFile.h"
+
+#include "norg/core/log/LogSource.h"
+#include "storage/ReplacingFile.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+namespace qz::varnelcore::tools::remote {
+
+namespace {
+
+norg::system::util::LogSource s_log("qz.varnelcore.controller.open_sessions");
+
+constexpr char kMagic[8] = {'V', 'R', 'N', 'L', 'O', 'P', 'E', 'N'};
+constexpr uint16_t kFormat = 1;
+constexpr size_t kHeadBytes = sizeof kMagic + 2 + 4;
+constexpr size_t kMinBeginReply = kTicketBytes;
+// No sound file is larger: every session at its longest.
+constexpr uint64_t kMaxFileBytes = kHeadBytes + kMaxOpenSessions * (1 + 255 + 2 + 2 + kMaxBeginReply);
+
+void put16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+
+// Reads what is there and no further: every take checks the bytes left.
+class Cursor {
+public:
+    explicit Cursor(const std::vector<uint8_t>& bytes) : _bytes(bytes) {}
+    size_t left() const { return _bytes.size() - _at; }
+    bool take(void* out, size_t n) {
+        if (n > left()) return false;
+        std::memcpy(out, _bytes.data() + _at, n);
+        _at += n;
+        return true;
+    }
+    bool take16(uint16_t& v) {
+        uint8_t b[2];
+        if (!take(b, 2)) return false;
+        v = uint16_t(b[0] | (b[1] << 8));
+        return true;
+    }
+    bool take32(uint32_t& v) {
+        uint16_t lo = 0, hi = 0;
+        if (!take16(lo) || !take16(hi)) return false;
+        v = uint32_t(lo) | (uint32_t(hi) << 16);
+        return true;
+    }
+
+private:
+    const std::vector<uint8_t>& _bytes;
+    size_t _at = 0;
+};
+
+bool printableHost(const std::string& host) {
+    for (const char c : host)
+        if (c <= ' ' || c > '~') return false;
+    return !host.empty();
+}
+
+}  // namespace
+
+std::filesystem::path openSessionsFile() {
+    std::filesystem::path folder;
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    if (state && *state == '/') folder = state;
+    else if (home && *home == '/') folder = std::filesystem::path(home) / ".local" / "state";
+    else return {};
+    return folder / "varnel" / "open-map-sessions";
+}
+
+std::vector<uint8_t> encodeOpenSessions(const std::vector<OpenSession>& sessions) {
+    std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
+    put16(out, kFormat);
+    // What cannot be read back is not written: at most kMaxOpenSessions sound entries.
+    std::vector<const OpenSession*> sound;
+    for (const OpenSession& s : sessions)
+        if (sound.size() < kMaxOpenSessions && printableHost(s.device.host) && s.device.host.size() <= 255 &&
+            s.device.port != 0 && s.beginReply.size() >= kMinBeginReply && s.beginReply.size() <= kMaxBeginReply)
+            sound.push_back(&s);
+    const uint32_t count = uint32_t(sound.size());
+    put16(out, uint16_t(count));
+    put16(out, uint16_t(count >> 16));
+    for (const OpenSession* s : sound) {
+        out.push_back(uint8_t(s->device.host.size()));
+        out.insert(out.end(), s->device.host.begin(), s->device.host.end());
+        put16(out, s->device.port);
+        put16(out, uint16_t(s->beginReply.size()));
+        out.insert(out.end(), s->beginReply.begin(), s->beginReply.end());
+    }
+    return out;
+}
+
+std::optional<std::vector<OpenSession>> decodeOpenSessions(const std::vector<uint8_t>& bytes, std::string& why) {
+    Cursor in(bytes);
+    char magic[sizeof kMagic];
+    uint16_t format = 0;
+    uint32_t count = 0;
+    if (!in.take(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0) {
+        why = "not a file of open map sessions";
+        return std::nullopt;
+    }
+    if (!in.take16(format) || format != kFormat) {
+        why = "an unknown format";
+        return std::nullopt;
+    }
+    if (!in.take32(count) || count > kMaxOpenSessions) {
+        why = "damaged: a session count beyond " + std::to_string(kMaxOpenSessions);
+        return std::nullopt;
+    }
+    std::vector<OpenSession> sessions(count);
+    for (OpenSession& s : sessions) {
+        uint8_t hostLength = 0;
+        uint16_t replyLength = 0;
+        if (!in.take(&hostLength, 1) || hostLength == 0 || hostLength > in.left()) {
+            why = "damaged: a host cut short";
+            return std::nullopt;
+        }
+        s.device.host.resize(hostLength);
+        in.take(s.device.host.data(), hostLength);
+        if (!printableHost(s.device.host) || !in.take16(s.device.port) || s.device.port == 0) {
+            why = "damaged: a host or port that cannot be";
+            return std::nullopt;
+        }
+        if (!in.take16(replyLength) || replyLength < kMinBeginReply || replyLength > kMaxBeginReply ||
+            replyLength > in.left()) {
+            why = "damaged: a ticket of a length that cannot be";
+            return std::nullopt;
+        }
+        s.beginReply.resize(replyLength);
+        in.take(s.beginReply.data(), replyLength);
+    }
+    if (in.left() != 0) {
+        why = "damaged: bytes after the last session";
+        return std::nullopt;
+    }
+    return sessions;
+}
+
+std::vector<OpenSession> readOpenSessionsFile(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return {};
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || size > kMaxFileBytes) {
+        s_log.warn("ignoring %s: %s", file.c_str(), ec ? ec.message().c_str() : "larger than such a file can be");
+        return {};
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    // A file that grew since its size was read is not taken in part.
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!in || in.gcount() != std::streamsize(bytes.size()) || in.peek() != std::ifstream::traits_type::eof()) {
+        s_log.warn("ignoring %s: it could not be read whole", file.c_str());
+        return {};
+    }
+    std::string why;
+    auto sessions = decodeOpenSessions(bytes, why);
+    if (!sessions) {
+        s_log.warn("ignoring %s: %s", file.c_str(), why.c_str());
+        return {};
+    }
+    if (!sessions->empty())
+        s_log.info("%zu device map sessions a quit left open are ended at the next connect to their device",
+                   sessions->size());
+    return std::move(*sessions);
+}
+
+bool writeOpenSessionsFile(const std::filesystem::path& file, const std::vector<OpenSession>& sessions) {
+    std::error_code ec;
+    if (sessions.empty()) {
+        std::filesystem::remove(file, ec);
+        if (ec) s_log.warn("could not remove %s: %s", file.c_str(), ec.message().c_str());
+        return !ec;
+    }
+    const auto folder = file.parent_path();
+    if (!std::filesystem::exists(folder, ec)) {
+        std::filesystem::create_directories(folder, ec);
+        // The state folder is the user's own.
+        if (!ec) std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+    }
+    const std::vector<uint8_t> bytes = encodeOpenSessions(sessions);
+    slam::storage::ReplacingFile out(file.string());
+    if (!out.open() || !out.write(bytes.data(), bytes.size()) || !out.commit()) {
+        s_log.warn("could not keep %zu open device map sessions in %s: %s", sessions.size(), file.c_str(),
+                   out.failureText().c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qz::varnelcore::tools::remote

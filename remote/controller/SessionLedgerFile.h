@@ -1,0 +1,43 @@
+#pragma once
+// The device map sessions a quit left open, kept in a small file of the
+// user's state folder until a later run ends them:
+// $XDG_STATE_HOME/varnel/open-map-sessions, by default
+// ~/.local/state/varnel/open-map-sessions.
+//
+// The file (little-endian):
+//   8 bytes "VRNLOPEN", u16 format 1, u32 count (at most kMaxSessions),
+//   per session: u8 host length (1 to 255), the host (printable ASCII),
+//   u16 port (not 0), u16 begin reply length (6 to kMaxBeginReply), the reply;
+//   nothing after the last session.
+// It is read as untrusted input: a file that is not one (foreign), breaks
+// these rules (damaged) or is larger than any such file can be is ignored,
+// with a log line. It is written whole or not at all (ReplacingFile).
+#include "remote/controller/SessionLedger.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qz::varnelcore::tools::remote {
+
+inline constexpr size_t kMaxOpenSessions = 64;
+inline constexpr size_t kMaxBeginReply = 1024;
+
+// The file in the user's state folder; empty when neither XDG_STATE_HOME
+// nor HOME names an absolute folder.
+std::filesystem::path openSessionsFile();
+
+std::vector<uint8_t> encodeOpenSessions(const std::vector<OpenSession>& sessions);
+// Empty optional, with the reason in `why`, when the bytes are not such a file.
+std::optional<std::vector<OpenSession>> decodeOpenSessions(const std::vector<uint8_t>& bytes, std::string& why);
+
+// The sessions the file holds; none (logged) when it cannot be read or is
+// not a sound file; none, silently, when it does not exist.
+std::vector<OpenSession> readOpenSessionsFile(const std::filesystem::path& file);
+// Writes `sessions`, or removes the file when there are none. False (logged)
+// when that failed; the previous file is then as it was.
+bool writeOpenSessionsFile(const std::filesystem::path& file, const std::vector<OpenSession>& sessions);
+
+}  // namespace qz::varnelcore::tools::remote

@@ -1,0 +1,260 @@
+// The ledger of open device map sessions and the state file a quit keeps
+// them in: which ends go out when, and what a damaged or foreign file does.
+#include "remote/controller/SessionLedger.h"
+#include "remote/controller/SessionLedgerFile.h"
+#include "tests/support/TestFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+using namespace qz::varnelcore::tools::remote;
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using State = SessionLedger::State;
+
+namespace {
+
+const DeviceAddress kDevice{"127.0.0.1", 7447};
+const DeviceAddress kOther{"127.0.0.1", 7448};
+const Bytes kReply = {1, 0, 0, 0, 'S', 'V', 0, 0};
+
+// What happens to one entry, in order.
+enum class Step { EndQueued, EndCannotGo, LinkCloses, ConnectSame, ConnectOther, DeviceAnswers, QuitAndRestart };
+
+const char* nameOf(Step s) {
+    switch (s) {
+    case Step::EndQueued: return "end queued";
+    case Step::EndCannotGo: return "end cannot go";
+    case Step::LinkCloses: return "link closes";
+    case Step::ConnectSame: return "connect to its device";
+    case Step::ConnectOther: return "connect to another device";
+    case Step::DeviceAnswers: return "device answers";
+    case Step::QuitAndRestart: return "quit and restart";
+    }
+    return "";
+}
+
+void writeBytes(const fs::path& file, const Bytes& bytes) {
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Points XDG_STATE_HOME and HOME where a test says, and back afterwards.
+class StateEnvironment {
+public:
+    StateEnvironment() {
+        for (auto& [name, value] : _saved)
+            if (const char* v = std::getenv(name)) value = v;
+    }
+    ~StateEnvironment() {
+        for (const auto& [name, value] : _saved) {
+            if (value) ::setenv(name, value->c_str(), 1);
+            else ::unsetenv(name);
+        }
+    }
+    static void set(const char* name, const char* value) {
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> _saved{{"XDG_STATE_HOME", {}}, {"HOME", {}}};
+};
+
+}  // namespace
+
+// Each way an entry's end can go: an end leaves the ledger only when the
+// device answers it, goes out again only after its link closed unanswered,
+// and only on a link to its own device; a quit and a new start keep it.
+TEST(SessionLedger, AnEntryLeavesOnlyWhenTheDeviceAnswersItsEnd) {
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<size_t> endsSent;  // ends handed out by each step
+        bool gone;
+        State state;  // when not gone
+    } cases[] = {
+        {"answered at once", {Step::EndQueued, Step::DeviceAnswers}, {0, 0}, true, {}},
+        {"answered, then the link closes", {Step::EndQueued, Step::DeviceAnswers, Step::LinkCloses, Step::ConnectSame},
+         {0, 0, 0, 0}, true, {}},
+        {"unanswered when the link closes", {Step::EndQueued, Step::LinkCloses, Step::ConnectSame, Step::DeviceAnswers},
+         {0, 0, 1, 0}, true, {}},
+        {"unanswered, the next link to another device", {Step::EndQueued, Step::LinkCloses, Step::ConnectOther},
+         {0, 0, 0}, false, State::Owed},
+        {"unanswered on a live link", {Step::EndQueued, Step::ConnectSame}, {0, 0}, false, State::Ending},
+        {"the end could not go", {Step::EndCannotGo, Step::ConnectOther, Step::ConnectSame}, {0, 0, 1}, false, State::Ending},
+        {"resent, and its link closes again",
+         {Step::EndQueued, Step::LinkCloses, Step::ConnectSame, Step::LinkCloses, Step::ConnectSame, Step::DeviceAnswers},
+         {0, 0, 1, 0, 1, 0}, true, {}},
+        {"in use by its session across a link loss", {Step::LinkCloses, Step::ConnectSame}, {0, 0}, false, State::InUse},
+        {"a quit and a new start", {Step::EndQueued, Step::LinkCloses, Step::QuitAndRestart, Step::ConnectOther,
+                                    Step::ConnectSame, Step::DeviceAnswers},
+         {0, 0, 0, 0, 1, 0}, true, {}},
+        {"a quit while in use", {Step::QuitAndRestart, Step::ConnectSame}, {0, 1}, false, State::Ending},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ledger = std::make_unique<SessionLedger>();
+        SessionLedger::Id id = ledger->open(kDevice, kReply, State::InUse);
+        ASSERT_EQ(c.steps.size(), c.endsSent.size());
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(nameOf(c.steps[i]));
+            std::vector<SessionLedger::End> ends;
+            switch (c.steps[i]) {
+            case Step::EndQueued: ledger->ending(id); break;
+            case Step::EndCannotGo: ledger->owe(id); break;
+            case Step::LinkCloses: ledger->linkClosed(); break;
+            case Step::ConnectSame: ends = ledger->takeOwed(kDevice); break;
+            case Step::ConnectOther: ends = ledger->takeOwed(kOther); break;
+            case Step::DeviceAnswers: ledger->answered(id); break;
+            case Step::QuitAndRestart: {
+                const auto kept = ledger->keepAll();
+                ledger = std::make_unique<SessionLedger>();
+                ledger->restore(kept);
+                ASSERT_EQ(ledger->inFile(), kept);
+                ASSERT_EQ(kept.size(), 1u);
+                id = 1;  // the new ledger's first entry
+                break;
+            }
+            }
+            EXPECT_EQ(ends.size(), c.endsSent[i]);
+            for (const auto& e : ends) {
+                EXPECT_EQ(e.id, id);
+                EXPECT_EQ(e.beginReply, kReply);
+            }
+        }
+        State state{};
+        EXPECT_EQ(!ledger->stateOf(id, state), c.gone);
+        if (!c.gone) {
+            EXPECT_EQ(int(state), int(c.state));
+        }
+    }
+}
+
+// Several entries: each device gets its own, oldest first; answering one
+// that came from the state file says the file must lose it.
+TEST(SessionLedger, EachDeviceGetsItsOwnEndsInOrder) {
+    SessionLedger ledger;
+    ledger.restore({{kDevice, {9, 9, 9, 9, 9, 9}}});
+    const auto a = ledger.open(kDevice, kReply, State::Ending);
+    const auto b = ledger.open(kOther, kReply, State::Ending);
+    const auto c = ledger.open(kDevice, {2, 2, 2, 2, 2, 2}, State::InUse);
+    ledger.linkClosed();
+    const auto ends = ledger.takeOwed(kDevice);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0].beginReply, (Bytes{9, 9, 9, 9, 9, 9}));
+    EXPECT_EQ(ends[1].id, a);
+    EXPECT_TRUE(ledger.answered(ends[0].id)) << "it came from the file";
+    EXPECT_FALSE(ledger.answered(a));
+    EXPECT_TRUE(ledger.inFile().empty());
+    EXPECT_EQ(ledger.takeOwed(kOther).size(), 1u);
+    EXPECT_TRUE(ledger.has(b));
+    EXPECT_TRUE(ledger.has(c));
+    EXPECT_EQ(ledger.size(), 2u);
+}
+
+// The state file: written whole, read back the same; a file that is not
+// one, is damaged or is too large is ignored, never trusted in part.
+TEST(SessionLedgerFile, RoundTripsAndIgnoresWhatItCannotTrust) {
+    const fs::path dir = varnel::test::freshTestFolder("ledger");
+    const fs::path file = dir / "state" / "varnel" / "open-map-sessions";
+    const std::vector<OpenSession> sessions = {
+        {{"127.0.0.1", 7447}, kReply},
+        {{"::1", 1}, Bytes(kMaxBeginReply, 0xAB)},
+        {{std::string(255, 'h'), 65535}, Bytes(kTicketBytes, 0)},
+    };
+    ASSERT_TRUE(writeOpenSessionsFile(file, sessions));  // its folders are made
+    EXPECT_EQ(readOpenSessionsFile(file), sessions);
+    EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    const Bytes whole = encodeOpenSessions(sessions);
+    const auto decodes = [](const Bytes& bytes) {
+        std::string why;
+        return decodeOpenSessions(bytes, why).has_value();
+    };
+    ASSERT_TRUE(decodes(whole));
+    // Cut anywhere, or one byte more: refused.
+    for (size_t n = 0; n < whole.size(); ++n) ASSERT_FALSE(decodes(Bytes(whole.begin(), whole.begin() + n))) << n;
+    Bytes longer = whole;
+    longer.push_back(0);
+    EXPECT_FALSE(decodes(longer));
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    } bad[] = {
+        {"foreign: text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}},
+        {"foreign: another format", [&] {
+             Bytes b = whole;
+             b[8] = 2;
+             return b;
+         }()},
+        {"count beyond the limit", [&] {
+             Bytes b = encodeOpenSessions({});
+             b[10] = uint8_t(kMaxOpenSessions + 1);
+             return b;
+         }()},
+        {"a count of 4 billion", [&] {
+             Bytes b = encodeOpenSessions({});
+             std::fill(b.begin() + 10, b.end(), 0xFF);
+             return b;
+         }()},
+        {"a host with a control character", [&] {
+             Bytes b = encodeOpenSessions({sessions[0]});
+             b[15] = '\n';
+             return b;
+         }()},
+        {"port 0", [&] {
+             Bytes b = encodeOpenSessions({sessions[0]});
+             b[24] = b[25] = 0;
+             return b;
+         }()},
+        {"a ticket shorter than a ticket", [&] {
+             Bytes b = encodeOpenSessions({{{"h", 1}, Bytes(kTicketBytes, 0)}});
+             b[18] = uint8_t(kTicketBytes - 1);
+             b.pop_back();
+             return b;
+         }()},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(decodes(c.bytes));
+        writeBytes(file, c.bytes);
+        EXPECT_TRUE(readOpenSessionsFile(file).empty());
+    }
+    // Larger than any such file: not read at all.
+    {
+        std::ofstream(file, std::ios::binary | std::ios::trunc).put('V');
+        fs::resize_file(file, 1u << 30);  // sparse
+        EXPECT_TRUE(readOpenSessionsFile(file).empty());
+    }
+    EXPECT_TRUE(readOpenSessionsFile(dir / "missing").empty());
+    // Nothing left to keep: the file goes.
+    ASSERT_TRUE(writeOpenSessionsFile(file, {}));
+    EXPECT_FALSE(fs::exists(file));
+    fs::remove_all(dir);
+}
+
+// Where the file lives: the XDG state folder, else ~/.local/state; a
+// relative XDG_STATE_HOME is not used (the XDG rule).
+TEST(SessionLedgerFile, LivesInTheUsersStateFolder) {
+    StateEnvironment keep;
+    struct Case {
+        const char* state;
+        const char* home;
+        const char* file;
+    } cases[] = {
+        {"/x/state", "/home/u", "/x/state/varnel/open-map-sessions"},
+        {nullptr, "/home/u", "/home/u/.local/state/varnel/open-map-sessions"},
+        {"relative", "/home/u", "/home/u/.local/state/varnel/open-map-sessions"},
+        {"", nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        StateEnvironment::set("XDG_STATE_HOME", c.state);
+        StateEnvironment::set("HOME", c.home);
+        EXPECT_EQ(openSessionsFile(), fs::path(c.file));
+    }
+}

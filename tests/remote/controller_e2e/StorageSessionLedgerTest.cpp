@@ -1,0 +1,308 @@
+// Every device map session the device began is ended, whatever ends the
+// link: the session's own end, a Cancel, a disconnect, a link reset, a quit.
+// The device's command log judges what reached it: how many ends, and that
+// an owed end is the first command a new link to that device carries.
+#include "remote/controller/SessionLedgerFile.h"
+#include "tests/remote/controller_e2e/StorageE2E.h"
+
+#include <optional>
+
+using namespace storage_e2e;
+using remote::openSessionsFile;
+using remote::readOpenSessionsFile;
+
+namespace {
+
+constexpr uint16_t kSave = StreamingMapStorageRemoteController::kSave;
+constexpr const char* kCommand = "query/vslam/command_req";
+constexpr uint64_t kBegin = 0x2000;
+constexpr uint64_t kEnd = 0x2002;
+
+// A small map on a device that refuses a new session while one is open,
+// pulled slowly enough that a step can come in between.
+void busyDevice(devicesim::DeviceSimOptions& o) {
+    o.prebuiltKeyFrames = 60;
+    o.prebuiltMapPoints = 3000;
+    o.storageChunkBytes = 16 * 1024;
+    o.storageBusyWhileOpen = true;
+}
+
+// How the link of the first save ends.
+enum class Ending { SessionEnd, Cancel, Disconnect, LinkReset, Quit };
+
+const char* nameOf(Ending e) {
+    switch (e) {
+    case Ending::SessionEnd: return "the session's own end";
+    case Ending::Cancel: return "Cancel";
+    case Ending::Disconnect: return "disconnect";
+    case Ending::LinkReset: return "link reset";
+    case Ending::Quit: return "quit";
+    }
+    return "";
+}
+
+class StorageSessionLedger : public StorageE2E {
+protected:
+    void SetUp() override {
+        // The state file goes to a folder of this test, never the user's.
+        if (const char* v = std::getenv("XDG_STATE_HOME")) savedStateHome = v;
+        ::setenv("XDG_STATE_HOME", stateDir.file("state").c_str(), 1);
+        stateFile = openSessionsFile();
+        ASSERT_EQ(stateFile, stateDir.file("state") / "varnel" / "open-map-sessions");
+    }
+    void TearDown() override {
+        StorageE2E::TearDown();
+        if (other) other->stop();
+        other.reset();
+        if (savedStateHome) ::setenv("XDG_STATE_HOME", savedStateHome->c_str(), 1);
+        else ::unsetenv("XDG_STATE_HOME");
+    }
+    void startDevice(const std::function<void(devicesim::DeviceSimOptions&)>& tune = {}) {
+        start(false, 16 * 1024, [&tune](devicesim::DeviceSimOptions& o) {
+            busyDevice(o);
+            if (tune) tune(o);
+        });
+        controller().keepOpenSessionsIn(stateFile);
+    }
+    // A new run of the program: a new client that reads the state file.
+    void restart() {
+        client = std::make_unique<remote::VarnelRemoteClientImpl>(nullptr);
+        controller().keepOpenSessionsIn(stateFile);
+    }
+    // Connects to `device`; the commands it logged before.
+    size_t connectTo(devicesim::DeviceSim& device) {
+        const size_t before = device.commands().size();
+        if (!client) restart();
+        EXPECT_TRUE(controller().connect({{"tcp", "127.0.0.1", device.port()}}));
+        return before;
+    }
+    // Connects to a second device, which must get no end, and back off.
+    void visitAnotherDevice() {
+        devicesim::DeviceSimOptions o;
+        o.port = 0;
+        o.walking = false;
+        o.images = false;
+        o.prebuiltMaps = 1;
+        busyDevice(o);
+        other = devicesim::DeviceSim::start(o);
+        ASSERT_TRUE(other);
+        connectTo(*other);
+        EXPECT_TRUE(run(kSave, stateDir.file("other.cvcm")).ok) << controller().storageController().lastError();
+        const auto log = other->commands();
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& c) { return c.first == kEnd; }), 1)
+            << "another device got an end that was not its own";
+        controller().disconnect();
+    }
+    long ends() const { return commandCount(kEnd); }
+    size_t inStateFile() const { return readOpenSessionsFile(stateFile).size(); }
+    // The first command a link carried after `from` commands.
+    uint64_t firstCommandFrom(size_t from) {
+        EXPECT_TRUE(waitFor([&] { return sim->commands().size() > from; }, 10s));
+        const auto log = sim->commands();
+        return log.size() > from ? log[from].first : 0;
+    }
+    // The device has no session open, and the next save succeeds.
+    void nextSaveSucceeds(const char* name) {
+        EXPECT_TRUE(waitFor([&] { return !sim->storageSessionOpen(); }, 10s)) << "the device's session was left open";
+        const Outcome next = run(kSave, stateDir.file(name));
+        EXPECT_TRUE(next.ok) << controller().storageController().lastError();
+        EXPECT_EQ(controller().sessionLedger().size(), 0u);
+    }
+
+    TempDir stateDir;
+    fs::path stateFile;
+    std::optional<std::string> savedStateHome;
+    std::unique_ptr<devicesim::DeviceSim> other;
+};
+
+}  // namespace
+
+// Each way the first save's link ends, with its end answered by the device
+// or held unanswered, and the next link to the same device (after a visit
+// to another one, or after a quit and a new start): every session the device
+// began is ended, by exactly as many ends as links that went before the
+// device answered one, the owed end first on the new link.
+TEST_F(StorageSessionLedger, EveryWayALinkEndsLeavesNoSessionOpenOnTheDevice) {
+    struct Case {
+        Ending how;
+        bool endAnswered;  // the first end that reaches the device is answered
+        bool viaOther;     // another device is connected to in between
+        long endsSent;     // as the device logged them
+    } cases[] = {
+        {Ending::SessionEnd, true, false, 1},  {Ending::SessionEnd, false, false, 2},
+        {Ending::Cancel, true, false, 1},      {Ending::Cancel, false, false, 2},
+        {Ending::Disconnect, true, false, 1},  {Ending::Disconnect, false, false, 2},
+        {Ending::Disconnect, false, true, 2},  {Ending::LinkReset, true, false, 1},
+        {Ending::LinkReset, false, false, 2},  {Ending::Quit, true, false, 1},
+        {Ending::Quit, false, false, 2},       {Ending::Quit, false, true, 2},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(nameOf(c.how)) + (c.endAnswered ? ", end answered" : ", end unanswered") +
+                                 (c.viaOther ? ", another device first" : "");
+        SCOPED_TRACE(name);
+        startDevice();
+        // A session's own end held by the device would be awaited 30 s.
+        controller().storageController().setCommandWait(2000ms);
+        sim->setFault(kPull, Fault::delayBy(150ms));
+        const uint64_t pulls = sim->queryCount(kPull);
+        if (c.how == Ending::LinkReset) sim->setFault(kPull, Fault::resetLink());
+        auto first = startSession(kSave, stateDir.file("first.cvcm"));
+        ASSERT_TRUE(waitFor([&] { return commandCount(kBegin) == 1; }));
+        // The device's next command is the end (after a link reset: the end
+        // sent again once reconnected): it is held, never answered.
+        if (!c.endAnswered) sim->setFault(kCommand, Fault::silence(1));
+        if (c.how == Ending::Cancel || c.how == Ending::Disconnect || c.how == Ending::Quit) {
+            ASSERT_TRUE(waitFor([&] { return sim->queryCount(kPull) >= pulls + 2; }));
+        }
+        switch (c.how) {
+        case Ending::SessionEnd:
+        case Ending::LinkReset: break;
+        case Ending::Cancel: storage().cancelSession(); break;
+        case Ending::Disconnect: controller().disconnect(); break;
+        case Ending::Quit: client.reset(); break;
+        }
+        ASSERT_EQ(first.wait_for(15s), std::future_status::ready);
+        first.get();
+        if (c.how == Ending::LinkReset) {
+            ASSERT_TRUE(waitFor([&] { return controller().linkEvents().restored == 1 && controller().isConnected(); }, 15s));
+            ASSERT_TRUE(waitFor([&] { return ends() == 1; }, 10s)) << "the owed end was not sent once reconnected";
+        }
+        ASSERT_TRUE(waitFor([&] { return ends() == 1; }, 5s));
+        // The user leaves the device (the session's end waited for in vain
+        // until the link closes) and comes back.
+        if (client) controller().disconnect();
+        if (c.how == Ending::Quit) {
+            EXPECT_EQ(inStateFile(), c.endAnswered ? 0u : 1u);
+            restart();
+        }
+        if (c.viaOther) {
+            visitAnotherDevice();
+            EXPECT_EQ(ends(), 1);
+            if (c.how == Ending::Quit) {
+                EXPECT_EQ(inStateFile(), 1u) << "a connect elsewhere dropped the kept session";
+            }
+        }
+        const size_t from = connectTo(*sim);
+        if (!c.endAnswered) {
+            EXPECT_EQ(firstCommandFrom(from), kEnd) << "the owed end was not the first command";
+        }
+        nextSaveSucceeds("second.cvcm");
+        EXPECT_EQ(ends(), c.endsSent + 1) << "ends sent, the second save's own included";
+        std::printf("%s: %ld ends for the first session\n", name.c_str(), ends() - 1);
+        EXPECT_FALSE(fs::exists(stateFile));
+        TearDown();
+    }
+}
+
+// A link reset during a save while the device stalls, so that no reconnect
+// gets through to end its session; the user then disconnects (or quits and
+// starts the program again) and connects once the device is back: the
+// owed end goes first and the next save succeeds, not "busy (code -15)".
+TEST_F(StorageSessionLedger, ALinkResetWhileTheDeviceStallsIsEndedAtTheNextConnect) {
+    constexpr const char* kCalibration = "query/vslam/calib_info";
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit and start again" : "disconnect and connect again");
+        startDevice();
+        sim->setFault(kPull, Fault::delayBy(1000ms));
+        const uint64_t pulls = sim->queryCount(kPull);
+        auto first = startSession(kSave, stateDir.file("first.cvcm"));
+        ASSERT_TRUE(waitFor([&] { return sim->queryCount(kPull) >= pulls + 1; }));
+        // The device stalls: reconnects open but never get their calibration.
+        sim->setFault(kCalibration, Fault::silence());
+        sim->setFault(kPull, Fault::resetLink());
+        ASSERT_EQ(first.wait_for(15s), std::future_status::ready);
+        EXPECT_FALSE(first.get());
+        EXPECT_EQ(int(storage().report().failure), int(SessionFailure::ConnectionLost));
+        ASSERT_TRUE(waitFor([&] { return controller().isReconnecting(); }));
+        std::this_thread::sleep_for(500ms);  // a reconnect attempt or two
+        EXPECT_EQ(ends(), 0);
+        EXPECT_TRUE(sim->storageSessionOpen());
+        if (quit) {
+            client.reset();
+            EXPECT_EQ(inStateFile(), 1u);
+        } else {
+            controller().disconnect();
+        }
+        sim->clearFaults();  // the device is back
+        const size_t from = connectTo(*sim);
+        EXPECT_EQ(firstCommandFrom(from), kEnd);
+        nextSaveSucceeds("second.cvcm");
+        EXPECT_EQ(ends(), 2) << "the owed end and the second save's own";
+        EXPECT_FALSE(fs::exists(stateFile));
+        TearDown();
+    }
+}
+
+// A disconnect while the device has the end but has not read it yet (at
+// four moments, 250 ms apart): it is not answered within the disconnect's
+// bound, so it stays owed and goes first on the next connect. An end the
+// device answers late but within the bound is not sent again; one answered
+// only after the link closed is sent once more, and refused.
+TEST_F(StorageSessionLedger, ADisconnectWhileTheDeviceIsSlowToAnswerTheEnd) {
+    struct Case {
+        std::chrono::milliseconds after;     // from the end reaching the device to the disconnect
+        std::optional<std::chrono::milliseconds> endReply;  // none: the device never reads the end
+        long endsSent;
+    } cases[] = {
+        {0ms, std::nullopt, 2},    {250ms, std::nullopt, 2}, {500ms, std::nullopt, 2},
+        {750ms, std::nullopt, 2},  {0ms, 600ms, 1},          {0ms, 2500ms, 2},
+    };
+    for (const auto& c : cases) {
+        const std::string name = "disconnect " + std::to_string(c.after.count()) + " ms after the end, " +
+                                 (c.endReply ? "answered " + std::to_string(c.endReply->count()) + " ms late" : "never read");
+        SCOPED_TRACE(name);
+        startDevice([&c](devicesim::DeviceSimOptions& o) {
+            if (c.endReply) o.storageEndReplyDelay = *c.endReply;
+        });
+        sim->setFault(kPull, Fault::delayBy(150ms));  // the end's fault is in place long before it goes
+        auto first = startSession(kSave, stateDir.file("first.cvcm"));
+        ASSERT_TRUE(waitFor([&] { return commandCount(kBegin) == 1; }));
+        if (!c.endReply) sim->setFault(kCommand, Fault::silence(1));
+        ASSERT_TRUE(waitFor([&] { return ends() == 1; }, 15s));
+        std::this_thread::sleep_for(c.after);
+        const auto t0 = std::chrono::steady_clock::now();
+        controller().disconnect();
+        std::printf("%s: the disconnect took %.0f ms\n", name.c_str(), secondsSince(t0) * 1000);
+        ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+        first.get();
+        const size_t from = connectTo(*sim);
+        if (c.endsSent == 2) {
+            EXPECT_EQ(firstCommandFrom(from), kEnd);
+        }
+        nextSaveSucceeds("second.cvcm");
+        EXPECT_EQ(ends(), c.endsSent + 1) << "ends sent, the second save's own included";
+        TearDown();
+    }
+}
+
+// After a link reset, the owed end goes out first once reconnected; a save
+// asked for meanwhile queues its begin behind it. When the link drops again
+// while the device holds that end, the save reads as a lost connection (not
+// "not connected"), and the end goes out again on the next link.
+TEST_F(StorageSessionLedger, ABeginQueuedBehindAResentEndIsALostConnectionWhenTheLinkDropsAgain) {
+    startDevice();
+    sim->setFault(kPull, Fault::resetLink());
+    auto first = startSession(kSave, stateDir.file("first.cvcm"));
+    ASSERT_TRUE(waitFor([&] { return commandCount(kBegin) == 1; }));
+    sim->setFault(kCommand, Fault::silence(1));  // the resent end
+    ASSERT_EQ(first.wait_for(15s), std::future_status::ready);
+    EXPECT_FALSE(first.get());
+    ASSERT_TRUE(waitFor([&] { return controller().linkEvents().restored == 1 && controller().isConnected(); }, 15s));
+    ASSERT_TRUE(waitFor([&] { return ends() == 1; }, 10s));
+
+    const auto told = std::make_shared<SessionReport>();
+    auto second = startSession(kSave, stateDir.file("second.cvcm"), told);
+    std::this_thread::sleep_for(200ms);  // its begin waits behind the held end
+    EXPECT_EQ(commandCount(kBegin), 1);
+    sim->dropSessions(false);
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(second.get());
+    const std::string error = controller().storageController().lastError();
+    EXPECT_EQ(int(told->failure), int(SessionFailure::ConnectionLost)) << error;
+    EXPECT_EQ(error.find("not connected"), std::string::npos) << error;
+
+    ASSERT_TRUE(waitFor([&] { return controller().linkEvents().restored == 2 && controller().isConnected(); }, 15s));
+    nextSaveSucceeds("third.cvcm");
+    EXPECT_EQ(commandCount(kBegin), 2) << "the begin cut by the drop went out after all";
+    EXPECT_EQ(ends(), 3) << "the held end, it again after the drop, the third save's own";
+}
