@@ -434,9 +434,11 @@ void StdControllerImpl::_send(AsyncCommandNode& node) {
     bool linkWent = false;
     auto answer = sendDeviceCommand(session.get(), node.commandId, node.parameters, wait, givenUp, &linkWent);
     answer->linkWent = linkWent && !answer->deviceAnswered;
-    // Whatever the device answered to an end, its session is over. An end
-    // it did not answer stays in the ledger: owed once its link closes.
-    if (o.endsSession && answer->deviceAnswered) _sessionEnded(o.endsSession);
+    // Whatever the device answered to an end, an error reply included, its
+    // session is over. An end it did not answer stays in the ledger: owed
+    // once its link closes.
+    const bool answered = answer->deviceAnswered || answer->resultCode == command_result::kErrorReply;
+    if (o.endsSession && answered) _sessionEnded(o.endsSession);
     // A ticket enters the ledger as it arrives, before anyone else sees it.
     std::optional<SessionLedger::End> endNow;
     if (o.opensSession) {

@@ -306,3 +306,23 @@ TEST_F(StorageSessionLedger, ABeginQueuedBehindAResentEndIsALostConnectionWhenTh
     EXPECT_EQ(commandCount(kBegin), 2) << "the begin cut by the drop went out after all";
     EXPECT_EQ(ends(), 3) << "the held end, it again after the drop, the third save's own";
 }
+
+// An end the device answers with an error reply is its answer, a refusal:
+// the ticket leaves the ledger at once, and the next link carries no end
+// for it (its first command is the next save's begin).
+TEST_F(StorageSessionLedger, AnEndAnsweredWithAnErrorReplyIsNotSentAgain) {
+    startDevice();
+    sim->setFault(kPull, Fault::delayBy(50ms));
+    auto first = startSession(kSave, stateDir.file("first.cvcm"));
+    ASSERT_TRUE(waitFor([&] { return commandCount(kBegin) == 1; }));
+    sim->setFault(kCommand, Fault::errorReply(1));  // the end
+    ASSERT_EQ(first.wait_for(15s), std::future_status::ready);
+    first.get();
+    EXPECT_EQ(controller().sessionLedger().size(), 0u) << "an end answered with an error reply stayed owed";
+    controller().disconnect();
+    const size_t from = connectTo(*sim);
+    auto second = startSession(kSave, stateDir.file("second.cvcm"));
+    EXPECT_EQ(firstCommandFrom(from), kBegin) << "the refused end was sent again";
+    ASSERT_EQ(second.wait_for(15s), std::future_status::ready);
+    second.get();
+}
