@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "gui/toast/ToastQueue.h"
 #include "gui/windows/ProseWrap.h"
 #include "i18n/Translator.h"
 
@@ -21,10 +23,8 @@ namespace norg::robot_platforms::tarnwell::gui {
 
 namespace {
 
-constexpr std::size_t kVisibleToasts = 6;
-
 std::mutex g_queueMutex;
-std::vector<Toast> g_queue;
+ToastQueue g_queue;
 std::mutex g_clockMutex;
 std::function<std::int64_t()> g_clock;
 
@@ -98,10 +98,6 @@ constexpr struct {
     {1u << 17, ImGuiWindowFlags_NoNavFocus},
 };
 
-void removeLocked(std::size_t index) {
-  if (index < g_queue.size()) g_queue.erase(g_queue.begin() + static_cast<std::ptrdiff_t>(index));
-}
-
 // A toast's window as the pass lays it out, worked out from its content
 // alone before it is drawn: the stack is placed from these sizes, and each
 // window is given its own, so none shows the size of a toast drawn before it.
@@ -154,7 +150,7 @@ Toast Toast::text(ToastKind k, std::int32_t duration, std::string_view text) {
 }
 
 std::int64_t Toast::elapsedMs(std::int64_t nowTicks) const {
-  return firstShownAt ? (nowTicks - *firstShownAt) / 10000 : 0;
+  return (nowTicks - createdAt - heldTicks) / 10000;
 }
 
 ToastState Toast::phaseAt(std::int64_t nowTicks) const {
@@ -193,12 +189,12 @@ void setToastClock(std::function<std::int64_t()> clock) {
 
 void pushToast(const Toast& toast) {
   std::lock_guard lock(g_queueMutex);
-  g_queue.push_back(toast);
+  g_queue.push(toast);
 }
 
 void removeToast(std::size_t index) {
   std::lock_guard lock(g_queueMutex);
-  removeLocked(index);
+  g_queue.remove(index);
 }
 
 std::size_t toastCount() {
@@ -208,7 +204,7 @@ std::size_t toastCount() {
 
 std::vector<Toast> toastSnapshot() {
   std::lock_guard lock(g_queueMutex);
-  return g_queue;
+  return g_queue.toasts();
 }
 
 void clearToasts() {
@@ -225,44 +221,34 @@ void renderToasts(float rightInset) {
   // on a toast closes a popup or, under a modal, goes nowhere.
   const ImVector<ImGuiPopupData>& popups = ImGui::GetCurrentContext()->OpenPopupStack;
   const int popupFlags = popups.empty() ? 0 : ImGuiWindowFlags_NoMouseInputs;
+  // The pointer rests on a toast only where the toasts take it.
+  const ImVec2 pointer = popups.empty() ? ImGui::GetIO().MousePos : ImVec2(-FLT_MAX, -FLT_MAX);
   const std::int64_t now = toastNow();
-  // Gone once their time (which runs from their first drawing) is up.
-  for (std::size_t i = g_queue.size(); i-- > 0;)
-    if (g_queue[i].phaseAt(now).phase == ToastPhase::Expired) removeLocked(i);
-
-  // At most six, stacked upwards from the oldest, within the window's lower
-  // half: a notice is never pushed out by later ones; those that do not fit
-  // wait, their time not yet running.
+  g_queue.begin(now, pointer.x, pointer.y);
   const float wrap = vp->Size.x / 3.f;
-  const float height = vp->Size.y / 2.f - kToastDefaultInset;
-  const std::size_t candidates = std::min(g_queue.size(), kVisibleToasts);
-  ToastLayout layouts[kVisibleToasts];
-  std::size_t shown = 0;
-  for (float stack = 0.f; shown < candidates; ++shown) {
-    layouts[shown] = layoutOf(g_queue[shown], wrap);
-    stack += layouts[shown].height + (shown > 0 ? 10.f : 0.f);
-    if (shown > 0 && stack > height) break;
-  }
-  float bottom = vp->Pos.y + vp->Size.y - kToastDefaultInset;
+  const ToastRoom room{vp->Pos.x + vp->Size.x - rightInset, vp->Pos.y + vp->Size.y - kToastDefaultInset,
+                       vp->Size.y / 2.f - kToastDefaultInset, vp->Size.y - 2.f * kToastDefaultInset,
+                       gui.ScrollbarSize};
+  const std::vector<PlacedToast> placed = g_queue.arrange(
+      [wrap](const Toast& t) {
+        const ToastLayout l = layoutOf(t, wrap);
+        return ToastSize{l.width, l.height};
+      },
+      room);
   std::optional<std::size_t> closedIndex;
-  for (std::size_t i = 0; i < shown; ++i) {
-    Toast& toast = g_queue[i];
-    if (!toast.firstShownAt) toast.firstShownAt = now;
+  for (const PlacedToast& place : placed) {
+    const std::size_t i = place.index;
+    const Toast& toast = g_queue.at(i);
     const ToastState state = toast.phaseAt(now);
-    ToastLayout layout = layouts[i];
-    // Alone and higher than the room: as high as the room, its text scrolls.
-    const bool scrolls = layout.height > height;
+    const ToastLayout layout = layoutOf(toast, wrap);
     int flags = toastWindowFlags(toast.windowFlags) | popupFlags;
-    if (scrolls) {
-      layout.height = std::floor(height);
-      layout.width += gui.ScrollbarSize;
-      flags = (flags & ~ImGuiWindowFlags_NoScrollbar) | ImGuiWindowFlags_AlwaysVerticalScrollbar;
-    }
+    // Alone and higher than the room: as high as the room, its text scrolls.
+    if (place.scrolls) flags = (flags & ~ImGuiWindowFlags_NoScrollbar) | ImGuiWindowFlags_AlwaysVerticalScrollbar;
     char name[50];
     std::snprintf(name, sizeof name, "##TOAST%zu", i);
     ImGui::SetNextWindowBgAlpha(state.opacity);
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x - rightInset, bottom), ImGuiCond_Always, ImVec2(1.f, 1.f));
-    ImGui::SetNextWindowSize(ImVec2(layout.width, layout.height), ImGuiCond_Always);
+    ImGui::SetNextWindowPos(ImVec2(place.box.right, place.box.bottom), ImGuiCond_Always, ImVec2(1.f, 1.f));
+    ImGui::SetNextWindowSize(ImVec2(place.box.width(), place.box.height()), ImGuiCond_Always);
     ImGui::Begin(name, nullptr, flags);
     // In front of every plain window: a notice may cover a window for its
     // few seconds, never the other way round.
@@ -290,12 +276,11 @@ void renderToasts(float rightInset) {
     ui::wrappedText(toast.content);  // never a format: content may hold '%'
 
     ImGui::PopTextWrapPos();
-    bottom -= layout.height + 10.f;
     ImGui::End();
     if (closed) closedIndex = i;
   }
   // Removed after the pass, so no later toast reuses this frame's window name.
-  if (closedIndex) removeLocked(*closedIndex);
+  if (closedIndex) g_queue.remove(*closedIndex);
   // Innermost popup last, so each stays in front of the one it opened from.
   for (const ImGuiPopupData& popup : popups)
     if (popup.Window) ImGui::BringWindowToDisplayFront(popup.Window);
