@@ -23,6 +23,8 @@ namespace norg::robot_platforms::tarnwell::gui {
 
 namespace {
 
+constexpr float kFullOpacity = 0.8f;
+
 std::mutex g_queueMutex;
 ToastQueue g_queue;
 std::mutex g_clockMutex;
@@ -127,6 +129,17 @@ ToastLayout layoutOf(const Toast& toast, float wrap) {
   return out;
 }
 
+// The opacity a toast is drawn with: it fades in over its first drawn
+// frames and fades out by its age. So one that comes into view after
+// waiting fades in too, and one held under the pointer while it faded in
+// does not stay faint.
+float drawnOpacity(const Toast& toast, std::int64_t now) {
+  const ToastState state = toast.phaseAt(now);
+  const float drawnMs = toast.firstShownAt ? static_cast<float>(now - *toast.firstShownAt) / 10000.f : 0.f;
+  const float fadeIn = std::clamp(drawnMs / Toast::kFadeMs, 0.f, 1.f) * kFullOpacity;
+  return std::min(state.phase == ToastPhase::FadingIn ? kFullOpacity : state.opacity, fadeIn);
+}
+
 }  // namespace
 
 Toast::Toast(ToastKind k, std::int32_t duration, const char* format, ...)
@@ -158,10 +171,10 @@ ToastState Toast::phaseAt(std::int64_t nowTicks) const {
   const std::int64_t d = durationMs;
   if (e > d + 2 * kFadeMs) return {ToastPhase::Expired, 0.f};
   if (e > d + kFadeMs)
-    return {ToastPhase::FadingOut, (1.f - static_cast<float>(e - kFadeMs - d) / kFadeMs) * 0.8f};
-  if (e > kFadeMs) return {ToastPhase::Shown, 0.8f};
+    return {ToastPhase::FadingOut, (1.f - static_cast<float>(e - kFadeMs - d) / kFadeMs) * kFullOpacity};
+  if (e > kFadeMs) return {ToastPhase::Shown, kFullOpacity};
   // A clock that stepped backwards gives a negative age: show the toast faintly, not negatively.
-  return {ToastPhase::FadingIn, std::max(0.f, static_cast<float>(e) / kFadeMs * 0.8f)};
+  return {ToastPhase::FadingIn, std::max(0.f, static_cast<float>(e) / kFadeMs * kFullOpacity)};
 }
 
 ToastState Toast::phase() const { return phaseAt(toastNow()); }
@@ -239,14 +252,14 @@ void renderToasts(float rightInset) {
   for (const PlacedToast& place : placed) {
     const std::size_t i = place.index;
     const Toast& toast = g_queue.at(i);
-    const ToastState state = toast.phaseAt(now);
+    const float opacity = drawnOpacity(toast, now);
     const ToastLayout layout = layoutOf(toast, wrap);
     int flags = toastWindowFlags(toast.windowFlags) | popupFlags;
     // Alone and higher than the room: as high as the room, its text scrolls.
     if (place.scrolls) flags = (flags & ~ImGuiWindowFlags_NoScrollbar) | ImGuiWindowFlags_AlwaysVerticalScrollbar;
     char name[50];
     std::snprintf(name, sizeof name, "##TOAST%zu", i);
-    ImGui::SetNextWindowBgAlpha(state.opacity);
+    ImGui::SetNextWindowBgAlpha(opacity);
     ImGui::SetNextWindowPos(ImVec2(place.box.right, place.box.bottom), ImGuiCond_Always, ImVec2(1.f, 1.f));
     ImGui::SetNextWindowSize(ImVec2(place.box.width(), place.box.height()), ImGuiCond_Always);
     ImGui::Begin(name, nullptr, flags);
@@ -259,7 +272,7 @@ void renderToasts(float rightInset) {
     const bool headed = style.icon || style.title;
     if (style.icon) {
       ImVec4 c = style.colour;
-      c.w = state.opacity;
+      c.w = opacity;
       ImGui::PushStyleColor(ImGuiCol_Text, c);
       ImGui::TextUnformatted(style.icon);
       ImGui::PopStyleColor();

@@ -51,7 +51,8 @@ bool ToastQueue::begin(std::int64_t now, float x, float y) {
           std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.placed && under(e.placed->box); });
   if (held_ && lastPass_) {
     // The time since the last pass does not count to any toast's age.
-    for (Entry& e : entries_) e.toast.heldTicks += std::max<std::int64_t>(0, now - *lastPass_);
+    for (Entry& e : entries_)
+      e.toast.heldTicks += std::max<std::int64_t>(0, now - std::max(*lastPass_, e.toast.createdAt));
   }
   lastPass_ = now;
   if (held_) return true;
@@ -67,39 +68,55 @@ bool ToastQueue::begin(std::int64_t now, float x, float y) {
   return false;
 }
 
-std::vector<PlacedToast> ToastQueue::stack(const std::function<ToastSize(const Toast&)>& sizeOf,
-                                           const ToastRoom& room, float height) const {
-  std::vector<PlacedToast> out;
-  float bottom = room.bottom, used = 0;
-  for (std::size_t i = 0; i < entries_.size() && out.size() < kMostShown; ++i) {
-    const ToastSize size = sizeOf(entries_[i].toast);
-    const float need = used + (out.empty() ? 0.f : kGap) + size.height;
-    if (!out.empty() && need > height) break;  // in order: a later one never goes ahead
-    PlacedToast p{i, {}, out.empty() && size.height > height};
-    const float h = p.scrolls ? std::floor(height) : size.height;
+void ToastQueue::stackOnto(std::vector<PlacedToast>& out, const std::vector<std::size_t>& order,
+                           const std::function<ToastSize(const Toast&)>& sizeOf, const ToastRoom& room,
+                           float height) const {
+  float top = room.bottom;
+  for (const PlacedToast& p : out) top = std::min(top, p.box.top);
+  for (const ToastBox& hole : holes_) top = std::min(top, hole.top);
+  for (const std::size_t i : order) {
+    if (out.size() >= kMostShown) break;
+    const Toast& toast = entries_[i].toast;
+    // Events keep to the lower half: only results may rise above it.
+    const float limit = toast.source == ToastSource::Action ? height : std::min(height, room.half);
+    const ToastSize size = sizeOf(toast);
+    const bool first = top >= room.bottom;
+    const float bottom = first ? room.bottom : top - kGap;
+    if (!first && room.bottom - bottom + size.height > limit) break;  // in order: a later one never goes ahead
+    PlacedToast p{i, {}, first && size.height > limit};
+    const float h = p.scrolls ? std::floor(limit) : size.height;
     const float w = size.width + (p.scrolls ? room.scrollbar : 0.f);
     p.box = {room.right - w, bottom - h, room.right, bottom};
     out.push_back(p);
-    bottom -= h + kGap;
-    used = p.scrolls ? h : need;
+    top = p.box.top;
   }
-  return out;
 }
 
 std::vector<PlacedToast> ToastQueue::arrange(const std::function<ToastSize(const Toast&)>& sizeOf,
                                              const ToastRoom& room) {
+  const float whole = std::max(room.half, room.whole);
   std::vector<PlacedToast> out;
+  std::vector<std::size_t> order;
   if (held_) {
+    // Those shown stay; newcomers may come on top where they fit, results first.
     for (std::size_t i = 0; i < entries_.size(); ++i)
       if (const auto& p = entries_[i].placed) out.push_back({i, p->box, p->scrolls});
-    return out;
+    for (const ToastSource source : {ToastSource::Action, ToastSource::Event})
+      for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (!entries_[i].placed && !entries_[i].untrue && entries_[i].toast.source == source) order.push_back(i);
+    stackOnto(out, order, sizeOf, room, whole);
+  } else {
+    for (std::size_t i = 0; i < entries_.size(); ++i) order.push_back(i);
+    stackOnto(out, order, sizeOf, room, room.half);
+    // The lower half holds too few when fewer than three (or all there are)
+    // stand in it whole; a toast that would scroll there does not count.
+    const std::size_t inHalf = out.size() - (!out.empty() && out.front().scrolls ? 1 : 0);
+    if (inHalf < std::min(kFewestInHalf, entries_.size())) {
+      out.clear();
+      stackOnto(out, order, sizeOf, room, whole);
+    }
+    for (Entry& e : entries_) e.placed.reset();
   }
-  // The lower half holds too few when fewer than three (or all there are)
-  // stand in it whole; a toast that would scroll there does not count.
-  out = stack(sizeOf, room, room.half);
-  const std::size_t whole = out.size() - (!out.empty() && out.front().scrolls ? 1 : 0);
-  if (whole < std::min(kFewestInHalf, entries_.size())) out = stack(sizeOf, room, std::max(room.half, room.whole));
-  for (Entry& e : entries_) e.placed.reset();
   for (const PlacedToast& p : out) {
     Entry& e = entries_[p.index];
     e.placed = p;

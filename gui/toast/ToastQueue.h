@@ -10,12 +10,14 @@
 //   topic untrue: one still waiting is dropped at once, one shown goes at the
 //   next pass that does not hold.
 // - While the pointer rests where a toast stands, the queue holds: nothing
-//   ages, expires, leaves or moves, and no further toast comes into view. A
-//   toast closed meanwhile leaves its place empty, and the pointer on that
-//   place still holds the rest, so a second click never lands on a toast that
-//   slid there. Ageing goes on once the pointer leaves.
+//   ages, expires, leaves or moves; a newcomer shows only on top, where it
+//   fits. A toast closed meanwhile leaves its place empty, and the pointer
+//   on that place still holds the rest, so a second click never lands on a
+//   toast that slid there. Ageing goes on once the pointer leaves.
 // - The stack keeps to the window's lower half; where that holds fewer than
-//   three, it may use the whole height. At most six show.
+//   three, results may use the whole height. Events keep to the lower half,
+//   so their stream never covers a window's controls above it. At most six
+//   show.
 // Not thread-safe: the process-wide queue in Toast.cpp guards it.
 
 #include <cstddef>
@@ -73,8 +75,8 @@ class ToastQueue {
   // Returns whether it holds.
   bool begin(std::int64_t now, float x, float y);
   bool holding() const { return held_; }
-  // The toasts shown in this pass, bottom first; sizeOf measures one. While
-  // holding, those shown stay where they stood.
+  // The toasts shown in this pass; sizeOf measures one. While holding,
+  // those shown stay where they stood.
   std::vector<PlacedToast> arrange(const std::function<ToastSize(const Toast&)>& sizeOf, const ToastRoom& room);
 
  private:
@@ -83,8 +85,11 @@ class ToastQueue {
     std::optional<PlacedToast> placed;  // where it stood in the last pass (index not kept)
     bool untrue = false;                // a newer event of its topic came while it was shown
   };
-  std::vector<PlacedToast> stack(const std::function<ToastSize(const Toast&)>& sizeOf, const ToastRoom& room,
-                                 float height) const;
+  // Stacks the toasts of `order` upwards above those in `out` (and any
+  // holes), in order, each whole within `height` from the bottom, until one
+  // does not fit.
+  void stackOnto(std::vector<PlacedToast>& out, const std::vector<std::size_t>& order,
+                 const std::function<ToastSize(const Toast&)>& sizeOf, const ToastRoom& room, float height) const;
 
   std::vector<Entry> entries_;  // in stack order: actions first, each kind oldest first
   std::vector<ToastBox> holes_;  // places of toasts closed while holding

@@ -230,6 +230,10 @@ TEST_F(WindowsStayPut, SixToastsTheOldestFirstInTheLowerHalfInFront) {
   ASSERT_EQ(left.size(), 6u) << "the close button did not take its click";
   EXPECT_EQ(left.back(), "Event 6");
   EXPECT_EQ(std::count(left.begin(), left.end(), "Event 5"), 0);
+  // The stack holds while the pointer rests where the closed toast stood;
+  // once it leaves, the seventh shows in the freed place.
+  EXPECT_EQ(toast(5), nullptr) << "a toast came under the pointer";
+  driver_->moveTo(40, 40);
   ASSERT_NE(toast(5), nullptr) << "the seventh did not show in the freed place";
 }
 
