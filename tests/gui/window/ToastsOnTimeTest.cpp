@@ -184,7 +184,7 @@ TEST_F(ToastsOnTime, TheToastUnderThePointerStaysAndTakesItsClick) {
   clickToolbar("mapmgr");
   const ui::UIWindow& mapManager = *scene_->windows().mapManager;
   ASSERT_TRUE(mapManager.isVisible());
-  constexpr int kOlderMs = 2500;
+  constexpr int kOlderMs = 4000;  // room for the pointer to get there on a crowded machine
   toast::pushToast(toast::Toast(toast::ToastKind::Success, kOlderMs, "%s", "Map has been saved to /home/operator/a.cvcm"));
   toast::pushToast(toast::Toast(toast::ToastKind::Info, 600000, "%s", "Recording to /home/operator/run_3"));
   const auto pushed = Clock::now();
@@ -193,6 +193,7 @@ TEST_F(ToastsOnTime, TheToastUnderThePointerStaysAndTakesItsClick) {
   const ui::WindowRect placed = rectOf(newer);
   const auto [x, y] = closeButtonOf(newer);
   driver_->moveTo(x, y);
+  ASSERT_EQ(drawnToasts().size(), 2u) << "the older toast went before the pointer came to rest";
 
   // Past the older one's time, with the pointer resting.
   int moved = 0;
