@@ -6,7 +6,9 @@ namespace qz::varnelcore::tools::remote::gui {
 
 namespace {
 
+using norg::robot_platforms::tarnwell::gui::Toast;
 using norg::robot_platforms::tarnwell::gui::ToastKind;
+using norg::robot_platforms::tarnwell::gui::ToastSource;
 
 // Keyed by the device's event code; codes without a row get no toast.
 struct EventRow {
@@ -19,8 +21,8 @@ constexpr EventRow kEvents[] = {
     {1, {"Initialize Failed", ToastKind::Info}},
     {2, {"Loop Clossure Detected", ToastKind::Success}},
     {3, {"Map Optimization Completed", ToastKind::Info}},
-    {4, {"Tracking Lost", ToastKind::Info}},
-    {5, {"Tracking Recovered", ToastKind::Info}},
+    {4, {"Tracking Lost", ToastKind::Info, kTrackingTopic}},
+    {5, {"Tracking Recovered", ToastKind::Info, kTrackingTopic}},
     {7, {"Map Cleared", ToastKind::Info}},
     {9, {"Map Loading Started", ToastKind::Info}},
     {10, {"Map Saving Started", ToastKind::Info}},
@@ -31,6 +33,17 @@ constexpr EventRow kEvents[] = {
     {15, {"Relocalization cancelled", ToastKind::Info}},
     {16, {"Relocalization Started", ToastKind::Info}},
 };
+
+constexpr SystemEventText kLinkLost{"Connection lost, reconnecting...", ToastKind::Warning, kLinkTopic};
+constexpr SystemEventText kLinkRestored{"Reconnected", ToastKind::Info, kLinkTopic};
+
+// The translation is shown as it is: a percent sign in it is not a format.
+Toast eventToast(const SystemEventText& text) {
+  Toast t = Toast::text(text.kind, kSystemEventToastMs, i18n::tr(text.key, "mainscene"));
+  t.source = ToastSource::Event;
+  t.topic = text.topic;
+  return t;
+}
 
 }  // namespace
 
@@ -47,24 +60,20 @@ std::optional<norg::robot_platforms::tarnwell::gui::Toast> SystemEventWatcher::o
   lastEventCode_ = code;
   const SystemEventText* text = systemEventText(code);
   if (!text) return std::nullopt;
-  // The translation is shown as it is: a percent sign in it is not a format.
-  return norg::robot_platforms::tarnwell::gui::Toast::text(text->kind, kSystemEventToastMs,
-                                                          i18n::tr(text->key, "mainscene"));
+  return eventToast(*text);
 }
 
 std::vector<norg::robot_platforms::tarnwell::gui::Toast> LinkEventWatcher::onLinkEvents(std::uint64_t lost,
                                                                                         std::uint64_t restored) {
-  using norg::robot_platforms::tarnwell::gui::Toast;
   std::vector<Toast> toasts;
   // A loss always comes before its reconnect: alternate while both are new.
   while (lostSeen_ < lost || restoredSeen_ < restored) {
     if (lostSeen_ < lost && lostSeen_ <= restoredSeen_) {
       ++lostSeen_;
-      toasts.push_back(Toast::text(ToastKind::Warning, kSystemEventToastMs,
-                                   i18n::tr("Connection lost, reconnecting...", "mainscene")));
+      toasts.push_back(eventToast(kLinkLost));
     } else {
       ++restoredSeen_;
-      toasts.push_back(Toast::text(ToastKind::Info, kSystemEventToastMs, i18n::tr("Reconnected", "mainscene")));
+      toasts.push_back(eventToast(kLinkRestored));
     }
   }
   return toasts;

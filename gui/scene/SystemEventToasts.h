@@ -1,6 +1,9 @@
 #pragma once
 // Turns the device's system events and the connection's losses into toasts:
-// one toast per new event timestamp, for the codes that have a text.
+// one toast per new event timestamp, for the codes that have a text. They are
+// event toasts, so the results of the user's actions go ahead of them; those
+// that state a condition (the link, tracking) carry its topic, so the newer
+// one drops the older, untrue one (see ToastQueue).
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +16,12 @@ namespace qz::varnelcore::tools::remote::gui {
 struct SystemEventText {
   const char* key;  // translation key in the namespace "mainscene"
   norg::robot_platforms::tarnwell::gui::ToastKind kind;
+  std::uint8_t topic = 0;  // the condition it states; 0 for none
 };
+
+// Toast topics of the conditions that events state.
+inline constexpr std::uint8_t kLinkTopic = 1;
+inline constexpr std::uint8_t kTrackingTopic = 2;
 
 constexpr std::int32_t kSystemEventToastMs = 3000;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "gui/toast/ToastQueue.h"
 #include "gui/windows/ProseWrap.h"
 #include "i18n/Translator.h"
 
@@ -21,10 +23,10 @@ namespace norg::robot_platforms::tarnwell::gui {
 
 namespace {
 
-constexpr std::size_t kVisibleToasts = 6;
+constexpr float kFullOpacity = 0.8f;
 
 std::mutex g_queueMutex;
-std::vector<Toast> g_queue;
+ToastQueue g_queue;
 std::mutex g_clockMutex;
 std::function<std::int64_t()> g_clock;
 
@@ -98,10 +100,6 @@ constexpr struct {
     {1u << 17, ImGuiWindowFlags_NoNavFocus},
 };
 
-void removeLocked(std::size_t index) {
-  if (index < g_queue.size()) g_queue.erase(g_queue.begin() + static_cast<std::ptrdiff_t>(index));
-}
-
 // A toast's window as the pass lays it out, worked out from its content
 // alone before it is drawn: the stack is placed from these sizes, and each
 // window is given its own, so none shows the size of a toast drawn before it.
@@ -131,6 +129,17 @@ ToastLayout layoutOf(const Toast& toast, float wrap) {
   return out;
 }
 
+// The opacity a toast is drawn with: it fades in over its first drawn
+// frames and fades out by its age. So one that comes into view after
+// waiting fades in too, and one held under the pointer while it faded in
+// does not stay faint.
+float drawnOpacity(const Toast& toast, std::int64_t now) {
+  const ToastState state = toast.phaseAt(now);
+  const float drawnMs = toast.firstShownAt ? static_cast<float>(now - *toast.firstShownAt) / 10000.f : 0.f;
+  const float fadeIn = std::clamp(drawnMs / Toast::kFadeMs, 0.f, 1.f) * kFullOpacity;
+  return std::min(state.phase == ToastPhase::FadingIn ? kFullOpacity : state.opacity, fadeIn);
+}
+
 }  // namespace
 
 Toast::Toast(ToastKind k, std::int32_t duration, const char* format, ...)
@@ -154,7 +163,7 @@ Toast Toast::text(ToastKind k, std::int32_t duration, std::string_view text) {
 }
 
 std::int64_t Toast::elapsedMs(std::int64_t nowTicks) const {
-  return firstShownAt ? (nowTicks - *firstShownAt) / 10000 : 0;
+  return (nowTicks - createdAt - heldTicks) / 10000;
 }
 
 ToastState Toast::phaseAt(std::int64_t nowTicks) const {
@@ -162,10 +171,10 @@ ToastState Toast::phaseAt(std::int64_t nowTicks) const {
   const std::int64_t d = durationMs;
   if (e > d + 2 * kFadeMs) return {ToastPhase::Expired, 0.f};
   if (e > d + kFadeMs)
-    return {ToastPhase::FadingOut, (1.f - static_cast<float>(e - kFadeMs - d) / kFadeMs) * 0.8f};
-  if (e > kFadeMs) return {ToastPhase::Shown, 0.8f};
+    return {ToastPhase::FadingOut, (1.f - static_cast<float>(e - kFadeMs - d) / kFadeMs) * kFullOpacity};
+  if (e > kFadeMs) return {ToastPhase::Shown, kFullOpacity};
   // A clock that stepped backwards gives a negative age: show the toast faintly, not negatively.
-  return {ToastPhase::FadingIn, std::max(0.f, static_cast<float>(e) / kFadeMs * 0.8f)};
+  return {ToastPhase::FadingIn, std::max(0.f, static_cast<float>(e) / kFadeMs * kFullOpacity)};
 }
 
 ToastState Toast::phase() const { return phaseAt(toastNow()); }
@@ -193,12 +202,12 @@ void setToastClock(std::function<std::int64_t()> clock) {
 
 void pushToast(const Toast& toast) {
   std::lock_guard lock(g_queueMutex);
-  g_queue.push_back(toast);
+  g_queue.push(toast);
 }
 
 void removeToast(std::size_t index) {
   std::lock_guard lock(g_queueMutex);
-  removeLocked(index);
+  g_queue.remove(index);
 }
 
 std::size_t toastCount() {
@@ -208,7 +217,7 @@ std::size_t toastCount() {
 
 std::vector<Toast> toastSnapshot() {
   std::lock_guard lock(g_queueMutex);
-  return g_queue;
+  return g_queue.toasts();
 }
 
 void clearToasts() {
@@ -225,44 +234,34 @@ void renderToasts(float rightInset) {
   // on a toast closes a popup or, under a modal, goes nowhere.
   const ImVector<ImGuiPopupData>& popups = ImGui::GetCurrentContext()->OpenPopupStack;
   const int popupFlags = popups.empty() ? 0 : ImGuiWindowFlags_NoMouseInputs;
+  // The pointer rests on a toast only where the toasts take it.
+  const ImVec2 pointer = popups.empty() ? ImGui::GetIO().MousePos : ImVec2(-FLT_MAX, -FLT_MAX);
   const std::int64_t now = toastNow();
-  // Gone once their time (which runs from their first drawing) is up.
-  for (std::size_t i = g_queue.size(); i-- > 0;)
-    if (g_queue[i].phaseAt(now).phase == ToastPhase::Expired) removeLocked(i);
-
-  // At most six, stacked upwards from the oldest, within the window's lower
-  // half: a notice is never pushed out by later ones; those that do not fit
-  // wait, their time not yet running.
+  g_queue.begin(now, pointer.x, pointer.y);
   const float wrap = vp->Size.x / 3.f;
-  const float height = vp->Size.y / 2.f - kToastDefaultInset;
-  const std::size_t candidates = std::min(g_queue.size(), kVisibleToasts);
-  ToastLayout layouts[kVisibleToasts];
-  std::size_t shown = 0;
-  for (float stack = 0.f; shown < candidates; ++shown) {
-    layouts[shown] = layoutOf(g_queue[shown], wrap);
-    stack += layouts[shown].height + (shown > 0 ? 10.f : 0.f);
-    if (shown > 0 && stack > height) break;
-  }
-  float bottom = vp->Pos.y + vp->Size.y - kToastDefaultInset;
+  const ToastRoom room{vp->Pos.x + vp->Size.x - rightInset, vp->Pos.y + vp->Size.y - kToastDefaultInset,
+                       vp->Size.y / 2.f - kToastDefaultInset, vp->Size.y - 2.f * kToastDefaultInset,
+                       gui.ScrollbarSize};
+  const std::vector<PlacedToast> placed = g_queue.arrange(
+      [wrap](const Toast& t) {
+        const ToastLayout l = layoutOf(t, wrap);
+        return ToastSize{l.width, l.height};
+      },
+      room);
   std::optional<std::size_t> closedIndex;
-  for (std::size_t i = 0; i < shown; ++i) {
-    Toast& toast = g_queue[i];
-    if (!toast.firstShownAt) toast.firstShownAt = now;
-    const ToastState state = toast.phaseAt(now);
-    ToastLayout layout = layouts[i];
-    // Alone and higher than the room: as high as the room, its text scrolls.
-    const bool scrolls = layout.height > height;
+  for (const PlacedToast& place : placed) {
+    const std::size_t i = place.index;
+    const Toast& toast = g_queue.at(i);
+    const float opacity = drawnOpacity(toast, now);
+    const ToastLayout layout = layoutOf(toast, wrap);
     int flags = toastWindowFlags(toast.windowFlags) | popupFlags;
-    if (scrolls) {
-      layout.height = std::floor(height);
-      layout.width += gui.ScrollbarSize;
-      flags = (flags & ~ImGuiWindowFlags_NoScrollbar) | ImGuiWindowFlags_AlwaysVerticalScrollbar;
-    }
+    // Alone and higher than the room: as high as the room, its text scrolls.
+    if (place.scrolls) flags = (flags & ~ImGuiWindowFlags_NoScrollbar) | ImGuiWindowFlags_AlwaysVerticalScrollbar;
     char name[50];
     std::snprintf(name, sizeof name, "##TOAST%zu", i);
-    ImGui::SetNextWindowBgAlpha(state.opacity);
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x - rightInset, bottom), ImGuiCond_Always, ImVec2(1.f, 1.f));
-    ImGui::SetNextWindowSize(ImVec2(layout.width, layout.height), ImGuiCond_Always);
+    ImGui::SetNextWindowBgAlpha(opacity);
+    ImGui::SetNextWindowPos(ImVec2(place.box.right, place.box.bottom), ImGuiCond_Always, ImVec2(1.f, 1.f));
+    ImGui::SetNextWindowSize(ImVec2(place.box.width(), place.box.height()), ImGuiCond_Always);
     ImGui::Begin(name, nullptr, flags);
     // In front of every plain window: a notice may cover a window for its
     // few seconds, never the other way round.
@@ -273,7 +272,7 @@ void renderToasts(float rightInset) {
     const bool headed = style.icon || style.title;
     if (style.icon) {
       ImVec4 c = style.colour;
-      c.w = state.opacity;
+      c.w = opacity;
       ImGui::PushStyleColor(ImGuiCol_Text, c);
       ImGui::TextUnformatted(style.icon);
       ImGui::PopStyleColor();
@@ -290,12 +289,11 @@ void renderToasts(float rightInset) {
     ui::wrappedText(toast.content);  // never a format: content may hold '%'
 
     ImGui::PopTextWrapPos();
-    bottom -= layout.height + 10.f;
     ImGui::End();
     if (closed) closedIndex = i;
   }
   // Removed after the pass, so no later toast reuses this frame's window name.
-  if (closedIndex) removeLocked(*closedIndex);
+  if (closedIndex) g_queue.remove(*closedIndex);
   // Innermost popup last, so each stays in front of the one it opened from.
   for (const ImGuiPopupData& popup : popups)
     if (popup.Window) ImGui::BringWindowToDisplayFront(popup.Window);

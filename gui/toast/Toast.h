@@ -13,6 +13,11 @@ namespace norg::robot_platforms::tarnwell::gui {
 
 enum class ToastKind : std::uint8_t { None = 0, Success = 1, Warning = 2, Error = 3, Info = 4 };
 
+// Who a toast speaks for: the result of the user's own action (a transfer, an
+// export, a recording, a command), or an event of the device or the link.
+// Results stand ahead of events in the stack.
+enum class ToastSource : std::uint8_t { Action = 0, Event = 1 };
+
 enum class ToastPhase { FadingIn, Shown, FadingOut, Expired };
 
 struct ToastState {
@@ -33,9 +38,15 @@ struct Toast {
   ToastKind kind = ToastKind::None;
   char content[kContentSize] = {};  // zero-terminated, at most 4095 bytes
   std::int32_t durationMs = 0;      // fully shown time
-  std::int64_t createdAt = 0;       // 100 ns ticks of the toast clock
-  // When it was first drawn: its time runs from then, so a toast raised
-  // while no frame is drawn is not gone before anyone could see it.
+  std::int64_t createdAt = 0;       // 100 ns ticks of the toast clock; its time runs from then
+  ToastSource source = ToastSource::Action;
+  // Events of one topic (the link, tracking) each say a current state, so a
+  // newer one makes the older untrue; 0 for none.
+  std::uint8_t topic = 0;
+  // Time the queue held while the pointer rested on the toasts: not counted
+  // to the toast's age.
+  std::int64_t heldTicks = 0;
+  // When it was first drawn; none while it waits.
   std::optional<std::int64_t> firstShownAt;
 
   // printf-style; a finished text (translation, path) must go through "%s" or
@@ -45,10 +56,9 @@ struct Toast {
   // The text shown as it is, percent signs included.
   static Toast text(ToastKind kind, std::int32_t durationMs, std::string_view text);
 
-  // Not yet shown: fading in at no opacity.
   ToastState phase() const;
   ToastState phaseAt(std::int64_t nowTicks) const;
-  // Time shown; 0 before its first drawing.
+  // Its age: the time since it was made, less the time the queue held.
   std::int64_t elapsedMs(std::int64_t nowTicks) const;
 };
 
@@ -78,11 +88,10 @@ struct TextToasts {
     pushToast(Toast::text(kind, ms, text));
   }
 };
-// Draws and ages the queue; UI thread, inside a GUI frame (see Toast.cpp).
-// The toasts' right edge stays rightInset pixels from the window's right
-// edge, so they never cover what the caller keeps along that edge. Of the six
-// oldest, those that fit in the window's lower half show, oldest first at the
-// bottom; the rest wait. One alone higher than that scrolls.
+// Draws and ages the queue; UI thread, inside a GUI frame. The toasts'
+// right edge stays rightInset pixels from the window's right edge, so they
+// never cover what the caller keeps along that edge. The stack's rules
+// (order, room, waiting, holding under the pointer) are ToastQueue's.
 void renderToasts(float rightInset = kToastDefaultInset);
 // Queue inspection and reset, for the tests and for shutdown.
 // Removes one entry; later entries keep their order. Any thread.

@@ -18,8 +18,7 @@ inline std::vector<std::string> toastTexts(
   return out;
 }
 
-// A toast's time starts at its first drawing: the ones drawn have faded in
-// once frames have been drawn for that long (and some toast was drawn).
+// The ones drawn have faded in (and some toast was drawn, or none is left).
 inline bool shownToastsFadedIn() {
   namespace tb = norg::robot_platforms::tarnwell::gui;
   const auto queue = tb::toastSnapshot();

@@ -4,9 +4,12 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <vector>
 
 #include "gui/scene/SceneRules.h"
 #include "gui/scene/SystemEventToasts.h"
+#include "gui/toast/ToastQueue.h"
 #include "i18n/Translator.h"
 #include "remote/provider/ProviderRecords.h"
 
@@ -206,5 +209,47 @@ TEST(SystemEventToasts, EveryEventCodeHasItsOwnTextAndKind) {
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text->key, c.key);
     EXPECT_EQ(text->kind, c.kind);
+  }
+}
+
+// The device's and the link's notices are event toasts; a notice that a newer
+// one makes untrue goes from the queue: "Connection lost" once reconnected,
+// "Tracking Lost" once recovered and the other way round. Other events stay.
+TEST(SystemEventToasts, ANewerNoticeOfTheSameConditionDropsTheOlder) {
+  namespace tb = norg::robot_platforms::tarnwell::gui;
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> codes;  // device events in order; 1000 a link loss, 1001 its reconnect
+    std::vector<std::string> left;
+  } cases[] = {
+      {"link", {1000, 1001}, {"Reconnected"}},
+      {"link lost again", {1000, 1001, 1000}, {"Connection lost, reconnecting..."}},
+      {"tracking", {4, 2, 5}, {"Loop Clossure Detected", "Tracking Recovered"}},
+      {"tracking lost again", {4, 5, 4}, {"Tracking Lost"}},
+      {"other events stay", {9, 11, 10, 12}, {"Map Loading Started", "Map Loading Completed", "Map Saving Started",
+                                              "Map Saving Completed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tb::ToastQueue queue;
+    SystemEventWatcher events;
+    LinkEventWatcher link;
+    std::uint64_t lost = 0, restored = 0, stamp = 0;
+    for (std::uint32_t code : c.codes) {
+      std::vector<tb::Toast> toasts;
+      if (code == 1000 || code == 1001) {
+        toasts = link.onLinkEvents(code == 1000 ? ++lost : lost, code == 1001 ? ++restored : restored);
+      } else if (auto t = events.onEvent(++stamp, code)) {
+        toasts.push_back(*t);
+      }
+      for (const tb::Toast& t : toasts) {
+        EXPECT_EQ(t.source, tb::ToastSource::Event);
+        queue.push(t);
+      }
+    }
+    std::vector<std::string> left, expected;
+    for (const tb::Toast& t : queue.toasts()) left.emplace_back(t.content);
+    for (const std::string& key : c.left) expected.push_back(i18n::tr(key, "mainscene"));
+    EXPECT_EQ(left, expected);
   }
 }

@@ -49,14 +49,8 @@ class GuiFrame {
 };
 
 TEST_F(ToastFixture, PhasesFollowTheClock) {
+  // Its time runs from when it was made, drawn or not.
   Toast t(ToastKind::Info, 3000);
-  // Not yet drawn: its time has not started.
-  for (std::int64_t ms : {0, 3301, 100000}) {
-    const auto s = t.phaseAt(t.createdAt + ms * kTicksPerMs);
-    EXPECT_EQ(s.phase, ToastPhase::FadingIn) << ms;
-    EXPECT_EQ(s.opacity, 0.f) << ms;
-  }
-  t.firstShownAt = t.createdAt;
   struct Case {
     std::int64_t ms;
     ToastPhase phase;
@@ -73,6 +67,9 @@ TEST_F(ToastFixture, PhasesFollowTheClock) {
     EXPECT_EQ(s.phase, c.phase) << c.ms;
     EXPECT_NEAR(s.opacity, c.opacity, 1e-5) << c.ms;
   }
+  // Time the queue held under the pointer does not count.
+  t.heldTicks = 10000 * kTicksPerMs;
+  EXPECT_EQ(t.phaseAt(t.createdAt + 13000 * kTicksPerMs).phase, ToastPhase::Shown);
 }
 
 TEST_F(ToastFixture, ContentIsFormattedCutAndKeptLiteral) {
@@ -133,36 +130,21 @@ TEST_F(ToastFixture, SixVisibleStackedUpwardsTheRestWaitAndExpire) {
   EXPECT_NE(GuiFrame::toastWindow(5), nullptr);
   EXPECT_STREQ(toastSnapshot()[5].content, "toast 6");
 
-  // The seventh waited unseen: its time runs from when it took the place.
-  advanceMs(1000);  // the first five past 1300 ms: removed by the next pass
-  gui.frame();
-  ASSERT_EQ(toastCount(), 1u);
-  EXPECT_STREQ(toastSnapshot()[0].content, "toast 6");
-  advanceMs(301);
+  // The seventh aged while it waited: it goes with the others.
+  advanceMs(801);  // all seven past 1300 ms: removed by the next pass
   gui.frame();
   EXPECT_EQ(toastCount(), 0u);
 }
 
 // A toast raised while no frame is drawn (a stalled display) for longer than
-// its life is still shown at the first frame drawn, at full strength once
-// faded in, and lives its whole time from then.
-TEST_F(ToastFixture, AToastNotDrawnForLongerThanItsLifeIsShownItsFullTimeFromItsFirstFrame) {
+// its life is never shown late: the first frame drawn drops it unseen.
+TEST_F(ToastFixture, AToastWhoseTimePassedBeforeAnyFrameIsNeverShown) {
   GuiFrame gui;
   pushToast(Toast(ToastKind::Success, 5000, "Map has been saved"));
-  advanceMs(60000);
+  advanceMs(5151);  // its shown time over, not yet faded out
   for (int f = 0; f < 2; ++f) gui.frame();
-  ASSERT_EQ(toastCount(), 1u) << "expired before it was ever drawn";
-  ASSERT_NE(GuiFrame::toastWindow(0), nullptr);
-  advanceMs(151);
-  gui.frame();
-  EXPECT_EQ(toastSnapshot()[0].phase().phase, ToastPhase::Shown);
-  advanceMs(5149);  // 5300 ms since the first frame: fading out, still there
-  gui.frame();
-  ASSERT_EQ(toastCount(), 1u);
-  EXPECT_EQ(toastSnapshot()[0].phase().phase, ToastPhase::FadingOut);
-  advanceMs(1);
-  gui.frame();
-  EXPECT_EQ(toastCount(), 0u);
+  EXPECT_EQ(toastCount(), 0u) << "shown late";
+  EXPECT_EQ(GuiFrame::toastWindow(0), nullptr);
 }
 
 // The toasts' own clock is the steady clock, so a step of the system time
@@ -286,19 +268,18 @@ std::vector<ImGuiWindow*> drawnToasts() {
 
 }  // namespace
 
-// The stack keeps to the window's lower half. Of a stack higher than that,
-// the oldest toasts show, whole, and the newer ones wait unseen, their time
-// not running, so a result is never pushed out by the notices after it; the
-// waiting ones show once the older are gone. A toast alone higher than the
-// half is as high as the half, its text scrolling.
+// The stack keeps to the window's lower half while that holds three. Of a
+// stack higher than that, the oldest toasts show, whole, and the newer ones
+// wait unseen, ageing: once their time is over they go unseen. A toast alone
+// higher than the window's height is as high as that, its text scrolling.
 TEST_F(ToastFixture, TheStackKeepsToTheLowerHalfTheOldestShownWhole) {
-  constexpr float kHeight = 400, kBottom = kHeight - 20, kRoom = kHeight / 2 - 20;
+  constexpr float kHeight = 500, kBottom = kHeight - 20, kRoom = kHeight / 2 - 20;
   HeadlessGui gui(ImVec2(1200, kHeight));
   auto frame = [&] { gui.frame([] { renderToasts(); }); };
   for (int i = 0; i < 5; ++i) pushToast(Toast(ToastKind::Info, 1000, "toast %d", i));
   for (int f = 0; f < 2; ++f) frame();
   const std::vector<ImGuiWindow*> shown = drawnToasts();
-  ASSERT_FALSE(shown.empty());
+  ASSERT_GE(shown.size(), 3u);
   ASSERT_LT(shown.size(), 5u) << "five short toasts are higher than the lower half";
   EXPECT_EQ(GuiFrame::toastWindow(0), shown.front()) << "the oldest is shown, at the bottom";
   for (const ImGuiWindow* w : shown) {
@@ -308,21 +289,17 @@ TEST_F(ToastFixture, TheStackKeepsToTheLowerHalfTheOldestShownWhole) {
   }
   EXPECT_FALSE(toastSnapshot()[4].firstShownAt) << "the newest waits unseen";
 
-  // The shown ones gone, the newest shows at last, its whole time ahead.
-  advanceMs(1400);
+  // Their time over, the waiting ones go with the shown ones, unseen.
+  advanceMs(1301);
   frame();
-  frame();
-  ASSERT_NE(GuiFrame::toastWindow(0), nullptr);
-  EXPECT_STREQ(toastSnapshot().back().content, "toast 4");
-  EXPECT_EQ(toastSnapshot().back().phase().phase, ToastPhase::FadingIn);
+  EXPECT_EQ(toastCount(), 0u);
 
-  clearToasts();
-  pushToast(Toast(ToastKind::Error, 1000, "%s", std::string(3000, 'w').c_str()));
+  pushToast(Toast(ToastKind::Error, 1000, "%s", std::string(4000, 'w').c_str()));
   for (int f = 0; f < 2; ++f) frame();
   const ImGuiWindow* tall = GuiFrame::toastWindow(0);
   ASSERT_NE(tall, nullptr);
-  EXPECT_NEAR(tall->Size.y, kRoom, 1.0f);
-  EXPECT_GE(tall->Pos.y, kBottom - kRoom - 0.5f);
+  EXPECT_NEAR(tall->Size.y, kHeight - 40, 1.0f);
+  EXPECT_GE(tall->Pos.y, 20 - 0.5f);
   EXPECT_TRUE(tall->ScrollbarY) << "its text cannot be reached";
 }
 

@@ -1,7 +1,7 @@
 // Under Xvfb: the main scene connected to the simulated device, which is
-// killed and started again on the same port. The screenshot taken shortly
-// after shows both toasts: the warning for the loss and the note that the
-// connection is back.
+// killed and started again on the same port. While it is gone, the warning
+// for the loss shows; once the connection is back, the note that it is back
+// shows and the warning, no longer true, is gone.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -94,7 +94,15 @@ TEST(ReconnectToastWindow, LossAndReconnectToastsAppearAroundADeviceRestart) {
   device.reset();
   framesFor(std::chrono::seconds(5), [&] { return !controller.isConnected(); });
   EXPECT_FALSE(controller.isConnected());
-  framesFor(std::chrono::milliseconds(300), {});
+  framesFor(std::chrono::milliseconds(400), {});  // faded in
+  const cv::Rect toasts(kWidth / 2, kHeight - 250, kWidth / 2 - 60, 250);
+  {
+    std::vector<std::string> texts;
+    for (const toast::Toast& t : toast::toastSnapshot()) texts.emplace_back(t.content);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Connection lost, reconnecting..."}));
+    const cv::Mat lost = frontEndScreenshot(frontEnd, "reconnect-toast-lost");
+    EXPECT_GT(countPixels(lost, toasts, warningYellow), 10) << "connection lost toast";
+  }
   device = startDevice(port);
   ASSERT_TRUE(device);
   EXPECT_TRUE(framesFor(std::chrono::seconds(10), [&] { return controller.isConnected(); }));
@@ -103,12 +111,11 @@ TEST(ReconnectToastWindow, LossAndReconnectToastsAppearAroundADeviceRestart) {
 
   std::vector<std::string> texts;
   for (const toast::Toast& t : toast::toastSnapshot()) texts.emplace_back(t.content);
-  EXPECT_EQ(texts, (std::vector<std::string>{"Connection lost, reconnecting...", "Reconnected"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"Reconnected"}));
   const cv::Mat img = frontEndScreenshot(frontEnd, "reconnect-toasts");
   frontEnd.shutdown();
   ASSERT_EQ(img.cols, kWidth);
-  const cv::Rect toasts(kWidth / 2, kHeight - 250, kWidth / 2 - 60, 250);
-  EXPECT_GT(countPixels(img, toasts, warningYellow), 10) << "connection lost toast";
+  EXPECT_EQ(countPixels(img, toasts, warningYellow), 0) << "connection lost toast once reconnected";
   EXPECT_GT(countPixels(img, toasts, infoBlue), 10) << "reconnected toast";
 
   device.reset();

@@ -1,7 +1,8 @@
 // Toasts under Xvfb at 800 x 500, display scale 2, connected to the
 // simulated device: with six long toasts up, as a run of transfers leaves
-// them, every toast shows whole inside the main window's lower half, in front
-// of the open window it covers; once their time is over the window's buttons
+// them, every toast shows whole inside the main window (its lower half holds
+// too few at this size, so the stack rises), in front of the open window it
+// covers; once their time is over the window's buttons
 // take their clicks: the dataset recorder's Record in Chinese, the map
 // manager's "Download to file" in English.
 #include <cstdio>
@@ -68,8 +69,8 @@ class ToastsBesideWindows : public DeviceSceneTest {
     driver_->frames(3);
   }
 
-  // Every toast drawn lies whole inside the main window's lower half, in
-  // front of the open windows it covers.
+  // Every toast drawn lies whole inside the main window, in front of the
+  // open windows it covers.
   void checkToastsInFrontOf(const std::vector<const ui::UIWindow*>& windows) {
     int drawn = 0;
     for (int i = 0; i < 6; ++i) {
@@ -77,8 +78,8 @@ class ToastsBesideWindows : public DeviceSceneTest {
       if (!t || !t->Active || t->Hidden) continue;
       ++drawn;
       const ui::WindowRect r = rectOf(t);
-      EXPECT_TRUE((ui::WindowRect{0, kHeight / 2.0f, float(kWidth), float(kHeight)}.contains(r)))
-          << "toast " << i << " at " << describe(r) << " is not whole in the main window's lower half";
+      EXPECT_TRUE((ui::WindowRect{0, 0, float(kWidth), float(kHeight)}.contains(r)))
+          << "toast " << i << " at " << describe(r) << " is not whole in the main window";
       for (const ui::UIWindow* window : windows) {
         const ImGuiWindow* w = guiWindow(*window);
         ASSERT_NE(w, nullptr);

@@ -223,13 +223,22 @@ TEST_F(WindowsStayPut, SixToastsTheOldestFirstInTheLowerHalfInFront) {
   // The cross at the top right of the newest shown.
   const ImGuiWindow* newest = toast(5);
   const ImGuiStyle& style = ImGui::GetStyle();
-  driver_->clickAt(int(newest->Pos.x + newest->Size.x - style.WindowPadding.x - style.FramePadding.x - 3),
-                   int(newest->Pos.y + style.WindowPadding.y + style.FramePadding.y + ImGui::GetFontSize() / 2));
+  const int crossX = int(newest->Pos.x + newest->Size.x - style.WindowPadding.x - style.FramePadding.x - 3);
+  const int crossY = int(newest->Pos.y + style.WindowPadding.y + style.FramePadding.y + ImGui::GetFontSize() / 2);
+  driver_->clickAt(crossX, crossY);
   driver_->frames(5);
   const std::vector<std::string> left = varnel::test::toastTexts();
   ASSERT_EQ(left.size(), 6u) << "the close button did not take its click";
   EXPECT_EQ(left.back(), "Event 6");
   EXPECT_EQ(std::count(left.begin(), left.end(), "Event 5"), 0);
+  // The stack holds while the pointer rests where the closed toast stood:
+  // no toast comes under it. Once it leaves, the seventh shows in the freed place.
+  for (int i = 0; i < 6; ++i)
+    if (const ImGuiWindow* t = toast(i)) {
+      EXPECT_FALSE(rectOf(t).contains(ui::WindowRect{float(crossX), float(crossY), float(crossX + 1), float(crossY + 1)}))
+          << "a toast came under the pointer";
+    }
+  driver_->moveTo(40, 40);
   ASSERT_NE(toast(5), nullptr) << "the seventh did not show in the freed place";
 }
 

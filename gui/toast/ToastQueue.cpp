@@ -1,0 +1,128 @@
+#include "gui/toast/ToastQueue.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace norg::robot_platforms::tarnwell::gui {
+
+void ToastQueue::push(const Toast& toast) {
+  if (toast.topic != 0) {
+    for (std::size_t i = entries_.size(); i-- > 0;) {
+      Entry& e = entries_[i];
+      if (e.toast.topic != toast.topic) continue;
+      if (e.placed) {
+        e.untrue = true;
+      } else {
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+  // While holding, a newcomer waits on top, where it moves no toast; the
+  // next pass that does not hold puts it in its place.
+  auto at = entries_.end();
+  if (!held_ && toast.source == ToastSource::Action)
+    at = std::find_if(entries_.begin(), entries_.end(),
+                      [](const Entry& e) { return e.toast.source != ToastSource::Action; });
+  entries_.insert(at, Entry{toast, std::nullopt, false});
+}
+
+void ToastQueue::remove(std::size_t index) {
+  if (index >= entries_.size()) return;
+  if (held_ && entries_[index].placed) holes_.push_back(entries_[index].placed->box);
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void ToastQueue::clear() {
+  entries_.clear();
+  holes_.clear();
+  held_ = false;
+}
+
+std::vector<Toast> ToastQueue::toasts() const {
+  std::vector<Toast> out;
+  out.reserve(entries_.size());
+  for (const Entry& e : entries_) out.push_back(e.toast);
+  return out;
+}
+
+bool ToastQueue::begin(std::int64_t now, float x, float y) {
+  const auto under = [&](const ToastBox& b) { return b.contains(x, y); };
+  held_ = std::any_of(holes_.begin(), holes_.end(), under) ||
+          std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.placed && under(e.placed->box); });
+  if (held_ && lastPass_) {
+    // The time since the last pass does not count to any toast's age.
+    for (Entry& e : entries_)
+      e.toast.heldTicks += std::max<std::int64_t>(0, now - std::max(*lastPass_, e.toast.createdAt));
+  }
+  lastPass_ = now;
+  if (held_) return true;
+
+  holes_.clear();
+  std::erase_if(entries_, [&](const Entry& e) {
+    const ToastPhase phase = e.toast.phaseAt(now).phase;
+    // One not in view whose shown time is over never comes into view late.
+    return e.untrue || phase == ToastPhase::Expired || (!e.placed && phase == ToastPhase::FadingOut);
+  });
+  std::stable_partition(entries_.begin(), entries_.end(),
+                        [](const Entry& e) { return e.toast.source == ToastSource::Action; });
+  return false;
+}
+
+void ToastQueue::stackOnto(std::vector<PlacedToast>& out, const std::vector<std::size_t>& order,
+                           const std::function<ToastSize(const Toast&)>& sizeOf, const ToastRoom& room,
+                           float height) const {
+  float top = room.bottom;
+  for (const PlacedToast& p : out) top = std::min(top, p.box.top);
+  for (const ToastBox& hole : holes_) top = std::min(top, hole.top);
+  for (const std::size_t i : order) {
+    if (out.size() >= kMostShown) break;
+    const Toast& toast = entries_[i].toast;
+    // Events keep to the lower half: only results may rise above it.
+    const float limit = toast.source == ToastSource::Action ? height : std::min(height, room.half);
+    const ToastSize size = sizeOf(toast);
+    const bool first = top >= room.bottom;
+    const float bottom = first ? room.bottom : top - kGap;
+    if (!first && room.bottom - bottom + size.height > limit) break;  // in order: a later one never goes ahead
+    PlacedToast p{i, {}, first && size.height > limit};
+    const float h = p.scrolls ? std::floor(limit) : size.height;
+    const float w = size.width + (p.scrolls ? room.scrollbar : 0.f);
+    p.box = {room.right - w, bottom - h, room.right, bottom};
+    out.push_back(p);
+    top = p.box.top;
+  }
+}
+
+std::vector<PlacedToast> ToastQueue::arrange(const std::function<ToastSize(const Toast&)>& sizeOf,
+                                             const ToastRoom& room) {
+  const float whole = std::max(room.half, room.whole);
+  std::vector<PlacedToast> out;
+  std::vector<std::size_t> order;
+  if (held_) {
+    // Those shown stay; newcomers may come on top where they fit, results first.
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      if (const auto& p = entries_[i].placed) out.push_back({i, p->box, p->scrolls});
+    for (const ToastSource source : {ToastSource::Action, ToastSource::Event})
+      for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (!entries_[i].placed && !entries_[i].untrue && entries_[i].toast.source == source) order.push_back(i);
+    stackOnto(out, order, sizeOf, room, whole);
+  } else {
+    for (std::size_t i = 0; i < entries_.size(); ++i) order.push_back(i);
+    stackOnto(out, order, sizeOf, room, room.half);
+    // The lower half holds too few when fewer than three (or all there are)
+    // stand in it whole; a toast that would scroll there does not count.
+    const std::size_t inHalf = out.size() - (!out.empty() && out.front().scrolls ? 1 : 0);
+    if (inHalf < std::min(kFewestInHalf, entries_.size())) {
+      out.clear();
+      stackOnto(out, order, sizeOf, room, whole);
+    }
+    for (Entry& e : entries_) e.placed.reset();
+  }
+  for (const PlacedToast& p : out) {
+    Entry& e = entries_[p.index];
+    e.placed = p;
+    if (!e.toast.firstShownAt) e.toast.firstShownAt = lastPass_;
+  }
+  return out;
+}
+
+}  // namespace norg::robot_platforms::tarnwell::gui
