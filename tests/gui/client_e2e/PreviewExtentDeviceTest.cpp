@@ -1,7 +1,8 @@
 // The 2D preview's extent follows the device the GUI client is connected to:
 // connected to a device with a small map, then to one with a large map, then
 // back to the first, the exported preview bitmap is as large as the first
-// time, not as large as both maps together.
+// time, not as large as both maps together; likewise after a reconnect to a
+// device that came back with a smaller map.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -33,9 +34,10 @@ using Clock = std::chrono::steady_clock;
 
 // A device standing still with one stored map of `keyFrames` key frames whose
 // LIDAR reaches `range` metres: the map's extent grows with both.
-std::unique_ptr<sim::DeviceSim> device(std::uint64_t seed, std::uint64_t keyFrames, double range) {
+std::unique_ptr<sim::DeviceSim> device(std::uint64_t seed, std::uint64_t keyFrames, double range,
+                                       std::uint16_t port = 0) {
   sim::DeviceSimOptions o;
-  o.port = 0;
+  o.port = port;
   o.seed = seed;
   o.realtime = false;
   o.walking = false;
@@ -68,6 +70,9 @@ class PreviewExtent : public ::testing::Test {
   void connectAndSettle(const sim::DeviceSim& d) {
     Controller& controller = *client_->getClient()->getController();
     ASSERT_TRUE(controller.connect({ServerEndpoint{"tcp", "127.0.0.1", d.port()}}));
+    settleOn(d);
+  }
+  void settleOn(const sim::DeviceSim& d) {
     MapObjectStore& store = *client_->getClient()->getDataProvider()->getMapObjectStore();
     const std::uint64_t total = d.maps().front().info.keyFrameCount;
     cv::Size last;
@@ -115,6 +120,31 @@ TEST_F(PreviewExtent, ABitmapAfterADeviceChangeHoldsOnlyThatDevicesMap) {
               other.width, other.height, again.width, again.height);
   EXPECT_NEAR(again.width, first.width, 2);
   EXPECT_NEAR(again.height, first.height, 2);
+}
+
+// The same device comes back after a restart with a smaller map: the
+// reconnect fetches its maps anew and drops those it no longer has, and the
+// preview's extent follows.
+TEST_F(PreviewExtent, AReconnectToADeviceBackWithASmallerMapNarrowsTheBitmap) {
+  auto large = device(1, 160, 20.0);
+  ASSERT_TRUE(large);
+  const std::uint16_t port = large->port();
+  connectAndSettle(*large);
+  const cv::Size before = exportedSize();
+  Controller& controller = *client_->getClient()->getController();
+  large.reset();  // the device goes
+  auto small = device(1, 4, 1.5, port);  // and comes back on its address with another map
+  ASSERT_TRUE(small);
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (controller.linkEvents().restored == 0 && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_GT(controller.linkEvents().restored, 0u) << "reconnected";
+  settleOn(*small);
+  const cv::Size after = exportedSize();
+  controller.disconnect();
+  std::printf("before the restart %dx%d px, after it %dx%d px\n", before.width, before.height, after.width,
+              after.height);
+  EXPECT_LT(after.height + 100, before.height) << "only the map the device has now";
 }
 
 }  // namespace
