@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -9,6 +12,7 @@
 
 #include "gui/client/ImageFile.h"
 #include "gui/client/StagedFile.h"
+#include "i18n/FloatFormat.h"
 #include "mapping/grid/LogOdds.h"
 #include "mapping/handle/OccupancyGrid2DRef.h"
 #include "remote/store/MapObjectStore.h"
@@ -41,6 +45,25 @@ ExportResult exportChosenMap(MapObjectStore& store, const std::filesystem::path&
   return file.commit() ? ExportResult::Written : ExportResult::Failed;
 }
 
+// A number at its decimals, as every text export writes it.
+struct Fixed {
+  double value;
+  int decimals;
+};
+
+// One line of space-separated numbers. A value that rounds to zero is written
+// without a sign ("0.000000", never "-0.000000"): readers that compare the
+// text, or parse the sign apart, see one zero.
+void writeNumbers(std::FILE* out, std::initializer_list<Fixed> numbers) {
+  std::string line;
+  for (const Fixed& n : numbers) {
+    if (!line.empty()) line += ' ';
+    line += i18n::fixedDecimals(n.value, n.decimals);
+  }
+  line += '\n';
+  std::fputs(line.c_str(), out);
+}
+
 }  // namespace
 
 std::shared_ptr<MapObject> chooseExportMap(const MapObjectStore& store) {
@@ -66,10 +89,14 @@ ExportResult exportTrajectoryEuRoC(MapObjectStore& store, const std::filesystem:
       const float w = r.pose.q[0], x = r.pose.q[1], y = r.pose.q[2], z = r.pose.q[3];
       const float norm = std::sqrt(w * w + x * x + y * y + z * z);
       if (!std::isfinite(norm) || norm < kMinQuaternionNorm) continue;  // no rotation to write
-      std::fprintf(out, "%.6f %.9f %.9f %.9f %.9f %.9f %.9f %.9f\n", r.timestamp * 1e9,
-                   static_cast<double>(r.pose.t[0]), static_cast<double>(r.pose.t[1]),
-                   static_cast<double>(r.pose.t[2]), static_cast<double>(x / norm), static_cast<double>(y / norm),
-                   static_cast<double>(z / norm), static_cast<double>(w / norm));
+      writeNumbers(out, {{r.timestamp * 1e9, 6},
+                         {r.pose.t[0], 9},
+                         {r.pose.t[1], 9},
+                         {r.pose.t[2], 9},
+                         {x / norm, 9},
+                         {y / norm, 9},
+                         {z / norm, 9},
+                         {w / norm, 9}});
       ++lines;
     }
     return lines;
@@ -80,7 +107,7 @@ ExportResult exportMapPointCloud(MapObjectStore& store, const std::filesystem::p
   return exportChosenMap(store, path, [](const MapObject& map, std::FILE* out) {
     for (const std::shared_ptr<MapPointObject>& p : map.mapPoints) {
       std::lock_guard<std::recursive_mutex> g(p->lock);
-      std::fprintf(out, "%.6f %.6f %.6f\n", p->position[0], p->position[1], p->position[2]);
+      writeNumbers(out, {{p->position[0], 6}, {p->position[1], 6}, {p->position[2], 6}});
     }
     return map.mapPoints.size();
   });

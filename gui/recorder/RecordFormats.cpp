@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "gui/recorder/DataRecorder.h"
+#include "i18n/FloatFormat.h"
 
 namespace qz::varnelcore::tools {
 
@@ -92,9 +93,11 @@ std::string imuRow(std::uint64_t timestamp, const drv::IMU6oFData& sample) {
   float v[6];
   for (int i = 0; i < 6; ++i) v[i] = static_cast<float>(readAt<std::int32_t>(b, 4 + 4 * std::size_t(i))) * kFixed;
   const float t = static_cast<float>(readAt<std::int16_t>(b, 2)) * 0.0625f;
-  return format("%llu,%d, %.3f, %.10f, %.10f, %.10f, %.10f, %.10f, %.10f\n", static_cast<unsigned long long>(timestamp),
-                int(b[1]), double(t), double(v[0]), double(v[1]), double(v[2]), double(v[3]), double(v[4]),
-                double(v[5]));
+  // The numbers as every text export writes them (no negative zero).
+  std::string row = format("%llu,%d, ", static_cast<unsigned long long>(timestamp), int(b[1])) +
+                    i18n::fixedDecimals(t, 3);
+  for (float value : v) row += ", " + i18n::fixedDecimals(value, 10);
+  return row + "\n";
 }
 
 }  // namespace qz::varnelcore::tools

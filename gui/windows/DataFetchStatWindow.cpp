@@ -41,6 +41,12 @@ constexpr ImGuiTreeNodeFlags kSectionFlags = ImGuiTreeNodeFlags_SpanAvailWidth;
 void cell(const std::string& s) { ImGui::TextUnformatted(s.c_str()); }
 std::string number(float value) { return i18n::fixedDecimals(value, 4); }
 
+// The widest values the rows are laid out for before they come (five-digit
+// counts; a building-sized 2D map), so that the layout is chosen once.
+constexpr const char* kWidestFetchValue = "00000/00000 100%";
+constexpr const char* kWidestComapValue = "[-00.0000, -00.0000)";
+constexpr const char* kWidestDimension = "000.0000 x 000.0000 (-000.0000, -000.0000, 000.0000, 000.0000)";
+
 }  // namespace
 
 DataFetchStatWindow::DataFetchStatWindow(DataProvider* provider) : provider_(provider) {}
@@ -150,9 +156,9 @@ void DataFetchStatWindow::onRenderContent() {
     // The numbers line up after the widest label, each in a field that
     // keeps its widest width: changing counts move no row.
     const FetchStatRows shown = rows();
-    std::vector<std::string> labels;
-    for (const auto& entry : shown) labels.push_back(entry.second.label);
-    const float column = rowsColumn(labels);
+    std::vector<LabelledValue> all;
+    for (const auto& entry : shown) all.push_back(entry.second);
+    const float column = rowsColumn(all, contentRight() - ImGui::GetCursorPosX(), kWidestFetchValue);
     for (const auto& [row, labelled] : shown) {
       const std::string name = "row " + std::to_string(row);
       valueRow(labelled, column, name.c_str());
@@ -180,18 +186,30 @@ void DataFetchStatWindow::onRenderContent() {
 
 void DataFetchStatWindow::renderComapInfo() {
   const float maxY = previewArea_[0], maxX = previewArea_[1], minY = previewArea_[2], minX = previewArea_[3];
+  const float room = contentRight() - ImGui::GetCursorPosX();
   // A space between label and value, as the labels end without one.
+  const std::string dimension = text("Comap Dimension") + " ";
+  const std::string size = number(maxX - minX) + " x " + number(maxY - minY);
+  const std::string bounds = "(" + number(minX) + ", " + number(minY) + ", " + number(maxX) + ", " + number(maxY) + ")";
+  // The area's bounds follow its size on its line where the widest expected
+  // dimension fits there, else they take the line below: decided by the room
+  // alone, so that growing numbers never add a line under the rows.
+  const bool boundsBelow = !fitsWithin(dimension + kWidestDimension, room);
   const LabelledValue info[] = {
-      {text("Comap Dimension") + " ", number(maxX - minX) + " x " + number(maxY - minY) + " (" + number(minX) + ", " +
-                                          number(minY) + ", " + number(maxX) + ", " + number(maxY) + ")"},
+      {dimension, boundsBelow ? size : size + " " + bounds},
       {text("Comap Resolution") + " ", number(previewResolution_)},
       {text("Comap Height Range") + " ",
        hasHeightRange_ ? "[" + number(heightRangeMin_) + ", " + number(heightRangeMax_) + ")"
                        : text("Comap Height Range All")},
   };
-  const float column = rowsColumn({info[0].label, info[1].label, info[2].label});
+  const float column = rowsColumn({info[0], info[1], info[2]}, room, kWidestComapValue);
+  ImGui::BeginGroup();
   valueRow(info[0], column, "dimension");
+  if (boundsBelow) steadyText(bounds, "dimension bounds");
+  ImGui::EndGroup();
+  probeLastItem(id(), "dimension");
   valueRow(info[1], column, "resolution");
+  probeLastItem(id(), "resolution");
   valueRow(info[2], column, "height range");
   probeLastItem(id(), "height range");
 }

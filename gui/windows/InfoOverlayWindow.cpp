@@ -185,9 +185,12 @@ void InfoOverlayWindow::onRenderContent() {
   for (const auto& [key, line] : d.lines) labelledValues(line, ("pose line " + std::to_string(key)).c_str());
   ImGui::PopStyleColor();
 
-  // The overlay takes no input: the buttons only show state.
+  // The overlay takes no input: the buttons only show state. The flags are
+  // the device's last word, kept after it went: without a connection they
+  // describe no device, so no badge shows.
+  const std::uint32_t flags = d.connected && provider_ ? provider_->getSlamStatusFlags() : 0;
   bool first = true;
-  for (const std::string& badge : overlayBadges(provider_ ? provider_->getSlamStatusFlags() : 0)) {
+  for (const std::string& badge : overlayBadges(flags)) {
     if (!first) ImGui::SameLine();
     first = false;
     ImGui::Button(badge.c_str());

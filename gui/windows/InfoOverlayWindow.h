@@ -1,7 +1,7 @@
 #pragma once
 // The transparent, input-less overlay in the top-left corner of the viewport:
 // connection state, the current pose, the view mode, the recording state and
-// the device's SLAM status flags. Its texts are rebuilt at most ten times a
+// the device's SLAM status flags while connected. Its texts are rebuilt at most ten times a
 // second; the badges and glyphs are read every frame.
 
 #include <chrono>

@@ -11,6 +11,7 @@ namespace norg::robot_platforms::tarnwell::gui::ui {
 namespace {
 
 constexpr float kNoWrap = -1.0f;  // a negative wrap position turns wrapping off
+constexpr float kOwnLabel = -1.0f;  // rowsColumn: each value after its own label
 
 float textWidth(const std::string& s) { return ImGui::CalcTextSize(s.c_str(), s.c_str() + s.size()).x; }
 
@@ -52,17 +53,25 @@ void labelledValues(const std::vector<LabelledValue>& fields, const char* key) {
   ImGui::EndGroup();
 }
 
-float rowsColumn(const std::vector<std::string>& labels) {
-  float widest = 0.0f;
-  for (const std::string& l : labels) widest = std::max(widest, textWidth(l));
-  return widest;
+float rowsColumn(const std::vector<LabelledValue>& rows, float room, const std::string& widestExpected) {
+  const float expected = textWidth(widestExpected);
+  float label = 0.0f, value = expected;
+  for (const LabelledValue& r : rows) {
+    label = std::max(label, textWidth(r.label));
+    value = std::max(value, textWidth(r.value));
+  }
+  return label + value <= room ? label : kOwnLabel;
 }
+
+bool fitsWithin(const std::string& text, float room) { return textWidth(text) <= room; }
 
 void valueRow(const LabelledValue& row, float column, const char* key) {
   ImGui::BeginGroup();
   unwrapped(row.label);
-  // Relative to the row's group: the column starts after the widest label.
-  ImGui::SameLine(column, 0.0f);
+  // Relative to the row's group: in the column after the widest label, or
+  // after this row's own label and a space (unless the label ends in one).
+  if (column != kOwnLabel) ImGui::SameLine(column, 0.0f);
+  else ImGui::SameLine(0.0f, !row.label.empty() && row.label.back() == ' ' ? 0.0f : textWidth(" "));
   steadyText(row.value, key);
   ImGui::EndGroup();
 }

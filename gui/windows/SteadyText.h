@@ -27,10 +27,16 @@ void steadyText(const std::string& text, const char* key);
 // key + "#" + index). One item.
 void labelledValues(const std::vector<LabelledValue>& fields, const char* key);
 
-// Rows of a label and a value, the values lined up in one column after the
-// widest label. Call rowsColumn once with every row's label, then valueRow per
-// row (each one item, for the probe).
-float rowsColumn(const std::vector<std::string>& labels);
+// Rows of a label and a value. The values line up in one column after the
+// widest label where every value fits beside it within `room` (from the
+// rows' start to where the window's content ends), each value taken as wide
+// as it is or as `widestExpected`, whichever is wider; otherwise each value
+// follows its own label, so that a narrow window (a large display scale)
+// shows every value whole without scrolling sideways. Call rowsColumn once
+// with every row, then valueRow per row (each one item, for the probe).
+float rowsColumn(const std::vector<LabelledValue>& rows, float room, const std::string& widestExpected);
+// Whether text, unwrapped, fits within room.
+bool fitsWithin(const std::string& text, float room);
 void valueRow(const LabelledValue& row, float column, const char* key);
 
 // A line that comes and goes (a status that shows for a while): its room is

@@ -36,8 +36,13 @@ void FastLIDARMapBuilder::reset()
 {
     // Safe against concurrent snapshot readers, and stops early with the
     // builder (a large grid takes tens of milliseconds to clear).
-    if (const auto grid = _target.grid())
+    if (const auto grid = _target.grid()) {
         grid->clearMapData(_keepRunning);
+        // The extent starts again with the cells, as in a new grid: what the
+        // rebuild inserts sets it, so the maps of a device connected before
+        // (or maps the device no longer has) do not keep it wide.
+        grid->setObservedArea({});
+    }
     _highestKeyFrameId = 0;
     _history.clear();
     _jumpFilter.reset();

@@ -16,7 +16,7 @@ public:
     using Options = tools::remote::LIDAR2DComapGeneratingOptions;
 
     virtual ~LIDARMapBuilder() = default;
-    // Clears the grid and forgets every key frame seen.
+    // Clears the grid and its observed area, and forgets every key frame seen.
     virtual void reset() = 0;
     // Builds the grid anew from every key frame (the active map's only, when
     // the options say so). False when the active map is asked for and there

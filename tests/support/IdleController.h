@@ -13,7 +13,9 @@ public:
     using DiscoveredServers = qz::varnelcore::tools::remote::DiscoveredServers;
     using AsyncCommandResp = qz::varnelcore::tools::remote::AsyncCommandResp;
 
-    bool isConnected() override { return false; }
+    // A test that shows what a connected device's state looks like sets it.
+    bool connected = false;
+    bool isConnected() override { return connected; }
     bool connect(const std::vector<ServerEndpoint>&) override { return false; }
     void cancelPendingCommands() override {}
     void disconnect() override {}

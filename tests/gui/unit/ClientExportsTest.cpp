@@ -143,6 +143,50 @@ TEST_F(Exports, PointCloudLinesInIdOrderOfTheChosenMap) {
   EXPECT_EQ(l[1], "9.000000 9.000000 9.000000");
 }
 
+// A coordinate that rounds to zero at the file's decimals is written "0...",
+// never "-0...", in the trajectory (9 decimals: translation and quaternion)
+// and in the point cloud (6 decimals); others keep their sign.
+TEST_F(Exports, NumbersThatRoundToZeroAreWrittenWithoutASign) {
+  struct Case {
+    float value;
+    const char* nine;  // as the trajectory writes it
+    const char* six;   // as the point cloud writes it
+  };
+  const Case cases[] = {
+      {-0.0f, "0.000000000", "0.000000"},
+      {-1e-12f, "0.000000000", "0.000000"},
+      {-4e-10f, "0.000000000", "0.000000"},
+      {-6e-10f, "-0.000000001", "0.000000"},
+      {-4e-7f, "-0.000000400", "0.000000"},
+      {-6e-7f, "-0.000000600", "-0.000001"},
+      {0.0f, "0.000000000", "0.000000"},
+      {-2.5f, "-2.500000000", "-2.500000"},
+  };
+  data_.addMap(1);
+  std::uint64_t id = 1;
+  for (const Case& c : cases) {
+    // The value as translation x and as the quaternion's x (a rotation by
+    // -0 about x normalises to x = -0 exactly; nonzero values stay tiny).
+    data_.addKeyFrame(1, id, double(id), {c.value, 0, 0}, Eigen::Quaternionf(1, c.value == 0 ? c.value : 0, 0, 0));
+    mapPoint(1, id, c.value, c.value, 1);
+    ++id;
+  }
+  const fs::path trajectory = dir_ / "trajectory.txt", points = dir_ / "points.txt";
+  ASSERT_EQ(exportTrajectoryEuRoC(data_.store, trajectory), ExportResult::Written);
+  ASSERT_EQ(exportMapPointCloud(data_.store, points), ExportResult::Written);
+  const auto t = fileLines(trajectory), p = fileLines(points);
+  ASSERT_EQ(t.size(), std::size(cases));
+  ASSERT_EQ(p.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.nine);
+    const std::string time = std::to_string(i + 1) + "000000000.000000 ";
+    EXPECT_EQ(t[i], time + c.nine + " 0.000000000 0.000000000 0.000000000 0.000000000 0.000000000 1.000000000");
+    EXPECT_EQ(p[i], std::string(c.six) + " " + c.six + " 1.000000");
+  }
+  EXPECT_EQ(fileText(trajectory).find("-0.000000000 "), std::string::npos);
+}
+
 TEST_F(Exports, FailuresLeaveTheTargetAsItWasAndNoFileBehind) {
   const fs::path target = dir_ / "kept.txt";
   { std::ofstream(target) << "the user's earlier export\n"; }

@@ -26,6 +26,7 @@
 #include "gui/toast/Toast.h"
 #include "gui/toolbar/IrrToolBar.h"
 #include "gui/windows/CamPreviewWindow.h"
+#include "gui/windows/InfoOverlayWindow.h"
 #include "gui/windows/ItemProbe.h"
 #include "gui/windows/UIWindow.h"
 #include "i18n/Translator.h"
@@ -397,6 +398,18 @@ TEST_F(PreviewWindowsDevice, InfoOverlayFollowsConnectionViewModeStatusFlagsAndS
   img = screenshot("overlay-stereo");
   EXPECT_GT(countPixels(img, statusLine, orange), 10) << "camera glyph";
   controller.stopRawDataSubscription();
+
+  // Disconnected: the flags describe no device, so their badges go with the
+  // address, though the provider still holds the device's last flags.
+  controller.disconnect();
+  const auto& blob = static_cast<const ui::InfoOverlayWindow&>(overlay).data();
+  ASSERT_TRUE(framesUntil([&] { return !blob.connected; }));
+  frames(2);
+  ASSERT_NE(provider.getSlamStatusFlags() & (1u << 16), 0u) << "the last flags are still held";
+  EXPECT_FALSE(probed(overlay, lost));
+  EXPECT_FALSE(probed(overlay, locMode));
+  img = screenshot("overlay-disconnected-after-flags");
+  EXPECT_GT(countPixels(img, statusLine, near(dark.overlayDisconnected & 0xFFFFFF)), 30) << "Not Connected";
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ TEST_F(WindowsStayPut, TheOverlayOrTheLanguageChangingMovesNoWindow) {
   ASSERT_NE(guiWindow(preview), nullptr);
   const float overlayBefore = overlayHeightAfterRefresh();
   const ui::WindowRect placed = rectOf(guiWindow(preview));
+  remote_.controller.connected = true;  // the overlay shows a device's flags only while connected
   for (const std::uint32_t flags : {1u, 0u}) {
     SCOPED_TRACE(flags ? "pure localization" : "mapping");
     remote_.provider.setSlamStatusFlags(flags);

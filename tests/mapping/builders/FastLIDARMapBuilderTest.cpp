@@ -125,6 +125,31 @@ TEST_F(BuilderFixture, RebuildWithoutActiveMapClearsAndFails)
     EXPECT_LT(cellAt(2.02f, 0.02f), 0);
 }
 
+// The store now holds other maps (another device, or the same device back
+// with other maps): a rebuild's extent is what it draws, not what the grid
+// showed before.
+TEST_F(BuilderFixture, RebuildStartsTheObservedAreaAgain)
+{
+    data.addScannedKeyFrame(1, 1, 1.0, {12, 12, 0}, kWall);
+    RectangleF touched;
+    ASSERT_TRUE(builder.rebuild(data.store, options, touched, false));
+    MapArea wide;
+    map.getObservedArea(wide);
+    ASSERT_GT(wide.maxX, 13.5f);
+
+    data.store.clear();
+    data.addMap(2);
+    data.setActive(2, {2});
+    data.addScannedKeyFrame(2, 1, 1.0, {0, 0, 0}, kWall);
+    ASSERT_TRUE(builder.rebuild(data.store, options, touched, false));
+    MapArea area;
+    map.getObservedArea(area);
+    EXPECT_LT(area.maxX, 2.5f) << "the old map's extent is gone";
+    EXPECT_LT(area.maxY, 1.5f);
+    EXPECT_GT(area.maxX, 1.9f) << "the new map's wall is inside";
+    EXPECT_LT(cellAt(2.02f, 0.02f), 0);
+}
+
 TEST_F(BuilderFixture, UpdateInsertsOnlyNewerKeyFrames)
 {
     for (uint64_t id = 1; id <= 120; ++id)

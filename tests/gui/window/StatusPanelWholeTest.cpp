@@ -1,0 +1,100 @@
+// The status panel under Xvfb at display scale 2 (and 1), at 1200 x 750 and
+// at 800 x 500, in English and in Chinese, connected to the simulated device
+// once its map is fetched and its 2D preview drawn: with the fetch
+// statistics and the 2D map's section open, every label and value shows
+// whole inside the panel, with no scroll bar sideways, and the panel stands
+// inside the program's window.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/DataFetchStatWindow.h"
+#include "i18n/Translator.h"
+#include "remote/client/VarnelRemoteClientImpl.h"
+#include "remote/provider/DataProvider.h"
+#include "remote/store/MapObjectStore.h"
+#include "tests/gui/window/GuiWindowFixtures.h"
+
+namespace {
+
+using namespace varnel::test;
+
+struct Look {
+  int width, height;
+  const char* scale;
+  const char* locale;
+};
+
+class StatusPanelWhole : public DeviceSceneTest, public ::testing::WithParamInterface<Look> {
+ protected:
+  void SetUp() override {
+    DeviceSceneTest::SetUp();
+    if (setUpStopped()) return;
+    ::setenv("VARNEL_DPI_SCALE", GetParam().scale, 1);
+    sim::DeviceSimOptions o = prebuiltMapDevice(400, 4000);
+    o.images = false;
+    o.walking = false;  // the counts settle: the panel is judged at its final numbers
+    o.precomputeScans = true;
+    startConnected(o, GetParam().width, GetParam().height);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(translator_->setLocale(GetParam().locale));
+    driver_->frames(3);
+  }
+};
+
+TEST_P(StatusPanelWhole, EveryValueShowsWholeWithoutScrollingSideways) {
+  auto panel = std::dynamic_pointer_cast<ui::DataFetchStatWindow>(scene_->windows().fetchStatistics);
+  ASSERT_TRUE(panel);
+  auto& store = *client_->getClient()->getDataProvider()->getMapObjectStore();
+  ASSERT_TRUE(driver_->framesUntil([&] {
+    const auto s = store.getStatistics();
+    return s.totalKeyFrames > 0 && s.keyFramesHeld == s.totalKeyFrames && s.pendingLidarFrames == 0;
+  }, std::chrono::seconds(60)));
+  clickToolbar("fetchstat");
+  ASSERT_TRUE(panel->isVisible());
+  const std::string id = panel->id();
+  // The 2D map section opened by a click on its header, as a user does.
+  clickWheeledIntoView(*panel, i18n::tr("Comap Info", ui::kFetchStatNamespace));
+  ASSERT_TRUE(driver_->framesUntil([&] { return probe_->find("dimension", id).has_value(); }));
+  driver_->frames(30);
+
+  const ImGuiWindow* w = ImGui::FindWindowByName(panel->title().c_str());
+  ASSERT_NE(w, nullptr);
+  const ImRect inner = w->InnerClipRect;
+  EXPECT_FALSE(w->ScrollbarX) << "a scroll bar sideways";
+  EXPECT_EQ(w->Scroll.x, 0.0f);
+  EXPECT_GE(w->Pos.x, 0.0f);
+  EXPECT_LE(w->Pos.x + w->Size.x, float(GetParam().width));
+  int checked = 0;
+  for (const auto& item : probe_->items()) {
+    if (item.windowId != id) continue;
+    const bool value = item.label.rfind("row ", 0) == 0 ||
+                       item.label == "dimension" || item.label == "resolution" || item.label == "height range";
+    if (!value) continue;
+    ++checked;
+    EXPECT_GE(item.minX, inner.Min.x) << item.label;
+    EXPECT_LE(item.maxX, inner.Max.x) << item.label << " cut at the panel's right edge";
+  }
+  EXPECT_GE(checked, 10) << "nine statistics rows and the 2D map's";
+  std::printf("%dx%d scale %s %s: panel x %.0f..%.0f, content to %.0f\n", GetParam().width, GetParam().height,
+              GetParam().scale, GetParam().locale, w->Pos.x, w->Pos.x + w->Size.x, w->ContentSize.x + w->Pos.x);
+  driver_->screenshot("status-panel-whole-" + std::to_string(GetParam().width) + "-scale" + GetParam().scale + "-" +
+                      GetParam().locale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, StatusPanelWhole,
+                         ::testing::Values(Look{1200, 750, "2", "en-US"}, Look{800, 500, "2", "en-US"},
+                                           Look{1200, 750, "2", "zh-CN"}, Look{800, 500, "2", "zh-CN"},
+                                           Look{1200, 750, "1", "en-US"}, Look{800, 500, "1", "zh-CN"}),
+                         [](const ::testing::TestParamInfo<Look>& p) {
+                           return std::to_string(p.param.width) + "x" + std::to_string(p.param.height) + "_scale" +
+                                  p.param.scale + (std::string(p.param.locale) == "zh-CN" ? "_zh" : "_en");
+                         });
+
+}  // namespace
