@@ -183,8 +183,15 @@ void MapMgrWindow::onRenderContent() {
   // The transfer comes and goes as the device decides: below every control,
   // so that neither its start nor its end moves one. Once it is gone the
   // window gives its room back, which moves nothing above.
-  if (active) renderTransfer(*sessions);
-  else if (transferShown_) contentEndShrank();
+  // It opens where a transfer fits below too, so that none needs scrolling to.
+  if (active) {
+    const float top = ImGui::GetCursorPosY();
+    renderTransfer(*sessions);
+    transferFonts_ = (ImGui::GetCursorPosY() - top) / ImGui::GetFontSize();
+  } else {
+    reserveGrowth(transferFonts_ * ImGui::GetFontSize());
+    if (transferShown_) contentEndShrank();
+  }
   transferShown_ = active;
   if (!active) transferInView_ = false;
   if (load) onStartStreamingLoad();

@@ -73,6 +73,9 @@ class MapMgrWindow : public UIWindow {
   qz::varnelcore::tools::remote::Controller* controller_;
   bool transferInView_ = false;  // the running transfer's Cancel was brought into view
   bool transferShown_ = false;   // a transfer was drawn last frame
+  // A transfer's height in font heights: as last shown, or about its rows
+  // (a line, the bar, Cancel and two lines of the finishing note) before.
+  float transferFonts_ = 9.0f;
 };
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui
