@@ -1,6 +1,7 @@
 #include "gui/windows/ComapExporterWindow.h"
 
 #include <chrono>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "gui/toast/Toast.h"
 #include "gui/windows/ExportToast.h"
 #include "gui/windows/ItemProbe.h"
+#include "gui/windows/SteadyText.h"
 #include "gui/windows/WindowWidgets.h"
 #include "i18n/Translator.h"
 #include "mapping/comap/LIDAR2DComapManager.h"
@@ -71,9 +73,14 @@ void ComapExporterWindow::pollGeneration() {
 void ComapExporterWindow::generate() {
   // Options no map can have are refused here, before a file name is asked
   // for, not after the generation.
-  if (exportMode == 1 && !remote::validateGeneratingOptions(options)) {
-    toast(ToastKind::Error, text("Options make no map"));
-    return;
+  if (exportMode == 1) {
+    const remote::ComapOptionsFault fault = remote::generatingOptionsFault(options);
+    if (fault != remote::ComapOptionsFault::None) {
+      remote::LIDAR2DComapManager* manager = dataProvider_ ? dataProvider_->getComapManager() : nullptr;
+      const auto [largest, smallest] = manager ? manager->getResolutionRange() : std::pair{0.5f, 0.01f};
+      toast(ToastKind::Error, text("Options make no map", {{"reason", comapOptionsFaultText(fault, smallest, largest)}}));
+      return;
+    }
   }
   // The extension is added by the dialog, before it asks about replacing.
   const auto path = platform::showSaveFileDialog("Save 2D Comap", {{"BMP image file", "*.bmp"}}, ".bmp");
@@ -95,10 +102,6 @@ void ComapExporterWindow::generate() {
 void ComapExporterWindow::onRenderContent() {
   const bool busy = pending_.has_value() &&
                     pending_->wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-  if (busy) {
-    ImGui::TextUnformatted(text("Exporting").c_str());
-    probeLastItem(id(), "exporting");
-  }
   pollGeneration();
 
   if (ImGui::RadioButton(text("Export current preview map").c_str(), exportMode == 0)) exportMode = 0;
@@ -120,6 +123,12 @@ void ComapExporterWindow::onRenderContent() {
   const bool pressed = ImGui::Button(text("Generate").c_str());
   probeLastItem(id(), "generate");
   ImGui::EndDisabled();
+  // Beside Generate, its room always kept: a generation starting or ending
+  // moves no control.
+  ImGui::SameLine();
+  ImGui::AlignTextToFramePadding();
+  keptLine(text("Exporting"), busy, false);
+  if (busy) probeLastItem(id(), "exporting");
   if (pressed) generate();
 }
 
@@ -133,7 +142,7 @@ void ComapExporterWindow::renderOptions() {
   if (!manager) return;
   ImGui::TextUnformatted(text("Comap Resolution").c_str());
   const auto [largest, smallest] = manager->getResolutionRange();
-  resolutionInput(options.resolution, smallest, largest);
+  resolutionInput(options.resolution, smallest, largest, text("Comap Resolution"));
   probeLastItem(id(), "resolution");
   ImGui::TextUnformatted(text("Comap Size").c_str());
   float extent[2] = {options.extentX, options.extentY};

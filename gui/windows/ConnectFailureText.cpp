@@ -35,4 +35,10 @@ std::string connectFailureMessage(ConnectFailure failure, const std::string& add
   return i18n::tr("Cannot connect", kConnectionNamespace, {{"address", address}, {"reason", reason}});
 }
 
+std::vector<std::string> connectFailureMessages(const std::string& address) {
+  std::vector<std::string> out{connectFailureMessage(ConnectFailure::None, address)};  // the generic reason
+  for (const ReasonRow& row : kReasons) out.push_back(connectFailureMessage(row.failure, address));
+  return out;
+}
+
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

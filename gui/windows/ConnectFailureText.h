@@ -4,6 +4,7 @@
 // The connection window and the command-line connect both use it.
 
 #include <string>
+#include <vector>
 
 #include "remote/controller/Controller.h"
 
@@ -20,5 +21,9 @@ const char* connectFailureReasonKey(ConnectFailure failure);
 // The whole message for a failure at that address (a failure of kind None
 // gives the generic reason).
 std::string connectFailureMessage(ConnectFailure failure, const std::string& address);
+
+// Every message a connect to that address may fail with, so that a window can
+// keep the room of the longest before it fails.
+std::vector<std::string> connectFailureMessages(const std::string& address);
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

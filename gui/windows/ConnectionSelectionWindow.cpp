@@ -8,6 +8,7 @@
 #include "gui/toast/Toast.h"
 #include "gui/windows/ItemProbe.h"
 #include "gui/windows/ProseWrap.h"
+#include "gui/windows/SteadyText.h"
 #include "gui/windows/WindowWidgets.h"
 #include "remote/controller/Controller.h"
 
@@ -16,6 +17,9 @@ namespace norg::robot_platforms::tarnwell::gui::ui {
 namespace {
 constexpr const char* kNs = kConnectionNamespace;
 const ImVec4 kFailureRed(1.0f, 0.35f, 0.3f, 1.0f);
+// The failure line wraps at no less than this many font heights (the
+// window's width before it was first measured).
+constexpr float kFailureFonts = 12.0f;
 }
 
 ConnectionSelectionWindow::ConnectionSelectionWindow(qz::varnelcore::tools::remote::Controller* controller)
@@ -100,11 +104,6 @@ void ConnectionSelectionWindow::toastNewFailure() {
 void ConnectionSelectionWindow::onRenderContent() {
   DataBlob& d = *data_;
   ImGui::TextColored(ImVec4(1, 1, 0, 1), "%s", statusText().c_str());
-  const std::string failure = failureText();
-  if (!failure.empty()) {
-    ImGui::TextColored(kFailureRed, "%s", failure.c_str());
-    probeLastItem(id(), "connect failure");
-  }
   ImGui::Separator();
 
   const std::string discoveredLabel = i18n::tr("Select discovered items listed", kNs);
@@ -137,8 +136,32 @@ void ConnectionSelectionWindow::onRenderContent() {
   const std::string cancelLabel = i18n::tr("cancel", "common");
   const bool cancelPressed = ImGui::Button(cancelLabel.c_str());
   probeLastItem(id(), cancelLabel.c_str());
+  failureLine(endpoints ? displayAddress(*endpoints) : std::string());
   belowList_ = ImGui::GetItemRectMax().y - listBottom;
   if (cancelPressed || d.closeRequested.exchange(false)) ImGui::CloseCurrentPopup();
+}
+
+void ConnectionSelectionWindow::failureLine(const std::string& address) {
+  // Below the buttons, in room kept whether a connect failed or not: a
+  // failure coming or going moves neither Connect nor Cancel. It wraps at the
+  // window's width, never widening it, and the room is that of the longest
+  // message a connect to this address could fail with (or of the one shown).
+  const float width = std::max(ImGui::GetContentRegionAvail().x, kFailureFonts * ImGui::GetFontSize());
+  const std::string failure = failureText();
+  float room = failure.empty() ? 0.0f : wrappedTextSize(failure, width).y;
+  if (!address.empty())
+    for (const std::string& message : connectFailureMessages(address))
+      room = std::max(room, wrappedTextSize(message, width).y);
+  const float top = ImGui::GetCursorPosY();
+  if (!failure.empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, kFailureRed);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    wrappedText(failure);
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    probeLastItem(id(), "connect failure");
+  }
+  keepRoom(top, room);
 }
 
 void ConnectionSelectionWindow::discoveredList(float height) {

@@ -70,7 +70,7 @@ class ConnectionSelectionWindow : public UIPopupWindow {
 
   // The status line as drawn this frame.
   std::string statusText() const;
-  // Why the last connect failed, as drawn under the status line; empty when
+  // Why the last connect failed, as drawn below the buttons; empty when
   // it did not fail (or a connect runs).
   std::string failureText() const;
   const std::shared_ptr<DataBlob>& data() const { return data_; }
@@ -78,6 +78,9 @@ class ConnectionSelectionWindow : public UIPopupWindow {
  private:
   void startConnect(std::vector<ServerEndpoint> endpoints, std::FILE* failureLog = nullptr);
   void toastNewFailure();
+  // Why the last connect failed, below the buttons, in room kept for a
+  // failure of a connect to `address` (the one Connect would start).
+  void failureLine(const std::string& address);
   // The list of discovered devices at the cursor, and its height there.
   void discoveredList(float height);
   float discoveredListHeight() const;
@@ -87,7 +90,7 @@ class ConnectionSelectionWindow : public UIPopupWindow {
   std::thread task_;                   // the connect task; joined before the next and at the end
   std::uint64_t failuresToasted_ = 0;  // UI thread
   std::FILE* failureLog_ = nullptr;    // UI thread; where the running connect's failure is also written
-  // From the list's bottom to the buttons' bottom, as last drawn (UI thread).
+  // From the list's bottom to the failure line's room's bottom, as last drawn (UI thread).
   std::optional<float> belowList_;
 };
 

@@ -63,7 +63,7 @@ void DataFetchStatWindow::onLocaleChanged() {
   std::lock_guard<std::mutex> g(rowsLock_);
   // Every statistics row is rewritten, zero-valued ones included.
   updateFetchStatRows(lastStatistics_, lastStatistics_, true, rows_);
-  if (loopClosures_ && rows_.count(kLoopClosureRow)) rows_[kLoopClosureRow] = loopClosureRow(*loopClosures_);
+  if (rows_.count(kLoopClosureRow)) rows_[kLoopClosureRow] = loopClosureRow(loopClosures_);
 }
 
 void DataFetchStatWindow::updateFetchStatistics(const MapFetchStatistics& stats) {
@@ -107,8 +107,13 @@ void DataFetchStatWindow::updateComapInfo() {
 void DataFetchStatWindow::resetMapManager() {
   if (MapObjectStore* store = provider_ ? provider_->getMapObjectStore() : nullptr) store->clear();
   std::lock_guard<std::mutex> g(rowsLock_);
-  rows_.clear();
+  // Every row stays, at once, with the emptied store's zeros: none leaves
+  // and comes back one at a time as its value changes, moving the rows and
+  // sections below. A loop-closure count shown reads "-" until counted again.
+  lastStatistics_ = MapFetchStatistics{};
+  updateFetchStatRows(lastStatistics_, lastStatistics_, true, rows_);
   loopClosures_.reset();
+  if (rows_.count(kLoopClosureRow)) rows_[kLoopClosureRow] = loopClosureRow(loopClosures_);
 }
 
 bool DataFetchStatWindow::analyzeLoopClosures() {
@@ -119,7 +124,7 @@ bool DataFetchStatWindow::analyzeLoopClosures() {
   if (!count) return false;
   std::lock_guard<std::mutex> g(rowsLock_);
   loopClosures_ = count;
-  rows_[kLoopClosureRow] = loopClosureRow(*count);
+  rows_[kLoopClosureRow] = loopClosureRow(count);
   return true;
 }
 
@@ -217,18 +222,23 @@ void DataFetchStatWindow::renderComapInfo() {
 void DataFetchStatWindow::renderFloorView() {
   ImGui::Separator();
   cell(text("Floor Height Histogram"));
+  // At the display scale, but never wider than the room the window has: a
+  // larger scale must not make the panel scroll sideways.
+  const float scale = currentArea().scale;
+  const float room = contentRight() - ImGui::GetCursorPosX();
+  const float width = std::max(1.0f, std::min(atDisplayScale(kPlotWidth, scale), room));
+  const float height = atDisplayScale(kPlotHeight, scale);
   if (histogramX_.empty()) {
+    // In the plot's room: the plot coming (or going at a reset) moves no
+    // floor's button below.
+    const float top = ImGui::GetCursorPosY();
     cell(text("No Data"));
     probeLastItem(id(), "no data");
+    keepRoom(top, height, width);
   } else {
     std::vector<double> xs(histogramX_.begin(), histogramX_.end());
     std::vector<double> heights(histogram_.bins.begin(), histogram_.bins.end());
-    // At the display scale, but never wider than the room the window has: a
-    // larger scale must not make the panel scroll sideways.
-    const float scale = currentArea().scale;
-    const float room = contentRight() - ImGui::GetCursorPosX();
-    const float width = std::max(1.0f, std::min(atDisplayScale(kPlotWidth, scale), room));
-    plot::Plot plot("##Floor Height Histogram", ImVec2(width, atDisplayScale(kPlotHeight, scale)));
+    plot::Plot plot("##Floor Height Histogram", ImVec2(width, height));
     plot.legend(false);
     plot.bars("##Histogram", xs.data(), heights.data(), int(xs.size()), histogram_.binSize, 0.8f);
     plot.draw();

@@ -38,7 +38,7 @@ class DataFetchStatWindow : public UIWindow {
   void updateComapInfo();
 
   // The buttons' actions, also used by tests.
-  // Clears the store and empties the rows.
+  // Clears the store; every row shows the emptied store's zeros at once.
   void resetMapManager();
   // Counts the active map's loop closures on a worker thread and waits for it;
   // false (rows untouched) without an active map.

@@ -17,6 +17,7 @@
 #include "gui/toast/Toast.h"
 #include "gui/windows/ColumnImage.h"
 #include "gui/windows/ItemProbe.h"
+#include "gui/windows/SteadyText.h"
 #include "gui/windows/UIContainer.h"
 #include "gui/windows/WindowWidgets.h"
 #include "i18n/Translator.h"
@@ -290,12 +291,15 @@ void DatasetRecorderWindow::renderStatus() {
   if (rowEnd <= right) ImGui::SameLine();
   ImGui::TextColored(capturing ? kGreen : kYellow, "%s", captureText.c_str());
   probeLastItem(id(), "capture status");
-  if (recording) {
-    // Beside the capture status where the window has room for it.
-    if (ImGui::GetItemRectMax().x - left + spacing + width(recordingText) <= right) ImGui::SameLine();
-    ImGui::TextColored(kRed, "%s", recordingText.c_str());
-    probeLastItem(id(), "recording status");
-  }
+  // Beside the capture status where the window has room for both at their
+  // widest, else on a line of its own; its room is kept while no recording
+  // runs, so that a recording starting or ending moves nothing below.
+  const float captureLeft = ImGui::GetItemRectMin().x - left;
+  if (captureLeft + widest <= right) ImGui::SameLine();
+  ImGui::PushStyleColor(ImGuiCol_Text, kRed);
+  keptLine(recordingText, recording, false);
+  ImGui::PopStyleColor();
+  if (recording) probeLastItem(id(), "recording status");
 }
 
 void DatasetRecorderWindow::renderPreviewTable() {

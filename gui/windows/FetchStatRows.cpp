@@ -75,8 +75,9 @@ int updateFetchStatRows(const MapFetchStatistics& previous, const MapFetchStatis
   return written;
 }
 
-LabelledValue loopClosureRow(uint64_t loopClosures) {
-  return {i18n::tr("Loop Closure Edges in Active Map", kFetchStatNamespace), std::to_string(loopClosures)};
+LabelledValue loopClosureRow(std::optional<uint64_t> loopClosures) {
+  return {i18n::tr("Loop Closure Edges in Active Map", kFetchStatNamespace),
+          loopClosures ? std::to_string(*loopClosures) : std::string("-")};
 }
 
 std::optional<uint64_t> countActiveMapLoopClosures(const qz::varnelcore::tools::remote::MapObjectStore& store) {

@@ -34,8 +34,9 @@ int updateFetchStatRows(const MapFetchStatistics& previous, const MapFetchStatis
 // (held + 1) * 100 / (total + 1), truncated; exact for every 64-bit input.
 uint64_t fetchPercentage(uint64_t held, uint64_t total);
 
-// The loop-closure row for this many loop closures.
-LabelledValue loopClosureRow(uint64_t loopClosures);
+// The loop-closure row for this many loop closures; "-" when not counted
+// since the store was last cleared.
+LabelledValue loopClosureRow(std::optional<uint64_t> loopClosures);
 
 // Loop closures of the store's active map: the valid entries of its key
 // frames' loop-closure edge lists, halved (each edge is listed at both ends).

@@ -134,10 +134,11 @@ void MapMgrWindow::restartPreview() {
   remote::LIDAR2DComapManager* manager = dataProvider_ ? dataProvider_->getComapManager() : nullptr;
   if (!manager) return;
   const auto [largest, smallest] = manager->getResolutionRange();
-  const bool acceptable = remote::validateGeneratingOptions(previewOptions) &&
-                          previewOptions.resolution >= smallest && previewOptions.resolution <= largest;
+  remote::ComapOptionsFault fault = remote::generatingOptionsFault(previewOptions);
+  if (!(previewOptions.resolution >= smallest && previewOptions.resolution <= largest))
+    fault = remote::ComapOptionsFault::Resolution;
   bool started = false;
-  if (acceptable) {
+  if (fault == remote::ComapOptionsFault::None) {
     const bool wasRunning = manager->isPreviewRunning();
     Options before;
     manager->getPreviewOptions(before);
@@ -145,7 +146,12 @@ void MapMgrWindow::restartPreview() {
     started = manager->startPreview(previewOptions);
     if (!started && wasRunning) manager->startPreview(before);
   }
-  if (!started) toast(ToastKind::Error, text("Comap Preview Update Start Failed"));
+  if (fault != remote::ComapOptionsFault::None) {
+    toast(ToastKind::Error,
+          text("Comap Preview Options Refused", {{"reason", comapOptionsFaultText(fault, smallest, largest)}}));
+  } else if (!started) {
+    toast(ToastKind::Error, text("Comap Preview Update Start Failed"));
+  }
   syncFromManager();
 }
 
@@ -159,16 +165,6 @@ void MapMgrWindow::onRenderContent() {
   proseText(text("Map is very large"));
   probeLastItem(id(), "transfer note");
   ImGui::Spacing();
-  renderTransfer();
-  ImGui::Spacing();
-  ImGui::Separator();
-  // A stable id: the section stays open when the language changes.
-  const bool open = ImGui::CollapsingHeader((text("Comap Mgr") + "###comap section").c_str());
-  probeLastItem(id(), "comap section");
-  if (open) renderPreviewSection();
-}
-
-void MapMgrWindow::renderTransfer() {
   auto* sessions = controller_ ? controller_->getMapStorageController() : nullptr;
   const bool active = sessions && sessions->isSessionActive();
   ImGui::BeginDisabled(active || !sessions);
@@ -177,19 +173,37 @@ void MapMgrWindow::renderTransfer() {
   ImGui::SameLine();
   const bool save = ImGui::Button(label(kIconDownload, text("Download to file")).c_str());
   probeLastItem(id(), "download");
-  if (load) onStartStreamingLoad();
-  if (save) onStartStreamingSave();
   ImGui::EndDisabled();
-  if (!active) {
-    transferInView_ = false;
-    return;
-  }
-
   ImGui::Spacing();
   ImGui::Separator();
-  const std::string opKey = transferOperationKey(sessions->getSessionKind());
+  // A stable id: the section stays open when the language changes.
+  const bool open = ImGui::CollapsingHeader((text("Comap Mgr") + "###comap section").c_str());
+  probeLastItem(id(), "comap section");
+  if (open) renderPreviewSection();
+  // The transfer comes and goes as the device decides: below every control,
+  // so that neither its start nor its end moves one. Once it is gone the
+  // window gives its room back, which moves nothing above.
+  // It opens where a transfer fits below too, so that none needs scrolling to.
+  if (active) {
+    const float top = ImGui::GetCursorPosY();
+    renderTransfer(*sessions);
+    transferFonts_ = (ImGui::GetCursorPosY() - top) / ImGui::GetFontSize();
+  } else {
+    reserveGrowth(transferFonts_ * ImGui::GetFontSize());
+    if (transferShown_) contentEndShrank();
+  }
+  transferShown_ = active;
+  if (!active) transferInView_ = false;
+  if (load) onStartStreamingLoad();
+  if (save) onStartStreamingSave();
+}
+
+void MapMgrWindow::renderTransfer(storage::StreamingMapStorageRemoteController& sessions) {
+  ImGui::Spacing();
+  ImGui::Separator();
+  const std::string opKey = transferOperationKey(sessions.getSessionKind());
   const std::string opName = opKey.empty() ? std::string() : text(opKey.c_str());
-  const std::uint8_t progress = sessions->getProgress().progress;
+  const std::uint8_t progress = sessions.getProgress().progress;
   // The template is taken as stored: its placeholder is filled only after
   // the number has been formatted into it.
   // Its number changes all the time: a steady field, never wrapped.
@@ -216,12 +230,12 @@ void MapMgrWindow::renderTransfer() {
     transferInView_ = true;
   }
   // Below Cancel, its room kept for the whole transfer: its coming moves no control.
-  const bool finishing = sessions->isDeviceFinishing();
+  const bool finishing = sessions.isDeviceFinishing();
   keptLine(text("progress.finishing"), finishing);
   if (finishing) probeLastItem(id(), "finishing");
   // Never waits for the device: the session finishes on its own thread
   // and its completion toast follows.
-  if (cancel) sessions->cancelSession();
+  if (cancel) sessions.cancelSession();
 }
 
 void MapMgrWindow::renderPreviewSection() {

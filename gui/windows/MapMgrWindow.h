@@ -18,6 +18,10 @@ class Controller;
 class DataProvider;
 }  // namespace qz::varnelcore::tools::remote
 
+namespace qz::varnelcore::slam::storage {
+class StreamingMapStorageRemoteController;
+}
+
 namespace norg::robot_platforms::tarnwell::gui::ui {
 
 class MapMgrWindow : public UIWindow {
@@ -62,12 +66,16 @@ class MapMgrWindow : public UIWindow {
   std::array<float, 2> manualHeightRange{0.0f, 0.0f};
 
  private:
-  void renderTransfer();
+  void renderTransfer(qz::varnelcore::slam::storage::StreamingMapStorageRemoteController& sessions);
   void renderPreviewSection();
 
   qz::varnelcore::tools::remote::DataProvider* dataProvider_;
   qz::varnelcore::tools::remote::Controller* controller_;
   bool transferInView_ = false;  // the running transfer's Cancel was brought into view
+  bool transferShown_ = false;   // a transfer was drawn last frame
+  // A transfer's height in font heights: as last shown, or about its rows
+  // (a line, the bar, Cancel and two lines of the finishing note) before.
+  float transferFonts_ = 9.0f;
 };
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

@@ -76,11 +76,19 @@ void valueRow(const LabelledValue& row, float column, const char* key) {
   ImGui::EndGroup();
 }
 
-void keptLine(const std::string& text, bool shown) {
+void keptLine(const std::string& text, bool shown, bool wraps) {
   // Laid out the same either way; not shown, it is drawn in no colour.
   if (!shown) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
-  wrappedText(text);
+  if (wraps) wrappedText(text);
+  else unwrapped(text);
   if (!shown) ImGui::PopStyleColor();
+}
+
+void keepRoom(float top, float height, float width) {
+  // The cursor stands an item spacing below what was drawn last: the room
+  // left is measured to where the block's last item would end.
+  const float left = height - (ImGui::GetCursorPosY() - top);
+  if (left > 0.0f) ImGui::Dummy(ImVec2(width, left));
 }
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

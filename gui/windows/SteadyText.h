@@ -40,8 +40,14 @@ bool fitsWithin(const std::string& text, float room);
 void valueRow(const LabelledValue& row, float column, const char* key);
 
 // A line that comes and goes (a status that shows for a while): its room is
-// kept while it is not shown, so what stands below it never moves. Wraps as
-// prose does.
-void keptLine(const std::string& text, bool shown);
+// kept while it is not shown, so what stands below or beside it never moves.
+// Wraps as prose does, or stays on one line (beside a button).
+void keptLine(const std::string& text, bool shown, bool wraps = true);
+
+// Ends a block that began at window-local y `top` (the cursor there) and
+// must take `height` (and at least `width`) whatever it showed: a text in
+// the room of what may come in its place, so that what stands below never
+// moves. A block that drew more than that is left as it is.
+void keepRoom(float top, float height, float width = 0.0f);
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

@@ -120,6 +120,10 @@ class UIWindow : public i18n::LocaleChangeListener {
   // During content: what a choice of the user may add below it (more
   // options); the window opens where it has that room too.
   void reserveGrowth(float height) { reservedGrowth_ = std::max(reservedGrowth_, height); }
+  // During content: what the program had added below every control (a
+  // transfer) is gone; the window gives its room back at its next placement,
+  // which moves nothing above.
+  void contentEndShrank() { mayShrink_ = true; }
 
   UIContainer* owner_ = nullptr;
   bool visible_ = false;

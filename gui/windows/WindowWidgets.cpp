@@ -1,20 +1,26 @@
 #include "gui/windows/WindowWidgets.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include <imgui.h>
 
+#include "gui/toast/Toast.h"
 #include "gui/windows/ItemProbe.h"
 #include "i18n/FloatFormat.h"
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
+
+using qz::varnelcore::tools::remote::ComapOptionsFault;
 
 namespace {
 
 constexpr int kFloorColumns = 7;
 constexpr float kFloorTableRows = 5;
 constexpr const char* kFloorNamespace = "data_stat_win";  // the column titles' namespace
+constexpr const char* kCommonNamespace = "common";
+constexpr std::int32_t kClampToastMs = 5000;
 // Icon font glyphs (UTF-8): cogs, check.
 constexpr const char* kGlyphCogs = "\xef\x82\x85";
 constexpr const char* kGlyphCheck = "\xef\x80\x8c";
@@ -53,14 +59,51 @@ bool heightRangeInput(std::array<float, 2>& manual, qz::varnelcore::tools::remot
   return true;
 }
 
-bool resolutionInput(float& resolution, float smallest, float largest) {
-  char label[64];
-  std::snprintf(label, sizeof label, "[%.2f - %.2f]", smallest, largest);
-  if (!ImGui::InputFloat(label, &resolution, 0.0f, 0.0f, "%.3f")) return false;
-  // The field keeps the text being typed; it shows the clamped value once left.
-  if (!(resolution >= smallest)) resolution = smallest;
-  if (resolution > largest) resolution = largest;
-  return true;
+bool resolutionInput(float& resolution, float smallest, float largest, const std::string& fieldName) {
+  char range[64];
+  std::snprintf(range, sizeof range, "[%.2f - %.2f]", smallest, largest);
+  // What was last typed, and whether it lay outside the range, kept in the
+  // window's storage until the field is left.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID changedKey = ImGui::GetID("##resolution changed"), typedKey = ImGui::GetID("##resolution typed");
+  const bool edited = ImGui::InputFloat(range, &resolution, 0.0f, 0.0f, "%.3f");
+  if (edited) {
+    // The field keeps the text being typed; it shows the clamped value once left.
+    const float typed = resolution;
+    if (!(resolution >= smallest)) resolution = smallest;
+    if (resolution > largest) resolution = largest;
+    storage->SetBool(changedKey, !(typed == resolution));
+    storage->SetFloat(typedKey, typed);
+  }
+  if (ImGui::IsItemDeactivatedAfterEdit() && storage->GetBool(changedKey)) {
+    storage->SetBool(changedKey, false);
+    char typed[32], used[32];
+    std::snprintf(typed, sizeof typed, "%g", storage->GetFloat(typedKey));
+    std::snprintf(used, sizeof used, "%.3f", resolution);
+    constexpr TextToasts toast{kClampToastMs};
+    toast(ToastKind::Warning,
+          i18n::tr("Value clamped", kCommonNamespace, {{"field", fieldName}, {"typed", typed}, {"range", range}, {"value", used}}));
+  }
+  return edited;
+}
+
+std::string comapOptionsFaultText(ComapOptionsFault fault, float smallest, float largest) {
+  const auto decimals = [](float v) { return i18n::fixedDecimals(v, 2); };
+  switch (fault) {
+    case ComapOptionsFault::None:
+      return {};
+    case ComapOptionsFault::Resolution:
+      return i18n::tr("options fault.resolution", kCommonNamespace,
+                      {{"smallest", decimals(smallest)}, {"largest", decimals(largest)}});
+    case ComapOptionsFault::HeightRange:
+      return i18n::tr("options fault.height range", kCommonNamespace);
+    case ComapOptionsFault::Size:
+      return i18n::tr("options fault.size", kCommonNamespace);
+    case ComapOptionsFault::TooManyCells:
+      return i18n::tr("options fault.cells", kCommonNamespace,
+                      {{"most", std::to_string(qz::varnelcore::tools::remote::kComapMaxCellCount)}});
+  }
+  return {};
 }
 
 std::optional<qz::varnelcore::mapping::FloorInfo> floorTable(

@@ -43,9 +43,15 @@ bool heightRangeInput(std::array<float, 2>& manualUpperLower,
 
 // The resolution field, labelled with its range as "[0.01 - 0.50]". A value
 // typed outside the range, or not a number, becomes the nearer end (NaN the
-// smallest), so the field never holds a resolution a map cannot have. True
-// on an edit.
-bool resolutionInput(float& resolution, float smallest, float largest);
+// smallest), so the field never holds a resolution a map cannot have. When
+// the field is left so changed, a warning toast says so: the field's name
+// (`fieldName`), what was typed and what is used. True on an edit.
+bool resolutionInput(float& resolution, float smallest, float largest, const std::string& fieldName);
+
+// Why 2D map options cannot make a map, naming the option at fault, with the
+// resolutions allowed; empty for None.
+std::string comapOptionsFaultText(qz::varnelcore::tools::remote::ComapOptionsFault fault, float smallest,
+                                  float largest);
 
 // The table of detected floors: a check mark at the current floor, the id,
 // the typical, lowest and highest height, the confidence and a button

@@ -23,4 +23,15 @@ inline constexpr uint64_t kComapMaxCellCount = 0x40000000;
 // extents giving between 1 and kComapMaxCellCount cells (counted in 64 bits).
 bool validateGeneratingOptions(const LIDAR2DComapGeneratingOptions& options);
 
+// The first option that keeps the options from making a map, so that a
+// refusal can name it; None when they can make one.
+enum class ComapOptionsFault {
+    None,
+    Resolution,    // outside 0.01..0.5, or not a number
+    HeightRange,   // present, with lower above upper or a bound not a number
+    Size,          // an extent that gives no cell (not above 0, not a number)
+    TooManyCells,  // more than kComapMaxCellCount cells at this resolution
+};
+ComapOptionsFault generatingOptionsFault(const LIDAR2DComapGeneratingOptions& options);
+
 }  // namespace qz::varnelcore::tools::remote

@@ -134,24 +134,39 @@ TEST(FetchStatRows, OnlyRowsWhoseValuesChangedAreRebuilt) {
   }
 }
 
-TEST(DataFetchStatWindow, ResetEmptiesRowsUntilTheirValuesChange) {
+// Mend: a reset emptied the rows, and each came back only when its value
+// next changed, one at a time, moving every row and section below it. Every
+// row now stays, with the emptied store's zeros, at once; a loop-closure
+// count reads "-" until counted again.
+TEST(DataFetchStatWindow, ResetShowsEveryRowAtOnce) {
   TestCatalogue catalogue;
   remote::DataProviderInner provider(nullptr, [](remote::DataProvider&) { return nullptr; });
   st::addMap(*provider.getMapObjectStore(), 1);
   DataFetchStatWindow window(&provider);
   using S = MapFetchStatistics;
-  window.updateFetchStatistics(S{});
+  window.updateFetchStatistics(stats({{&S::keyFramesHeld, 2}, {&S::totalKeyFrames, 3}, {&S::activeMapId, 1}}));
   EXPECT_EQ(window.rows().size(), 9u);  // the first call writes every row, zeros included
-  EXPECT_EQ(window.rows().at(1).text(), "KF 0/0 100%");
+  EXPECT_EQ(window.rows().at(1).text(), "KF 2/3 75%");
+  const bool counted = window.analyzeLoopClosures();
+  if (counted) {
+    EXPECT_EQ(window.rows().at(kLoopClosureRow).text(), "Loops 0");
+  }
 
   window.resetMapManager();
-  EXPECT_TRUE(window.rows().empty());
   EXPECT_EQ(provider.getMapObjectStore()->getStatistics().mapsHeld, 0u);  // the store was cleared
+  const std::size_t rowCount = counted ? 10u : 9u;
+  EXPECT_EQ(window.rows().size(), rowCount);
+  EXPECT_EQ(window.rows().at(1).text(), "KF 0/0 100%");
+  EXPECT_EQ(window.rows().at(0).text(), "100% %s done 0");
+  if (counted) {
+    EXPECT_EQ(window.rows().at(kLoopClosureRow).text(), "Loops -");
+  }
   window.updateFetchStatistics(S{});
-  EXPECT_TRUE(window.rows().empty());
+  EXPECT_EQ(window.rows().size(), rowCount);
   window.updateFetchStatistics(stats({{&S::pendingKeyFrames, 5}}));
-  ASSERT_EQ(window.rows().size(), 1u);
+  EXPECT_EQ(window.rows().size(), rowCount);
   EXPECT_EQ(window.rows().at(6).text(), "KFa 0,5");
+  EXPECT_EQ(window.rows().at(1).text(), "KF 0/0 100%");
 }
 
 TEST(DataFetchStatWindow, LocaleSwitchRewritesEveryRowAtOnce) {
@@ -159,7 +174,7 @@ TEST(DataFetchStatWindow, LocaleSwitchRewritesEveryRowAtOnce) {
   DataFetchStatWindow window(nullptr);
   using S = MapFetchStatistics;
   window.updateFetchStatistics(stats({{&S::keyFramesHeld, 2}, {&S::totalKeyFrames, 3}}));
-  window.resetMapManager();  // rows emptied: the switch brings every row back
+  window.resetMapManager();
   window.updateFetchStatistics(stats({{&S::keyFramesHeld, 3}, {&S::totalKeyFrames, 3}}));
   ASSERT_TRUE(catalogue.translator().setLocale("de-DE"));
   std::map<int, std::string> rows;
@@ -291,6 +306,33 @@ TEST_F(DataFetchStatPanel, FloorViewBeforeAnyKeyFrameShowsNoData) {
   EXPECT_EQ(comap->starts, 1);
   EXPECT_FLOAT_EQ(comap->options.lowerHeight, 5.f);
   EXPECT_FLOAT_EQ(comap->options.upperHeight, 7.f);
+}
+
+// Mend: the histogram, coming once key-frame heights arrive (and going at a
+// reset), took the place of one "No Data" line and moved the floors' buttons
+// below by the plot's height. "No Data" now stands in the plot's room.
+TEST_F(DataFetchStatPanel, TheHistogramComingOrGoingMovesNoFloorsButton) {
+  comap->floors = {{2, 1.75f, 1.5f, 4.5f, 0.625f}, {5, 6.f, 5.f, 7.f, 0.25f}};
+  comap->current = 2;
+  window->updateComapInfo();
+  for (int i = 0; i < 3; ++i) gui.frame([&] { container.renderAll(); });
+  auto node = probe->find("Auto Floor Detection", window->id());
+  ASSERT_TRUE(node);
+  click(gui, container, *node);
+  for (int i = 0; i < 8; ++i) gui.frame([&] { container.renderAll(); });
+  ASSERT_TRUE(probe->find("no data", window->id()));
+  const auto before = probe->find("floor 5", window->id());
+  ASSERT_TRUE(before);
+  for (const bool data : {true, false}) {
+    SCOPED_TRACE(data ? "the histogram came" : "the histogram went");
+    comap->histogram = data ? FloorHeightHistogram{{1, 4, 2}, 0.5f, 1.0f, 7} : FloorHeightHistogram{};
+    window->updateComapInfo();
+    for (int i = 0; i < 8; ++i) gui.frame([&] { container.renderAll(); });
+    EXPECT_EQ(probe->find("histogram plot", window->id()).has_value(), data);
+    const auto now = probe->find("floor 5", window->id());
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->minY, before->minY);
+  }
 }
 
 TEST(DataFetchStatWindow, LoopClosuresOfTheActiveMap) {

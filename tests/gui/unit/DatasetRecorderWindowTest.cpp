@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <opencv2/core.hpp>
 
 #include "gui/client/RemoteClient.h"
@@ -209,6 +211,38 @@ TEST_F(DatasetRecorderWindowTest, PreviewTakesThePairAtMostOncePerFrameAndNotWit
   // two stamps can lie a little under 10 ms apart; fast frames would be far closer.
   for (std::size_t i = 1; i < provider.takes.size(); ++i)
     EXPECT_GT(provider.takes[i] - provider.takes[i - 1], std::chrono::microseconds(9500)) << "take " << i;
+  container.removeAll();
+}
+
+// Mend: in a window too narrow for "[Recording]" beside the capture status,
+// it came on a line of its own when a recording started and pushed the
+// preview below it down. Its room is kept: the content keeps its height.
+TEST_F(DatasetRecorderWindowTest, ARecordingStartingInANarrowWindowMovesNothingBelow) {
+  varnel::test::IdleController controller;
+  window_->useSources(&controller, nullptr);
+  HeadlessGui gui;
+  UIContainer container(nullptr, nullptr);
+  container.addWindow(window_);
+  window_->setVisible(true);
+  window_->targetFolder = dir_ / "target";
+  for (int i = 0; i < 5; ++i) gui.frame([&] { container.renderAll(); });
+  // Sized by the user narrower than the capture status and "[Recording]" side by side.
+  gui.frame([&] {
+    container.renderAll();
+    ImGui::SetWindowSize(window_->title().c_str(), ImVec2(150, 500));
+  });
+  auto contentHeight = [&] {
+    for (int i = 0; i < 5; ++i) gui.frame([&] { container.renderAll(); });
+    const ImGuiWindow* w = ImGui::FindWindowByName(window_->title().c_str());
+    return w ? w->ContentSize.y : -1.0f;
+  };
+  const float before = contentHeight();
+  ASSERT_GT(before, 0.0f);
+  window_->record();
+  ASSERT_TRUE(recorder().isRecording());
+  EXPECT_EQ(contentHeight(), before) << "the recording status took a line of its own";
+  window_->endRecord();
+  EXPECT_EQ(contentHeight(), before);
   container.removeAll();
 }
 

@@ -151,15 +151,22 @@ class MapMgrWindowTest : public ::testing::Test {
   MapMgrWindow window{&provider, &controller};
 };
 
-// Edits that leave options no map can have.
+// Edits that leave options no map can have, and why the refusal says it
+// cannot make one: the option at fault.
 const struct RefusedEdit {
   const char* what;
   void (*edit)(Options&);
+  const char* reason;
 } kRefusedEdits[] = {
-    {"resolution above the range", [](Options& o) { o.resolution = 0.7f; }},
-    {"resolution below the range", [](Options& o) { o.resolution = 0.001f; }},
-    {"lower bound above upper", [](Options& o) { o.heightRangePresent = true, o.lowerHeight = 2, o.upperHeight = 1; }},
-    {"empty extent", [](Options& o) { o.extentX = 0; }},
+    {"resolution above the range", [](Options& o) { o.resolution = 0.7f; },
+     "the resolution must be between 0.01 and 0.50 m"},
+    {"resolution below the range", [](Options& o) { o.resolution = 0.001f; },
+     "the resolution must be between 0.01 and 0.50 m"},
+    {"lower bound above upper", [](Options& o) { o.heightRangePresent = true, o.lowerHeight = 2, o.upperHeight = 1; },
+     "the height range's lower bound must not be above its upper bound"},
+    {"empty extent", [](Options& o) { o.extentX = 0; }, "the size must be above 0 m in width and in height"},
+    {"too many cells", [](Options& o) { o.resolution = 0.01f, o.extentX = 400, o.extentY = 400; },
+     "the size gives more than 1073741824 cells at this resolution: choose a smaller size or a larger resolution"},
 };
 
 // Options the manager would refuse never stop the running preview; the
@@ -177,7 +184,8 @@ TEST_F(MapMgrWindowTest, RefusedOptionsKeepThePreviewRunning) {
     EXPECT_FALSE(window.previewOptions.heightRangePresent) << c.what;
     EXPECT_FLOAT_EQ(window.previewOptions.extentX, 300.0f) << c.what;
     EXPECT_FALSE(window.optionsDirty) << c.what;
-    EXPECT_EQ(toastTexts(), std::vector<std::string>{"Failed to restart the 2D map preview"}) << c.what;
+    EXPECT_EQ(toastTexts(), std::vector<std::string>{"Failed to restart the 2D map preview: " + std::string(c.reason)})
+        << c.what;
   }
 }
 
@@ -718,20 +726,32 @@ TEST_F(MapMgrWindowTest, ComapExporterResolutionFieldKeepsToItsRange) {
     });
   };
   for (int i = 0; i < 3; ++i) frame();
+  // Once the field is left, a value it changed is named in a warning.
   const struct {
     const char* typed;
     float kept;
-  } cases[] = {{"0.001", 0.01f}, {"0.7", 0.5f}, {"-1", 0.01f}, {"0.25", 0.25f}, {"0.01", 0.01f}};
+    const char* warning;
+  } cases[] = {{"0.001", 0.01f, "Resolution (m): 0.001 is outside [0.01 - 0.50], so 0.010 is used"},
+               {"0.7", 0.5f, "Resolution (m): 0.7 is outside [0.01 - 0.50], so 0.500 is used"},
+               {"-1", 0.01f, "Resolution (m): -1 is outside [0.01 - 0.50], so 0.010 is used"},
+               {"0.25", 0.25f, nullptr},
+               {"0.01", 0.01f, nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
+    clearToasts();
     const auto field = (*probe).find("resolution", exporter.id());
     ASSERT_TRUE(field);
     HeadlessGui::click(ImVec2(field->minX + 10, field->centreY()), frame);  // the text is selected on focus
     for (const char* ch = c.typed; *ch; ++ch) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(*ch));
     frame();
     EXPECT_FLOAT_EQ(exporter.options.resolution, c.kept);
+    EXPECT_TRUE(toastTexts().empty()) << "said while still typing";
     HeadlessGui::click(ImVec2(field->minX + 2, field->minY - 8), frame);  // on the text above: leaves the field
     EXPECT_FLOAT_EQ(exporter.options.resolution, c.kept);
+    EXPECT_EQ(toastTexts(), c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+    if (c.warning) {
+      EXPECT_EQ(toastSnapshot().at(0).kind, ToastKind::Warning);
+    }
   }
 }
 
@@ -750,8 +770,7 @@ TEST_F(MapMgrWindowTest, ComapExporterRefusesOptionsThatMakeNoMapBeforeTheDialog
     exporter.generate();
     EXPECT_TRUE(dialogs->calls().empty());
     EXPECT_FALSE(exporter.isGenerating());
-    EXPECT_EQ(toastTexts(), std::vector<std::string>{
-                                "These options cannot make a map: check the resolution, the size and the height range"});
+    EXPECT_EQ(toastTexts(), std::vector<std::string>{"These options cannot make a map: " + std::string(c.reason)});
     EXPECT_EQ(toastSnapshot().at(0).kind, ToastKind::Error);
   }
 }

@@ -6,6 +6,7 @@
 // place, are wholly inside the window's visible content.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -75,9 +76,24 @@ TEST_P(DatasetRecorderStatus, StatusAfterRecordIsWhollyInView) {
   click(recorder, rec("Select Folder"));
   click(recorder, startCapture);
   ASSERT_TRUE(driver_->framesUntil([&] { return client_->getClient()->getController()->isRawDataSubscribed(); }));
+  // Mend: where "[Recording]" did not fit beside the capture status, it came
+  // on a line of its own and pushed the preview images down. Its room is now
+  // kept: the images stand where they stood (in the window's content).
+  auto contentY = [&](const char* label) -> std::optional<float> {
+    const auto item = probe_->find(label, recorder.id());
+    const ImGuiWindow* w = guiWindow(recorder);
+    if (!item || !w) return std::nullopt;
+    return item->minY - w->Pos.y + w->Scroll.y;
+  };
+  driver_->frames(3);
+  const auto imagesBefore = contentY("left image");
+  ASSERT_TRUE(imagesBefore);
   click(recorder, record);
   ASSERT_TRUE(driver_->framesUntil([&] { return client_->isRecording(); }));
   driver_->frames(8);
+  const auto imagesAfter = contentY("left image");
+  ASSERT_TRUE(imagesAfter);
+  EXPECT_EQ(*imagesAfter, *imagesBefore) << name << ": the images moved when the recording started";
 
   const std::string endRecord = "\xef\x81\x8d " + rec("End Record");
   for (const std::string& status : {std::string("capture status"), std::string("recording status"), endRecord}) {

@@ -149,4 +149,49 @@ TEST_F(FetchStatDevice, RowsFollowTheFetchAndAnalyzeCountsLoopClosures) {
   EXPECT_FLOAT_EQ(window_->heightRangeMax(), floor.upperHeight);
 }
 
+// Mend: "Reset Map Manager" emptied the rows; they came back one at a time
+// as the fetch started again, and the sections below jumped with each. Every
+// row now shows in every frame after the click, and what stands below stays.
+TEST_F(FetchStatDevice, ResetMapManagerKeepsEveryRowInEveryFrame) {
+  auto* button = scene_->upperToolbar()->findButton("fetchstat");
+  ASSERT_NE(button, nullptr);
+  const auto r = button->getAbsolutePosition();
+  clickAt(r.getCenter().X, r.getCenter().Y);
+  ASSERT_TRUE(framesUntil([&] { return window_->isVisible(); }));
+  MapObjectStore& store = *provider_->getMapObjectStore();
+  ASSERT_TRUE(framesUntil([&] {
+    const auto s = store.getStatistics();
+    return s.totalKeyFrames > 0 && s.keyFramesHeld == s.totalKeyFrames && window_->rows().size() == 9;
+  }));
+  frames(5);
+  const std::string id = window_->id();
+  const std::string below = shown("Comap Info");
+  const auto headerBefore = probe_->find(below, id);
+  ASSERT_TRUE(headerBefore);
+  const auto reset = driver_->item(shown("Reset Map Manager"), id);
+  ASSERT_TRUE(reset);
+  driver_->moveTo(int(reset->centreX()), int(reset->centreY()));
+  driver_->xdo("mousedown 1");
+  frames(3);
+  driver_->xdo("mouseup 1");
+  int framesWithRowsMissing = 0, framesWithTheHeaderMoved = 0, looks = 0;
+  bool refetching = false;
+  for (; looks < 150; ++looks) {
+    frames(1);
+    const auto s = store.getStatistics();
+    refetching = refetching || s.keyFramesHeld < s.totalKeyFrames || s.totalKeyFrames == 0;
+    int rows = 0;
+    for (int row = 0; row <= 8; ++row) rows += probe_->find("row " + std::to_string(row), id).has_value();
+    if (rows != 9) ++framesWithRowsMissing;
+    const auto header = probe_->find(below, id);
+    if (!header || header->minY != headerBefore->minY) ++framesWithTheHeaderMoved;
+    if (looks == 2) screenshot("after-reset");
+  }
+  EXPECT_TRUE(refetching) << "the click did not reset the store";
+  std::printf("%d looks after the reset: rows missing in %d, \"%s\" moved in %d\n", looks, framesWithRowsMissing,
+              below.c_str(), framesWithTheHeaderMoved);
+  EXPECT_EQ(framesWithRowsMissing, 0);
+  EXPECT_EQ(framesWithTheHeaderMoved, 0);
+}
+
 }  // namespace

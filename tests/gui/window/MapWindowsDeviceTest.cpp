@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <utility>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include "gui/client/RemoteClient.h"
@@ -162,7 +166,8 @@ TEST_F(MapWindowsDevice, MapManagerFileErrorsAndPreviewSettings) {
   toast::clearToasts();
   typeInto("resolution", id, "0.7");
   driver_->clickItem("apply", id);
-  EXPECT_EQ(toastTexts(), std::vector<std::string>{"Failed to restart the 2D map preview"});
+  EXPECT_EQ(toastTexts(), std::vector<std::string>{
+                             "Failed to restart the 2D map preview: the resolution must be between 0.01 and 0.50 m"});
   EXPECT_TRUE(comap_->isPreviewRunning());
   EXPECT_FLOAT_EQ(managerOptions().resolution, 0.1f);
   EXPECT_FLOAT_EQ(mapManager_->previewOptions.resolution, 0.1f);
@@ -364,6 +369,77 @@ TEST_F(MapWindowsDevice, MapManagerSaysWhenTheDeviceIsFinishing) {
   EXPECT_TRUE(fs::exists(dir_ / "late.cvcm"));
 }
 
+// Where each of these items stands now (screen x, y of its top-left corner).
+std::map<std::string, std::pair<float, float>> placesOf(const ui::ItemProbe& probe, const std::string& windowId,
+                                                        const std::vector<std::string>& labels) {
+  std::map<std::string, std::pair<float, float>> out;
+  for (const std::string& label : labels)
+    if (const auto item = probe.find(label, windowId)) out[label] = {item->minX, item->minY};
+  return out;
+}
+
+// What moved between two looks, as "label (x, y) -> (x, y)".
+std::string movedBetween(const std::map<std::string, std::pair<float, float>>& before,
+                         const std::map<std::string, std::pair<float, float>>& now) {
+  std::string moved;
+  for (const auto& [label, at] : before) {
+    const auto it = now.find(label);
+    if (it == now.end()) moved += label + " gone; ";
+    else if (it->second != at)
+      moved += label + " (" + std::to_string(int(at.first)) + ", " + std::to_string(int(at.second)) + ") -> (" +
+               std::to_string(int(it->second.first)) + ", " + std::to_string(int(it->second.second)) + "); ";
+  }
+  return moved;
+}
+
+// Mend: the transfer's progress and Cancel came between the buttons and the
+// "2D Map (Comap)" section: a save pushed every control of the section down
+// 82 px, and the device's end brought them back up, under the pointer; the
+// window then kept ~90 px of empty height. The transfer now comes below
+// every control, and the window gives its room back when it ends.
+TEST_F(MapWindowsDevice, TheTwoDSectionStaysPutDuringATransferAndAfterIt) {
+  auto* sessions = client_->getClient()->getController()->getMapStorageController();
+  ASSERT_NE(sessions, nullptr);
+  dynamic_cast<StreamingMapStorageRemoteControllerImpl&>(*sessions).setCommandPort(0);  // the 3D map only
+  device_->setStorageReplyDelays(std::chrono::milliseconds(800), std::chrono::milliseconds(1500));
+  toggleMapManager();
+  const std::string id = mapManager_->id();
+  driver_->clickItem("comap section", id);
+  ASSERT_TRUE(driver_->framesUntil([&] { return probe_->find("reset default", id).has_value(); }));
+  driver_->frames(5);
+  const std::vector<std::string> controls = {"upload",       "download",       "comap export", "resolution",
+                                             "auto floor",   "all heights",    "manual heights", "[Min, Max]",
+                                             "apply",        "reset default"};
+  const auto before = placesOf(*probe_, id, controls);
+  ASSERT_EQ(before.size(), controls.size());
+  const ImGuiWindow* w = ImGui::FindWindowByName(mapManager_->title().c_str());
+  ASSERT_NE(w, nullptr);
+  const float heightBefore = w->Size.y;
+
+  dialogs_->pushAnswer(dir_ / "still");
+  driver_->clickItem("download", id);
+  ASSERT_TRUE(driver_->framesUntil([&] { return probe_->find("cancel", id).has_value(); }, std::chrono::seconds(20)));
+  std::string movedDuring;
+  int looks = 0;
+  while (sessions->isSessionActive() && looks < 2000) {
+    driver_->frames(1);
+    ++looks;
+    if (probe_->find("cancel", id)) movedDuring += movedBetween(before, placesOf(*probe_, id, controls));
+    if (looks == 5) driver_->screenshot("mapmgr-2d-section-during-transfer");
+  }
+  EXPECT_TRUE(movedDuring.empty()) << "moved during the transfer: " << movedDuring.substr(0, 400);
+  ASSERT_TRUE(driver_->framesUntil([&] { return !toastTexts(toast::ToastKind::Success).empty(); }, std::chrono::seconds(20)));
+  driver_->frames(5);
+  driver_->screenshot("mapmgr-2d-section-after-transfer");
+  EXPECT_EQ(movedBetween(before, placesOf(*probe_, id, controls)), "") << "moved when the transfer ended";
+  w = ImGui::FindWindowByName(mapManager_->title().c_str());
+  ASSERT_NE(w, nullptr);
+  std::printf("map manager %.0f px high before the save, %.0f after; %d looks during it\n", heightBefore, w->Size.y,
+              looks);
+  EXPECT_EQ(w->Size.y, heightBefore) << "the window kept the transfer's height";
+  EXPECT_TRUE(fs::exists(dir_ / "still.cvcm"));
+}
+
 TEST_F(MapWindowsDevice, ComapExporterSavesThePreviewAndAGeneratedMap) {
   toggleMapManager();
   driver_->clickItem("comap section", mapManager_->id());
@@ -395,7 +471,18 @@ TEST_F(MapWindowsDevice, ComapExporterSavesThePreviewAndAGeneratedMap) {
   ASSERT_TRUE(driver_->framesUntil([&] { return comap_->getFloors(current, floors) > 0; }));
   toast::clearToasts();  // the toasts would cover the floor table
   driver_->clickItem("mode 1", id);
+  // Mend: a resolution typed outside the field's range was clamped with no
+  // word. Once the field is left, a warning names the field, what was typed
+  // and what is used.
+  typeInto("resolution", id, "0.9");
+  driver_->clickItem("mode 1", id);  // leaves the field
+  EXPECT_FLOAT_EQ(exporter_->options.resolution, 0.5f);
+  EXPECT_EQ(toastTexts(toast::ToastKind::Warning),
+            std::vector<std::string>{"Resolution (m): 0.9 is outside [0.01 - 0.50], so 0.500 is used"});
+  toast::clearToasts();
   typeInto("resolution", id, "0.1");
+  driver_->clickItem("mode 1", id);
+  EXPECT_TRUE(toastTexts().empty()) << "a value inside the range was reported";
   driver_->clickItem("apply floor " + std::to_string(floors.front().id), id);
   EXPECT_FLOAT_EQ(exporter_->manualHeightRange[0], floors.front().upperHeight);
   EXPECT_FLOAT_EQ(exporter_->manualHeightRange[1], floors.front().lowerHeight);
@@ -407,16 +494,26 @@ TEST_F(MapWindowsDevice, ComapExporterSavesThePreviewAndAGeneratedMap) {
   store.clear();
   ASSERT_TRUE(driver_->framesUntil([&] { return store.getStatistics().totalKeyFrames > 0; }));
   toast::clearToasts();
+  // Mend: "Exporting..." came above the choices and pushed every control
+  // down 18 px until the generation ended. It now stands beside Generate in
+  // room kept for it.
+  const std::vector<std::string> exportControls = {"mode 0", "mode 1", "resolution", "active map only", "generate"};
+  const auto beforeExport = placesOf(*probe_, id, exportControls);
+  ASSERT_EQ(beforeExport.size(), exportControls.size());
   dialogs_->pushAnswer(dir_ / "floor01");
   driver_->clickItem("generate", id);
   EXPECT_EQ(toastTexts(), std::vector<std::string>{"Generating the 2D map..."});
   ASSERT_TRUE(exporter_->isGenerating());
   EXPECT_TRUE(driver_->item("exporting", id)) << "\"Exporting...\" while the map is generated";
+  EXPECT_EQ(movedBetween(beforeExport, placesOf(*probe_, id, exportControls)), "") << "moved by \"Exporting...\"";
+  driver_->screenshot("comap-export-exporting");
   const std::size_t dialogsBefore = dialogs_->calls().size();
   driver_->clickItem("generate", id);  // disabled: no dialog
   EXPECT_EQ(dialogs_->calls().size(), dialogsBefore);
   device_->clearFault("query/vslam/kf_info");
   ASSERT_TRUE(driver_->framesUntil([&] { return !exporter_->isGenerating(); }, std::chrono::seconds(60)));
+  driver_->frames(3);
+  EXPECT_EQ(movedBetween(beforeExport, placesOf(*probe_, id, exportControls)), "") << "moved as the generation ended";
   const fs::path generated = dir_ / "floor01.bmp";
   EXPECT_EQ(toastTexts().back(), "Map has been saved to " + generated.string());
   const cv::Mat half = cv::imread(generated.string(), cv::IMREAD_UNCHANGED);

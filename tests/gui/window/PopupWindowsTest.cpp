@@ -440,6 +440,72 @@ TEST_F(ConnectFromThePopup, AFailedConnectSaysWhyAndTheListThatDiscoveryIsOff) {
   screenshot("connect-refused");
 }
 
+// Mend: a failed connect's reason came above the buttons and pushed them
+// down (18 px at 1200 x 750, 21 px at 800 x 500 scale 2, where it also
+// widened the window), so a second click on Connect, the pointer not moved,
+// landed in the address field or on Cancel. The reason now comes below the
+// buttons in room kept for it, wrapped at the window's width: Connect and
+// Cancel stay, the second click starts a second connect, the reason shows whole.
+TEST_F(ConnectFromThePopup, ASecondConnectAfterAFailureLandsOnConnect) {
+  struct Case {
+    const char* scale;
+    int width, height;
+    const char* locale;
+  };
+  for (const Case c : {Case{"1", 1200, 750, "en-US"}, Case{"2", 800, 500, "en-US"}, Case{"1", 1200, 750, "zh-CN"},
+                       Case{"2", 800, 500, "zh-CN"}}) {
+    const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + "-scale" + c.scale + "-" + c.locale;
+    SCOPED_TRACE(name);
+    ::setenv("VARNEL_DPI_SCALE", c.scale, 1);
+    options_.locale = c.locale;
+    VarnelRemoteClientImpl remote;
+    start(&remote, c.width, c.height);
+    const std::string address = "127.0.0.1:" + std::to_string(varnel::testing::closedLoopbackPort());
+    typeAddress(address);
+    const std::string connect = i18n::tr("connect", "common"), cancel = i18n::tr("cancel", "common");
+    ASSERT_TRUE(framesUntil([&] { return probe_->find(connect).has_value() && probe_->find(cancel).has_value(); }));
+    const ui::ProbedItem connectBefore = *probe_->find(connect), cancelBefore = *probe_->find(cancel);
+    const ImGuiWindow* popup = ImGui::FindWindowByName(connection().title().c_str());
+    ASSERT_NE(popup, nullptr);
+    const ImVec2 popupBefore = popup->Pos;
+    const auto failures = [&] { return connection().data()->failures.load(); };
+    const std::uint64_t failuresBefore = failures();
+    clickAt(connectBefore.centreX(), connectBefore.centreY());
+    ASSERT_TRUE(framesUntil([&] { return failures() == failuresBefore + 1 && probe_->find("connect failure"); },
+                            std::chrono::seconds(10)));
+    frames(5);
+    const ui::ProbedItem connectAfter = *probe_->find(connect), cancelAfter = *probe_->find(cancel);
+    popup = ImGui::FindWindowByName(connection().title().c_str());
+    ASSERT_NE(popup, nullptr);
+    std::printf("%s: Connect y %.0f -> %.0f, Cancel x %.0f -> %.0f, window x %.0f -> %.0f\n", name.c_str(),
+                connectBefore.minY, connectAfter.minY, cancelBefore.minX, cancelAfter.minX, popupBefore.x, popup->Pos.x);
+    EXPECT_EQ(connectAfter.minX, connectBefore.minX);
+    EXPECT_EQ(connectAfter.minY, connectBefore.minY) << "Connect moved when the failure came";
+    EXPECT_EQ(cancelAfter.minX, cancelBefore.minX);
+    EXPECT_EQ(cancelAfter.minY, cancelBefore.minY) << "Cancel moved when the failure came";
+    // The reason whole, in the window's view.
+    const ui::ProbedItem reason = *probe_->find("connect failure");
+    const ImRect inner = popup->InnerClipRect;
+    EXPECT_TRUE(inner.Contains(ImRect(reason.minX, reason.minY, reason.maxX, reason.maxY)))
+        << "the reason at " << reason.minX << ", " << reason.minY << " - " << reason.maxX << ", " << reason.maxY
+        << " is cut by the view " << inner.Min.x << ", " << inner.Min.y << " - " << inner.Max.x << ", " << inner.Max.y;
+    EXPECT_LT(popup->ScrollMax.x, 1.0f) << "the reason is cut";
+    EXPECT_EQ(connection().failureText(), i18n::tr("Cannot connect", ui::kConnectionNamespace,
+                                                   {{"address", address},
+                                                    {"reason", i18n::tr("connection refused", ui::kConnectionNamespace)}}));
+    screenshot("second-connect-" + name);
+    // Again, the pointer where it is.
+    xdo("mousedown 1");
+    frames(3);
+    xdo("mouseup 1");
+    EXPECT_TRUE(framesUntil([&] { return failures() == failuresBefore + 2; }, std::chrono::seconds(10)))
+        << "the second click started no connect";
+    EXPECT_TRUE(connection().isVisible()) << "the second click closed the window";
+    EXPECT_STREQ(connection().data()->manualInput, address.c_str());
+    shutdownScene();
+  }
+}
+
 // Mend: a failed connect's reason was drawn unwrapped, so in a small window
 // at display scale 2 the popup grew past the window's right edge and cut the
 // text ("no answer from the device"). It wraps to the free area (left of the toolbar columns), and the

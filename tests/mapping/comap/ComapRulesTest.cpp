@@ -11,30 +11,37 @@
 using namespace qz::varnelcore::tools::remote;
 using qz::varnelcore::mapping::test::FilledStore;
 
+// Each refusal names the option at fault, the first in the options' order.
 TEST(ComapOptions, Validation)
 {
+    using F = ComapOptionsFault;
     struct Case {
         float res, upper, lower;
         bool range;
         float ey, ex;
-        bool valid;
+        F fault;
         const char* what;
     } cases[] = {
-        {0.05f, 0, 0, false, 500, 500, true, "preview default: 10000 x 10000 cells"},
-        {0.01f, 0, 0, false, 500, 500, false, "2.5e9 cells"},
-        {0.01f, 0, 0, false, 327.68f, 327.68f, true, "exactly 2^30 cells"},
-        {0.6f, 0, 0, false, 10, 10, false, "resolution 0.6"},
-        {0.009f, 0, 0, false, 10, 10, false, "resolution 0.009"},
-        {NAN, 0, 0, false, 10, 10, false, "NaN resolution"},
-        {0.05f, 1, 2, true, 10, 10, false, "lower above upper"},
-        {0.05f, 2, 1, true, 10, 10, true, "height range"},
-        {0.05f, 2, 1, false, 10, 10, true, "a bad range that is not present"},
-        {0.05f, NAN, 1, true, 10, 10, false, "NaN upper height"},
-        {0.05f, 0, 0, false, -10, 10, false, "negative extent"},
-        {0.05f, 0, 0, false, 0, 10, false, "no cell"},
-        {0.05f, 0, 0, false, NAN, 10, false, "NaN extent"},
-        {0.05f, 0, 0, false, 1e30f, 1e30f, false, "cell count beyond 64 bits"},
-        {0.5f, 0, 0, false, 0.01f, 0.01f, true, "one cell"},
+        {0.05f, 0, 0, false, 500, 500, F::None, "preview default: 10000 x 10000 cells"},
+        {0.01f, 0, 0, false, 500, 500, F::TooManyCells, "2.5e9 cells"},
+        {0.01f, 0, 0, false, 327.68f, 327.68f, F::None, "exactly 2^30 cells"},
+        {0.01f, 0, 0, false, 327.7f, 327.68f, F::TooManyCells, "one column over 2^30 cells"},
+        {0.6f, 0, 0, false, 10, 10, F::Resolution, "resolution 0.6"},
+        {0.009f, 0, 0, false, 10, 10, F::Resolution, "resolution 0.009"},
+        {NAN, 0, 0, false, 10, 10, F::Resolution, "NaN resolution"},
+        {0.05f, 1, 2, true, 10, 10, F::HeightRange, "lower above upper"},
+        {0.05f, 2, 1, true, 10, 10, F::None, "height range"},
+        {0.05f, 2, 1, false, 10, 10, F::None, "a bad range that is not present"},
+        {0.05f, NAN, 1, true, 10, 10, F::HeightRange, "NaN upper height"},
+        {0.05f, 0, 0, false, -10, 10, F::Size, "negative extent"},
+        {0.05f, 0, 0, false, 0, 10, F::Size, "no cell"},
+        {0.05f, 0, 0, false, NAN, 10, F::Size, "NaN extent"},
+        {0.05f, 0, 0, false, 10, 0, F::Size, "no row"},
+        {0.05f, 0, 0, false, 1e30f, 1e30f, F::TooManyCells, "cell count beyond 64 bits"},
+        {0.05f, 0, 0, false, 1e30f, 0, F::Size, "no row beside an absurd width"},
+        {0.5f, 0, 0, false, 0.01f, 0.01f, F::None, "one cell"},
+        {0.6f, 1, 2, true, 0, 10, F::Resolution, "several faults: the resolution first"},
+        {0.05f, 1, 2, true, 0, 10, F::HeightRange, "height range before size"},
     };
     for (const Case& c : cases) {
         LIDAR2DComapGeneratingOptions o;
@@ -44,7 +51,8 @@ TEST(ComapOptions, Validation)
         o.heightRangePresent = c.range;
         o.extentY = c.ey;
         o.extentX = c.ex;
-        EXPECT_EQ(validateGeneratingOptions(o), c.valid) << c.what;
+        EXPECT_EQ(generatingOptionsFault(o), c.fault) << c.what;
+        EXPECT_EQ(validateGeneratingOptions(o), c.fault == F::None) << c.what;
     }
 }
 
