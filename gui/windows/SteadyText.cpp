@@ -12,8 +12,6 @@ namespace {
 
 constexpr float kNoWrap = -1.0f;  // a negative wrap position turns wrapping off
 
-float textWidth(const std::string& s) { return ImGui::CalcTextSize(s.c_str(), s.c_str() + s.size()).x; }
-
 // Plain text, never a format, on one line.
 void unwrapped(const std::string& s) {
   ImGui::PushTextWrapPos(kNoWrap);
