@@ -31,8 +31,10 @@ WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area) {
   if (in.held) return finish(in.current, in.shown);
   const auto place = [&](float width, float height) {
     if (in.userSized && !in.place.empty()) {
-      width = in.place.width();
-      height = in.place.height();
+      // Its own size, widened where its content needs more (a row that
+      // grows, a scroll bar that comes).
+      width = std::max(width, in.place.width());
+      height = std::max(height, in.place.height());
     } else if (!in.mayShrink) {
       width = std::max(width, in.current.width());
       height = std::max(height, in.current.height());

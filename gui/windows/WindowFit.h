@@ -14,7 +14,8 @@
 // - A window grows when its content needs more room; it shrinks only after a
 //   click of the user in it or when it opens afresh. Numbers that change may
 //   widen it, never narrow it: it settles at its widest. A window the user
-//   may size keeps its own size (stored with its place).
+//   may size keeps its own size (stored with its place), widened where its
+//   content needs more.
 // - A scroll bar shows where the window is shorter than its content on that
 //   axis, and the window makes room for it where the free area has room:
 //   size and bars come from the one measure. An auto-sizing window keeps the
