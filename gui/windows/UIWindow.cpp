@@ -202,7 +202,7 @@ int UIWindow::placeBeforeBegin(int flags, bool& hidden) {
   if (!w) {
     // Its very first frame lays the content out at its given size (at
     // display scale 1 for a window with a slot, and scaled), where it wants
-    // to stand; its place is taken as it first shows, from what its frames measured.
+    // to stand; the next frame takes its place from what this one measured.
     const WindowRect slot = slotRect(slot_, area);
     auto start = [&](float wanted, float room) {
       return std::max(1.0f, slot_ != WindowSlot::None ? std::min(wanted * area.scale, room) : wanted);
@@ -210,7 +210,6 @@ int UIWindow::placeBeforeBegin(int flags, bool& hidden) {
     in.current = wantedPlace(area, start(size_.x, slot.width()), start(size_.y, slot.height()));
     in.neededWidth = in.current.width();
     in.neededHeight = in.current.height();
-    in.place = {in.current.left, in.current.top, in.current.left, in.current.top};
   } else {
     in.current = rectOf(w);
     // Elsewhere than the GUI had it last frame: the user moved (or sized) it,
@@ -223,15 +222,15 @@ int UIWindow::placeBeforeBegin(int flags, bool& hidden) {
     const WindowVec2 needed = neededSize(w, content, autoSize, reservedRight_, bars_);
     in.neededWidth = needed.x;
     in.neededHeight = needed.y;
-    // Until it first shows, its first place follows what its frames measure
-    // (with the room a choice of the user may add below it); it is taken
-    // once, as the window shows.
+    // Its place is taken once, from what its first frame measured (with the
+    // room a choice of the user may add below it).
     if (!place_) {
       const WindowRect first = takeFirstPlace(area, needed.x, needed.y + reservedGrowth_);
-      in.place = {first.left, first.top, first.left, first.top};
+      place_ = {first.left, first.top, first.left, first.top};
     }
   }
-  if (place_) in.place = *place_;
+  // Before its place is taken: where its first frame lays it out.
+  in.place = place_.value_or(WindowRect{in.current.left, in.current.top, in.current.left, in.current.top});
   const WindowFit fit = fitWindow(in, area);
   const WindowRect& r = fit.rect;
   if (!fresh) keepScroll(w, fit);
@@ -248,7 +247,6 @@ int UIWindow::placeBeforeBegin(int flags, bool& hidden) {
     measuring_ = hidden ? measuring_ - 1 : 0;
   }
   if (!in.held && !hidden && shrinkFrames_ > 0) --shrinkFrames_;
-  if (!hidden && !place_ && w) place_ = in.place;
   // A window the user sizes keeps the size it first shows at as its own.
   if (!hidden && !autoSize && place_ && place_->empty())
     place_ = WindowRect{place_->left, place_->top, place_->left + r.width(), place_->top + r.height()};
