@@ -42,7 +42,8 @@ void ConnectionSelectionWindow::render() {
   if (openRequested) {
     ImGui::OpenPopup(title_.c_str());
     visible_ = true;
-    geometryPending_ = true;
+    // Centred in the free area the first time, then where it stood.
+    centred_ = true;
     openRequested = false;
     // A close asked for by a connect that finished after Cancel is stale now.
     data_->closeRequested = false;
@@ -52,12 +53,6 @@ void ConnectionSelectionWindow::render() {
   if (controller_ && discoveryRefreshDue(now - data_->lastDiscoveryRefresh)) {
     controller_->getDiscoveredServers(data_->discoveredServers);
     data_->lastDiscoveryRefresh = now;
-  }
-  if (geometryPending_) {
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
-                            ImVec2(0.5f, 0.5f));
-    geometryPending_ = false;
   }
   beginPopupFitting();
   if (ImGui::BeginPopupModal(title_.c_str(), nullptr,

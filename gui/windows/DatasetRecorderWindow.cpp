@@ -17,6 +17,7 @@
 #include "gui/toast/Toast.h"
 #include "gui/windows/ColumnImage.h"
 #include "gui/windows/ItemProbe.h"
+#include "gui/windows/ProseWrap.h"
 #include "gui/windows/SteadyText.h"
 #include "gui/windows/UIContainer.h"
 #include "gui/windows/WindowWidgets.h"
@@ -276,11 +277,10 @@ void DatasetRecorderWindow::renderStatus() {
   const ImGuiStyle& style = ImGui::GetStyle();
   const float spacing = style.ItemSpacing.x;
   const float left = ImGui::GetWindowPos().x;
-  auto width = [](const std::string& s) { return ImGui::CalcTextSize(s.c_str()).x; };
-  const float recordButton = std::max(width(label(kIconRecord, text("Record"))),
-                                      width(label(kIconStop, text("End Record")))) + 2 * style.FramePadding.x;
-  const float widest = std::max(width(text("[Capture Started]")), width(text("[Stopped]"))) + spacing +
-                       width(recordingText);
+  const float recordButton = std::max(textWidth(label(kIconRecord, text("Record"))),
+                                      textWidth(label(kIconStop, text("End Record")))) + 2 * style.FramePadding.x;
+  const float widest = std::max(textWidth(text("[Capture Started]")), textWidth(text("[Stopped]"))) + spacing +
+                       textWidth(recordingText);
   const float buttonsEnd = ImGui::GetItemRectMin().x - left + recordButton;
   const float rowEnd = buttonsEnd + spacing + widest;
   // The window is made as wide as the buttons with the status where it has

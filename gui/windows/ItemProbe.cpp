@@ -1,8 +1,10 @@
 #include "gui/windows/ItemProbe.h"
 
 #include <atomic>
+#include <map>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
 
@@ -10,6 +12,8 @@ namespace {
 std::mutex gInstallMutex;
 std::shared_ptr<ItemProbe> gProbe;
 std::atomic<bool> gInstalled{false};
+// The controls drawn in this frame and in the last, per window.
+std::map<std::string, std::vector<WindowRect>> gControls, gLastControls;
 }  // namespace
 
 std::vector<ProbedItem> ItemProbe::items() const {
@@ -54,12 +58,23 @@ std::shared_ptr<ItemProbe> installedItemProbe() {
 }
 
 void probeLastItem(const std::string& windowId, const char* label) {
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  if (ImGui::GetItemID() != 0) gControls[windowId].push_back({min.x, min.y, max.x, max.y});
   std::shared_ptr<ItemProbe> probe = installedItemProbe();
   if (!probe) return;
   std::string text = label ? label : "";
   if (std::size_t cut = text.find("##"); cut != std::string::npos) text.resize(cut);
-  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
   probe->record({windowId, std::move(text), min.x, min.y, max.x, max.y});
+}
+
+std::vector<WindowRect> drawnControls(const std::string& windowId) {
+  const auto it = gLastControls.find(windowId);
+  return it == gLastControls.end() ? std::vector<WindowRect>{} : it->second;
+}
+
+void beginDrawnControlsFrame() {
+  gLastControls.swap(gControls);
+  gControls.clear();
 }
 
 ScopedItemProbe::ScopedItemProbe() : probe_(std::make_shared<ItemProbe>()) { installItemProbe(probe_); }

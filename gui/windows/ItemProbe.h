@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/windows/WindowLayout.h"
+
 namespace norg::robot_platforms::tarnwell::gui::ui {
 
 struct ProbedItem {
@@ -47,8 +49,16 @@ void installItemProbe(std::shared_ptr<ItemProbe> probe);
 std::shared_ptr<ItemProbe> installedItemProbe();
 
 // After drawing an item: records the GUI's last item rectangle under the
-// label (text after "##" dropped) when a probe is installed.
+// label (text after "##" dropped) when a probe is installed, and as one of
+// the window's controls when it takes a click.
 void probeLastItem(const std::string& windowId, const char* label);
+
+// Where each window drew its controls (items that take a click) in the last
+// frame, recorded by probeLastItem whether a probe is installed or not: a
+// window that opens where no place is clear covers the fewest of them. On
+// the GUI thread; the window container begins each frame.
+std::vector<WindowRect> drawnControls(const std::string& windowId);
+void beginDrawnControlsFrame();
 
 // Installs a fresh probe for a scope and removes it after.
 class ScopedItemProbe {

@@ -122,16 +122,16 @@ std::vector<std::string_view> proseLines(std::string_view text, float width,
   return lines;
 }
 
-namespace {
+float textWidth(std::string_view s) { return ImGui::CalcTextSize(s.data(), s.data() + s.size()).x; }
 
-float measured(std::string_view s) { return ImGui::CalcTextSize(s.data(), s.data() + s.size()).x; }
+namespace {
 
 // The lines joined by line feeds: one item laid out as the GUI lays out
 // its own wrapped text.
 std::string broken(std::string_view text, float width) {
   std::string out;
   bool first = true;
-  for (std::string_view line : proseLines(text, width, measured)) {
+  for (std::string_view line : proseLines(text, width, textWidth)) {
     if (!first) out += '\n';
     out += line;
     first = false;

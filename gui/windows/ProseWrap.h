@@ -22,6 +22,9 @@ std::vector<std::string_view> proseLines(std::string_view text, float width,
 // breaks it. Never a format.
 void wrappedText(std::string_view text);
 
+// The width of text on one line with the current font.
+float textWidth(std::string_view text);
+
 // The size of text wrapped at `width` with the current font.
 ImVec2 wrappedTextSize(std::string_view text, float width);
 

@@ -13,8 +13,6 @@ namespace {
 constexpr float kNoWrap = -1.0f;  // a negative wrap position turns wrapping off
 constexpr float kOwnLabel = -1.0f;  // rowsColumn: each value after its own label
 
-float textWidth(const std::string& s) { return ImGui::CalcTextSize(s.c_str(), s.c_str() + s.size()).x; }
-
 // Plain text, never a format, on one line.
 void unwrapped(const std::string& s) {
   ImGui::PushTextWrapPos(kNoWrap);

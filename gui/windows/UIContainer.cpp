@@ -14,7 +14,10 @@ UIContainer::~UIContainer() { UIContainer::removeAll(); }
 
 void UIContainer::setWindowArea(const WindowRect& free, float scale, std::vector<WindowRect> reserved,
                                 std::vector<WindowRect> neverCover) {
-  area_ = WindowArea{free, std::move(reserved), scale, std::move(neverCover)};
+  WindowArea area{free, std::move(reserved), scale, std::move(neverCover)};
+  if (area_ && *area_ == area) return;
+  area_ = std::move(area);
+  for (const std::shared_ptr<UIWindow>& w : windows_) w->onWindowAreaChanged();
 }
 
 WindowArea UIContainer::windowArea(const WindowRect& viewport) const {
@@ -25,6 +28,7 @@ WindowArea UIContainer::windowArea(const WindowRect& viewport) const {
 
 void UIContainer::renderAll() {
   if (std::shared_ptr<ItemProbe> probe = installedItemProbe()) probe->beginFrame();
+  beginDrawnControlsFrame();
   // Plain windows first, popups after them: this GUI library (1.86) asserts
   // when a window begins after a modal popup in the same frame, which would
   // end the program as soon as a modal opens while another window is shown.

@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "gui/windows/ItemProbe.h"
 #include "gui/windows/ProseWrap.h"
 #include "gui/windows/UIContainer.h"
 #include "gui/windows/WindowFit.h"
@@ -35,14 +36,12 @@ void UIWindow::setTitle(const char* text) { title_ = std::string(text ? text : "
 void UIWindow::setPosition(float x, float y) {
   if (position_.x == x && position_.y == y) return;
   position_ = {x, y};
-  geometryPending_ = true;
+  const WindowRect own = place_.value_or(WindowRect{});
+  place_ = WindowRect{x, y, x + own.width(), y + own.height()};
 }
 
-void UIWindow::setSize(float width, float height) {
-  if (size_.x == width && size_.y == height) return;
-  size_ = {width, height};
-  geometryPending_ = true;
-}
+// The size it first lays its content out at.
+void UIWindow::setSize(float width, float height) { size_ = {width, height}; }
 
 void UIWindow::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) {}
 
@@ -50,13 +49,12 @@ void UIWindow::setVisible(bool visible) {
   if (visible && !visible_ && newShowingOnReopen_) shown_ = false;
   // Opened, or asked for again while open: in front, where it stands.
   if (visible) bringForward_ = true;
-  if (visible && !visible_) geometryPending_ = true;
   visible_ = visible;
 }
 
 void UIWindow::centerOnScreen() {
   centred_ = true;
-  geometryPending_ = true;
+  place_.reset();
 }
 
 void UIWindow::detach() {
@@ -71,7 +69,6 @@ void UIWindow::detach() {
 
 void UIWindow::attachTo(UIContainer* container) {
   owner_ = container;
-  geometryPending_ = true;
   onAttach(container ? container->videoDriver() : nullptr, container ? container->guiHandle() : nullptr);
 }
 
@@ -136,89 +133,105 @@ int barFlags(const ScrollBars& bars) {
 // such as "[0.01 - 0.50]") less than this many, but wide enough for a number.
 constexpr float kFieldFonts = 16.0f, kLabelFonts = 7.0f, kFieldFontsAtLeast = 4.0f;
 
-// A window shown afresh stays hidden this many frames at the most while its
-// place settles.
-constexpr int kSettlingFrames = 4;
+// A window that appears stays hidden this many frames at the most while its
+// size settles.
+constexpr int kMeasuringFrames = 4;
 
 constexpr int kBarFlags = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_HorizontalScrollbar |
                           ImGuiWindowFlags_AlwaysVerticalScrollbar | ImGuiWindowFlags_AlwaysHorizontalScrollbar;
 
 }  // namespace
 
-int UIWindow::placeBeforeBegin(int flags) {
+WindowRect UIWindow::wantedPlace(const WindowArea& area, float width, float height) const {
+  const WindowRect slot = slotRect(slot_, area);
+  const WindowRect& f = area.free;
+  const WindowVec2 corner = place_ ? WindowVec2{place_->left, place_->top}
+                            : slot_ != WindowSlot::None ? WindowVec2{slot.left, slot.top}
+                            : centred_ ? WindowVec2{std::floor((f.left + f.right - width) * 0.5f),
+                                                    std::floor((f.top + f.bottom - height) * 0.5f)}
+                                       : position_;
+  return {corner.x, corner.y, corner.x + width, corner.y + height};
+}
+
+WindowRect UIWindow::takeFirstPlace(const WindowArea& area, float width, float height) const {
+  const WindowRect wanted = wantedPlace(area, width, height);
+  if (!owner_ || dynamic_cast<const UIPopupWindow*>(this)) return wanted;
+  // Off the plain windows already open, or over the fewest of their controls.
+  std::vector<WindowRect> others, controls;
+  for (const std::shared_ptr<UIWindow>& other : owner_->windows()) {
+    if (other.get() == this || !other->isVisible() || !other->place_ || dynamic_cast<UIPopupWindow*>(other.get()))
+      continue;
+    const ImGuiWindow* w = ImGui::FindWindowByName(other->title().c_str());
+    if (!w || !w->WasActive || (w->Flags & ImGuiWindowFlags_NoMouseInputs)) continue;
+    others.push_back(other->shownAt_);
+    for (const WindowRect& c : drawnControls(other->id()))
+      if (c.overlaps(other->shownAt_)) controls.push_back(c);
+  }
+  return firstPlace(wanted, area, others, controls);
+}
+
+void UIWindow::onWindowAreaChanged() { shrinkFrames_ = kMeasuringFrames; }
+
+int UIWindow::placeBeforeBegin(int flags, bool& hidden) {
   const bool autoSize = (flags & ImGuiWindowFlags_AlwaysAutoResize) != 0;
   const WindowArea area = currentArea();
   const ImGuiStyle& style = ImGui::GetStyle();
   ImGuiWindow* w = ImGui::FindWindowByName(title_.c_str());
   limitNextToFreeArea(area);
-  // Not drawn last frame: shown afresh, hidden until its place settles.
+  // Not drawn last frame: it appears, hidden while its size settles.
   const bool fresh = !w || !w->WasActive;
   if (fresh) {
-    geometryPending_ = true;
-    settling_ = kSettlingFrames;
+    measuring_ = kMeasuringFrames;
+    shrinkFrames_ = kMeasuringFrames;
   }
-  hidden_ = fresh;
+  hidden = false;
   // Collapsed by the user: left as it stands.
   if (!fresh && w->Collapsed) return (flags & ~kBarFlags) | barFlags(bars_);
-  // Elsewhere than the GUI put it last frame: the user dragged it.
-  if (!geometryPending_ && (w->Pos.x != placedAt_.x || w->Pos.y != placedAt_.y)) stage_ = Stage::Moved;
-  // Its first place is taken once, as it opens: a shown window moves only
-  // when the user moves it or the free area shrinks past it, never because
-  // the overlay, another window or the language changed.
-  const WindowRect slot = slotRect(slot_, area);
-  if (geometryPending_) {
-    geometryPending_ = false;
-    stage_ = Stage::Opening;
-    mayShrink_ = true;
-    firstCentred_ = centred_ && slot_ == WindowSlot::None;
-    firstPlace_ = slot_ != WindowSlot::None ? slot
-                  : firstCentred_          ? area.free
-                                           : WindowRect{position_.x, position_.y, position_.x, position_.y};
-  }
   WindowFitInput in;
-  in.opening = stage_ == Stage::Opening;
-  in.centred = firstCentred_;
-  in.firstPlace = firstPlace_;
   // Also in the frame of a release: it lands on the item pressed.
-  in.held = settling_ == 0 && ImGui::IsAnyMouseDown();
-  for (int button = 0; settling_ == 0 && button < ImGuiMouseButton_COUNT; ++button)
+  in.held = measuring_ == 0 && ImGui::IsAnyMouseDown();
+  for (int button = 0; measuring_ == 0 && button < ImGuiMouseButton_COUNT; ++button)
     in.held = in.held || ImGui::IsMouseReleased(button);
-  in.mayShrink = mayShrink_;
+  in.mayShrink = shrinkFrames_ > 0;
   in.userSized = !autoSize;
   in.shown = bars_;
   in.scrollBar = (flags & ImGuiWindowFlags_NoScrollbar) ? 0.0f : style.ScrollbarSize;
   in.scrollsSideways = autoSize;
   in.keepsBarRoom = autoSize;
   in.paddingX = style.WindowPadding.x;
-  if (fresh) {
-    // Its own size, which the first hidden frame lays the content out in
-    // (given at display scale 1 for a window with a first place, and scaled).
+  if (!w) {
+    // Its very first frame lays the content out at its given size (at
+    // display scale 1 for a window with a slot, and scaled), where it wants
+    // to stand; the next frame takes its place from what this one measured.
+    const WindowRect slot = slotRect(slot_, area);
     auto start = [&](float wanted, float room) {
       return std::max(1.0f, slot_ != WindowSlot::None ? std::min(wanted * area.scale, room) : wanted);
     };
-    in.neededWidth = start(size_.x, slot.width());
-    in.neededHeight = start(size_.y, slot.height());
+    in.current = wantedPlace(area, start(size_.x, slot.width()), start(size_.y, slot.height()));
+    in.neededWidth = in.current.width();
+    in.neededHeight = in.current.height();
   } else {
     in.current = rectOf(w);
+    // Elsewhere than the GUI had it last frame: the user moved (or sized) it,
+    // and that is its place now.
+    const bool moved = in.current.left != shownAt_.left || in.current.top != shownAt_.top;
+    if (place_ && !fresh && (moved || (!autoSize && in.current != shownAt_)))
+      place_ = autoSize ? WindowRect{in.current.left, in.current.top, in.current.left, in.current.top} : in.current;
     const WindowVec2 content = contentExtent(w);
     contentWidth_ = content.x;
     const WindowVec2 needed = neededSize(w, content, autoSize, reservedRight_, bars_);
     in.neededWidth = needed.x;
     in.neededHeight = needed.y;
-    in.growsTo = reservedGrowth_ > 0 ? needed.y + reservedGrowth_ : 0;
+    // Its place is taken once, from what its first frame measured (with the
+    // room a choice of the user may add below it).
+    if (!place_) {
+      const WindowRect first = takeFirstPlace(area, needed.x, needed.y + reservedGrowth_);
+      place_ = {first.left, first.top, first.left, first.top};
+    }
   }
-  WindowFit fit = fitWindow(in, area);
-  // While it settles, hidden, it moves off the windows already open where
-  // the free area has room, and takes that as its first place.
-  if (in.opening && settling_ > 0) {
-    const std::vector<WindowRect> others = openNeighbours();
-    if (!clearOf(fit.rect, others))
-      if (const std::optional<WindowRect> clear = clearPlace(fit.rect, area, others)) {
-        firstPlace_ = in.firstPlace = {clear->left, clear->top, clear->left, clear->top};
-        firstCentred_ = in.centred = false;
-        fit = fitWindow(in, area);
-      }
-  }
+  // Before its place is taken: where its first frame lays it out.
+  in.place = place_.value_or(WindowRect{in.current.left, in.current.top, in.current.left, in.current.top});
+  const WindowFit fit = fitWindow(in, area);
   const WindowRect& r = fit.rect;
   if (!fresh) keepScroll(w, fit);
   if (fresh || r.left != in.current.left || r.top != in.current.top)
@@ -227,48 +240,38 @@ int UIWindow::placeBeforeBegin(int flags) {
   // its content, past the free area and while a button is held.
   if (fresh || autoSize || r.width() != in.current.width() || r.height() != in.current.height())
     ImGui::SetNextWindowSize(ImVec2(r.width(), r.height()), ImGuiCond_Always);
-  // Shown once placed where the last frame placed it (its content measured
-  // at that place), or after a few frames at the most.
-  if (settling_ > 0) {
-    hidden_ = fresh || r != in.current || fit.bars != bars_;
-    settling_ = hidden_ ? settling_ - 1 : 0;
+  // Shown once it stands as the last frame had it (its content measured at
+  // that size), or after a few frames at the most.
+  if (measuring_ > 0) {
+    hidden = fresh || r != in.current || fit.bars != bars_;
+    measuring_ = hidden ? measuring_ - 1 : 0;
   }
-  if (!in.held && !hidden_) mayShrink_ = false;
-  // Placed once: shown, it keeps its corner while its content changes (numbers
-  // widening would otherwise pull it left under the pointer); a centred
-  // window from its first frame.
-  if (in.centred || !hidden_) stage_ = std::max(stage_, Stage::WorkedIn);
+  if (!in.held && !hidden && shrinkFrames_ > 0) --shrinkFrames_;
+  // A window the user sizes keeps the size it first shows at as its own.
+  if (!hidden && !autoSize && place_ && place_->empty())
+    place_ = WindowRect{place_->left, place_->top, place_->left + r.width(), place_->top + r.height()};
   bars_ = fit.bars;
   wrapAt_ = fit.wrapAt;
   proseAt_ = fit.proseAt;
   return (flags & ~kBarFlags) | barFlags(bars_);
 }
 
-void UIWindow::afterBegin() {
+void UIWindow::afterBegin(bool hidden) {
   ImGuiWindow* w = ImGui::GetCurrentWindow();
-  if (hidden_) {
+  if (hidden) {
     // As the GUI hides a window it creates: laid out, not drawn, no input.
     w->HiddenFramesCannotSkipItems = 1;
     w->Hidden = true;
   }
-  placedAt_ = {w->Pos.x, w->Pos.y};
+  shownAt_ = rectOf(w);
   const auto hovered = ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem;
-  for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) {
-    if (!ImGui::IsMouseClicked(button) || !ImGui::IsWindowHovered(hovered)) continue;
-    if (stage_ == Stage::Opening) stage_ = Stage::WorkedIn;
-    mayShrink_ = true;
-  }
+  for (int button = 0; button < ImGuiMouseButton_COUNT; ++button)
+    if (ImGui::IsMouseClicked(button) && ImGui::IsWindowHovered(hovered)) shrinkFrames_ = std::max(shrinkFrames_, 1);
 }
 
-std::vector<WindowRect> UIWindow::openNeighbours() const {
-  std::vector<WindowRect> out;
-  if (!owner_) return out;
-  for (const std::shared_ptr<UIWindow>& other : owner_->windows()) {
-    if (other.get() == this || !other->isVisible() || dynamic_cast<UIPopupWindow*>(other.get())) continue;
-    const ImGuiWindow* w = ImGui::FindWindowByName(other->title().c_str());
-    if (w && w->WasActive && !w->Hidden && !(w->Flags & ImGuiWindowFlags_NoMouseInputs)) out.push_back(rectOf(w));
-  }
-  return out;
+bool UIWindow::settled() const {
+  const ImGuiWindow* w = ImGui::FindWindowByName(title_.c_str());
+  return w && w->Active && !w->Hidden;
 }
 
 void UIWindow::proseText(const std::string& text) const {
@@ -286,7 +289,8 @@ void UIWindow::limitNextToFreeArea(const WindowArea& area) {
 
 void UIWindow::render() {
   if (!visible_) return;
-  const int flags = placeBeforeBegin(windowFlags_);
+  bool hidden = false;
+  const int flags = placeBeforeBegin(windowFlags_, hidden);
   reservedRight_ = 0;
   reservedGrowth_ = 0;
   if (!shown_) {
@@ -296,7 +300,7 @@ void UIWindow::render() {
   if (bringForward_) ImGui::SetNextWindowFocus();
   bringForward_ = false;
   const bool open = ImGui::Begin(title_.c_str(), &visible_, flags);
-  afterBegin();
+  afterBegin(hidden);
   // An auto-sizing window's fields leave their labels room beside them, so
   // that it fits the room it has. Only prose wraps (proseText).
   const bool fitted = open && (windowFlags_ & ImGuiWindowFlags_AlwaysAutoResize) != 0;
@@ -314,16 +318,42 @@ void UIWindow::render() {
   }
 }
 
-void UIWindow::beginPopupFitting() { limitNextToFreeArea(currentArea()); }
+namespace {
+
+// The GUI window of an open popup once it has begun (a popup's window is
+// named after its id, not its title).
+ImGuiWindow* openPopupWindow(const std::string& title) {
+  const ImGuiID id = ImGui::GetID(title.c_str());
+  const ImVector<ImGuiPopupData>& open = ImGui::GetCurrentContext()->OpenPopupStack;
+  for (int i = 0; i < open.Size; ++i)
+    if (open[i].PopupId == id) return open[i].Window;
+  return nullptr;
+}
+
+}  // namespace
+
+void UIWindow::beginPopupFitting() {
+  const WindowArea area = currentArea();
+  limitNextToFreeArea(area);
+  const ImGuiWindow* w = openPopupWindow(title_);
+  // Its first frame, hidden by the GUI, measures it at its place.
+  if (!w || !w->WasActive) {
+    if (place_) ImGui::SetNextWindowPos(ImVec2(place_->left, place_->top), ImGuiCond_Always);
+    return;
+  }
+  const WindowVec2 size = neededSize(w, contentExtent(w), true, 0, {});
+  if (!place_) {
+    const WindowRect first = takeFirstPlace(area, size.x, size.y);
+    place_ = {first.left, first.top, first.left, first.top};
+  }
+  const WindowRect r = keptCornerRect({place_->left, place_->top, place_->left + size.x, place_->top + size.y},
+                                      size.x, size.y, area);
+  ImGui::SetNextWindowPos(ImVec2(r.left, r.top), ImGuiCond_Always);
+}
 
 void UIWindow::fitPopup() {
-  const WindowArea area = currentArea();
-  ImGuiWindow* w = ImGui::GetCurrentWindow();
-  const WindowRect r{w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
-  const WindowRect inside = keepInside(r, area.free);
-  if (inside.left != r.left || inside.top != r.top) ImGui::SetWindowPos(ImVec2(inside.left, inside.top));
   const ImGuiStyle& style = ImGui::GetStyle();
-  ImGui::PushTextWrapPos(textWrapAt(area.free.width(), style.WindowPadding.x, style.ScrollbarSize));
+  ImGui::PushTextWrapPos(textWrapAt(currentArea().free.width(), style.WindowPadding.x, style.ScrollbarSize));
 }
 
 void UIWindow::endPopupFitting() { ImGui::PopTextWrapPos(); }
@@ -332,7 +362,9 @@ void UIPopupWindow::render() {
   if (openRequested) {
     ImGui::OpenPopup(title_.c_str());
     visible_ = true;
-    geometryPending_ = true;
+    // It opens where it was asked for.
+    const ImVec2 at = ImGui::GetMousePos();
+    if (ImGui::IsMousePosValid(&at)) place_ = WindowRect{at.x, at.y, at.x, at.y};
     openRequested = false;
   }
   beginPopupFitting();

@@ -7,24 +7,28 @@
 //
 // A plain window always lies inside its container's free area (the viewport
 // minus the toolbar columns) and never covers the exit button; a toast may
-// cover it for a few seconds. Its place, size and scroll bars are decided
-// once per frame before it begins, from what its last frame measured, by one
-// fit (WindowFit.h). It opens at its first place (sizes are given at display
-// scale 1 and scaled) or its position, hidden while it measures its content
-// and its place settles (a few frames at most), moved off the windows already
-// open where the free area has room; that place is then kept. It shows its
-// whole content there until the user works in it; from then on it keeps its
-// top-left corner and grows right and down. It grows as its content needs and
+// cover it for a few seconds. Each window has one stored place: taken the
+// first time it appears (its slot, its position or centred, at the size its
+// first frame measured, off the windows already open, or covering the
+// fewest of their controls where no place is clear of them), set again by a
+// drag of the user, and kept while it is closed. Each frame it shows at that
+// place, sized to its content (a window the user sizes keeps its own size,
+// stored with the place), through one clamp into the free area (WindowFit.h):
+// the program's window shrinking moves the shown rectangle in, never the
+// place, so that the window stands at its place again once there is room.
+// A window that appears is hidden while its size settles (a few frames at
+// most); its place does not wait on them. It grows as its content needs and
 // shrinks only after a click of the user in it; shrunk, its scroll is clamped
 // so that all its content stays reachable. Nothing moves while a mouse button
-// is held, nor because the overlay, another window or the language changed;
-// a window is moved in only when the free area shrinks past it. Asked for
-// while open, it comes to the front where it stands. Only prose wraps, at the
-// window's own width (proseText). Popups, too, stay inside the free area and
-// wrap there. Only this layer reaches into the GUI library's window internals.
+// is held, nor because the overlay, another window or the language changed.
+// Asked for while open, it comes to the front where it stands. Only prose
+// wraps, at the window's own width (proseText). Popups take their place as
+// they open (where they were asked for, or centred) and show through the
+// same clamp. Only this layer reaches into the GUI library's window internals.
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,12 +79,16 @@ class UIWindow : public i18n::LocaleChangeListener {
   virtual bool isVisible() const { return visible_; }
   virtual void setVisible(bool visible);
   virtual void centerOnScreen();
+  // The free area changed (the program's window was resized): the window
+  // takes its content's size again, also where that is smaller.
+  void onWindowAreaChanged();
   virtual void setFlags(int windowFlags) { windowFlags_ = windowFlags; }
-  // The window's first place (None: its position, or centred).
+  // Where the window first wants to stand (None: its position, or centred).
   void setDefaultSlot(WindowSlot slot) { slot_ = slot; }
   WindowSlot defaultSlot() const { return slot_; }
-  // At its first place: not dragged since it opened.
-  bool isDocked() const { return slot_ != WindowSlot::None && stage_ != Stage::Moved; }
+  // Its stored place (its corner; a window the user sizes, also its own
+  // size), once it has appeared or was given a position.
+  std::optional<WindowRect> place() const { return place_; }
   virtual void detach();
   virtual void attachTo(UIContainer* container);
 
@@ -89,16 +97,15 @@ class UIWindow : public i18n::LocaleChangeListener {
   const std::string& title() const { return title_; }
   UIContainer* owner() const { return owner_; }
   bool isShown() const { return shown_; }
-  bool isGeometryPending() const { return geometryPending_; }
   bool isCentred() const { return centred_; }
   WindowVec2 position() const { return position_; }
   WindowVec2 size() const { return size_; }
   int flags() const { return windowFlags_; }
 
  protected:
-  // Around a popup: the size limit before it begins; right after it began,
-  // back inside the free area with its texts wrapped there (popped by
-  // endPopupFitting before the popup ends).
+  // Around a popup: its place and size limit before it begins (its stored
+  // place through the one clamp); right after it began, its texts wrapped
+  // at the free area's width (popped by endPopupFitting before it ends).
   void beginPopupFitting();
   void fitPopup();
   void endPopupFitting();
@@ -110,8 +117,9 @@ class UIWindow : public i18n::LocaleChangeListener {
   // Prose (a note, a message): wrapped at the window's own width, which it
   // never widens. Label-and-number rows are drawn unwrapped.
   void proseText(const std::string& text) const;
-  // Drawn where it will stay: not in a hidden frame that measures it as it opens.
-  bool settled() const { return settling_ == 0 && !hidden_; }
+  // During content: drawn where it will stay, not in a hidden frame that
+  // measures it as it appears.
+  bool settled() const;
   // How wide the content was laid out in the last frame (0 before).
   float contentWidth() const { return contentWidth_; }
   // During content: the content needs to reach this window-local x, drawn
@@ -131,7 +139,8 @@ class UIWindow : public i18n::LocaleChangeListener {
   WindowVec2 position_;
   WindowVec2 size_;
   bool centred_ = false;
-  bool geometryPending_ = true;
+  // The stored place; popups set it as they open.
+  std::optional<WindowRect> place_;
   std::string title_;
   int windowFlags_ = 0;
   // Set by windows whose onShow must run again whenever they are shown after
@@ -139,26 +148,25 @@ class UIWindow : public i18n::LocaleChangeListener {
   bool newShowingOnReopen_ = false;
 
  private:
-  enum class Stage { Opening, WorkedIn, Moved };
   // Before Begin: the place, size, limits and scroll bars of this frame
-  // (the bars as flags added to `flags`, returned); sets wrapAt_.
-  int placeBeforeBegin(int flags);
-  // After Begin: hides a frame that measures a window just shown; a press
-  // in the window ends its opening and lets it shrink.
-  void afterBegin();
+  // (the bars as flags added to `flags`, returned); sets wrapAt_ and
+  // whether this frame only measures the window (hidden).
+  int placeBeforeBegin(int flags, bool& hidden);
+  // After Begin: hides a frame that measures a window; notes where the GUI
+  // put it; a press in the window lets it shrink.
+  void afterBegin(bool hidden);
+  // Where it wants to stand at that size: its place, else its slot, centred
+  // or its position.
+  WindowRect wantedPlace(const WindowArea& area, float width, float height) const;
+  // Where a window that has no place yet first stands, at that size: off
+  // the plain windows already open (popups: as wanted).
+  WindowRect takeFirstPlace(const WindowArea& area, float width, float height) const;
   static void limitNextToFreeArea(const WindowArea& area);
-  // The other plain windows open and shown, which an opening window keeps clear of.
-  std::vector<WindowRect> openNeighbours() const;
 
   WindowSlot slot_ = WindowSlot::None;
-  // Opening until the user works in it, moved once the user drags it.
-  Stage stage_ = Stage::Opening;
-  WindowRect firstPlace_;      // taken as it opened: a corner, or with firstCentred_ the rectangle it centres in
-  bool firstCentred_ = false;
-  WindowVec2 placedAt_;        // where the GUI put it last frame: elsewhere now, the user dragged it
-  int settling_ = 0;           // shown afresh: frames it may still stay hidden while its place settles
-  bool hidden_ = false;        // this frame: laid out to be measured, not drawn
-  bool mayShrink_ = true;      // a click in it, or a fresh opening, since it was last placed
+  WindowRect shownAt_;         // where the GUI had it after Begin last frame: elsewhere now, the user moved or sized it
+  int measuring_ = 0;          // appeared: frames it may still stay hidden while its size settles
+  int shrinkFrames_ = 0;       // frames it may still shrink to its content: after it appears, a click in it or a new free area
   ScrollBars bars_;            // as last placed
   float wrapAt_ = 1;           // this frame's
   float proseAt_ = 1;          // this frame's

@@ -9,14 +9,6 @@ float textWrapAt(float room, float paddingX, float scrollBar) { return std::max(
 
 namespace {
 
-// The rectangle of that size at the window's first place.
-WindowRect anchored(const WindowFitInput& in, float width, float height) {
-  const WindowRect& p = in.firstPlace;
-  if (!in.centred) return {p.left, p.top, p.left + width, p.top + height};
-  const float left = std::floor((p.left + p.right - width) * 0.5f), top = std::floor((p.top + p.bottom - height) * 0.5f);
-  return {left, top, left + width, top + height};
-}
-
 // The room right of the window's left edge: up to the free area's right
 // edge, or to what it never covers beside its rows.
 float roomOf(const WindowRect& r, const WindowArea& area) {
@@ -38,19 +30,18 @@ WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area) {
   };
   if (in.held) return finish(in.current, in.shown);
   const auto place = [&](float width, float height) {
-    if (in.userSized && !in.opening) {
-      width = in.current.width();
-      height = in.current.height();
+    if (in.userSized && !in.place.empty()) {
+      // Its own size, widened where its content needs more (a row that
+      // grows, a scroll bar that comes).
+      width = std::max(width, in.place.width());
+      height = std::max(height, in.place.height());
     } else if (!in.mayShrink) {
       width = std::max(width, in.current.width());
       height = std::max(height, in.current.height());
     }
-    if (!in.opening) return keptCornerRect(in.current, width, height, area);
-    if (in.growsTo <= height) return openingRect(anchored(in, width, height), area);
-    // Placed as if grown, then as high as its content is now.
-    WindowRect r = openingRect(anchored(in, width, in.growsTo), area);
-    r.bottom = std::min(r.bottom, r.top + height);
-    return r;
+    const WindowRect at{in.place.left, in.place.top, in.place.left + in.current.width(),
+                        in.place.top + in.current.height()};
+    return keptCornerRect(at, width, height, area);
   };
   // A bar on one axis takes room from the content on the other; the window
   // widens (or heightens) by it where there is room.

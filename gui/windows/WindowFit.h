@@ -7,16 +7,15 @@
 // One rule each:
 // - While a mouse button is held, and in the frame of its release, nothing
 //   moves or resizes and the scroll bars stay as they are.
+// - A window stands at its stored place (its top-left corner), grows right
+//   and down and is clamped into the free area by one clamp
+//   (keptCornerRect): what does not fit scrolls. The place never changes
+//   here: once the free area has room again, the window stands there.
 // - A window grows when its content needs more room; it shrinks only after a
 //   click of the user in it or when it opens afresh. Numbers that change may
-//   widen it, never narrow it: it settles at its widest.
-// - Opening, it shows its whole content from its first place, moved the least
-//   to lie inside the free area and clear of what it never covers; a window
-//   whose content may grow opens where its grown content fits too. Once
-//   shown, it is worked in.
-// - Worked in, it keeps its top-left corner and grows right and down; what
-//   does not fit in the free area scrolls. A window the user may size keeps
-//   the user's size.
+//   widen it, never narrow it: it settles at its widest. A window the user
+//   may size keeps its own size (stored with its place), widened where its
+//   content needs more.
 // - A scroll bar shows where the window is shorter than its content on that
 //   axis, and the window makes room for it where the free area has room:
 //   size and bars come from the one measure. An auto-sizing window keeps the
@@ -39,24 +38,19 @@ struct ScrollBars {
 
 struct WindowFitInput {
   WindowRect current;  // where the window stands (as the user may have dragged it)
+  // Its stored place: the corner it stands at; for a window the user may
+  // size, also its own size (empty: it takes its content's size).
+  WindowRect place;
   // Its size showing the whole content with no scroll bar.
   float neededWidth = 0, neededHeight = 0;
-  bool opening = false;  // not yet worked in: placed from `firstPlace`
-  // Its first place's corner, or with `centred` the rectangle whose centre it takes.
-  WindowRect firstPlace;
-  bool centred = false;
   bool held = false;       // a mouse button is down, or was released this frame
   bool mayShrink = false;  // the user clicked in it, or it opens afresh, since it was last placed
-  bool userSized = false;  // worked in, it keeps the size it has (the user may size it)
+  bool userSized = false;  // it keeps its own size (the user may size it)
   bool keepsBarRoom = false;  // its width holds the vertical bar's room, shown or not
   ScrollBars shown;        // the bars it shows now
   float scrollBar = 0;           // the room a scroll bar takes beside the content
   bool scrollsSideways = false;  // a horizontal scroll bar may show where the content is wider
   float paddingX = 0;            // between the window's edge and its content
-  // Opening: the height its content may grow to once worked in (a choice
-  // that shows more options), 0 for none. It opens where that height fits,
-  // so that growing down shows the grown content whole.
-  float growsTo = 0;
 };
 
 struct WindowFit {

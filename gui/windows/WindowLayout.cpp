@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
+#include <tuple>
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
 
@@ -59,118 +61,83 @@ WindowRect slotRect(WindowSlot slot, const WindowArea& area) {
   return out;
 }
 
-WindowRect keepInside(const WindowRect& r, const WindowRect& area) {
-  float dx = 0, dy = 0;
-  if (r.right > area.right) dx = area.right - r.right;
-  if (r.left + dx < area.left) dx = area.left - r.left;
-  if (r.bottom > area.bottom) dy = area.bottom - r.bottom;
-  if (r.top + dy < area.top) dy = area.top - r.top;
-  return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
-}
-
 bool clearOf(const WindowRect& r, const std::vector<WindowRect>& rects) {
   return std::none_of(rects.begin(), rects.end(), [&](const WindowRect& o) { return !o.empty() && r.overlaps(o); });
 }
 
 namespace {
 
-WindowRect moved(const WindowRect& r, float dx, float dy) { return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
-
-// r moved the least, straight off `off` in one of the four directions, so that
-// it stays inside the free area and clear of `keepClear`; r itself when no move does.
-WindowRect leastMoveOff(const WindowRect& r, const WindowRect& off, const WindowRect& free,
-                        const std::vector<WindowRect>& keepClear) {
-  const float moves[4][2] = {{0, off.top - r.bottom}, {0, off.bottom - r.top}, {off.left - r.right, 0}, {off.right - r.left, 0}};
-  WindowRect best = r;
-  float bestDistance = -1;
-  for (const auto& m : moves) {
-    const WindowRect c = moved(r, m[0], m[1]);
-    const float distance = std::abs(m[0]) + std::abs(m[1]);
-    if (!free.contains(c) || !clearOf(c, keepClear)) continue;
-    if (bestDistance < 0 || distance < bestDistance) best = c, bestDistance = distance;
-  }
-  return best;
+int countOverlapping(const WindowRect& r, const std::vector<WindowRect>& rects) {
+  return static_cast<int>(
+      std::count_if(rects.begin(), rects.end(), [&](const WindowRect& o) { return !o.empty() && r.overlaps(o); }));
 }
 
-// r cut on one side so that it no longer covers `off`: on an axis where the
-// window scrolls anyway where such a cut clears it, else on the side that
-// loses the least.
-WindowRect cutOff(const WindowRect& r, const WindowRect& off, bool scrollsX, bool scrollsY) {
-  WindowRect cuts[4] = {r, r, r, r};
-  cuts[0].bottom = off.top;
-  cuts[1].top = off.bottom;
-  cuts[2].right = off.left;
-  cuts[3].left = off.right;
-  const bool scrollsAnyway[4] = {scrollsY, scrollsY, scrollsX, scrollsX};
-  WindowRect best{};
-  bool bestScrollsAnyway = false;
-  for (int i = 0; i < 4; ++i) {
-    const WindowRect& c = cuts[i];
-    if (c.empty()) continue;
-    const bool larger = c.width() * c.height() > best.width() * best.height();
-    if (best.empty() || (scrollsAnyway[i] && !bestScrollsAnyway) || (scrollsAnyway[i] == bestScrollsAnyway && larger)) {
-      best = c;
-      bestScrollsAnyway = scrollsAnyway[i];
-    }
-  }
-  return best.empty() ? r : best;
-}
+// What a place may not cover, and what it should cover the least of.
+struct PlaceRules {
+  const std::vector<WindowRect>& neverCover;  // a place overlaps none of these
+  const std::vector<WindowRect>& windows;     // best clear of these, a gap apart
+  const std::vector<WindowRect>& controls;    // then covering the fewest of these
+  const std::vector<WindowRect>& reserved;    // then best clear of these
+  float gap = 0;
+};
 
-void cutOffNeverCovered(WindowRect& r, const WindowArea& area, bool scrollsX, bool scrollsY) {
-  for (const WindowRect& off : area.neverCover)
-    if (!off.empty() && r.overlaps(off)) r = cutOff(r, off, scrollsX, scrollsY);
-}
-
-}  // namespace
-
-WindowRect openingRect(const WindowRect& wanted, const WindowArea& area) {
-  const WindowRect& f = area.free;
-  const bool scrollsX = wanted.width() > f.width(), scrollsY = wanted.height() > f.height();
-  WindowRect r{wanted.left, wanted.top, wanted.left + std::min(wanted.width(), f.width()),
-               wanted.top + std::min(wanted.height(), f.height())};
-  r = keepInside(r, f);
-  for (const WindowRect& off : area.neverCover)
-    if (!off.empty() && r.overlaps(off)) r = leastMoveOff(r, off, f, area.neverCover);
-  cutOffNeverCovered(r, area, scrollsX, scrollsY);
-  return r;
-}
-
-std::optional<WindowRect> clearPlace(const WindowRect& r, const WindowArea& area, const std::vector<WindowRect>& others) {
-  const WindowRect& f = area.free;
-  const float gap = kGap * std::max(1.0f, area.scale), w = r.width(), h = r.height();
-  std::vector<WindowRect> hard = others;
-  hard.insert(hard.end(), area.neverCover.begin(), area.neverCover.end());
-  std::vector<WindowRect> soft = hard;
-  soft.insert(soft.end(), area.reserved.begin(), area.reserved.end());
-  for (const std::vector<WindowRect>* obstacles : {&soft, &hard}) {
-    // Its own place, the free area's edges and beside each obstacle, on each axis.
-    std::vector<float> xs = {r.left, f.left, f.right - w}, ys = {r.top, f.top, f.bottom - h};
-    for (const WindowRect& o : *obstacles) {
+// The one search for a place: r moved to the candidate corner (its own, the
+// free area's edges, beside each rectangle of the rules) inside the free
+// area and clear of what no window covers that scores best: clear of the
+// windows, then covering the fewest controls, then clear of the reserved
+// rectangles, then moved the least. None where no candidate is clear of what
+// no window covers.
+std::optional<WindowRect> bestPlace(const WindowRect& r, const WindowRect& free, const PlaceRules& rules) {
+  const float w = r.width(), h = r.height();
+  std::vector<float> xs = {r.left, free.left, free.right - w}, ys = {r.top, free.top, free.bottom - h};
+  auto beside = [&](const std::vector<WindowRect>& rects, float gap) {
+    for (const WindowRect& o : rects) {
       if (o.empty()) continue;
       xs.insert(xs.end(), {o.right + gap, o.left - gap - w});
       ys.insert(ys.end(), {o.bottom + gap, o.top - gap - h});
     }
-    std::optional<WindowRect> best;
-    float bestDistance = 0;
-    for (float x : xs)
-      for (float y : ys) {
-        const WindowRect c{std::round(x), std::round(y), std::round(x) + w, std::round(y) + h};
-        if (!f.contains(c) || !clearOf(c, *obstacles)) continue;
-        const float distance = std::abs(c.left - r.left) + std::abs(c.top - r.top);
-        if (!best || distance < bestDistance) best = c, bestDistance = distance;
-      }
-    if (best) return best;
-  }
-  return std::nullopt;
+  };
+  beside(rules.neverCover, 0);
+  beside(rules.windows, rules.gap);
+  beside(rules.reserved, 0);
+  beside(rules.controls, rules.gap);
+  std::optional<WindowRect> best;
+  std::tuple<int, int, int, float> bestScore;
+  for (float x : xs)
+    for (float y : ys) {
+      const WindowRect c{std::round(x), std::round(y), std::round(x) + w, std::round(y) + h};
+      if (!free.contains(c) || !clearOf(c, rules.neverCover)) continue;
+      const std::tuple<int, int, int, float> score{countOverlapping(c, rules.windows) > 0,
+                                                   countOverlapping(c, rules.controls),
+                                                   countOverlapping(c, rules.reserved) > 0,
+                                                   std::abs(c.left - r.left) + std::abs(c.top - r.top)};
+      if (!best || score < bestScore) best = c, bestScore = score;
+    }
+  return best;
 }
 
-WindowRect keptCornerRect(const WindowRect& current, float width, float height, const WindowArea& area) {
+}  // namespace
+
+WindowRect firstPlace(const WindowRect& wanted, const WindowArea& area, const std::vector<WindowRect>& others,
+                      const std::vector<WindowRect>& controls) {
+  const WindowRect& f = area.free;
+  // No larger than the free area, and inside it.
+  WindowRect r{wanted.left, wanted.top, wanted.left + std::min(wanted.width(), f.width()),
+               wanted.top + std::min(wanted.height(), f.height())};
+  const float dx = std::max(f.left - r.left, std::min(0.0f, f.right - r.right));
+  const float dy = std::max(f.top - r.top, std::min(0.0f, f.bottom - r.bottom));
+  r = {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+  const PlaceRules rules{area.neverCover, others, controls, area.reserved, kGap * std::max(1.0f, area.scale)};
+  return bestPlace(r, f, rules).value_or(r);
+}
+
+WindowRect keptCornerRect(const WindowRect& place, float width, float height, const WindowArea& area) {
   const WindowRect& f = area.free;
   const float w = std::clamp(width, 1.0f, std::max(f.width(), 1.0f));
   const float h = std::clamp(height, 1.0f, std::max(f.height(), 1.0f));
   // Moved in only as far as the size it has (or needs, if less) must lie inside.
-  const float left = std::max(f.left, std::min(current.left, f.right - std::min(current.width(), w)));
-  const float top = std::max(f.top, std::min(current.top, f.bottom - std::min(current.height(), h)));
+  const float left = std::max(f.left, std::min(place.left, f.right - std::min(place.width(), w)));
+  const float top = std::max(f.top, std::min(place.top, f.bottom - std::min(place.height(), h)));
   WindowRect r{left, top, std::max(left + 1.0f, std::min(left + w, f.right)),
                std::max(top + 1.0f, std::min(top + h, f.bottom))};
   for (const WindowRect& off : area.neverCover) {
@@ -178,11 +145,14 @@ WindowRect keptCornerRect(const WindowRect& current, float width, float height, 
     // Reaching down to it: cut above it, unless that hides what it showed and
     // a cut left of it (widening into it) would not; its corner on it
     // (dragged there): moved off.
-    const bool aboveHides = off.top < current.bottom, leftHides = off.left < current.right;
+    const bool aboveHides = off.top < place.bottom, leftHides = off.left < place.right;
     if (off.top > r.top && (!aboveHides || leftHides)) r.bottom = off.top;
     else if (off.left > r.left) r.right = off.left;
     else if (off.top > r.top) r.bottom = off.top;
-    else r = leastMoveOff(r, off, f, area.neverCover);
+    else {
+      static const std::vector<WindowRect> none;
+      r = bestPlace(r, f, PlaceRules{area.neverCover, none, none, none}).value_or(r);
+    }
   }
   return r;
 }

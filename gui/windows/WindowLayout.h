@@ -51,28 +51,24 @@ WindowRect slotRect(WindowSlot slot, const WindowArea& area);
 // r overlaps none of rects (empty ones never count).
 bool clearOf(const WindowRect& r, const std::vector<WindowRect>& rects);
 
-// r moved the least so that it lies inside area; when r is wider or higher
-// than area it keeps its left or top edge on area's.
-WindowRect keepInside(const WindowRect& r, const WindowRect& area);
+// Where a window first stands: `wanted` (its first place at the size it
+// opens with, grown by what a choice of the user may add) moved the least to
+// a place inside the free area, off what no window covers and clear of
+// `others` (the windows already open), a gap apart; where it can, also clear
+// of the reserved rectangles. Where no place is clear of the others, the
+// place that covers the fewest of `controls` (the others' controls), then
+// one clear of the reserved rectangles, then the nearest. Pure: the same steps give the same place.
+WindowRect firstPlace(const WindowRect& wanted, const WindowArea& area, const std::vector<WindowRect>& others,
+                      const std::vector<WindowRect>& controls);
 
-// Where a window that wants rectangle r opens: no larger than the free area,
-// moved the least to lie inside it, then the least further to clear what it
-// must never cover; where it cannot move off that, it is cut short, on an
-// axis where it scrolls anyway if that clears it.
-WindowRect openingRect(const WindowRect& r, const WindowArea& area);
-
-// Where a window that opens at r goes so as to cover none of `others` (the
-// windows already open): r moved the least to a place inside the free area,
-// clear of them and of what no window covers, a gap apart; where it can, also
-// clear of the reserved rectangles. None where the free area has no such room.
-std::optional<WindowRect> clearPlace(const WindowRect& r, const WindowArea& area, const std::vector<WindowRect>& others);
-
-// Where a window that stands at `current` goes to be width x height once the
-// user worked in it: its top-left corner kept, grown right and down as far as
-// the free area goes and cut short of what it must never cover: above it,
-// unless that hides what the window showed and a cut left of it would not;
-// what does not fit scrolls. Only a window the user dragged partly out of the free area, or
-// onto what it must never cover, is moved, the least.
-WindowRect keptCornerRect(const WindowRect& current, float width, float height, const WindowArea& area);
+// The one clamp: where a window whose place is `place` (its corner, and
+// the size it has) shows at width x height. Its corner kept, grown right and
+// down as far as the free area goes and cut short of what it must never
+// cover: above it, unless that hides what the window showed and a cut left
+// of it would not; what does not fit scrolls. Moved in only as far as the
+// size it has (or needs, if less) must lie inside the free area, and off
+// what it must never cover where its corner lies on it. The place itself
+// never changes: once the free area has room again, the window stands there.
+WindowRect keptCornerRect(const WindowRect& place, float width, float height, const WindowArea& area);
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

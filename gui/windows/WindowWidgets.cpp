@@ -8,6 +8,7 @@
 
 #include "gui/toast/Toast.h"
 #include "gui/windows/ItemProbe.h"
+#include "gui/windows/ProseWrap.h"
 #include "i18n/FloatFormat.h"
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
@@ -29,8 +30,6 @@ constexpr int kHeightDecimals = 3;
 constexpr const char* kHeightFormat = "%.3f";
 // The widest value a height column shows in practice.
 constexpr const char* kWidestHeight = "-00.0000";
-
-float textWidth(const std::string& s) { return ImGui::CalcTextSize(s.c_str()).x; }
 
 }  // namespace
 

@@ -74,7 +74,6 @@ TEST(UIWindow, CloseButtonRunsOnCloseOnceAndReArmsOnShow) {
   EXPECT_FLOAT_EQ(gw->Pos.x, 10);
   EXPECT_FLOAT_EQ(gw->Pos.y, 20);
   EXPECT_GT(gw->Size.x, 0);  // size (0, 0) fits the content
-  EXPECT_FALSE(w->isGeometryPending());
 
   // setVisible(false) and back: neither hook runs.
   w->setVisible(false);

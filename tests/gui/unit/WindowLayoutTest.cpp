@@ -1,10 +1,10 @@
-// Where a window opens: inside the free area, moved the least, never over
-// the exit button or another rectangle no window covers (cut short when
-// there is no room), off the windows already open where there is room;
-// where it goes once worked in: its top-left corner kept; how the fit
-// settles, grows, shrinks only after a click and holds still while a button
-// is down; first places keep clear of a reserved rectangle that stands in a
-// column's lower half.
+// Where a window first stands: inside the free area, moved the least, never
+// over the exit button or another rectangle no window covers (shown cut
+// short when there is no room), off the windows already open where there is
+// room, else over the fewest of their controls; the one clamp: its top-left
+// corner kept; how the fit settles, grows, shrinks only after a click and
+// holds still while a button is down; first places keep clear of a reserved
+// rectangle that stands in a column's lower half.
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -33,7 +33,15 @@ ui::WindowArea areaWith(const ui::WindowRect& free, const ui::WindowRect& exit, 
   return area;
 }
 
-TEST(WindowLayout, OpeningRectMovesTheLeastAndNeverCoversWhatItMustNot) {
+// How a window that wants `wanted` first shows: at its first place, through the clamp.
+ui::WindowRect firstShown(const ui::WindowRect& wanted, const ui::WindowArea& area,
+                          const std::vector<ui::WindowRect>& others = {},
+                          const std::vector<ui::WindowRect>& controls = {}) {
+  const ui::WindowRect place = ui::firstPlace(wanted, area, others, controls);
+  return ui::keptCornerRect(place, wanted.width(), wanted.height(), area);
+}
+
+TEST(WindowLayout, AFirstPlaceMovesTheLeastAndNeverCoversWhatItMustNot) {
   const ui::WindowRect exit{0, 540, 60, 600};
   const ui::WindowArea area = areaWith({0, 0, 1000, 600}, exit, {600, 500, 990, 580});
   struct Case {
@@ -46,14 +54,14 @@ TEST(WindowLayout, OpeningRectMovesTheLeastAndNeverCoversWhatItMustNot) {
       {"over the toasts, room above: up", {700, 400, 900, 550}, {700, 350, 900, 500}},
       {"over the exit button: right, the shorter way", {40, 450, 240, 590}, {60, 450, 260, 590}},
       {"too large to move off the toasts: cut above them", {100, 0, 1000, 600}, {100, 0, 1000, 500}},
-      {"larger than the free area: takes it, cut beside the exit button and above the toasts", {100, 100, 1300, 900},
-       {60, 0, 1000, 500}},
+      {"larger than the free area: takes it, cut above the toasts and so clear of the exit button",
+       {100, 100, 1300, 900}, {0, 0, 1000, 500}},
       {"higher than the free area, as wide: cut above the exit button and the toasts, as it scrolls down anyway",
        {0, 100, 1000, 900}, {0, 0, 1000, 500}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ui::WindowRect got = ui::openingRect(c.wanted, area);
+    const ui::WindowRect got = firstShown(c.wanted, area);
     EXPECT_EQ(got, c.opened) << describe(got);
     EXPECT_TRUE(area.free.contains(got)) << describe(got);
     for (const ui::WindowRect& off : area.neverCover) EXPECT_FALSE(got.overlaps(off)) << describe(got);
@@ -62,33 +70,40 @@ TEST(WindowLayout, OpeningRectMovesTheLeastAndNeverCoversWhatItMustNot) {
 
 // An opening window moves the least off the windows already open, a gap
 // apart, inside the free area and off the exit button; off the reserved
-// rectangles too where it can; nowhere when no place is clear.
-TEST(WindowLayout, ClearPlaceMovesTheLeastOffTheOpenWindows) {
+// rectangles too where it can. Where no place is clear of them, it takes the
+// nearest place that covers the fewest of their controls.
+TEST(WindowLayout, AFirstPlaceMovesTheLeastOffTheOpenWindowsOrCoversTheFewestControls) {
   ui::WindowArea area;
   area.free = {0, 0, 1000, 600};
   area.neverCover = {{0, 540, 60, 600}};
   area.reserved = {{0, 0, 200, 80}};
-  const std::vector<ui::WindowRect> open = {{600, 200, 1000, 500}};
   struct Case {
     const char* name;
     ui::WindowRect wanted;
-    std::optional<ui::WindowRect> placed;
+    std::vector<ui::WindowRect> open, controls;
+    ui::WindowRect placed;
   };
+  const std::vector<ui::WindowRect> right = {{600, 200, 1000, 500}};
+  // A window over the upper part of the free area, its buttons on its left.
+  const std::vector<ui::WindowRect> wide = {{0, 0, 1000, 500}};
+  const std::vector<ui::WindowRect> buttons = {{100, 100, 300, 130}, {100, 200, 300, 230}};
   const Case cases[] = {
-      {"over its upper part: above it, the shorter way", {700, 250, 900, 350}, ui::WindowRect{700, 94, 900, 194}},
-      {"over its lower part, no room below: left of it", {650, 450, 850, 590}, ui::WindowRect{394, 450, 594, 590}},
-      {"as high as the free area and over it: left of it", {500, 0, 700, 600}, ui::WindowRect{394, 0, 594, 600}},
-      {"as large as the free area: nowhere", {0, 0, 1000, 600}, std::nullopt},
+      {"over its upper part: above it, the shorter way", {700, 250, 900, 350}, right, {}, {700, 94, 900, 194}},
+      {"over its lower part, no room below: left of it", {650, 450, 850, 590}, right, {}, {394, 450, 594, 590}},
+      {"as high as the free area and over it: left of it", {500, 0, 700, 600}, right, {}, {394, 0, 594, 600}},
+      {"as large as the free area: stays, no controls to spare", {0, 0, 1000, 600}, right, {}, {0, 0, 1000, 600}},
+      {"no clear place: the nearest that covers none of the buttons", {100, 100, 400, 400}, wide, buttons,
+       {100, 236, 400, 536}},
+      {"no clear place, every place covers a button: the nearest covering one, clear of the logo",
+       {0, 0, 1000, 300}, wide, {{100, 100, 300, 130}, {100, 400, 300, 430}}, {0, 80, 1000, 380}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<ui::WindowRect> got = ui::clearPlace(c.wanted, area, open);
-    ASSERT_EQ(got.has_value(), c.placed.has_value()) << (got ? describe(*got) : "none");
-    if (!got) continue;
-    EXPECT_EQ(*got, *c.placed) << describe(*got);
-    EXPECT_TRUE(area.free.contains(*got)) << describe(*got);
-    EXPECT_FALSE(got->overlaps(open[0])) << describe(*got);
-    EXPECT_FALSE(got->overlaps(area.neverCover[0])) << describe(*got);
+    const ui::WindowRect got = ui::firstPlace(c.wanted, area, c.open, c.controls);
+    EXPECT_EQ(got, c.placed) << describe(got);
+    EXPECT_TRUE(area.free.contains(got)) << describe(got);
+    const ui::WindowRect shown = firstShown(c.wanted, area, c.open, c.controls);
+    EXPECT_FALSE(shown.overlaps(area.neverCover[0])) << describe(shown);
   }
 }
 
@@ -152,7 +167,7 @@ void measure(const Content& c, float wrapAt, ui::WindowFitInput& in, int frame =
 // window from what the last one measured, then lays out the content at the
 // wrap it was given. Settled within a few frames (at its widest where the
 // content's width changes), the place and the wrap stay; the scroll bars are
-// those its size leaves the content short of; worked in, it keeps its corner.
+// those its size leaves the content short of; it keeps the corner of its place.
 TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
   const ui::WindowRect exit{0, 440, 50, 500};
   const ui::WindowArea area = areaWith({0, 0, 700, 500}, exit, {400, 420, 690, 490});
@@ -178,13 +193,18 @@ TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ui::WindowFitInput in;
-    in.opening = c.opening;
-    in.firstPlace = c.start;
     in.current = c.start;
     in.scrollBar = kBar;
     in.scrollsSideways = true;
     in.paddingX = kPadding;
     measure(c.content, ui::textWrapAt(area.free.width(), kPadding, 0), in);
+    // Opening, it takes its first place from what its first frame measured.
+    const ui::WindowRect place =
+        c.opening ? ui::firstPlace({c.start.left, c.start.top, c.start.left + in.neededWidth,
+                                    c.start.top + in.neededHeight},
+                                   area, {}, {})
+                  : c.start;
+    in.place = {place.left, place.top, place.left, place.top};
     ui::WindowFit fit;
     int settledAt = -1;
     for (int frame = 0; frame < 40; ++frame) {
@@ -201,10 +221,8 @@ TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
     EXPECT_LE(settledAt, 3) << "settled late";
     EXPECT_TRUE(area.free.contains(fit.rect)) << describe(fit.rect);
     EXPECT_FALSE(fit.rect.overlaps(exit)) << describe(fit.rect);
-    if (!c.opening) {
-      EXPECT_EQ(fit.rect.top, c.start.top) << describe(fit.rect);
-      EXPECT_EQ(fit.rect.left, c.start.left) << describe(fit.rect);
-    }
+    EXPECT_EQ(fit.rect.top, place.top) << describe(fit.rect);
+    EXPECT_EQ(fit.rect.left, place.left) << describe(fit.rect);
     // As wide as its content (and its scroll bar) where the room allows it:
     // the room right of its left edge (opening: the free area's width, beside
     // the exit button where it reaches down to it).
@@ -226,6 +244,7 @@ TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
 ui::WindowFitInput standingAt(const ui::WindowRect& current, float width, float height) {
   ui::WindowFitInput in;
   in.current = current;
+  in.place = {current.left, current.top, current.left, current.top};
   in.neededWidth = width;
   in.neededHeight = height;
   in.scrollBar = kBar;
@@ -237,14 +256,10 @@ TEST(WindowFit, NothingMovesWhileAButtonIsHeld) {
   const ui::WindowArea& area = kPlainArea;
   ui::WindowFitInput in = standingAt({400, 300, 600, 400}, 450, 400);
   in.held = true;
-  for (bool opening : {true, false}) {
-    in.opening = opening;
-    const ui::WindowFit held = ui::fitWindow(in, area);
-    EXPECT_EQ(held.rect, in.current) << describe(held.rect);
-    EXPECT_EQ(held.bars, in.shown);
-  }
+  const ui::WindowFit held = ui::fitWindow(in, area);
+  EXPECT_EQ(held.rect, in.current) << describe(held.rect);
+  EXPECT_EQ(held.bars, in.shown);
   in.held = false;
-  in.opening = false;
   const ui::WindowFit released = ui::fitWindow(in, area);
   // Cut at the bottom and at the free area's right edge: it scrolls.
   EXPECT_EQ(released.rect, (ui::WindowRect{400, 300, 700, 500})) << describe(released.rect);
@@ -256,36 +271,54 @@ TEST(WindowFit, NothingMovesWhileAButtonIsHeld) {
 TEST(WindowFit, AWindowShrinksOnlyAfterAClick) {
   const ui::WindowArea& area = kPlainArea;
   ui::WindowFitInput in = standingAt({100, 100, 400, 300}, 200, 100);
-  for (bool opening : {false, true}) {
-    SCOPED_TRACE(opening ? "opening" : "worked in");
-    in.opening = opening;
-    in.firstPlace = {100, 100, 101, 101};
-    in.mayShrink = false;
-    EXPECT_EQ(ui::fitWindow(in, area).rect, in.current) << describe(ui::fitWindow(in, area).rect);
-    in.mayShrink = true;
-    EXPECT_EQ(ui::fitWindow(in, area).rect, (ui::WindowRect{100, 100, 300, 200}))
-        << describe(ui::fitWindow(in, area).rect);
-  }
+  in.mayShrink = false;
+  EXPECT_EQ(ui::fitWindow(in, area).rect, in.current) << describe(ui::fitWindow(in, area).rect);
+  in.mayShrink = true;
+  EXPECT_EQ(ui::fitWindow(in, area).rect, (ui::WindowRect{100, 100, 300, 200}))
+      << describe(ui::fitWindow(in, area).rect);
 }
 
 // A window whose content may grow opens where the grown content fits; as
 // high as its content is now, it then grows down into that room, whole.
 TEST(WindowFit, AWindowThatMayGrowOpensWhereItsGrownContentFits) {
   const ui::WindowArea& area = kPlainArea;
-  ui::WindowFitInput in = standingAt({400, 420, 600, 480}, 200, 60);
-  in.opening = true;
-  in.firstPlace = {400, 420, 401, 421};
+  EXPECT_EQ(ui::firstPlace({400, 420, 600, 480}, area, {}, {}), (ui::WindowRect{400, 420, 600, 480}))
+      << "nothing to grow: its own place";
+  // 60 px high now, 300 once the user's choice shows more.
+  const ui::WindowRect place = ui::firstPlace({400, 420, 600, 720}, area, {}, {});
+  EXPECT_EQ(place, (ui::WindowRect{400, 200, 600, 500})) << describe(place);
+  ui::WindowFitInput in = standingAt({400, 200, 600, 260}, 200, 60);
   in.mayShrink = true;
-  EXPECT_EQ(ui::fitWindow(in, area).rect, (ui::WindowRect{400, 420, 600, 480})) << "nothing to grow: its own place";
-  in.growsTo = 300;
   const ui::WindowFit opened = ui::fitWindow(in, area);
   EXPECT_EQ(opened.rect, (ui::WindowRect{400, 200, 600, 260})) << describe(opened.rect);
-  in.opening = false;
   in.current = opened.rect;
   in.neededHeight = 300;
   const ui::WindowFit grown = ui::fitWindow(in, area);
   EXPECT_EQ(grown.rect, (ui::WindowRect{400, 200, 600, 500})) << describe(grown.rect);
   EXPECT_FALSE(grown.bars.y);
+}
+
+// The program's window shrinks and grows back: the window is shown moved in
+// and cut while there is no room, and stands at its place, at its own size,
+// once there is (a window the user sizes keeps its own size in its place).
+TEST(WindowFit, AWindowStandsAtItsPlaceAgainWhenTheFreeAreaGrowsBack) {
+  const ui::WindowArea wide{{0, 0, 1100, 700}, {}, 1.0f, {}}, narrow{{0, 0, 500, 300}, {}, 1.0f, {}};
+  for (const bool userSized : {false, true}) {
+    SCOPED_TRACE(userSized ? "sized by the user" : "sized to its content");
+    ui::WindowFitInput in = standingAt({800, 400, 1000, 600}, 200, 200);
+    in.userSized = userSized;
+    in.mayShrink = true;
+    if (userSized) in.place = {800, 400, 1000, 600};
+    const ui::WindowFit before = ui::fitWindow(in, wide);
+    EXPECT_EQ(before.rect, in.current) << describe(before.rect);
+    in.current = ui::fitWindow(in, narrow).rect;
+    EXPECT_EQ(in.current, (ui::WindowRect{300, 100, 500, 300})) << describe(in.current);
+    for (int frame = 0; frame < 3; ++frame) in.current = ui::fitWindow(in, narrow).rect;
+    const ui::WindowRect tiny = in.current = ui::fitWindow(in, {{0, 0, 150, 120}, {}, 1.0f, {}}).rect;
+    EXPECT_EQ(tiny, (ui::WindowRect{0, 0, 150, 120})) << describe(tiny);
+    in.current = ui::fitWindow(in, wide).rect;
+    EXPECT_EQ(in.current, before.rect) << "not back at its place: " << describe(in.current);
+  }
 }
 
 TEST(WindowLayout, FirstPlacesKeepClearOfACornerInTheColumnsLowerHalf) {

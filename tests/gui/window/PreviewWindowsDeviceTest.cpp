@@ -171,7 +171,8 @@ TEST_F(PreviewWindowsDevice, CameraPreviewShowsBothImagesWithTheirFeaturePoints)
 
   const ImGuiWindow* g = guiWindow(camera);
   ASSERT_NE(g, nullptr);
-  EXPECT_TRUE(camera.isDocked()) << "at its first place";
+  ASSERT_TRUE(camera.place());
+  EXPECT_TRUE(g->Pos.x == camera.place()->left && g->Pos.y == camera.place()->top) << "at its place";
 
   const cv::Mat img = screenshot("camera");
   for (const char* side : {"left image", "right image"}) {
@@ -263,7 +264,7 @@ TEST_F(PreviewWindowsDeviceOffImagePoints, CameraPreviewDrawsNoMarkOutsideItsIma
   EXPECT_EQ(outside, 0) << "mark pixels outside the images";
 }
 
-TEST_F(PreviewWindowsDevice, CameraPreviewReturnsToItsPlaceWhenShownAgainAfterADrag) {
+TEST_F(PreviewWindowsDevice, CameraPreviewShownAgainAfterADragStandsWhereItWasDragged) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
   start();
   auto& camera = *scene_->windows().camPreview;
@@ -282,14 +283,15 @@ TEST_F(PreviewWindowsDevice, CameraPreviewReturnsToItsPlaceWhenShownAgainAfterAD
   frames(3);
   EXPECT_GT(guiWindow(camera)->Pos.x, placed.x + 50.f) << "the drag moved the window";
   EXPECT_GT(guiWindow(camera)->Pos.y, placed.y + 50.f);
-  EXPECT_FALSE(camera.isDocked());
+  const ImVec2 dragged = guiWindow(camera)->Pos;
 
+  // The drag set its place: closed and shown again, it stands there.
   press("frameview");
   press("frameview");
   frames(2);
   const ImGuiWindow* g = guiWindow(camera);
-  EXPECT_EQ(g->Pos.x, placed.x);
-  EXPECT_EQ(g->Pos.y, placed.y);
+  EXPECT_EQ(g->Pos.x, dragged.x);
+  EXPECT_EQ(g->Pos.y, dragged.y);
   EXPECT_EQ(g->Size.x, size.x);
   EXPECT_EQ(g->Size.y, size.y);
 }

@@ -1,0 +1,249 @@
+// A window's place is taken once and kept, in a real window under Xvfb
+// driven as a user drives it: the program's window shrunk and grown back
+// leaves every window where it stood, none hidden behind another; a window
+// closed and opened again opens where it stood, so a click aimed there lands
+// on it; the same steps give the same first place; a window opened where
+// no place is clear covers none of the buttons of the window it came from.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "gui/irr/Irrlicht.h"
+#include "gui/scene/MainScene.h"
+#include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/DataDownloadWindow.h"
+#include "gui/windows/UIContainer.h"
+#include "gui/windows/UIWindow.h"
+#include "i18n/Translator.h"
+#include "tests/gui/window/GuiWindowFixtures.h"
+#include "tests/gui/window/NoDeviceScene.h"
+
+namespace {
+
+using namespace qz::varnelcore::tools::remote;
+using namespace qz::varnelcore::tools::remote::gui;
+namespace ui = norg::robot_platforms::tarnwell::gui::ui;
+
+ImGuiWindow* guiWindow(const ui::UIWindow& w) {
+  ImGuiWindow* g = ImGui::FindWindowByName(w.title().c_str());
+  return g && g->Active ? g : nullptr;
+}
+ui::WindowRect rectOf(const ImGuiWindow* w) { return {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}; }
+ui::WindowRect rectOf(const ui::ProbedItem& i) { return {i.minX, i.minY, i.maxX, i.maxY}; }
+std::string describe(const ui::WindowRect& r) {
+  return "(" + std::to_string(int(r.left)) + ", " + std::to_string(int(r.top)) + ") - (" +
+         std::to_string(int(r.right)) + ", " + std::to_string(int(r.bottom)) + ")";
+}
+int displayIndex(const ImGuiWindow* w) {
+  const ImVector<ImGuiWindow*>& all = ImGui::GetCurrentContext()->Windows;
+  for (int i = 0; i < all.Size; ++i)
+    if (all[i] == w) return i;
+  return -1;
+}
+
+class WindowPlaceKept : public varnel::test::SceneWindowTest {
+ protected:
+  void start(const char* scale, int width, int height, const char* locale = "en-US") {
+    ::setenv("VARNEL_DPI_SCALE", scale, 1);
+    ASSERT_TRUE(translator_->setLocale(locale));
+    startScene(
+        width, height, nullptr,
+        [this](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+          auto s = std::make_shared<MainScene>(client, &fe, &remote_);
+          s->windows().connection = std::make_shared<varnel::test::InertPopup>();
+          return s;
+        },
+        5);
+  }
+  ui::DataDownloadWindow& exporter() { return dynamic_cast<ui::DataDownloadWindow&>(*scene_->windows().dataDownload); }
+  std::string exporterText(const char* key) { return i18n::tr(key, "datadownload_win"); }
+
+  struct Named {
+    const char* name;
+    const ui::UIWindow* window;
+  };
+  // The toolbar's five windows, then the dataset recorder from the exporter.
+  std::vector<Named> openSix() {
+    MainSceneWindows& w = scene_->windows();
+    const std::pair<const char*, ui::UIWindow*> buttons[] = {{"mapmgr", w.mapManager.get()},
+                                                              {"frameview", w.camPreview.get()},
+                                                              {"imuview", w.imuPreview.get()},
+                                                              {"fetchstat", w.fetchStatistics.get()},
+                                                              {"download", w.dataDownload.get()}};
+    const Viewport v = frontEnd_->viewport();
+    for (const auto& [button, window] : buttons) {
+      // A button the toolbar has no room for: opened as that button opens it.
+      irr::gui::IGUIButton* b = scene_->upperToolbar()->findButton(button);
+      const auto r = b ? b->getAbsolutePosition() : irr::core::recti();
+      if (b && b->isVisible() && r.LowerRightCorner.X <= v.width() && r.LowerRightCorner.Y <= v.height()) {
+        clickToolbar(button);
+      } else {
+        window->setVisible(true);
+        driver_->frames(8);
+      }
+    }
+    // Where the exporter has room to show its last button.
+    if (wheeledIntoView(exporter(), exporterText("Dataset Recorder")))
+      clickWheeledIntoView(exporter(), exporterText("Dataset Recorder"));
+    else
+      exporter().showRecorder();
+    driver_->frames(8);
+    return {{"map manager", w.mapManager.get()},    {"camera preview", w.camPreview.get()},
+            {"IMU plot", w.imuPreview.get()},       {"status panel", w.fetchStatistics.get()},
+            {"data exporter", w.dataDownload.get()}, {"dataset recorder", exporter().recorderWindow.get()}};
+  }
+  std::map<std::string, ui::WindowRect> rects(const std::vector<Named>& windows) {
+    std::map<std::string, ui::WindowRect> out;
+    for (const Named& n : windows)
+      if (const ImGuiWindow* w = guiWindow(*n.window)) out[n.name] = rectOf(w);
+    return out;
+  }
+  void resize(int width, int height) {
+    driver_->xdo("windowsize --sync " + std::to_string(driver_->xWindow()) + " " + std::to_string(width) + " " +
+                 std::to_string(height));
+    const bool reached =
+        driver_->framesUntil([&] { return frontEnd_->viewport() == Viewport{0, 0, width, height}; },
+                             std::chrono::seconds(5));
+    driver_->frames(10);
+    const Viewport v = frontEnd_->viewport();
+    std::printf("the program's window %s %d x %d\n", reached ? "is" : "stopped at", v.width(), v.height());
+  }
+  // The windows wholly behind one window in front of them.
+  std::vector<std::string> hidden(const std::vector<Named>& windows) {
+    std::vector<std::string> out;
+    for (const Named& n : windows) {
+      const ImGuiWindow* w = guiWindow(*n.window);
+      if (!w) continue;
+      for (const Named& o : windows) {
+        const ImGuiWindow* f = guiWindow(*o.window);
+        if (f && f != w && displayIndex(f) > displayIndex(w) && rectOf(f).contains(rectOf(w)))
+          out.push_back(std::string(n.name) + " behind " + o.name);
+      }
+    }
+    return out;
+  }
+
+  varnel::test::NoDeviceRemote remote_;
+};
+
+// Six windows open; the program's window shrinks and grows back: every
+// window stands where it stood, at its size, and none is hidden wholly
+// behind another.
+TEST_F(WindowPlaceKept, TheProgramsWindowShrunkAndGrownBackLeavesEveryWindowWhereItStood) {
+  struct Case {
+    int width, height, smallWidth, smallHeight;
+  };
+  for (const Case c : {Case{500, 350, 300, 200}, Case{1200, 750, 900, 600}}) {
+    const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height);
+    SCOPED_TRACE(name);
+    start("1", c.width, c.height);
+    const std::vector<Named> six = openSix();
+    if (HasFatalFailure()) return;
+    const std::map<std::string, ui::WindowRect> before = rects(six);
+    driver_->screenshot("place-kept-" + name + "-before");
+    ASSERT_EQ(before.size(), six.size()) << "not every window opened";
+    const std::vector<std::string> hiddenBefore = hidden(six);
+    resize(c.smallWidth, c.smallHeight);
+    driver_->screenshot("place-kept-" + name + "-shrunk");
+    resize(c.width, c.height);
+    driver_->screenshot("place-kept-" + name + "-back");
+    const std::map<std::string, ui::WindowRect> after = rects(six);
+    for (const auto& [window, r] : before) {
+      ASSERT_TRUE(after.count(window)) << window << " gone";
+      std::printf("%s: %s -> %s\n", window.c_str(), describe(r).c_str(), describe(after.at(window)).c_str());
+      EXPECT_EQ(after.at(window), r) << window << " did not return to " << describe(r);
+    }
+    const std::vector<std::string> hiddenAfter = hidden(six);
+    EXPECT_EQ(hiddenAfter, hiddenBefore) << "hidden behind another after the resize: "
+                                         << (hiddenAfter.empty() ? "" : hiddenAfter.front());
+    if (c.width >= 1200) {
+      EXPECT_TRUE(hiddenBefore.empty()) << hiddenBefore.front();
+    }
+    shutdownScene();
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The status panel at 800 x 500, scale 2: a section closed, the panel closed
+// and opened again: it opens where it stood, and a click on its section's
+// header where it stood opens the section.
+TEST_F(WindowPlaceKept, AWindowOpenedAgainOpensWhereItStood) {
+  start("2", 800, 500);
+  ui::UIWindow& panel = *scene_->windows().fetchStatistics;
+  clickToolbar("fetchstat");
+  const std::string header = i18n::tr("Fetch Statistics", "data_stat_win");
+  clickWheeledIntoView(panel, header);
+  driver_->frames(8);
+  const ImGuiWindow* w = guiWindow(panel);
+  ASSERT_NE(w, nullptr);
+  const ui::WindowRect stood = rectOf(w);
+  const auto item = probe_->find(header, panel.id());
+  ASSERT_TRUE(item);
+  const float contentClosed = w->ContentSize.y;
+  clickToolbar("fetchstat");
+  ASSERT_EQ(guiWindow(panel), nullptr) << "not closed";
+  clickToolbar("fetchstat");
+  w = guiWindow(panel);
+  ASSERT_NE(w, nullptr);
+  std::printf("status panel stood at %s, opened again at %s\n", describe(stood).c_str(), describe(rectOf(w)).c_str());
+  driver_->screenshot("place-kept-reopened-panel");
+  EXPECT_EQ(w->Pos.x, stood.left);
+  EXPECT_EQ(w->Pos.y, stood.top);
+  driver_->clickAt(int(item->minX + 2 * ImGui::GetStyle().FramePadding.x + 2 * ImGui::GetFontSize()),
+                   int(item->centreY()), 8);
+  w = guiWindow(panel);
+  ASSERT_NE(w, nullptr);
+  EXPECT_GT(w->ContentSize.y, contentClosed) << "the click where the header stood did not open its section";
+}
+
+// The same steps twice, each in a fresh program: the data exporter opened
+// from the toolbar at 800 x 500, scale 2, first stands at the same place.
+TEST_F(WindowPlaceKept, TheSameStepsGiveTheSameFirstPlace) {
+  std::vector<ui::WindowRect> first;
+  for (int run = 0; run < 3; ++run) {
+    start("2", 800, 500);
+    clickToolbar("download");
+    const ImGuiWindow* w = guiWindow(exporter());
+    ASSERT_NE(w, nullptr);
+    first.push_back(rectOf(w));
+    std::printf("run %d: the data exporter first stands at %s\n", run, describe(first.back()).c_str());
+    shutdownScene();
+    if (HasFatalFailure()) return;
+  }
+  for (std::size_t run = 1; run < first.size(); ++run) {
+    EXPECT_EQ(first[run].left, first[0].left) << "run " << run;
+    EXPECT_EQ(first[run].top, first[0].top) << "run " << run;
+  }
+}
+
+// Five windows open at 1200 x 750: the dataset recorder, opened from the
+// data exporter where no place is clear of the open windows, covers none of
+// the exporter's buttons.
+TEST_F(WindowPlaceKept, AWindowWithNoClearPlaceCoversNoneOfTheButtonsOfTheWindowItCameFrom) {
+  start("1", 1200, 750);
+  const std::vector<Named> six = openSix();
+  if (HasFatalFailure()) return;
+  const ImGuiWindow* recorder = guiWindow(*exporter().recorderWindow);
+  ASSERT_NE(recorder, nullptr);
+  driver_->screenshot("place-kept-recorder-over-five");
+  std::printf("dataset recorder opened at %s\n", describe(rectOf(recorder)).c_str());
+  int buttons = 0;
+  for (const char* key : {"Open Map Manager", "Open Comap Export", "Force Refresh Data", "Write as EuRoC",
+                          "Write as ASCII point cloud", "Dataset Recorder"}) {
+    const auto item = probe_->find(exporterText(key), exporter().id());
+    if (!item) continue;
+    ++buttons;
+    EXPECT_FALSE(rectOf(recorder).overlaps(rectOf(*item))) << "covers \"" << key << "\"";
+  }
+  EXPECT_GE(buttons, 5);
+}
+
+}  // namespace
