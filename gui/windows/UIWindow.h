@@ -131,7 +131,7 @@ class UIWindow : public i18n::LocaleChangeListener {
   // During content: what the program had added below every control (a
   // transfer) is gone; the window gives its room back at its next placement,
   // which moves nothing above.
-  void contentEndShrank() { mayShrink_ = true; }
+  void contentEndShrank() { shrinkFrames_ = std::max(shrinkFrames_, 1); }
 
   UIContainer* owner_ = nullptr;
   bool visible_ = false;
