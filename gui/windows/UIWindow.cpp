@@ -193,6 +193,7 @@ int UIWindow::placeBeforeBegin(int flags, bool& hidden) {
   for (int button = 0; measuring_ == 0 && button < ImGuiMouseButton_COUNT; ++button)
     in.held = in.held || ImGui::IsMouseReleased(button);
   in.mayShrink = shrinkFrames_ > 0;
+  in.opening = measuring_ > 0;
   in.userSized = !autoSize;
   in.shown = bars_;
   in.scrollBar = (flags & ImGuiWindowFlags_NoScrollbar) ? 0.0f : style.ScrollbarSize;
@@ -227,6 +228,7 @@ int UIWindow::placeBeforeBegin(int flags, bool& hidden) {
     if (!place_) {
       const WindowRect first = takeFirstPlace(area, needed.x, needed.y + reservedGrowth_);
       place_ = {first.left, first.top, first.left, first.top};
+      placeOpening_ = true;
     }
   }
   // Before its place is taken: where its first frame lays it out.
@@ -247,6 +249,11 @@ int UIWindow::placeBeforeBegin(int flags, bool& hidden) {
     measuring_ = hidden ? measuring_ - 1 : 0;
   }
   if (!in.held && !hidden && shrinkFrames_ > 0) --shrinkFrames_;
+  // Moved in while it measured, it keeps the corner it first shows at.
+  if (!hidden && placeOpening_) {
+    placeOpening_ = false;
+    place_ = WindowRect{r.left, r.top, r.left + place_->width(), r.top + place_->height()};
+  }
   // A window the user sizes keeps the size it first shows at as its own.
   if (!hidden && !autoSize && place_ && place_->empty())
     place_ = WindowRect{place_->left, place_->top, place_->left + r.width(), place_->top + r.height()};

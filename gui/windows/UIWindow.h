@@ -141,6 +141,7 @@ class UIWindow : public i18n::LocaleChangeListener {
   bool centred_ = false;
   // The stored place; popups set it as they open.
   std::optional<WindowRect> place_;
+  bool placeOpening_ = false;  // its place was taken in this opening: it is the corner it first shows at
   std::string title_;
   int windowFlags_ = 0;
   // Set by windows whose onShow must run again whenever they are shown after

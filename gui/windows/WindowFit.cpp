@@ -39,8 +39,11 @@ WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area) {
       width = std::max(width, in.current.width());
       height = std::max(height, in.current.height());
     }
-    const WindowRect at{in.place.left, in.place.top, in.place.left + in.current.width(),
-                        in.place.top + in.current.height()};
+    // Shown, it is moved in only as far as the size it has must lie inside, so
+    // that content growing at the free area's edge scrolls and moves nothing;
+    // while it opens, hidden, as far as its whole size needs.
+    const WindowRect at{in.place.left, in.place.top, in.place.left + (in.opening ? width : in.current.width()),
+                        in.place.top + (in.opening ? height : in.current.height())};
     return keptCornerRect(at, width, height, area);
   };
   // A bar on one axis takes room from the content on the other; the window

@@ -44,6 +44,7 @@ struct WindowFitInput {
   // Its size showing the whole content with no scroll bar.
   float neededWidth = 0, neededHeight = 0;
   bool held = false;       // a mouse button is down, or was released this frame
+  bool opening = false;    // hidden while it opens: moved in as far as its whole size needs
   bool mayShrink = false;  // the user clicked in it, or it opens afresh, since it was last placed
   bool userSized = false;  // it keeps its own size (the user may size it)
   bool keepsBarRoom = false;  // its width holds the vertical bar's room, shown or not
