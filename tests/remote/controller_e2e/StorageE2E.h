@@ -30,7 +30,7 @@ inline constexpr const char* kPush = "query/vslam/streaming_storage_push";
 // that a session that gave the end up at the stop has missed the answer, and
 // well inside the second a session awaits it after a stop, also on a
 // crowded machine.
-inline constexpr std::chrono::milliseconds kLateEndReply{250};
+inline constexpr std::chrono::milliseconds kLateEndReply{100};
 
 template <typename T>
 bool sameBytes(const T& a, const T& b) {
