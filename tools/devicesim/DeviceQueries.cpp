@@ -102,6 +102,13 @@ void DeviceSim::Impl::onQuery(const zenoh::IncomingQuery& q, std::shared_ptr<zen
         counters.repliesSent += replies.size();
     };
     const auto delay = std::max(a.delay, fault && fault->kind == Fault::Kind::Delay ? fault->delay : std::chrono::milliseconds(0));
+    if (a.storageEnd) {
+        std::lock_guard lk(faultMu);
+        if (holdingEndReplies) {
+            heldReplies.emplace_back(std::chrono::steady_clock::now() + delay, std::move(send));
+            return;
+        }
+    }
     if (delay.count() > 0) {
         delays->post(std::chrono::steady_clock::now() + delay, std::move(send));
     } else {
@@ -256,6 +263,7 @@ void DeviceSim::Impl::answerCommand(const zenoh::AttachmentMap& params, Answer& 
             code = kCommandBadParameter;
         } else {
             a.delay = opt.storageEndReplyDelay;
+            a.storageEnd = true;
             uint8_t progress = 0;
             if (storage.kind == 0) {
                 const bool pulledWhole = storage.state == kStorageRunning || storage.state == kStorageDone;

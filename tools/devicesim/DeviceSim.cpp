@@ -360,11 +360,14 @@ void DeviceSim::stop() {
     if (i.commandPort) i.commandPort->stop();
     if (i.delays) i.delays->stop();
     std::vector<std::shared_ptr<zenoh::QueryResponder>> held;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> heldReplies;
     {
         std::lock_guard lk(i.faultMu);
         held.swap(i.held);
+        heldReplies.swap(i.heldReplies);
     }
     held.clear();
+    heldReplies.clear();
     if (i.acceptor) i.acceptor->stop();
 }
 
@@ -500,6 +503,17 @@ void DeviceSim::setStorageReplyDelays(std::chrono::milliseconds begin, std::chro
     std::lock_guard lk(_impl->mu);
     _impl->opt.storageBeginReplyDelay = begin;
     _impl->opt.storageEndReplyDelay = end;
+}
+
+void DeviceSim::holdStorageEndReplies(bool hold) {
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> due;
+    {
+        std::lock_guard lk(_impl->faultMu);
+        _impl->holdingEndReplies = hold;
+        if (!hold) due.swap(_impl->heldReplies);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [when, send] : due) _impl->delays->post(std::max(when, now), std::move(send));
 }
 
 void DeviceSim::setFault(const std::string& key, const Fault& fault) {

@@ -233,6 +233,11 @@ public:
     bool storageSessionOpen() const;
     // How late the begin and end of map storage sessions are answered from now on.
     void setStorageReplyDelays(std::chrono::milliseconds begin, std::chrono::milliseconds end);
+    // While held, an end command (0x2002) takes effect at once and its reply
+    // waits; releasing sends the waiting replies (at once, or when their
+    // delay is up). The device's stop drops them unsent. For tests that need
+    // the reply to come after something the client does.
+    void holdStorageEndReplies(bool hold);
 
     // Faults on a key ("query/vslam/kf_info", "vslam/tracked_frame", ...).
     void setFault(const std::string& key, const Fault& fault);

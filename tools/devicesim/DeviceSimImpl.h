@@ -100,6 +100,9 @@ struct DeviceSim::Impl {
     mutable std::mutex faultMu;
     std::map<std::string, Fault> faults;
     std::vector<std::shared_ptr<zenoh::QueryResponder>> held;
+    // End replies held back (holdStorageEndReplies): each sends one reply when due.
+    bool holdingEndReplies = false;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> heldReplies;
 
     // Traffic (statsMu).
     mutable std::mutex statsMu;
@@ -140,6 +143,7 @@ struct DeviceSim::Impl {
         std::vector<OutMessage> replies;       // to the query, in order
         std::vector<OutMessage> publications;  // events caused by it
         std::chrono::milliseconds delay{0};    // the replies go this late
+        bool storageEnd = false;               // the reply to an end command (held while holdStorageEndReplies)
     };
     Answer answer(const zenoh::IncomingQuery& q, const zenoh::AttachmentMap& params);
     void answerMapQuery(const std::string& key, const zenoh::AttachmentMap& params, Answer& a);

@@ -26,6 +26,11 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kPull = "query/vslam/streaming_storage_pull";
 inline constexpr const char* kPush = "query/vslam/streaming_storage_push";
+// How late the device answers an end it holds, past the stop: late enough
+// that a session that gave the end up at the stop has missed the answer, and
+// well inside the second a session awaits it after a stop, also on a
+// crowded machine.
+inline constexpr std::chrono::milliseconds kLateEndReply{100};
 
 template <typename T>
 bool sameBytes(const T& a, const T& b) {
@@ -110,6 +115,17 @@ protected:
     long commandCount(uint64_t id, size_t from = 0) const {
         const auto log = sim->commands();
         return std::count_if(log.begin() + std::min(from, log.size()), log.end(), [id](const auto& c) { return c.first == id; });
+    }
+    // Sends the device's held end reply (DeviceSim::holdStorageEndReplies)
+    // kLateEndReply after the session has stopped and the end has reached the
+    // device; false when either never came.
+    bool answerTheEndLate() {
+        const auto& session = controller().storageController();
+        const bool stopped = waitFor([&] { return session.isCancelled(); }, 30s);
+        const bool endArrived = waitFor([&] { return commandCount(0x2002) == 1; }, 30s);
+        std::this_thread::sleep_for(kLateEndReply);
+        sim->holdStorageEndReplies(false);
+        return stopped && endArrived;
     }
     // Runs one session to its completion (delivered by the status thread).
     Outcome run(uint16_t kind, const fs::path& file) {

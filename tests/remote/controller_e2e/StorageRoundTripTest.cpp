@@ -209,39 +209,40 @@ TEST_F(StorageE2E, TheEndReachesTheDeviceOnADisconnectWithAnotherCommandInFlight
 // Cancel after the end went out waits a short while for the device's verdict
 // and reports it (loaded, with a note that the Cancel came too late), or,
 // when none comes in that time, that the outcome is unknown; never "stopped
-// by the user".
+// by the user". The device holds its reply, and sends it a while after the
+// Cancel has reached the session, or only once the session has ended.
 TEST_F(StorageE2E, ACancelAfterTheEndWentOutReportsTheDevicesVerdict) {
     start();
     TempDir dir;
     const fs::path file = dir.file("map.cvcm");
     ASSERT_TRUE(run(StreamingMapStorageRemoteController::kSave, file).ok);
     TearDown();
-    // The verdict is awaited under a second after the Cancel; the limits are
-    // wide for a loaded machine and below the replies a fault would wait for.
     struct Case {
         const char* name;
-        std::chrono::milliseconds endReplyDelay;
-        bool ok;
+        bool answered;  // the device answers kLateEndReply after the Cancel, else only after the session ended
         SessionFailure failure;
-        double limit;  // seconds
-    } cases[] = {{"the device answers 400 ms after the Cancel", 800ms, true, SessionFailure::None, 1.5},
-                 {"the device answers too late", 4000ms, false, SessionFailure::OutcomeUnknown, 2.5}};
+    } cases[] = {{"the device answers after the Cancel", true, SessionFailure::None},
+                 {"the device answers too late", false, SessionFailure::OutcomeUnknown}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        start(false, 64 * 1024, [&c](devicesim::DeviceSimOptions& o) { o.storageEndReplyDelay = c.endReplyDelay; });
+        start();
+        sim->holdStorageEndReplies(true);
         auto result = startSession(StreamingMapStorageRemoteController::kLoad, file);
         ASSERT_TRUE(waitFor([&] { return commandCount(0x2002) == 1; }, 30s));
-        std::this_thread::sleep_for(400ms);
         const auto t0 = std::chrono::steady_clock::now();
         storage().cancelSession();
-        ASSERT_EQ(result.wait_for(c.endReplyDelay + 2s), std::future_status::ready);
-        const double took = secondsSince(t0);
-        std::printf("%s: ended %.0f ms after the Cancel\n", c.name, took * 1000);
-        EXPECT_LT(took, c.limit);
-        EXPECT_EQ(result.get(), c.ok) << controller().storageController().lastError();
+        if (c.answered) {
+            EXPECT_TRUE(answerTheEndLate());
+        }
+        // The session waits a second for the reply after the Cancel; a session
+        // that waited for the held reply would wait for the end's 30 s.
+        ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+        std::printf("%s: ended %.0f ms after the Cancel\n", c.name, secondsSince(t0) * 1000);
+        sim->holdStorageEndReplies(false);
+        EXPECT_EQ(result.get(), c.answered) << controller().storageController().lastError();
         EXPECT_EQ(int(storage().report().failure), int(c.failure));
-        EXPECT_EQ(int(storage().report().stoppedTooLate), int(c.ok ? LateStop::Cancel : LateStop::None));
-        if (c.ok) {
+        EXPECT_EQ(int(storage().report().stoppedTooLate), int(c.answered ? LateStop::Cancel : LateStop::None));
+        if (c.answered) {
             EXPECT_EQ(int(storage().getProgress().state), int(session_state::kDone));
         }
         TearDown();

@@ -74,7 +74,9 @@ const char* nameOf(Stop s) {
 // A stop that comes while the last push is in flight or while the end is
 // awaited finds the device with the whole map: the device loads it and says
 // so in its end reply, and the user learns the map was loaded (the stop came
-// too late), not that it was stopped.
+// too late), not that it was stopped. A late end reply is held by the device
+// until a while after the stop has reached the session and the end has
+// reached the device, so that it comes after the stop however slow the machine.
 TEST_F(StorageSessionEnd, AStopAroundTheLastPushReportsTheLoadTheDeviceMade) {
     TempDir dir;
     const fs::path file = dir.file("map.cvcm");
@@ -83,29 +85,35 @@ TEST_F(StorageSessionEnd, AStopAroundTheLastPushReportsTheLoadTheDeviceMade) {
         const char* name;
         std::chrono::milliseconds after;  // past the last push reaching the device
         Stop stop;
-        std::chrono::milliseconds endReplyDelay;
+        bool lateEnd;  // the end reply held until after the stop; else it comes at once
+        std::chrono::milliseconds pushReplyDelay;
     } cases[] = {
-        {"Cancel 50 ms into the last push", 50ms, Stop::Cancel, 800ms},
-        {"Cancel 200 ms into the last push", 200ms, Stop::Cancel, 800ms},
-        {"Cancel 350 ms into the last push", 350ms, Stop::Cancel, 800ms},
-        {"Cancel once the end went out", 600ms, Stop::Cancel, 800ms},
-        {"disconnect 350 ms into the last push", 350ms, Stop::Disconnect, 800ms},
-        {"disconnect once the end went out", 600ms, Stop::Disconnect, 800ms},
-        {"Cancel 200 ms into the last push, prompt end", 200ms, Stop::Cancel, 0ms},
+        {"Cancel 50 ms into the last push", 50ms, Stop::Cancel, true, 400ms},
+        {"Cancel 200 ms into the last push", 200ms, Stop::Cancel, true, 400ms},
+        {"Cancel 350 ms into the last push", 350ms, Stop::Cancel, true, 400ms},
+        {"Cancel once the end went out", 600ms, Stop::Cancel, true, 400ms},
+        {"disconnect 350 ms into the last push", 350ms, Stop::Disconnect, true, 400ms},
+        {"disconnect once the end went out", 600ms, Stop::Disconnect, true, 400ms},
+        // The push reply is slow enough that the stop comes before it also on a crowded machine.
+        {"Cancel 200 ms into the last push, prompt end", 200ms, Stop::Cancel, false, 900ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        startWith([&c](devicesim::DeviceSimOptions& o) { o.storageEndReplyDelay = c.endReplyDelay; });
+        startWith({});
         resetDeviceMaps();
-        sim->setFault(kPush, Fault::delayBy(400ms));
+        sim->holdStorageEndReplies(c.lateEnd);
+        sim->setFault(kPush, Fault::delayBy(c.pushReplyDelay));
         const uint64_t pushes = sim->queryCount(kPush);
         const auto told = std::make_shared<SessionReport>();
         auto result = startSession(kLoad, file, told);
         ASSERT_TRUE(waitFor([&] { return sim->queryCount(kPush) == pushes + pushesPerLoad; }, 30s));
+        // A disconnect returns once the session has ended: the held reply is sent beside it.
+        auto answered = std::async(std::launch::async, [&] { return !c.lateEnd || answerTheEndLate(); });
         std::this_thread::sleep_for(c.after);
         const auto t0 = std::chrono::steady_clock::now();
         stop(c.stop);
-        ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+        EXPECT_TRUE(answered.get()) << "the stop or the end never came";
+        ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
         std::printf("%s: ended %.0f ms after the stop\n", c.name, secondsSince(t0) * 1000);
         EXPECT_TRUE(result.get()) << int(told->failure);
         EXPECT_EQ(int(told->stoppedTooLate), int(c.stop == Stop::Cancel ? LateStop::Cancel : LateStop::Disconnect));
