@@ -2,8 +2,10 @@
 // What the user is told about a map session: why it failed, and what a
 // session that succeeded left out. Plain codes: the map manager words them in
 // the user's language, the technical detail goes to the log.
+#include "norg/robot_platforms/CompositeMapUploadReport.h"
 #include "zenoh/OpenFailure.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,15 +44,34 @@ enum class Map2DProblem : uint8_t {
     SectionUnreadable, // load: the file's 2D map section could not be read
 };
 
-// Load: what the 2D upload did to the device's 2D map (told when the load did
-// not end loaded). Its layers go before the blocks, so a load that fails later
-// leaves the device with its 3D map and this 2D map.
+// Load: what the 2D upload did to the device's 2D map. Its layers go before
+// the blocks, so a load that fails later leaves the device with its 3D map
+// and this 2D map.
 enum class Map2DUpload : uint8_t {
     NotSent,   // nothing reached the device's command port
     Unchanged, // the upload began, no layer was sent
-    Partly,    // not every layer is the file's: the report's layer lists say which
-    Replaced,  // every layer of the file was sent
+    Partly,    // not every layer is the file's: the report's layers say what each holds
+    Replaced,  // every layer of the file went, and the device took each whole
 };
+
+// The layers of `layers` that hold `held`, in order.
+inline std::vector<std::string> layersHolding(const std::vector<norg::robot_platforms::LayerRecord>& layers,
+                                              norg::robot_platforms::LayerOutcome held) {
+    std::vector<std::string> out;
+    for (const auto& layer : layers)
+        if (norg::robot_platforms::outcomeOf(layer) == held) out.push_back(layer.layer);
+    return out;
+}
+
+// The upload's outcome: the file's when every layer went and the device took
+// each whole; unchanged when none went.
+inline Map2DUpload map2DUploadOf(const norg::robot_platforms::CompositeMapUploadReport& upload) {
+    const bool whole = std::all_of(upload.layers.begin(), upload.layers.end(), [](const auto& layer) {
+        return norg::robot_platforms::outcomeOf(layer) == norg::robot_platforms::LayerOutcome::Replaced;
+    });
+    if (upload.allLayersSent && whole) return Map2DUpload::Replaced;
+    return upload.layers.empty() ? Map2DUpload::Unchanged : Map2DUpload::Partly;
+}
 
 // Layer and entry names as a report lists them: "a, b, c".
 inline std::string joinedNames(const std::vector<std::string>& names) {
@@ -77,24 +98,19 @@ struct SessionReport {
     // A load the user stopped (or disconnected from) after the device had
     // taken the whole map: the device loaded it.
     LateStop stoppedTooLate = LateStop::None;
-    // Entries a save left out (a layer keys entries by name) and layers a
-    // load's device did not take; empty when none.
+    // Entries a save left out (a layer keys entries by name); empty when none.
     std::vector<std::string> entriesLeftOut;
-    std::vector<std::string> layersNotTaken;
     Map2DUpload map2DUpload = Map2DUpload::NotSent;
-    // Partly, by usage or type: the layers the device answered whole (the
-    // file's), those whose clear it answered and whose add it refused
-    // (cleared), and those whose wait was given up (not confirmed: as they
-    // were, cleared, partly replaced or the file's). The rest are as they were.
-    std::vector<std::string> layersReplaced;
-    std::vector<std::string> layersLeftCleared;
-    std::vector<std::string> layersUnconfirmed;
+    // What the device answered to each request of each layer the upload
+    // dealt with, in the order they went; the layers it did not reach are as
+    // they were.
+    std::vector<norg::robot_platforms::LayerRecord> layers2D;
     // The device's answer to the end said the load failed: it kept its 3D map.
     bool map3DKept = false;
 
     bool hasNote() const {
-        return map2D != Map2DProblem::None || !entriesLeftOut.empty() || !layersNotTaken.empty() || notDurable ||
-               endUnconfirmed || stoppedTooLate != LateStop::None;
+        return map2D != Map2DProblem::None || !entriesLeftOut.empty() || map2DUpload == Map2DUpload::Partly ||
+               map2DUpload == Map2DUpload::Unchanged || notDurable || endUnconfirmed || stoppedTooLate != LateStop::None;
     }
 };
 

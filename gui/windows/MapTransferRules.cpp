@@ -70,13 +70,6 @@ std::string problemText(const storage::SessionReport& report) {
   }
 }
 
-// "usage: technical words" -> "usage": the user gets the layer's name.
-std::vector<std::string> layerNames(const std::vector<std::string>& layers) {
-  std::vector<std::string> out;
-  for (const auto& layer : layers) out.push_back(layer.substr(0, layer.find(": ")));
-  return out;
-}
-
 // The 2D map's words in the user's language.
 std::string inUsersLanguage(const storage::Map2DWord& word, const i18n::TranslationArgs& args) {
   return text(word.key, args);
@@ -109,9 +102,10 @@ std::vector<std::string> transferNoteTexts(std::uint16_t sessionKind, const stor
   }
   if (!report.entriesLeftOut.empty())
     notes.push_back(text("note.entries_left_out", {{"count", std::to_string(report.entriesLeftOut.size())}}));
-  if (!report.layersNotTaken.empty())
-    notes.push_back(
-        text("note.layers_not_taken", {{"layers", storage::layerTitles(layerNames(report.layersNotTaken), inUsersLanguage)}}));
+  // A load the device took whole, whose 2D map is not wholly the file's.
+  if (!save && report.map2DUpload != storage::Map2DUpload::Replaced)
+    if (std::string map2D = storage::map2DUploadText(report, inUsersLanguage); !map2D.empty())
+      notes.push_back(std::move(map2D));
   if (report.notDurable) notes.push_back(text("note.not_durable"));
   if (report.endUnconfirmed) notes.push_back(text("note.end_unconfirmed"));
   if (report.stoppedTooLate != storage::LateStop::None)

@@ -32,7 +32,8 @@ std::string transferProgressText(const std::string& templateText, const std::str
 std::string transferFailureText(std::uint16_t sessionKind, const qz::varnelcore::slam::storage::SessionReport& report);
 
 // The notes of a transfer that succeeded, one text per thing it left out (the
-// 2D map and why, entries, layers), each already wrapped as a "Note: ...".
+// 2D map and why, entries, the layers of a load's 2D map that are not the
+// file's), each already wrapped as a "Note: ...".
 std::vector<std::string> transferNoteTexts(std::uint16_t sessionKind,
                                            const qz::varnelcore::slam::storage::SessionReport& report);
 

@@ -16,13 +16,12 @@ using features::location_provider::MapType;
 
 // The caller's stop as the platform and its client see it. Between layers a
 // stop ends the upload at once; inside one, the client's waits go on until
-// the grace past the stop has run out (then the layer counts as cut).
+// the grace past the stop has run out.
 struct TarnwellCorePlatform::StopState {
     using Clock = std::chrono::steady_clock;
     std::function<bool()> cancelled;
     std::chrono::milliseconds grace{0};
     std::atomic<bool> inLayer{false};
-    std::atomic<bool> cut{false};
     std::atomic<Clock::rep> seenAt{0}; // when the stop was first seen; 0: not yet
 
     bool stopped()
@@ -40,10 +39,7 @@ struct TarnwellCorePlatform::StopState {
             return false;
         if (!inLayer)
             return true;
-        if (Clock::now() < Clock::time_point(Clock::duration(seenAt.load())) + grace)
-            return false;
-        cut = true;
-        return true;
+        return Clock::now() >= Clock::time_point(Clock::duration(seenAt.load())) + grace;
     }
 };
 
@@ -120,18 +116,12 @@ bool TarnwellCorePlatform::_isCancelled() const
 TarnwellCorePlatform::LayerScope::LayerScope(StopState& stop)
     : _stop(stop)
 {
-    _stop.cut = false;
     _stop.inLayer = true;
 }
 
 TarnwellCorePlatform::LayerScope::~LayerScope()
 {
     _stop.inLayer = false;
-}
-
-bool TarnwellCorePlatform::LayerScope::cut() const
-{
-    return _stop.cut;
 }
 
 // The device answers "operation_fail" while it is still taking in a new map.

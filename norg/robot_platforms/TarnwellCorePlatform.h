@@ -12,6 +12,7 @@
 #include "norg/core/RobotPlatform.h"
 #include "norg/features/artifact_provider/ArtifactProvider.h"
 #include "norg/features/location_provider/LocationProvider.h"
+#include "norg/robot_platforms/CompositeMapUploadReport.h"
 #include "norg/robot_platforms/detail/TarnwellCorePlatformImpl.h"
 #include "norg/robot_platforms/objects/CompositeMapGetter.h"
 
@@ -34,34 +35,6 @@ void selectCompositeMapLayers(const objects::CompositeMap& map,
 // A grid layer as the bitmap map the device takes: origin, dimension,
 // resolution, cells and the area they cover.
 features::location_provider::BitmapMap bitmapMapFromGridLayer(const objects::GridMapLayer& layer);
-
-// What the device answered of a layer it did not take whole. A request whose
-// wait was given up (a stop, a time-out, a lost link) may still be carried
-// out by the device later, so only a refusal makes a layer's state known.
-enum class LayerAnswer : std::uint8_t {
-    Nothing, // none of its requests: as it was, cleared, partly replaced or the file's
-    Clear, // its clear, not the add that followed: cleared, partly replaced or the file's
-    ClearThenRefusal, // its clear, then a refusal of its add: the layer is cleared
-};
-
-struct UnfinishedLayer {
-    std::string layer; // usage or type
-    LayerAnswer answered = LayerAnswer::Nothing;
-};
-
-// What an upload could not do, one line per layer ("<usage or type>: <why>").
-// The upload goes on past these; the caller decides whether to tell the user.
-// What it did: the layers whose every request the device answered and took
-// (by usage or type, in map order), the layers it answered only in part or
-// not at all (a wait given up, or a clear taken and an add refused), and
-// whether every layer went. A layer the device refused at once is in
-// `failedLayers` only: it is as it was.
-struct CompositeMapUploadReport {
-    std::vector<std::string> failedLayers;
-    std::vector<std::string> layersDone;
-    std::vector<UnfinishedLayer> layersUnfinished;
-    bool allLayersSent = false;
-};
 
 class TarnwellCorePlatform : public core::RobotPlatform {
 public:
@@ -143,9 +116,6 @@ private:
         ~LayerScope();
         LayerScope(const LayerScope&) = delete;
         LayerScope& operator=(const LayerScope&) = delete;
-        // A wait of this layer was given up on.
-        bool cut() const;
-
     private:
         StopState& _stop;
     };

@@ -30,12 +30,6 @@ std::string layerName(const MapLayer& layer)
     return layer.usage().empty() ? layer.type() : layer.usage();
 }
 
-// A layer the device did not take whole: what it answered of its requests.
-void noteUnfinished(CompositeMapUploadReport& report, const MapLayer& layer, LayerAnswer answered)
-{
-    report.layersUnfinished.push_back({layerName(layer), answered});
-}
-
 // A request the device refused with an error of its own was answered and
 // changed nothing; one it did not answer (a time-out, a lost link, a stop)
 // may still be carried out.
@@ -47,12 +41,25 @@ bool refusedByTheDevice(const std::exception& e)
         || dynamic_cast<const InvalidDataException*>(&e);
 }
 
-// A request of a layer failed with `e`: unless the device refused it, what
-// the layer holds is not known.
-void noteFailed(CompositeMapUploadReport& report, const MapLayer& layer, const std::exception& e)
+// Sends one request of the layer in hand (the report's last) and records the
+// device's answer: a true result taken, a false one refused, an exception
+// refused when it is the device's own error, else unanswered. Exceptions pass
+// on; the layer's step decides which it absorbs.
+template <class Call>
+bool recorded(CompositeMapUploadReport& report, const char* part, Call&& call)
 {
-    if (!refusedByTheDevice(e))
-        noteUnfinished(report, layer, LayerAnswer::Nothing);
+    auto& requests = report.layers.back().requests;
+    try {
+        const bool taken = call();
+        requests.push_back({part, taken ? RequestAnswer::Taken : RequestAnswer::Refused});
+        return taken;
+    } catch (const std::exception& e) {
+        requests.push_back({part, refusedByTheDevice(e) ? RequestAnswer::Refused : RequestAnswer::Unanswered});
+        throw;
+    } catch (...) {
+        requests.push_back({part, RequestAnswer::Unanswered});
+        throw;
+    }
 }
 
 std::string describe(const std::exception& e)
@@ -166,13 +173,7 @@ bool TarnwellCorePlatform::setCompositeMap(const CompositeMap& map, const core::
             return false;
         const std::string& type = layer->type();
         const std::size_t failedBefore = out.failedLayers.size();
-        const std::size_t unfinishedBefore = out.layersUnfinished.size();
-        // A request that failed without the layer's step noting what the
-        // device answered: nothing of it is known.
-        const auto noteUnknown = [&] {
-            if (out.layersUnfinished.size() == unfinishedBefore)
-                noteUnfinished(out, *layer, LayerAnswer::Nothing);
-        };
+        out.layers.push_back({layerName(*layer), {}});
         // A section kept unread (of a form this build does not know) carries
         // its type but not its content: it cannot be sent.
         auto as = [&](auto* typed) {
@@ -181,39 +182,32 @@ bool TarnwellCorePlatform::setCompositeMap(const CompositeMap& map, const core::
             return typed;
         };
         const LayerScope scope(*_stop);
-        try {
-            if (type == media_type::kGrid) {
-                if (auto* grid = as(dynamic_cast<const GridMapLayer*>(layer.get())))
-                    _uploadGridLayer(*grid, out);
-            } else if (type == media_type::kLine) {
-                if (auto* lines = as(dynamic_cast<const LineMapLayer*>(layer.get())))
-                    _uploadLineLayer(*lines, out);
-            } else if (type == media_type::kPose) {
-                if (auto* poses = as(dynamic_cast<const PoseMapLayer*>(layer.get())))
-                    _uploadPoseLayer(*poses, out);
-            } else if (type == media_type::kPoints) {
-                if (auto* points = as(dynamic_cast<const PointsMapLayer*>(layer.get())))
-                    _uploadPointsLayer(*points, out);
-            } else if (type == media_type::kImageFeatures) {
-                if (auto* features = as(dynamic_cast<const ImageFeaturesMapLayer*>(layer.get()))) {
-                    const MapKind kind = _uploadImageFeaturesLayer(*features, out);
-                    if (isImageFeaturesKind(kind))
-                        kinds.erase(std::remove(kinds.begin(), kinds.end(), kind), kinds.end());
-                }
-            } else if (type == media_type::kRectangleArea) {
-                if (auto* areas = as(dynamic_cast<const RectangleAreaMapLayer*>(layer.get())))
-                    _uploadRectangleAreaLayer(*areas, out);
-            } else {
-                continue; // nothing of it goes to the device
+        if (type == media_type::kGrid) {
+            if (auto* grid = as(dynamic_cast<const GridMapLayer*>(layer.get())))
+                _uploadGridLayer(*grid, out);
+        } else if (type == media_type::kLine) {
+            if (auto* lines = as(dynamic_cast<const LineMapLayer*>(layer.get())))
+                _uploadLineLayer(*lines, out);
+        } else if (type == media_type::kPose) {
+            if (auto* poses = as(dynamic_cast<const PoseMapLayer*>(layer.get())))
+                _uploadPoseLayer(*poses, out);
+        } else if (type == media_type::kPoints) {
+            if (auto* points = as(dynamic_cast<const PointsMapLayer*>(layer.get())))
+                _uploadPointsLayer(*points, out);
+        } else if (type == media_type::kImageFeatures) {
+            if (auto* features = as(dynamic_cast<const ImageFeaturesMapLayer*>(layer.get()))) {
+                const MapKind kind = _uploadImageFeaturesLayer(*features, out);
+                if (isImageFeaturesKind(kind))
+                    kinds.erase(std::remove(kinds.begin(), kinds.end(), kind), kinds.end());
             }
-        } catch (...) {
-            noteUnknown();
-            throw;
+        } else if (type == media_type::kRectangleArea) {
+            if (auto* areas = as(dynamic_cast<const RectangleAreaMapLayer*>(layer.get())))
+                _uploadRectangleAreaLayer(*areas, out);
         }
-        if (scope.cut())
-            noteUnknown();
-        else if (out.failedLayers.size() == failedBefore)
-            out.layersDone.push_back(layerName(*layer));
+        // A layer of a kind or usage the device is not sent, and not kept
+        // from it by a fault, is none of the upload's.
+        if (out.layers.back().requests.empty() && out.failedLayers.size() == failedBefore)
+            out.layers.pop_back();
     }
     // Image-features maps the file had no layer for are emptied, so the
     // device does not keep features of a map that is gone.
@@ -245,7 +239,7 @@ void TarnwellCorePlatform::_uploadGridLayer(const GridMapLayer& layer, Composite
     const BitmapMap bitmap = bitmapMapFromGridLayer(layer);
     if (layer.usage() != "explore")
         return;
-    if (!setMap(bitmap, MapType::Bitmap, MapKind::ExploreMap, false))
+    if (!recorded(report, "map", [&] { return setMap(bitmap, MapType::Bitmap, MapKind::ExploreMap, false); }))
         report.failedLayers.push_back(layerName(layer) + ": the device refused the map");
 }
 
@@ -268,47 +262,41 @@ void TarnwellCorePlatform::_uploadLineLayer(const LineMapLayer& layer, Composite
         line.metadata = entry.metadata;
         lines.push_back(std::move(line));
     }
-    bool cleared = false;
     try {
-        if (!clearLines(usage)) {
+        if (!recorded(report, "clear", [&] { return clearLines(usage); })) {
             report.failedLayers.push_back(layerName(layer) + ": the device did not clear the old lines");
             return;
         }
-        cleared = true;
-        if (!addLines(usage, lines)) {
+        if (!recorded(report, "add", [&] { return addLines(usage, lines); }))
             report.failedLayers.push_back(layerName(layer) + ": the device refused the lines");
-            noteUnfinished(report, layer, LayerAnswer::ClearThenRefusal);
-        }
     } catch (const std::exception& e) {
         report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
-        if (!cleared)
-            noteFailed(report, layer, e);
-        else
-            noteUnfinished(report, layer, refusedByTheDevice(e) ? LayerAnswer::ClearThenRefusal : LayerAnswer::Clear);
     }
 }
 
 void TarnwellCorePlatform::_uploadPoseLayer(const PoseMapLayer& layer, CompositeMapUploadReport& report)
 {
     // Commands a device may lack cost only their own layer.
-    auto unlessUnsupported = [&](auto&& call) {
+    auto unlessUnsupported = [&](const char* part, auto&& call) {
         try {
-            if (!call())
+            if (!recorded(report, part, call))
                 report.failedLayers.push_back(layerName(layer) + ": the device refused the entries");
         } catch (const UnsupportedCommandException& e) {
             report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
         }
     };
     if (layer.usage() == "home_dock_pose") {
+        // The home pose goes also when the docks were refused: a device
+        // without docks still has a home.
         const auto docks = entriesInKeyOrder(layer);
-        unlessUnsupported([&] { return setHomeDocks(docks); });
-        if (!docks.empty() && !setHomePose(docks.front().pose))
+        unlessUnsupported("home_docks", [&] { return setHomeDocks(docks); });
+        if (!docks.empty() && !recorded(report, "home_pose", [&] { return setHomePose(docks.front().pose); }))
             report.failedLayers.push_back(layerName(layer) + ": the device refused the home pose");
     } else if (layer.usage() == "point_of_interest") {
-        unlessUnsupported([&] { return setPois(layer.poses()); });
+        unlessUnsupported("entries", [&] { return setPois(layer.poses()); });
     } else if (layer.usage() == "landmark") {
         const auto landmarks = entriesInKeyOrder(layer);
-        unlessUnsupported([&] { return setLaserLandmarks(landmarks); });
+        unlessUnsupported("entries", [&] { return setLaserLandmarks(landmarks); });
     }
 }
 
@@ -322,11 +310,10 @@ void TarnwellCorePlatform::_uploadPointsLayer(const PointsMapLayer& layer, Compo
     for (std::size_t i = 0; i < layer.points().size(); ++i)
         *points.pointAt(i) = layer.points()[i];
     try {
-        if (!setMap(points, MapType::Points, MapKind::UwbMap, true))
+        if (!recorded(report, "map", [&] { return setMap(points, MapType::Points, MapKind::UwbMap, true); }))
             report.failedLayers.push_back(layerName(layer) + ": the device refused the map");
     } catch (const std::exception& e) {
         report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
-        noteFailed(report, layer, e);
     }
 }
 
@@ -342,11 +329,10 @@ MapKind TarnwellCorePlatform::_uploadImageFeaturesLayer(const ImageFeaturesMapLa
     for (std::size_t i = 0; i < layer.observations().size(); ++i)
         *features.featureAt(i) = layer.observations()[i];
     try {
-        if (!setMap(features, MapType::ImageFeatures, kind, false))
+        if (!recorded(report, "map", [&] { return setMap(features, MapType::ImageFeatures, kind, false); }))
             report.failedLayers.push_back(layerName(layer) + ": the device refused the map");
     } catch (const std::exception& e) {
         report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
-        noteFailed(report, layer, e);
     }
     return kind;
 }
@@ -360,18 +346,21 @@ void TarnwellCorePlatform::_uploadRectangleAreaLayer(const RectangleAreaMapLayer
     areas.id() = layer.id();
     areas.appendAreas(layer.areas());
     try {
-        if (!setMap(areas, MapType::RectangleArea, MapKind::RectangleAreaMap, false))
+        if (!recorded(report, "map", [&] { return setMap(areas, MapType::RectangleArea, MapKind::RectangleAreaMap, false); }))
             report.failedLayers.push_back(layerName(layer) + ": the device refused the map");
     } catch (const std::exception& e) {
         report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
-        noteFailed(report, layer, e);
     }
 }
 
+// The device's map of `kind` is emptied: the file's 2D map has none.
 void TarnwellCorePlatform::_clearImageFeaturesMap(MapKind kind, CompositeMapUploadReport& report)
 {
+    report.layers.push_back({objects::layerUsageOfKind(kind), {}});
     try {
-        if (!setMap(ImageFeaturesMap(lp::makeImageFeaturesMapImpl()), MapType::ImageFeatures, kind, false))
+        if (!recorded(report, "map", [&] {
+                return setMap(ImageFeaturesMap(lp::makeImageFeaturesMapImpl()), MapType::ImageFeatures, kind, false);
+            }))
             report.failedLayers.push_back("empty map of kind " + std::to_string(int(kind)) + ": refused");
     } catch (const std::exception& e) {
         report.failedLayers.push_back("empty map of kind " + std::to_string(int(kind)) + ": " + describe(e));

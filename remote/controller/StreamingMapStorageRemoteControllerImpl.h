@@ -209,7 +209,7 @@ protected:
     void _note(const std::string& text);
     // What the 2D map of this session lacks, for report().
     void _noteMap2D(slam::storage::Map2DProblem problem, uint16_t port, zenoh::OpenFailure connectFailure);
-    void _noteLeftOut(std::vector<std::string> entries, std::vector<std::string> layers);
+    void _noteLeftOut(std::vector<std::string> entries);
     void _setState(uint8_t state) { setState(state); }
     // The session's verdict: its state (or the device's final record), what
     // the user is told, the log. The one place a session's outcome is set.

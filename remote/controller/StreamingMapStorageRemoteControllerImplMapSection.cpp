@@ -116,11 +116,9 @@ void StreamingMapStorageRemoteControllerImpl::_noteMap2D(Map2DProblem problem, u
     _report.portConnect = connectFailure;
 }
 
-void StreamingMapStorageRemoteControllerImpl::_noteLeftOut(std::vector<std::string> entries,
-                                                           std::vector<std::string> layers) {
+void StreamingMapStorageRemoteControllerImpl::_noteLeftOut(std::vector<std::string> entries) {
     std::lock_guard<std::mutex> guard(_statusLock);
     _report.entriesLeftOut.insert(_report.entriesLeftOut.end(), entries.begin(), entries.end());
-    _report.layersNotTaken.insert(_report.layersNotTaken.end(), layers.begin(), layers.end());
 }
 
 bool StreamingMapStorageRemoteControllerImpl::_writeDeviceCompositeMap(norg::system::io::IStream& out,
@@ -167,7 +165,7 @@ bool StreamingMapStorageRemoteControllerImpl::_writeDeviceCompositeMap(norg::sys
     if (!dropped.empty()) {
         _note("saved with " + std::to_string(dropped.size()) + " 2D map entries left out (repeated names: " +
               slam::storage::joinedNames(dropped) + ")");
-        _noteLeftOut(std::move(dropped), {});
+        _noteLeftOut(std::move(dropped));
     }
     return true;
 }
@@ -229,18 +227,9 @@ bool StreamingMapStorageRemoteControllerImpl::_uploadDeviceCompositeMap(const st
     // What the device's 2D map holds now, whatever ends the upload.
     const auto noteUpload = [&] {
         if (!uploading) return;
-        using slam::storage::Map2DUpload;
         std::lock_guard<std::mutex> guard(_statusLock);
-        _report.layersReplaced.clear();
-        _report.layersLeftCleared.clear();
-        _report.layersUnconfirmed.clear();
-        for (const auto& layer : report.layersUnfinished)
-            (layer.answered == np::LayerAnswer::ClearThenRefusal ? _report.layersLeftCleared : _report.layersUnconfirmed)
-                .push_back(layer.layer);
-        const bool whole = report.allLayersSent && report.layersUnfinished.empty();
-        const bool touched = !report.layersDone.empty() || !report.layersUnfinished.empty();
-        _report.map2DUpload = whole ? Map2DUpload::Replaced : touched ? Map2DUpload::Partly : Map2DUpload::Unchanged;
-        if (!whole) _report.layersReplaced = report.layersDone;
+        _report.layers2D = report.layers;
+        _report.map2DUpload = slam::storage::map2DUploadOf(report);
     };
     boost::system::error_code connectError;
     const auto host = _deviceHost();
@@ -280,8 +269,7 @@ bool StreamingMapStorageRemoteControllerImpl::_uploadDeviceCompositeMap(const st
             titled.push_back(slam::storage::layerTitle(line.substr(0, colon)) +
                              (colon == std::string::npos ? "" : line.substr(colon)));
         }
-        _note("2D map layers the device did not take: " + slam::storage::joinedNames(titled));
-        _noteLeftOut({}, report.failedLayers);
+        _note("2D map layers the device did not take whole: " + slam::storage::joinedNames(titled));
     }
     return true;
 }

@@ -130,7 +130,7 @@ std::shared_ptr<AsyncCommandResp> answerOf(std::future<std::shared_ptr<AsyncComm
 }  // namespace
 
 void StreamingMapStorageRemoteControllerImpl::_conclude(const SessionVerdict& verdict) {
-    std::string failure;
+    std::string failure, map2DNote;
     {
         std::lock_guard<std::mutex> guard(_statusLock);
         if (verdict.record) _progress = *verdict.record;
@@ -148,7 +148,11 @@ void StreamingMapStorageRemoteControllerImpl::_conclude(const SessionVerdict& ve
         }
         _report.endUnconfirmed = verdict.endUnconfirmed;
         _report.stoppedTooLate = verdict.stoppedTooLate;
+        // A load that ended loaded whose 2D map is not wholly the file's says which layers are.
+        if (verdict.ok && _report.map2DUpload != slam::storage::Map2DUpload::Replaced)
+            map2DNote = slam::storage::map2DUploadText(_report);
     }
+    if (!map2DNote.empty()) _note(map2DNote);
     if (!verdict.ok) s_log.warn("map session failed (state %u): %s", unsigned(verdict.state), failure.c_str());
     if (verdict.endUnconfirmed) _note("the device did not confirm the end of the session; its last status said done");
     if (verdict.stoppedTooLate != slam::storage::LateStop::None)

@@ -61,7 +61,7 @@ void DelayQueue::_run() {
 // ---------------------------------------------------------------- Impl: time
 
 DeviceSim::Impl::Impl(const DeviceSimOptions& o)
-    : opt(o), map2D(o.seed, o.commandPortFailuresAfterSet), maps(o.seed, building) {}
+    : opt(o), map2D(o.seed, o.commandPortFailuresAfterSet, o.commandPortUnsupported), maps(o.seed, building) {}
 
 SE3d DeviceSim::Impl::reportedPose(double t, Eigen::Vector3d* drift) const {
     // The estimate drifts in a seed-given direction until the next loop closure.

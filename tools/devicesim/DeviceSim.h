@@ -121,6 +121,9 @@ struct DeviceSimOptions {
     int commandPortFailuresAfterSet = 2;  // "operation_fail" answers after a new explore map
     // Each command port request takes effect at once and is answered this late.
     std::chrono::milliseconds commandPortReplyDelay{0};
+    // Fault: requests of this command (e.g. "clearwalls") are refused as
+    // "unsupported_command" and change nothing, as a device that lacks it.
+    std::string commandPortUnsupported;
 };
 
 // Fault injection on one key (a query key or a published key).

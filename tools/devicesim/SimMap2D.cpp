@@ -53,7 +53,10 @@ PoseEntry entry(const std::string& name, SimRandom& r, std::vector<std::string> 
 
 }  // namespace
 
-SimMap2D::SimMap2D(uint64_t seed, int failAfterSet) : _failAfterSet(failAfterSet) { _seed(seed); }
+SimMap2D::SimMap2D(uint64_t seed, int failAfterSet, std::string unsupported)
+    : _failAfterSet(failAfterSet), _unsupported(std::move(unsupported)) {
+    _seed(seed);
+}
 
 void SimMap2D::_seed(uint64_t seed) {
     SimRandom r(seed, 0x2D2D);
@@ -143,6 +146,7 @@ Json::Value SimMap2D::answer(const std::string& command, const Json::Value& args
 }
 
 Json::Value SimMap2D::_answerLocked(const std::string& command, const Json::Value& args) {
+    if (command == _unsupported) return failure("unsupported_command");
     const int kind = args.isObject() ? args["kind"].asInt() : 0;
     if (command == "getknownarea") {
         auto found = _maps.find(kExplore);

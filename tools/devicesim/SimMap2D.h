@@ -22,7 +22,8 @@ namespace qz::varnelcore::tools::devicesim {
 
 class SimMap2D {
 public:
-    explicit SimMap2D(uint64_t seed, int failAfterSet = 2);
+    // Requests of the command `unsupported` are refused as "unsupported_command".
+    explicit SimMap2D(uint64_t seed, int failAfterSet = 2, std::string unsupported = {});
 
     Json::Value answer(const std::string& command, const Json::Value& args);
 
@@ -37,6 +38,7 @@ private:
 
     mutable std::mutex _mu;
     int _failAfterSet;
+    std::string _unsupported;
     int _failuresLeft = 0;
     std::map<int, Json::Value> _maps;  // by kind: the map's JSON form (with "type")
     std::vector<norg::core::Line> _walls;

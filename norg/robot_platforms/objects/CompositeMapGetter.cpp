@@ -95,6 +95,14 @@ bool isOfType(const Map& map, MapType type)
 
 } // namespace
 
+std::string layerUsageOfKind(MapKind kind)
+{
+    for (const KindRow& row : kKindRows)
+        if (row.kind == kind)
+            return row.usage;
+    return {};
+}
+
 CompositeMapGetter::ProgressCallbackBase& CompositeMapGetter::defaultCallback()
 {
     static ProgressCallbackBase instance(300, 100);

@@ -23,6 +23,10 @@
 
 namespace norg::robot_platforms::objects {
 
+// The usage a layer read from a map of `kind` carries ("pointsmap", "dbow",
+// "marker", "vslam"); empty for a kind read otherwise.
+std::string layerUsageOfKind(features::location_provider::MapKind kind);
+
 class CompositeMapGetter {
 public:
     // Progress, cancellation and the wait budget of one fetch. The base never

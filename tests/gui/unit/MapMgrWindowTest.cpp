@@ -26,6 +26,7 @@
 #include "storage/StreamingMapStorageRemoteController.h"
 #include "i18n/Translator.h"
 #include "tests/support/IdleController.h"
+#include "tests/support/Map2DRecords.h"
 #include "tests/support/TestPaths.h"
 #include "tests/gui/unit/HeadlessGui.h"
 
@@ -373,7 +374,8 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
   struct Note {
     uint16_t kind;
     Map2DProblem problem;
-    std::vector<std::string> entries, layers;
+    std::vector<std::string> entries;
+    map2d_records::Records layers;  // a load's 2D upload: not every layer the file's
     std::vector<std::string> texts;
     Connect connect = Connect::None;
     bool notDurable = false;
@@ -414,11 +416,18 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
        {"Note: the 3D map was loaded, the 2D map was not: the file's 2D map could not be read"}},
       {kSave, Map2DProblem::None, {"home_dock_pose/dock", "poi/a"}, {},
        {"Note: 2 2D map entries with repeated names were left out"}},
-      {kLoad, Map2DProblem::None, {}, {"virtual_walls: unsupported command", "landmark: refused"},
-       {"Note: the device did not take these 2D map layers: virtual walls, landmarks"},
+      // A load that ended loaded says, layer by layer, what of its 2D map is not the file's.
+      {kLoad, Map2DProblem::None, {}, {map2d_records::refused("virtual_walls"), map2d_records::refused("landmark")},
+       {"Note: The device's 2D map: virtual walls, landmarks: as it was (the device refused the file's); the rest "
+        "unchanged"},
        Connect::None,
        false,
-       {"注意：设备未接受以下二维地图图层：虚拟墙、地标"}},
+       {"注意：设备的二维地图：虚拟墙、地标：保持原样（设备拒绝了文件中的内容）；其余未改变"}},
+      {kLoad, Map2DProblem::None, {},
+       {map2d_records::replaced("explore"), map2d_records::refused("landmark"), map2d_records::homePoseOnly()},
+       {"Note: The device's 2D map: partly replaced by the file's (explore map); landmarks: as it was (the device "
+        "refused the file's); home dock pose: partly replaced (the file's home pose, the device's own home docks); the "
+        "rest unchanged"}},
       {kSave, Map2DProblem::None, {}, {},
        {"Note: the device did not confirm the end of the transfer; its last status said the transfer was done"},
        Connect::None,
@@ -445,7 +454,8 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
     report.map2D = n.problem;
     report.commandPort = 1445;
     report.entriesLeftOut = n.entries;
-    report.layersNotTaken = n.layers;
+    report.layers2D = n.layers;
+    if (!n.layers.empty()) report.map2DUpload = storage::Map2DUpload::Partly;
     report.portConnect = n.connect;
     report.notDurable = n.notDurable;
     report.endUnconfirmed = n.endUnconfirmed;
@@ -459,40 +469,54 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
   // A load that did not end loaded says what its 2D upload left on the device,
   // only as far as the device answered, with layers named as a user knows them.
   using storage::Map2DUpload;
-  using Layers = std::vector<std::string>;
+  using namespace map2d_records;
   struct Upload {
     SessionFailure failure;
     Map2DUpload upload;
-    Layers replaced, cleared, unconfirmed;
+    Records layers;
     bool map3DKept;
     const char* text;
     const char* zh = nullptr;
   } uploads[] = {
-      {SessionFailure::Stopped, Map2DUpload::NotSent, {}, {}, {}, true, "Failed to upload the map file: stopped by the user"},
-      {SessionFailure::Stopped, Map2DUpload::Unchanged, {}, {}, {}, true,
+      {SessionFailure::Stopped, Map2DUpload::NotSent, {}, true, "Failed to upload the map file: stopped by the user"},
+      {SessionFailure::Stopped, Map2DUpload::Unchanged, {}, true,
        "Failed to upload the map file: stopped by the user. The device's 2D map was left unchanged; its 3D map was kept."},
-      {SessionFailure::Stopped, Map2DUpload::Partly, {"explore", "virtual_walls"}, {}, {}, true,
+      {SessionFailure::Stopped, Map2DUpload::Partly, {replaced("explore"), replaced("virtual_walls")}, true,
        "Failed to upload the map file: stopped by the user. The device's 2D map: partly replaced by the file's "
        "(explore map, virtual walls); the rest unchanged; its 3D map was kept.",
        "上传地图文件失败：已被用户取消。设备的二维地图：已被文件中的地图部分替换（探索地图、虚拟墙）；其余未改变；"
        "其三维地图保持不变。"},
       // A wait given up: the layer may be cleared, partly replaced or the file's; no end answer, no word on the 3D map.
-      {SessionFailure::Stopped, Map2DUpload::Partly, {"explore"}, {}, {"virtual_tracks", "home_dock_pose"}, false,
+      {SessionFailure::Stopped, Map2DUpload::Partly,
+       {replaced("explore"), unconfirmed("virtual_tracks"), unconfirmed("home_dock_pose")}, false,
        "Failed to upload the map file: stopped by the user. The device's 2D map: partly replaced by the file's "
        "(explore map); virtual tracks, home dock pose: not confirmed (may be cleared, partly replaced or the file's); "
        "the rest unchanged; 3D map: not confirmed.",
        "上传地图文件失败：已被用户取消。设备的二维地图：已被文件中的地图部分替换（探索地图）；虚拟轨道、充电座位姿："
        "未确认（可能已被清空、部分替换或为文件中的内容）；其余未改变；三维地图：未确认。"},
-      {SessionFailure::ConnectionLost, Map2DUpload::Partly, {}, {"virtual_walls"}, {}, true,
+      {SessionFailure::ConnectionLost, Map2DUpload::Partly, {cleared("virtual_walls")}, true,
        "Failed to upload the map file: the connection to the device was lost. The device's 2D map: virtual walls: left "
        "cleared; the rest unchanged; its 3D map was kept.",
        "上传地图文件失败：与设备的连接已断开。设备的二维地图：虚拟墙：已被清空；其余未改变；其三维地图保持不变。"},
-      {SessionFailure::DeviceFailed, Map2DUpload::Replaced, {}, {}, {}, true,
+      {SessionFailure::DeviceFailed, Map2DUpload::Replaced, {}, true,
        "Failed to upload the map file: the device reported that the transfer failed. The device's 2D map was replaced "
        "by the file's; its 3D map was kept.",
        "上传地图文件失败：设备报告传输失败。设备的二维地图已被文件中的地图替换；其三维地图保持不变。"},
+      // A refused load whose device refused a 2D layer: that layer is as it was.
+      {SessionFailure::DeviceFailed, Map2DUpload::Partly, {replaced("explore"), refused("virtual_walls")}, true,
+       "Failed to upload the map file: the device reported that the transfer failed. The device's 2D map: partly "
+       "replaced by the file's (explore map); virtual walls: as it was (the device refused the file's); the rest "
+       "unchanged; its 3D map was kept.",
+       "上传地图文件失败：设备报告传输失败。设备的二维地图：已被文件中的地图部分替换（探索地图）；虚拟墙：保持原样"
+       "（设备拒绝了文件中的内容）；其余未改变；其三维地图保持不变。"},
+      // The home pose taken, the docks refused.
+      {SessionFailure::Stopped, Map2DUpload::Partly, {homePoseOnly()}, true,
+       "Failed to upload the map file: stopped by the user. The device's 2D map: home dock pose: partly replaced (the "
+       "file's home pose, the device's own home docks); the rest unchanged; its 3D map was kept.",
+       "上传地图文件失败：已被用户取消。设备的二维地图：充电座位姿：部分替换（回充位姿为文件中的内容，充电座为设备原有的"
+       "内容）；其余未改变；其三维地图保持不变。"},
       // Whether the device took the 3D map only it knows.
-      {SessionFailure::OutcomeUnknown, Map2DUpload::Replaced, {}, {}, {}, false,
+      {SessionFailure::OutcomeUnknown, Map2DUpload::Replaced, {}, false,
        "The map upload is not confirmed: the device did not confirm whether it took the map; check the map on the "
        "device. The device's 2D map was replaced by the file's."},
   };
@@ -501,9 +525,7 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
     storage::SessionReport report;
     report.failure = u.failure;
     report.map2DUpload = u.upload;
-    report.layersReplaced = u.replaced;
-    report.layersLeftCleared = u.cleared;
-    report.layersUnconfirmed = u.unconfirmed;
+    report.layers2D = u.layers;
     report.map3DKept = u.map3DKept;
     EXPECT_EQ(transferFailureText(kLoad, report), u.text);
     // The logged error text comes from the same table.
@@ -512,6 +534,14 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
       EXPECT_NE(std::string(u.text).find(logged), std::string::npos) << logged;
     }
     if (u.zh) inChinese([&] { EXPECT_EQ(transferFailureText(kLoad, report), u.zh); });
+  }
+  // A load whose 2D map is wholly the file's has no note about it.
+  {
+    storage::SessionReport report;
+    report.map2DUpload = Map2DUpload::Replaced;
+    report.layers2D = {replaced("explore")};
+    EXPECT_FALSE(report.hasNote());
+    EXPECT_TRUE(transferNoteTexts(kLoad, report).empty());
   }
   // The English catalogue says what the table says, and every row is in Chinese.
   for (const auto& word : storage::map2DWords()) {

@@ -3,6 +3,7 @@
 #include "remote/controller/SessionVerdict.h"
 
 #include "storage/Map2DUploadWords.h"
+#include "tests/support/Map2DRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -145,54 +146,93 @@ TEST(SessionVerdict, AStopIsWordedByItsCause) {
     }
 }
 
-// The logged error text says what the device's maps hold, and no more than
-// its answers tell: a layer whose wait was given up is not confirmed, and the
-// 3D map was kept only when the device's end answer said the load failed.
+// The logged error text says what the device's maps hold, layer by layer as
+// the device answered, and no more: a layer whose wait was given up is not
+// confirmed, one it refused is as it was, and the 3D map was kept only when
+// the device's end answer said the load failed.
 TEST(SessionVerdict, TheLoggedTextSaysOnlyWhatTheDeviceAnswered) {
-    using Layers = std::vector<std::string>;
+    using namespace map2d_records;
     struct Case {
         Map2DUpload upload;
-        Layers replaced, cleared, unconfirmed;
+        Records layers;
         bool map3DKept;
         SessionFailure failure;
         const char* text;
     } cases[] = {
-        {Map2DUpload::NotSent, {}, {}, {}, true, SessionFailure::Stopped, ""},
-        {Map2DUpload::Unchanged, {}, {}, {}, true, SessionFailure::Stopped,
+        {Map2DUpload::NotSent, {}, true, SessionFailure::Stopped, ""},
+        {Map2DUpload::Unchanged, {}, true, SessionFailure::Stopped,
          "The device's 2D map was left unchanged; its 3D map was kept"},
-        {Map2DUpload::Replaced, {}, {}, {}, true, SessionFailure::DeviceFailed,
+        {Map2DUpload::Replaced, {}, true, SessionFailure::DeviceFailed,
          "The device's 2D map was replaced by the file's; its 3D map was kept"},
         // No end answer (a link reset, a late answer, a killed device): the 3D map is not confirmed.
-        {Map2DUpload::Replaced, {}, {}, {}, false, SessionFailure::ConnectionLost,
+        {Map2DUpload::Replaced, {}, false, SessionFailure::ConnectionLost,
          "The device's 2D map was replaced by the file's; 3D map: not confirmed"},
         // The failure itself says that only the device knows.
-        {Map2DUpload::Replaced, {}, {}, {}, false, SessionFailure::OutcomeUnknown,
+        {Map2DUpload::Replaced, {}, false, SessionFailure::OutcomeUnknown,
          "The device's 2D map was replaced by the file's"},
         // A one-request layer whose wait a stop gave up on may hold the file's content.
-        {Map2DUpload::Partly, {}, {}, {"explore"}, false, SessionFailure::Stopped,
+        {Map2DUpload::Partly, {unconfirmed("explore")}, false, SessionFailure::Stopped,
          "The device's 2D map: explore map: not confirmed (may be cleared, partly replaced or the file's); the rest "
          "unchanged; 3D map: not confirmed"},
-        {Map2DUpload::Partly, {"explore", "virtual_walls"}, {}, {"virtual_tracks", "home_dock_pose"}, true,
-         SessionFailure::Stopped,
+        {Map2DUpload::Partly,
+         {replaced("explore"), replaced("virtual_walls"), unconfirmed("virtual_tracks"), unconfirmed("home_dock_pose")},
+         true, SessionFailure::Stopped,
          "The device's 2D map: partly replaced by the file's (explore map, virtual walls); virtual tracks, home dock "
          "pose: not confirmed (may be cleared, partly replaced or the file's); the rest unchanged; its 3D map was kept"},
         // Left cleared only when the device answered the clear and refused the add.
-        {Map2DUpload::Partly, {"dbow"}, {"virtual_walls"}, {}, true, SessionFailure::DeviceFailed,
+        {Map2DUpload::Partly, {cleared("virtual_walls"), replaced("dbow")}, true, SessionFailure::DeviceFailed,
          "The device's 2D map: partly replaced by the file's (DBoW map); virtual walls: left cleared; the rest unchanged; "
          "its 3D map was kept"},
         // A layer the table does not know keeps its identifier.
-        {Map2DUpload::Partly, {"some_new_layer"}, {}, {}, true, SessionFailure::Stopped,
+        {Map2DUpload::Partly, {replaced("some_new_layer")}, true, SessionFailure::Stopped,
          "The device's 2D map: partly replaced by the file's (some_new_layer); the rest unchanged; its 3D map was kept"},
+        // A layer the device refused is as it was, also when the load failed for its 3D part.
+        {Map2DUpload::Partly, {replaced("explore"), refused("point_of_interest"), refused("landmark")}, true,
+         SessionFailure::DeviceFailed,
+         "The device's 2D map: partly replaced by the file's (explore map); points of interest, landmarks: as it was "
+         "(the device refused the file's); the rest unchanged; its 3D map was kept"},
+        // The home pose goes also when the docks were refused.
+        {Map2DUpload::Partly, {replaced("explore"), homePoseOnly()}, true, SessionFailure::Stopped,
+         "The device's 2D map: partly replaced by the file's (explore map); home dock pose: partly replaced (the file's "
+         "home pose, the device's own home docks); the rest unchanged; its 3D map was kept"},
+        {Map2DUpload::Partly, {notSent("explore"), replaced("virtual_walls")}, true, SessionFailure::DeviceFailed,
+         "The device's 2D map: partly replaced by the file's (virtual walls); explore map: as it was (the file's could "
+         "not be sent); the rest unchanged; its 3D map was kept"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         qz::varnelcore::slam::storage::SessionReport report;
         report.failure = c.failure;
         report.map2DUpload = c.upload;
-        report.layersReplaced = c.replaced;
-        report.layersLeftCleared = c.cleared;
-        report.layersUnconfirmed = c.unconfirmed;
+        report.layers2D = c.layers;
         report.map3DKept = c.map3DKept;
         EXPECT_EQ(qz::varnelcore::slam::storage::map2DUploadText(report), c.text);
+    }
+}
+
+// The 2D map is said to be the file's only when every layer went and the
+// device took each whole: a layer it refused, or took only in part, keeps
+// the upload from being a replacement.
+TEST(SessionVerdict, The2DMapIsTheFilesOnlyWhenEveryLayerWasTaken) {
+    using namespace map2d_records;
+    struct Case {
+        bool allSent;
+        Records layers;
+        Map2DUpload upload;
+    } cases[] = {
+        {true, {replaced("explore"), replaced("virtual_walls")}, Map2DUpload::Replaced},
+        {true, {}, Map2DUpload::Replaced},
+        {false, {replaced("explore")}, Map2DUpload::Partly},
+        {false, {}, Map2DUpload::Unchanged},
+        {true, {replaced("explore"), refused("virtual_walls")}, Map2DUpload::Partly},
+        {true, {replaced("explore"), homePoseOnly()}, Map2DUpload::Partly},
+        {true, {replaced("explore"), notSent("vslam")}, Map2DUpload::Partly},
+    };
+    for (const auto& c : cases) {
+        norg::robot_platforms::CompositeMapUploadReport upload;
+        upload.allLayersSent = c.allSent;
+        upload.layers = c.layers;
+        EXPECT_EQ(int(qz::varnelcore::slam::storage::map2DUploadOf(upload)), int(c.upload))
+            << c.allSent << " " << c.layers.size();
     }
 }

@@ -7,6 +7,7 @@
 
 using namespace storage_e2e;
 using map2d_e2e::LayerBytes;
+using norg::robot_platforms::LayerOutcome;
 
 namespace {
 
@@ -46,7 +47,7 @@ protected:
             SCOPED_TRACE(name);
             const bool old = bytes == before.at(name), file = bytes == fileLayers.at(name);
             EXPECT_TRUE(old || file) << "half replaced";
-            const auto& replaced = told.layersReplaced;
+            const auto replaced = layersHolding(told.layers2D, LayerOutcome::Replaced);
             const bool named = told.map2DUpload == Map2DUpload::Replaced ||
                                std::find(replaced.begin(), replaced.end(), name) != replaced.end();
             EXPECT_TRUE(old || named) << "changed, but not named as replaced";
@@ -62,25 +63,29 @@ protected:
         sim->setCommandPortReplies(0ms);
         const LayerBytes now = map2d_e2e::layersOf(map2d_e2e::deviceMap(sim->commandPort()));
         ASSERT_EQ(now.size(), before.size());
-        const auto in = [](const std::vector<std::string>& names, const std::string& name) {
+        const auto in = [&told](LayerOutcome held, const std::string& name) {
+            const auto names = layersHolding(told.layers2D, held);
             return std::find(names.begin(), names.end(), name) != names.end();
         };
         for (const auto& [name, bytes] : now) {
             SCOPED_TRACE(name);
             const bool old = bytes == before.at(name), file = bytes == fileLayers.at(name);
-            EXPECT_TRUE(old || file || bytes.empty() || in(told.layersUnconfirmed, name) || in(told.layersLeftCleared, name))
+            EXPECT_TRUE(old || file || bytes.empty() || in(LayerOutcome::Unconfirmed, name) ||
+                        in(LayerOutcome::Cleared, name))
                 << "half replaced";
-            if (told.map2DUpload == Map2DUpload::Replaced || in(told.layersReplaced, name)) {
+            if (told.map2DUpload == Map2DUpload::Replaced || in(LayerOutcome::Replaced, name)) {
                 EXPECT_TRUE(file) << "said the file's";
-            } else if (in(told.layersLeftCleared, name)) {
+            } else if (in(LayerOutcome::Cleared, name)) {
                 EXPECT_FALSE(old || file) << "said left cleared";
-            } else if (!in(told.layersUnconfirmed, name)) {
+            } else if (!in(LayerOutcome::Unconfirmed, name)) {
                 EXPECT_TRUE(old) << "said unchanged";
             }
             for (const char* after : {",", ")", ":", " left"})
                 EXPECT_EQ(error.find(name + after), std::string::npos) << "named by its identifier: " << error;
         }
-        EXPECT_EQ(error.find("not confirmed (") != std::string::npos, !told.layersUnconfirmed.empty()) << error;
+        EXPECT_EQ(error.find("not confirmed (") != std::string::npos,
+                  !layersHolding(told.layers2D, LayerOutcome::Unconfirmed).empty())
+            << error;
     }
 
     // The device's 3D map is the one it had before the load.
@@ -143,8 +148,8 @@ TEST_F(Map2DUploadStop, AStopDuringThe2DUploadLeavesEveryLayerWholeAndSaysWhich)
         std::printf("%s after %.0f ms: %s\n", c.disconnect ? "disconnect" : "Cancel", took * 1000, error.c_str());
         EXPECT_NE(error.find("The device's 2D map"), std::string::npos) << error;
         EXPECT_NE(error.find("its 3D map was kept"), std::string::npos) << error;
-        EXPECT_TRUE(told->layersUnconfirmed.empty());
-        EXPECT_TRUE(told->layersLeftCleared.empty());
+        EXPECT_TRUE(layersHolding(told->layers2D, LayerOutcome::Unconfirmed).empty());
+        EXPECT_TRUE(layersHolding(told->layers2D, LayerOutcome::Cleared).empty());
         ASSERT_NO_FATAL_FAILURE(expectNoLayerHalfDone(*told));
         EXPECT_TRUE(kept3D());
         TearDown();
@@ -171,7 +176,7 @@ TEST_F(Map2DUploadStop, AStalledDeviceStillStopsAndTheUnconfirmedLayerIsNamed) {
     EXPECT_LT(took, 3.5);  // a second for the silent clear, then the end
     EXPECT_FALSE(result.get());
     EXPECT_EQ(told->map2DUpload, Map2DUpload::Partly);
-    EXPECT_EQ(told->layersUnconfirmed, std::vector<std::string>{"virtual_walls"});
+    EXPECT_EQ(layersHolding(told->layers2D, LayerOutcome::Unconfirmed), std::vector<std::string>{"virtual_walls"});
     const std::string error = controller().storageController().lastError();
     std::printf("stopped after %.0f ms: %s\n", took * 1000, error.c_str());
     EXPECT_NE(error.find("virtual walls: not confirmed"), std::string::npos) << error;

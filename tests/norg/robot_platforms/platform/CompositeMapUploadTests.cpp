@@ -9,7 +9,7 @@ namespace {
 using namespace platform_test;
 using norg::robot_platforms::bitmapMapFromGridLayer;
 using norg::robot_platforms::CompositeMapUploadReport;
-using norg::robot_platforms::LayerAnswer;
+using norg::robot_platforms::LayerOutcome;
 using norg::robot_platforms::selectCompositeMapLayers;
 using norg::robot_platforms::TarnwellCorePlatform;
 
@@ -293,29 +293,38 @@ TEST_F(UploadTest, FailuresAreAbsorbedOrPassedByStep)
         std::vector<std::pair<std::string, Reply>> replies;
         bool passes; // the exception leaves setCompositeMap
         std::size_t failedLayers;
-        // What the device answered of the layers it did not take whole; a
-        // layer it refused at once is as it was and not among them.
-        std::vector<std::pair<std::string, LayerAnswer>> unfinished = {};
+        // What the layers the device did not take whole hold, judged from
+        // its answers to all of each layer's requests.
+        std::vector<std::pair<std::string, LayerOutcome>> notReplaced = {};
     };
     const Row rows[] = {
-        {"lines: any error absorbed", {{"clearwalls", Reply::deviceError("invalid_arguments")}}, false, 1},
-        {"lines: a false clear skips the add", {{"clearwalls", Reply::withResult(Json::Value(false))}}, false, 1},
+        {"lines: any error absorbed", {{"clearwalls", Reply::deviceError("invalid_arguments")}}, false, 1,
+            {{"virtual_walls", LayerOutcome::Refused}}},
+        {"lines: a false clear skips the add", {{"clearwalls", Reply::withResult(Json::Value(false))}}, false, 1,
+            {{"virtual_walls", LayerOutcome::Refused}}},
         {"lines: a refused add leaves them cleared", {{"addwalls", Reply::withResult(Json::Value(false))}}, false, 1,
-            {{"virtual_walls", LayerAnswer::ClearThenRefusal}}},
+            {{"virtual_walls", LayerOutcome::Cleared}}},
         {"lines: an add answered with an error leaves them cleared",
             {{"addwalls", Reply::deviceError("invalid_data")}}, false, 1,
-            {{"virtual_walls", LayerAnswer::ClearThenRefusal}}},
+            {{"virtual_walls", LayerOutcome::Cleared}}},
+        // The home pose goes also when the docks were refused: the layer is partly the file's.
         {"docks, pois, landmarks: unsupported absorbed",
             {{"sethomedocks", Reply::deviceError("unsupported_command")},
                 {"setpois", Reply::deviceError("unsupported_command")},
                 {"setlaserlandmarks", Reply::deviceError("unsupported_command")}},
-            false, 3},
-        {"docks: other errors pass", {{"sethomedocks", Reply::deviceError("invalid_arguments")}}, true, 0},
-        {"home pose: every error passes", {{"sethomepose", Reply::deviceError("unsupported_command")}}, true, 0},
+            false, 3,
+            {{"home_dock_pose", LayerOutcome::Partly}, {"point_of_interest", LayerOutcome::Refused},
+                {"landmark", LayerOutcome::Refused}}},
+        {"docks: other errors pass", {{"sethomedocks", Reply::deviceError("invalid_arguments")}}, true, 0,
+            {{"home_dock_pose", LayerOutcome::Refused}}},
+        {"home pose: every error passes", {{"sethomepose", Reply::deviceError("unsupported_command")}}, true, 0,
+            {{"home_dock_pose", LayerOutcome::Partly}}},
         {"optional maps: any error absorbed",
             {{"setmapdata#72", Reply::deviceError("invalid_data")}, {"setmapdata#20", Reply::deviceError("invalid_data")},
                 {"setmapdata#80", Reply::withResult(Json::Value(false))}},
-            false, 3},
+            false, 3,
+            {{"vslam", LayerOutcome::Refused}, {"pointsmap", LayerOutcome::Refused},
+                {"rectangle_area", LayerOutcome::Refused}}},
         {"map kinds: other errors pass", {{"getmapkinds", Reply::deviceError("operation_fail")}}, true, 0},
         {"pose: errors pass", {{"setpose", Reply::deviceError("invalid_arguments")}}, true, 0},
     };
@@ -332,17 +341,22 @@ TEST_F(UploadTest, FailuresAreAbsorbedOrPassedByStep)
         rowImpl->connect("127.0.0.1", rowServer.port());
         TarnwellCorePlatform rowPlatform(rowImpl);
         CompositeMapUploadReport rowReport;
+        const auto notReplaced = [&] {
+            std::vector<std::pair<std::string, LayerOutcome>> out;
+            for (const auto& layer : rowReport.layers)
+                if (outcomeOf(layer) != LayerOutcome::Replaced)
+                    out.emplace_back(layer.layer, outcomeOf(layer));
+            return out;
+        };
         if (row.passes) {
             EXPECT_THROW(rowPlatform.setCompositeMap(everything, core::Pose{}, {}, &rowReport),
                 norg::system::detail::ExceptionBase);
+            EXPECT_EQ(notReplaced(), row.notReplaced) << "what the device answered before the failure";
             continue;
         }
         EXPECT_TRUE(rowPlatform.setCompositeMap(everything, core::Pose{}, {}, &rowReport));
         EXPECT_EQ(rowReport.failedLayers.size(), row.failedLayers);
-        std::vector<std::pair<std::string, LayerAnswer>> unfinished;
-        for (const auto& layer : rowReport.layersUnfinished)
-            unfinished.emplace_back(layer.layer, layer.answered);
-        EXPECT_EQ(unfinished, row.unfinished);
+        EXPECT_EQ(notReplaced(), row.notReplaced);
         const auto sent = keysOf(rowServer.requests());
         EXPECT_EQ(std::vector<std::string>(sent.end() - 3, sent.end()), kPoseAndWait) << "the upload went on";
         EXPECT_EQ(std::count(sent.begin(), sent.end(), std::string("sethomepose")), 1);
