@@ -93,19 +93,24 @@ std::string transferFailureText(std::uint16_t sessionKind, const storage::Sessio
 
 std::vector<std::string> transferNoteTexts(std::uint16_t sessionKind, const storage::SessionReport& report) {
   const bool save = sessionKind == kSave;
+  // A load whose 2D upload reached the device with some layer: the 2D words
+  // say what each layer holds, never that the 2D map was not loaded.
+  const bool layersWent = !save && (report.map2DUpload == storage::Map2DUpload::Partly ||
+                                    report.map2DUpload == storage::Map2DUpload::Replaced);
   std::vector<std::string> notes;
   if (report.map2D == Map2DProblem::SectionUnreadable) {
     notes.push_back(text("note.loaded_3d_only_unreadable"));
-  } else if (report.map2D != Map2DProblem::None) {
+  } else if (report.map2D != Map2DProblem::None && !layersWent) {
     notes.push_back(text(save ? "note.saved_3d_only" : "note.loaded_3d_only_port",
                          {{"port", std::to_string(report.commandPort)}, {"problem", problemText(report)}}));
   }
   if (!report.entriesLeftOut.empty())
     notes.push_back(text("note.entries_left_out", {{"count", std::to_string(report.entriesLeftOut.size())}}));
-  // A load the device took whole, whose 2D map is not wholly the file's.
-  if (!save && report.map2DUpload != storage::Map2DUpload::Replaced)
-    if (std::string map2D = storage::map2DUploadText(report, inUsersLanguage); !map2D.empty())
-      notes.push_back(std::move(map2D));
+  // A load the device took whole, whose 2D map is not wholly the file's (and
+  // not told so by the command port's note).
+  if (!save && (report.map2DUpload == storage::Map2DUpload::Partly ||
+                (report.map2DUpload == storage::Map2DUpload::Unchanged && report.map2D == Map2DProblem::None)))
+    notes.push_back(storage::map2DUploadText(report, inUsersLanguage));
   if (report.notDurable) notes.push_back(text("note.not_durable"));
   if (report.endUnconfirmed) notes.push_back(text("note.end_unconfirmed"));
   if (report.stoppedTooLate != storage::LateStop::None)

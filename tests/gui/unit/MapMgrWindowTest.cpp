@@ -423,6 +423,10 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
        Connect::None,
        false,
        {"注意：设备的二维地图：虚拟墙、地标：保持原样（设备拒绝了文件中的内容）；其余未改变"}},
+      // An upload the command port broke off after some layers: the words say what they hold.
+      {kLoad, Map2DProblem::PortFailed, {}, {map2d_records::replaced("explore"), map2d_records::unconfirmed("virtual_walls")},
+       {"Note: The device's 2D map: partly replaced by the file's (explore map); virtual walls: not confirmed (may be "
+        "cleared, partly replaced or the file's); the rest unchanged"}},
       {kLoad, Map2DProblem::None, {},
        {map2d_records::replaced("explore"), map2d_records::refused("landmark"), map2d_records::homePoseOnly()},
        {"Note: The device's 2D map: partly replaced by the file's (explore map); landmarks: as it was (the device "

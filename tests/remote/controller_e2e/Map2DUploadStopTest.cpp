@@ -1,13 +1,18 @@
 // A load whose 2D upload is stopped, or whose blocks the device refuses after
 // it: the device's 2D map is never left with a layer half replaced, and the
 // user is told what it now holds.
+#include "norg/codec/CoreTypesJson.h"
 #include "storage/StreamingBlocks.h"
 #include "tests/remote/controller_e2e/Map2DLayers.h"
 #include "tests/remote/controller_e2e/StorageE2E.h"
 
+#include <array>
+#include <cmath>
+
 using namespace storage_e2e;
 using map2d_e2e::LayerBytes;
 using norg::robot_platforms::LayerOutcome;
+using norg::robot_platforms::RequestAnswer;
 
 namespace {
 
@@ -16,18 +21,29 @@ constexpr uint16_t kLoad = StreamingMapStorageRemoteController::kLoad;
 
 class Map2DUploadStop : public StorageE2E {
 protected:
-    // A device with a small 3D map and a command port; `seed` gives its 2D map.
-    void startDevice(uint64_t seed) {
-        start(false, 64 * 1024, [seed](devicesim::DeviceSimOptions& o) {
+    // A device with a small 3D map and a command port; `seed` gives its 2D
+    // map. A device that lacks the command `unsupported` refuses it.
+    void startDevice(uint64_t seed, const std::string& unsupported = {}) {
+        start(false, 64 * 1024, [seed, unsupported](devicesim::DeviceSimOptions& o) {
             o.seed = seed;
             o.prebuiltKeyFrames = 60;
             o.prebuiltMapPoints = 3000;
             o.commandPort = 0;
             o.commandPortFailuresAfterSet = 0;
+            o.commandPortUnsupported = unsupported;
         });
         controller().storageController().setCommandPort(sim->commandPort());
         before = map2d_e2e::layersOf(map2d_e2e::deviceMap(sim->commandPort()));
+        homeBefore = homePose();
         maps3D = snapshot(*sim);
+    }
+    // The device's home pose, which its 2D map's layers do not show, as x, y
+    // and yaw in millimetres and milliradians (a map file keeps them in single
+    // precision).
+    std::array<long, 3> homePose() {
+        const auto pose =
+            norg::system::serialization::json::poseFromJson(sim->map2D().answer("gethomepose", Json::Value()));
+        return {std::lround(pose.x * 1000), std::lround(pose.y * 1000), std::lround(pose.yaw * 1000)};
     }
     // A map file from another device, so that each of its 2D layers differs
     // from the loading device's.
@@ -35,6 +51,7 @@ protected:
         startDevice(1);
         ASSERT_TRUE(run(kSave, path).ok) << controller().storageController().lastError();
         fileLayers = before;
+        fileHome = homeBefore;
         TearDown();
     }
     // Each layer of the device is its own or the file's, never a mix; the
@@ -75,6 +92,9 @@ protected:
                 << "half replaced";
             if (told.map2DUpload == Map2DUpload::Replaced || in(LayerOutcome::Replaced, name)) {
                 EXPECT_TRUE(file) << "said the file's";
+            } else if (in(LayerOutcome::Partly, name)) {
+                // The home dock layer shows the docks: the file's when they were taken.
+                EXPECT_EQ(file, partTaken(told, name, "home_docks")) << "said partly replaced";
             } else if (in(LayerOutcome::Cleared, name)) {
                 EXPECT_FALSE(old || file) << "said left cleared";
             } else if (!in(LayerOutcome::Unconfirmed, name)) {
@@ -86,6 +106,21 @@ protected:
         EXPECT_EQ(error.find("not confirmed (") != std::string::npos,
                   !layersHolding(told.layers2D, LayerOutcome::Unconfirmed).empty())
             << error;
+        // The home pose goes with the home dock layer.
+        const auto home = homePose();
+        if (told.map2DUpload == Map2DUpload::Replaced || in(LayerOutcome::Replaced, "home_dock_pose") ||
+            partTaken(told, "home_dock_pose", "home_pose")) {
+            EXPECT_EQ(home, fileHome) << "said the file's home pose";
+        } else if (!in(LayerOutcome::Unconfirmed, "home_dock_pose")) {
+            EXPECT_EQ(home, homeBefore) << "said the home pose is as it was";
+        }
+    }
+    // Whether the device took the part `part` of the layer `layer`.
+    static bool partTaken(const SessionReport& told, const std::string& layer, const std::string& part) {
+        for (const auto& record : told.layers2D)
+            for (const auto& request : record.requests)
+                if (record.layer == layer && request.part == part) return request.answer == RequestAnswer::Taken;
+        return false;
     }
 
     // The device's 3D map is the one it had before the load.
@@ -114,6 +149,7 @@ protected:
     }
 
     LayerBytes before, fileLayers;
+    std::array<long, 3> homeBefore{}, fileHome{};
     DeviceMaps maps3D;
 };
 
@@ -215,6 +251,18 @@ TEST_F(Map2DUploadStop, AStopOnASlowDeviceSaysOnlyWhatTheDeviceAnswered) {
     }
 }
 
+namespace {
+// A copy of a map file whose first block the device refuses (one byte of it flipped).
+void copyWithABlockRefused(const fs::path& from, const fs::path& to) {
+    std::string bytes = readAll(from);
+    const FileHead head = FileHead::decode(reinterpret_cast<const uint8_t*>(bytes.data()));
+    ASSERT_EQ(head.kind, kMapSectionComposite);
+    ASSERT_GT(bytes.size(), kFileHeadSize + head.length);
+    bytes[kFileHeadSize + head.length] ^= 0x01;  // the first block's magic
+    std::ofstream(to, std::ios::binary | std::ios::trunc) << bytes;
+}
+}  // namespace
+
 // A load whose blocks the device refuses at its end (one byte of a block
 // flipped), after the whole 2D upload: the device keeps its 3D map and holds
 // the file's 2D map, and the message says both.
@@ -222,12 +270,7 @@ TEST_F(Map2DUploadStop, ARefusedLoadSaysThe2DMapWasReplaced) {
     TempDir dir;
     const fs::path file = dir.file("map.cvcm");
     ASSERT_NO_FATAL_FAILURE(saveFile(file));
-    std::string bytes = readAll(file);
-    const FileHead head = FileHead::decode(reinterpret_cast<const uint8_t*>(bytes.data()));
-    ASSERT_EQ(head.kind, kMapSectionComposite);
-    ASSERT_GT(bytes.size(), kFileHeadSize + head.length);
-    bytes[kFileHeadSize + head.length] ^= 0x01;  // the first block's magic
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    ASSERT_NO_FATAL_FAILURE(copyWithABlockRefused(file, file));
 
     startDevice(2);
     const auto told = std::make_shared<SessionReport>();
@@ -277,4 +320,83 @@ TEST_F(Map2DUploadStop, ALinkGoneDuringThe2DUploadIsALostConnection) {
         }
         TearDown();
     }
+}
+
+// A device that lacks one 2D command refuses it; the load's 3D part is taken
+// or refused. What the user is told of each layer is what the device's 2D
+// map holds: the refused layer (and the layers an upload ended by the refusal
+// never reached) as it was, the home dock layer partly replaced when only its
+// docks or only its home pose went, and never that the whole 2D map is the
+// file's.
+TEST_F(Map2DUploadStop, ALayerTheDeviceRefusesIsSaidToBeAsItWas) {
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm"), refused3D = dir.file("refused.cvcm");
+    ASSERT_NO_FATAL_FAILURE(saveFile(file));
+    ASSERT_NO_FATAL_FAILURE(copyWithABlockRefused(file, refused3D));
+    struct Row {
+        const char* command;
+        const char* said;  // what the words say of the layer it sets
+    } rows[] = {
+        {"setmapdata", "explore map: as it was (the device refused the file's)"},
+        {"clearwalls", "virtual walls: as it was (the device refused the file's)"},
+        {"addwalls", "virtual walls: left cleared"},
+        {"clearlines", "virtual tracks: as it was (the device refused the file's)"},
+        {"addlines", "virtual tracks: left cleared"},
+        {"sethomedocks", "home dock pose: partly replaced (the file's home pose, the device's own home docks)"},
+        {"sethomepose", "home dock pose: partly replaced (the file's home docks, the device's own home pose)"},
+        {"setpois", "points of interest: as it was (the device refused the file's)"},
+        {"setlaserlandmarks", "landmarks: as it was (the device refused the file's)"},
+    };
+    for (const auto& row : rows) {
+        for (const bool take3D : {false, true}) {
+            SCOPED_TRACE(std::string(row.command) + (take3D ? " refused, 3D taken" : " refused, 3D refused"));
+            startDevice(2, row.command);
+            const auto told = std::make_shared<SessionReport>();
+            auto result = startSession(kLoad, take3D ? file : refused3D, told);
+            ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+            EXPECT_EQ(result.get(), take3D);
+            const std::string words = controller().storageController().lastError();
+            std::printf("%s, 3D %s: %s\n", row.command, take3D ? "taken" : "refused", words.c_str());
+            EXPECT_EQ(told->failure, take3D ? SessionFailure::None : SessionFailure::DeviceFailed);
+            EXPECT_EQ(told->map2DUpload, Map2DUpload::Partly);
+            EXPECT_EQ(words.find("replaced by the file's;"), std::string::npos) << words;
+            EXPECT_NE(words.find(std::string("The device's 2D map: ")), std::string::npos) << words;
+            EXPECT_NE(words.find(row.said), std::string::npos) << words;
+            if (!take3D) {
+                EXPECT_NE(words.find("; its 3D map was kept"), std::string::npos) << words;
+            }
+            ASSERT_NO_FATAL_FAILURE(expectWordsMatchTheDevice(*told, words));
+            TearDown();
+        }
+    }
+}
+
+// A device that lacks home docks, a command port answering 250 ms late and a
+// Cancel while the home dock layer goes: the home pose is sent although the
+// docks were refused, so the device holds its own docks and the file's home
+// pose, and the words say the layer is partly replaced.
+TEST_F(Map2DUploadStop, AStoppedLoadSaysTheHomeDockLayerIsPartlyReplaced) {
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    ASSERT_NO_FATAL_FAILURE(saveFile(file));
+    startDevice(2, "sethomedocks");
+    sim->setCommandPortReplies(250ms);
+    const auto told = std::make_shared<SessionReport>();
+    auto result = startSession(kLoad, file, told);
+    ASSERT_TRUE(waitFor([&] { return sim->map2D().count("sethomepose") > 0; }, 20s));
+    storage().cancelSession();
+    ASSERT_EQ(result.wait_for(15s), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    const std::string words = controller().storageController().lastError();
+    std::printf("%s\n", words.c_str());
+    EXPECT_EQ(told->failure, SessionFailure::Stopped);
+    EXPECT_NE(words.find("home dock pose: partly replaced (the file's home pose, the device's own home docks)"),
+              std::string::npos)
+        << words;
+    ASSERT_NO_FATAL_FAILURE(expectWordsMatchTheDevice(*told, words));
+    sim->setCommandPortReplies(0ms);
+    EXPECT_EQ(map2d_e2e::layersOf(map2d_e2e::deviceMap(sim->commandPort())).at("home_dock_pose"),
+              before.at("home_dock_pose"));
+    EXPECT_EQ(homePose(), fileHome);
+    EXPECT_NE(fileHome, homeBefore);
 }
