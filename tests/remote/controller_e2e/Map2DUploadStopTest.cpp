@@ -109,7 +109,7 @@ protected:
         // The home pose goes with the home dock layer.
         const auto home = homePose();
         if (told.map2DUpload == Map2DUpload::Replaced || in(LayerOutcome::Replaced, "home_dock_pose") ||
-            partTaken(told, "home_dock_pose", "home_pose")) {
+            (in(LayerOutcome::Partly, "home_dock_pose") && partTaken(told, "home_dock_pose", "home_pose"))) {
             EXPECT_EQ(home, fileHome) << "said the file's home pose";
         } else if (!in(LayerOutcome::Unconfirmed, "home_dock_pose")) {
             EXPECT_EQ(home, homeBefore) << "said the home pose is as it was";
