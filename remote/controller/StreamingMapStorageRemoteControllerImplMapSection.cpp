@@ -269,7 +269,7 @@ bool StreamingMapStorageRemoteControllerImpl::_uploadDeviceCompositeMap(const st
             titled.push_back(slam::storage::layerTitle(line.substr(0, colon)) +
                              (colon == std::string::npos ? "" : line.substr(colon)));
         }
-        _note("2D map layers the device did not take whole: " + slam::storage::joinedNames(titled));
+        _note("2D map layers the device did not take: " + slam::storage::joinedNames(titled));
     }
     return true;
 }
