@@ -226,6 +226,9 @@ void StdControllerImpl::_queueEndLocked(SessionLedger::End end) {
     node.parameters = std::move(end.beginReply);
     node.options.sendOnStop = true;
     node.options.endsSession = end.id;
+    // Awaited as long as a session's own end: a device that takes its time
+    // to end a session refuses the next begin as busy until it has.
+    node.options.replyWait = _storage->commandWait();
     // After a disconnect began its reply is awaited as a session's own end's is.
     using Clock = std::chrono::steady_clock;
     auto sentAtNs = std::make_shared<std::atomic<int64_t>>(0);
@@ -410,6 +413,7 @@ std::future<std::shared_ptr<AsyncCommandResp>> StdControllerImpl::postAsyncComma
             return future;
         }
         if (node.options.endsSession) _ledger.ending(node.options.endsSession);
+        if (node.options.onQueued) node.options.onQueued(_ledger.endingCount(_deviceAddress()));
         _queue.push_back(std::move(node));
     }
     _queueWake.notify_one();
@@ -668,6 +672,7 @@ void StdControllerImpl::_statusPass() {
     }
     // A map session finishes on its own thread; one that has ended is joined here.
     _storage->stopFinishedSession();
+    _storage->takeLateEnd();
 }
 
 }  // namespace qz::varnelcore::tools::remote

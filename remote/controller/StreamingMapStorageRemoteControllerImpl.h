@@ -135,6 +135,11 @@ public:
     // another thread holds the session mutex it leaves the join to a later
     // call. True when it joined one.
     bool stopFinishedSession();
+    // The end of the last session, answered after the session gave its
+    // words: when the answer tells otherwise, the report is corrected
+    // (SessionReport::lateEndAnswer) and the completion runs once more with
+    // the corrected outcome. On the controller's status thread; true when it corrected.
+    bool takeLateEnd();
     uint16_t getSessionKind() override { return _kind.load(); }
     SessionProgress getProgress() override;
 
@@ -156,6 +161,7 @@ public:
     void setQueryTransport(QueryTransport transport);
     // How long the begin and end commands are awaited at most (kCommandWait unless a test shortens it).
     void setCommandWait(std::chrono::milliseconds wait) { _commandWaitMs = wait.count(); }
+    std::chrono::milliseconds commandWait() const { return std::chrono::milliseconds(_commandWaitMs.load()); }
     // Why the last session failed, in technical words (also logged); after a
     // success, what it left out ("saved without 2D map: ...", entries or
     // layers left out), else "".
@@ -233,13 +239,19 @@ private:
     // this session's to go on with; else null, with the cause in `why`.
     std::shared_ptr<AsyncCommandResp> _begin(uint16_t kind, SessionCause& why);
     // Ends the device's session that `begin` opened (its whole reply goes
-    // back) and brings the device's reply.
-    EndReply _end(const AsyncCommandResp& begin);
+    // back) and brings the device's reply; when none came in the session's
+    // wait while the worker still awaits it, its answer to come in `late`.
+    EndReply _end(const AsyncCommandResp& begin, CommandFuture& late);
+    // Keeps an end the worker still awaits, to correct `given` when it comes.
+    void _watchLateEnd(CommandFuture future, const TransferFacts& facts, const SessionVerdict& given);
     // Waits for a command's answer: until it comes, the command wait runs
     // out, or after a stop as the waits above say (`unsentAfterStop`: how
-    // long past the stop a command not yet out is waited for). Null when none came.
+    // long past the stop a command not yet out is waited for;
+    // `sentBeforeCancelStands`: one out before the user's stop is awaited as
+    // if there were none). Null when none came.
     std::shared_ptr<AsyncCommandResp> _await(CommandFuture& future, const CommandCall& call,
-                                             std::chrono::milliseconds unsentAfterStop);
+                                             std::chrono::milliseconds unsentAfterStop,
+                                             bool sentBeforeCancelStands = false);
     QueryOutcome _query(const char* key, const slam::storage::MapStorageStreamingSessionTicket& ticket,
                         const std::vector<uint8_t>* payload, const std::function<bool(const CombinedReply&)>& onReply);
     // Why a pull or push query failed: the stop's cause, the link, the
@@ -268,6 +280,16 @@ private:
     QueryTransport _transport;                   // guarded by _statusLock
     std::atomic<int64_t> _commandWaitMs{kCommandWait.count()};
     std::atomic<uint16_t> _commandPort{kDefaultCommandPort};
+    // The end of the last session, answered later than its words.
+    struct LateEnd {
+        CommandFuture future;
+        TransferFacts facts;
+        SessionVerdict given;
+        uint64_t serial = 0;
+        std::function<void(bool)> onDone;
+    };
+    std::unique_ptr<LateEnd> _lateEnd;  // guarded by _statusLock
+    std::atomic<uint64_t> _serial{0};   // sessions started
     HandlerTable<RemoteMapStoragePullResp> _pullHandlers;  // filled once by init
     HandlerTable<RemoteMapStoragePushResp> _pushHandlers;
 };
