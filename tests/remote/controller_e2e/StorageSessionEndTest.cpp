@@ -359,3 +359,73 @@ TEST_F(StorageSessionEnd, AStopWithTheBeginQueuedNeverSendsIt) {
         TearDown();
     }
 }
+
+// A Cancel just as the map manager shows the device finishing: the end is
+// out, there is nothing left to stop, and its answer (1.5 s late, past a
+// stop's own wait) is awaited as without the Cancel: saved, with no note
+// that the device did not confirm the end.
+TEST_F(StorageSessionEnd, ACancelWhileTheDeviceFinishesAwaitsTheEndsAnswer) {
+    startWith([](devicesim::DeviceSimOptions& o) {
+        o.storageDoneInStatus = true;
+        o.storageEndReplyDelay = 1500ms;
+    });
+    TempDir dir;
+    const auto told = std::make_shared<SessionReport>();
+    auto result = startSession(kSave, dir.file("map.cvcm"), told);
+    ASSERT_TRUE(waitFor([&] { return storage().isDeviceFinishing() || result.wait_for(0s) == std::future_status::ready; }, 30s));
+    storage().cancelSession();
+    ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(result.get()) << controller().storageController().lastError();
+    EXPECT_FALSE(told->endUnconfirmed) << "the Cancel cut the wait for an end that was answered";
+    EXPECT_EQ(controller().sessionLedger().size(), 0u);
+}
+
+// A load whose Cancel comes as its last push is out, and whose end the
+// device answers only after the session gave its words ("not confirmed"):
+// the answer still comes on the same link, and the words are corrected
+// once, through the completion: the device loaded the map.
+TEST_F(StorageSessionEnd, AnEndAnsweredAfterTheWordsCorrectsThem) {
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    prepare(file);
+    startWith({});
+    resetDeviceMaps();
+    sim->holdStorageEndReplies(true);
+    sim->setFault(kPush, Fault::delayBy(900ms));
+    const uint64_t pushes = sim->queryCount(kPush);
+    struct Told {
+        std::mutex lock;
+        std::vector<bool> results;
+        std::vector<SessionReport> reports;
+        size_t count() {
+            std::lock_guard<std::mutex> guard(lock);
+            return results.size();
+        }
+    };
+    auto told = std::make_shared<Told>();
+    auto io = std::make_shared<SimpleFileBasedStorageIO>(file.wstring(), false);
+    ASSERT_TRUE(io->open());
+    auto* sessions = &storage();
+    sessions->startSession(kLoad, io, [told, sessions](bool ok) {
+        std::lock_guard<std::mutex> guard(told->lock);
+        told->results.push_back(ok);
+        told->reports.push_back(sessions->report());
+    });
+    ASSERT_TRUE(waitFor([&] { return sim->queryCount(kPush) == pushes + pushesPerLoad; }, 30s));
+    std::this_thread::sleep_for(200ms);
+    storage().cancelSession();
+    ASSERT_TRUE(waitFor([&] { return told->count() == 1; }, 15s));
+    EXPECT_EQ(int(told->reports[0].failure), int(SessionFailure::OutcomeUnknown));
+    EXPECT_FALSE(told->reports[0].lateEndAnswer);
+    sim->holdStorageEndReplies(false);
+    ASSERT_TRUE(waitFor([&] { return told->count() == 2; }, 15s)) << "the late answer corrected nothing";
+    std::this_thread::sleep_for(300ms);  // a few status passes: corrected once only
+    std::lock_guard<std::mutex> guard(told->lock);
+    ASSERT_EQ(told->results.size(), 2u);
+    EXPECT_TRUE(told->results[1]);
+    EXPECT_TRUE(told->reports[1].lateEndAnswer);
+    EXPECT_EQ(int(told->reports[1].failure), int(SessionFailure::None));
+    EXPECT_EQ(int(told->reports[1].stoppedTooLate), int(LateStop::Cancel));
+    EXPECT_TRUE(deviceHoldsTheOriginal());
+    EXPECT_EQ(controller().sessionLedger().size(), 0u);
+}
