@@ -17,6 +17,12 @@ inline constexpr int32_t kCancelled = 6;     // still queued when the connection
 inline constexpr int32_t kErrorReply = 7;    // the device answered with an error reply, which has no result code
 }  // namespace command_result
 
+// How long past its wait a command's answer is still taken (CommandOptions::onLateAnswer).
+inline constexpr std::chrono::milliseconds kLateAnswerKeep{10 * 60 * 1000};
+// How long past its wait the answer to a device map session's end still
+// ends its ledger entry: as long as a link may well last.
+inline constexpr std::chrono::milliseconds kLateEndKeep{24 * 3600 * 1000};
+
 struct AsyncCommandResp {
     uint64_t commandId = 0;
     int32_t resultCode = 0;
@@ -51,6 +57,10 @@ struct CommandOptions {
     // (a disconnect, a quit): true ends the wait and the command is answered
     // with code 1. Empty: the wait ends when the controller stops.
     std::function<bool(bool stopping)> givenUp;
+    // The device's answer when it comes after the command was answered
+    // without it (code 1, its wait over), on the same link and within
+    // kLateAnswerKeep: told on the link's reader thread; it must not block.
+    std::function<void(std::shared_ptr<AsyncCommandResp>)> onLateAnswer;
     // Goes out while the link is up even when the queue is cancelled or the
     // controller stops. For what closes a state on the device.
     bool sendOnStop = false;

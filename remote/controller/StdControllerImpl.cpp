@@ -435,8 +435,15 @@ void StdControllerImpl::_send(AsyncCommandNode& node) {
         return o.givenUp ? o.givenUp(stopping) : stopping;
     };
     const unsigned wait = o.replyWait.count() > 0 ? unsigned(o.replyWait.count()) : kCommandTimeoutMs;
+    // An answer after the wait still counts: an end's ends its ledger entry
+    // however late it comes, a command's goes to its caller.
+    LateAnswer late;
+    if (o.endsSession)
+        late = {kLateEndKeep, [this, id = o.endsSession](const std::shared_ptr<AsyncCommandResp>&) { _sessionEnded(id); }};
+    else if (o.onLateAnswer)
+        late = {kLateAnswerKeep, o.onLateAnswer};
     bool linkWent = false;
-    auto answer = sendDeviceCommand(session.get(), node.commandId, node.parameters, wait, givenUp, &linkWent);
+    auto answer = sendDeviceCommand(session.get(), node.commandId, node.parameters, wait, givenUp, &linkWent, late);
     answer->linkWent = linkWent && !answer->deviceAnswered;
     // Whatever the device answered to an end, an error reply included, its
     // session is over. An end it did not answer stays in the ledger: owed

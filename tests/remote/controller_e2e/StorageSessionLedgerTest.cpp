@@ -414,3 +414,20 @@ TEST_F(StorageSessionLedger, AnEndAnsweredAfterACancelsWordsLeavesTheLedger) {
     client.reset();
     EXPECT_FALSE(fs::exists(stateFile)) << "a quit kept an end the device had answered";
 }
+
+// An end the device answers after even the worker's wait (here shortened to
+// 2 s; the answer comes at 3.5 s) still ends the ledger's entry when it
+// comes on the same link: a quit then keeps nothing, and nothing is sent again.
+TEST_F(StorageSessionLedger, AnEndAnsweredAfterEveryWaitStillLeavesTheLedger) {
+    startDevice();
+    controller().storageController().setCommandWait(2000ms);
+    sim->setStorageReplyDelays(0ms, 3500ms);
+    auto first = startSession(kSave, stateDir.file("first.cvcm"));
+    ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+    first.get();
+    EXPECT_TRUE(waitFor([&] { return controller().sessionLedger().size() == 0; }, 10s))
+        << "the late answer left the entry in the ledger";
+    EXPECT_EQ(ends(), 1);
+    client.reset();
+    EXPECT_FALSE(fs::exists(stateFile)) << "a quit kept an end the device had answered";
+}
