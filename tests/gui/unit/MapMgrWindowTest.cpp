@@ -541,6 +541,24 @@ TEST_F(MapMgrWindowTest, AnUnconfirmedLoadIsAWarningNotAnError) {
   }
 }
 
+// The completion that runs again when the device answered the end late says
+// that its words correct the earlier ones; the first words say nothing of it.
+TEST_F(MapMgrWindowTest, ALateEndAnswerCorrectsTheWordsGivenBefore) {
+  constexpr uint16_t kLoad = storage::StreamingMapStorageRemoteController::kLoad;
+  storage::SessionReport told;
+  told.failure = storage::SessionFailure::OutcomeUnknown;
+  MapMgrWindow::transferCompletion("x.cvcm", kLoad, [&told] { return told; })(false);
+  told = {};
+  told.lateEndAnswer = true;
+  told.stoppedTooLate = storage::LateStop::Cancel;
+  MapMgrWindow::transferCompletion("x.cvcm", kLoad, [&told] { return told; })(true);
+  const auto texts = toastTexts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0].find("late"), std::string::npos) << texts[0];
+  EXPECT_EQ(texts[1], "The device answered the end of the last transfer late. Corrected: Map has been loaded from x.cvcm");
+  EXPECT_EQ(texts[2], "Note: the Cancel came after the device had the whole map: the device loaded it");
+}
+
 // While the device finishes the session, the transfer line says so.
 TEST_F(MapMgrWindowTest, TheTransferSaysWhenTheDeviceIsFinishing) {
   HeadlessGui gui;
