@@ -31,12 +31,18 @@
 // failure. The cancel flag only ends loops and waits.
 //
 // Waits: with nobody stopping, the begin and the end wait for the device up
-// to kCommandWait. After a stop, a begin in flight is awaited kStopReplyWait
-// past the stop, an end kStopReplyWait past its going out and at most
-// kStopQueueWait past the stop. A begin answered after the session gave it
-// up is ended by the controller when its answer comes;
-// one whose answer the worker took before that is the session's, however
-// late the worker hands it over.
+// to kCommandWait once they went out; a begin queued behind the ends of
+// earlier sessions of its device waits for them too, each as long. After a
+// stop, a begin in flight is awaited kStopReplyWait past the stop, an end
+// kStopReplyWait past its going out and at most kStopQueueWait past the
+// stop; an end already out at the user's Cancel is awaited as without it.
+// The worker awaits an end the whole kCommandWait whenever the session
+// stops waiting, but for a disconnect, so that the ledger learns its answer
+// and the next begin goes after it; an answer that comes after the
+// session's words corrects them when it tells otherwise (takeLateEnd).
+// A begin answered after the session gave it up is ended by the controller
+// when its answer comes; one whose answer the worker took before that is
+// the session's, however late the worker hands it over.
 //
 // Lock order: the session mutex (held through start and stop, including the
 // join), then the controller's locks taken by setHighRateEventsDisabled; the
