@@ -35,7 +35,7 @@
 // earlier sessions of its device waits for them too, each as long. After a
 // stop, a begin in flight is awaited kStopReplyWait past the stop, an end
 // kStopReplyWait past its going out and at most kStopQueueWait past the
-// stop; an end already out at the user's Cancel is awaited as without it.
+// stop.
 // The worker awaits an end the whole kCommandWait whenever the session
 // stops waiting, but for a disconnect, so that the ledger learns its answer
 // and the next begin goes after it; an answer that comes after the
@@ -252,12 +252,9 @@ private:
     void _watchLateEnd(CommandFuture future, const TransferFacts& facts, const SessionVerdict& given);
     // Waits for a command's answer: until it comes, the command wait runs
     // out, or after a stop as the waits above say (`unsentAfterStop`: how
-    // long past the stop a command not yet out is waited for;
-    // `sentBeforeCancelStands`: one out before the user's stop is awaited as
-    // if there were none). Null when none came.
+    // long past the stop a command not yet out is waited for). Null when none came.
     std::shared_ptr<AsyncCommandResp> _await(CommandFuture& future, const CommandCall& call,
-                                             std::chrono::milliseconds unsentAfterStop,
-                                             bool sentBeforeCancelStands = false);
+                                             std::chrono::milliseconds unsentAfterStop);
     QueryOutcome _query(const char* key, const slam::storage::MapStorageStreamingSessionTicket& ticket,
                         const std::vector<uint8_t>* payload, const std::function<bool(const CombinedReply&)>& onReply);
     // Why a pull or push query failed: the stop's cause, the link, the

@@ -159,8 +159,7 @@ void StreamingMapStorageRemoteControllerImpl::_conclude(const SessionVerdict& ve
 
 std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_await(CommandFuture& future,
                                                                                   const CommandCall& call,
-                                                                                  std::chrono::milliseconds unsentAfterStop,
-                                                                                  bool sentBeforeCancelStands) {
+                                                                                  std::chrono::milliseconds unsentAfterStop) {
     const auto postedAt = Clock::now();
     const auto wait = std::chrono::milliseconds(_commandWaitMs.load());
     // The wait counts from the moment the command went out. Until then it
@@ -178,10 +177,6 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_awai
         if (!isCancelled()) continue;
         const auto stoppedAt = timeAt(_stopAtNs.load());
         const int64_t sentNs = call.sentAtNs.load();
-        // The user's Cancel came once it was out (the device was finishing):
-        // there is nothing left to stop, its answer is awaited as without it.
-        if (sentBeforeCancelStands && _stop.load() == StopCause::User && sentNs != 0 && timeAt(sentNs) < stoppedAt)
-            continue;
         const auto giveUpAt = sentNs == 0 ? stoppedAt + unsentAfterStop
                                           : std::min(std::max(stoppedAt, timeAt(sentNs)) + kStopReplyWait,
                                                      stoppedAt + kStopQueueWait);
@@ -331,7 +326,7 @@ EndReply StreamingMapStorageRemoteControllerImpl::_end(const AsyncCommandResp& b
     options.givenUp = [call](bool stopping) { return stopping && !call->awaited.load(); };
     CommandFuture future = _owner->postAsyncCommandWith(kEndSession, &begin.payload, std::move(options));
     _deviceFinishing = true;
-    const std::shared_ptr<AsyncCommandResp> end = _await(future, *call, kStopQueueWait, true);
+    const std::shared_ptr<AsyncCommandResp> end = _await(future, *call, kStopQueueWait);
     call->awaited = false;
     _deviceFinishing = false;
     if (!end && future.valid()) late = std::move(future);
