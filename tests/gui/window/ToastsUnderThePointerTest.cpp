@@ -1,6 +1,7 @@
 // The toasts hold only under a pointer that is there, under Xvfb: the main
-// scene at 800 x 500, scale 2, connected to the simulated device, the pointer
-// moved with xdotool as the user moves it:
+// scene at 800 x 500, scale 2 (the lower half holds one toast) or 1 (it
+// holds a few), connected to the simulated device, the pointer moved with
+// xdotool as the user moves it:
 // - it rests on a toast, then leaves the program's window, and the device is
 //   killed: from then on nothing is held, and "Connection lost,
 //   reconnecting..." shows within its time;
@@ -47,7 +48,7 @@ class ToastsUnderThePointer : public DeviceSceneTest {
   void SetUp() override {
     DeviceSceneTest::SetUp();
     if (setUpStopped()) return;
-    ::setenv("VARNEL_DPI_SCALE", "2", 1);
+    ::setenv("VARNEL_DPI_SCALE", scale(), 1);
     sim::DeviceSimOptions o = prebuiltMapDevice(20, 200);
     o.images = false;
     o.loopClosures = false;  // the test sends the events
@@ -57,6 +58,7 @@ class ToastsUnderThePointer : public DeviceSceneTest {
     driver_->frames(3);
   }
 
+  virtual const char* scale() const { return "2"; }
   static std::string textOf(std::uint32_t code) {
     static const std::map<std::uint32_t, const char*> keys = {{kLoopClosure, "Loop Clossure Detected"},
                                                               {kOptimised, "Map Optimization Completed"},
@@ -150,19 +152,29 @@ TEST_F(ToastsUnderThePointer, PointerOnAToastLeavesTheWindowAndTheDeviceIsKilled
   EXPECT_TRUE(restedGone) << "the toast the pointer rested on stays";
 }
 
+// Where the lower half holds a few toasts.
+class ToastsUnderThePointerScale1 : public ToastsUnderThePointer {
+ protected:
+  const char* scale() const override { return "1"; }
+};
+
 // Events wait behind the shown ones when the link goes: they never show, and
-// the loss shows within its time.
-TEST_F(ToastsUnderThePointer, EventsWaitingWhenTheLinkIsLostNeverShow) {
+// the loss shows at once. The waiting ones are younger than those shown, so
+// they would have time left when an older one goes.
+TEST_F(ToastsUnderThePointerScale1, EventsWaitingWhenTheLinkIsLostNeverShow) {
   driver_->moveOutside();
-  raise(kLoopClosure);
-  driver_->framesUntil([] { return false; }, std::chrono::seconds(1));
-  raise(kOptimised);
-  raise(kLoadingStarted);
+  const auto waiting = [] {
+    std::size_t n = 0;
+    for (const toast::Toast& t : toast::toastSnapshot()) n += !t.firstShownAt;
+    return n;
+  };
+  const std::uint32_t codes[] = {kLoopClosure, kOptimised, kLoadingStarted};
+  for (int i = 0; i < 10 && waiting() == 0; ++i) raise(codes[i % 3]);  // the lower half full
+  const auto older = Clock::now() + std::chrono::milliseconds(1500);  // the ones shown are that much older
+  driver_->framesUntil([&] { return Clock::now() >= older; });
   raise(kSavingStarted);
-  std::vector<Made> waiting;
-  for (const toast::Toast& t : toast::toastSnapshot())
-    if (!t.firstShownAt) waiting.push_back(t.createdAt);
-  ASSERT_FALSE(waiting.empty()) << "every event shows: nothing waits";
+  raise(kLoadingStarted);
+  ASSERT_GE(waiting(), 2u) << "every event shows: too few wait";
   device_->stop();
   const std::string lost = i18n::tr("Connection lost, reconnecting...", "mainscene");
   std::optional<Made> lostMade;
@@ -184,7 +196,8 @@ TEST_F(ToastsUnderThePointer, EventsWaitingWhenTheLinkIsLostNeverShow) {
   driver_->screenshot("toasts-link-lost-events-waiting");
   std::string stale;
   for (const std::string& s : staleShown) stale += " \"" + s + "\"";
-  std::printf("%zu events waited at the loss; shown after it:%s\n", waiting.size(), stale.c_str());
+  std::printf("%d frames with the loss queued unseen; events from before it shown after it:%s\n", framesQueuedUnseen,
+              stale.c_str());
   ASSERT_TRUE(lostMade) << "no loss toast";
   EXPECT_TRUE(staleShown.empty()) << "events from before the loss shown after it:" << stale;
   ASSERT_TRUE(lostDrawn) << "\"Connection lost, reconnecting...\" never shown";
