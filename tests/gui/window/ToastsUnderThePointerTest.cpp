@@ -181,7 +181,8 @@ TEST_F(ToastsUnderThePointerScale1, EventsWaitingWhenTheLinkIsLostNeverShow) {
   std::vector<std::string> staleShown;
   std::optional<toast::Toast> lostDrawn;
   int framesQueuedUnseen = 0;
-  driver_->framesUntil([&] {
+  // Until the loss shows, then until every toast has gone.
+  const auto watch = [&](bool toEnd) {
     if (lostMade && !lostDrawn) ++framesQueuedUnseen;
     for (const DrawnToast& t : drawnToasts()) {
       if (t.text == lost && !lostDrawn) lostDrawn = t.toast;
@@ -191,9 +192,11 @@ TEST_F(ToastsUnderThePointerScale1, EventsWaitingWhenTheLinkIsLostNeverShow) {
     }
     for (const toast::Toast& t : toast::toastSnapshot())
       if (t.content == lost) lostMade = t.createdAt;
-    return lostMade && toast::toastCount() == 0;
-  }, std::chrono::seconds(30));
+    return toEnd ? lostMade && toast::toastCount() == 0 : lostDrawn.has_value();
+  };
+  driver_->framesUntil([&] { return watch(false); }, std::chrono::seconds(30));
   driver_->screenshot("toasts-link-lost-events-waiting");
+  driver_->framesUntil([&] { return watch(true); }, std::chrono::seconds(30));
   std::string stale;
   for (const std::string& s : staleShown) stale += " \"" + s + "\"";
   std::printf("%d frames with the loss queued unseen; events from before it shown after it:%s\n", framesQueuedUnseen,
