@@ -225,6 +225,7 @@ TEST_P(ToastsLook, ResultsBelowEventsWholeInTheWindow) {
   const Look look = GetParam();
   start(look.scale, look.width, look.height, look.locale);
   if (setUpStopped()) return;
+  driver_->moveOutside();  // where an earlier test left it, the pointer could rest on a toast and hold the stack
   for (std::uint32_t code : {2u, 3u}) {
     device_->publishSystemEvent(code);
     driver_->framesUntil([&] { return toast::toastCount() >= (code == 2 ? 1u : 2u); }, std::chrono::seconds(10));
