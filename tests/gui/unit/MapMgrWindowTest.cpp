@@ -677,7 +677,8 @@ TEST_F(MapMgrWindowTest, ComapExporterReportsMissingAndEmptyMaps) {
   exporter.generate();  // the stub manager has no preview map
   EXPECT_EQ(dialogs->calls()[0].requiredExtension, ".bmp");
   EXPECT_EQ(dialogs->calls()[0].title, "Save 2D Comap");
-  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Generating the 2D map...", "Failed to generate the map"}));
+  // Done within the call: only its result shows, no notice that it runs.
+  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Failed to generate the map"}));
   EXPECT_FALSE(fs::exists(dir / "floor.bmp"));
 
   // A preview map that has no cells yet: nothing to export, nothing written.
@@ -686,9 +687,8 @@ TEST_F(MapMgrWindowTest, ComapExporterReportsMissingAndEmptyMaps) {
   manager.previewMap = &emptyPreview;
   dialogs->pushAnswer(dir / "floor");
   exporter.generate();
-  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Generating the 2D map...",
-                                                    "Nothing to export: there is no map data yet, so " +
-                                                        (dir / "floor.bmp").string() + " was not written"}));
+  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Nothing to export: there is no map data yet, so " +
+                                                    (dir / "floor.bmp").string() + " was not written"}));
   EXPECT_FALSE(fs::exists(dir / "floor.bmp"));
   manager.previewMap = nullptr;
 
@@ -795,7 +795,8 @@ TEST_F(MapMgrWindowTest, ComapExporterPollsTheGenerationOncePerFrame) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(exporter.isGenerating());
-  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Generating the 2D map...", "Failed to generate the map"}));
+  // The notice went as the generation ended.
+  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Failed to generate the map"}));
   EXPECT_FALSE(fs::exists(target));
 }
 
