@@ -95,6 +95,9 @@ struct SessionReport {
     // The device said done in its own status and the map was kept, but it did
     // not answer the end of the session.
     bool endUnconfirmed = false;
+    // The device answered the end after the session had given its words:
+    // this report corrects them.
+    bool lateEndAnswer = false;
     // A load the user stopped (or disconnected from) after the device had
     // taken the whole map: the device loaded it.
     LateStop stoppedTooLate = LateStop::None;

@@ -23,7 +23,9 @@ public:
     // new one on a thread of its own. Failures show up later as states. A
     // session ends by itself, connected or not: its own thread commits or
     // discards the storage and then runs the completion, which must not call
-    // back into the controller.
+    // back into the controller. The completion runs once more when the
+    // device answers the end late and that corrects its outcome
+    // (SessionReport::lateEndAnswer).
     virtual bool startSession(uint16_t kind, std::shared_ptr<StreamingMapStorageIO> io,
                               std::function<void(bool)> onDone) = 0;
     // True from the start until the session is done with the device and the

@@ -180,6 +180,12 @@ void IrrVisualFrontEndImpl::setMinimumWindowSize(int width, int height) {
   }
 }
 
+X11Pointer IrrVisualFrontEndImpl::pointerNow() const {
+  if (!driver_) return {};
+  const auto& x11 = driver_->getExposedVideoData().OpenGLLinux;
+  return queryX11Pointer(x11.X11Display, x11.X11Window, viewport_.width(), viewport_.height());
+}
+
 void IrrVisualFrontEndImpl::setupLightsAndCamera() {
   using irr::core::vector3df;
   using irr::video::SColorf;
@@ -393,7 +399,11 @@ bool IrrVisualFrontEndImpl::runFrame() {
 
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0.1f, 0.1f, 0.1f, 0.5f));
-  norg::robot_platforms::tarnwell::gui::renderToasts(toastRightInset_);
+  // The toasts hold only under a pointer that is there, over this window in front.
+  std::optional<norg::robot_platforms::tarnwell::gui::ToastPointer> toastPointer;
+  if (const X11Pointer p = pointerNow(); p.over && p.inFront)
+    toastPointer = {static_cast<float>(p.x), static_cast<float>(p.y)};
+  norg::robot_platforms::tarnwell::gui::renderToasts(toastRightInset_, toastPointer);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();
 

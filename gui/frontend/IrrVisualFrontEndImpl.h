@@ -13,6 +13,7 @@
 #include "gui/frontend/SceneBase.h"
 #include "gui/frontend/TestHooks.h"
 #include "gui/frontend/VisualFrontEnd.h"
+#include "gui/frontend/X11Window.h"
 #include "gui/objects/Object3DManager.h"
 
 struct ImFont;
@@ -89,6 +90,9 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   float displayScale() const { return displayScale_; }
   // Toasts keep this distance from the right edge (the scene's toolbars).
   void setToastInset(float rightInset) { toastRightInset_ = rightInset; }
+  // Where the pointer is now and whether the window is in front, asked of the
+  // window system (the engine's last mouse event may be long past).
+  X11Pointer pointerNow() const;
   // Asks the window manager for a minimum window size (ignored in full screen).
   void setMinimumWindowSize(int width, int height);
   int minimumWidth() const { return minimumWidth_; }

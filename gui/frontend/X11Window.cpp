@@ -9,6 +9,46 @@
 
 namespace qz::varnelcore::tools::remote::gui {
 
+namespace {
+
+// The window's parent (None when the server cannot tell) and the root.
+Window parentOf(Display* d, Window w, Window& root) {
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return None;
+  if (children) XFree(children);
+  return parent;
+}
+
+// The child of the root that holds the window: the window itself, or the
+// frame a window manager put around it. None when the server cannot tell.
+Window topLevelOf(Display* d, Window w, Window& root) {
+  for (int depth = 0; depth < 32 && w != None; ++depth) {
+    const Window parent = parentOf(d, w, root);
+    if (parent == root) return w;
+    w = parent;
+  }
+  return None;
+}
+
+// The focus may lie in another program's window, which may go at any
+// moment: an error about it is no reason to end this program (Xlib's own
+// handler would).
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+// Whether `w` is `top` or lies inside it.
+bool holds(Display* d, Window top, Window w, Window root) {
+  if (w == top) return true;
+  XErrorHandler previous = XSetErrorHandler(ignoreXError);
+  Window r = None;
+  for (int depth = 0; depth < 32 && w != None && w != root && w != top; ++depth) w = parentOf(d, w, r);
+  XSetErrorHandler(previous);
+  return w == top;
+}
+
+}  // namespace
+
 IconImage loadIconImage(const std::string& path, int side) {
   IconImage icon;
   if (side <= 0) return icon;
@@ -62,6 +102,39 @@ bool setX11MinimumSize(void* display, unsigned long window, int width, int heigh
   XFree(hints);
   XFlush(d);
   return true;
+}
+
+X11Pointer queryX11Pointer(void* display, unsigned long window, int width, int height) {
+  X11Pointer out;
+  auto* d = static_cast<Display*>(display);
+  if (!d || !window) return out;
+  Window root = None;
+  const Window top = topLevelOf(d, static_cast<Window>(window), root);
+  if (top == None) return out;
+  // The top-level window under the pointer: another one in front of ours
+  // takes the pointer even where ours lies below.
+  Window rootReturn = None, under = None;
+  int rootX = 0, rootY = 0, x = 0, y = 0;
+  unsigned int buttons = 0;
+  if (XQueryPointer(d, root, &rootReturn, &under, &rootX, &rootY, &x, &y, &buttons) && under == top) {
+    Window child = None;
+    // Window coordinates; on a frame's title bar or border they lie outside.
+    if (XQueryPointer(d, static_cast<Window>(window), &rootReturn, &child, &rootX, &rootY, &x, &y, &buttons) &&
+        x >= 0 && y >= 0 && x < width && y < height) {
+      out.over = true;
+      out.x = x;
+      out.y = y;
+    }
+  }
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  if (focus == PointerRoot || focus == root) {
+    out.inFront = out.over;  // the keys go to the window under the pointer
+  } else {
+    out.inFront = focus != None && holds(d, top, focus, root);
+  }
+  return out;
 }
 
 }  // namespace qz::varnelcore::tools::remote::gui

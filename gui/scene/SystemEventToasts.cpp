@@ -71,6 +71,7 @@ std::vector<norg::robot_platforms::tarnwell::gui::Toast> LinkEventWatcher::onLin
     if (lostSeen_ < lost && lostSeen_ <= restoredSeen_) {
       ++lostSeen_;
       toasts.push_back(eventToast(kLinkLost));
+      toasts.back().dropsUnshownEvents = true;  // the device's news from before the loss is stale
     } else {
       ++restoredSeen_;
       toasts.push_back(eventToast(kLinkRestored));

@@ -46,7 +46,8 @@ class SystemEventWatcher {
 // Turns the controller's connection events (counts of sessions lost and
 // restored, see Controller::linkEvents) into toasts: a warning "Connection
 // lost, reconnecting..." per loss and "Reconnected" per restored session, in
-// the order they happened, however many passed between two looks.
+// the order they happened, however many passed between two looks. A loss
+// drops the device's events that wait unshown.
 class LinkEventWatcher {
  public:
   std::vector<norg::robot_platforms::tarnwell::gui::Toast> onLinkEvents(std::uint64_t lost, std::uint64_t restored);

@@ -225,7 +225,7 @@ void clearToasts() {
   g_queue.clear();
 }
 
-void renderToasts(float rightInset) {
+void renderToasts(float rightInset, std::optional<ToastPointer> pointer) {
   std::lock_guard lock(g_queueMutex);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const ImGuiStyle& gui = ImGui::GetStyle();
@@ -235,9 +235,9 @@ void renderToasts(float rightInset) {
   const ImVector<ImGuiPopupData>& popups = ImGui::GetCurrentContext()->OpenPopupStack;
   const int popupFlags = popups.empty() ? 0 : ImGuiWindowFlags_NoMouseInputs;
   // The pointer rests on a toast only where the toasts take it.
-  const ImVec2 pointer = popups.empty() ? ImGui::GetIO().MousePos : ImVec2(-FLT_MAX, -FLT_MAX);
+  if (!popups.empty()) pointer.reset();
   const std::int64_t now = toastNow();
-  g_queue.begin(now, pointer.x, pointer.y);
+  g_queue.begin(now, pointer ? pointer->x : -FLT_MAX, pointer ? pointer->y : -FLT_MAX);
   const float wrap = vp->Size.x / 3.f;
   const ToastRoom room{vp->Pos.x + vp->Size.x - rightInset, vp->Pos.y + vp->Size.y - kToastDefaultInset,
                        vp->Size.y / 2.f - kToastDefaultInset, vp->Size.y - 2.f * kToastDefaultInset,

@@ -48,6 +48,9 @@ struct Toast {
   std::int64_t heldTicks = 0;
   // When it was first drawn; none while it waits.
   std::optional<std::int64_t> firstShownAt;
+  // It tells that what events said before it is over (the link to the device
+  // was lost): the events made before it that have not shown are dropped.
+  bool dropsUnshownEvents = false;
 
   // printf-style; a finished text (translation, path) must go through "%s" or
   // through text() below, never as the format itself.
@@ -88,11 +91,21 @@ struct TextToasts {
     pushToast(Toast::text(kind, ms, text));
   }
 };
+// The pointer in window coordinates, where the toasts may take it: over the
+// program's window, with that window in front.
+struct ToastPointer {
+  float x = 0, y = 0;
+};
+
 // Draws and ages the queue; UI thread, inside a GUI frame. The toasts'
 // right edge stays rightInset pixels from the window's right edge, so they
 // never cover what the caller keeps along that edge. The stack's rules
-// (order, room, waiting, holding under the pointer) are ToastQueue's.
-void renderToasts(float rightInset = kToastDefaultInset);
+// (order, room, waiting, holding under the pointer) are ToastQueue's. The
+// queue holds only while `pointer` rests on a toast: the caller asks the
+// window system where the pointer is each frame, since the GUI's own
+// position is the last one it heard of and stays inside the window after the
+// pointer left it. None (the pointer elsewhere) never holds.
+void renderToasts(float rightInset = kToastDefaultInset, std::optional<ToastPointer> pointer = std::nullopt);
 // Queue inspection and reset, for the tests and for shutdown.
 // Removes one entry; later entries keep their order. Any thread.
 void removeToast(std::size_t index);

@@ -6,6 +6,8 @@
 namespace norg::robot_platforms::tarnwell::gui {
 
 void ToastQueue::push(const Toast& toast) {
+  if (toast.dropsUnshownEvents)
+    std::erase_if(entries_, [](const Entry& e) { return e.toast.source == ToastSource::Event && !e.toast.firstShownAt; });
   if (toast.topic != 0) {
     for (std::size_t i = entries_.size(); i-- > 0;) {
       Entry& e = entries_[i];
@@ -18,9 +20,11 @@ void ToastQueue::push(const Toast& toast) {
     }
   }
   // While holding, a newcomer waits on top, where it moves no toast; the
-  // next pass that does not hold puts it in its place.
+  // next pass that does not hold puts it in its place. A result goes ahead
+  // of the events, and so does the news that the events are over: it never
+  // waits for the time of one shown before it.
   auto at = entries_.end();
-  if (!held_ && toast.source == ToastSource::Action)
+  if (!held_ && (toast.source == ToastSource::Action || toast.dropsUnshownEvents))
     at = std::find_if(entries_.begin(), entries_.end(),
                       [](const Entry& e) { return e.toast.source != ToastSource::Action; });
   entries_.insert(at, Entry{toast, std::nullopt, false});
@@ -50,13 +54,24 @@ bool ToastQueue::begin(std::int64_t now, float x, float y) {
   held_ = std::any_of(holes_.begin(), holes_.end(), under) ||
           std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.placed && under(e.placed->box); });
   if (held_ && lastPass_) {
-    // The time since the last pass does not count to any toast's age.
-    for (Entry& e : entries_)
-      e.toast.heldTicks += std::max<std::int64_t>(0, now - std::max(*lastPass_, e.toast.createdAt));
+    // The time since the last pass does not count to any toast's age, up to
+    // the longest hold.
+    constexpr std::int64_t kLongest = kLongestHoldMs * 10000;  // in 100 ns ticks
+    for (Entry& e : entries_) {
+      const std::int64_t since = std::max<std::int64_t>(0, now - std::max(*lastPass_, e.toast.createdAt));
+      e.toast.heldTicks = std::min(kLongest, e.toast.heldTicks + since);
+    }
+    held_ = std::none_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
+      return e.placed && e.toast.phaseAt(now).phase == ToastPhase::Expired;
+    });
   }
   lastPass_ = now;
   if (held_) return true;
+  prune(now);
+  return false;
+}
 
+void ToastQueue::prune(std::int64_t now) {
   holes_.clear();
   std::erase_if(entries_, [&](const Entry& e) {
     const ToastPhase phase = e.toast.phaseAt(now).phase;
@@ -65,7 +80,6 @@ bool ToastQueue::begin(std::int64_t now, float x, float y) {
   });
   std::stable_partition(entries_.begin(), entries_.end(),
                         [](const Entry& e) { return e.toast.source == ToastSource::Action; });
-  return false;
 }
 
 void ToastQueue::stackOnto(std::vector<PlacedToast>& out, const std::vector<std::size_t>& order,
@@ -95,6 +109,12 @@ void ToastQueue::stackOnto(std::vector<PlacedToast>& out, const std::vector<std:
 std::vector<PlacedToast> ToastQueue::arrange(const std::function<ToastSize(const Toast&)>& sizeOf,
                                              const ToastRoom& room) {
   const float whole = std::max(room.half, room.whole);
+  // Places kept from another room would stand where the window no longer is.
+  if (held_ && lastRoom_ && !(*lastRoom_ == room)) {
+    held_ = false;
+    if (lastPass_) prune(*lastPass_);
+  }
+  lastRoom_ = room;
   std::vector<PlacedToast> out;
   std::vector<std::size_t> order;
   if (held_) {

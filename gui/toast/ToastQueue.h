@@ -14,6 +14,14 @@
 //   fits. A toast closed meanwhile leaves its place empty, and the pointer
 //   on that place still holds the rest, so a second click never lands on a
 //   toast that slid there. Ageing goes on once the pointer leaves.
+// - A hold keeps no toast more than kLongestHold past its time: one held that
+//   long ages on, and once a shown one's time is over the hold ends for that
+//   pass, so it goes and the rest close up.
+// - A room that changed (the window resized) places the stack again from its
+//   new corner, hold or not.
+// - A toast that tells the events before it are over (the link was lost)
+//   drops the events made before it that have not shown, and stands ahead
+//   of those shown: it shows at once, below them.
 // - The stack keeps to the window's lower half; where that holds fewer than
 //   three, results may use the whole height. Events keep to the lower half,
 //   so their stream never covers a window's controls above it. At most six
@@ -49,6 +57,7 @@ struct ToastRoom {
   float half = 0;       // the lower half, less the inset
   float whole = 0;      // the whole height, less the insets
   float scrollbar = 0;  // added to the width of a toast alone higher than the room
+  bool operator==(const ToastRoom&) const = default;
 };
 
 struct PlacedToast {
@@ -62,6 +71,7 @@ class ToastQueue {
   static constexpr std::size_t kMostShown = 6;
   static constexpr std::size_t kFewestInHalf = 3;
   static constexpr float kGap = 10.f;
+  static constexpr std::int64_t kLongestHoldMs = 10000;
 
   void push(const Toast& toast);
   void remove(std::size_t index);
@@ -76,7 +86,7 @@ class ToastQueue {
   bool begin(std::int64_t now, float x, float y);
   bool holding() const { return held_; }
   // The toasts shown in this pass; sizeOf measures one. While holding,
-  // those shown stay where they stood.
+  // those shown stay where they stood, unless the room changed.
   std::vector<PlacedToast> arrange(const std::function<ToastSize(const Toast&)>& sizeOf, const ToastRoom& room);
 
  private:
@@ -88,12 +98,16 @@ class ToastQueue {
   // Stacks the toasts of `order` upwards above those in `out` (and any
   // holes), in order, each whole within `height` from the bottom, until one
   // does not fit.
+  // Drops the toasts that go at a pass that does not hold, and puts the
+  // results ahead of the events.
+  void prune(std::int64_t now);
   void stackOnto(std::vector<PlacedToast>& out, const std::vector<std::size_t>& order,
                  const std::function<ToastSize(const Toast&)>& sizeOf, const ToastRoom& room, float height) const;
 
   std::vector<Entry> entries_;  // in stack order: actions first, each kind oldest first
   std::vector<ToastBox> holes_;  // places of toasts closed while holding
   std::optional<std::int64_t> lastPass_;
+  std::optional<ToastRoom> lastRoom_;
   bool held_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "gui/windows/CamPreviewWindow.h"
 
+#include <utility>
+
 #include "gui/frontend/Theme.h"
 #include "gui/image/ImageTextureCopy.h"
 #include "gui/image/IrrImageBufferTexture.h"
@@ -84,6 +86,7 @@ void CamPreviewWindow::onDetach() {
   leftTexture_.reset();
   rightTexture_.reset();
   written_[0] = written_[1] = false;
+  unshown_[0] = unshown_[1] = cv::Mat();
 }
 
 void CamPreviewWindow::setFrame(const std::shared_ptr<TrackingFrameInfo>& frame) {
@@ -91,13 +94,23 @@ void CamPreviewWindow::setFrame(const std::shared_ptr<TrackingFrameInfo>& frame)
   frame_ = frame;
   if (!frame_) return;
   // A frame without images leaves the last pictures; only the points follow it.
+  const cv::Mat* images[2] = {&frame_->leftImage, &frame_->rightImage};
+  for (int i = 0; i < 2; ++i)
+    if (!images[i]->empty()) unshown_[i] = *images[i];
+  // Each copy into a texture waits for the renderer to let go of it: a
+  // hidden preview copies nothing, and takes the latest pictures once shown.
+  if (isVisible()) copyUnshownImages();
+}
+
+void CamPreviewWindow::copyUnshownImages() {
   const std::pair<ImageTexture*, irrimgui::IGUITexture*> sides[2] = {{leftTexture_.get(), leftGuiTexture_},
                                                                      {rightTexture_.get(), rightGuiTexture_}};
-  const cv::Mat* images[2] = {&frame_->leftImage, &frame_->rightImage};
   for (int i = 0; i < 2; ++i) {
+    if (unshown_[i].empty()) continue;
+    const cv::Mat image = std::exchange(unshown_[i], cv::Mat());
     auto [texture, guiTexture] = sides[i];
     if (!texture) continue;
-    if (norg::gui::detail::irrhelper::copyImageToTexture(*texture, *images[i])) written_[i] = true;
+    if (norg::gui::detail::irrhelper::copyImageToTexture(*texture, image)) written_[i] = true;
     // The copy may have replaced the engine texture.
     if (gui_ && guiTexture) gui_->updateTexture(guiTexture, texture->getTexture());
   }
@@ -126,6 +139,7 @@ void CamPreviewWindow::drawImage(int side, const char* probeLabel) {
 }
 
 void CamPreviewWindow::onRenderContent() {
+  copyUnshownImages();
   if (!written_[0] && !written_[1]) {
     ImGui::TextUnformatted(i18n::tr("Waiting for camera frames", kCamPreviewNamespace).c_str());
     probeLastItem(id(), "Waiting for camera frames");

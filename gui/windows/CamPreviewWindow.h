@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <imgui.h>
+#include <opencv2/core/mat.hpp>
 
 #include "gui/windows/UIWindow.h"
 #include "remote/protocol/MessageDecoders.h"
@@ -72,7 +73,8 @@ class CamPreviewWindow : public UIWindow {
   // Takes a tracked frame. A frame other than the one held replaces it; when
   // it carries images they are copied into the textures, and the GUI
   // textures are pointed at the (possibly replaced) engine textures. The
-  // same frame again does nothing.
+  // same frame again does nothing. While the window is hidden the images are
+  // only held: the latest are copied when it shows.
   void setFrame(const std::shared_ptr<TrackingFrameInfo>& frame);
 
   const std::shared_ptr<TrackingFrameInfo>& frame() const { return frame_; }
@@ -86,6 +88,7 @@ class CamPreviewWindow : public UIWindow {
  private:
   // probeLabel names the image's rectangle for the item probe.
   void drawImage(int side, const char* probeLabel);
+  void copyUnshownImages();
 
   const RenderingOptions* renderOptions_;
   std::shared_ptr<TrackingFrameInfo> frame_;
@@ -94,6 +97,7 @@ class CamPreviewWindow : public UIWindow {
   irrimgui::IGUITexture* rightGuiTexture_ = nullptr;
   irrimgui::IIMGUIHandle* gui_ = nullptr;  // the one the GUI textures were made with
   bool written_[2] = {false, false};       // left, right: holds a camera image (else undefined pixels)
+  cv::Mat unshown_[2];                     // left, right: the latest image not yet copied
 };
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

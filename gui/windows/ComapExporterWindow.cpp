@@ -1,6 +1,7 @@
 #include "gui/windows/ComapExporterWindow.h"
 
 #include <chrono>
+#include <cstring>
 #include <utility>
 #include <string>
 #include <vector>
@@ -28,6 +29,17 @@ constexpr const char* kNs = "comapexp_win";
 constexpr Texts text{kNs};
 constexpr TextToasts toast{5000};
 constexpr ExportTexts kSaveTexts{text, "Map has been saved to", "Failed to save map to the file"};
+
+// Takes down a toast pushed earlier, if it still stands.
+void withdrawToast(const Toast& pushed) {
+  const std::vector<Toast> toasts = toastSnapshot();
+  for (std::size_t i = 0; i < toasts.size(); ++i) {
+    if (toasts[i].createdAt == pushed.createdAt && std::strcmp(toasts[i].content, pushed.content) == 0) {
+      removeToast(i);
+      return;
+    }
+  }
+}
 
 }  // namespace
 
@@ -67,6 +79,9 @@ void ComapExporterWindow::pollGeneration() {
   if (pending_->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
   std::shared_ptr<Grid> map = pending_->get();
   pending_.reset();
+  // The notice says the generation runs: it goes as the result comes.
+  if (generatingNotice_) withdrawToast(*generatingNotice_);
+  generatingNotice_.reset();
   save(map.get());
 }
 
@@ -85,16 +100,18 @@ void ComapExporterWindow::generate() {
   // The extension is added by the dialog, before it asks about replacing.
   const auto path = platform::showSaveFileDialog("Save 2D Comap", {{"BMP image file", "*.bmp"}}, ".bmp");
   if (!path) return;
-  toast(ToastKind::Info, 5000, text("Start generating"));
   target_ = *path;
   if (exportMode == 1) {
     if (client_) {
       pending_ = client_->generateFullComapAsync(options);
+      generatingNotice_ = Toast::text(ToastKind::Info, 5000, text("Start generating"));
+      pushToast(*generatingNotice_);
     } else {
       save(nullptr);
     }
     return;
   }
+  // Saved within this call: no notice that it runs, only its result.
   remote::LIDAR2DComapManager* manager = dataProvider_ ? dataProvider_->getComapManager() : nullptr;
   save(manager ? manager->getPreviewMap() : nullptr);
 }

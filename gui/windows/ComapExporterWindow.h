@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "gui/toast/Toast.h"
 #include "gui/windows/UIWindow.h"
 #include "mapping/comap/ComapOptions.h"
 
@@ -62,6 +63,7 @@ class ComapExporterWindow : public UIWindow {
   std::shared_ptr<qz::varnelcore::tools::remote::gui::RemoteClient> client_;
   std::optional<std::filesystem::path> target_;
   std::optional<std::future<std::shared_ptr<Grid>>> pending_;
+  std::optional<Toast> generatingNotice_;  // shown while pending_ runs
 };
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

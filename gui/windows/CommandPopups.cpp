@@ -9,6 +9,7 @@
 #include "gui/windows/ItemProbe.h"
 #include "remote/controller/AsyncCommand.h"
 #include "remote/controller/Controller.h"
+#include "remote/controller/DeviceCommand.h"
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
 
@@ -43,13 +44,22 @@ const std::vector<DeviceCommandEntry>& deviceCommandEntries() {
 std::string commandFailureText(const DeviceCommandEntry& entry,
                                const qz::varnelcore::tools::remote::AsyncCommandResp& answer) {
   if (answer.resultCode == 0) return {};
-  const i18n::TranslationArgs command{{"command", i18n::tr(entry.key, kNs)}};
+  i18n::TranslationArgs command{{"command", i18n::tr(entry.key, kNs)}};
+  // The wait the controller gives a command; the device may answer later.
+  command.emplace("seconds", std::to_string(qz::varnelcore::tools::remote::kCommandTimeoutMs / 1000));
   if (!answer.deviceAnswered)
     for (const ControllerAnswer& a : kControllerAnswers)
       if (a.code == answer.resultCode) return a.key ? i18n::tr(a.key, kNs, command) : std::string();
   i18n::TranslationArgs withCode = command;
   withCode.emplace("code", std::to_string(answer.resultCode));
   return i18n::tr("command failed", kNs, withCode);
+}
+
+std::string commandLateAnswerText(const DeviceCommandEntry& entry,
+                                  const qz::varnelcore::tools::remote::AsyncCommandResp& answer) {
+  i18n::TranslationArgs args{{"command", i18n::tr(entry.key, kNs)}, {"code", std::to_string(answer.resultCode)}};
+  if (!answer.deviceAnswered) return i18n::tr("command late error reply", kNs, args);
+  return i18n::tr(answer.resultCode == 0 ? "command late done" : "command late failed", kNs, args);
 }
 
 void CommandPopups::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) { setTitle(kNs); }
@@ -70,10 +80,24 @@ void CommandPopups::pollAnswers() {
       std::shared_ptr<qz::varnelcore::tools::remote::AsyncCommandResp> resp = p.answer.get();
       qz::varnelcore::tools::remote::AsyncCommandResp none;
       none.resultCode = qz::varnelcore::tools::remote::command_result::kNoReply;
-      const std::string text = commandFailureText(*p.entry, resp ? *resp : none);
-      if (!text.empty()) pushToast(Toast::text(ToastKind::Error, kFailureToastMs, text));
+      const auto& told = resp ? *resp : none;
+      const std::string text = commandFailureText(*p.entry, told);
+      // Unanswered in time is no failure yet: the device may still carry it out.
+      const bool unanswered = !told.deviceAnswered && told.resultCode == result::kNoReply;
+      if (!text.empty())
+        pushToast(Toast::text(unanswered ? ToastKind::Warning : ToastKind::Error, kFailureToastMs, text));
     }
     pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  decltype(late_->answers) late;
+  {
+    std::lock_guard<std::mutex> guard(late_->lock);
+    late.swap(late_->answers);
+  }
+  for (const auto& [entry, answer] : late) {
+    const bool done = answer->deviceAnswered && answer->resultCode == 0;
+    pushToast(Toast::text(done ? ToastKind::Success : ToastKind::Error, kFailureToastMs,
+                          commandLateAnswerText(*entry, *answer)));
   }
 }
 
@@ -89,7 +113,14 @@ void CommandPopups::onRenderContent() {
         std::fputs("Cancel Relocalization\n", stdout);
         std::fflush(stdout);
       }
-      if (controller_) pending_.push_back({&entry, controller_->postAsyncCommand(entry.commandId, nullptr)});
+      if (controller_) {
+        qz::varnelcore::tools::remote::CommandOptions options;
+        options.onLateAnswer = [late = late_, command = &entry](auto answer) {
+          std::lock_guard<std::mutex> guard(late->lock);
+          late->answers.emplace_back(command, std::move(answer));
+        };
+        pending_.push_back({&entry, controller_->postAsyncCommandWith(entry.commandId, nullptr, std::move(options))});
+      }
     }
     if (i == 1) ImGui::Separator();
   }

@@ -273,29 +273,31 @@ void DatasetRecorderWindow::renderStatus() {
 
   // Window-local x. The row is measured with its wider record button and
   // the status at its widest, so that the status keeps its line when a
-  // capture or a recording starts. The last item is the record button.
+  // capture or a recording starts, and each status stands where the widest
+  // text before it ends: Record becoming End Record, or a capture starting,
+  // moves neither. The last item is the record button.
   const ImGuiStyle& style = ImGui::GetStyle();
   const float spacing = style.ItemSpacing.x;
-  const float left = ImGui::GetWindowPos().x;
+  const auto lastItemLeft = [] { return ImGui::GetItemRectMin().x - ImGui::GetWindowPos().x + ImGui::GetScrollX(); };
   const float recordButton = std::max(textWidth(label(kIconRecord, text("Record"))),
                                       textWidth(label(kIconStop, text("End Record")))) + 2 * style.FramePadding.x;
-  const float widest = std::max(textWidth(text("[Capture Started]")), textWidth(text("[Stopped]"))) + spacing +
-                       textWidth(recordingText);
-  const float buttonsEnd = ImGui::GetItemRectMin().x - left + recordButton;
+  const float captureWidest = std::max(textWidth(text("[Capture Started]")), textWidth(text("[Stopped]")));
+  const float widest = captureWidest + spacing + textWidth(recordingText);
+  const float buttonsEnd = lastItemLeft() + recordButton;
   const float rowEnd = buttonsEnd + spacing + widest;
   // The window is made as wide as the buttons with the status where it has
   // room for that, else as the buttons, while it opens (before a click fixes
   // its size); the status goes below the buttons where it does not fit beside them.
   reserveContentRight(rowEnd <= contentRight() ? rowEnd : buttonsEnd);
   const float right = ImGui::GetWindowContentRegionMax().x;
-  if (rowEnd <= right) ImGui::SameLine();
+  if (rowEnd <= right) ImGui::SameLine(buttonsEnd + spacing);
   ImGui::TextColored(capturing ? kGreen : kYellow, "%s", captureText.c_str());
   probeLastItem(id(), "capture status");
   // Beside the capture status where the window has room for both at their
   // widest, else on a line of its own; its room is kept while no recording
   // runs, so that a recording starting or ending moves nothing below.
-  const float captureLeft = ImGui::GetItemRectMin().x - left;
-  if (captureLeft + widest <= right) ImGui::SameLine();
+  const float captureLeft = lastItemLeft();
+  if (captureLeft + widest <= right) ImGui::SameLine(captureLeft + captureWidest + spacing);
   ImGui::PushStyleColor(ImGuiCol_Text, kRed);
   keptLine(recordingText, recording, false);
   ImGui::PopStyleColor();

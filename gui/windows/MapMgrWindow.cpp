@@ -62,13 +62,17 @@ std::function<void(bool)> MapMgrWindow::transferCompletion(std::string utf8Path,
   return [path = std::move(utf8Path), kind, report = std::move(report)](bool ok) {
     const bool save = kind == storage::StreamingMapStorageRemoteController::kSave;
     const storage::SessionReport told = report ? report() : storage::SessionReport{};
+    // The device's late answer to the end corrects what was said before.
+    const auto words = [&told](std::string said) {
+      return told.lateEndAnswer ? text("late.end_answer", {{"words", said}}) : said;
+    };
     if (ok) {
-      toast(ToastKind::Success, text(save ? "Map has been saved to" : "Map has been loaded from", {{"path", path}}));
+      toast(ToastKind::Success, words(text(save ? "Map has been saved to" : "Map has been loaded from", {{"path", path}})));
       for (const auto& note : transferNoteTexts(kind, told)) toast(ToastKind::Warning, note);
     } else {
       // Not known to have failed: the device may have taken the map.
       const bool unknown = told.failure == storage::SessionFailure::OutcomeUnknown;
-      toast(unknown ? ToastKind::Warning : ToastKind::Error, transferFailureText(kind, told));
+      toast(unknown ? ToastKind::Warning : ToastKind::Error, words(transferFailureText(kind, told)));
     }
   };
 }

@@ -123,7 +123,7 @@ size_t ConnectionBlob::subscriptionCount(const std::string& topic) const {
 
 QueryOutcome ConnectionBlob::_query(const char* keyExpression, const QueryAttachment& parameters,
                                     const std::vector<uint8_t>* payload, unsigned timeoutMs, RawReplyHandler onReply,
-                                    const CancelCheck& cancelled) {
+                                    const CancelCheck& cancelled, const LateReplies& late) {
     // Shared with the session's threads: replies and the end of the query may
     // come after this call gave up waiting.
     struct State {
@@ -131,24 +131,31 @@ QueryOutcome ConnectionBlob::_query(const char* keyExpression, const QueryAttach
         std::condition_variable done;
         bool finished = false;
         bool abandoned = false;
+        bool late = false;  // the caller gave up: replies go to onLate
         bool flag = false;
         uint64_t replies = 0;
         uint64_t errorReplies = 0;
         RawReplyHandler onReply;
+        std::function<void(const uint8_t*, uint64_t)> onLate;
     };
     auto state = std::make_shared<State>();
     state->onReply = std::move(onReply);
+    if (late) state->onLate = late.onReply;
 
     zenoh::GetOptions options;
     zenoh::AttachmentMap attachment;
     for (const auto& [name, value] : parameters.params) attachment.emplace(name, value);
     options.attachment = zenoh::serializeAttachment(attachment);
     if (payload) options.payload = *payload;
-    options.timeout = std::chrono::milliseconds(timeoutMs);
+    // With late replies kept, the session keeps the query open past the caller's wait.
+    options.timeout = std::chrono::milliseconds(timeoutMs) + (late ? late.keep : std::chrono::milliseconds(0));
     // Consolidation stays out of the request (Auto): we merge nothing
     // ourselves, so every reply comes through. The value 1 would mean "none"
     // to Rust peers but "monotonic" to zenoh-pico devices, which drop replies.
-    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The session ends the query at the deadline, this side a grace later at
+    // the latest; one kept open for late replies is given up at the deadline.
+    const auto waitUntil = late ? deadline : deadline + kQueryGrace;
 
     const bool issued = _session->get(
         keyExpression, std::move(options),
@@ -157,6 +164,15 @@ QueryOutcome ConnectionBlob::_query(const char* keyExpression, const QueryAttach
             // up waits for a callback already running, and none starts afterwards.
             std::lock_guard<std::mutex> guard(state->lock);
             if (state->abandoned || state->finished) return;
+            if (state->late) {
+                try {
+                    if (reply.ok) state->onLate(reply.payload.data(), reply.payload.size());
+                    else state->onLate(nullptr, 0);
+                } catch (...) {
+                    // A late reply's handler failing loses that reply only.
+                }
+                return;
+            }
             ++state->replies;
             if (!reply.ok) {
                 ++state->errorReplies;
@@ -172,6 +188,7 @@ QueryOutcome ConnectionBlob::_query(const char* keyExpression, const QueryAttach
         [state] {
             std::lock_guard<std::mutex> guard(state->lock);
             state->finished = true;
+            state->onLate = nullptr;  // releases what a late handler captured
             state->done.notify_all();
         });
     if (!issued) return {};
@@ -179,11 +196,11 @@ QueryOutcome ConnectionBlob::_query(const char* keyExpression, const QueryAttach
     std::unique_lock<std::mutex> guard(state->lock);
     bool finished = false;
     if (!cancelled) {
-        finished = state->done.wait_until(guard, deadline + kQueryGrace, [&] { return state->finished; });
+        finished = state->done.wait_until(guard, waitUntil, [&] { return state->finished; });
     } else {
         // Waited in slices so that the caller can give up early.
-        while (!finished && std::chrono::steady_clock::now() < deadline + kQueryGrace) {
-            const auto until = std::min(deadline + kQueryGrace, std::chrono::steady_clock::now() + kCancelPoll);
+        while (!finished && std::chrono::steady_clock::now() < waitUntil) {
+            const auto until = std::min(waitUntil, std::chrono::steady_clock::now() + kCancelPoll);
             finished = state->done.wait_until(guard, until, [&] { return state->finished; });
             if (!finished && cancelled()) break;
         }
@@ -194,7 +211,8 @@ QueryOutcome ConnectionBlob::_query(const char* keyExpression, const QueryAttach
     outcome.errorReplies = state->errorReplies;
     outcome.closed = !_session->closeReason().empty();
     if (!finished) {
-        state->abandoned = true;
+        if (state->onLate) state->late = true;
+        else state->abandoned = true;
         state->onReply = nullptr;
         outcome.lost = true;
         return outcome;

@@ -87,6 +87,15 @@ public:
 
     // Polled while a query waits; true gives the query up (it ends as lost).
     using CancelCheck = std::function<bool()>;
+    // Where the replies of a query go that come after its caller gave up
+    // waiting (timed out or cancelled), for `keep` longer and as long as the
+    // session lasts: the raw message, or no bytes for an error reply. Runs
+    // on the session's reader thread; it must not block.
+    struct LateReplies {
+        std::chrono::milliseconds keep{0};
+        std::function<void(const uint8_t* data, uint64_t size)> onReply;
+        explicit operator bool() const { return keep.count() > 0 && onReply; }
+    };
     static constexpr std::chrono::milliseconds kCancelPoll{20};
 
     // Blocks until the query completed, timed out or was given up through
@@ -102,14 +111,14 @@ public:
     template <typename T>
     QueryOutcome runQuery(const char* keyExpression, const QueryAttachment& parameters, ReplyCallback<T>&& callback,
                           unsigned timeoutMs, const std::vector<uint8_t>* payload = nullptr,
-                          const CancelCheck& cancelled = {}) {
+                          const CancelCheck& cancelled = {}, const LateReplies& late = {}) {
         return _query(keyExpression, parameters, payload, timeoutMs,
                       [cb = std::move(callback)](const uint8_t* data, uint64_t size) {
                           if (!slam::event::remote::acceptMessageAs<T>(data, size)) return false;
                           const RemoteMessage<T> msg{data, size};
                           return cb(msg, msg.bodySize());
                       },
-                      cancelled);
+                      cancelled, late);
     }
 
     void unsubscribe(const char* topic);
@@ -140,7 +149,8 @@ private:
     explicit ConnectionBlob(std::unique_ptr<zenoh::Session> session);
     bool _declare(const char* topic, RawHandler handler);
     QueryOutcome _query(const char* keyExpression, const QueryAttachment& parameters, const std::vector<uint8_t>* payload,
-                        unsigned timeoutMs, RawReplyHandler onReply, const CancelCheck& cancelled);
+                        unsigned timeoutMs, RawReplyHandler onReply, const CancelCheck& cancelled,
+                        const LateReplies& late);
     void _undeclare(const std::vector<Subscription>& gone);
 
     // Shared with the session's closed handler, which may outlive this blob.

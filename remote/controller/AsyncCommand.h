@@ -17,6 +17,12 @@ inline constexpr int32_t kCancelled = 6;     // still queued when the connection
 inline constexpr int32_t kErrorReply = 7;    // the device answered with an error reply, which has no result code
 }  // namespace command_result
 
+// How long past its wait a command's answer is still taken (CommandOptions::onLateAnswer).
+inline constexpr std::chrono::milliseconds kLateAnswerKeep{10 * 60 * 1000};
+// How long past its wait the answer to a device map session's end still
+// ends its ledger entry: as long as a link may well last.
+inline constexpr std::chrono::milliseconds kLateEndKeep{24 * 3600 * 1000};
+
 struct AsyncCommandResp {
     uint64_t commandId = 0;
     int32_t resultCode = 0;
@@ -43,10 +49,18 @@ struct CommandOptions {
     std::function<bool()> withdrawn;
     // Told the moment the command goes out.
     std::function<void()> onSent;
+    // Told once it is queued, with how many ends of device map sessions of
+    // the same device go out before it (each awaited as long as a session's
+    // own end), so that its caller knows how long it may wait to go out.
+    std::function<void(size_t endsAhead)> onQueued;
     // Asked while the reply is awaited, with whether the controller stops
     // (a disconnect, a quit): true ends the wait and the command is answered
     // with code 1. Empty: the wait ends when the controller stops.
     std::function<bool(bool stopping)> givenUp;
+    // The device's answer when it comes after the command was answered
+    // without it (code 1, its wait over), on the same link and within
+    // kLateAnswerKeep: told on the link's reader thread; it must not block.
+    std::function<void(std::shared_ptr<AsyncCommandResp>)> onLateAnswer;
     // Goes out while the link is up even when the queue is cancelled or the
     // controller stops. For what closes a state on the device.
     bool sendOnStop = false;

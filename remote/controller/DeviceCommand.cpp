@@ -8,9 +8,22 @@ namespace qz::varnelcore::tools::remote {
 
 using slam::event::remote::RemoteQueryCommandResponsePayload;
 
+namespace {
+// The device's code and the reply bytes after the body head, into `out`.
+void takeCommandReply(const RemoteMessage<RemoteQueryCommandResponsePayload>& msg, uint64_t bodySize, AsyncCommandResp& out) {
+    constexpr uint64_t kHead = sizeof(RemoteQueryCommandResponsePayload);
+    out.resultCode = static_cast<int32_t>(
+        slam::event::remote::readLE<uint32_t>(msg.body() + offsetof(RemoteQueryCommandResponsePayload, resultCode)));
+    if (bodySize > kHead) out.payload.assign(msg.body() + kHead, msg.body() + bodySize);
+    else out.payload.clear();
+    out.deviceAnswered = true;
+}
+}  // namespace
+
 std::shared_ptr<AsyncCommandResp> sendDeviceCommand(ConnectionBlob* connection, uint64_t commandId,
                                                     const std::vector<uint8_t>& parameters, unsigned timeoutMs,
-                                                    const ConnectionBlob::CancelCheck& cancelled, bool* linkWent) {
+                                                    const ConnectionBlob::CancelCheck& cancelled, bool* linkWent,
+                                                    const LateAnswer& late) {
     auto resp = std::make_shared<AsyncCommandResp>();
     resp->commandId = commandId;
     bool ignored = false;
@@ -29,19 +42,30 @@ std::shared_ptr<AsyncCommandResp> sendDeviceCommand(ConnectionBlob* connection, 
     // Replies are handled on the session's reader thread while this thread
     // waits; none runs after runQuery returned.
     AsyncCommandResp* out = resp.get();
+    ConnectionBlob::LateReplies lateReplies;
+    if (late) {
+        lateReplies.keep = late.keep;
+        lateReplies.onReply = [commandId, onAnswer = late.onAnswer](const uint8_t* data, uint64_t size) {
+            auto answer = std::make_shared<AsyncCommandResp>();
+            answer->commandId = commandId;
+            if (!data) answer->resultCode = command_result::kErrorReply;
+            else if (slam::event::remote::acceptMessageAs<RemoteQueryCommandResponsePayload>(data, size)) {
+                const RemoteMessage<RemoteQueryCommandResponsePayload> msg{data, size};
+                takeCommandReply(msg, msg.bodySize(), *answer);
+            } else {
+                return;  // not an answer that can be read
+            }
+            onAnswer(std::move(answer));
+        };
+    }
     try {
         const QueryOutcome outcome = connection->runQuery<RemoteQueryCommandResponsePayload>(
             kCommandKey, attachment,
             [out](const RemoteMessage<RemoteQueryCommandResponsePayload>& msg, uint64_t bodySize) {
-                constexpr uint64_t kHead = sizeof(RemoteQueryCommandResponsePayload);
-                out->resultCode = static_cast<int32_t>(
-                    slam::event::remote::readLE<uint32_t>(msg.body() + offsetof(RemoteQueryCommandResponsePayload, resultCode)));
-                if (bodySize > kHead) out->payload.assign(msg.body() + kHead, msg.body() + bodySize);
-                else out->payload.clear();
-                out->deviceAnswered = true;
+                takeCommandReply(msg, bodySize, *out);
                 return true;
             },
-            timeoutMs, nullptr, cancelled);
+            timeoutMs, nullptr, cancelled, lateReplies);
         // A session that is ending still reads as open until its pending
         // queries are dropped, but takes no new one: nothing was sent.
         if (!outcome.sent) resp->resultCode = command_result::kNotConnected;

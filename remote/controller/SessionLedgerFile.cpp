@@ -141,24 +141,40 @@ std::optional<std::vector<OpenSession>> decodeOpenSessions(const std::vector<uin
     return sessions;
 }
 
-std::vector<OpenSession> readOpenSessionsFile(const std::filesystem::path& file) {
+namespace {
+// The sessions of the regular file at `file` (a symbolic link is followed
+// only with `followLink`); empty optional, with the reason in `why`, when it
+// is anything else.
+std::optional<std::vector<OpenSession>> readSoundFile(const std::filesystem::path& file, bool followLink,
+                                                      std::string& why) {
     std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) return {};
+    const auto status = followLink ? std::filesystem::status(file, ec) : std::filesystem::symlink_status(file, ec);
+    if (ec || !std::filesystem::is_regular_file(status)) {
+        why = ec ? ec.message() : "not a regular file";
+        return std::nullopt;
+    }
     const auto size = std::filesystem::file_size(file, ec);
     if (ec || size > kMaxFileBytes) {
-        s_log.warn("ignoring %s: %s", file.c_str(), ec ? ec.message().c_str() : "larger than such a file can be");
-        return {};
+        why = ec ? ec.message() : "larger than such a file can be";
+        return std::nullopt;
     }
     std::ifstream in(file, std::ios::binary);
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     // A file that grew since its size was read is not taken in part.
     in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
     if (!in || in.gcount() != std::streamsize(bytes.size()) || in.peek() != std::ifstream::traits_type::eof()) {
-        s_log.warn("ignoring %s: it could not be read whole", file.c_str());
-        return {};
+        why = "it could not be read whole";
+        return std::nullopt;
     }
+    return decodeOpenSessions(bytes, why);
+}
+}  // namespace
+
+std::vector<OpenSession> readOpenSessionsFile(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return {};
     std::string why;
-    auto sessions = decodeOpenSessions(bytes, why);
+    auto sessions = readSoundFile(file, true, why);
     if (!sessions) {
         s_log.warn("ignoring %s: %s", file.c_str(), why.c_str());
         return {};
@@ -172,6 +188,13 @@ std::vector<OpenSession> readOpenSessionsFile(const std::filesystem::path& file)
 bool writeOpenSessionsFile(const std::filesystem::path& file, const std::vector<OpenSession>& sessions) {
     std::error_code ec;
     if (sessions.empty()) {
+        if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return true;
+        // Only a file of ours goes: whatever else stands there is the user's.
+        std::string why;
+        if (!readSoundFile(file, false, why)) {
+            s_log.warn("leaving %s alone: %s", file.c_str(), why.c_str());
+            return true;
+        }
         std::filesystem::remove(file, ec);
         if (ec) s_log.warn("could not remove %s: %s", file.c_str(), ec.message().c_str());
         return !ec;

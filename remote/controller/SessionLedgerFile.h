@@ -36,8 +36,10 @@ std::optional<std::vector<OpenSession>> decodeOpenSessions(const std::vector<uin
 // The sessions the file holds; none (logged) when it cannot be read or is
 // not a sound file; none, silently, when it does not exist.
 std::vector<OpenSession> readOpenSessionsFile(const std::filesystem::path& file);
-// Writes `sessions`, or removes the file when there are none. False (logged)
-// when that failed; the previous file is then as it was.
+// Writes `sessions`, or removes the file when there are none: only a regular
+// file that is a sound file of this format; anything else at that path (a
+// foreign file, a link, a folder, a FIFO) is left alone, with a log line.
+// False (logged) when that failed; the previous file is then as it was.
 bool writeOpenSessionsFile(const std::filesystem::path& file, const std::vector<OpenSession>& sessions);
 
 }  // namespace qz::varnelcore::tools::remote

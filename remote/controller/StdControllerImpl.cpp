@@ -226,6 +226,9 @@ void StdControllerImpl::_queueEndLocked(SessionLedger::End end) {
     node.parameters = std::move(end.beginReply);
     node.options.sendOnStop = true;
     node.options.endsSession = end.id;
+    // Awaited as long as a session's own end: a device that takes its time
+    // to end a session refuses the next begin as busy until it has.
+    node.options.replyWait = _storage->commandWait();
     // After a disconnect began its reply is awaited as a session's own end's is.
     using Clock = std::chrono::steady_clock;
     auto sentAtNs = std::make_shared<std::atomic<int64_t>>(0);
@@ -410,6 +413,7 @@ std::future<std::shared_ptr<AsyncCommandResp>> StdControllerImpl::postAsyncComma
             return future;
         }
         if (node.options.endsSession) _ledger.ending(node.options.endsSession);
+        if (node.options.onQueued) node.options.onQueued(_ledger.endingCount(_deviceAddress()));
         _queue.push_back(std::move(node));
     }
     _queueWake.notify_one();
@@ -431,8 +435,15 @@ void StdControllerImpl::_send(AsyncCommandNode& node) {
         return o.givenUp ? o.givenUp(stopping) : stopping;
     };
     const unsigned wait = o.replyWait.count() > 0 ? unsigned(o.replyWait.count()) : kCommandTimeoutMs;
+    // An answer after the wait still counts: an end's ends its ledger entry
+    // however late it comes, a command's goes to its caller.
+    LateAnswer late;
+    if (o.endsSession)
+        late = {kLateEndKeep, [this, id = o.endsSession](const std::shared_ptr<AsyncCommandResp>&) { _sessionEnded(id); }};
+    else if (o.onLateAnswer)
+        late = {kLateAnswerKeep, o.onLateAnswer};
     bool linkWent = false;
-    auto answer = sendDeviceCommand(session.get(), node.commandId, node.parameters, wait, givenUp, &linkWent);
+    auto answer = sendDeviceCommand(session.get(), node.commandId, node.parameters, wait, givenUp, &linkWent, late);
     answer->linkWent = linkWent && !answer->deviceAnswered;
     // Whatever the device answered to an end, an error reply included, its
     // session is over. An end it did not answer stays in the ledger: owed
@@ -668,6 +679,7 @@ void StdControllerImpl::_statusPass() {
     }
     // A map session finishes on its own thread; one that has ended is joined here.
     _storage->stopFinishedSession();
+    _storage->takeLateEnd();
 }
 
 }  // namespace qz::varnelcore::tools::remote

@@ -45,6 +45,7 @@ bool StreamingMapStorageRemoteControllerImpl::startSession(uint16_t kind, std::s
     _owner->setHighRateEventsDisabled(true);
 
     _onDone = std::move(onDone);
+    ++_serial;
     _stopAtNs = 0;
     _stop = StopCause::None;
     _deviceFinishing = false;

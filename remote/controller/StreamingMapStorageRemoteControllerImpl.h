@@ -31,12 +31,18 @@
 // failure. The cancel flag only ends loops and waits.
 //
 // Waits: with nobody stopping, the begin and the end wait for the device up
-// to kCommandWait. After a stop, a begin in flight is awaited kStopReplyWait
-// past the stop, an end kStopReplyWait past its going out and at most
-// kStopQueueWait past the stop. A begin answered after the session gave it
-// up is ended by the controller when its answer comes;
-// one whose answer the worker took before that is the session's, however
-// late the worker hands it over.
+// to kCommandWait once they went out; a begin queued behind the ends of
+// earlier sessions of its device waits for them too, each as long. After a
+// stop, a begin in flight is awaited kStopReplyWait past the stop, an end
+// kStopReplyWait past its going out and at most kStopQueueWait past the
+// stop.
+// The worker awaits an end the whole kCommandWait whenever the session
+// stops waiting, but for a disconnect, so that the ledger learns its answer
+// and the next begin goes after it; an answer that comes after the
+// session's words corrects them when it tells otherwise (takeLateEnd).
+// A begin answered after the session gave it up is ended by the controller
+// when its answer comes; one whose answer the worker took before that is
+// the session's, however late the worker hands it over.
 //
 // Lock order: the session mutex (held through start and stop, including the
 // join), then the controller's locks taken by setHighRateEventsDisabled; the
@@ -135,6 +141,11 @@ public:
     // another thread holds the session mutex it leaves the join to a later
     // call. True when it joined one.
     bool stopFinishedSession();
+    // The end of the last session, answered after the session gave its
+    // words: when the answer tells otherwise, the report is corrected
+    // (SessionReport::lateEndAnswer) and the completion runs once more with
+    // the corrected outcome. On the controller's status thread; true when it corrected.
+    bool takeLateEnd();
     uint16_t getSessionKind() override { return _kind.load(); }
     SessionProgress getProgress() override;
 
@@ -156,6 +167,7 @@ public:
     void setQueryTransport(QueryTransport transport);
     // How long the begin and end commands are awaited at most (kCommandWait unless a test shortens it).
     void setCommandWait(std::chrono::milliseconds wait) { _commandWaitMs = wait.count(); }
+    std::chrono::milliseconds commandWait() const { return std::chrono::milliseconds(_commandWaitMs.load()); }
     // Why the last session failed, in technical words (also logged); after a
     // success, what it left out ("saved without 2D map: ...", entries or
     // layers left out), else "".
@@ -233,8 +245,11 @@ private:
     // this session's to go on with; else null, with the cause in `why`.
     std::shared_ptr<AsyncCommandResp> _begin(uint16_t kind, SessionCause& why);
     // Ends the device's session that `begin` opened (its whole reply goes
-    // back) and brings the device's reply.
-    EndReply _end(const AsyncCommandResp& begin);
+    // back) and brings the device's reply; when none came in the session's
+    // wait while the worker still awaits it, its answer to come in `late`.
+    EndReply _end(const AsyncCommandResp& begin, CommandFuture& late);
+    // Keeps an end the worker still awaits, to correct `given` when it comes.
+    void _watchLateEnd(CommandFuture future, const TransferFacts& facts, const SessionVerdict& given);
     // Waits for a command's answer: until it comes, the command wait runs
     // out, or after a stop as the waits above say (`unsentAfterStop`: how
     // long past the stop a command not yet out is waited for). Null when none came.
@@ -268,6 +283,16 @@ private:
     QueryTransport _transport;                   // guarded by _statusLock
     std::atomic<int64_t> _commandWaitMs{kCommandWait.count()};
     std::atomic<uint16_t> _commandPort{kDefaultCommandPort};
+    // The end of the last session, answered later than its words.
+    struct LateEnd {
+        CommandFuture future;
+        TransferFacts facts;
+        SessionVerdict given;
+        uint64_t serial = 0;
+        std::function<void(bool)> onDone;
+    };
+    std::unique_ptr<LateEnd> _lateEnd;  // guarded by _statusLock
+    std::atomic<uint64_t> _serial{0};   // sessions started
     HandlerTable<RemoteMapStoragePullResp> _pullHandlers;  // filled once by init
     HandlerTable<RemoteMapStoragePushResp> _pushHandlers;
 };

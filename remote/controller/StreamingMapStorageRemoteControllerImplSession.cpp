@@ -113,6 +113,7 @@ void StreamingMapStorageRemoteControllerImpl::init() {
 struct StreamingMapStorageRemoteControllerImpl::CommandCall {
     std::atomic<int64_t> sentAtNs{0};  // steady clock; 0: not yet
     std::atomic<bool> awaited{true};
+    std::atomic<size_t> endsAhead{0};  // ends of earlier sessions queued or out before it
 };
 
 namespace {
@@ -163,10 +164,20 @@ void StreamingMapStorageRemoteControllerImpl::_conclude(const SessionVerdict& ve
 std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_await(CommandFuture& future,
                                                                                   const CommandCall& call,
                                                                                   std::chrono::milliseconds unsentAfterStop) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(_commandWaitMs.load());
+    const auto postedAt = Clock::now();
+    const auto wait = std::chrono::milliseconds(_commandWaitMs.load());
+    // The wait counts from the moment the command went out. Until then it
+    // waits behind the ends of earlier sessions of its device, each of which
+    // may take as long (and a query's grace).
+    const auto deadline = [&] {
+        const int64_t sentNs = call.sentAtNs.load();
+        if (sentNs != 0) return timeAt(sentNs) + wait;
+        const auto perEnd = wait + ConnectionBlob::kQueryGrace;
+        return postedAt + wait + perEnd * int64_t(call.endsAhead.load());
+    };
     while (future.wait_for(kWaitSlice) != std::future_status::ready) {
         const auto now = Clock::now();
-        if (now >= deadline) return nullptr;
+        if (now >= deadline()) return nullptr;
         if (!isCancelled()) continue;
         const auto stoppedAt = timeAt(_stopAtNs.load());
         const int64_t sentNs = call.sentAtNs.load();
@@ -226,6 +237,7 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begi
     // this object, so `this` outlives the check.
     options.withdrawn = [this, claim] { return claim->load() == kGivenUp || isCancelled(); };
     options.onSent = [call] { call->sentAtNs = Clock::now().time_since_epoch().count(); };
+    options.onQueued = [call](size_t endsAhead) { call->endsAhead = endsAhead; };
     // Given up by the session, it is still awaited while the link stays, so
     // that its answer can be ended.
     options.givenUp = [claim](bool stopping) { return stopping && claim->load() == kGivenUp; };
@@ -241,8 +253,13 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begi
     std::shared_ptr<AsyncCommandResp> begin = _await(future, *call, std::chrono::milliseconds(0));
     int expected = kWaiting;
     if (!begin && claim->compare_exchange_strong(expected, kGivenUp)) {
-        why = isCancelled() ? _stopCause()
-                            : SessionCause{SessionFailure::NoAnswer, "the device did not answer the begin command"};
+        if (isCancelled()) why = _stopCause();
+        // Never sent: the device was not asked, it is still ending earlier sessions.
+        else if (call->sentAtNs.load() == 0)
+            why = {SessionFailure::DeviceBusy,
+                   "the begin command never went out: the device is still ending " +
+                       std::to_string(call->endsAhead.load()) + " earlier map sessions"};
+        else why = {SessionFailure::NoAnswer, "the device did not answer the begin command"};
         why.state = state::kCommandTimeOut;
         return nullptr;
     }
@@ -273,7 +290,32 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begi
     return begin;
 }
 
-EndReply StreamingMapStorageRemoteControllerImpl::_end(const AsyncCommandResp& begin) {
+namespace {
+// The device's answer to an end as the verdict reads it; the controller's own codes are none.
+EndReply endReplyOf(const AsyncCommandResp* end) {
+    EndReply reply;
+    reply.code = end ? end->resultCode : command_result::kNoReply;
+    const bool controllersOwn = reply.code == command_result::kNoReply || reply.code == command_result::kNotConnected ||
+                                reply.code == command_result::kCancelled;
+    if (!end || controllersOwn) reply.kind = EndReply::Kind::None;
+    else if (reply.code != 0) reply.kind = EndReply::Kind::Refused;
+    else if (end->payload.size() < sizeof(slam::storage::SessionProgress)) reply.kind = EndReply::Kind::TooShort;
+    else {
+        reply.kind = EndReply::Kind::Answered;
+        reply.record = progressFrom(end->payload.data());
+    }
+    return reply;
+}
+
+// Whether a late end's verdict tells the user something the first did not.
+bool tellsOtherwise(const SessionVerdict& given, const SessionVerdict& late) {
+    return given.ok != late.ok || given.failure.failure != late.failure.failure ||
+           given.endUnconfirmed != late.endUnconfirmed || given.stoppedTooLate != late.stoppedTooLate ||
+           given.map3DKept != late.map3DKept;
+}
+}  // namespace
+
+EndReply StreamingMapStorageRemoteControllerImpl::_end(const AsyncCommandResp& begin, CommandFuture& late) {
     auto call = std::make_shared<CommandCall>();
     CommandOptions options;
     options.sendOnStop = true;
@@ -282,26 +324,64 @@ EndReply StreamingMapStorageRemoteControllerImpl::_end(const AsyncCommandResp& b
     options.endsSession = begin.session;
     options.replyWait = std::chrono::milliseconds(_commandWaitMs.load());
     options.onSent = [call] { call->sentAtNs = Clock::now().time_since_epoch().count(); };
-    // Awaited by the worker as long as the session awaits it, also while the controller stops.
-    options.givenUp = [call](bool) { return !call->awaited.load(); };
+    // The worker awaits it the whole command wait, also after the session
+    // gave it up at a Cancel, so that its answer still ends the ledger's
+    // entry; while the controller stops, only as long as the session does.
+    options.givenUp = [call](bool stopping) { return stopping && !call->awaited.load(); };
     CommandFuture future = _owner->postAsyncCommandWith(kEndSession, &begin.payload, std::move(options));
     _deviceFinishing = true;
     const std::shared_ptr<AsyncCommandResp> end = _await(future, *call, kStopQueueWait);
     call->awaited = false;
     _deviceFinishing = false;
+    if (!end && future.valid()) late = std::move(future);
+    return endReplyOf(end.get());
+}
 
-    EndReply reply;
-    reply.code = end ? end->resultCode : command_result::kNoReply;
-    const bool controllersOwn = reply.code == command_result::kNoReply || reply.code == command_result::kNotConnected ||
-                                reply.code == command_result::kCancelled;
-    if (!end || controllersOwn) reply.kind = EndReply::Kind::None;
-    else if (reply.code != 0) reply.kind = EndReply::Kind::Refused;
-    else if (end->payload.size() < sizeof(SessionProgress)) reply.kind = EndReply::Kind::TooShort;
-    else {
-        reply.kind = EndReply::Kind::Answered;
-        reply.record = progressFrom(end->payload.data());
+void StreamingMapStorageRemoteControllerImpl::_watchLateEnd(CommandFuture future, const TransferFacts& facts,
+                                                           const SessionVerdict& given) {
+    std::lock_guard<std::mutex> guard(_statusLock);
+    _lateEnd = std::make_unique<LateEnd>(LateEnd{std::move(future), facts, given, _serial.load(), _onDone});
+}
+
+bool StreamingMapStorageRemoteControllerImpl::takeLateEnd() {
+    std::unique_ptr<LateEnd> late;
+    {
+        std::lock_guard<std::mutex> guard(_statusLock);
+        // Its session's completion runs first.
+        if (!_lateEnd || _phase.load() != Phase::Ended ||
+            _lateEnd->future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return false;
+        late = std::move(_lateEnd);
     }
-    return reply;
+    const std::shared_ptr<AsyncCommandResp> answer = answerOf(late->future);
+    const EndReply end = endReplyOf(answer.get());
+    if (end.kind == EndReply::Kind::None) return false;
+    const SessionVerdict verdict = endVerdict(late->facts, end);
+    const bool save = late->facts.kind == kSave;
+    s_log.info("the device answered the end of the map session late (code %d)", int(end.code));
+    // A failed save's file is gone: nothing it says changes that.
+    if ((save && !late->given.ok) || !tellsOtherwise(late->given, verdict)) return false;
+    if (late->serial != _serial.load()) {
+        s_log.warn("a late end answer came after the next session began: %s", verdict.ok ? "done" : verdict.failure.text.c_str());
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(_statusLock);
+        _lastError.clear();
+        _report.failure = SessionFailure::None;
+        _report.offset = 0;
+        _report.map3DKept = false;
+        _report.lateEndAnswer = true;
+    }
+    _conclude(verdict);
+    if (late->onDone) {
+        try {
+            late->onDone(verdict.ok);
+        } catch (...) {
+            // The completion's failure is its own.
+        }
+    }
+    return true;
 }
 
 void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
@@ -354,9 +434,12 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
         facts.fileWhole = false;
     }
     closeStorage();
-    const EndReply end = _end(*begin);
+    CommandFuture late;
+    const EndReply end = _end(*begin, late);
     facts.stop = _stop.load();
-    _conclude(endVerdict(facts, end));
+    const SessionVerdict verdict = endVerdict(facts, end);
+    _conclude(verdict);
+    if (late.valid()) _watchLateEnd(std::move(late), facts, verdict);
 }
 
 void StreamingMapStorageRemoteControllerImpl::_savingSessionProc(const MapStorageStreamingSessionTicket& ticket,

@@ -613,6 +613,11 @@ void MapObjectStore::clear() {
     _unconfirmedKeyFrames.clear();
     _unconfirmedMapPoints.clear();
     _unconfirmedScans.clear();
+    // The statistics describe what the store holds and what is pending: all
+    // of it is gone now. Without a device no fetch pass would count again,
+    // and the emptied store would be shown with its old figures. The count
+    // of passes goes on, for readers that wait for a later pass.
+    _statistics = MapFetchStatistics{.plansBuilt = _statistics.plansBuilt};
     touchKeyFrameStamp();
     touchMapPointStamp();
 }

@@ -237,7 +237,8 @@ void DeviceSim::Impl::answerCommand(const zenoh::AttachmentMap& params, Answer& 
             slamFlags &= ~kStatusRelocalizing;
             eventLocked(15, {}, a.publications);
         }
-    } else if ((id == 0x2000 || id == 0x2001) && opt.storageBusyWhileOpen && storage.active) {
+    } else if ((id == 0x2000 || id == 0x2001) && opt.storageBusyWhileOpen &&
+               (storage.active || std::chrono::steady_clock::now() < storageEndingUntil)) {
         a.delay = opt.storageBeginReplyDelay;
         code = uint32_t(kStorageBusyCode);
     } else if (id == 0x2000 || id == 0x2001) {  // begin a saving / loading session (replaces one left open)
@@ -264,6 +265,7 @@ void DeviceSim::Impl::answerCommand(const zenoh::AttachmentMap& params, Answer& 
         } else {
             a.delay = opt.storageEndReplyDelay;
             a.storageEnd = true;
+            if (opt.storageBusyUntilEndAnswered) storageEndingUntil = std::chrono::steady_clock::now() + a.delay;
             uint8_t progress = 0;
             if (storage.kind == 0) {
                 const bool pulledWhole = storage.state == kStorageRunning || storage.state == kStorageDone;
@@ -294,6 +296,7 @@ void DeviceSim::Impl::answerCommand(const zenoh::AttachmentMap& params, Answer& 
     } else {
         code = kCommandUnknown;
     }
+    if (id < 0x2000 || id > 0x2002) a.delay = std::max(a.delay, opt.commandReplyDelay);
     a.replies.push_back({"", makeMessage(timeNs(simT), msgtype::kCommandResponse, encodeCommandReply(id, code, data)), false});
 }
 

@@ -114,6 +114,13 @@ struct DeviceSimOptions {
     // A begin while a session is open is refused as busy (code -15), as some
     // devices do, instead of replacing that session.
     bool storageBusyWhileOpen = false;
+    // With storageBusyWhileOpen: a session whose end is answered late stays
+    // busy until that answer goes, as a device that takes its time to end
+    // one does.
+    bool storageBusyUntilEndAnswered = false;
+    // Device commands other than a map session's begin and end are answered
+    // this late; each takes effect at once.
+    std::chrono::milliseconds commandReplyDelay{0};
 
     // The TCP/JSON command port with the 2D maps (SimMap2D, seeded from
     // seed): -1 none, 0 any free port, else that port (on host).

@@ -85,6 +85,9 @@ struct DeviceSim::Impl {
     uint64_t lastEventTs = 0;
     std::deque<std::pair<uint64_t, SE3d>> reportedPoses;
     StorageSession storage;
+    // Until when a session whose end was answered late still counts as open
+    // (storageBusyUntilEndAnswered).
+    std::chrono::steady_clock::time_point storageEndingUntil{};
     uint32_t sessionSerial = 0;
 
     // Time stepping.

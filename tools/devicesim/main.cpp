@@ -35,6 +35,7 @@ void usage() {
         "  --precompute-scans   compute the pre-built maps' key-frame scans at start\n"
         "  --split-storage-blocks  cut pulled map storage chunks inside blocks (fault)\n"
         "  --storage-end-delay MS  answer the end of a map save or load MS milliseconds late\n"
+        "  --cmd-delay MS       answer device commands (but a map save's or load's) MS milliseconds late\n"
         "  --command-port N     TCP/JSON command port with the 2D maps (default off, 0 = any free port)\n"
         "  --scout              answer Zenoh scouts on the listening interface (not with VARNEL_SCOUTING=off)\n"
         "  --calib-delay MS     answer the calibration query (the client's connect) MS milliseconds late\n"
@@ -114,6 +115,10 @@ int main(int argc, char** argv) {
         } else if (a == "--storage-end-delay") {
             value(v);
             o.storageEndReplyDelay = std::chrono::milliseconds(static_cast<int64_t>(v));
+        } else if (a == "--cmd-delay") {
+            value(v);
+            if (!(v >= 0 && v <= 3600000)) return std::fprintf(stderr, "bad command delay\n"), 2;
+            o.commandReplyDelay = std::chrono::milliseconds(static_cast<int64_t>(v));
         } else if (a == "--precompute-scans") {
             o.precomputeScans = true;
         } else if (a == "--extrinsic") {

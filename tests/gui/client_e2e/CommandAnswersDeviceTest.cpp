@@ -71,4 +71,57 @@ TEST(CommandAnswersDevice, AnErrorReplyReadsAsTheDevicesAnswerNotItsSilence) {
   i18n::setTranslator(nullptr);
 }
 
+// A command the device answers after the controller's wait (5 s): the
+// first words say it was not answered in that time and may still be
+// carried out; the answer that comes later on the same link reaches the
+// popups' late handler, whose words say what the device answered.
+TEST(CommandAnswersDevice, AnAnswerAfterTheWaitIsToldAsItComes) {
+  ::setenv("VARNEL_SCOUTING", "off", 1);
+  i18n::TranslatorOptions texts;
+  texts.localesDir = (varnel::test::sourceDir() / "media/locales/").string();
+  auto translator = std::make_shared<i18n::Translator>(texts);
+  ASSERT_TRUE(translator->loadLocales());
+  i18n::setTranslator(translator);
+
+  sim::DeviceSimOptions o;
+  o.port = 0;
+  o.images = false;
+  o.prebuiltKeyFrames = 10;
+  o.prebuiltMapPoints = 100;
+  o.commandReplyDelay = std::chrono::milliseconds(7000);
+  std::string error;
+  auto device = sim::DeviceSim::start(o, &error);
+  ASSERT_TRUE(device) << error;
+  auto client = RemoteClient::create();
+  ASSERT_TRUE(client);
+  Controller* controller = client->getClient()->getController();
+  ASSERT_TRUE(controller->connect({ServerEndpoint{"tcp", "127.0.0.1", device->port()}}));
+
+  const ui::DeviceCommandEntry& entry = ui::deviceCommandEntries()[3];  // Relocalization
+  auto late = std::make_shared<std::promise<std::shared_ptr<AsyncCommandResp>>>();
+  CommandOptions options;
+  options.onLateAnswer = [late](std::shared_ptr<AsyncCommandResp> answer) { late->set_value(std::move(answer)); };
+  auto answer = controller->postAsyncCommandWith(entry.commandId, nullptr, std::move(options));
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const auto first = answer.get();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->resultCode, command_result::kNoReply);
+  ASSERT_TRUE(translator->setLocale("en-US"));
+  EXPECT_EQ(ui::commandFailureText(entry, *first),
+            "Relocalization: the device did not answer within 5 s; it may still carry the command out");
+
+  auto lateAnswer = late->get_future();
+  ASSERT_EQ(lateAnswer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the late answer was lost";
+  const auto second = lateAnswer.get();
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->deviceAnswered);
+  EXPECT_EQ(second->resultCode, 0);
+  EXPECT_EQ(ui::commandLateAnswerText(entry, *second), "Relocalization: the device answered late: done");
+  ASSERT_TRUE(translator->setLocale("zh-CN"));
+  EXPECT_EQ(ui::commandFailureText(entry, *first), "重定位：设备在 5 秒内没有应答；它可能仍会执行该命令");
+  EXPECT_EQ(ui::commandLateAnswerText(entry, *second), "重定位：设备较晚应答：已完成");
+  controller->disconnect();
+  i18n::setTranslator(nullptr);
+}
+
 }  // namespace

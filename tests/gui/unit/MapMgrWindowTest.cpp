@@ -575,6 +575,24 @@ TEST_F(MapMgrWindowTest, AnUnconfirmedLoadIsAWarningNotAnError) {
   }
 }
 
+// The completion that runs again when the device answered the end late says
+// that its words correct the earlier ones; the first words say nothing of it.
+TEST_F(MapMgrWindowTest, ALateEndAnswerCorrectsTheWordsGivenBefore) {
+  constexpr uint16_t kLoad = storage::StreamingMapStorageRemoteController::kLoad;
+  storage::SessionReport told;
+  told.failure = storage::SessionFailure::OutcomeUnknown;
+  MapMgrWindow::transferCompletion("x.cvcm", kLoad, [&told] { return told; })(false);
+  told = {};
+  told.lateEndAnswer = true;
+  told.stoppedTooLate = storage::LateStop::Cancel;
+  MapMgrWindow::transferCompletion("x.cvcm", kLoad, [&told] { return told; })(true);
+  const auto texts = toastTexts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0].find("late"), std::string::npos) << texts[0];
+  EXPECT_EQ(texts[1], "The device answered the end of the last transfer late. Corrected: Map has been loaded from x.cvcm");
+  EXPECT_EQ(texts[2], "Note: the Cancel came after the device had the whole map: the device loaded it");
+}
+
 // While the device finishes the session, the transfer line says so.
 TEST_F(MapMgrWindowTest, TheTransferSaysWhenTheDeviceIsFinishing) {
   HeadlessGui gui;
@@ -711,7 +729,8 @@ TEST_F(MapMgrWindowTest, ComapExporterReportsMissingAndEmptyMaps) {
   exporter.generate();  // the stub manager has no preview map
   EXPECT_EQ(dialogs->calls()[0].requiredExtension, ".bmp");
   EXPECT_EQ(dialogs->calls()[0].title, "Save 2D Comap");
-  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Generating the 2D map...", "Failed to generate the map"}));
+  // Done within the call: only its result shows, no notice that it runs.
+  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Failed to generate the map"}));
   EXPECT_FALSE(fs::exists(dir / "floor.bmp"));
 
   // A preview map that has no cells yet: nothing to export, nothing written.
@@ -720,9 +739,8 @@ TEST_F(MapMgrWindowTest, ComapExporterReportsMissingAndEmptyMaps) {
   manager.previewMap = &emptyPreview;
   dialogs->pushAnswer(dir / "floor");
   exporter.generate();
-  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Generating the 2D map...",
-                                                    "Nothing to export: there is no map data yet, so " +
-                                                        (dir / "floor.bmp").string() + " was not written"}));
+  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Nothing to export: there is no map data yet, so " +
+                                                    (dir / "floor.bmp").string() + " was not written"}));
   EXPECT_FALSE(fs::exists(dir / "floor.bmp"));
   manager.previewMap = nullptr;
 
@@ -829,7 +847,8 @@ TEST_F(MapMgrWindowTest, ComapExporterPollsTheGenerationOncePerFrame) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(exporter.isGenerating());
-  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Generating the 2D map...", "Failed to generate the map"}));
+  // The notice went as the generation ended.
+  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Failed to generate the map"}));
   EXPECT_FALSE(fs::exists(target));
 }
 

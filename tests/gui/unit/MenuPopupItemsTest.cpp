@@ -131,8 +131,9 @@ TEST_F(LanguageMenu, CommandAnswersThatRaiseAToast) {
       {result::kCancelled, false, "", ""},  // cancelled by the user's right-click or a disconnect
       {result::kNotConnected, false, "Pure Localization Mode failed: the device is not connected",
        "纯定位模式 失败：设备未连接"},
-      {result::kNoReply, false, "Pure Localization Mode failed: the device did not answer",
-       "纯定位模式 失败：设备没有应答"},
+      {result::kNoReply, false,
+       "Pure Localization Mode: the device did not answer within 5 s; it may still carry the command out",
+       "纯定位模式：设备在 5 秒内没有应答；它可能仍会执行该命令"},
       {result::kNotConnected, true, "Pure Localization Mode failed (code 4)", "纯定位模式 失败（代码 4）"},
       {result::kCancelled, true, "Pure Localization Mode failed (code 6)", "纯定位模式 失败（代码 6）"},
       {result::kNoReply, true, "Pure Localization Mode failed (code 1)", "纯定位模式 失败（代码 1）"},

@@ -443,6 +443,7 @@ TEST(CamPreviewWindow, TexturesFollowNewFramesAndAreReleasedGuiFirst) {
     auto frame = std::make_shared<TrackingFrameInfo>();
     frame->leftImage = cv::Mat(4, 8, CV_8UC1, cv::Scalar(90));
     frame->rightImage = cv::Mat(6, 10, CV_8UC3, cv::Scalar(1, 2, 3));
+    window.setVisible(true);
     window.setFrame(frame);
     EXPECT_EQ(window.leftTexture()->getWidth(), 8u);
     EXPECT_EQ(window.rightTexture()->getHeight(), 6u);
@@ -505,6 +506,46 @@ TEST(CamPreviewWindow, WaitsForTheFirstPictureAndNeverDrawsAnUnwrittenTexture) {
     EXPECT_FALSE(drawn("left image")) << "a texture the copy could not write was drawn";
     EXPECT_FALSE(drawn("right image"));
     EXPECT_TRUE(drawn("Waiting for camera frames"));
+    container.removeAll();
+  }
+  device->drop();
+}
+
+// Every copy into a texture waits for the renderer: a hidden preview copies
+// none (a device streams images from the moment it connects), and once shown
+// it takes the latest images each side had, whatever frame came last.
+TEST(CamPreviewWindow, HiddenCopiesNothingAndShownTakesTheLatestImages) {
+  irr::IrrlichtDevice* device = irr::createDevice(irr::video::EDT_NULL);
+  ASSERT_NE(device, nullptr);
+  {
+    RecordingGui gui(device->getVideoDriver());
+    HeadlessGui headless;
+    UIContainer container(device->getVideoDriver(), &gui);
+    auto window = std::make_shared<CamPreviewWindow>(nullptr);
+    container.addWindow(window);
+    auto frame = [](int leftWidth, int rightWidth) {
+      auto f = std::make_shared<TrackingFrameInfo>();
+      if (leftWidth) f->leftImage = cv::Mat(4, leftWidth, CV_8UC1, cv::Scalar(90));
+      if (rightWidth) f->rightImage = cv::Mat(4, rightWidth, CV_8UC1, cv::Scalar(90));
+      return f;
+    };
+    window->setFrame(frame(8, 10));
+    window->setFrame(frame(12, 0));  // the right side keeps its last image
+    window->setFrame(frame(0, 0));   // points only
+    for (int i = 0; i < 2; ++i) headless.frame([&] { container.renderAll(); });
+    EXPECT_EQ(gui.updates, 0) << "a hidden preview copied an image";
+    EXPECT_EQ(window->leftTexture()->getWidth(), 1u);
+
+    window->setVisible(true);
+    headless.frame([&] { container.renderAll(); });
+    EXPECT_EQ(window->leftTexture()->getWidth(), 12u);
+    EXPECT_EQ(window->rightTexture()->getWidth(), 10u);
+    EXPECT_EQ(gui.updates, 2);
+    headless.frame([&] { container.renderAll(); });
+    EXPECT_EQ(gui.updates, 2) << "the same images copied again";
+    window->setFrame(frame(14, 0));  // shown: copied as it comes
+    EXPECT_EQ(window->leftTexture()->getWidth(), 14u);
+    EXPECT_EQ(gui.updates, 3);
     container.removeAll();
   }
   device->drop();

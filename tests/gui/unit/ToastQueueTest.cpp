@@ -20,8 +20,10 @@ constexpr std::uint8_t kLink = 1;
 // (200 px) three; a roomy window holds six.
 constexpr ToastRoom kSmall{1000, 480, 100, 200, 12};
 constexpr ToastRoom kRoomy{1000, 880, 430, 860, 12};
+// The lower half holds two.
+constexpr ToastRoom kTwo{1000, 480, 140, 200, 12};
 
-enum class Op { Result, Event, Wait, PointAt, PointAway, Close, Shows };
+enum class Op { Result, Event, LinkLost, Wait, PointAt, PointAway, Close, Shows };
 
 struct Step {
   Op op;
@@ -33,6 +35,7 @@ struct Step {
 
 Step result(std::string text, int ms = 3000) { return {Op::Result, std::move(text), ms}; }
 Step event(std::string text, std::uint8_t topic = 0) { return {Op::Event, std::move(text), 3000, topic}; }
+Step linkLost(std::string text) { return {Op::LinkLost, std::move(text), 3000, kLink}; }
 Step wait(int ms) { return {Op::Wait, {}, ms}; }
 Step pointAt(std::string text) { return {Op::PointAt, std::move(text)}; }
 Step pointAway() { return {Op::PointAway, {}}; }
@@ -54,11 +57,13 @@ class QueueRun {
   void step(const Step& s) {
     switch (s.op) {
       case Op::Result:
-      case Op::Event: {
+      case Op::Event:
+      case Op::LinkLost: {
         Toast t = Toast::text(ToastKind::Info, s.ms, s.text);
         t.createdAt = now_;
         t.source = s.op == Op::Result ? ToastSource::Action : ToastSource::Event;
         t.topic = s.topic;
+        t.dropsUnshownEvents = s.op == Op::LinkLost;
         queue_.push(t);
         break;
       }
@@ -154,6 +159,19 @@ TEST(ToastQueueRules, Stories) {
        {event("e1"), pointAt("e1"), result("saved", 1000), wait(3000), shows({"e1", "saved"}), pointAway(),
         shows({"saved", "e1"}), wait(1350), shows({"e1"})},
        true},
+      {"a hold keeps a toast at most ten seconds past its time; then it goes and the rest close up",
+       kRoomy,
+       {result("short", 1000), result("long", 600000), shows({"short", "long"}), pointAt("long"), wait(11000),
+        shows({"short", "long"}), wait(400), shows({"long"})}},
+      {"the toast under the pointer, too, goes ten seconds past its time",
+       kRoomy,
+       {event("e1"), pointAt("e1"), wait(13000), shows({"e1"}), wait(400), shows({})},
+       true},
+      {"a loss of the link drops the events before it that have not shown and shows at once below those shown",
+       kTwo,
+       {event("e1"), event("e2"), wait(2000), event("loop closure"), event("tracking recovered"),
+        shows({"e1", "e2"}), wait(500), linkLost("lost"), shows({"lost", "e1"}), wait(1000), shows({"lost"}),
+        event("after"), shows({"lost", "after"})}},
       {"while the pointer rests on a full stack, a newcomer waits",
        kSmall,
        {result("r1"), result("r2"), result("r3"), pointAt("r1"), result("r4", 5000), wait(5000), shows({"r1", "r2", "r3"}),
@@ -215,6 +233,28 @@ TEST(ToastQueueRules, TheStackRisesAboveTheLowerHalfOnlyWhereThatHoldsTooFew) {
     }
     EXPECT_EQ(placed.front().scrolls, c.toastHeight > kRoomy.whole);
   }
+}
+
+// The window resized while the pointer rests on a toast: the stack stands
+// at the new corner, not where the old window had it.
+TEST(ToastQueueRules, AResizedRoomPlacesTheStackAgainWhileThePointerRests) {
+  ToastQueue q;
+  q.push(Toast::text(ToastKind::Info, 600000, "a"));
+  q.push(Toast::text(ToastKind::Info, 600000, "b"));
+  const auto sizeOf = [](const Toast&) { return ToastSize{100, 60}; };
+  q.begin(0, -1, -1);
+  const auto before = q.arrange(sizeOf, kRoomy);
+  ASSERT_EQ(before.size(), 2u);
+  const ToastBox rested = before[1].box;
+  ASSERT_TRUE(q.begin(10000, rested.left + 5, rested.top + 5));
+  constexpr ToastRoom kGrown{1400, 1100, 540, 1080, 12};
+  const auto after = q.arrange(sizeOf, kGrown);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].box.right, kGrown.right);
+  EXPECT_EQ(after[0].box.bottom, kGrown.bottom);
+  EXPECT_EQ(after[1].box.bottom, kGrown.bottom - 60 - ToastQueue::kGap);
+  // The pointer where the toast stood before holds nothing now.
+  EXPECT_FALSE(q.begin(20000, rested.left + 5, rested.top + 5));
 }
 
 }  // namespace

@@ -151,6 +151,21 @@ TEST(DataDownloadScene, DownloadButtonTogglesTheLinkedCentredExporter) {
   after << std::ifstream(kept, std::ios::binary).rdbuf();
   EXPECT_EQ(after.str(), before);
   fs::remove(kept);
+
+  // Mend: the 2D map export said "Generating the 2D map..." beside "Nothing
+  // to export", for an export that never ran. Only the reason shows now.
+  norg::robot_platforms::tarnwell::gui::clearToasts();
+  window->showComapExporter();
+  frames(3);
+  const fs::path bitmap = fs::temp_directory_path() / ("varnel-comap-none-" + std::to_string(::getpid()));
+  dialogs->pushAnswer(bitmap);
+  driver.clickItem("generate", scene->windows().comapExporter->id());
+  const auto comapToasts = norg::robot_platforms::tarnwell::gui::toastSnapshot();
+  ASSERT_EQ(comapToasts.size(), 1u);
+  EXPECT_EQ(comapToasts[0].kind, norg::robot_platforms::tarnwell::gui::ToastKind::Error);
+  EXPECT_EQ(std::string(comapToasts[0].content).rfind("Nothing to export", 0), 0u) << comapToasts[0].content;
+  EXPECT_FALSE(fs::exists(bitmap.string() + ".bmp"));
+  scene->windows().comapExporter->setVisible(false);
   qz::varnelcore::tools::remote::platform::setFileDialogs(nullptr);
   norg::robot_platforms::tarnwell::gui::clearToasts();
 

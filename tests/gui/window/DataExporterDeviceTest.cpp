@@ -26,6 +26,7 @@
 #include "gui/toast/Toast.h"
 #include "gui/toolbar/IrrToolBar.h"
 #include "gui/windows/DataDownloadWindow.h"
+#include "gui/windows/DataFetchStatWindow.h"
 #include "gui/windows/DatasetRecorderWindow.h"
 #include "gui/windows/ItemProbe.h"
 #include "i18n/Translator.h"
@@ -322,6 +323,35 @@ TEST_F(DataExporterDevice, RecorderWindowCapturesAndRecordsADataset) {
   EXPECT_EQ(exporter_->owner(), nullptr);
   EXPECT_EQ(recorderWindow_->owner(), nullptr);
   frontEnd_.reset();
+}
+
+// Mend: with the device gone, "Force Refresh Data" emptied the store and the
+// scene, yet the status panel went on showing the old active map and its
+// key frames as fetched (no fetch pass came to count again).
+TEST_F(DataExporterDevice, ForceRefreshWithoutADeviceShowsTheEmptiedStore) {
+  ASSERT_TRUE(driver_->framesUntil([&] { return storeComplete(); })) << "the fetch did not catch up";
+  auto* statusButton = scene_->upperToolbar()->findButton("fetchstat");
+  ASSERT_NE(statusButton, nullptr);
+  const auto c = statusButton->getAbsolutePosition().getCenter();
+  driver_->clickAt(c.X, c.Y);
+  auto stats = std::dynamic_pointer_cast<ui::DataFetchStatWindow>(scene_->windows().fetchStatistics);
+  ASSERT_TRUE(stats);
+  ASSERT_TRUE(driver_->framesUntil([&] { return stats->isVisible(); }));
+  auto shown = [&](int row) { return stats->rows().at(row).value; };
+  const std::string keyFrames = std::to_string(largestMap().info.keyFrameCount);
+  ASSERT_TRUE(driver_->framesUntil([&] { return shown(1) == keyFrames + "/" + keyFrames + " 100%"; })) << shown(1);
+  ASSERT_NE(shown(0), "0") << "no active map before the refresh";
+
+  client_->getClient()->getController()->disconnect();
+  toggleExporter();
+  clickExporter("Force Refresh Data");
+  driver_->frames(5);
+  EXPECT_FALSE(store().getActiveMap());
+  EXPECT_EQ(shown(0), "0") << "the active map of the emptied store";
+  EXPECT_EQ(shown(1), "0/0 100%") << "key frames of the emptied store";
+  EXPECT_EQ(shown(3), "0/0") << "maps of the emptied store";
+  EXPECT_EQ(shown(4), "0") << "key frames of the emptied store's active map";
+  driver_->screenshot("exporter-refresh-without-device");
 }
 
 }  // namespace

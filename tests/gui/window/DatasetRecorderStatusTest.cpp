@@ -3,7 +3,9 @@
 // started and a recording begun by clicks, at 1200 x 750 and 800 x 500, at
 // display scale 1 and 2, in English and in Chinese. The capture and the
 // recording status, and the End Record button that took the Record button's
-// place, are wholly inside the window's visible content.
+// place, are wholly inside the window's visible content, and the status
+// stands where it stood as Record becomes End Record and back, and as the
+// capture stops during a recording.
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "gui/toast/Toast.h"
 #include "gui/toolbar/IrrToolBar.h"
 #include "gui/windows/DataDownloadWindow.h"
 #include "gui/windows/DatasetRecorderWindow.h"
@@ -79,21 +82,29 @@ TEST_P(DatasetRecorderStatus, StatusAfterRecordIsWhollyInView) {
   // Mend: where "[Recording]" did not fit beside the capture status, it came
   // on a line of its own and pushed the preview images down. Its room is now
   // kept: the images stand where they stood (in the window's content).
-  auto contentY = [&](const char* label) -> std::optional<float> {
+  auto contentAt = [&](const char* label) -> std::optional<ImVec2> {
     const auto item = probe_->find(label, recorder.id());
     const ImGuiWindow* w = guiWindow(recorder);
     if (!item || !w) return std::nullopt;
-    return item->minY - w->Pos.y + w->Scroll.y;
+    return ImVec2(item->minX - w->Pos.x + w->Scroll.x, item->minY - w->Pos.y + w->Scroll.y);
   };
   driver_->frames(3);
-  const auto imagesBefore = contentY("left image");
-  ASSERT_TRUE(imagesBefore);
+  const auto imagesBefore = contentAt("left image");
+  const auto statusBefore = contentAt("capture status");
+  ASSERT_TRUE(imagesBefore && statusBefore);
   click(recorder, record);
   ASSERT_TRUE(driver_->framesUntil([&] { return client_->isRecording(); }));
   driver_->frames(8);
-  const auto imagesAfter = contentY("left image");
+  const auto imagesAfter = contentAt("left image");
   ASSERT_TRUE(imagesAfter);
-  EXPECT_EQ(*imagesAfter, *imagesBefore) << name << ": the images moved when the recording started";
+  EXPECT_EQ(imagesAfter->y, imagesBefore->y) << name << ": the images moved when the recording started";
+  // Mend: the status followed the record button's end, and End Record is
+  // wider than Record: it moved right as the recording started.
+  const auto statusRecording = contentAt("capture status");
+  ASSERT_TRUE(statusRecording);
+  EXPECT_EQ(statusRecording->x, statusBefore->x) << name << ": the capture status moved when Record became End Record";
+  EXPECT_EQ(statusRecording->y, statusBefore->y) << name << ": the capture status moved when Record became End Record";
+  const auto recordingAt = contentAt("recording status");
 
   const std::string endRecord = "\xef\x81\x8d " + rec("End Record");
   for (const std::string& status : {std::string("capture status"), std::string("recording status"), endRecord}) {
@@ -108,6 +119,33 @@ TEST_P(DatasetRecorderStatus, StatusAfterRecordIsWhollyInView) {
                       << ", " << w->InnerClipRect.Max.y;
   }
   driver_->screenshot("recorder-status-" + name);
+
+  // Ended: Record again, the status where it stood; stopping the capture
+  // ("[Stopped]" is narrower) leaves the recording status's room in place.
+  // The toasts would cover the buttons in the smallest look.
+  toast::clearToasts();
+  click(recorder, endRecord);
+  ASSERT_TRUE(driver_->framesUntil([&] { return !client_->isRecording(); }));
+  driver_->frames(4);
+  const auto statusEnded = contentAt("capture status");
+  ASSERT_TRUE(statusEnded);
+  EXPECT_EQ(statusEnded->x, statusBefore->x) << name << ": the capture status moved when the recording ended";
+  EXPECT_EQ(statusEnded->y, statusBefore->y) << name << ": the capture status moved when the recording ended";
+  ASSERT_TRUE(recordingAt);
+  toast::clearToasts();
+  click(recorder, "\xef\x81\x8c " + rec("Stop Capture"));
+  ASSERT_TRUE(driver_->framesUntil([&] { return !client_->getClient()->getController()->isRawDataSubscribed(); }));
+  toast::clearToasts();
+  click(recorder, record);
+  ASSERT_TRUE(driver_->framesUntil([&] { return client_->isRecording(); }));
+  driver_->frames(4);
+  const auto recordingStopped = contentAt("recording status");
+  ASSERT_TRUE(recordingStopped);
+  EXPECT_EQ(recordingStopped->x, recordingAt->x) << name << ": the recording status moved when the capture stopped";
+  driver_->screenshot("recorder-status-stopped-" + name);
+  toast::clearToasts();
+  click(recorder, endRecord);
+  ASSERT_TRUE(driver_->framesUntil([&] { return !client_->isRecording(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(SizesScalesLanguages, DatasetRecorderStatus,

@@ -63,4 +63,60 @@ WindowManagerHints readWindowManagerHints(unsigned long window) {
   return out;
 }
 
+ScreenPoint pointOutside(unsigned long window) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return {};
+  XWindowAttributes a{};
+  int x = 0, y = 0;
+  Window child = 0;
+  ScreenPoint out;
+  if (XGetWindowAttributes(d, window, &a) && XTranslateCoordinates(d, window, a.root, 0, 0, &x, &y, &child)) {
+    const int w = WidthOfScreen(a.screen), h = HeightOfScreen(a.screen);
+    constexpr int kMargin = 40;  // clear of a frame a window manager may draw
+    const ScreenPoint corners[] = {{w - 3, h - 3}, {w - 3, 2}, {2, h - 3}, {2, 2}};
+    for (const ScreenPoint& c : corners) {
+      const bool inside = c.x >= x - kMargin && c.x < x + a.width + kMargin && c.y >= y - kMargin &&
+                          c.y < y + a.height + kMargin;
+      if (!inside) {
+        out = c;
+        break;
+      }
+    }
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+FocusedOtherWindow::FocusedOtherWindow(unsigned long beside) {
+  const ScreenPoint at = pointOutside(beside);
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  display_ = d;
+  constexpr int kSide = 60;
+  const int x = at.x < kSide ? at.x : at.x - kSide, y = at.y < kSide ? at.y : at.y - kSide;
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, kSide, kSide, 0, 0, 0xFFFFFF);
+  window_ = w;
+  XSelectInput(d, w, StructureNotifyMask | FocusChangeMask);
+  XMapRaised(d, w);
+  // The focus can go only to a window that is shown.
+  XEvent e;
+  do XWindowEvent(d, w, StructureNotifyMask, &e);
+  while (e.type != MapNotify);
+  XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+  XSync(d, False);
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  focused_ = focus == w;
+}
+
+FocusedOtherWindow::~FocusedOtherWindow() {
+  auto* d = static_cast<Display*>(display_);
+  if (!d) return;
+  XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+  if (window_) XDestroyWindow(d, window_);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
 }  // namespace varnel::test

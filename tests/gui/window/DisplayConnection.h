@@ -19,6 +19,31 @@ struct WindowManagerHints {
 };
 WindowManagerHints readWindowManagerHints(unsigned long window);
 
+// A point of the screen, in root coordinates.
+struct ScreenPoint {
+  int x = 0, y = 0;
+};
+// A point of the screen well away from the window: a corner of the screen
+// the window does not reach.
+ScreenPoint pointOutside(unsigned long window);
+
+// Another program's small window, beside `beside` (at a corner of the screen
+// it does not reach), holding the keyboard focus while it lives. The focus
+// follows the pointer again once it goes.
+class FocusedOtherWindow {
+ public:
+  explicit FocusedOtherWindow(unsigned long beside);
+  ~FocusedOtherWindow();
+  FocusedOtherWindow(const FocusedOtherWindow&) = delete;
+  FocusedOtherWindow& operator=(const FocusedOtherWindow&) = delete;
+  bool focused() const { return focused_; }
+
+ private:
+  void* display_ = nullptr;
+  unsigned long window_ = 0;
+  bool focused_ = false;
+};
+
 // ThreadSanitizer suppressions for the GL driver's, TBB's and GDAL's own threads and
 // locks, for this process and for the programs the tests start.
 inline constexpr const char* kForeignThreadSuppressions =

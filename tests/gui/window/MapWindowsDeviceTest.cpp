@@ -454,7 +454,9 @@ TEST_F(MapWindowsDevice, ComapExporterSavesThePreviewAndAGeneratedMap) {
   dialogs_->pushAnswer(dir_ / "floor");
   driver_->clickItem("generate", id, 1);
   const fs::path preview = dir_ / "floor.bmp";
-  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Generating the 2D map...", "Map has been saved to " + preview.string()}));
+  // Mend: "Generating the 2D map..." showed beside the result and outstayed
+  // it by 2 s. The save ends within the click: only its result shows.
+  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Map has been saved to " + preview.string()}));
   const cv::Mat cells = previewCells(*comap_->getPreviewMap());
   const cv::Mat written = cv::imread(preview.string(), cv::IMREAD_UNCHANGED);
   ASSERT_FALSE(written.empty());
@@ -500,6 +502,13 @@ TEST_F(MapWindowsDevice, ComapExporterSavesThePreviewAndAGeneratedMap) {
   const std::vector<std::string> exportControls = {"mode 0", "mode 1", "resolution", "active map only", "generate"};
   const auto beforeExport = placesOf(*probe_, id, exportControls);
   ASSERT_EQ(beforeExport.size(), exportControls.size());
+  // The toasts' clock stands still while the map is generated: however long
+  // that takes, only the generation's end may take its notice down.
+  const std::int64_t stillAt = toast::toastNow();
+  toast::setToastClock([stillAt] { return stillAt; });
+  struct ClockBack {
+    ~ClockBack() { toast::setToastClock({}); }  // also when a check stops the test
+  } clockBack;
   dialogs_->pushAnswer(dir_ / "floor01");
   driver_->clickItem("generate", id);
   EXPECT_EQ(toastTexts(), std::vector<std::string>{"Generating the 2D map..."});
@@ -515,7 +524,9 @@ TEST_F(MapWindowsDevice, ComapExporterSavesThePreviewAndAGeneratedMap) {
   driver_->frames(3);
   EXPECT_EQ(movedBetween(beforeExport, placesOf(*probe_, id, exportControls)), "") << "moved as the generation ended";
   const fs::path generated = dir_ / "floor01.bmp";
-  EXPECT_EQ(toastTexts().back(), "Map has been saved to " + generated.string());
+  // Mend: the notice that it runs stayed its whole time, past the result.
+  // It goes as the generation ends.
+  EXPECT_EQ(toastTexts(), std::vector<std::string>{"Map has been saved to " + generated.string()});
   const cv::Mat half = cv::imread(generated.string(), cv::IMREAD_UNCHANGED);
   ASSERT_FALSE(half.empty());
   std::printf("preview bitmap %d x %d, generated at 0.1 m %d x %d\n", written.cols, written.rows, half.cols, half.rows);

@@ -272,6 +272,33 @@ TEST_F(PopupWindows, CommandEntriesReachTheDeviceCancelRelocalizationPrintsOneLi
   EXPECT_EQ(device_->commands().size(), entries.size());
 }
 
+// A Relocalization the device answers 7 s late (the wait is 5 s): the first
+// toast says it did not answer within 5 s and may still carry it out, the
+// second, when the answer comes, what the device answered.
+TEST_F(PopupWindows, ACommandAnsweredAfterItsWaitGetsASecondToast) {
+  sim::DeviceSimOptions o;
+  o.port = 0;
+  o.commandReplyDelay = std::chrono::milliseconds(7000);
+  std::string error;
+  device_ = sim::DeviceSim::start(o, &error);
+  ASSERT_TRUE(device_) << error;
+  options_.targetAddress = "127.0.0.1";
+  options_.port = device_->port();
+  VarnelRemoteClientImpl remote;
+  start(&remote);
+  ASSERT_TRUE(varnel::test::framesUntilConnected(*frontEnd_, *remote.getController()));
+  clickToolbar(scene_->upperToolbar(), "remote");
+  clickItem(i18n::tr("Relocalization", "command_popups"));
+  EXPECT_TRUE(framesUntil(
+      [&] { return toastWith("Relocalization: the device did not answer within 5 s; it may still carry the command out"); },
+      kEffectWait));
+  EXPECT_FALSE(toastWith("answered late"));
+  EXPECT_TRUE(framesUntil([&] { return toastWith("Relocalization: the device answered late: done"); }, kEffectWait));
+  frames(10);
+  screenshot("late-command-answer");
+  EXPECT_EQ(device_->commands().size(), 1u);
+}
+
 // Each click's effect is awaited: on a loaded machine the X server may hand
 // the engine a click some frames after xdotool sent it.
 TEST_F(PopupWindows, RenderingOptionsMenuSwitchesTheDisplayModeAndToggles) {

@@ -27,6 +27,7 @@
 #include "i18n/Translator.h"
 #include "remote/controller/Controller.h"
 #include "tests/gui/ToastTexts.h"
+#include "tests/gui/window/DrawnToasts.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/ScreenshotPixels.h"
 
@@ -37,20 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-// The toasts drawn in the last frame, with their windows; queue index order.
-struct DrawnToast {
-  std::string text;
-  const ImGuiWindow* window;
-};
-std::vector<DrawnToast> drawnToasts() {
-  std::vector<DrawnToast> out;
-  const std::vector<toast::Toast> queue = toast::toastSnapshot();
-  for (std::size_t i = 0; i < queue.size(); ++i) {
-    const ImGuiWindow* w = ImGui::FindWindowByName(("##TOAST" + std::to_string(i)).c_str());
-    if (w && w->Active && !w->Hidden) out.push_back({queue[i].content, w});
-  }
-  return out;
-}
 bool startsWith(const std::string& s, const std::string& head) { return s.rfind(head, 0) == 0; }
 ui::WindowRect rectOf(const ImGuiWindow* w) { return {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}; }
 std::string describe(const ui::WindowRect& r) {
@@ -238,6 +225,7 @@ TEST_P(ToastsLook, ResultsBelowEventsWholeInTheWindow) {
   const Look look = GetParam();
   start(look.scale, look.width, look.height, look.locale);
   if (setUpStopped()) return;
+  driver_->moveOutside();  // where an earlier test left it, the pointer could rest on a toast and hold the stack
   for (std::uint32_t code : {2u, 3u}) {
     device_->publishSystemEvent(code);
     driver_->framesUntil([&] { return toast::toastCount() >= (code == 2 ? 1u : 2u); }, std::chrono::seconds(10));

@@ -15,6 +15,7 @@
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
 #include "gui/irr/Irrlicht.h"
 #include "gui/windows/ItemProbe.h"
+#include "tests/gui/window/DisplayConnection.h"
 #include "tests/gui/window/Screenshots.h"
 
 namespace varnel::test {
@@ -56,6 +57,17 @@ class WindowDriver {
     if (!there())
       xdo("mousemove --sync --window " + std::to_string(xWindow()) + " " + std::to_string(x) + " " + std::to_string(y));
     framesUntil(there);
+    frames(settle);
+  }
+  // Moves the pointer out of the program's window, to a corner of the screen
+  // the window does not reach (the engine hears nothing of it: the GUI keeps
+  // the last position it saw inside); settle frames follow once the window
+  // system has it outside.
+  void moveOutside(int settle = 2) {
+    if (!frontEnd_.pointerNow().over) return frames(settle);
+    const ScreenPoint p = pointOutside(xWindow());
+    xdo("mousemove --sync " + std::to_string(p.x) + " " + std::to_string(p.y));
+    ASSERT_TRUE(framesUntil([&] { return !frontEnd_.pointerNow().over; })) << "the pointer stays over the window";
     frames(settle);
   }
   // Press and release with frames between; afterRelease frames follow.

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <sys/stat.h>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -233,8 +235,49 @@ TEST(SessionLedgerFile, RoundTripsAndIgnoresWhatItCannotTrust) {
     }
     EXPECT_TRUE(readOpenSessionsFile(dir / "missing").empty());
     // Nothing left to keep: the file goes.
+    ASSERT_TRUE(writeOpenSessionsFile(file, sessions));
     ASSERT_TRUE(writeOpenSessionsFile(file, {}));
     EXPECT_FALSE(fs::exists(file));
+    fs::remove_all(dir);
+}
+
+// With nothing left to keep, only a sound file of open sessions is removed;
+// whatever else stands at the path is the user's and stays as it is.
+TEST(SessionLedgerFile, NothingToKeepRemovesOnlyItsOwnFile) {
+    const fs::path dir = varnel::test::freshTestFolder("ledger-remove");
+    const fs::path file = dir / "open-map-sessions";
+    const fs::path target = dir / "target";
+    const Bytes sound = encodeOpenSessions({{kDevice, kReply}});
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        bool removed;
+    } cases[] = {
+        {"a sound file", [&] { writeBytes(file, sound); }, true},
+        {"a sound file without sessions", [&] { writeBytes(file, encodeOpenSessions({})); }, true},
+        {"a foreign file", [&] { writeBytes(file, Bytes{'n', 'o', 't', 'e', 's', '\n'}); }, false},
+        {"a damaged file", [&] { writeBytes(file, Bytes(sound.begin(), sound.end() - 1)); }, false},
+        {"an empty file", [&] { writeBytes(file, {}); }, false},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false},
+        {"a link to a sound file", [&] {
+             writeBytes(target, sound);
+             fs::create_symlink(target, file);
+         }, false},
+        {"a dangling link", [&] { fs::create_symlink(dir / "nowhere", file); }, false},
+        {"an empty folder", [&] { fs::create_directory(file); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        EXPECT_TRUE(writeOpenSessionsFile(file, {}));
+        std::error_code ec;
+        EXPECT_EQ(!fs::exists(fs::symlink_status(file, ec)), c.removed);
+        if (fs::exists(target)) {
+            EXPECT_EQ(fs::file_size(target), sound.size()) << "the link's target was touched";
+        }
+        fs::remove(file, ec);
+        fs::remove(target, ec);
+    }
     fs::remove_all(dir);
 }
 

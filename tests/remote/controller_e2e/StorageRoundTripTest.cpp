@@ -238,10 +238,11 @@ TEST_F(StorageE2E, ACancelAfterTheEndWentOutReportsTheDevicesVerdict) {
         // that waited for the held reply would wait for the end's 30 s.
         ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
         std::printf("%s: ended %.0f ms after the Cancel\n", c.name, secondsSince(t0) * 1000);
-        sim->holdStorageEndReplies(false);
         EXPECT_EQ(result.get(), c.answered) << controller().storageController().lastError();
         EXPECT_EQ(int(storage().report().failure), int(c.failure));
         EXPECT_EQ(int(storage().report().stoppedTooLate), int(c.answered ? LateStop::Cancel : LateStop::None));
+        // Released once the words are read: its answer may correct them now.
+        sim->holdStorageEndReplies(false);
         if (c.answered) {
             EXPECT_EQ(int(storage().getProgress().state), int(session_state::kDone));
         }

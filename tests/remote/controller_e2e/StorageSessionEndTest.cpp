@@ -55,6 +55,31 @@ protected:
         }
     }
 
+    // Every run of a session's completion, with the report as it was then:
+    // a late end answer runs it once more.
+    struct Completions {
+        std::mutex lock;
+        std::vector<bool> results;
+        std::vector<SessionReport> reports;
+        size_t count() {
+            std::lock_guard<std::mutex> guard(lock);
+            return results.size();
+        }
+    };
+    using Told = std::shared_ptr<Completions>;
+    Told startTold(uint16_t kind, const fs::path& file) {
+        auto told = std::make_shared<Completions>();
+        auto io = std::make_shared<SimpleFileBasedStorageIO>(file.wstring(), kind == kSave);
+        EXPECT_TRUE(io->open());
+        auto* sessions = &storage();
+        sessions->startSession(kind, io, [told, sessions](bool ok) {
+            std::lock_guard<std::mutex> guard(told->lock);
+            told->results.push_back(ok);
+            told->reports.push_back(sessions->report());
+        });
+        return told;
+    }
+
     uint64_t pullsPerSave = 0, pushesPerLoad = 0;
     DeviceMaps original;
 };
@@ -358,4 +383,63 @@ TEST_F(StorageSessionEnd, AStopWithTheBeginQueuedNeverSendsIt) {
         EXPECT_FALSE(fs::exists(dir.file("map.cvcm")));
         TearDown();
     }
+}
+
+// A Cancel just as the map manager shows the device finishing: the session
+// gives its words within a stop's short wait ("saved", the device did not
+// confirm the end), while the end's answer (1.5 s late) is still awaited as
+// long as a session's own end; when it comes, the words are corrected once:
+// saved, the end confirmed.
+TEST_F(StorageSessionEnd, ACancelWhileTheDeviceFinishesIsCorrectedByTheEndsAnswer) {
+    startWith([](devicesim::DeviceSimOptions& o) {
+        o.storageDoneInStatus = true;
+        o.storageEndReplyDelay = 1500ms;
+    });
+    TempDir dir;
+    const Told told = startTold(kSave, dir.file("map.cvcm"));
+    ASSERT_TRUE(waitFor([&] { return storage().isDeviceFinishing() || told->count() > 0; }, 30s));
+    storage().cancelSession();
+    ASSERT_TRUE(waitFor([&] { return told->count() == 2; }, 30s)) << "the end's answer corrected nothing";
+    std::this_thread::sleep_for(300ms);  // a few status passes: corrected once only
+    std::lock_guard<std::mutex> guard(told->lock);
+    ASSERT_EQ(told->results.size(), 2u);
+    EXPECT_TRUE(told->results[0]);
+    EXPECT_TRUE(told->reports[0].endUnconfirmed);
+    EXPECT_TRUE(told->results[1]);
+    EXPECT_TRUE(told->reports[1].lateEndAnswer);
+    EXPECT_FALSE(told->reports[1].endUnconfirmed);
+    EXPECT_EQ(controller().sessionLedger().size(), 0u);
+}
+
+// A load whose Cancel comes as its last push is out, and whose end the
+// device answers only after the session gave its words ("not confirmed"):
+// the answer still comes on the same link, and the words are corrected
+// once, through the completion: the device loaded the map.
+TEST_F(StorageSessionEnd, AnEndAnsweredAfterTheWordsCorrectsThem) {
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    prepare(file);
+    startWith({});
+    resetDeviceMaps();
+    sim->holdStorageEndReplies(true);
+    sim->setFault(kPush, Fault::delayBy(900ms));
+    const uint64_t pushes = sim->queryCount(kPush);
+    const Told told = startTold(kLoad, file);
+    ASSERT_TRUE(waitFor([&] { return sim->queryCount(kPush) == pushes + pushesPerLoad; }, 30s));
+    std::this_thread::sleep_for(200ms);
+    storage().cancelSession();
+    ASSERT_TRUE(waitFor([&] { return told->count() == 1; }, 15s));
+    EXPECT_EQ(int(told->reports[0].failure), int(SessionFailure::OutcomeUnknown));
+    EXPECT_FALSE(told->reports[0].lateEndAnswer);
+    sim->holdStorageEndReplies(false);
+    ASSERT_TRUE(waitFor([&] { return told->count() == 2; }, 15s)) << "the late answer corrected nothing";
+    std::this_thread::sleep_for(300ms);  // a few status passes: corrected once only
+    std::lock_guard<std::mutex> guard(told->lock);
+    ASSERT_EQ(told->results.size(), 2u);
+    EXPECT_TRUE(told->results[1]);
+    EXPECT_TRUE(told->reports[1].lateEndAnswer);
+    EXPECT_EQ(int(told->reports[1].failure), int(SessionFailure::None));
+    EXPECT_EQ(int(told->reports[1].stoppedTooLate), int(LateStop::Cancel));
+    EXPECT_TRUE(deviceHoldsTheOriginal());
+    EXPECT_EQ(controller().sessionLedger().size(), 0u);
 }

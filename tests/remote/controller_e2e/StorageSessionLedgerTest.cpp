@@ -326,3 +326,108 @@ TEST_F(StorageSessionLedger, AnEndAnsweredWithAnErrorReplyIsNotSentAgain) {
     ASSERT_EQ(second.wait_for(15s), std::future_status::ready);
     second.get();
 }
+
+// A quit keeps a session whose end the device never answered; the next run
+// connects to a device that takes 8 s to end a session and stays busy until
+// it has. The owed end is awaited as long as a session's own end, so the
+// save asked for at once goes out after it and is not refused as busy.
+TEST_F(StorageSessionLedger, AnOwedEndTheDeviceTakesItsTimeOverGoesBeforeTheNextBegin) {
+    startDevice([](devicesim::DeviceSimOptions& o) { o.storageBusyUntilEndAnswered = true; });
+    sim->setFault(kPull, Fault::delayBy(150ms));
+    auto first = startSession(kSave, stateDir.file("first.cvcm"));
+    ASSERT_TRUE(waitFor([&] { return commandCount(kBegin) == 1; }));
+    sim->setFault(kCommand, Fault::silence(1));  // the end at the quit
+    client.reset();
+    ASSERT_EQ(first.wait_for(15s), std::future_status::ready);
+    ASSERT_EQ(inStateFile(), 1u);
+    sim->clearFaults();
+    sim->setStorageReplyDelays(0ms, 8000ms);
+
+    const size_t from = connectTo(*sim);
+    const Outcome next = run(kSave, stateDir.file("second.cvcm"));
+    EXPECT_TRUE(next.ok) << controller().storageController().lastError();
+    const auto log = sim->commands();
+    ASSERT_GE(log.size(), from + 2);
+    EXPECT_EQ(log[from].first, kEnd);
+    EXPECT_EQ(log[from + 1].first, kBegin);
+    EXPECT_EQ(commandCount(kBegin), 2) << "a begin was refused and sent again";
+}
+
+// Owed ends the device answers a second apart, more of them than a begin's
+// wait covers: the begin waits behind them (each has a session's own end's
+// wait) and goes out once they are answered, and the save succeeds; it is
+// never told as a begin the device did not answer.
+TEST_F(StorageSessionLedger, ABeginWaitsBehindOwedEndsAnsweredSlowly) {
+    constexpr int kOwed = 4;
+    startDevice();
+    client.reset();
+    // What an earlier run's quit kept: sessions the device no longer knows,
+    // whose ends it answers (refuses) a second late each.
+    std::vector<remote::OpenSession> owed;
+    for (int i = 0; i < kOwed; ++i) {
+        std::vector<uint8_t> ticket = {uint8_t(0xE0 + i), 0, 0, 0, 'S', 'V', 0};
+        owed.push_back({{"127.0.0.1", sim->port()}, ticket});
+    }
+    ASSERT_TRUE(remote::writeOpenSessionsFile(stateFile, owed));
+    ASSERT_EQ(inStateFile(), size_t(kOwed));
+    sim->setFault(kCommand, Fault::delayBy(1000ms, kOwed));
+
+    restart();
+    controller().storageController().setCommandWait(2500ms);
+    const size_t from = connectTo(*sim);
+    const auto t0 = std::chrono::steady_clock::now();
+    const Outcome saved = run(kSave, stateDir.file("save.cvcm"));
+    const std::string error = controller().storageController().lastError();
+    std::printf("saved after %.1f s: %s\n", secondsSince(t0), error.c_str());
+    EXPECT_TRUE(saved.ok) << error;
+    EXPECT_EQ(error.find("did not answer the begin"), std::string::npos) << error;
+    EXPECT_EQ(commandCount(kEnd, from), kOwed + 1) << "the owed ends and the save's own";
+    EXPECT_EQ(commandCount(kBegin, from), 1);
+    EXPECT_EQ(controller().sessionLedger().size(), 0u);
+    client.reset();
+    EXPECT_FALSE(fs::exists(stateFile));
+}
+
+// A Cancel, and the device answers the end 2 s later, after the session
+// gave its words: the answer still ends the ledger's entry, a save asked
+// for right after the Cancel waits for it and is not refused as busy, and a
+// quit afterwards keeps nothing.
+TEST_F(StorageSessionLedger, AnEndAnsweredAfterACancelsWordsLeavesTheLedger) {
+    startDevice([](devicesim::DeviceSimOptions& o) { o.storageBusyUntilEndAnswered = true; });
+    sim->setFault(kPull, Fault::delayBy(150ms));
+    const uint64_t pulls = sim->queryCount(kPull);
+    auto first = startSession(kSave, stateDir.file("first.cvcm"));
+    ASSERT_TRUE(waitFor([&] { return sim->queryCount(kPull) >= pulls + 2; }));
+    sim->setStorageReplyDelays(0ms, 2000ms);
+    storage().cancelSession();
+    ASSERT_EQ(first.wait_for(15s), std::future_status::ready);
+    EXPECT_FALSE(first.get());
+    EXPECT_EQ(ends(), 1);
+    sim->clearFaults();
+    sim->setStorageReplyDelays(0ms, 0ms);
+
+    const Outcome next = run(kSave, stateDir.file("second.cvcm"));
+    EXPECT_TRUE(next.ok) << controller().storageController().lastError();
+    EXPECT_TRUE(waitFor([&] { return controller().sessionLedger().size() == 0; }, 10s))
+        << "the late answer left the entry in the ledger";
+    EXPECT_EQ(ends(), 2) << "the first end was sent again";
+    client.reset();
+    EXPECT_FALSE(fs::exists(stateFile)) << "a quit kept an end the device had answered";
+}
+
+// An end the device answers after even the worker's wait (here shortened to
+// 2 s; the answer comes at 3.5 s) still ends the ledger's entry when it
+// comes on the same link: a quit then keeps nothing, and nothing is sent again.
+TEST_F(StorageSessionLedger, AnEndAnsweredAfterEveryWaitStillLeavesTheLedger) {
+    startDevice();
+    controller().storageController().setCommandWait(2000ms);
+    sim->setStorageReplyDelays(0ms, 3500ms);
+    auto first = startSession(kSave, stateDir.file("first.cvcm"));
+    ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+    first.get();
+    EXPECT_TRUE(waitFor([&] { return controller().sessionLedger().size() == 0; }, 10s))
+        << "the late answer left the entry in the ledger";
+    EXPECT_EQ(ends(), 1);
+    client.reset();
+    EXPECT_FALSE(fs::exists(stateFile)) << "a quit kept an end the device had answered";
+}

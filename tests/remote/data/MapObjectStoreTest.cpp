@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <thread>
 
@@ -286,6 +287,13 @@ TEST_F(StoreTest, ArrivalCountersAreReadOncePerPass) {
     store.buildFetchPlan(plan, others, nullptr);
     EXPECT_EQ(store.getStatistics().keyFramesArrived, 0u);
     EXPECT_EQ(store.getStatistics().plansBuilt, 2u);
+    // A clear empties the figures of what it dropped at once, with no pass to
+    // count again (no device); the count of passes goes on.
+    ASSERT_EQ(store.getStatistics().keyFramesHeld, 2u);
+    store.clear();
+    s = store.getStatistics();
+    EXPECT_EQ(s.values(), (std::array<uint64_t, 16>{}));
+    EXPECT_EQ(s.plansBuilt, 2u);
 }
 
 TEST_F(StoreTest, LidarScansAttachAndPendingListsShrink) {

@@ -1,0 +1,264 @@
+// The toasts hold only under a pointer that is there, under Xvfb: the main
+// scene at 800 x 500, scale 2 (the lower half holds one toast) or 1 (it
+// holds a few), connected to the simulated device, the pointer moved with
+// xdotool as the user moves it:
+// - it rests on a toast, then leaves the program's window, and the device is
+//   killed: from then on nothing is held, and "Connection lost,
+//   reconnecting..." shows within its time;
+// - the device's events that wait unshown when the link is lost never show;
+// - resting on a toast holds it at most ten seconds past its time;
+// - another window takes the focus while the pointer rests: the hold ends;
+// - the window resized while the pointer rests: the stack stands at the new
+//   corner.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "gui/toast/Toast.h"
+#include "gui/toast/ToastQueue.h"
+#include "i18n/Translator.h"
+#include "remote/controller/Controller.h"
+#include "tests/gui/ToastTexts.h"
+#include "tests/gui/window/DrawnToasts.h"
+#include "tests/gui/window/GuiWindowFixtures.h"
+
+namespace {
+
+using namespace varnel::test;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 800, kHeight = 500;
+constexpr std::uint32_t kLoopClosure = 2, kOptimised = 3, kLoadingStarted = 9, kSavingStarted = 10;
+
+// A toast by the time it was made, which no two toasts of one test share.
+using Made = std::int64_t;
+
+class ToastsUnderThePointer : public DeviceSceneTest {
+ protected:
+  void SetUp() override {
+    DeviceSceneTest::SetUp();
+    if (setUpStopped()) return;
+    ::setenv("VARNEL_DPI_SCALE", scale(), 1);
+    sim::DeviceSimOptions o = prebuiltMapDevice(20, 200);
+    o.images = false;
+    o.loopClosures = false;  // the test sends the events
+    startConnected(o, kWidth, kHeight);
+    if (setUpStopped()) return;
+    ASSERT_TRUE(translator_->setLocale("en-US"));
+    driver_->frames(3);
+  }
+
+  virtual const char* scale() const { return "2"; }
+  static std::string textOf(std::uint32_t code) {
+    static const std::map<std::uint32_t, const char*> keys = {{kLoopClosure, "Loop Clossure Detected"},
+                                                              {kOptimised, "Map Optimization Completed"},
+                                                              {kLoadingStarted, "Map Loading Started"},
+                                                              {kSavingStarted, "Map Saving Started"}};
+    return i18n::tr(keys.at(code), "mainscene");
+  }
+  static std::optional<toast::Toast> queued(Made made) {
+    for (const toast::Toast& t : toast::toastSnapshot())
+      if (t.createdAt == made) return t;
+    return std::nullopt;
+  }
+  static const ImGuiWindow* windowOf(Made made) {
+    for (const DrawnToast& t : drawnToasts())
+      if (t.toast.createdAt == made) return t.window;
+    return nullptr;
+  }
+  // The device sends the event; frames run until its toast is queued.
+  Made raise(std::uint32_t code) {
+    const std::int64_t before = toast::toastNow();
+    device_->publishSystemEvent(code);
+    std::optional<Made> made;
+    driver_->framesUntil([&] {
+      for (const toast::Toast& t : toast::toastSnapshot())
+        if (t.createdAt >= before && t.content == textOf(code)) made = t.createdAt;
+      return made.has_value();
+    });
+    EXPECT_TRUE(made) << textOf(code) << " not queued";
+    return made.value_or(0);
+  }
+  // Rests the pointer on the toast, left of its close button, until the queue holds it.
+  void restOn(Made made) {
+    ASSERT_TRUE(driver_->framesUntil([&] { return windowOf(made) != nullptr; }, std::chrono::seconds(10)));
+    const ImGuiWindow* w = windowOf(made);
+    driver_->moveTo(int(w->Pos.x + 12), int(w->Pos.y + w->Size.y - 12));
+    ASSERT_TRUE(driver_->framesUntil([&] { return queued(made) && queued(made)->heldTicks > 0; },
+                                     std::chrono::seconds(10)))
+        << "the pointer on the toast does not hold it";
+  }
+  bool connected() { return client_->getClient()->getController()->isConnected(); }
+
+  // Counts the frames in which some toast's held time grew, from now on.
+  struct HeldWatch {
+    std::map<Made, std::int64_t> held;
+    int framesHeld = 0;
+    HeldWatch() { look(); framesHeld = 0; }
+    void look() {
+      bool grew = false;
+      for (const toast::Toast& t : toast::toastSnapshot()) {
+        const auto it = held.find(t.createdAt);
+        if (t.heldTicks > (it == held.end() ? 0 : it->second)) grew = true;
+        held[t.createdAt] = t.heldTicks;
+      }
+      framesHeld += grew;
+    }
+  };
+};
+
+// The pointer rests on a toast, leaves the window, the device is killed: no
+// toast is held from then on, the one it rested on goes, and the loss shows
+// within its time.
+TEST_F(ToastsUnderThePointer, PointerOnAToastLeavesTheWindowAndTheDeviceIsKilled) {
+  const Made rested = raise(kLoopClosure);
+  restOn(rested);
+  raise(kOptimised);  // newcomers while it holds
+  raise(kLoadingStarted);
+  driver_->moveOutside();
+  ASSERT_FALSE(frontEnd_->pointerNow().over);
+  HeldWatch watch;
+  device_->stop();
+  const auto killed = Clock::now();
+  const std::string lost = i18n::tr("Connection lost, reconnecting...", "mainscene");
+  std::optional<toast::Toast> lostDrawn;
+  int framesQueuedUnseen = 0;
+  ASSERT_TRUE(driver_->framesUntil([&] {
+    watch.look();
+    for (const DrawnToast& t : drawnToasts())
+      if (t.text == lost) lostDrawn = t.toast;
+    const std::vector<std::string> queued = toastTexts();
+    if (!lostDrawn && std::find(queued.begin(), queued.end(), lost) != queued.end()) ++framesQueuedUnseen;
+    return lostDrawn.has_value();
+  }, std::chrono::seconds(30))) << "\"Connection lost, reconnecting...\" never shown";
+  const double lostAfterMs = std::chrono::duration<double, std::milli>(Clock::now() - killed).count();
+  driver_->screenshot("toasts-pointer-left-device-killed");
+  const auto restedGone = driver_->framesUntil([&] { watch.look(); return !queued(rested); }, std::chrono::seconds(20));
+  std::printf("device killed -> \"%s\" shown %.0f ms, after %d frames queued unseen; frames with a toast held: %d\n",
+              lost.c_str(), lostAfterMs, framesQueuedUnseen, watch.framesHeld);
+  EXPECT_FALSE(connected());
+  EXPECT_EQ(watch.framesHeld, 0) << "toasts held while the pointer was outside the window";
+  EXPECT_LE(framesQueuedUnseen, 1) << "the loss waited behind older toasts";
+  EXPECT_TRUE(restedGone) << "the toast the pointer rested on stays";
+}
+
+// Where the lower half holds a few toasts.
+class ToastsUnderThePointerScale1 : public ToastsUnderThePointer {
+ protected:
+  const char* scale() const override { return "1"; }
+};
+
+// Events wait behind the shown ones when the link goes: they never show, and
+// the loss shows at once. The waiting ones are younger than those shown, so
+// they would have time left when an older one goes.
+TEST_F(ToastsUnderThePointerScale1, EventsWaitingWhenTheLinkIsLostNeverShow) {
+  driver_->moveOutside();
+  const auto waiting = [] {
+    std::size_t n = 0;
+    for (const toast::Toast& t : toast::toastSnapshot()) n += !t.firstShownAt;
+    return n;
+  };
+  const std::uint32_t codes[] = {kLoopClosure, kOptimised, kLoadingStarted};
+  for (int i = 0; i < 10 && waiting() == 0; ++i) raise(codes[i % 3]);  // the lower half full
+  const auto older = Clock::now() + std::chrono::milliseconds(1500);  // the ones shown are that much older
+  driver_->framesUntil([&] { return Clock::now() >= older; });
+  raise(kSavingStarted);
+  raise(kLoadingStarted);
+  ASSERT_GE(waiting(), 2u) << "every event shows: too few wait";
+  device_->stop();
+  const std::string lost = i18n::tr("Connection lost, reconnecting...", "mainscene");
+  std::optional<Made> lostMade;
+  std::vector<std::string> staleShown;
+  std::optional<toast::Toast> lostDrawn;
+  int framesQueuedUnseen = 0;
+  // Until the loss shows, then until every toast has gone.
+  const auto watch = [&](bool toEnd) {
+    if (lostMade && !lostDrawn) ++framesQueuedUnseen;
+    for (const DrawnToast& t : drawnToasts()) {
+      if (t.text == lost && !lostDrawn) lostDrawn = t.toast;
+      if (lostMade && t.toast.createdAt < *lostMade && *t.toast.firstShownAt > *lostMade &&
+          std::find(staleShown.begin(), staleShown.end(), t.text) == staleShown.end())
+        staleShown.push_back(t.text);
+    }
+    for (const toast::Toast& t : toast::toastSnapshot())
+      if (t.content == lost) lostMade = t.createdAt;
+    return toEnd ? lostMade && toast::toastCount() == 0 : lostDrawn.has_value();
+  };
+  driver_->framesUntil([&] { return watch(false); }, std::chrono::seconds(30));
+  driver_->screenshot("toasts-link-lost-events-waiting");
+  driver_->framesUntil([&] { return watch(true); }, std::chrono::seconds(30));
+  std::string stale;
+  for (const std::string& s : staleShown) stale += " \"" + s + "\"";
+  std::printf("%d frames with the loss queued unseen; events from before it shown after it:%s\n", framesQueuedUnseen,
+              stale.c_str());
+  ASSERT_TRUE(lostMade) << "no loss toast";
+  EXPECT_TRUE(staleShown.empty()) << "events from before the loss shown after it:" << stale;
+  ASSERT_TRUE(lostDrawn) << "\"Connection lost, reconnecting...\" never shown";
+  EXPECT_LE(framesQueuedUnseen, 1) << "the loss waited behind older toasts";
+}
+
+// The pointer rests on a toast and stays: it goes ten seconds past its time.
+TEST_F(ToastsUnderThePointer, AHoldEndsTenSecondsPastTheToastsTime) {
+  const Made rested = raise(kLoopClosure);
+  restOn(rested);
+  std::int64_t mostHeld = 0;
+  const bool gone = driver_->framesUntil([&] {
+    const auto t = queued(rested);
+    if (t) mostHeld = std::max(mostHeld, t->heldTicks);
+    return !t;
+  }, std::chrono::seconds(60));
+  std::printf("held %lld ms in all\n", static_cast<long long>(mostHeld / 10000));
+  EXPECT_TRUE(gone) << "held for good";
+  EXPECT_TRUE(frontEnd_->pointerNow().over) << "the pointer left the window meanwhile";
+  EXPECT_LE(mostHeld, toast::ToastQueue::kLongestHoldMs * 10000);
+  EXPECT_GE(mostHeld, 9000 * 10000) << "not held while the pointer rested";
+}
+
+// The pointer rests on a toast; another program's window takes the focus: the
+// hold ends though the pointer stays.
+TEST_F(ToastsUnderThePointer, AnotherWindowInFrontEndsTheHold) {
+  const Made rested = raise(kLoopClosure);
+  restOn(rested);
+  FocusedOtherWindow other(driver_->xWindow());
+  ASSERT_TRUE(other.focused());
+  driver_->frames(2);
+  ASSERT_FALSE(frontEnd_->pointerNow().inFront);
+  HeldWatch watch;
+  const bool gone = driver_->framesUntil([&] { watch.look(); return !queued(rested); }, std::chrono::seconds(20));
+  EXPECT_TRUE(frontEnd_->pointerNow().over) << "the pointer left the window meanwhile";
+  EXPECT_EQ(watch.framesHeld, 0) << "held while another window had the focus";
+  EXPECT_TRUE(gone);
+}
+
+// The window grows while the pointer rests on a toast: the stack stands at
+// the new bottom, not where the smaller window had it.
+TEST_F(ToastsUnderThePointer, TheStackIsPlacedAgainAfterAResize) {
+  const Made rested = raise(kLoopClosure);
+  restOn(rested);
+  const ImGuiWindow* w = windowOf(rested);
+  const float oldRight = w->Pos.x + w->Size.x, oldBottom = w->Pos.y + w->Size.y;
+  constexpr int kGrownWidth = 1000, kGrownHeight = 650;
+  driver_->xdo("windowsize --sync " + std::to_string(driver_->xWindow()) + " " + std::to_string(kGrownWidth) + " " +
+               std::to_string(kGrownHeight));
+  ASSERT_TRUE(driver_->framesUntil([&] { return frontEnd_->viewport().height() == kGrownHeight; }));
+  driver_->frames(3);
+  w = windowOf(rested);
+  ASSERT_NE(w, nullptr) << "the toast went";
+  const float right = w->Pos.x + w->Size.x, bottom = w->Pos.y + w->Size.y;
+  driver_->screenshot("toasts-placed-again-after-resize");
+  std::printf("toast's bottom right (%.0f, %.0f) -> (%.0f, %.0f)\n", oldRight, oldBottom, right, bottom);
+  EXPECT_EQ(bottom, kGrownHeight - toast::kToastDefaultInset);
+  EXPECT_GT(right, oldRight + 100);
+}
+
+}  // namespace
