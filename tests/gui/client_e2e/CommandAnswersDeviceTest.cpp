@@ -23,26 +23,45 @@ namespace ui = norg::robot_platforms::tarnwell::gui::ui;
 using namespace qz::varnelcore::tools::remote;
 using namespace qz::varnelcore::tools::remote::gui;
 
-TEST(CommandAnswersDevice, AnErrorReplyReadsAsTheDevicesAnswerNotItsSilence) {
-  ::setenv("VARNEL_SCOUTING", "off", 1);
-  i18n::TranslatorOptions texts;
-  texts.localesDir = (varnel::test::sourceDir() / "media/locales/").string();
-  auto translator = std::make_shared<i18n::Translator>(texts);
-  ASSERT_TRUE(translator->loadLocales());
-  i18n::setTranslator(translator);
+// The catalogues installed, a small simulated device on loopback and a
+// client connected to it.
+class CommandAnswersDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("VARNEL_SCOUTING", "off", 1);
+    i18n::TranslatorOptions texts;
+    texts.localesDir = (varnel::test::sourceDir() / "media/locales/").string();
+    translator = std::make_shared<i18n::Translator>(texts);
+    ASSERT_TRUE(translator->loadLocales());
+    i18n::setTranslator(translator);
+  }
+  void TearDown() override {
+    if (controller) controller->disconnect();
+    i18n::setTranslator(nullptr);
+  }
+  // Starts the device with `o` (port, images and map size set here) and connects.
+  void connectTo(sim::DeviceSimOptions o) {
+    o.port = 0;
+    o.images = false;
+    o.prebuiltKeyFrames = 10;
+    o.prebuiltMapPoints = 100;
+    std::string error;
+    device = sim::DeviceSim::start(o, &error);
+    ASSERT_TRUE(device) << error;
+    client = RemoteClient::create();
+    ASSERT_TRUE(client);
+    controller = client->getClient()->getController();
+    ASSERT_TRUE(controller->connect({ServerEndpoint{"tcp", "127.0.0.1", device->port()}}));
+  }
 
-  sim::DeviceSimOptions o;
-  o.port = 0;
-  o.images = false;
-  o.prebuiltKeyFrames = 10;
-  o.prebuiltMapPoints = 100;
-  std::string error;
-  auto device = sim::DeviceSim::start(o, &error);
-  ASSERT_TRUE(device) << error;
-  auto client = RemoteClient::create();
-  ASSERT_TRUE(client);
-  Controller* controller = client->getClient()->getController();
-  ASSERT_TRUE(controller->connect({ServerEndpoint{"tcp", "127.0.0.1", device->port()}}));
+  std::shared_ptr<i18n::Translator> translator;
+  std::unique_ptr<sim::DeviceSim> device;
+  std::shared_ptr<RemoteClient> client;
+  Controller* controller = nullptr;
+};
+
+TEST_F(CommandAnswersDevice, AnErrorReplyReadsAsTheDevicesAnswerNotItsSilence) {
+  ASSERT_NO_FATAL_FAILURE(connectTo({}));
 
   const ui::DeviceCommandEntry& entry = ui::deviceCommandEntries()[0];  // Pure Localization Mode
   const struct {
@@ -67,35 +86,16 @@ TEST(CommandAnswersDevice, AnErrorReplyReadsAsTheDevicesAnswerNotItsSilence) {
     EXPECT_EQ(ui::commandFailureText(entry, *resp), c.chinese);
     device->clearFaults();
   }
-  controller->disconnect();
-  i18n::setTranslator(nullptr);
 }
 
 // A command the device answers after the controller's wait (5 s): the
 // first words say it was not answered in that time and may still be
 // carried out; the answer that comes later on the same link reaches the
 // popups' late handler, whose words say what the device answered.
-TEST(CommandAnswersDevice, AnAnswerAfterTheWaitIsToldAsItComes) {
-  ::setenv("VARNEL_SCOUTING", "off", 1);
-  i18n::TranslatorOptions texts;
-  texts.localesDir = (varnel::test::sourceDir() / "media/locales/").string();
-  auto translator = std::make_shared<i18n::Translator>(texts);
-  ASSERT_TRUE(translator->loadLocales());
-  i18n::setTranslator(translator);
-
+TEST_F(CommandAnswersDevice, AnAnswerAfterTheWaitIsToldAsItComes) {
   sim::DeviceSimOptions o;
-  o.port = 0;
-  o.images = false;
-  o.prebuiltKeyFrames = 10;
-  o.prebuiltMapPoints = 100;
   o.commandReplyDelay = std::chrono::milliseconds(7000);
-  std::string error;
-  auto device = sim::DeviceSim::start(o, &error);
-  ASSERT_TRUE(device) << error;
-  auto client = RemoteClient::create();
-  ASSERT_TRUE(client);
-  Controller* controller = client->getClient()->getController();
-  ASSERT_TRUE(controller->connect({ServerEndpoint{"tcp", "127.0.0.1", device->port()}}));
+  ASSERT_NO_FATAL_FAILURE(connectTo(o));
 
   const ui::DeviceCommandEntry& entry = ui::deviceCommandEntries()[3];  // Relocalization
   auto late = std::make_shared<std::promise<std::shared_ptr<AsyncCommandResp>>>();
@@ -120,8 +120,6 @@ TEST(CommandAnswersDevice, AnAnswerAfterTheWaitIsToldAsItComes) {
   ASSERT_TRUE(translator->setLocale("zh-CN"));
   EXPECT_EQ(ui::commandFailureText(entry, *first), "重定位：设备在 5 秒内没有应答；它可能仍会执行该命令");
   EXPECT_EQ(ui::commandLateAnswerText(entry, *second), "重定位：设备较晚应答：已完成");
-  controller->disconnect();
-  i18n::setTranslator(nullptr);
 }
 
 }  // namespace
