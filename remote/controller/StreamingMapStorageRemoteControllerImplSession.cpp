@@ -344,6 +344,11 @@ void StreamingMapStorageRemoteControllerImpl::_watchLateEnd(CommandFuture future
 }
 
 bool StreamingMapStorageRemoteControllerImpl::takeLateEnd() {
+    // Held through the correction: a session that starts meanwhile would have
+    // its report overwritten by the last one's words. Tried only, as this runs
+    // on the status thread; the next pass takes the answer then.
+    std::unique_lock<std::mutex> session(_sessionLock, std::try_to_lock);
+    if (!session.owns_lock()) return false;
     std::unique_ptr<LateEnd> late;
     {
         std::lock_guard<std::mutex> guard(_statusLock);
@@ -374,6 +379,7 @@ bool StreamingMapStorageRemoteControllerImpl::takeLateEnd() {
         _report.lateEndAnswer = true;
     }
     _conclude(verdict);
+    session.unlock();
     if (late->onDone) {
         try {
             late->onDone(verdict.ok);
