@@ -29,6 +29,7 @@
 #include "tests/gui/ToastTexts.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/ScreenshotPixels.h"
+#include "tests/gui/window/WindowGeometry.h"
 
 namespace {
 
@@ -52,11 +53,6 @@ std::vector<DrawnToast> drawnToasts() {
   return out;
 }
 bool startsWith(const std::string& s, const std::string& head) { return s.rfind(head, 0) == 0; }
-ui::WindowRect rectOf(const ImGuiWindow* w) { return {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}; }
-std::string describe(const ui::WindowRect& r) {
-  return "(" + std::to_string(int(r.left)) + ", " + std::to_string(int(r.top)) + ") - (" +
-         std::to_string(int(r.right)) + ", " + std::to_string(int(r.bottom)) + ")";
-}
 
 class ToastsOnTime : public DeviceSceneTest {
  protected:

@@ -78,6 +78,13 @@ class WindowDriver {
     ASSERT_TRUE(found) << "not drawn: " << label;
     clickAt(int(found->centreX()), int(found->centreY()), afterRelease);
   }
+  // Resizes the program's window as the window manager would; true once the
+  // front end runs at that size.
+  bool resizeWindow(int width, int height, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    xdo("windowsize --sync " + std::to_string(xWindow()) + " " + std::to_string(width) + " " + std::to_string(height));
+    return framesUntil([&] { return frontEnd_.viewport() == qz::varnelcore::tools::remote::gui::Viewport{0, 0, width, height}; },
+                       timeout);
+  }
   // Replaces the text of the focused input with text (select all, delete, type).
   void retype(const std::string& text) {
     xdo("key ctrl+a BackSpace");
