@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -41,6 +42,9 @@ class WindowDriver {
   // waited for something shows here).
   std::chrono::steady_clock::duration longestFrame() const { return longestFrame_; }
   void resetLongestFrame() { longestFrame_ = {}; }
+  // Called after every frame the driver runs (empty: none), so a test can
+  // record what each frame showed, whatever step runs the frames.
+  void afterEachFrame(std::function<void()> observer) { afterEachFrame_ = std::move(observer); }
   unsigned long xWindow() const { return frontEnd_.driver()->getExposedVideoData().OpenGLLinux.X11Window; }
 
   // Runs xdotool with these arguments (its output dropped).
@@ -105,12 +109,14 @@ class WindowDriver {
     const auto t0 = std::chrono::steady_clock::now();
     const bool running = frontEnd_.runFrame();
     longestFrame_ = std::max(longestFrame_, std::chrono::steady_clock::now() - t0);
+    if (afterEachFrame_) afterEachFrame_();
     return running;
   }
 
   qz::varnelcore::tools::remote::gui::IrrVisualFrontEndImpl& frontEnd_;
   norg::robot_platforms::tarnwell::gui::ui::ItemProbe& probe_;
   std::chrono::steady_clock::duration longestFrame_{};
+  std::function<void()> afterEachFrame_;
 };
 
 }  // namespace varnel::test
