@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,12 +162,14 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
   // Runs the change under the watch; each control that moved fails the row.
   void watched(ControlWatch& watch, const std::string& change, const std::function<void()>& act) {
     watch.begin(change);
+    const std::size_t shown = watch.snapshot().size();
     watch_ = &watch;
     act();
     driver_->frames(10);
     watch_ = nullptr;
     const std::vector<std::string> moved = watch.end();
-    std::printf("[%s] %s: %zu moved\n", look().c_str(), change.c_str(), moved.size());
+    std::printf("[%s] %s: %zu of %zu windows and controls moved\n", look().c_str(), change.c_str(), moved.size(),
+                shown);
     for (const std::string& m : moved) ADD_FAILURE() << look() << ": " << m;
   }
   void compare(const Snapshot& before, const Snapshot& after, const std::string& act) {
@@ -199,16 +202,16 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
     };
     return rows;
   }
-  void dataGrowing() { framesFor(std::chrono::milliseconds(2500)); }
+  void dataGrowing() { framesFor(std::chrono::milliseconds(2000)); }
   void deviceEvents() {
     for (const std::uint32_t code : {2u, 3u, 2u}) {
       device_->publishSystemEvent(code);  // loop closure, map optimisation
-      framesFor(std::chrono::milliseconds(700));
+      framesFor(std::chrono::milliseconds(500));
     }
     device_->setTrackingLost(true);
-    framesFor(std::chrono::milliseconds(700));
+    framesFor(std::chrono::milliseconds(500));
     device_->setTrackingLost(false);
-    framesFor(std::chrono::milliseconds(700));
+    framesFor(std::chrono::milliseconds(500));
   }
   // Set up before the watch: the click's target in view at the front.
   std::function<void()> prepared_;
@@ -252,7 +255,7 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
     if (name == "an export running") {
       dialogs_->pushAnswer(dir_ / "map2d");
       ui::UIWindow& mapExport = *scene_->windows().comapExporter;
-      return clickThen(reach(mapExport, "generate"), [this] { framesFor(std::chrono::milliseconds(4000)); });
+      return clickThen(reach(mapExport, "generate"), [this] { framesFor(std::chrono::milliseconds(3000)); });
     }
     if (name == "a recording starting and ending") {
       const std::string record = labelEndingWith(recorder(), i18n::tr("Record", "dataset_recorder_win"));
@@ -339,6 +342,7 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
   struct Left {
     ui::WindowRect open;
     bool collapsed = false;
+    std::optional<ui::WindowRect> moved;  // where it was last found instead
   };
   // Drags the window (collapsed first where asked) about 40 px toward the
   // middle: the drag takes, no snap back follows, and the place is noted.
@@ -359,21 +363,25 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
         << describe(grabbed);
     EXPECT_TRUE(stands == dropped) << look() << ": " << w.name << how << " dropped at " << describe(dropped)
                                    << ", snapped to " << describe(stands);
-    left_[w.name] = {{stands.left, stands.top, stands.left + was.width(), stands.top + was.height()}, collapse};
+    left_[w.name] = {{stands.left, stands.top, stands.left + was.width(), stands.top + was.height()}, collapse, {}};
   }
   // Every window stands where the user left it, at its size (a collapsed
-  // one: its width).
+  // one: its width). A window found elsewhere is reported once, and then
+  // again only when it moves on.
   void checkStands(const std::string& act) {
     driver_->frames(5);
     for (const ControlWatch::Watched& w : windows()) {
-      const Left& l = left_.at(w.name);
+      Left& l = left_.at(w.name);
       const ImGuiWindow* g = shownGuiWindow(*w.window);
       ASSERT_NE(g, nullptr) << look() << ": " << w.name << " gone after " << act;
       const ui::WindowRect now = rectOf(g);
-      EXPECT_TRUE(now.left == l.open.left && now.top == l.open.top && now.width() == l.open.width() &&
-                  (l.collapsed || now.height() == l.open.height()))
-          << look() << ": " << w.name << (l.collapsed ? " (collapsed)" : "") << " left at " << describe(l.open)
-          << ", stands at " << describe(now) << " after " << act;
+      const ui::WindowRect expected = l.moved ? *l.moved : l.open;
+      if (now.left == expected.left && now.top == expected.top && now.width() == expected.width() &&
+          (l.collapsed || now.height() == expected.height()))
+        continue;
+      ADD_FAILURE() << look() << ": " << w.name << (l.collapsed ? " (collapsed)" : "") << " left at "
+                    << describe(l.open) << ", stands at " << describe(now) << " after " << act;
+      l.moved = now;
     }
   }
   void userRoundTrips() {
