@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -177,9 +178,25 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
     std::printf("[%s] %s: %zu not back\n", look().c_str(), act.c_str(), diff.size());
     for (const std::string& d : diff) ADD_FAILURE() << look() << ": " << d << " after " << act;
   }
+  // Frames at a steady pace while the test waits on the device or the clock:
+  // each frame is still watched, but a free-running software renderer would
+  // only draw the same places several times over, and the table's cost in a
+  // build is mostly those frames.
+  bool pacedUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
+    constexpr std::chrono::milliseconds kPace{50};
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+      if (done()) return true;
+      const auto next = Clock::now() + kPace;
+      driver_->frames(1);
+      if (HasFatalFailure()) break;
+      std::this_thread::sleep_until(next);
+    }
+    return done();
+  }
   void framesFor(std::chrono::milliseconds span) {
     const auto end = Clock::now() + span;
-    driver_->framesUntil([&] { return Clock::now() >= end; }, std::chrono::seconds(60));
+    pacedUntil([&] { return Clock::now() >= end; }, std::chrono::seconds(60));
   }
 
   // The program's own changes, each a row.
@@ -222,11 +239,11 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
   void forceRefresh() { prepared_(); }
   void disconnect() {
     device_->dropSessions();
-    driver_->framesUntil([&] { return !connected(); }, std::chrono::seconds(20));
+    pacedUntil([&] { return !connected(); }, std::chrono::seconds(20));
     driver_->frames(20);
   }
   void connect() {
-    driver_->framesUntil([&] { return connected(); }, std::chrono::seconds(30));
+    pacedUntil([&] { return connected(); }, std::chrono::seconds(30));
     framesFor(std::chrono::milliseconds(1500));
   }
   // The user's steps before a change that starts with a click: the target
@@ -246,9 +263,9 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
       dialogs_->pushAnswer(dir_ / "saved");
       device_->setStorageReplyDelays(std::chrono::milliseconds(800), std::chrono::milliseconds(1500));
       return clickThen(reach(manager, "download"), [this, &manager] {
-        driver_->framesUntil([&] { return probe_->find("cancel", manager.id()).has_value(); }, std::chrono::seconds(20));
-        driver_->framesUntil([&] { return fs::exists(dir_ / "saved.cvcm") && !probe_->find("cancel", manager.id()); },
-                             std::chrono::seconds(60));
+        pacedUntil([&] { return probe_->find("cancel", manager.id()).has_value(); }, std::chrono::seconds(20));
+        pacedUntil([&] { return fs::exists(dir_ / "saved.cvcm") && !probe_->find("cancel", manager.id()); },
+                   std::chrono::seconds(60));
         framesFor(std::chrono::milliseconds(1000));
       });
     }
@@ -260,12 +277,12 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
     if (name == "a recording starting and ending") {
       const std::string record = labelEndingWith(recorder(), i18n::tr("Record", "dataset_recorder_win"));
       return clickThen(reach(recorder(), record), [this] {
-        driver_->framesUntil([&] { return client_->isRecording(); }, std::chrono::seconds(10));
+        pacedUntil([&] { return client_->isRecording(); }, std::chrono::seconds(10));
         framesFor(std::chrono::milliseconds(1500));
         const std::string end = labelEndingWith(recorder(), i18n::tr("End Record", "dataset_recorder_win"));
         if (const auto item = probe_->find(end, recorder().id()))
           driver_->clickAt(int(item->centreX()), int(item->centreY()), 3, 0);
-        driver_->framesUntil([&] { return !client_->isRecording(); }, std::chrono::seconds(10));
+        pacedUntil([&] { return !client_->isRecording(); }, std::chrono::seconds(10));
         framesFor(std::chrono::milliseconds(1000));
       });
     }
@@ -288,12 +305,15 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
         continue;
       }
       if (HasFatalFailure()) return;
+      const auto started = Clock::now();
       if (watch) {
         watched(*watch, c.name, [&] { (this->*c.act)(); });
       } else {
         (this->*c.act)();
         driver_->frames(10);
       }
+      std::printf("[%s] %s took %.1f s\n", look().c_str(), c.name,
+                  std::chrono::duration<double>(Clock::now() - started).count());
       if (HasFatalFailure()) return;
       if (after) after(c.name);
     }
@@ -566,7 +586,7 @@ TEST_P(WindowRule, ToastsGoOnTimeOnceThePointerLeaves) {
   const std::string lost = i18n::tr("Connection lost, reconnecting...", "mainscene");
   std::optional<double> lostShownMs;
   std::optional<double> eventsGoneMs;
-  driver_->framesUntil([&] {
+  pacedUntil([&] {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - away).count();
     if (!lostShownMs && drawn(lost)) lostShownMs = ms;
     if (!eventsGoneMs && !drawn("Loop closure") && !drawn("Map optimized") && !drawn("Tracking recovered"))
