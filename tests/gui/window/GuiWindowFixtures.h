@@ -168,8 +168,11 @@ class SceneWindowTest : public GuiWindowTest {
     driver_->moveTo(x, y);
     driver_->xdo("mousedown 1");
     driver_->frames(3);
-    driver_->moveTo(x + dx / 2, y + dy / 2);
-    driver_->moveTo(x + dx, y + dy);
+    // With the button held the engine may report the pointer a pixel off
+    // (or not until the release): a short wait, not the default's 30 s of
+    // frames, before going on.
+    driver_->moveTo(x + dx / 2, y + dy / 2, 2, std::chrono::seconds(2));
+    driver_->moveTo(x + dx, y + dy, 2, std::chrono::seconds(2));
     driver_->xdo("mouseup 1");
   }
   void shutdownScene() {

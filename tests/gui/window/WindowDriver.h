@@ -49,8 +49,9 @@ class WindowDriver {
 
   // Runs xdotool with these arguments (its output dropped).
   void xdo(const std::string& commands) { ASSERT_EQ(run("xdotool " + commands), 0) << commands; }
-  // Moves the pointer there; settle frames follow once the engine has seen it.
-  void moveTo(int x, int y, int settle = 2) {
+  // Moves the pointer there; settle frames follow once the engine has seen it
+  // (or `seen` went by).
+  void moveTo(int x, int y, int settle = 2, std::chrono::seconds seen = std::chrono::seconds(30)) {
     const auto there = [&] {
       const auto p = frontEnd_.device()->getCursorControl()->getPosition();
       return p.X == x && p.Y == y;
@@ -59,7 +60,7 @@ class WindowDriver {
     // that wait only ends at xdotool's own time-out (15 s).
     if (!there())
       xdo("mousemove --sync --window " + std::to_string(xWindow()) + " " + std::to_string(x) + " " + std::to_string(y));
-    framesUntil(there);
+    framesUntil(there, seen);
     frames(settle);
   }
   // Press and release with frames between; afterRelease frames follow.
