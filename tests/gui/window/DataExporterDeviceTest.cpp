@@ -40,6 +40,7 @@
 #include "tests/gui/RecordedFiles.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/ScreenshotPixels.h"
+#include "tests/gui/window/WindowGeometry.h"
 #include "tools/devicesim/DeviceSim.h"
 
 namespace {
@@ -56,10 +57,6 @@ bool green(cv::Vec3b p) { return p[1] > 200 && p[2] < 60 && p[0] < 60; }
 bool pureRed(cv::Vec3b p) { return p[2] > 200 && p[1] < 60 && p[0] < 60; }
 // The red buttons, HSV (0, 0.6, 0.6) and the hovered (0, 0.7, 0.7).
 bool buttonRed(cv::Vec3b p) { return p[2] > 140 && p[2] < 190 && p[1] < 70 && p[0] < 70 && p[1] > 40; }
-cv::Rect rectOf(const ui::ProbedItem& item) {
-  return cv::Rect(int(item.minX), int(item.minY), int(item.maxX - item.minX), int(item.maxY - item.minY));
-}
-
 class DataExporterDevice : public DeviceSceneTest {
  protected:
   void SetUp() override {
@@ -196,9 +193,9 @@ TEST_F(DataExporterDevice, RecorderWindowCapturesAndRecordsADataset) {
     const auto folder = probe_->find("folder", id), status = probe_->find("capture status", id),
                button = probe_->find(record, id);
     ASSERT_TRUE(folder && status && button);
-    EXPECT_GT(countPixels(shot, rectOf(*folder), yellow), 30);
-    EXPECT_GT(countPixels(shot, rectOf(*status), yellow), 20);
-    EXPECT_GT(countPixels(shot, rectOf(*button), buttonRed), 100);
+    EXPECT_GT(countPixels(shot, pixelRectOf(*folder), yellow), 30);
+    EXPECT_GT(countPixels(shot, pixelRectOf(*status), yellow), 20);
+    EXPECT_GT(countPixels(shot, pixelRectOf(*button), buttonRed), 100);
     EXPECT_FALSE(probe_->find("recording status", id));
   }
 
@@ -232,14 +229,14 @@ TEST_F(DataExporterDevice, RecorderWindowCapturesAndRecordsADataset) {
     const cv::Mat shot = driver_->screenshot("recorder-capture");
     const auto status = probe_->find("capture status", id);
     ASSERT_TRUE(status);
-    EXPECT_GT(countPixels(shot, rectOf(*status), green), 20);
+    EXPECT_GT(countPixels(shot, pixelRectOf(*status), green), 20);
     for (const char* cell : {"left image", "right image"}) {
       SCOPED_TRACE(cell);
       const auto image = probe_->find(cell, id);
       ASSERT_TRUE(image);
       EXPECT_NEAR((image->maxY - image->minY) / (image->maxX - image->minX), 240.0 / 320.0, 0.02);
       std::set<int> levels;
-      const cv::Rect r = rectOf(*image) & cv::Rect(0, 0, shot.cols, shot.rows);
+      const cv::Rect r = pixelRectOf(*image) & cv::Rect(0, 0, shot.cols, shot.rows);
       for (int y = r.y; y < r.y + r.height; ++y)
         for (int x = r.x; x < r.x + r.width; ++x) levels.insert(at(shot, x, y)[1]);
       EXPECT_GT(levels.size(), 30u) << "a camera picture, not a flat square";
@@ -259,7 +256,7 @@ TEST_F(DataExporterDevice, RecorderWindowCapturesAndRecordsADataset) {
   ASSERT_TRUE(driver_->item("recording status", id));
   {
     const cv::Mat shot = driver_->screenshot("recorder-recording");
-    EXPECT_GT(countPixels(shot, rectOf(*probe_->find("recording status", id)), pureRed), 20);
+    EXPECT_GT(countPixels(shot, pixelRectOf(*probe_->find("recording status", id)), pureRed), 20);
   }
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   driver_->framesUntil([&] { return std::chrono::steady_clock::now() >= until; });

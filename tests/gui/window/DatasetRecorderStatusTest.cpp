@@ -24,6 +24,7 @@
 #include "i18n/Translator.h"
 #include "remote/controller/Controller.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
+#include "tests/gui/window/WindowGeometry.h"
 
 namespace {
 
@@ -55,7 +56,6 @@ class DatasetRecorderStatus : public DeviceSceneTest, public ::testing::WithPara
     driver_->frames(3);
   }
 
-  static ImGuiWindow* guiWindow(const ui::UIWindow& w) { return ImGui::FindWindowByName(w.title().c_str()); }
   void click(const ui::UIWindow& window, const std::string& label) { clickWheeledIntoView(window, label); }
 };
 

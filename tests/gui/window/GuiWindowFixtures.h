@@ -146,6 +146,35 @@ class SceneWindowTest : public GuiWindowTest {
     driver_->clickAt(centre.X, centre.Y, 5);
     driver_->frames(8);
   }
+  // Opens the window as the upper toolbar's button of that name does; a
+  // button the toolbar has no room for at this size: as it would.
+  void openFromToolbar(const char* name, ui::UIWindow& window) {
+    irr::gui::IGUIButton* b = scene_->upperToolbar()->findButton(name);
+    const auto r = b ? b->getAbsolutePosition() : irr::core::recti();
+    const qz::varnelcore::tools::remote::gui::Viewport v = frontEnd_->viewport();
+    if (b && b->isVisible() && r.LowerRightCorner.X <= v.width() && r.LowerRightCorner.Y <= v.height()) {
+      clickToolbar(name);
+    } else {
+      window.setVisible(true);
+      driver_->frames(8);
+    }
+  }
+  // Drags the window by its title bar by (dx, dy), as the user does.
+  void dragTitleBar(const ui::UIWindow& window, int dx, int dy) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(window.title().c_str());
+    ASSERT_NE(w, nullptr) << window.title() << " not shown";
+    const ImRect title = w->TitleBarRect();
+    const int x = int(title.Min.x + title.GetWidth() / 3), y = int(title.GetCenter().y);
+    driver_->moveTo(x, y);
+    driver_->xdo("mousedown 1");
+    driver_->frames(3);
+    // With the button held the engine may report the pointer a pixel off
+    // (or not until the release): a short wait, not the default's 30 s of
+    // frames, before going on.
+    driver_->moveTo(x + dx / 2, y + dy / 2, 2, std::chrono::seconds(2));
+    driver_->moveTo(x + dx, y + dy, 2, std::chrono::seconds(2));
+    driver_->xdo("mouseup 1");
+  }
   void shutdownScene() {
     if (frontEnd_) frontEnd_->shutdown();
     driver_.reset();

@@ -46,11 +46,13 @@
 #include "tests/gui/window/DisplayConnection.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/NoDeviceScene.h"
+#include "tests/gui/window/WindowGeometry.h"
 #include "tests/support/IdleController.h"
 #include "tests/support/LoopbackPorts.h"
 
 namespace {
 
+using varnel::test::rectOf;
 using namespace qz::varnelcore::tools::remote;
 using namespace qz::varnelcore::tools::remote::gui;
 namespace ui = norg::robot_platforms::tarnwell::gui::ui;
@@ -85,17 +87,12 @@ class SceneWithWindow : public MainScene {
     ImGui::TextUnformatted("a window");
     ImGui::End();
   }
-  tb::LayoutRect rect;
+  ui::WindowRect rect;
 };
 
 // A loopback port that nobody listens on.
 std::uint16_t closedPort() {
   return std::uint16_t(varnel::testing::closedLoopbackPort());
-}
-
-tb::LayoutRect rectOf(irr::gui::IGUIElement* e) {
-  const irr::core::recti r = e->getAbsolutePosition();
-  return {r.UpperLeftCorner.X, r.UpperLeftCorner.Y, r.LowerRightCorner.X, r.LowerRightCorner.Y};
 }
 
 class MainSceneInput : public varnel::test::SceneWindowTest {
@@ -128,12 +125,11 @@ class MainSceneInput : public varnel::test::SceneWindowTest {
       tb::pushToast(tb::Toast(tb::ToastKind::Info, 600000, "%s", text));
     frames(10);  // faded in, sizes settled
   }
-  tb::LayoutRect toastRect(int i) {
+  ui::WindowRect toastRect(int i) {
     const std::string name = "##TOAST" + std::to_string(i);
     const ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
     if (!w || !w->WasActive) return {};
-    return {static_cast<int>(w->Pos.x), static_cast<int>(w->Pos.y), static_cast<int>(w->Pos.x + w->Size.x),
-            static_cast<int>(w->Pos.y + w->Size.y)};
+    return rectOf(w);
   }
   std::vector<irr::gui::IGUIButton*> toolbarButtons() {
     std::vector<irr::gui::IGUIButton*> out;
@@ -144,7 +140,7 @@ class MainSceneInput : public varnel::test::SceneWindowTest {
   }
 
   // The extra window's first place and its place now (from the last frame).
-  tb::LayoutRect windowRect_;
+  ui::WindowRect windowRect_;
   ImVec2 windowPos() const {
     const ImGuiWindow* w = ImGui::FindWindowByName(SceneWithWindow::kTitle);
     return w ? w->Pos : ImVec2(-1, -1);
@@ -195,7 +191,7 @@ TEST_F(MainSceneInput, DragReleasedOverAButtonOrAToastEndsTheDrag) {
   struct Case {
     const char* name;
     int button;  // xdotool: 1 left, 3 right
-    std::function<tb::LayoutRect()> target;
+    std::function<ui::WindowRect()> target;
   };
   const Case cases[] = {
       {"left over the tracking-mode button", 1, [&] { return rectOf(scene_->trackingModeButton()); }},
@@ -212,7 +208,7 @@ TEST_F(MainSceneInput, DragReleasedOverAButtonOrAToastEndsTheDrag) {
     xdo("mousedown " + std::to_string(c.button));
     ASSERT_TRUE(framesUntil([&] { return frontEnd_->sceneButtons() != 0; }));
     moveTo(430, 320);
-    const tb::LayoutRect t = c.target();
+    const ui::WindowRect t = c.target();
     ASSERT_GT(t.right, t.left);
     moveTo((t.left + t.right) / 2, (t.top + t.bottom) / 2);
     xdo("mouseup " + std::to_string(c.button));
@@ -255,7 +251,7 @@ TEST_F(MainSceneInput, APointerOnAWindowOverAToolbarButtonShowsNoTooltipOfIt) {
   for (const auto& e : entries)
     if (e.button) buttons.push_back(e.button);
   ASSERT_GE(buttons.size(), 3u);
-  const tb::LayoutRect first = rectOf(buttons[0]), covered = rectOf(buttons[2]);
+  const ui::WindowRect first = rectOf(buttons[0]), covered = rectOf(buttons[2]);
   ASSERT_LE(first.bottom, covered.top);
   // The window's title bar starts level with the covered button's top.
   static_cast<SceneWithWindow*>(scene_)->rect = {covered.left - 250, covered.top, covered.right + 4,
@@ -336,7 +332,7 @@ TEST_F(MainSceneInput, LowerToolbarButtonsTakeTheirClicksWhileToastsAreShown) {
     showThreeToasts();
     int drawn = 0;  // as many as their corner has room for, the newest
     for (int i = 0; i < 3; ++i) {
-      const tb::LayoutRect toast = toastRect(i);
+      const ui::WindowRect toast = toastRect(i);
       if (toast.right <= toast.left) continue;
       ++drawn;
       for (irr::gui::IGUIButton* b : toolbarButtons()) EXPECT_FALSE(toast.overlaps(rectOf(b))) << "toast " << i;
@@ -345,7 +341,7 @@ TEST_F(MainSceneInput, LowerToolbarButtonsTakeTheirClicksWhileToastsAreShown) {
     EXPECT_GT(drawn, 0);
     if (std::string(scale) == "2") screenshot("toasts-scale2");
     auto click = [&](irr::gui::IGUIElement* button) {
-      const tb::LayoutRect r = rectOf(button);
+      const ui::WindowRect r = rectOf(button);
       moveTo((r.left + r.right) / 2, (r.top + r.bottom) / 2);
       xdo("click 1");
     };
@@ -394,10 +390,9 @@ TEST_F(MainSceneInput, SmallWindowsKeepTheCornersApartAndTheWindowHasItsIconAndM
   for (const Size size : {Size{minW, minH}, Size{800, 500}}) {
     const std::string name = std::to_string(size.w) + "x" + std::to_string(size.h);
     SCOPED_TRACE(name);
-    xdo("windowsize --sync " + std::to_string(window()) + " " + std::to_string(size.w) + " " + std::to_string(size.h));
-    ASSERT_TRUE(framesUntil([&] { return frontEnd_->viewport() == Viewport{0, 0, size.w, size.h}; }));
+    ASSERT_TRUE(driver_->resizeWindow(size.w, size.h, std::chrono::seconds(20)));
     frames(3);
-    std::vector<tb::LayoutRect> rects{rectOf(frontEnd_->logo()), rectOf(frontEnd_->exitButton())};
+    std::vector<ui::WindowRect> rects{rectOf(frontEnd_->logo()), rectOf(frontEnd_->exitButton())};
     for (irr::gui::IGUIButton* b : toolbarButtons()) rects.push_back(rectOf(b));
     ASSERT_EQ(rects.size(), 13u);
     for (std::size_t i = 0; i < rects.size(); ++i) {

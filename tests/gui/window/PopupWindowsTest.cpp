@@ -41,6 +41,7 @@
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/ScreenshotPixels.h"
 #include "tests/gui/window/StartUpConnect.h"
+#include "tests/gui/window/WindowGeometry.h"
 #include "tests/support/IdleController.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/StuckListener.h"
@@ -49,6 +50,7 @@
 
 namespace {
 
+using namespace varnel::test;
 using namespace qz::varnelcore::tools::remote;
 using namespace qz::varnelcore::tools::remote::gui;
 namespace ui = norg::robot_platforms::tarnwell::gui::ui;
@@ -773,12 +775,6 @@ class ToastOverPopups : public ConnectFromThePopup {
     for (const ImGuiPopupData& p : ImGui::GetCurrentContext()->OpenPopupStack)
       if (p.Window && p.Window->Rect().Contains(ImVec2(item.centreX(), item.centreY()))) return p.Window;
     return nullptr;
-  }
-  static int displayIndex(const ImGuiWindow* w) {
-    const ImVector<ImGuiWindow*>& all = ImGui::GetCurrentContext()->Windows;
-    for (int i = 0; i < all.Size; ++i)
-      if (all[i] == w) return i;
-    return -1;
   }
   // The item's point under a toast: the popup is drawn over that toast.
   std::optional<ImVec2> coveredPointInFront(const std::string& label) {

@@ -37,10 +37,12 @@
 #include "remote/provider/ProviderRecords.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/ScreenshotPixels.h"
+#include "tests/gui/window/WindowGeometry.h"
 #include "tools/devicesim/DeviceSim.h"
 
 namespace {
 
+using namespace varnel::test;
 using namespace qz::varnelcore::tools::remote;
 using namespace qz::varnelcore::tools::remote::gui;
 using varnel::test::countPixels;
@@ -71,10 +73,6 @@ std::uint32_t rgbOf(ImU32 c) {
 bool circleRed(cv::Vec3b p) { return p[2] > 200 && p[1] < 60 && p[0] < 60; }
 bool circleGreen(cv::Vec3b p) { return p[1] > 200 && p[2] < 60 && p[0] < 60; }
 bool orange(cv::Vec3b p) { return near(0xFF7F27, 40)(p); }
-
-cv::Rect rectOf(const ui::ProbedItem& item) {
-  return cv::Rect(cv::Point(int(item.minX), int(item.minY)), cv::Point(int(item.maxX), int(item.maxY)));
-}
 
 class PreviewWindowsDevice : public varnel::test::SceneWindowTest {
  protected:
@@ -129,8 +127,6 @@ class PreviewWindowsDevice : public varnel::test::SceneWindowTest {
   void xdo(const std::string& commands) { driver_->xdo(commands); }
   void moveMouse(int x, int y) { driver_->moveTo(x, y, 3); }
   cv::Mat screenshot(const std::string& name) { return driver_->screenshot("previews-" + name); }
-  // The GUI's own record of a window (null before its first frame).
-  static const ImGuiWindow* guiWindow(const ui::UIWindow& w) { return ImGui::FindWindowByName(w.title().c_str()); }
   static bool drawnLastFrame(const ui::UIWindow& w) {
     const ImGuiWindow* g = guiWindow(w);
     return g && g->WasActive;
@@ -183,14 +179,14 @@ TEST_F(PreviewWindowsDevice, CameraPreviewShowsBothImagesWithTheirFeaturePoints)
     EXPECT_LE(cell.maxY, g->Pos.y + g->Size.y);
     EXPECT_NEAR((cell.maxY - cell.minY) / (cell.maxX - cell.minX), 240.f / 320.f, 0.02);
     std::set<int> greys;
-    countPixels(img, rectOf(cell), [&](cv::Vec3b p) {
+    countPixels(img, pixelRectOf(cell), [&](cv::Vec3b p) {
       if (p[0] == p[1] && p[1] == p[2]) greys.insert(p[0]);
       return false;
     });
     // How many levels show depends on where the device looks; a picture that
     // did not arrive is one or two.
     EXPECT_GT(greys.size(), 10u) << "the simulated walls in many grey levels";
-    EXPECT_GT(countPixels(img, rectOf(cell), circleRed) + countPixels(img, rectOf(cell), circleGreen), 100)
+    EXPECT_GT(countPixels(img, pixelRectOf(cell), circleRed) + countPixels(img, pixelRectOf(cell), circleGreen), 100)
         << "feature point circles";
   }
 
@@ -318,7 +314,7 @@ TEST_F(PreviewWindowsDevice, ImuPreviewWaitsThenPlotsTheLastTenSecondsAndKeepsFi
     SCOPED_TRACE(plot);
     // The part of the plot inside the window (the second plot runs past its bottom).
     const ImRect clip = guiWindow(imu)->InnerClipRect;
-    const cv::Rect r = rectOf(*probed(imu, plot)) &
+    const cv::Rect r = pixelRectOf(*probed(imu, plot)) &
                        cv::Rect(cv::Point(int(clip.Min.x), int(clip.Min.y)), cv::Point(int(clip.Max.x), int(clip.Max.y)));
     ASSERT_GT(r.height, 3 * titleHeight);
     // Every series colour shows in the plot (legend swatches, lines).

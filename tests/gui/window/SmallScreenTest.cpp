@@ -17,16 +17,11 @@
 #include "remote/controller/Controller.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
+#include "tests/gui/window/WindowGeometry.h"
 
 namespace {
 
 using namespace varnel::test;
-
-ui::WindowRect rectOf(const ImGuiWindow* w) { return {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}; }
-std::string describe(const ui::WindowRect& r) {
-  return "(" + std::to_string(int(r.left)) + ", " + std::to_string(int(r.top)) + ") - (" +
-         std::to_string(int(r.right)) + ", " + std::to_string(int(r.bottom)) + ")";
-}
 
 class SmallScreen : public DeviceSceneTest {
  protected:

@@ -19,6 +19,7 @@
 #include "i18n/Translator.h"
 #include "tests/gui/ToastTexts.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
+#include "tests/gui/window/WindowGeometry.h"
 
 namespace {
 
@@ -34,15 +35,6 @@ class ToastsBesideWindows : public DeviceSceneTest {
     ::setenv("VARNEL_DPI_SCALE", "2", 1);
     useFilesAndDialogs("toast-room");
     startConnected(prebuiltMapDevice(5, 50), kWidth, kHeight);
-  }
-
-  static ImGuiWindow* guiWindow(const ui::UIWindow& w) { return ImGui::FindWindowByName(w.title().c_str()); }
-  static ui::WindowRect rectOf(const ImGuiWindow* w) {
-    return {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
-  }
-  static std::string describe(const ui::WindowRect& r) {
-    return "(" + std::to_string(int(r.left)) + ", " + std::to_string(int(r.top)) + ") - (" +
-           std::to_string(int(r.right)) + ", " + std::to_string(int(r.bottom)) + ")";
   }
 
   void clickToolbar(const char* name) {

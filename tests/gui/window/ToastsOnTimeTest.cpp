@@ -30,6 +30,7 @@
 #include "tests/gui/window/DrawnToasts.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/ScreenshotPixels.h"
+#include "tests/gui/window/WindowGeometry.h"
 
 namespace {
 
@@ -39,11 +40,6 @@ using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 bool startsWith(const std::string& s, const std::string& head) { return s.rfind(head, 0) == 0; }
-ui::WindowRect rectOf(const ImGuiWindow* w) { return {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}; }
-std::string describe(const ui::WindowRect& r) {
-  return "(" + std::to_string(int(r.left)) + ", " + std::to_string(int(r.top)) + ") - (" +
-         std::to_string(int(r.right)) + ", " + std::to_string(int(r.bottom)) + ")";
-}
 
 class ToastsOnTime : public DeviceSceneTest {
  protected:

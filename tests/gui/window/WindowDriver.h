@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -42,12 +43,16 @@ class WindowDriver {
   // waited for something shows here).
   std::chrono::steady_clock::duration longestFrame() const { return longestFrame_; }
   void resetLongestFrame() { longestFrame_ = {}; }
+  // Called after every frame the driver runs (empty: none), so a test can
+  // record what each frame showed, whatever step runs the frames.
+  void afterEachFrame(std::function<void()> observer) { afterEachFrame_ = std::move(observer); }
   unsigned long xWindow() const { return frontEnd_.driver()->getExposedVideoData().OpenGLLinux.X11Window; }
 
   // Runs xdotool with these arguments (its output dropped).
   void xdo(const std::string& commands) { ASSERT_EQ(run("xdotool " + commands), 0) << commands; }
-  // Moves the pointer there; settle frames follow once the engine has seen it.
-  void moveTo(int x, int y, int settle = 2) {
+  // Moves the pointer there; settle frames follow once the engine has seen it
+  // (or `seen` went by).
+  void moveTo(int x, int y, int settle = 2, std::chrono::seconds seen = std::chrono::seconds(30)) {
     const auto there = [&] {
       const auto p = frontEnd_.device()->getCursorControl()->getPosition();
       return p.X == x && p.Y == y;
@@ -56,7 +61,7 @@ class WindowDriver {
     // that wait only ends at xdotool's own time-out (15 s).
     if (!there())
       xdo("mousemove --sync --window " + std::to_string(xWindow()) + " " + std::to_string(x) + " " + std::to_string(y));
-    framesUntil(there);
+    framesUntil(there, seen);
     frames(settle);
   }
   // Moves the pointer out of the program's window, to a corner of the screen
@@ -90,6 +95,13 @@ class WindowDriver {
     ASSERT_TRUE(found) << "not drawn: " << label;
     clickAt(int(found->centreX()), int(found->centreY()), afterRelease);
   }
+  // Resizes the program's window as the window manager would; true once the
+  // front end runs at that size.
+  bool resizeWindow(int width, int height, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    xdo("windowsize --sync " + std::to_string(xWindow()) + " " + std::to_string(width) + " " + std::to_string(height));
+    return framesUntil([&] { return frontEnd_.viewport() == qz::varnelcore::tools::remote::gui::Viewport{0, 0, width, height}; },
+                       timeout);
+  }
   // Replaces the text of the focused input with text (select all, delete, type).
   void retype(const std::string& text) {
     xdo("key ctrl+a BackSpace");
@@ -110,12 +122,14 @@ class WindowDriver {
     const auto t0 = std::chrono::steady_clock::now();
     const bool running = frontEnd_.runFrame();
     longestFrame_ = std::max(longestFrame_, std::chrono::steady_clock::now() - t0);
+    if (afterEachFrame_) afterEachFrame_();
     return running;
   }
 
   qz::varnelcore::tools::remote::gui::IrrVisualFrontEndImpl& frontEnd_;
   norg::robot_platforms::tarnwell::gui::ui::ItemProbe& probe_;
   std::chrono::steady_clock::duration longestFrame_{};
+  std::function<void()> afterEachFrame_;
 };
 
 }  // namespace varnel::test

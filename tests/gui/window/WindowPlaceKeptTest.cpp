@@ -25,29 +25,14 @@
 #include "i18n/Translator.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/NoDeviceScene.h"
+#include "tests/gui/window/WindowGeometry.h"
 
 namespace {
 
+using namespace varnel::test;
 using namespace qz::varnelcore::tools::remote;
 using namespace qz::varnelcore::tools::remote::gui;
 namespace ui = norg::robot_platforms::tarnwell::gui::ui;
-
-ImGuiWindow* guiWindow(const ui::UIWindow& w) {
-  ImGuiWindow* g = ImGui::FindWindowByName(w.title().c_str());
-  return g && g->Active ? g : nullptr;
-}
-ui::WindowRect rectOf(const ImGuiWindow* w) { return {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}; }
-ui::WindowRect rectOf(const ui::ProbedItem& i) { return {i.minX, i.minY, i.maxX, i.maxY}; }
-std::string describe(const ui::WindowRect& r) {
-  return "(" + std::to_string(int(r.left)) + ", " + std::to_string(int(r.top)) + ") - (" +
-         std::to_string(int(r.right)) + ", " + std::to_string(int(r.bottom)) + ")";
-}
-int displayIndex(const ImGuiWindow* w) {
-  const ImVector<ImGuiWindow*>& all = ImGui::GetCurrentContext()->Windows;
-  for (int i = 0; i < all.Size; ++i)
-    if (all[i] == w) return i;
-  return -1;
-}
 
 class WindowPlaceKept : public varnel::test::SceneWindowTest {
  protected:
@@ -78,18 +63,7 @@ class WindowPlaceKept : public varnel::test::SceneWindowTest {
                                                               {"imuview", w.imuPreview.get()},
                                                               {"fetchstat", w.fetchStatistics.get()},
                                                               {"download", w.dataDownload.get()}};
-    const Viewport v = frontEnd_->viewport();
-    for (const auto& [button, window] : buttons) {
-      // A button the toolbar has no room for: opened as that button opens it.
-      irr::gui::IGUIButton* b = scene_->upperToolbar()->findButton(button);
-      const auto r = b ? b->getAbsolutePosition() : irr::core::recti();
-      if (b && b->isVisible() && r.LowerRightCorner.X <= v.width() && r.LowerRightCorner.Y <= v.height()) {
-        clickToolbar(button);
-      } else {
-        window->setVisible(true);
-        driver_->frames(8);
-      }
-    }
+    for (const auto& [button, window] : buttons) openFromToolbar(button, *window);
     // Where the exporter has room to show its last button.
     if (wheeledIntoView(exporter(), exporterText("Dataset Recorder")))
       clickWheeledIntoView(exporter(), exporterText("Dataset Recorder"));
@@ -103,15 +77,11 @@ class WindowPlaceKept : public varnel::test::SceneWindowTest {
   std::map<std::string, ui::WindowRect> rects(const std::vector<Named>& windows) {
     std::map<std::string, ui::WindowRect> out;
     for (const Named& n : windows)
-      if (const ImGuiWindow* w = guiWindow(*n.window)) out[n.name] = rectOf(w);
+      if (const ImGuiWindow* w = shownGuiWindow(*n.window)) out[n.name] = rectOf(w);
     return out;
   }
   void resize(int width, int height) {
-    driver_->xdo("windowsize --sync " + std::to_string(driver_->xWindow()) + " " + std::to_string(width) + " " +
-                 std::to_string(height));
-    const bool reached =
-        driver_->framesUntil([&] { return frontEnd_->viewport() == Viewport{0, 0, width, height}; },
-                             std::chrono::seconds(5));
+    const bool reached = driver_->resizeWindow(width, height, std::chrono::seconds(5));
     driver_->frames(10);
     const Viewport v = frontEnd_->viewport();
     std::printf("the program's window %s %d x %d\n", reached ? "is" : "stopped at", v.width(), v.height());
@@ -120,10 +90,10 @@ class WindowPlaceKept : public varnel::test::SceneWindowTest {
   std::vector<std::string> hidden(const std::vector<Named>& windows) {
     std::vector<std::string> out;
     for (const Named& n : windows) {
-      const ImGuiWindow* w = guiWindow(*n.window);
+      const ImGuiWindow* w = shownGuiWindow(*n.window);
       if (!w) continue;
       for (const Named& o : windows) {
-        const ImGuiWindow* f = guiWindow(*o.window);
+        const ImGuiWindow* f = shownGuiWindow(*o.window);
         if (f && f != w && displayIndex(f) > displayIndex(w) && rectOf(f).contains(rectOf(w)))
           out.push_back(std::string(n.name) + " behind " + o.name);
       }
@@ -182,16 +152,16 @@ TEST_F(WindowPlaceKept, AWindowOpenedAgainOpensWhereItStood) {
   const std::string header = i18n::tr("Fetch Statistics", "data_stat_win");
   clickWheeledIntoView(panel, header);
   driver_->frames(8);
-  const ImGuiWindow* w = guiWindow(panel);
+  const ImGuiWindow* w = shownGuiWindow(panel);
   ASSERT_NE(w, nullptr);
   const ui::WindowRect stood = rectOf(w);
   const auto item = probe_->find(header, panel.id());
   ASSERT_TRUE(item);
   const float contentClosed = w->ContentSize.y;
   clickToolbar("fetchstat");
-  ASSERT_EQ(guiWindow(panel), nullptr) << "not closed";
+  ASSERT_EQ(shownGuiWindow(panel), nullptr) << "not closed";
   clickToolbar("fetchstat");
-  w = guiWindow(panel);
+  w = shownGuiWindow(panel);
   ASSERT_NE(w, nullptr);
   std::printf("status panel stood at %s, opened again at %s\n", describe(stood).c_str(), describe(rectOf(w)).c_str());
   driver_->screenshot("place-kept-reopened-panel");
@@ -199,7 +169,7 @@ TEST_F(WindowPlaceKept, AWindowOpenedAgainOpensWhereItStood) {
   EXPECT_EQ(w->Pos.y, stood.top);
   driver_->clickAt(int(item->minX + 2 * ImGui::GetStyle().FramePadding.x + 2 * ImGui::GetFontSize()),
                    int(item->centreY()), 8);
-  w = guiWindow(panel);
+  w = shownGuiWindow(panel);
   ASSERT_NE(w, nullptr);
   EXPECT_GT(w->ContentSize.y, contentClosed) << "the click where the header stood did not open its section";
 }
@@ -211,7 +181,7 @@ TEST_F(WindowPlaceKept, TheSameStepsGiveTheSameFirstPlace) {
   for (int run = 0; run < 3; ++run) {
     start("2", 800, 500);
     clickToolbar("download");
-    const ImGuiWindow* w = guiWindow(exporter());
+    const ImGuiWindow* w = shownGuiWindow(exporter());
     ASSERT_NE(w, nullptr);
     first.push_back(rectOf(w));
     std::printf("run %d: the data exporter first stands at %s\n", run, describe(first.back()).c_str());
@@ -231,7 +201,7 @@ TEST_F(WindowPlaceKept, AWindowWithNoClearPlaceCoversNoneOfTheButtonsOfTheWindow
   start("1", 1200, 750);
   const std::vector<Named> six = openSix();
   if (HasFatalFailure()) return;
-  const ImGuiWindow* recorder = guiWindow(*exporter().recorderWindow);
+  const ImGuiWindow* recorder = shownGuiWindow(*exporter().recorderWindow);
   ASSERT_NE(recorder, nullptr);
   driver_->screenshot("place-kept-recorder-over-five");
   std::printf("dataset recorder opened at %s\n", describe(rectOf(recorder)).c_str());

@@ -37,9 +37,11 @@
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/NoDeviceScene.h"
 #include "tests/gui/window/ScreenshotPixels.h"
+#include "tests/gui/window/WindowGeometry.h"
 
 namespace {
 
+using namespace varnel::test;
 using namespace qz::varnelcore::tools::remote;
 using namespace qz::varnelcore::tools::remote::gui;
 namespace ui = norg::robot_platforms::tarnwell::gui::ui;
@@ -47,21 +49,6 @@ namespace tb = norg::robot_platforms::tarnwell::gui;
 
 using varnel::test::InertPopup;
 using varnel::test::NoDeviceRemote;
-
-ui::WindowRect rectOf(irr::gui::IGUIElement* e) {
-  const irr::core::recti r = e->getAbsolutePosition();
-  return {float(r.UpperLeftCorner.X), float(r.UpperLeftCorner.Y), float(r.LowerRightCorner.X),
-          float(r.LowerRightCorner.Y)};
-}
-
-ImGuiWindow* guiWindow(const ui::UIWindow& w) { return ImGui::FindWindowByName(w.title().c_str()); }
-
-ui::WindowRect rectOf(const ImGuiWindow* w) { return {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}; }
-
-std::string describe(const ui::WindowRect& r) {
-  return "(" + std::to_string(int(r.left)) + ", " + std::to_string(int(r.top)) + ") - (" +
-         std::to_string(int(r.right)) + ", " + std::to_string(int(r.bottom)) + ")";
-}
 
 class WindowPlacement : public varnel::test::SceneWindowTest {
  protected:
@@ -232,13 +219,6 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
     return r.bottom >= bottom - 1;
   }
 
-  // Display order, back to front.
-  static int displayIndex(const ImGuiWindow* w) {
-    const ImVector<ImGuiWindow*>& all = ImGui::GetCurrentContext()->Windows;
-    for (int i = 0; i < all.Size; ++i)
-      if (all[i] == w) return i;
-    return -1;
-  }
   void checkInFrontOf(const ui::UIWindow& front, const ui::UIWindow& back, const char* name) {
     driver_->frames(8);
     ImGuiWindow* f = guiWindow(front);
@@ -543,9 +523,7 @@ TEST_F(WindowPlacement, EveryWindowOpensWholeInsideTheFreeAreaAndInFront) {
 
     // The main window shrinks: every window moves into the smaller free area.
     const int w = c.width * 3 / 4, h = c.height * 4 / 5;
-    driver_->xdo("windowsize --sync " + std::to_string(driver_->xWindow()) + " " + std::to_string(w) + " " +
-                 std::to_string(h));
-    ASSERT_TRUE(driver_->framesUntil([&] { return frontEnd_->viewport() == Viewport{0, 0, w, h}; }));
+    ASSERT_TRUE(driver_->resizeWindow(w, h));
     driver_->frames(10);
     checkInside();
     if (c.width == 800) driver_->screenshot("windows-" + name + "-shrunk");

@@ -28,27 +28,15 @@
 #include "tests/gui/ToastTexts.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/NoDeviceScene.h"
+#include "tests/gui/window/WindowGeometry.h"
 
 namespace {
 
+using namespace varnel::test;
 using namespace qz::varnelcore::tools::remote;
 using namespace qz::varnelcore::tools::remote::gui;
 namespace ui = norg::robot_platforms::tarnwell::gui::ui;
 namespace tb = norg::robot_platforms::tarnwell::gui;
-
-ImGuiWindow* guiWindow(const ui::UIWindow& w) { return ImGui::FindWindowByName(w.title().c_str()); }
-ui::WindowRect rectOf(const ImGuiWindow* w) { return {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}; }
-ui::WindowRect rectOf(const ui::ProbedItem& i) { return {i.minX, i.minY, i.maxX, i.maxY}; }
-std::string describe(const ui::WindowRect& r) {
-  return "(" + std::to_string(int(r.left)) + ", " + std::to_string(int(r.top)) + ") - (" +
-         std::to_string(int(r.right)) + ", " + std::to_string(int(r.bottom)) + ")";
-}
-int displayIndex(const ImGuiWindow* w) {
-  const ImVector<ImGuiWindow*>& all = ImGui::GetCurrentContext()->Windows;
-  for (int i = 0; i < all.Size; ++i)
-    if (all[i] == w) return i;
-  return -1;
-}
 
 class WindowsStayPut : public varnel::test::SceneWindowTest {
  protected:
@@ -66,14 +54,7 @@ class WindowsStayPut : public varnel::test::SceneWindowTest {
   }
   // Drags the window by its title bar by (dx, dy).
   void drag(const ui::UIWindow& window, int dx, int dy) {
-    const ImRect title = guiWindow(window)->TitleBarRect();
-    const int x = int(title.Min.x + title.GetWidth() / 3), y = int(title.GetCenter().y);
-    driver_->moveTo(x, y);
-    driver_->xdo("mousedown 1");
-    driver_->frames(3);
-    driver_->moveTo(x + dx / 2, y + dy / 2);
-    driver_->moveTo(x + dx, y + dy);
-    driver_->xdo("mouseup 1");
+    dragTitleBar(window, dx, dy);
     driver_->frames(5);
   }
   // The overlay's height once its texts were refreshed (ten times a second).
