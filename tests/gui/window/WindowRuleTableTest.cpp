@@ -277,12 +277,17 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
     if (name == "a recording starting and ending") {
       const std::string record = labelEndingWith(recorder(), i18n::tr("Record", "dataset_recorder_win"));
       return clickThen(reach(recorder(), record), [this] {
-        pacedUntil([&] { return client_->isRecording(); }, std::chrono::seconds(10));
+        // The change is only watched if it happens: a Record click that
+        // started nothing would pass every check.
+        EXPECT_TRUE(pacedUntil([&] { return client_->isRecording(); }, std::chrono::seconds(20)))
+            << "the Record click started no recording";
         framesFor(std::chrono::milliseconds(1500));
         const std::string end = labelEndingWith(recorder(), i18n::tr("End Record", "dataset_recorder_win"));
-        if (const auto item = probe_->find(end, recorder().id()))
-          driver_->clickAt(int(item->centreX()), int(item->centreY()), 3, 0);
-        pacedUntil([&] { return !client_->isRecording(); }, std::chrono::seconds(10));
+        const auto item = probe_->find(end, recorder().id());
+        EXPECT_TRUE(item.has_value()) << "no \"End Record\" while recording";
+        if (item) driver_->clickAt(int(item->centreX()), int(item->centreY()), 3, 0);
+        EXPECT_TRUE(pacedUntil([&] { return !client_->isRecording(); }, std::chrono::seconds(20)))
+            << "the End Record click did not end the recording";
         framesFor(std::chrono::milliseconds(1000));
       });
     }
