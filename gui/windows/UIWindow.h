@@ -36,6 +36,7 @@
 #include "gui/windows/WindowLayout.h"
 #include "i18n/Translator.h"
 
+struct ImGuiWindow;
 namespace irr::video {
 class IVideoDriver;
 }
@@ -117,17 +118,20 @@ class UIWindow : public i18n::LocaleChangeListener {
   // Prose (a note, a message): wrapped at the window's own width, which it
   // never widens. Label-and-number rows are drawn unwrapped.
   void proseText(const std::string& text) const;
-  // During content: drawn where it will stay, not in a hidden frame that
-  // measures it as it appears.
-  bool settled() const;
   // How wide the content was laid out in the last frame (0 before).
   float contentWidth() const { return contentWidth_; }
   // During content: the content needs to reach this window-local x, drawn
   // or not (a row sized for its widest state); the next placement makes room.
   void reserveContentRight(float x) { reservedRight_ = std::max(reservedRight_, x); }
-  // During content: what a choice of the user may add below it (more
-  // options); the window opens where it has that room too.
-  void reserveGrowth(float height) { reservedGrowth_ = std::max(reservedGrowth_, height); }
+  // During content, at its end: a strip at the bottom of the window's view
+  // that does not scroll, for what must be seen while it runs (a transfer's
+  // progress and its Cancel). The content keeps the strip's room at its end,
+  // from window-local y `roomTop` (the cursor before that room) to the
+  // content's end; the strip stands over that room, or over the view's last
+  // rows while the window is cut short and scrolled above its end, and adds
+  // nothing to the content. Draw its rows between the two calls.
+  void beginBottomStrip(float roomTop);
+  void endBottomStrip();
   // During content: what the program had added below every control (a
   // transfer) is gone; the window gives its room back at its next placement,
   // which moves nothing above.
@@ -141,7 +145,6 @@ class UIWindow : public i18n::LocaleChangeListener {
   bool centred_ = false;
   // The stored place; popups set it as they open.
   std::optional<WindowRect> place_;
-  bool placeOpening_ = false;  // its place was taken in this opening: it is the corner it first shows at
   std::string title_;
   int windowFlags_ = 0;
   // Set by windows whose onShow must run again whenever they are shown after
@@ -151,28 +154,41 @@ class UIWindow : public i18n::LocaleChangeListener {
  private:
   // Before Begin: the place, size, limits and scroll bars of this frame
   // (the bars as flags added to `flags`, returned); sets wrapAt_ and
-  // whether this frame only measures the window (hidden).
-  int placeBeforeBegin(int flags, bool& hidden);
+  // whether this frame only measures the window (settling_).
+  int placeBeforeBegin(int flags);
   // After Begin: hides a frame that measures a window; notes where the GUI
   // put it; a press in the window lets it shrink.
-  void afterBegin(bool hidden);
+  void afterBegin();
+  // Right after Begin, plain window or popup: hidden while it settles;
+  // where the GUI has it (noteShown).
+  void noteBegun(bool keepsOwnSize);
   // Where it wants to stand at that size: its place, else its slot, centred
   // or its position.
   WindowRect wantedPlace(const WindowArea& area, float width, float height) const;
   // Where a window that has no place yet first stands, at that size: off
   // the plain windows already open (popups: as wanted).
   WindowRect takeFirstPlace(const WindowArea& area, float width, float height) const;
+  // The one place of every window and popup: its stored place; before it
+  // has one, where it would first stand at that size (taken as it shows).
+  WindowRect standingPlace(const WindowArea& area, float width, float height) const;
+  // Before Begin, before anything else: where the user dragged (or sized) it
+  // since the last frame is its place now, collapsed or not.
+  void takeUserMove(const ImGuiWindow* w, bool keepsOwnSize);
+  // After Begin: where the GUI has it; the place, the first time it shows.
+  void noteShown(const ImGuiWindow* w, bool keepsOwnSize);
   static void limitNextToFreeArea(const WindowArea& area);
 
   WindowSlot slot_ = WindowSlot::None;
   WindowRect shownAt_;         // where the GUI had it after Begin last frame: elsewhere now, the user moved or sized it
   int measuring_ = 0;          // appeared: frames it may still stay hidden while its size settles
+  bool settling_ = false;      // this frame only measures it: hidden
   int shrinkFrames_ = 0;       // frames it may still shrink to its content: after it appears, a click in it or a new free area
   ScrollBars bars_;            // as last placed
   float wrapAt_ = 1;           // this frame's
   float proseAt_ = 1;          // this frame's
   float reservedRight_ = 0;    // this frame's content, for the next placement
-  float reservedGrowth_ = 0;   // this frame's content, for the next placement
+  WindowVec2 stripCursorMax_;  // the content's extent before the bottom strip, restored after it
+  WindowVec2 stripIdealMax_;
   float contentWidth_ = 0;     // as the last frame laid it out
   bool bringForward_ = false;  // made visible: in front at its next render
   std::string id_;
