@@ -7,24 +7,27 @@
 //
 // A plain window always lies inside its container's free area (the viewport
 // minus the toolbar columns) and never covers the exit button; a toast may
-// cover it for a few seconds. Each window has one stored place: taken the
-// first time it appears (its slot, its position or centred, at the size its
-// first frame measured, off the windows already open, or covering the
-// fewest of their controls where no place is clear of them), set again by a
-// drag of the user, and kept while it is closed. Each frame it shows at that
+// cover it for a few seconds. Each window and popup has one stored place:
+// taken once, as it first shows once its size has settled (its slot, its
+// position, where it was asked for or centred, at the size it shows, off the
+// windows already open, or covering the fewest of their controls where no
+// place is clear of them), set again only by a drag of the user (taken each
+// frame before anything else, collapsed or not), and kept while it is
+// closed. Each frame it shows at that
 // place, sized to its content (a window the user sizes keeps its own size,
 // stored with the place), through one clamp into the free area (WindowFit.h):
 // the program's window shrinking moves the shown rectangle in, never the
 // place, so that the window stands at its place again once there is room.
 // A window that appears is hidden while its size settles (a few frames at
-// most); its place does not wait on them. It grows as its content needs and
+// most). It grows as its content needs and
 // shrinks only after a click of the user in it; shrunk, its scroll is clamped
 // so that all its content stays reachable. Nothing moves while a mouse button
 // is held, nor because the overlay, another window or the language changed.
 // Asked for while open, it comes to the front where it stands. Only prose
-// wraps, at the window's own width (proseText). Popups take their place as
-// they open (where they were asked for, or centred) and show through the
-// same clamp. Only this layer reaches into the GUI library's window internals.
+// wraps, at the window's own width (proseText). Popups show through the
+// same place and clamp. The program never scrolls a window: what must be
+// seen while it runs stands in a strip at its bottom (beginBottomStrip).
+// Only this layer reaches into the GUI library's window internals.
 
 #include <algorithm>
 #include <memory>
