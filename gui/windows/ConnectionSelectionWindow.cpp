@@ -17,9 +17,12 @@ namespace norg::robot_platforms::tarnwell::gui::ui {
 namespace {
 constexpr const char* kNs = kConnectionNamespace;
 const ImVec4 kFailureRed(1.0f, 0.35f, 0.3f, 1.0f);
-// The failure line wraps at no less than this many font heights (the
-// window's width before it was first measured).
+// The failure line wraps at this many font heights, whatever else the
+// window shows.
 constexpr float kFailureFonts = 12.0f;
+// The widest address a status or a failure names, as the room they keep:
+// an address typed or found changes neither the window's size nor its rows.
+constexpr const char* kWidestAddress = "000.000.000.000:00000";
 }
 
 ConnectionSelectionWindow::ConnectionSelectionWindow(qz::varnelcore::tools::remote::Controller* controller)
@@ -98,7 +101,13 @@ void ConnectionSelectionWindow::toastNewFailure() {
 
 void ConnectionSelectionWindow::onRenderContent() {
   DataBlob& d = *data_;
-  ImGui::TextColored(ImVec4(1, 1, 0, 1), "%s", statusText().c_str());
+  // In the room of its widest state: connecting, connected or not.
+  std::string widest = i18n::tr("Connected with", kNs, {{"name", kWidestAddress}});
+  for (const char* key : {"Connecting", "Not Connected"})
+    if (const std::string t = i18n::tr(key, kNs); textWidth(t) > textWidth(widest)) widest = t;
+  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 0, 1));
+  steadyText(statusText(), "status", widest);
+  ImGui::PopStyleColor();
   ImGui::Separator();
 
   const std::string discoveredLabel = i18n::tr("Select discovered items listed", kNs);
@@ -138,14 +147,14 @@ void ConnectionSelectionWindow::onRenderContent() {
 
 void ConnectionSelectionWindow::failureLine(const std::string& address) {
   // Below the buttons, in room kept whether a connect failed or not: a
-  // failure coming or going moves neither Connect nor Cancel. It wraps at the
-  // window's width, never widening it, and the room is that of the longest
-  // message a connect to this address could fail with (or of the one shown).
-  const float width = std::max(ImGui::GetContentRegionAvail().x, kFailureFonts * ImGui::GetFontSize());
+  // failure coming or going moves neither Connect nor Cancel. It wraps at a
+  // width of its own, and the room is that of the longest message a connect
+  // could fail with, to the widest address or this one (or of the one shown).
+  const float width = kFailureFonts * ImGui::GetFontSize();
   const std::string failure = failureText();
   float room = failure.empty() ? 0.0f : wrappedTextSize(failure, width).y;
-  if (!address.empty())
-    for (const std::string& message : connectFailureMessages(address))
+  for (const std::string& to : {std::string(kWidestAddress), address})
+    for (const std::string& message : connectFailureMessages(to))
       room = std::max(room, wrappedTextSize(message, width).y);
   const float top = ImGui::GetCursorPosY();
   if (!failure.empty()) {

@@ -9,6 +9,7 @@
 #include "gui/toolbar/BufferBar.h"
 #include "gui/windows/ItemProbe.h"
 #include "gui/windows/MapTransferRules.h"
+#include "gui/windows/ProseWrap.h"
 #include "gui/windows/SteadyText.h"
 #include "gui/windows/WindowWidgets.h"
 #include "i18n/Translator.h"
@@ -181,8 +182,7 @@ void MapMgrWindow::onRenderContent() {
   probeLastItem(id(), "comap section");
   if (open) renderPreviewSection();
   // The transfer comes and goes as the device decides: below every control,
-  // so that neither its start nor its end moves one. Once it is gone the
-  // window gives its room back, which moves nothing above.
+  // so that neither its start nor its end moves one.
   // It opens where a transfer fits below too, so that none needs scrolling to.
   if (active) {
     const float top = ImGui::GetCursorPosY();
@@ -190,12 +190,23 @@ void MapMgrWindow::onRenderContent() {
     transferFonts_ = (ImGui::GetCursorPosY() - top) / ImGui::GetFontSize();
   } else {
     reserveGrowth(transferFonts_ * ImGui::GetFontSize());
-    if (transferShown_) contentEndShrank();
+    // As wide with no transfer as with one: a transfer's start or end never
+    // changes the window's width.
+    reserveContentRight(ImGui::GetCursorPosX() + textWidth(widestProgressText()));
   }
   transferShown_ = active;
   if (!active) transferInView_ = false;
   if (load) onStartStreamingLoad();
   if (save) onStartStreamingSave();
+}
+
+std::string MapMgrWindow::widestProgressText() const {
+  std::string widest;
+  for (int kind : {0, 1}) {
+    const std::string t = transferProgressText(i18n::tr("progress.msg", kNs), text(transferOperationKey(kind).c_str()), 255);
+    if (textWidth(t) > textWidth(widest)) widest = t;
+  }
+  return widest;
 }
 
 void MapMgrWindow::renderTransfer(storage::StreamingMapStorageRemoteController& sessions) {
@@ -207,7 +218,7 @@ void MapMgrWindow::renderTransfer(storage::StreamingMapStorageRemoteController& 
   // The template is taken as stored: its placeholder is filled only after
   // the number has been formatted into it.
   // Its number changes all the time: a steady field, never wrapped.
-  steadyText(transferProgressText(i18n::tr("progress.msg", kNs), opName, progress), "progress");
+  steadyText(transferProgressText(i18n::tr("progress.msg", kNs), opName, progress), "progress", widestProgressText());
   const ImGuiStyle& style = ImGui::GetStyle();
   // No wider than the rest of the content: the window keeps its width while
   // a transfer starts and ends.

@@ -66,6 +66,8 @@ class MapMgrWindow : public UIWindow {
   std::array<float, 2> manualHeightRange{0.0f, 0.0f};
 
  private:
+  // The progress line at its widest: either transfer, at 100 %.
+  std::string widestProgressText() const;
   void renderTransfer(qz::varnelcore::slam::storage::StreamingMapStorageRemoteController& sessions);
   void renderPreviewSection();
 

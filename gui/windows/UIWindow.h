@@ -17,12 +17,16 @@
 // the program's window shrinking moves the shown rectangle in, never the
 // place, so that the window stands at its place again once there is room.
 // A window that appears is hidden while its size settles (a few frames at
-// most); its place does not wait on them. It grows as its content needs and
-// shrinks only after a click of the user in it; shrunk, its scroll is clamped
-// so that all its content stays reachable. Nothing moves while a mouse button
-// is held, nor because the overlay, another window or the language changed.
-// Asked for while open, it comes to the front where it stands. Only prose
-// wraps, at the window's own width (proseText). Popups take their place as
+// most); its place does not wait on them. A window sized to its content
+// takes its content's size, and that content is laid out for a room that
+// only the program's window and the display scale give (layoutRoom), each
+// row at its widest state: so its size follows the user's choices (the
+// language, the sections open), never numbers, history or what the program
+// does. Shrunk, its scroll is clamped so that all its content stays
+// reachable. Nothing moves while a mouse button is held, nor because the
+// overlay, another window or the language changed. Asked for while open, it
+// comes to the front where it stands. Only prose wraps, at a width its
+// controls fix (proseText). Popups take their place as
 // they open (where they were asked for, or centred) and show through the
 // same clamp. Only this layer reaches into the GUI library's window internals.
 
@@ -79,9 +83,6 @@ class UIWindow : public i18n::LocaleChangeListener {
   virtual bool isVisible() const { return visible_; }
   virtual void setVisible(bool visible);
   virtual void centerOnScreen();
-  // The free area changed (the program's window was resized): the window
-  // takes its content's size again, also where that is smaller.
-  void onWindowAreaChanged();
   virtual void setFlags(int windowFlags) { windowFlags_ = windowFlags; }
   // Where the window first wants to stand (None: its position, or centred).
   void setDefaultSlot(WindowSlot slot) { slot_ = slot; }
@@ -111,12 +112,15 @@ class UIWindow : public i18n::LocaleChangeListener {
   void endPopupFitting();
   // Where the window may be: its container's free area.
   WindowArea currentArea() const;
-  // Window-local x where this frame's content ends to show without
-  // scrolling sideways (the room right of the window's left edge).
+  // Window-local x where the room this window's content is laid out for
+  // ends (layoutRoom): the same wherever the window stands.
   float contentRight() const { return wrapAt_; }
-  // Prose (a note, a message): wrapped at the window's own width, which it
-  // never widens. Label-and-number rows are drawn unwrapped.
-  void proseText(const std::string& text) const;
+  // Prose (a note, a message): wrapped at the width of the window's other
+  // content (its controls, as the last frame laid them out), or at a
+  // paragraph's width where they are narrower; never at the width the window
+  // shows, so that a window cut short once does not stay narrow.
+  // Label-and-number rows are drawn unwrapped.
+  void proseText(const std::string& text);
   // During content: drawn where it will stay, not in a hidden frame that
   // measures it as it appears.
   bool settled() const;
@@ -125,13 +129,11 @@ class UIWindow : public i18n::LocaleChangeListener {
   // During content: the content needs to reach this window-local x, drawn
   // or not (a row sized for its widest state); the next placement makes room.
   void reserveContentRight(float x) { reservedRight_ = std::max(reservedRight_, x); }
+  // The width prose wraps at this frame.
+  float proseWidth() const;
   // During content: what a choice of the user may add below it (more
   // options); the window opens where it has that room too.
   void reserveGrowth(float height) { reservedGrowth_ = std::max(reservedGrowth_, height); }
-  // During content: what the program had added below every control (a
-  // transfer) is gone; the window gives its room back at its next placement,
-  // which moves nothing above.
-  void contentEndShrank() { shrinkFrames_ = std::max(shrinkFrames_, 1); }
 
   UIContainer* owner_ = nullptr;
   bool visible_ = false;
@@ -154,7 +156,7 @@ class UIWindow : public i18n::LocaleChangeListener {
   // whether this frame only measures the window (hidden).
   int placeBeforeBegin(int flags, bool& hidden);
   // After Begin: hides a frame that measures a window; notes where the GUI
-  // put it; a press in the window lets it shrink.
+  // put it.
   void afterBegin(bool hidden);
   // Where it wants to stand at that size: its place, else its slot, centred
   // or its position.
@@ -163,14 +165,16 @@ class UIWindow : public i18n::LocaleChangeListener {
   // the plain windows already open (popups: as wanted).
   WindowRect takeFirstPlace(const WindowArea& area, float width, float height) const;
   static void limitNextToFreeArea(const WindowArea& area);
+  // After content: notes how wide its controls are and makes room for its prose.
+  void measureControls();
 
   WindowSlot slot_ = WindowSlot::None;
   WindowRect shownAt_;         // where the GUI had it after Begin last frame: elsewhere now, the user moved or sized it
   int measuring_ = 0;          // appeared: frames it may still stay hidden while its size settles
-  int shrinkFrames_ = 0;       // frames it may still shrink to its content: after it appears, a click in it or a new free area
   ScrollBars bars_;            // as last placed
   float wrapAt_ = 1;           // this frame's
-  float proseAt_ = 1;          // this frame's
+  float controlsWidth_ = 0;    // its content but prose, as the last frame laid it out
+  float proseRight_ = 0;       // screen x the prose of this frame takes room to
   float reservedRight_ = 0;    // this frame's content, for the next placement
   float reservedGrowth_ = 0;   // this frame's content, for the next placement
   float contentWidth_ = 0;     // as the last frame laid it out
