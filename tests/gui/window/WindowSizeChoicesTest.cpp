@@ -76,6 +76,14 @@ class WindowSizeChoices : public varnel::test::SceneWindowTest {
     ASSERT_TRUE(translator_->setLocale(locale));
     driver_->frames(10);
   }
+  // The user works in each window: a click on its title, which moves nothing.
+  void clickTitles() {
+    for (const Watched& n : watched())
+      if (const ImGuiWindow* w = guiWindow(*n.window)) {
+        const ImRect title = w->TitleBarRect();
+        driver_->clickAt(int(title.Min.x + title.GetWidth() / 3), int(title.GetCenter().y), 5);
+      }
+  }
 
   // What a user sees of the windows: each one's rectangle, and the buttons
   // named (window, probe label) where they stand.
@@ -129,9 +137,10 @@ class WindowSizeChoices : public varnel::test::SceneWindowTest {
   varnel::test::NoDeviceRemote remote_;
 };
 
-// English -> Chinese -> English, then the program's window shrunk to half
-// and grown back: the map manager, the data exporter, the IMU plot and the
-// status panel stand as they stood, at their size, Upload and Download with them.
+// English -> Chinese -> English, then the program's window shrunk to 400 x
+// 300 and grown back, the user clicking each window's title after each
+// step: the map manager, the data exporter, the IMU plot and the status
+// panel stand as they stood, at their size, Upload and Download with them.
 TEST_F(WindowSizeChoices, ALanguageRoundTripOrAShrinkAndRegrowLeavesEveryWindowAsItWas) {
   for (const Look& look : kLooks) {
     SCOPED_TRACE(look.name());
@@ -143,12 +152,16 @@ TEST_F(WindowSizeChoices, ALanguageRoundTripOrAShrinkAndRegrowLeavesEveryWindowA
     ASSERT_EQ(before.windows.size(), watched().size()) << "not every window opened";
     driver_->screenshot("size-choices-" + look.name() + "-before");
     setLocale("zh-CN");
+    clickTitles();
     driver_->screenshot("size-choices-" + look.name() + "-zh");
     setLocale("en-US");
+    clickTitles();
     driver_->screenshot("size-choices-" + look.name() + "-round-trip");
     expectSame(before, seen(), "English -> Chinese -> English");
-    resize(look.width / 2, look.height / 2);
+    resize(400, 300);
+    clickTitles();
     resize(look.width, look.height);
+    clickTitles();
     driver_->screenshot("size-choices-" + look.name() + "-regrown");
     expectSame(before, seen(), "a shrink and regrow");
     shutdownScene();
