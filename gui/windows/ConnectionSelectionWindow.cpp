@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "gui/toast/Toast.h"
 #include "gui/windows/ItemProbe.h"
@@ -17,11 +18,9 @@ namespace norg::robot_platforms::tarnwell::gui::ui {
 namespace {
 constexpr const char* kNs = kConnectionNamespace;
 const ImVec4 kFailureRed(1.0f, 0.35f, 0.3f, 1.0f);
-// The failure line wraps at this many font heights, whatever else the
-// window shows.
+// The failure line wraps at no less than this many font heights.
 constexpr float kFailureFonts = 12.0f;
-// The widest address a status or a failure names, as the room they keep:
-// an address typed or found changes neither the window's size nor its rows.
+// The widest address the status names, as the room it keeps.
 constexpr const char* kWidestAddress = "000.000.000.000:00000";
 }
 
@@ -147,14 +146,17 @@ void ConnectionSelectionWindow::onRenderContent() {
 
 void ConnectionSelectionWindow::failureLine(const std::string& address) {
   // Below the buttons, in room kept whether a connect failed or not: a
-  // failure coming or going moves neither Connect nor Cancel. It wraps at a
-  // width of its own, and the room is that of the longest message a connect
-  // could fail with, to the widest address or this one (or of the one shown).
-  const float width = kFailureFonts * ImGui::GetFontSize();
+  // failure coming or going moves neither Connect nor Cancel. The room is that of the longest message a connect
+  // could fail with to this address (or of the one shown).
+  // As wide as what stands above it this frame (none of which follows the
+  // program's state), so that it takes as few lines as it can.
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float above = window->DC.CursorMaxPos.x - window->DC.CursorStartPos.x;
+  const float width = std::max(kFailureFonts * ImGui::GetFontSize(), std::floor(above));
   const std::string failure = failureText();
   float room = failure.empty() ? 0.0f : wrappedTextSize(failure, width).y;
-  for (const std::string& to : {std::string(kWidestAddress), address})
-    for (const std::string& message : connectFailureMessages(to))
+  if (!address.empty())
+    for (const std::string& message : connectFailureMessages(address))
       room = std::max(room, wrappedTextSize(message, width).y);
   const float top = ImGui::GetCursorPosY();
   if (!failure.empty()) {

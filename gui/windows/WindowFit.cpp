@@ -9,7 +9,7 @@ float textWrapAt(float room, float paddingX, float scrollBar) { return std::max(
 
 float layoutRoom(WindowSlot slot, const WindowArea& area) {
   const WindowRect first = slotRect(slot, area);
-  return std::max(1.0f, first.empty() ? area.free.width() : first.width());
+  return std::max(1.0f, first.empty() ? area.free.width() : area.free.right - first.left);
 }
 
 WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area) {

@@ -61,9 +61,9 @@ struct WindowFit {
 
 WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area);
 
-// The width a window's content is laid out for: its first place's width, so
-// that a section opened keeps it in its column (the whole free area's width
-// for a window without a slot). It follows the program's window and the display
+// The width a window's content is laid out for: from its first place's left
+// edge to the free area's right edge (the whole free area's width for a
+// window without a slot). It follows the program's window and the display
 // scale, never where the window stands now, so that a shrink and regrow of
 // the program's window, or a drag, leaves the window as it was.
 float layoutRoom(WindowSlot slot, const WindowArea& area);

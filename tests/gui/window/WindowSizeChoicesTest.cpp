@@ -53,14 +53,15 @@ constexpr Look kLooks[] = {{"1", 1200, 750}, {"2", 1200, 750}, {"1", 800, 500}, 
 
 class WindowSizeChoices : public varnel::test::SceneWindowTest {
  protected:
-  void start(const Look& look) {
+  // The connection window, which opens at start, left out unless asked for.
+  void start(const Look& look, bool connectionWindow = false) {
     ::setenv("VARNEL_DPI_SCALE", look.scale, 1);
     ASSERT_TRUE(translator_->setLocale("en-US"));
     startScene(
         look.width, look.height, nullptr,
-        [this](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+        [this, connectionWindow](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
           auto s = std::make_shared<MainScene>(client, &fe, &remote_);
-          s->windows().connection = std::make_shared<varnel::test::InertPopup>();
+          if (!connectionWindow) s->windows().connection = std::make_shared<varnel::test::InertPopup>();
           return s;
         },
         5);
@@ -82,6 +83,9 @@ class WindowSizeChoices : public varnel::test::SceneWindowTest {
       if (const ImGuiWindow* w = guiWindow(*n.window)) {
         const ImRect title = w->TitleBarRect();
         driver_->clickAt(int(title.Min.x + title.GetWidth() / 3), int(title.GetCenter().y), 5);
+        // Apart enough that two clicks on one title are no double click.
+        const auto clicked = std::chrono::steady_clock::now();
+        driver_->framesUntil([&] { return std::chrono::steady_clock::now() - clicked > std::chrono::milliseconds(600); });
       }
   }
 
@@ -164,6 +168,42 @@ TEST_F(WindowSizeChoices, ALanguageRoundTripOrAShrinkAndRegrowLeavesEveryWindowA
     clickTitles();
     driver_->screenshot("size-choices-" + look.name() + "-regrown");
     expectSame(before, seen(), "a shrink and regrow");
+    shutdownScene();
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The connection window with an address typed into its field: the device
+// shown connected leaves it at its size, Connect and Cancel where they
+// stood (the status keeps the room of its widest state).
+TEST_F(WindowSizeChoices, TheConnectionWindowKeepsItsSizeWhenConnected) {
+  for (const Look& look : kLooks) {
+    SCOPED_TRACE(look.name());
+    start(look, true);
+    if (HasFatalFailure()) return;
+    auto popup = [] {
+      const ImVector<ImGuiPopupData>& open = ImGui::GetCurrentContext()->OpenPopupStack;
+      return open.Size > 0 && open[0].Window && open[0].Window->Active ? open[0].Window : nullptr;
+    };
+    ASSERT_TRUE(driver_->framesUntil([&] { return popup() && probe_->find("manual_input"); }));
+    driver_->frames(5);
+    const ui::WindowRect before = rectOf(popup());
+    const auto field = probe_->find("manual_input");
+    ASSERT_TRUE(field);
+    driver_->clickAt(int((field->minX + field->maxX) / 2), int((field->minY + field->maxY) / 2), 5);
+    driver_->xdo("type --delay 20 '10.20.30.40:7447'");
+    driver_->frames(10);
+    ASSERT_NE(popup(), nullptr);
+    const ui::WindowRect typed = rectOf(popup());
+    remote_.controller.connected = true;
+    driver_->frames(10);
+    ASSERT_NE(popup(), nullptr);
+    const ui::WindowRect connected = rectOf(popup());
+    driver_->screenshot("size-choices-connection-" + look.name());
+    std::printf("%s connection window: %s, typed %s, connected %s\n", look.name().c_str(), describe(before).c_str(),
+                describe(typed).c_str(), describe(connected).c_str());
+    EXPECT_EQ(connected, typed) << "the device connected changed the connection window";
+    remote_.controller.connected = false;
     shutdownScene();
     if (HasFatalFailure()) return;
   }
