@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "gui/toast/Toast.h"
 #include "gui/windows/ItemProbe.h"
@@ -17,13 +18,13 @@ namespace norg::robot_platforms::tarnwell::gui::ui {
 namespace {
 constexpr const char* kNs = kConnectionNamespace;
 const ImVec4 kFailureRed(1.0f, 0.35f, 0.3f, 1.0f);
-// The failure line wraps at no less than this many font heights (the
-// window's width before it was first measured).
+// The failure line wraps at no less than this many font heights.
 constexpr float kFailureFonts = 12.0f;
-// The failure line keeps room for a failure at the longest IPv4 address at
-// the device's port from the first show: such an address typed or chosen
-// later moves nothing, and a longer one grows the window below the buttons.
-const std::string kLongAddress = "255.255.255.255:" + std::to_string(kDefaultDevicePort);
+// The widest address the window names (IPv4 and a port): the room the
+// status keeps, and the failure line's from the first show, so that such an
+// address typed or chosen later moves nothing (a longer one grows the window
+// below the buttons).
+constexpr const char* kWidestAddress = "000.000.000.000:00000";
 }
 
 ConnectionSelectionWindow::ConnectionSelectionWindow(qz::varnelcore::tools::remote::Controller* controller)
@@ -102,7 +103,13 @@ void ConnectionSelectionWindow::toastNewFailure() {
 
 void ConnectionSelectionWindow::onRenderContent() {
   DataBlob& d = *data_;
-  ImGui::TextColored(ImVec4(1, 1, 0, 1), "%s", statusText().c_str());
+  // In the room of its widest state: connecting, connected or not.
+  std::string widest = i18n::tr("Connected with", kNs, {{"name", kWidestAddress}});
+  for (const char* key : {"Connecting", "Not Connected"})
+    if (const std::string t = i18n::tr(key, kNs); textWidth(t) > textWidth(widest)) widest = t;
+  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 0, 1));
+  steadyText(statusText(), "status", widest);
+  ImGui::PopStyleColor();
   ImGui::Separator();
 
   const std::string discoveredLabel = i18n::tr("Select discovered items listed", kNs);
@@ -146,21 +153,21 @@ void ConnectionSelectionWindow::onRenderContent() {
 
 float ConnectionSelectionWindow::failureLine(const std::string& address) {
   // Below the buttons, in room kept whether a connect failed or not: a
-  // failure coming or going moves neither Connect nor Cancel. It wraps at the
-  // window's width, never widening it, and the room is that of the longest
-  // message a connect to a long address or to this one could fail with (or
-  // of the one shown).
-  // Beside a scroll bar's room, shown or not: a bar coming never rewraps it.
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const float width = std::max(ImGui::GetWindowWidth() - 2.0f * style.WindowPadding.x - style.ScrollbarSize,
-                               kFailureFonts * ImGui::GetFontSize());
+  // failure coming or going moves neither Connect nor Cancel. The room is
+  // that of the longest message a connect to the widest address or to this
+  // one could fail with (or of the one shown).
+  // As wide as what stands above it this frame (none of which follows the
+  // program's state, nor a scroll bar), so that it takes as few lines as it can.
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float above = window->DC.CursorMaxPos.x - window->DC.CursorStartPos.x;
+  const float width = std::max(kFailureFonts * ImGui::GetFontSize(), std::floor(above));
   const auto longest = [&](const std::string& at) {
     float height = 0.0f;
     for (const std::string& message : connectFailureMessages(at))
       height = std::max(height, wrappedTextSize(message, width).y);
     return height;
   };
-  const float kept = longest(kLongAddress);
+  const float kept = longest(kWidestAddress);
   const std::string failure = failureText();
   float room = std::max(kept, failure.empty() ? 0.0f : wrappedTextSize(failure, width).y);
   if (!address.empty()) room = std::max(room, longest(address));

@@ -201,6 +201,15 @@ void MapMgrWindow::onRenderContent() {
   if (save) onStartStreamingSave();
 }
 
+std::string MapMgrWindow::widestProgressText() const {
+  std::string widest;
+  for (int kind : {0, 1}) {
+    const std::string t = transferProgressText(i18n::tr("progress.msg", kNs), text(transferOperationKey(kind).c_str()), 255);
+    if (textWidth(t) > textWidth(widest)) widest = t;
+  }
+  return widest;
+}
+
 void MapMgrWindow::transferRows(storage::StreamingMapStorageRemoteController* sessions, bool shown) {
   ImGui::Spacing();
   ImGui::Separator();
@@ -210,7 +219,7 @@ void MapMgrWindow::transferRows(storage::StreamingMapStorageRemoteController* se
   // The template is taken as stored: its placeholder is filled only after
   // the number has been formatted into it.
   // Its number changes all the time: a steady field, never wrapped.
-  steadyText(transferProgressText(i18n::tr("progress.msg", kNs), opName, progress), "progress");
+  steadyText(transferProgressText(i18n::tr("progress.msg", kNs), opName, progress), "progress", widestProgressText());
   const ImGuiStyle& style = ImGui::GetStyle();
   // No wider than the rest of the content: the window keeps its width while
   // a transfer starts and ends.

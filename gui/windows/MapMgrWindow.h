@@ -66,6 +66,8 @@ class MapMgrWindow : public UIWindow {
   std::array<float, 2> manualHeightRange{0.0f, 0.0f};
 
  private:
+  // The progress line at its widest: either transfer, at 100 %.
+  std::string widestProgressText() const;
   // The transfer's rows (progress, bar, Cancel, the finishing line) of the
   // running session, or of none; `shown`: drawn for the user (probed, and
   // Cancel cancels), else as the room they keep.

@@ -133,6 +133,11 @@ int barFlags(const ScrollBars& bars) {
 // such as "[0.01 - 0.50]") less than this many, but wide enough for a number.
 constexpr float kFieldFonts = 16.0f, kLabelFonts = 7.0f, kFieldFontsAtLeast = 4.0f;
 
+// Prose wraps at the width of the window's controls, but never narrower than
+// this many font heights (where the room allows): a window of short controls
+// keeps its note readable.
+constexpr float kProseFonts = 24.0f;
+
 // A window that appears stays hidden this many frames at the most while its
 // size settles.
 constexpr int kMeasuringFrames = 4;
@@ -195,8 +200,6 @@ WindowRect UIWindow::takeFirstPlace(const WindowArea& area, float width, float h
   return firstPlace(wanted, area, others, controls);
 }
 
-void UIWindow::onWindowAreaChanged() { shrinkFrames_ = kMeasuringFrames; }
-
 int UIWindow::placeBeforeBegin(int flags) {
   const bool autoSize = (flags & ImGuiWindowFlags_AlwaysAutoResize) != 0;
   const WindowArea area = currentArea();
@@ -207,10 +210,7 @@ int UIWindow::placeBeforeBegin(int flags) {
   limitNextToFreeArea(area);
   // Not drawn last frame: it appears, hidden while its size settles.
   const bool fresh = !w || !w->WasActive;
-  if (fresh) {
-    measuring_ = kMeasuringFrames;
-    shrinkFrames_ = kMeasuringFrames;
-  }
+  if (fresh) measuring_ = kMeasuringFrames;
   settling_ = false;
   // Collapsed by the user: left as it stands, at the size it opens at again
   // (the GUI would fit an auto-sizing one to its content as it opens).
@@ -223,7 +223,6 @@ int UIWindow::placeBeforeBegin(int flags) {
   in.held = measuring_ == 0 && ImGui::IsAnyMouseDown();
   for (int button = 0; measuring_ == 0 && button < ImGuiMouseButton_COUNT; ++button)
     in.held = in.held || ImGui::IsMouseReleased(button);
-  in.mayShrink = shrinkFrames_ > 0;
   in.opening = measuring_ > 0;
   in.userSized = !autoSize;
   in.shown = bars_;
@@ -231,6 +230,7 @@ int UIWindow::placeBeforeBegin(int flags) {
   in.scrollsSideways = autoSize;
   in.keepsBarRoom = autoSize;
   in.paddingX = style.WindowPadding.x;
+  in.room = layoutRoom(slot_, area);
   if (!w) {
     // Its very first frame lays the content out at its given size (at
     // display scale 1 for a window with a slot, and scaled), where it wants
@@ -250,6 +250,7 @@ int UIWindow::placeBeforeBegin(int flags) {
     const WindowVec2 needed = neededSize(w, content, autoSize, reservedRight_, bars_);
     in.neededWidth = needed.x;
     in.neededHeight = needed.y;
+    in.reservedWidth = reservedRight_ > 0 ? std::ceil(reservedRight_) + w->WindowPadding.x : 0.0f;
     in.place = standingPlace(area, needed.x, needed.y);
   }
   const WindowFit fit = fitWindow(in, area);
@@ -267,10 +268,8 @@ int UIWindow::placeBeforeBegin(int flags) {
     settling_ = fresh || r != in.current || fit.bars != bars_;
     measuring_ = settling_ ? measuring_ - 1 : 0;
   }
-  if (!in.held && !settling_ && shrinkFrames_ > 0) --shrinkFrames_;
   bars_ = fit.bars;
   wrapAt_ = fit.wrapAt;
-  proseAt_ = fit.proseAt;
   return (flags & ~kBarFlags) | barFlags(bars_);
 }
 
@@ -282,13 +281,6 @@ void UIWindow::noteBegun(bool keepsOwnSize) {
     w->Hidden = true;
   }
   noteShown(w, keepsOwnSize);
-}
-
-void UIWindow::afterBegin() {
-  noteBegun((windowFlags_ & ImGuiWindowFlags_AlwaysAutoResize) == 0);
-  const auto hovered = ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem;
-  for (int button = 0; button < ImGuiMouseButton_COUNT; ++button)
-    if (ImGui::IsMouseClicked(button) && ImGui::IsWindowHovered(hovered)) shrinkFrames_ = std::max(shrinkFrames_, 1);
 }
 
 void UIWindow::beginBottomStrip(float roomTop) {
@@ -313,10 +305,32 @@ void UIWindow::endBottomStrip() {
   w->DC.IdealMaxPos = ImVec2(stripIdealMax_.x, stripIdealMax_.y);
 }
 
-void UIWindow::proseText(const std::string& text) const {
-  ImGui::PushTextWrapPos(proseAt_);
+float UIWindow::proseWidth() const {
+  const float paragraph = std::min(kProseFonts * ImGui::GetFontSize(), wrapAt_ - ImGui::GetStyle().WindowPadding.x);
+  const float indent = ImGui::GetCursorPosX() - ImGui::GetCursorStartPos().x;
+  return std::max(1.0f, std::max(controlsWidth_, paragraph) - indent);
+}
+
+void UIWindow::proseText(const std::string& text) {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const float width = proseWidth();
+  // The prose takes the width it wraps at, and none of the width its
+  // controls are measured by: that keeps the wrap where the controls put it.
+  const float maxX = w->DC.CursorMaxPos.x, idealX = w->DC.IdealMaxPos.x;
+  proseRight_ = std::max(proseRight_, w->DC.CursorPos.x + width);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
   wrappedText(text);
   ImGui::PopTextWrapPos();
+  w->DC.CursorMaxPos.x = maxX;
+  w->DC.IdealMaxPos.x = idealX;
+}
+
+void UIWindow::measureControls() {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  ImGuiWindowTempData& dc = w->DC;
+  controlsWidth_ = std::floor(std::max(dc.CursorMaxPos.x, dc.IdealMaxPos.x) - dc.CursorStartPos.x);
+  dc.CursorMaxPos.x = std::max(dc.CursorMaxPos.x, proseRight_);
+  proseRight_ = 0;
 }
 
 void UIWindow::limitNextToFreeArea(const WindowArea& area) {
@@ -337,7 +351,7 @@ void UIWindow::render() {
   if (bringForward_) ImGui::SetNextWindowFocus();
   bringForward_ = false;
   const bool open = ImGui::Begin(title_.c_str(), &visible_, flags);
-  afterBegin();
+  noteBegun((windowFlags_ & ImGuiWindowFlags_AlwaysAutoResize) == 0);
   // An auto-sizing window's fields leave their labels room beside them, so
   // that it fits the room it has. Only prose wraps (proseText).
   const bool fitted = open && (windowFlags_ & ImGuiWindowFlags_AlwaysAutoResize) != 0;
@@ -345,7 +359,10 @@ void UIWindow::render() {
     const float font = ImGui::GetFontSize(), room = wrapAt_ - ImGui::GetStyle().WindowPadding.x;
     ImGui::PushItemWidth(std::clamp(room - kLabelFonts * font, kFieldFontsAtLeast * font, kFieldFonts * font));
   }
-  if (open) onRenderContent();
+  if (open) {
+    onRenderContent();
+    measureControls();
+  }
   if (fitted) ImGui::PopItemWidth();
   ImGui::End();
   if (!visible_) {

@@ -7,27 +7,35 @@
 //
 // A plain window always lies inside its container's free area (the viewport
 // minus the toolbar columns) and never covers the exit button; a toast may
-// cover it for a few seconds. Each window and popup has one stored place:
-// taken once, as it first shows once its size has settled (its slot, its
-// position, where it was asked for or centred, at the size it shows, off the
-// windows already open, or covering the fewest of their controls where no
-// place is clear of them), set again only by a drag of the user (taken each
-// frame before anything else, collapsed or not), and kept while it is
-// closed. Each frame it shows at that
-// place, sized to its content (a window the user sizes keeps its own size,
-// stored with the place), through one clamp into the free area (WindowFit.h):
-// the program's window shrinking moves the shown rectangle in, never the
+// cover it for a few seconds.
+//
+// Its place: each window and popup has one stored place, taken once, as it
+// first shows once its size has settled (its slot, its position, where it
+// was asked for or centred, at the size it shows, off the windows already
+// open, or covering the fewest of their controls where no place is clear of
+// them), set again only by a drag of the user (taken each frame before
+// anything else, collapsed or not), and kept while it is closed. Each frame
+// it shows at that place through one clamp into the free area (WindowFit.h):
+// the program's window shrinking, or a choice of the user making it larger
+// than the room below its corner, moves the shown rectangle in, never the
 // place, so that the window stands at its place again once there is room.
+//
+// Its size: a window sized to its content takes its content's size, and that
+// content is laid out for a room that only the program's window and the
+// display scale give (layoutRoom), each row at its widest state: so its size
+// follows the user's choices (the language, the sections open), never
+// numbers, history or what the program does. A window the user sizes keeps
+// its own size, stored with the place. A collapsed window keeps the size it
+// opens at again. Only prose wraps, at a width its controls fix (proseText).
+//
 // A window that appears is hidden while its size settles (a few frames at
-// most). It grows as its content needs and
-// shrinks only after a click of the user in it; shrunk, its scroll is clamped
-// so that all its content stays reachable. Nothing moves while a mouse button
-// is held, nor because the overlay, another window or the language changed.
-// Asked for while open, it comes to the front where it stands. Only prose
-// wraps, at the window's own width (proseText). Popups show through the
-// same place and clamp. The program never scrolls a window: what must be
-// seen while it runs stands in a strip at its bottom (beginBottomStrip).
-// Only this layer reaches into the GUI library's window internals.
+// most). Shrunk, its scroll is clamped so that all its content stays
+// reachable. Nothing moves while a mouse button is held, nor because the
+// overlay, another window or the language changed. Asked for while open, it
+// comes to the front where it stands. The program never scrolls a window:
+// what must be seen while it runs stands in a strip at its bottom
+// (beginBottomStrip). Only this layer reaches into the GUI library's window
+// internals.
 
 #include <algorithm>
 #include <memory>
@@ -83,9 +91,6 @@ class UIWindow : public i18n::LocaleChangeListener {
   virtual bool isVisible() const { return visible_; }
   virtual void setVisible(bool visible);
   virtual void centerOnScreen();
-  // The free area changed (the program's window was resized): the window
-  // takes its content's size again, also where that is smaller.
-  void onWindowAreaChanged();
   virtual void setFlags(int windowFlags) { windowFlags_ = windowFlags; }
   // Where the window first wants to stand (None: its position, or centred).
   void setDefaultSlot(WindowSlot slot) { slot_ = slot; }
@@ -115,12 +120,15 @@ class UIWindow : public i18n::LocaleChangeListener {
   void endPopupFitting();
   // Where the window may be: its container's free area.
   WindowArea currentArea() const;
-  // Window-local x where this frame's content ends to show without
-  // scrolling sideways (the room right of the window's left edge).
+  // Window-local x where the room this window's content is laid out for
+  // ends (layoutRoom): the same wherever the window stands.
   float contentRight() const { return wrapAt_; }
-  // Prose (a note, a message): wrapped at the window's own width, which it
-  // never widens. Label-and-number rows are drawn unwrapped.
-  void proseText(const std::string& text) const;
+  // Prose (a note, a message): wrapped at the width of the window's other
+  // content (its controls, as the last frame laid them out), or at a
+  // paragraph's width where they are narrower; never at the width the window
+  // shows, so that a window cut short once does not stay narrow.
+  // Label-and-number rows are drawn unwrapped.
+  void proseText(const std::string& text);
   // How wide the content was laid out in the last frame (0 before).
   float contentWidth() const { return contentWidth_; }
   // During content: the content needs to reach this window-local x, drawn
@@ -135,10 +143,8 @@ class UIWindow : public i18n::LocaleChangeListener {
   // nothing to the content. Draw its rows between the two calls.
   void beginBottomStrip(float roomTop);
   void endBottomStrip();
-  // During content: what the program had added below every control (a
-  // transfer) is gone; the window gives its room back at its next placement,
-  // which moves nothing above.
-  void contentEndShrank() { shrinkFrames_ = std::max(shrinkFrames_, 1); }
+  // The width prose wraps at this frame.
+  float proseWidth() const;
 
   UIContainer* owner_ = nullptr;
   bool visible_ = false;
@@ -159,9 +165,6 @@ class UIWindow : public i18n::LocaleChangeListener {
   // (the bars as flags added to `flags`, returned); sets wrapAt_ and
   // whether this frame only measures the window (settling_).
   int placeBeforeBegin(int flags);
-  // After Begin: hides a frame that measures a window; notes where the GUI
-  // put it; a press in the window lets it shrink.
-  void afterBegin();
   // Right after Begin, plain window or popup: hidden while it settles;
   // where the GUI has it (noteShown).
   void noteBegun(bool keepsOwnSize);
@@ -180,15 +183,17 @@ class UIWindow : public i18n::LocaleChangeListener {
   // After Begin: where the GUI has it; the place, the first time it shows.
   void noteShown(const ImGuiWindow* w, bool keepsOwnSize);
   static void limitNextToFreeArea(const WindowArea& area);
+  // After content: notes how wide its controls are and makes room for its prose.
+  void measureControls();
 
   WindowSlot slot_ = WindowSlot::None;
   WindowRect shownAt_;         // where the GUI had it after Begin last frame: elsewhere now, the user moved or sized it
   int measuring_ = 0;          // appeared: frames it may still stay hidden while its size settles
   bool settling_ = false;      // this frame only measures it: hidden
-  int shrinkFrames_ = 0;       // frames it may still shrink to its content: after it appears, a click in it or a new free area
   ScrollBars bars_;            // as last placed
   float wrapAt_ = 1;           // this frame's
-  float proseAt_ = 1;          // this frame's
+  float controlsWidth_ = 0;    // its content but prose, as the last frame laid it out
+  float proseRight_ = 0;       // screen x the prose of this frame takes room to
   float reservedRight_ = 0;    // this frame's content, for the next placement
   WindowVec2 stripCursorMax_;  // the content's extent before the bottom strip, restored after it
   WindowVec2 stripIdealMax_;
