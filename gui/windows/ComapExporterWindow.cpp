@@ -108,7 +108,16 @@ void ComapExporterWindow::onRenderContent() {
   probeLastItem(id(), "mode 0");
   if (ImGui::RadioButton(text("Specify the export options").c_str(), exportMode == 1)) exportMode = 1;
   probeLastItem(id(), "mode 1");
-  if (exportMode == 1) renderOptions();
+  if (exportMode == 1) {
+    const float top = ImGui::GetCursorPosY();
+    renderOptions();
+    optionsFonts_ = (ImGui::GetCursorPosY() - top) / ImGui::GetFontSize();
+  } else {
+    // The options show below the choice, and the window grows down: it
+    // opens where they fit too where such a place is clear, so that
+    // choosing them moves nothing.
+    reserveGrowth(optionsHeight());
+  }
 
   ImGui::Separator();
   ImGui::BeginDisabled(busy);
@@ -122,6 +131,11 @@ void ComapExporterWindow::onRenderContent() {
   keptLine(text("Exporting"), busy, false);
   if (busy) probeLastItem(id(), "exporting");
   if (pressed) generate();
+}
+
+float ComapExporterWindow::optionsHeight() const {
+  constexpr float kEstimateFonts = 26.0f;
+  return (optionsFonts_ > 0 ? optionsFonts_ : kEstimateFonts) * ImGui::GetFontSize();
 }
 
 void ComapExporterWindow::renderOptions() {

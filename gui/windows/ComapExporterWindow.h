@@ -52,6 +52,11 @@ class ComapExporterWindow : public UIWindow {
  private:
   void save(Grid* map);
   void renderOptions();
+  // How tall the options are, in font heights: as last shown, or about
+  // their rows and the floor table before they were ever shown.
+  float optionsHeight() const;
+
+  float optionsFonts_ = 0;  // the options' height when last shown, in font heights
 
   qz::varnelcore::tools::remote::DataProvider* dataProvider_;
   std::shared_ptr<qz::varnelcore::tools::remote::gui::RemoteClient> client_;

@@ -221,13 +221,16 @@ void MapMgrWindow::transferRows(storage::StreamingMapStorageRemoteController* se
   // Its number changes all the time: a steady field, never wrapped.
   steadyText(transferProgressText(i18n::tr("progress.msg", kNs), opName, progress), "progress", widestProgressText());
   const ImGuiStyle& style = ImGui::GetStyle();
-  // No wider than the rest of the content: the window keeps its width while
-  // a transfer starts and ends.
+  // No wider than the rest of the content, and not part of its width: the
+  // window keeps its width while a transfer starts and ends, and the bar,
+  // drawn a little narrower than it is given, never narrows it frame by frame.
   const float scale = currentArea().scale;
   const ImVec2 bar(std::max(1.0f, std::min(atDisplayScale(kProgressBarWidth, scale), contentWidth())),
                    atDisplayScale(kProgressBarHeight, scale));
-  bufferBar(progress / 255.0f, bar, ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_Button]),
-            ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_ButtonHovered]));
+  unmeasured([&] {
+    bufferBar(progress / 255.0f, bar, ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_Button]),
+              ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_ButtonHovered]));
+  });
   if (shown) probeLastItem(id(), "progress bar");
   ImGui::Spacing();
   pushButtonHue(0.0f);

@@ -197,6 +197,14 @@ WindowRect UIWindow::takeFirstPlace(const WindowArea& area, float width, float h
     for (const WindowRect& c : drawnControls(other->id()))
       if (c.overlaps(other->shownAt_)) controls.push_back(c);
   }
+  // Room for what a choice may add where that is clear; else placed for the
+  // size it shows (the clamp shows it whole once it grows).
+  if (reservedGrowth_ > 0) {
+    const WindowRect grown =
+        firstPlace({wanted.left, wanted.top, wanted.right, wanted.bottom + reservedGrowth_}, area, others, controls);
+    if (std::none_of(others.begin(), others.end(), [&](const WindowRect& o) { return o.overlaps(grown); }))
+      return grown;
+  }
   return firstPlace(wanted, area, others, controls);
 }
 
@@ -223,7 +231,6 @@ int UIWindow::placeBeforeBegin(int flags) {
   in.held = measuring_ == 0 && ImGui::IsAnyMouseDown();
   for (int button = 0; measuring_ == 0 && button < ImGuiMouseButton_COUNT; ++button)
     in.held = in.held || ImGui::IsMouseReleased(button);
-  in.opening = measuring_ > 0;
   in.userSized = !autoSize;
   in.shown = bars_;
   in.scrollBar = (flags & ImGuiWindowFlags_NoScrollbar) ? 0.0f : style.ScrollbarSize;
@@ -312,15 +319,21 @@ float UIWindow::proseWidth() const {
 }
 
 void UIWindow::proseText(const std::string& text) {
-  ImGuiWindow* w = ImGui::GetCurrentWindow();
   const float width = proseWidth();
   // The prose takes the width it wraps at, and none of the width its
   // controls are measured by: that keeps the wrap where the controls put it.
+  proseRight_ = std::max(proseRight_, ImGui::GetCursorScreenPos().x + width);
+  unmeasured([&] {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    wrappedText(text);
+    ImGui::PopTextWrapPos();
+  });
+}
+
+void UIWindow::unmeasured(const std::function<void()>& draw) {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
   const float maxX = w->DC.CursorMaxPos.x, idealX = w->DC.IdealMaxPos.x;
-  proseRight_ = std::max(proseRight_, w->DC.CursorPos.x + width);
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-  wrappedText(text);
-  ImGui::PopTextWrapPos();
+  draw();
   w->DC.CursorMaxPos.x = maxX;
   w->DC.IdealMaxPos.x = idealX;
 }
@@ -344,6 +357,7 @@ void UIWindow::render() {
   if (!visible_) return;
   const int flags = placeBeforeBegin(windowFlags_);
   reservedRight_ = 0;
+  reservedGrowth_ = 0;
   if (!shown_) {
     shown_ = true;
     onShow();
@@ -400,13 +414,10 @@ void UIWindow::beginPopupFitting() {
   }
   const WindowVec2 size = neededSize(w, contentExtent(w), true, 0, {});
   const WindowRect place = standingPlace(area, size.x, size.y);
-  // Moved in only as far as the size it shows must lie inside (as it
-  // opens, hidden by the GUI in its first frame, as far as its whole size
-  // needs): content that grows later is cut at the free area's edge and
-  // scrolls, and the popup stays.
-  const WindowVec2 shown = w->Hidden ? size : WindowVec2{w->SizeFull.x, w->SizeFull.y};
+  // Through the one clamp, as a plain window: moved in as far as its size
+  // needs, its place kept.
   const WindowRect r =
-      keptCornerRect({place.left, place.top, place.left + shown.x, place.top + shown.y}, size.x, size.y, area);
+      keptCornerRect({place.left, place.top, place.left + size.x, place.top + size.y}, size.x, size.y, area);
   ImGui::SetNextWindowPos(ImVec2(r.left, r.top), ImGuiCond_Always);
   // Sized as measured, as the plain windows are: the GUI would keep it
   // further inside the display than the free area asks.

@@ -38,6 +38,7 @@
 // internals.
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -143,8 +144,16 @@ class UIWindow : public i18n::LocaleChangeListener {
   // nothing to the content. Draw its rows between the two calls.
   void beginBottomStrip(float roomTop);
   void endBottomStrip();
+  // During content: what a choice of the user may add below it (more
+  // options). It first takes a place with that room too where one is clear
+  // of the open windows, else one for the size it shows.
+  void reserveGrowth(float height) { reservedGrowth_ = std::max(reservedGrowth_, height); }
   // The width prose wraps at this frame.
   float proseWidth() const;
+  // During content: what `draw` lays out takes none of the width the
+  // window's controls are measured by (it is sized from them, as prose or a
+  // bar is: measured, it would narrow or widen the window frame by frame).
+  void unmeasured(const std::function<void()>& draw);
 
   UIContainer* owner_ = nullptr;
   bool visible_ = false;
@@ -195,6 +204,7 @@ class UIWindow : public i18n::LocaleChangeListener {
   float controlsWidth_ = 0;    // its content but prose, as the last frame laid it out
   float proseRight_ = 0;       // screen x the prose of this frame takes room to
   float reservedRight_ = 0;    // this frame's content, for the next placement
+  float reservedGrowth_ = 0;   // this frame's content, for its first place
   WindowVec2 stripCursorMax_;  // the content's extent before the bottom strip, restored after it
   WindowVec2 stripIdealMax_;
   float contentWidth_ = 0;     // as the last frame laid it out
