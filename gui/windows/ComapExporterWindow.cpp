@@ -131,7 +131,8 @@ void ComapExporterWindow::onRenderContent() {
     optionsFonts_ = (ImGui::GetCursorPosY() - top) / ImGui::GetFontSize();
   } else {
     // The options show below the choice, and the window grows down: it
-    // opens where they fit, so that choosing them never hides Generate.
+    // opens where they fit too where such a place is clear, so that
+    // choosing them moves nothing.
     reserveGrowth(optionsHeight());
   }
 

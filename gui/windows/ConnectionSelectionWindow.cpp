@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "gui/toast/Toast.h"
 #include "gui/windows/ItemProbe.h"
@@ -17,9 +18,13 @@ namespace norg::robot_platforms::tarnwell::gui::ui {
 namespace {
 constexpr const char* kNs = kConnectionNamespace;
 const ImVec4 kFailureRed(1.0f, 0.35f, 0.3f, 1.0f);
-// The failure line wraps at no less than this many font heights (the
-// window's width before it was first measured).
+// The failure line wraps at no less than this many font heights.
 constexpr float kFailureFonts = 12.0f;
+// The widest address the window names (IPv4 and a port): the room the
+// status keeps, and the failure line's from the first show, so that such an
+// address typed or chosen later moves nothing (a longer one grows the window
+// below the buttons).
+constexpr const char* kWidestAddress = "000.000.000.000:00000";
 }
 
 ConnectionSelectionWindow::ConnectionSelectionWindow(qz::varnelcore::tools::remote::Controller* controller)
@@ -33,6 +38,8 @@ ConnectionSelectionWindow::~ConnectionSelectionWindow() {
 
 void ConnectionSelectionWindow::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) {
   setSize(400, 200);
+  // Centred in the free area the first time, then where it stands.
+  centerOnScreen();
   onLocaleChanged();
 }
 
@@ -42,8 +49,6 @@ void ConnectionSelectionWindow::render() {
   if (openRequested) {
     ImGui::OpenPopup(title_.c_str());
     visible_ = true;
-    // Centred in the free area the first time, then where it stood.
-    centred_ = true;
     openRequested = false;
     // A close asked for by a connect that finished after Cancel is stale now.
     data_->closeRequested = false;
@@ -98,7 +103,13 @@ void ConnectionSelectionWindow::toastNewFailure() {
 
 void ConnectionSelectionWindow::onRenderContent() {
   DataBlob& d = *data_;
-  ImGui::TextColored(ImVec4(1, 1, 0, 1), "%s", statusText().c_str());
+  // In the room of its widest state: connecting, connected or not.
+  std::string widest = i18n::tr("Connected with", kNs, {{"name", kWidestAddress}});
+  for (const char* key : {"Connecting", "Not Connected"})
+    if (const std::string t = i18n::tr(key, kNs); textWidth(t) > textWidth(widest)) widest = t;
+  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 0, 1));
+  steadyText(statusText(), "status", widest);
+  ImGui::PopStyleColor();
   ImGui::Separator();
 
   const std::string discoveredLabel = i18n::tr("Select discovered items listed", kNs);
@@ -131,22 +142,35 @@ void ConnectionSelectionWindow::onRenderContent() {
   const std::string cancelLabel = i18n::tr("cancel", "common");
   const bool cancelPressed = ImGui::Button(cancelLabel.c_str());
   probeLastItem(id(), cancelLabel.c_str());
-  failureLine(endpoints ? displayAddress(*endpoints) : std::string());
-  belowList_ = ImGui::GetItemRectMax().y - listBottom;
+  const float failureTop = ImGui::GetCursorScreenPos().y;
+  const float keptRoom = failureLine(endpoints ? displayAddress(*endpoints) : std::string());
+  // The list's height leaves room for what stands below it from the first
+  // show: a longer failure grows the window below the buttons, never the
+  // list shorter.
+  belowList_ = failureTop + keptRoom - listBottom;
   if (cancelPressed || d.closeRequested.exchange(false)) ImGui::CloseCurrentPopup();
 }
 
-void ConnectionSelectionWindow::failureLine(const std::string& address) {
+float ConnectionSelectionWindow::failureLine(const std::string& address) {
   // Below the buttons, in room kept whether a connect failed or not: a
-  // failure coming or going moves neither Connect nor Cancel. It wraps at the
-  // window's width, never widening it, and the room is that of the longest
-  // message a connect to this address could fail with (or of the one shown).
-  const float width = std::max(ImGui::GetContentRegionAvail().x, kFailureFonts * ImGui::GetFontSize());
+  // failure coming or going moves neither Connect nor Cancel. The room is
+  // that of the longest message a connect to the widest address or to this
+  // one could fail with (or of the one shown).
+  // As wide as what stands above it this frame (none of which follows the
+  // program's state, nor a scroll bar), so that it takes as few lines as it can.
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float above = window->DC.CursorMaxPos.x - window->DC.CursorStartPos.x;
+  const float width = std::max(kFailureFonts * ImGui::GetFontSize(), std::floor(above));
+  const auto longest = [&](const std::string& at) {
+    float height = 0.0f;
+    for (const std::string& message : connectFailureMessages(at))
+      height = std::max(height, wrappedTextSize(message, width).y);
+    return height;
+  };
+  const float kept = longest(kWidestAddress);
   const std::string failure = failureText();
-  float room = failure.empty() ? 0.0f : wrappedTextSize(failure, width).y;
-  if (!address.empty())
-    for (const std::string& message : connectFailureMessages(address))
-      room = std::max(room, wrappedTextSize(message, width).y);
+  float room = std::max(kept, failure.empty() ? 0.0f : wrappedTextSize(failure, width).y);
+  if (!address.empty()) room = std::max(room, longest(address));
   const float top = ImGui::GetCursorPosY();
   if (!failure.empty()) {
     ImGui::PushStyleColor(ImGuiCol_Text, kFailureRed);
@@ -157,6 +181,7 @@ void ConnectionSelectionWindow::failureLine(const std::string& address) {
     probeLastItem(id(), "connect failure");
   }
   keepRoom(top, room);
+  return kept;
 }
 
 void ConnectionSelectionWindow::discoveredList(float height) {
@@ -187,17 +212,15 @@ void ConnectionSelectionWindow::discoveredList(float height) {
 float ConnectionSelectionWindow::discoveredListHeight() const {
   // The list gives up height before the rows below it do: the window, no
   // higher than the free area, shows its buttons without scrolling, and the
-  // list, down to a little over two rows, scrolls within itself.
+  // list, down to two rows, scrolls within itself.
   const ImGuiStyle& style = ImGui::GetStyle();
   const float row = ImGui::GetTextLineHeightWithSpacing();
   const float usual = row * 7.25f + style.FramePadding.y * 2.0f;  // the GUI's own list height
-  const float least = row * 2.25f + style.FramePadding.y * 2.0f;
+  const float least = row * 2.0f + style.FramePadding.y * 2.0f;
   // Before the first measure: a radio button, the address and the buttons.
   const float below = belowList_.value_or(3.0f * ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y);
-  // No higher than the free area, nor than the GUI lets a window fit itself
-  // to its content (the display less its safe-area padding).
-  const float most = std::min(currentArea().free.height(),
-                              ImGui::GetIO().DisplaySize.y - 2.0f * style.DisplaySafeAreaPadding.y);
+  // No higher than the free area.
+  const float most = currentArea().free.height();
   // Window-local: the window ends its padding below its last row.
   const float room = most - style.WindowPadding.y - ImGui::GetCursorPosY() - below;
   return std::floor(std::clamp(room, least, usual));

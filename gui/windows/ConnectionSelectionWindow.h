@@ -79,8 +79,9 @@ class ConnectionSelectionWindow : public UIPopupWindow {
   void startConnect(std::vector<ServerEndpoint> endpoints, std::FILE* failureLog = nullptr);
   void toastNewFailure();
   // Why the last connect failed, below the buttons, in room kept for a
-  // failure of a connect to `address` (the one Connect would start).
-  void failureLine(const std::string& address);
+  // failure of a connect to a long address and to `address` (the one
+  // Connect would start). Returns the room kept whatever the address.
+  float failureLine(const std::string& address);
   // The list of discovered devices at the cursor, and its height there.
   void discoveredList(float height);
   float discoveredListHeight() const;

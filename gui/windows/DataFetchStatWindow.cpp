@@ -7,6 +7,7 @@
 
 #include "gui/plot/Plot.h"
 #include "gui/windows/ItemProbe.h"
+#include "gui/windows/ProseWrap.h"
 #include "gui/windows/SteadyText.h"
 #include "gui/windows/WindowWidgets.h"
 #include "i18n/FloatFormat.h"
@@ -45,7 +46,12 @@ std::string number(float value) { return i18n::fixedDecimals(value, 4); }
 // counts; a building-sized 2D map), so that the layout is chosen once.
 constexpr const char* kWidestFetchValue = "00000/00000 100%";
 constexpr const char* kWidestComapValue = "[-00.0000, -00.0000)";
+constexpr const char* kWidestSize = "000.0000 x 000.0000";
+constexpr const char* kWidestBounds = "(-000.0000, -000.0000, 000.0000, 000.0000)";
 constexpr const char* kWidestDimension = "000.0000 x 000.0000 (-000.0000, -000.0000, 000.0000, 000.0000)";
+
+// The wider of two texts.
+std::string wider(const std::string& a, const std::string& b) { return textWidth(a) >= textWidth(b) ? a : b; }
 
 }  // namespace
 
@@ -166,7 +172,7 @@ void DataFetchStatWindow::onRenderContent() {
     const float column = rowsColumn(all, contentRight() - ImGui::GetCursorPosX(), kWidestFetchValue);
     for (const auto& [row, labelled] : shown) {
       const std::string name = "row " + std::to_string(row);
-      valueRow(labelled, column, name.c_str());
+      valueRow(labelled, column, name.c_str(), kWidestFetchValue);
       probeLastItem(id(), name.c_str());
     }
     ImGui::TreePop();
@@ -207,15 +213,19 @@ void DataFetchStatWindow::renderComapInfo() {
        hasHeightRange_ ? "[" + number(heightRangeMin_) + ", " + number(heightRangeMax_) + ")"
                        : text("Comap Height Range All")},
   };
-  const float column = rowsColumn({info[0], info[1], info[2]}, room, kWidestComapValue);
+  // Each value in the room of its widest: changing numbers, and a height
+  // range set or not, never widen the panel.
+  const std::string widest[] = {boundsBelow ? kWidestSize : kWidestDimension, kWidestComapValue,
+                                wider(kWidestComapValue, text("Comap Height Range All"))};
+  const float column = rowsColumn({info[0], info[1], info[2]}, room, wider(widest[0], widest[2]));
   ImGui::BeginGroup();
-  valueRow(info[0], column, "dimension");
-  if (boundsBelow) steadyText(bounds, "dimension bounds");
+  valueRow(info[0], column, "dimension", widest[0]);
+  if (boundsBelow) steadyText(bounds, "dimension bounds", kWidestBounds);
   ImGui::EndGroup();
   probeLastItem(id(), "dimension");
-  valueRow(info[1], column, "resolution");
+  valueRow(info[1], column, "resolution", widest[1]);
   probeLastItem(id(), "resolution");
-  valueRow(info[2], column, "height range");
+  valueRow(info[2], column, "height range", widest[2]);
   probeLastItem(id(), "height range");
 }
 

@@ -9,6 +9,7 @@
 #include "gui/toolbar/BufferBar.h"
 #include "gui/windows/ItemProbe.h"
 #include "gui/windows/MapTransferRules.h"
+#include "gui/windows/ProseWrap.h"
 #include "gui/windows/SteadyText.h"
 #include "gui/windows/WindowWidgets.h"
 #include "i18n/Translator.h"
@@ -184,62 +185,72 @@ void MapMgrWindow::onRenderContent() {
   const bool open = ImGui::CollapsingHeader((text("Comap Mgr") + "###comap section").c_str());
   probeLastItem(id(), "comap section");
   if (open) renderPreviewSection();
-  // The transfer comes and goes as the device decides: below every control,
-  // so that neither its start nor its end moves one. Once it is gone the
-  // window gives its room back, which moves nothing above.
-  // It opens where a transfer fits below too, so that none needs scrolling to.
-  if (active) {
-    const float top = ImGui::GetCursorPosY();
-    renderTransfer(*sessions);
-    transferFonts_ = (ImGui::GetCursorPosY() - top) / ImGui::GetFontSize();
-  } else {
-    reserveGrowth(transferFonts_ * ImGui::GetFontSize());
-    if (transferShown_) contentEndShrank();
+  // The transfer comes and goes as the device decides: its progress and
+  // Cancel stand in a strip at the window's bottom that does not scroll,
+  // its room kept from the first show, so that neither its start nor its
+  // end moves a control and Cancel is in view wherever the window stands.
+  const float roomTop = ImGui::GetCursorPosY();
+  {
+    // The room: the strip's rows, unseen and inert.
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.0f);
+    ImGui::BeginDisabled();
+    transferRows(active ? sessions : nullptr, false);
+    ImGui::EndDisabled();
+    ImGui::PopStyleVar();
   }
-  transferShown_ = active;
-  if (!active) transferInView_ = false;
+  beginBottomStrip(roomTop);
+  if (active) transferRows(sessions, true);
+  endBottomStrip();
   if (load) onStartStreamingLoad();
   if (save) onStartStreamingSave();
 }
 
-void MapMgrWindow::renderTransfer(storage::StreamingMapStorageRemoteController& sessions) {
+std::string MapMgrWindow::widestProgressText() const {
+  std::string widest;
+  for (int kind : {0, 1}) {
+    const std::string t = transferProgressText(i18n::tr("progress.msg", kNs), text(transferOperationKey(kind).c_str()), 255);
+    if (textWidth(t) > textWidth(widest)) widest = t;
+  }
+  return widest;
+}
+
+void MapMgrWindow::transferRows(storage::StreamingMapStorageRemoteController* sessions, bool shown) {
   ImGui::Spacing();
   ImGui::Separator();
-  const std::string opKey = transferOperationKey(sessions.getSessionKind());
+  const std::string opKey = sessions ? transferOperationKey(sessions->getSessionKind()) : std::string();
   const std::string opName = opKey.empty() ? std::string() : text(opKey.c_str());
-  const std::uint8_t progress = sessions.getProgress().progress;
+  const std::uint8_t progress = sessions ? sessions->getProgress().progress : 0;
   // The template is taken as stored: its placeholder is filled only after
   // the number has been formatted into it.
   // Its number changes all the time: a steady field, never wrapped.
-  steadyText(transferProgressText(i18n::tr("progress.msg", kNs), opName, progress), "progress");
+  steadyText(transferProgressText(i18n::tr("progress.msg", kNs), opName, progress), "progress", widestProgressText());
   const ImGuiStyle& style = ImGui::GetStyle();
-  // No wider than the rest of the content: the window keeps its width while
-  // a transfer starts and ends.
+  // No wider than the rest of the content, and not part of its width: the
+  // window keeps its width while a transfer starts and ends, and the bar,
+  // drawn a little narrower than it is given, never narrows it frame by frame.
   const float scale = currentArea().scale;
   const ImVec2 bar(std::max(1.0f, std::min(atDisplayScale(kProgressBarWidth, scale), contentWidth())),
                    atDisplayScale(kProgressBarHeight, scale));
-  bufferBar(progress / 255.0f, bar, ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_Button]),
-            ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_ButtonHovered]));
-  probeLastItem(id(), "progress bar");
+  unmeasured([&] {
+    bufferBar(progress / 255.0f, bar, ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_Button]),
+              ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_ButtonHovered]));
+  });
+  if (shown) probeLastItem(id(), "progress bar");
   ImGui::Spacing();
   pushButtonHue(0.0f);
   const bool cancel = ImGui::Button(label(kIconCancel, i18n::tr("cancel", "common")).c_str());
-  probeLastItem(id(), "cancel");
+  if (shown) probeLastItem(id(), "cancel");
   ImGui::PopStyleColor(3);
-  // A transfer that starts where the window is cut short scrolls its Cancel
-  // into view once, where the window stands: not in the hidden frames that
-  // measure a window opening, whose size is not yet known.
-  if (settled() && !transferInView_) {
-    if (!ImGui::IsItemVisible()) ImGui::SetScrollHereY(1.0f);
-    transferInView_ = true;
-  }
-  // Below Cancel, its room kept for the whole transfer: its coming moves no control.
-  const bool finishing = sessions.isDeviceFinishing();
-  keptLine(text("progress.finishing"), finishing);
-  if (finishing) probeLastItem(id(), "finishing");
+  // Below Cancel, its room kept for the whole transfer: its coming moves no
+  // control. As room, only its height: it wraps at the window's edge and
+  // must not hold the window at its width.
+  const bool finishing = sessions && sessions->isDeviceFinishing();
+  if (shown) keptLine(text("progress.finishing"), finishing);
+  else ImGui::Dummy(ImVec2(0.0f, wrappedTextSize(text("progress.finishing"), ImGui::GetContentRegionAvail().x).y));
+  if (shown && finishing) probeLastItem(id(), "finishing");
   // Never waits for the device: the session finishes on its own thread
   // and its completion toast follows.
-  if (cancel) sessions.cancelSession();
+  if (shown && cancel && sessions) sessions->cancelSession();
 }
 
 void MapMgrWindow::renderPreviewSection() {

@@ -66,16 +66,16 @@ class MapMgrWindow : public UIWindow {
   std::array<float, 2> manualHeightRange{0.0f, 0.0f};
 
  private:
-  void renderTransfer(qz::varnelcore::slam::storage::StreamingMapStorageRemoteController& sessions);
+  // The progress line at its widest: either transfer, at 100 %.
+  std::string widestProgressText() const;
+  // The transfer's rows (progress, bar, Cancel, the finishing line) of the
+  // running session, or of none; `shown`: drawn for the user (probed, and
+  // Cancel cancels), else as the room they keep.
+  void transferRows(qz::varnelcore::slam::storage::StreamingMapStorageRemoteController* sessions, bool shown);
   void renderPreviewSection();
 
   qz::varnelcore::tools::remote::DataProvider* dataProvider_;
   qz::varnelcore::tools::remote::Controller* controller_;
-  bool transferInView_ = false;  // the running transfer's Cancel was brought into view
-  bool transferShown_ = false;   // a transfer was drawn last frame
-  // A transfer's height in font heights: as last shown, or about its rows
-  // (a line, the bar, Cancel and two lines of the finishing note) before.
-  float transferFonts_ = 9.0f;
 };
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

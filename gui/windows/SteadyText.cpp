@@ -22,13 +22,16 @@ void unwrapped(const std::string& s) {
 
 }  // namespace
 
-void steadyText(const std::string& text, const char* key) {
+void steadyText(const std::string& text, const char* key, const std::string& widestExpected) {
   // Kept in the window's own storage: each window remembers its fields.
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID id = ImGui::GetID(key);
   const float width = textWidth(text);
-  const float widest = std::max(width, storage->GetFloat(id, 0.0f));
-  storage->SetFloat(id, widest);
+  // Only what it showed is remembered: a value past the widest expected
+  // widens its line once, and the expected room follows the language.
+  const float shown = std::max(width, storage->GetFloat(id, 0.0f));
+  storage->SetFloat(id, shown);
+  const float widest = std::max(shown, textWidth(widestExpected));
   ImGui::BeginGroup();
   unwrapped(text);
   if (widest > width) {
@@ -52,25 +55,23 @@ void labelledValues(const std::vector<LabelledValue>& fields, const char* key) {
 }
 
 float rowsColumn(const std::vector<LabelledValue>& rows, float room, const std::string& widestExpected) {
-  const float expected = textWidth(widestExpected);
-  float label = 0.0f, value = expected;
-  for (const LabelledValue& r : rows) {
-    label = std::max(label, textWidth(r.label));
-    value = std::max(value, textWidth(r.value));
-  }
-  return label + value <= room ? label : kOwnLabel;
+  // Decided by the labels and the widest expected value alone: the values
+  // shown never switch the layout.
+  float label = 0.0f;
+  for (const LabelledValue& r : rows) label = std::max(label, textWidth(r.label));
+  return label + textWidth(widestExpected) <= room ? label : kOwnLabel;
 }
 
 bool fitsWithin(const std::string& text, float room) { return textWidth(text) <= room; }
 
-void valueRow(const LabelledValue& row, float column, const char* key) {
+void valueRow(const LabelledValue& row, float column, const char* key, const std::string& widest) {
   ImGui::BeginGroup();
   unwrapped(row.label);
   // Relative to the row's group: in the column after the widest label, or
   // after this row's own label and a space (unless the label ends in one).
   if (column != kOwnLabel) ImGui::SameLine(column, 0.0f);
   else ImGui::SameLine(0.0f, !row.label.empty() && row.label.back() == ' ' ? 0.0f : textWidth(" "));
-  steadyText(row.value, key);
+  steadyText(row.value, key, widest);
   ImGui::EndGroup();
 }
 

@@ -20,24 +20,26 @@ struct LabelledValue {
 };
 
 // One unbroken text whose room is the widest it has been under key (an id in
-// the current window's id stack). One item: the probe of the last item covers it.
-void steadyText(const std::string& text, const char* key);
+// the current window's id stack), and at least that of `widest` (the widest
+// the value can be, so that it takes its room from the first frame on). One
+// item: the probe of the last item covers it.
+void steadyText(const std::string& text, const char* key, const std::string& widest = {});
 
 // Labels and their values on one line, each value in a steady field (keys
 // key + "#" + index). One item.
 void labelledValues(const std::vector<LabelledValue>& fields, const char* key);
 
 // Rows of a label and a value. The values line up in one column after the
-// widest label where every value fits beside it within `room` (from the
-// rows' start to where the window's content ends), each value taken as wide
-// as it is or as `widestExpected`, whichever is wider; otherwise each value
+// widest label where a value as wide as `widestExpected` fits beside it
+// within `room` (from the rows' start to where the window's content ends),
+// whatever the values shown; otherwise each value
 // follows its own label, so that a narrow window (a large display scale)
 // shows every value whole without scrolling sideways. Call rowsColumn once
 // with every row, then valueRow per row (each one item, for the probe).
 float rowsColumn(const std::vector<LabelledValue>& rows, float room, const std::string& widestExpected);
 // Whether text, unwrapped, fits within room.
 bool fitsWithin(const std::string& text, float room);
-void valueRow(const LabelledValue& row, float column, const char* key);
+void valueRow(const LabelledValue& row, float column, const char* key, const std::string& widest = {});
 
 // A line that comes and goes (a status that shows for a while): its room is
 // kept while it is not shown, so what stands below or beside it never moves.

@@ -17,7 +17,6 @@ void UIContainer::setWindowArea(const WindowRect& free, float scale, std::vector
   WindowArea area{free, std::move(reserved), scale, std::move(neverCover)};
   if (area_ && *area_ == area) return;
   area_ = std::move(area);
-  for (const std::shared_ptr<UIWindow>& w : windows_) w->onWindowAreaChanged();
 }
 
 WindowArea UIContainer::windowArea(const WindowRect& viewport) const {

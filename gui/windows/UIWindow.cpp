@@ -133,6 +133,11 @@ int barFlags(const ScrollBars& bars) {
 // such as "[0.01 - 0.50]") less than this many, but wide enough for a number.
 constexpr float kFieldFonts = 16.0f, kLabelFonts = 7.0f, kFieldFontsAtLeast = 4.0f;
 
+// Prose wraps at the width of the window's controls, but never narrower than
+// this many font heights (where the room allows): a window of short controls
+// keeps its note readable.
+constexpr float kProseFonts = 24.0f;
+
 // A window that appears stays hidden this many frames at the most while its
 // size settles.
 constexpr int kMeasuringFrames = 4;
@@ -153,6 +158,31 @@ WindowRect UIWindow::wantedPlace(const WindowArea& area, float width, float heig
   return {corner.x, corner.y, corner.x + width, corner.y + height};
 }
 
+WindowRect UIWindow::standingPlace(const WindowArea& area, float width, float height) const {
+  if (place_) return *place_;
+  const WindowRect first = takeFirstPlace(area, width, height);
+  return {first.left, first.top, first.left, first.top};
+}
+
+void UIWindow::takeUserMove(const ImGuiWindow* w, bool keepsOwnSize) {
+  if (!w || !w->WasActive || !place_) return;
+  // Its whole size, also while collapsed to its title bar.
+  const WindowRect now{w->Pos.x, w->Pos.y, w->Pos.x + w->SizeFull.x, w->Pos.y + w->SizeFull.y};
+  const bool moved = now.left != shownAt_.left || now.top != shownAt_.top;
+  const bool sized = keepsOwnSize && !w->Collapsed && (now.width() != shownAt_.width() || now.height() != shownAt_.height());
+  if (moved || sized) place_ = keepsOwnSize ? now : WindowRect{now.left, now.top, now.left, now.top};
+}
+
+void UIWindow::noteShown(const ImGuiWindow* w, bool keepsOwnSize) {
+  shownAt_ = {w->Pos.x, w->Pos.y, w->Pos.x + w->SizeFull.x, w->Pos.y + w->SizeFull.y};
+  // Hidden while it settles: its place waits until it shows.
+  if (w->Hidden) return;
+  if (!place_) place_ = keepsOwnSize ? shownAt_ : WindowRect{shownAt_.left, shownAt_.top, shownAt_.left, shownAt_.top};
+  // Given a corner only (a position), it keeps the size it first shows at as its own.
+  else if (keepsOwnSize && place_->empty())
+    place_ = WindowRect{place_->left, place_->top, place_->left + shownAt_.width(), place_->top + shownAt_.height()};
+}
+
 WindowRect UIWindow::takeFirstPlace(const WindowArea& area, float width, float height) const {
   const WindowRect wanted = wantedPlace(area, width, height);
   if (!owner_ || dynamic_cast<const UIPopupWindow*>(this)) return wanted;
@@ -167,43 +197,51 @@ WindowRect UIWindow::takeFirstPlace(const WindowArea& area, float width, float h
     for (const WindowRect& c : drawnControls(other->id()))
       if (c.overlaps(other->shownAt_)) controls.push_back(c);
   }
+  // Room for what a choice may add where that is clear; else placed for the
+  // size it shows (the clamp shows it whole once it grows).
+  if (reservedGrowth_ > 0) {
+    const WindowRect grown =
+        firstPlace({wanted.left, wanted.top, wanted.right, wanted.bottom + reservedGrowth_}, area, others, controls);
+    if (std::none_of(others.begin(), others.end(), [&](const WindowRect& o) { return o.overlaps(grown); }))
+      return grown;
+  }
   return firstPlace(wanted, area, others, controls);
 }
 
-void UIWindow::onWindowAreaChanged() { shrinkFrames_ = kMeasuringFrames; }
-
-int UIWindow::placeBeforeBegin(int flags, bool& hidden) {
+int UIWindow::placeBeforeBegin(int flags) {
   const bool autoSize = (flags & ImGuiWindowFlags_AlwaysAutoResize) != 0;
   const WindowArea area = currentArea();
   const ImGuiStyle& style = ImGui::GetStyle();
   ImGuiWindow* w = ImGui::FindWindowByName(title_.c_str());
+  // Where the user dragged it, whatever it shows as in this frame.
+  takeUserMove(w, !autoSize);
   limitNextToFreeArea(area);
   // Not drawn last frame: it appears, hidden while its size settles.
   const bool fresh = !w || !w->WasActive;
-  if (fresh) {
-    measuring_ = kMeasuringFrames;
-    shrinkFrames_ = kMeasuringFrames;
+  if (fresh) measuring_ = kMeasuringFrames;
+  settling_ = false;
+  // Collapsed by the user: left as it stands, at the size it opens at again
+  // (the GUI would fit an auto-sizing one to its content as it opens).
+  if (!fresh && w->Collapsed) {
+    ImGui::SetNextWindowSize(w->SizeFull, ImGuiCond_Always);
+    return (flags & ~kBarFlags) | barFlags(bars_);
   }
-  hidden = false;
-  // Collapsed by the user: left as it stands.
-  if (!fresh && w->Collapsed) return (flags & ~kBarFlags) | barFlags(bars_);
   WindowFitInput in;
   // Also in the frame of a release: it lands on the item pressed.
   in.held = measuring_ == 0 && ImGui::IsAnyMouseDown();
   for (int button = 0; measuring_ == 0 && button < ImGuiMouseButton_COUNT; ++button)
     in.held = in.held || ImGui::IsMouseReleased(button);
-  in.mayShrink = shrinkFrames_ > 0;
-  in.opening = measuring_ > 0;
   in.userSized = !autoSize;
   in.shown = bars_;
   in.scrollBar = (flags & ImGuiWindowFlags_NoScrollbar) ? 0.0f : style.ScrollbarSize;
   in.scrollsSideways = autoSize;
   in.keepsBarRoom = autoSize;
   in.paddingX = style.WindowPadding.x;
+  in.room = layoutRoom(slot_, area);
   if (!w) {
     // Its very first frame lays the content out at its given size (at
     // display scale 1 for a window with a slot, and scaled), where it wants
-    // to stand; the next frame takes its place from what this one measured.
+    // to stand; the next frame measures it.
     const WindowRect slot = slotRect(slot_, area);
     auto start = [&](float wanted, float room) {
       return std::max(1.0f, slot_ != WindowSlot::None ? std::min(wanted * area.scale, room) : wanted);
@@ -211,28 +249,17 @@ int UIWindow::placeBeforeBegin(int flags, bool& hidden) {
     in.current = wantedPlace(area, start(size_.x, slot.width()), start(size_.y, slot.height()));
     in.neededWidth = in.current.width();
     in.neededHeight = in.current.height();
+    in.place = place_.value_or(WindowRect{in.current.left, in.current.top, in.current.left, in.current.top});
   } else {
     in.current = rectOf(w);
-    // Elsewhere than the GUI had it last frame: the user moved (or sized) it,
-    // and that is its place now.
-    const bool moved = in.current.left != shownAt_.left || in.current.top != shownAt_.top;
-    if (place_ && !fresh && (moved || (!autoSize && in.current != shownAt_)))
-      place_ = autoSize ? WindowRect{in.current.left, in.current.top, in.current.left, in.current.top} : in.current;
     const WindowVec2 content = contentExtent(w);
     contentWidth_ = content.x;
     const WindowVec2 needed = neededSize(w, content, autoSize, reservedRight_, bars_);
     in.neededWidth = needed.x;
     in.neededHeight = needed.y;
-    // Its place is taken once, from what its first frame measured (with the
-    // room a choice of the user may add below it).
-    if (!place_) {
-      const WindowRect first = takeFirstPlace(area, needed.x, needed.y + reservedGrowth_);
-      place_ = {first.left, first.top, first.left, first.top};
-      placeOpening_ = true;
-    }
+    in.reservedWidth = reservedRight_ > 0 ? std::ceil(reservedRight_) + w->WindowPadding.x : 0.0f;
+    in.place = standingPlace(area, needed.x, needed.y);
   }
-  // Before its place is taken: where its first frame lays it out.
-  in.place = place_.value_or(WindowRect{in.current.left, in.current.top, in.current.left, in.current.top});
   const WindowFit fit = fitWindow(in, area);
   const WindowRect& r = fit.rect;
   if (!fresh) keepScroll(w, fit);
@@ -245,46 +272,78 @@ int UIWindow::placeBeforeBegin(int flags, bool& hidden) {
   // Shown once it stands as the last frame had it (its content measured at
   // that size), or after a few frames at the most.
   if (measuring_ > 0) {
-    hidden = fresh || r != in.current || fit.bars != bars_;
-    measuring_ = hidden ? measuring_ - 1 : 0;
+    settling_ = fresh || r != in.current || fit.bars != bars_;
+    measuring_ = settling_ ? measuring_ - 1 : 0;
   }
-  if (!in.held && !hidden && shrinkFrames_ > 0) --shrinkFrames_;
-  // Moved in while it measured, it keeps the corner it first shows at.
-  if (!hidden && placeOpening_) {
-    placeOpening_ = false;
-    place_ = WindowRect{r.left, r.top, r.left + place_->width(), r.top + place_->height()};
-  }
-  // A window the user sizes keeps the size it first shows at as its own.
-  if (!hidden && !autoSize && place_ && place_->empty())
-    place_ = WindowRect{place_->left, place_->top, place_->left + r.width(), place_->top + r.height()};
   bars_ = fit.bars;
   wrapAt_ = fit.wrapAt;
-  proseAt_ = fit.proseAt;
   return (flags & ~kBarFlags) | barFlags(bars_);
 }
 
-void UIWindow::afterBegin(bool hidden) {
+void UIWindow::noteBegun(bool keepsOwnSize) {
   ImGuiWindow* w = ImGui::GetCurrentWindow();
-  if (hidden) {
+  if (settling_) {
     // As the GUI hides a window it creates: laid out, not drawn, no input.
     w->HiddenFramesCannotSkipItems = 1;
     w->Hidden = true;
   }
-  shownAt_ = rectOf(w);
-  const auto hovered = ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem;
-  for (int button = 0; button < ImGuiMouseButton_COUNT; ++button)
-    if (ImGui::IsMouseClicked(button) && ImGui::IsWindowHovered(hovered)) shrinkFrames_ = std::max(shrinkFrames_, 1);
+  noteShown(w, keepsOwnSize);
 }
 
-bool UIWindow::settled() const {
-  const ImGuiWindow* w = ImGui::FindWindowByName(title_.c_str());
-  return w && w->Active && !w->Hidden;
+void UIWindow::beginBottomStrip(float roomTop) {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  stripCursorMax_ = {w->DC.CursorMaxPos.x, w->DC.CursorMaxPos.y};
+  stripIdealMax_ = {w->DC.IdealMaxPos.x, w->DC.IdealMaxPos.y};
+  // Screen y: the room's top and the content's end; the view's end, above
+  // the window's bottom padding, which the strip covers too.
+  const float top = w->Pos.y - w->Scroll.y + roomTop, end = w->DC.CursorMaxPos.y;
+  const float height = std::max(1.0f, end - top), viewEnd = w->InnerRect.Max.y - w->WindowPadding.y;
+  ImGui::SetCursorScreenPos(ImVec2(w->DC.CursorStartPos.x, std::min(top, viewEnd - height)));
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImGui::GetStyleColorVec4(ImGuiCol_WindowBg));
+  ImGui::BeginChild("##bottom strip", ImVec2(0.0f, height + w->WindowPadding.y), false,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
 }
 
-void UIWindow::proseText(const std::string& text) const {
-  ImGui::PushTextWrapPos(proseAt_);
-  wrappedText(text);
-  ImGui::PopTextWrapPos();
+void UIWindow::endBottomStrip() {
+  ImGui::EndChild();
+  ImGui::PopStyleColor();
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  w->DC.CursorMaxPos = ImVec2(stripCursorMax_.x, stripCursorMax_.y);
+  w->DC.IdealMaxPos = ImVec2(stripIdealMax_.x, stripIdealMax_.y);
+}
+
+float UIWindow::proseWidth() const {
+  const float paragraph = std::min(kProseFonts * ImGui::GetFontSize(), wrapAt_ - ImGui::GetStyle().WindowPadding.x);
+  const float indent = ImGui::GetCursorPosX() - ImGui::GetCursorStartPos().x;
+  return std::max(1.0f, std::max(controlsWidth_, paragraph) - indent);
+}
+
+void UIWindow::proseText(const std::string& text) {
+  const float width = proseWidth();
+  // The prose takes the width it wraps at, and none of the width its
+  // controls are measured by: that keeps the wrap where the controls put it.
+  proseRight_ = std::max(proseRight_, ImGui::GetCursorScreenPos().x + width);
+  unmeasured([&] {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    wrappedText(text);
+    ImGui::PopTextWrapPos();
+  });
+}
+
+void UIWindow::unmeasured(const std::function<void()>& draw) {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const float maxX = w->DC.CursorMaxPos.x, idealX = w->DC.IdealMaxPos.x;
+  draw();
+  w->DC.CursorMaxPos.x = maxX;
+  w->DC.IdealMaxPos.x = idealX;
+}
+
+void UIWindow::measureControls() {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  ImGuiWindowTempData& dc = w->DC;
+  controlsWidth_ = std::floor(std::max(dc.CursorMaxPos.x, dc.IdealMaxPos.x) - dc.CursorStartPos.x);
+  dc.CursorMaxPos.x = std::max(dc.CursorMaxPos.x, proseRight_);
+  proseRight_ = 0;
 }
 
 void UIWindow::limitNextToFreeArea(const WindowArea& area) {
@@ -296,8 +355,7 @@ void UIWindow::limitNextToFreeArea(const WindowArea& area) {
 
 void UIWindow::render() {
   if (!visible_) return;
-  bool hidden = false;
-  const int flags = placeBeforeBegin(windowFlags_, hidden);
+  const int flags = placeBeforeBegin(windowFlags_);
   reservedRight_ = 0;
   reservedGrowth_ = 0;
   if (!shown_) {
@@ -307,7 +365,7 @@ void UIWindow::render() {
   if (bringForward_) ImGui::SetNextWindowFocus();
   bringForward_ = false;
   const bool open = ImGui::Begin(title_.c_str(), &visible_, flags);
-  afterBegin(hidden);
+  noteBegun((windowFlags_ & ImGuiWindowFlags_AlwaysAutoResize) == 0);
   // An auto-sizing window's fields leave their labels room beside them, so
   // that it fits the room it has. Only prose wraps (proseText).
   const bool fitted = open && (windowFlags_ & ImGuiWindowFlags_AlwaysAutoResize) != 0;
@@ -315,7 +373,10 @@ void UIWindow::render() {
     const float font = ImGui::GetFontSize(), room = wrapAt_ - ImGui::GetStyle().WindowPadding.x;
     ImGui::PushItemWidth(std::clamp(room - kLabelFonts * font, kFieldFontsAtLeast * font, kFieldFonts * font));
   }
-  if (open) onRenderContent();
+  if (open) {
+    onRenderContent();
+    measureControls();
+  }
   if (fitted) ImGui::PopItemWidth();
   ImGui::End();
   if (!visible_) {
@@ -341,24 +402,35 @@ ImGuiWindow* openPopupWindow(const std::string& title) {
 
 void UIWindow::beginPopupFitting() {
   const WindowArea area = currentArea();
+  ImGuiWindow* w = openPopupWindow(title_);
+  takeUserMove(w, false);
   limitNextToFreeArea(area);
-  const ImGuiWindow* w = openPopupWindow(title_);
+  settling_ = false;
   // Its first frame, hidden by the GUI, measures it at its place.
   if (!w || !w->WasActive) {
+    measuring_ = kMeasuringFrames;
     if (place_) ImGui::SetNextWindowPos(ImVec2(place_->left, place_->top), ImGuiCond_Always);
     return;
   }
   const WindowVec2 size = neededSize(w, contentExtent(w), true, 0, {});
-  if (!place_) {
-    const WindowRect first = takeFirstPlace(area, size.x, size.y);
-    place_ = {first.left, first.top, first.left, first.top};
-  }
-  const WindowRect r = keptCornerRect({place_->left, place_->top, place_->left + size.x, place_->top + size.y},
-                                      size.x, size.y, area);
+  const WindowRect place = standingPlace(area, size.x, size.y);
+  // Through the one clamp, as a plain window: moved in as far as its size
+  // needs, its place kept.
+  const WindowRect r =
+      keptCornerRect({place.left, place.top, place.left + size.x, place.top + size.y}, size.x, size.y, area);
   ImGui::SetNextWindowPos(ImVec2(r.left, r.top), ImGuiCond_Always);
+  // Sized as measured, as the plain windows are: the GUI would keep it
+  // further inside the display than the free area asks.
+  ImGui::SetNextWindowSize(ImVec2(r.width(), r.height()), ImGuiCond_Always);
+  // Shown once it stands as the last frame had it, as a plain window.
+  if (measuring_ > 0) {
+    settling_ = r != rectOf(w);
+    measuring_ = settling_ ? measuring_ - 1 : 0;
+  }
 }
 
 void UIWindow::fitPopup() {
+  noteBegun(false);
   const ImGuiStyle& style = ImGui::GetStyle();
   ImGui::PushTextWrapPos(textWrapAt(currentArea().free.width(), style.WindowPadding.x, style.ScrollbarSize));
 }
@@ -369,9 +441,9 @@ void UIPopupWindow::render() {
   if (openRequested) {
     ImGui::OpenPopup(title_.c_str());
     visible_ = true;
-    // It opens where it was asked for.
+    // It first opens where it was asked for; then where it stands.
     const ImVec2 at = ImGui::GetMousePos();
-    if (ImGui::IsMousePosValid(&at)) place_ = WindowRect{at.x, at.y, at.x, at.y};
+    if (!place_ && ImGui::IsMousePosValid(&at)) position_ = {at.x, at.y};
     openRequested = false;
   }
   beginPopupFitting();

@@ -7,26 +7,38 @@
 //
 // A plain window always lies inside its container's free area (the viewport
 // minus the toolbar columns) and never covers the exit button; a toast may
-// cover it for a few seconds. Each window has one stored place: taken the
-// first time it appears (its slot, its position or centred, at the size its
-// first frame measured, off the windows already open, or covering the
-// fewest of their controls where no place is clear of them), set again by a
-// drag of the user, and kept while it is closed. Each frame it shows at that
-// place, sized to its content (a window the user sizes keeps its own size,
-// stored with the place), through one clamp into the free area (WindowFit.h):
-// the program's window shrinking moves the shown rectangle in, never the
+// cover it for a few seconds.
+//
+// Its place: each window and popup has one stored place, taken once, as it
+// first shows once its size has settled (its slot, its position, where it
+// was asked for or centred, at the size it shows, off the windows already
+// open, or covering the fewest of their controls where no place is clear of
+// them), set again only by a drag of the user (taken each frame before
+// anything else, collapsed or not), and kept while it is closed. Each frame
+// it shows at that place through one clamp into the free area (WindowFit.h):
+// the program's window shrinking, or a choice of the user making it larger
+// than the room below its corner, moves the shown rectangle in, never the
 // place, so that the window stands at its place again once there is room.
+//
+// Its size: a window sized to its content takes its content's size, and that
+// content is laid out for a room that only the program's window and the
+// display scale give (layoutRoom), each row at its widest state: so its size
+// follows the user's choices (the language, the sections open), never
+// numbers, history or what the program does. A window the user sizes keeps
+// its own size, stored with the place. A collapsed window keeps the size it
+// opens at again. Only prose wraps, at a width its controls fix (proseText).
+//
 // A window that appears is hidden while its size settles (a few frames at
-// most); its place does not wait on them. It grows as its content needs and
-// shrinks only after a click of the user in it; shrunk, its scroll is clamped
-// so that all its content stays reachable. Nothing moves while a mouse button
-// is held, nor because the overlay, another window or the language changed.
-// Asked for while open, it comes to the front where it stands. Only prose
-// wraps, at the window's own width (proseText). Popups take their place as
-// they open (where they were asked for, or centred) and show through the
-// same clamp. Only this layer reaches into the GUI library's window internals.
+// most). Shrunk, its scroll is clamped so that all its content stays
+// reachable. Nothing moves while a mouse button is held, nor because the
+// overlay, another window or the language changed. Asked for while open, it
+// comes to the front where it stands. The program never scrolls a window:
+// what must be seen while it runs stands in a strip at its bottom
+// (beginBottomStrip). Only this layer reaches into the GUI library's window
+// internals.
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +48,7 @@
 #include "gui/windows/WindowLayout.h"
 #include "i18n/Translator.h"
 
+struct ImGuiWindow;
 namespace irr::video {
 class IVideoDriver;
 }
@@ -79,9 +92,6 @@ class UIWindow : public i18n::LocaleChangeListener {
   virtual bool isVisible() const { return visible_; }
   virtual void setVisible(bool visible);
   virtual void centerOnScreen();
-  // The free area changed (the program's window was resized): the window
-  // takes its content's size again, also where that is smaller.
-  void onWindowAreaChanged();
   virtual void setFlags(int windowFlags) { windowFlags_ = windowFlags; }
   // Where the window first wants to stand (None: its position, or centred).
   void setDefaultSlot(WindowSlot slot) { slot_ = slot; }
@@ -111,27 +121,39 @@ class UIWindow : public i18n::LocaleChangeListener {
   void endPopupFitting();
   // Where the window may be: its container's free area.
   WindowArea currentArea() const;
-  // Window-local x where this frame's content ends to show without
-  // scrolling sideways (the room right of the window's left edge).
+  // Window-local x where the room this window's content is laid out for
+  // ends (layoutRoom): the same wherever the window stands.
   float contentRight() const { return wrapAt_; }
-  // Prose (a note, a message): wrapped at the window's own width, which it
-  // never widens. Label-and-number rows are drawn unwrapped.
-  void proseText(const std::string& text) const;
-  // During content: drawn where it will stay, not in a hidden frame that
-  // measures it as it appears.
-  bool settled() const;
+  // Prose (a note, a message): wrapped at the width of the window's other
+  // content (its controls, as the last frame laid them out), or at a
+  // paragraph's width where they are narrower; never at the width the window
+  // shows, so that a window cut short once does not stay narrow.
+  // Label-and-number rows are drawn unwrapped.
+  void proseText(const std::string& text);
   // How wide the content was laid out in the last frame (0 before).
   float contentWidth() const { return contentWidth_; }
   // During content: the content needs to reach this window-local x, drawn
   // or not (a row sized for its widest state); the next placement makes room.
   void reserveContentRight(float x) { reservedRight_ = std::max(reservedRight_, x); }
+  // During content, at its end: a strip at the bottom of the window's view
+  // that does not scroll, for what must be seen while it runs (a transfer's
+  // progress and its Cancel). The content keeps the strip's room at its end,
+  // from window-local y `roomTop` (the cursor before that room) to the
+  // content's end; the strip stands over that room, or over the view's last
+  // rows while the window is cut short and scrolled above its end, and adds
+  // nothing to the content. Draw its rows between the two calls.
+  void beginBottomStrip(float roomTop);
+  void endBottomStrip();
   // During content: what a choice of the user may add below it (more
-  // options); the window opens where it has that room too.
+  // options). It first takes a place with that room too where one is clear
+  // of the open windows, else one for the size it shows.
   void reserveGrowth(float height) { reservedGrowth_ = std::max(reservedGrowth_, height); }
-  // During content: what the program had added below every control (a
-  // transfer) is gone; the window gives its room back at its next placement,
-  // which moves nothing above.
-  void contentEndShrank() { shrinkFrames_ = std::max(shrinkFrames_, 1); }
+  // The width prose wraps at this frame.
+  float proseWidth() const;
+  // During content: what `draw` lays out takes none of the width the
+  // window's controls are measured by (it is sized from them, as prose or a
+  // bar is: measured, it would narrow or widen the window frame by frame).
+  void unmeasured(const std::function<void()>& draw);
 
   UIContainer* owner_ = nullptr;
   bool visible_ = false;
@@ -141,7 +163,6 @@ class UIWindow : public i18n::LocaleChangeListener {
   bool centred_ = false;
   // The stored place; popups set it as they open.
   std::optional<WindowRect> place_;
-  bool placeOpening_ = false;  // its place was taken in this opening: it is the corner it first shows at
   std::string title_;
   int windowFlags_ = 0;
   // Set by windows whose onShow must run again whenever they are shown after
@@ -151,28 +172,41 @@ class UIWindow : public i18n::LocaleChangeListener {
  private:
   // Before Begin: the place, size, limits and scroll bars of this frame
   // (the bars as flags added to `flags`, returned); sets wrapAt_ and
-  // whether this frame only measures the window (hidden).
-  int placeBeforeBegin(int flags, bool& hidden);
-  // After Begin: hides a frame that measures a window; notes where the GUI
-  // put it; a press in the window lets it shrink.
-  void afterBegin(bool hidden);
+  // whether this frame only measures the window (settling_).
+  int placeBeforeBegin(int flags);
+  // Right after Begin, plain window or popup: hidden while it settles;
+  // where the GUI has it (noteShown).
+  void noteBegun(bool keepsOwnSize);
   // Where it wants to stand at that size: its place, else its slot, centred
   // or its position.
   WindowRect wantedPlace(const WindowArea& area, float width, float height) const;
   // Where a window that has no place yet first stands, at that size: off
   // the plain windows already open (popups: as wanted).
   WindowRect takeFirstPlace(const WindowArea& area, float width, float height) const;
+  // The one place of every window and popup: its stored place; before it
+  // has one, where it would first stand at that size (taken as it shows).
+  WindowRect standingPlace(const WindowArea& area, float width, float height) const;
+  // Before Begin, before anything else: where the user dragged (or sized) it
+  // since the last frame is its place now, collapsed or not.
+  void takeUserMove(const ImGuiWindow* w, bool keepsOwnSize);
+  // After Begin: where the GUI has it; the place, the first time it shows.
+  void noteShown(const ImGuiWindow* w, bool keepsOwnSize);
   static void limitNextToFreeArea(const WindowArea& area);
+  // After content: notes how wide its controls are and makes room for its prose.
+  void measureControls();
 
   WindowSlot slot_ = WindowSlot::None;
   WindowRect shownAt_;         // where the GUI had it after Begin last frame: elsewhere now, the user moved or sized it
   int measuring_ = 0;          // appeared: frames it may still stay hidden while its size settles
-  int shrinkFrames_ = 0;       // frames it may still shrink to its content: after it appears, a click in it or a new free area
+  bool settling_ = false;      // this frame only measures it: hidden
   ScrollBars bars_;            // as last placed
   float wrapAt_ = 1;           // this frame's
-  float proseAt_ = 1;          // this frame's
+  float controlsWidth_ = 0;    // its content but prose, as the last frame laid it out
+  float proseRight_ = 0;       // screen x the prose of this frame takes room to
   float reservedRight_ = 0;    // this frame's content, for the next placement
-  float reservedGrowth_ = 0;   // this frame's content, for the next placement
+  float reservedGrowth_ = 0;   // this frame's content, for its first place
+  WindowVec2 stripCursorMax_;  // the content's extent before the bottom strip, restored after it
+  WindowVec2 stripIdealMax_;
   float contentWidth_ = 0;     // as the last frame laid it out
   bool bringForward_ = false;  // made visible: in front at its next render
   std::string id_;

@@ -7,44 +7,32 @@ namespace norg::robot_platforms::tarnwell::gui::ui {
 
 float textWrapAt(float room, float paddingX, float scrollBar) { return std::max(1.0f, room - paddingX - scrollBar); }
 
-namespace {
-
-// The room right of the window's left edge: up to the free area's right
-// edge, or to what it never covers beside its rows.
-float roomOf(const WindowRect& r, const WindowArea& area) {
-  float right = area.free.right;
-  for (const WindowRect& off : area.neverCover)
-    if (!off.empty() && off.left > r.left && off.top < r.bottom && r.top < off.bottom) right = std::min(right, off.left);
-  return right - r.left;
+float layoutRoom(WindowSlot slot, const WindowArea& area) {
+  const WindowRect first = slotRect(slot, area);
+  return std::max(1.0f, first.empty() ? area.free.width() : area.free.right - first.left);
 }
-
-}  // namespace
 
 WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area) {
   const float bar = in.scrollBar;
   // The vertical bar's room, beside the content, on this window.
   const auto barRoom = [&](const ScrollBars& bars) { return in.keepsBarRoom || bars.y ? bar : 0.0f; };
   const auto finish = [&](const WindowRect& r, const ScrollBars& bars) {
-    return WindowFit{r, bars, textWrapAt(roomOf(r, area), in.paddingX, barRoom(bars)),
-                     textWrapAt(r.width(), in.paddingX, barRoom(bars))};
+    return WindowFit{r, bars, textWrapAt(in.room > 0 ? in.room : area.free.width(), in.paddingX, barRoom(bars))};
   };
   if (in.held) return finish(in.current, in.shown);
   const auto place = [&](float width, float height) {
     if (in.userSized && !in.place.empty()) {
-      // Its own size, widened where its content needs more (a row that
-      // grows, a scroll bar that comes).
-      width = std::max(width, in.place.width());
-      height = std::max(height, in.place.height());
-    } else if (!in.mayShrink) {
-      width = std::max(width, in.current.width());
-      height = std::max(height, in.current.height());
+      // Its own size, widened only for what its content reserves: content
+      // that fills the window (a plot) would keep any width it once had.
+      width = std::max(in.reservedWidth, in.place.width());
+      height = in.place.height();
     }
-    // Shown, it is moved in only as far as the size it has must lie inside, so
-    // that content growing at the free area's edge scrolls and moves nothing;
-    // while it opens, hidden, as far as its whole size needs.
-    const WindowRect at{in.place.left, in.place.top, in.place.left + (in.opening ? width : in.current.width()),
-                        in.place.top + (in.opening ? height : in.current.height())};
-    return keptCornerRect(at, width, height, area);
+    // Moved in as far as its whole size needs: its size changes only by the
+    // user's choices, and one that makes it larger than the room past its
+    // corner shows it whole; its place stays, and it stands there again once
+    // the choice is undone.
+    return keptCornerRect({in.place.left, in.place.top, in.place.left + width, in.place.top + height}, width,
+                          height, area);
   };
   // A bar on one axis takes room from the content on the other; the window
   // widens (or heightens) by it where there is room.

@@ -9,23 +9,22 @@
 //   moves or resizes and the scroll bars stay as they are.
 // - A window stands at its stored place (its top-left corner), grows right
 //   and down and is clamped into the free area by one clamp
-//   (keptCornerRect): what does not fit scrolls. The place never changes
-//   here: once the free area has room again, the window stands there.
-// - A window grows when its content needs more room; it shrinks only after a
-//   click of the user in it or when it opens afresh. Numbers that change may
-//   widen it, never narrow it: it settles at its widest. A window the user
-//   may size keeps its own size (stored with its place), widened where its
-//   content needs more.
+//   (keptCornerRect), moved in as far as its size needs: what is larger
+//   than the free area scrolls. The place never changes here: once the free
+//   area has room again, the window stands there.
+// - A window sized to its content takes its content's size each frame, no
+//   more and no less: nothing here remembers an earlier size. Its content is
+//   laid out for the room it is given (`room`), never for where it stands
+//   or how wide it shows, and each row takes the room of its widest state,
+//   so that its size follows the user's choices alone. A window the user
+//   may size keeps its own size (stored with its place), widened only where
+//   its content reserves more; what does not fit scrolls.
 // - A scroll bar shows where the window is shorter than its content on that
 //   axis, and the window makes room for it where the free area has room:
 //   size and bars come from the one measure. An auto-sizing window keeps the
 //   vertical bar's room whether the bar shows or not, so that a bar coming or
 //   going never narrows its content.
-// - Fields size themselves to the room right of the window's left edge (to
-//   the free area's edge, or to what it never covers beside it), beside the
-//   vertical bar's room.
-// - Prose (notes, messages) wraps at the window's own width, beside the
-//   vertical bar's room: it fills the width the window has, never widens it.
+// - Fields size themselves to that room, beside the vertical bar's room.
 
 #include "gui/windows/WindowLayout.h"
 
@@ -44,24 +43,30 @@ struct WindowFitInput {
   // Its size showing the whole content with no scroll bar.
   float neededWidth = 0, neededHeight = 0;
   bool held = false;       // a mouse button is down, or was released this frame
-  bool opening = false;    // hidden while it opens: moved in as far as its whole size needs
-  bool mayShrink = false;  // the user clicked in it, or it opens afresh, since it was last placed
   bool userSized = false;  // it keeps its own size (the user may size it)
   bool keepsBarRoom = false;  // its width holds the vertical bar's room, shown or not
   ScrollBars shown;        // the bars it shows now
   float scrollBar = 0;           // the room a scroll bar takes beside the content
   bool scrollsSideways = false;  // a horizontal scroll bar may show where the content is wider
   float paddingX = 0;            // between the window's edge and its content
+  float room = 0;                // the width its content is laid out for (layoutRoom)
+  float reservedWidth = 0;       // a window the user sizes: what its content reserves (its rows at their widest)
 };
 
 struct WindowFit {
   WindowRect rect;
   ScrollBars bars;
-  float wrapAt = 1;   // window-local x of the room right of its left edge
-  float proseAt = 1;  // window-local x where prose wraps
+  float wrapAt = 1;  // window-local x where the room it is laid out for ends
 };
 
 WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area);
+
+// The width a window's content is laid out for: from its first place's left
+// edge to the free area's right edge (the whole free area's width for a
+// window without a slot). It follows the program's window and the display
+// scale, never where the window stands now, so that a shrink and regrow of
+// the program's window, or a drag, leaves the window as it was.
+float layoutRoom(WindowSlot slot, const WindowArea& area);
 
 // Window-local x where texts wrap so that none makes a window wider than
 // `room`, beside a vertical scroll bar `scrollBar` wide.

@@ -223,7 +223,8 @@ class ScriptedComap : public remote::LIDAR2DComapManager {
   }
 };
 
-// The stored text is drawn as it is: its item is exactly as wide as the text.
+// The stored text is drawn as it is: its item is exactly as wide as its
+// label and the room of the widest count.
 TEST(DataFetchStatWindow, RowsAreDrawnAsPlainText) {
   TestCatalogue catalogue;
   HeadlessGui gui;
@@ -237,7 +238,8 @@ TEST(DataFetchStatWindow, RowsAreDrawnAsPlainText) {
   auto row = probe->find("row 0", window->id());
   ASSERT_TRUE(row);
   gui.frame([&] {
-    EXPECT_FLOAT_EQ(row->maxX - row->minX, ImGui::CalcTextSize("100% %s done 7").x);
+    EXPECT_FLOAT_EQ(row->maxX - row->minX,
+                    ImGui::CalcTextSize("100% %s done ").x + ImGui::CalcTextSize("00000/00000 100%").x);
   });
 }
 
@@ -437,7 +439,9 @@ TEST(DataFetchStatWindow, FloorAnchorRestartsThePreviewWithItsHeights) {
 TEST_F(DataFetchStatPanel, ComapInfoShowsAHeightThatRoundsToZeroWithoutAMinus) {
   comap->options.heightRangePresent = true;
   comap->options.lowerHeight = -0.00004f;
-  comap->options.upperHeight = 2.5f;
+  // Wider than the room the row keeps for its widest expected value, so
+  // that the text shown decides the row's width.
+  comap->options.upperHeight = 1.0e9f;
   window->updateComapInfo();
   for (int i = 0; i < 3; ++i) gui.frame([&] { container.renderAll(); });
   auto node = probe->find("Comap Info", window->id());
@@ -450,7 +454,9 @@ TEST_F(DataFetchStatPanel, ComapInfoShowsAHeightThatRoundsToZeroWithoutAMinus) {
     float column = 0;
     for (const char* key : {"Comap Dimension", "Comap Resolution", "Comap Height Range"})
       column = std::max(column, ImGui::CalcTextSize((i18n::tr(key, "data_stat_win") + " ").c_str()).x);
-    EXPECT_FLOAT_EQ(range->maxX - range->minX, column + ImGui::CalcTextSize("[0.0000, 2.5000)").x);
+    const float text = ImGui::CalcTextSize("[0.0000, 1000000000.0000)").x;
+    ASSERT_GT(text, ImGui::CalcTextSize("[-00.0000, -00.0000)").x);
+    EXPECT_FLOAT_EQ(range->maxX - range->minX, column + text);
   });
 }
 

@@ -680,7 +680,8 @@ TEST_F(MapMgrWindowTest, ProgressBarFollowsTheScaleAndKeepsTheWindowWidth) {
     ImGui::GetIO().FontGlobalScale = scale;
     ScopedItemProbe probe;
     UIContainer container(nullptr, nullptr);
-    container.setWindowArea({0, 0, 1200, 900}, scale, {});
+    // Wide enough that the window's room takes its note at the scaled width.
+    container.setWindowArea({0, 0, 2400, 900}, scale, {});
     auto mapMgr = std::make_shared<MapMgrWindow>(&provider, &controller);
     container.addWindow(mapMgr);
     mapMgr->setVisible(true);

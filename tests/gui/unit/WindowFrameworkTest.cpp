@@ -279,7 +279,7 @@ bool operator==(const ImVec4& a, const ImVec4& b) { return a.x == b.x && a.y == 
 
 // A window scrolled to its end, higher than the free area: a section closed
 // near the end leaves the line above it where it was, after a click in the
-// window too (which lets the window shrink).
+// window too.
 TEST(UIWindow, ASectionClosedWhileScrolledLeavesWhatIsAboveItWhereItWas) {
   HeadlessGui gui(ImVec2(800, 400));
   UIContainer container(nullptr, nullptr);

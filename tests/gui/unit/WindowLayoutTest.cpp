@@ -2,7 +2,7 @@
 // over the exit button or another rectangle no window covers (shown cut
 // short when there is no room), off the windows already open where there is
 // room, else over the fewest of their controls; the one clamp: its top-left
-// corner kept; how the fit settles, grows, shrinks only after a click and
+// corner kept; how the fit settles, takes its content's size whatever it showed and
 // holds still while a button is down; first places keep clear of a reserved
 // rectangle that stands in a column's lower half.
 #include <cmath>
@@ -148,26 +148,25 @@ TEST(WindowLayout, AfterAClickAWindowKeepsItsCornerAndGrowsRightAndDown) {
 
 // A window's content as a frame lays it out: `text` pixels of text in lines
 // `line` high, wrapped at the window-local x the frame gives, below a block
-// of a fixed size, wider by `alternate` every other frame (a number whose
-// digits change); its height depends on where the text wraps.
+// of a fixed size; its height depends on where the text wraps.
 struct Content {
-  float text, line, blockWidth, blockHeight, alternate = 0;
+  float text, line, blockWidth, blockHeight;
 };
 constexpr float kPadding = 8, kTitle = 20, kBar = 14;
 
-void measure(const Content& c, float wrapAt, ui::WindowFitInput& in, int frame = 0) {
+void measure(const Content& c, float wrapAt, ui::WindowFitInput& in) {
   const float perLine = std::max(1.0f, wrapAt - kPadding);
   const float lines = std::ceil(c.text / perLine);
-  const float block = c.blockWidth + (frame % 2 ? c.alternate : 0.0f);
-  in.neededWidth = std::max(block, std::min(c.text, perLine)) + 2 * kPadding;
+  in.neededWidth = std::max(c.blockWidth, std::min(c.text, perLine)) + 2 * kPadding;
   in.neededHeight = c.blockHeight + lines * c.line + 2 * kPadding + kTitle;
 }
 
 // Frame after frame as the window framework runs it: each frame places the
 // window from what the last one measured, then lays out the content at the
-// wrap it was given. Settled within a few frames (at its widest where the
-// content's width changes), the place and the wrap stay; the scroll bars are
-// those its size leaves the content short of; it keeps the corner of its place.
+// wrap it was given. Settled within a few frames, the place and the wrap
+// stay, wherever the window stands; the scroll bars are
+// those its size leaves the content short of; it keeps the corner of its place
+// where its size has room below it.
 TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
   const ui::WindowRect exit{0, 440, 50, 500};
   const ui::WindowArea area = areaWith({0, 0, 700, 500}, exit, {400, 420, 690, 490});
@@ -181,14 +180,11 @@ TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
       {"opening: grows whole at its first place", true, {450, 20, 451, 21}, {900, 16, 200, 100}},
       {"opening, wrapped text higher than the free area: scrolls, wrap and bar settled", true, {300, 20, 301, 21},
        {40000, 16, 100, 50}},
-      {"worked in near the bottom: keeps its top, cut and scrolls", false, {300, 350, 500, 450}, {2000, 16, 150, 200}},
+      {"worked in near the bottom, grown by a choice: moved in, whole", false, {300, 350, 500, 450},
+       {2000, 16, 150, 200}},
       {"worked in beside the exit button, a block wider than the free area", false, {10, 100, 300, 300},
        {1500, 16, 900, 100}},
       {"worked in, text only as wide as the free area", false, {200, 50, 400, 100}, {5000, 16, 0, 0}},
-      {"opening, a number wider every other frame: settles at its widest", true, {300, 20, 301, 21},
-       {100, 16, 180, 60, 7}},
-      {"worked in, a number wider every other frame: settles at its widest", false, {100, 50, 300, 150},
-       {100, 16, 250, 60, 7}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,30 +211,30 @@ TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
       if (same && settledAt < 0) settledAt = frame;
       if (!same && settledAt >= 0) ADD_FAILURE() << "moved again at frame " << frame << " to " << describe(fit.rect);
       in.current = fit.rect;
-      measure(c.content, fit.wrapAt, in, frame + 1);
+      EXPECT_EQ(fit.wrapAt, ui::textWrapAt(area.free.width(), kPadding, fit.bars.y ? kBar : 0)) << frame;
+      measure(c.content, fit.wrapAt, in);
     }
     EXPECT_GE(settledAt, 0) << "never settled";
     EXPECT_LE(settledAt, 3) << "settled late";
     EXPECT_TRUE(area.free.contains(fit.rect)) << describe(fit.rect);
     EXPECT_FALSE(fit.rect.overlaps(exit)) << describe(fit.rect);
-    EXPECT_EQ(fit.rect.top, place.top) << describe(fit.rect);
-    EXPECT_EQ(fit.rect.left, place.left) << describe(fit.rect);
-    // As wide as its content (and its scroll bar) where the room allows it:
-    // the room right of its left edge (opening: the free area's width, beside
-    // the exit button where it reaches down to it).
-    const bool besideExit = fit.rect.top < exit.bottom && exit.top < fit.rect.bottom;
-    const float left = !c.opening ? c.start.left : besideExit ? exit.right : area.free.left;
+    // At its corner, or moved in only as far as its size needs to show whole
+    // (then cut above the control it must not cover).
+    const float height = std::min(in.neededHeight + (fit.bars.x ? kBar : 0.0f), area.free.height());
+    EXPECT_EQ(fit.rect.top, std::max(area.free.top, std::min(place.top, area.free.bottom - height)))
+        << describe(fit.rect);
+    EXPECT_EQ(fit.rect.left, std::max(area.free.left, std::min(place.left, area.free.right - fit.rect.width())))
+        << describe(fit.rect);
+    // As wide as its content (and its scroll bar) where the room right of
+    // its left edge allows it.
     const float bar = fit.rect.height() < in.neededHeight ? kBar : 0.0f;
-    EXPECT_GE(fit.rect.width(), std::min(in.neededWidth + bar, area.free.right - left)) << describe(fit.rect);
-    if (c.content.alternate > 0) {
-      EXPECT_GE(fit.rect.width(), c.content.blockWidth + c.content.alternate + 2 * kPadding) << describe(fit.rect);
-    }
+    EXPECT_GE(fit.rect.width(), std::min(in.neededWidth + bar, area.free.right - fit.rect.left)) << describe(fit.rect);
   }
 }
 
 // While a mouse button is held nothing moves or resizes and the scroll bars
-// stay, however the content changed; after the release the window grows right
-// and down from its corner.
+// stay, however the content changed; after the release the window shows its
+// new size, moved in from its corner only as far as that size needs.
 // A window standing at `current` whose content needs width x height, in a
 // free area of 700 x 500.
 ui::WindowFitInput standingAt(const ui::WindowRect& current, float width, float height) {
@@ -261,21 +257,27 @@ TEST(WindowFit, NothingMovesWhileAButtonIsHeld) {
   EXPECT_EQ(held.bars, in.shown);
   in.held = false;
   const ui::WindowFit released = ui::fitWindow(in, area);
-  // Cut at the bottom and at the free area's right edge: it scrolls.
-  EXPECT_EQ(released.rect, (ui::WindowRect{400, 300, 700, 500})) << describe(released.rect);
-  EXPECT_TRUE(released.bars.y);
+  // Whole, its bottom right corner at the free area's.
+  EXPECT_EQ(released.rect, (ui::WindowRect{250, 100, 700, 500})) << describe(released.rect);
+  EXPECT_FALSE(released.bars.y);
+  EXPECT_EQ(in.place, (ui::WindowRect{400, 300, 400, 300})) << "its place stays";
 }
 
-// Content that needs less room leaves the window as it is, until a click of
-// the user in it (or a fresh opening) lets it shrink to its content.
-TEST(WindowFit, AWindowShrinksOnlyAfterAClick) {
+// A window sized to its content takes its content's size whatever size it
+// showed before: the same content gives the same rectangle, larger or
+// smaller than the last, and the room its content is laid out for is the
+// one it is given, wherever it stands.
+TEST(WindowFit, AWindowTakesItsContentsSizeWhateverItShowedBefore) {
   const ui::WindowArea& area = kPlainArea;
-  ui::WindowFitInput in = standingAt({100, 100, 400, 300}, 200, 100);
-  in.mayShrink = false;
-  EXPECT_EQ(ui::fitWindow(in, area).rect, in.current) << describe(ui::fitWindow(in, area).rect);
-  in.mayShrink = true;
-  EXPECT_EQ(ui::fitWindow(in, area).rect, (ui::WindowRect{100, 100, 300, 200}))
-      << describe(ui::fitWindow(in, area).rect);
+  for (const ui::WindowRect before : {ui::WindowRect{100, 100, 400, 300}, ui::WindowRect{100, 100, 150, 120}}) {
+    ui::WindowFitInput in = standingAt(before, 200, 100);
+    in.room = 320;
+    const ui::WindowFit fit = ui::fitWindow(in, area);
+    EXPECT_EQ(fit.rect, (ui::WindowRect{100, 100, 300, 200})) << describe(fit.rect);
+    EXPECT_EQ(fit.wrapAt, ui::textWrapAt(320, 0, 0));
+    in.current = in.place = {500, 400, 501, 401};
+    EXPECT_EQ(ui::fitWindow(in, area).wrapAt, fit.wrapAt) << "its room follows where it stands";
+  }
 }
 
 // A window whose content may grow opens where the grown content fits; as
@@ -288,7 +290,6 @@ TEST(WindowFit, AWindowThatMayGrowOpensWhereItsGrownContentFits) {
   const ui::WindowRect place = ui::firstPlace({400, 420, 600, 720}, area, {}, {});
   EXPECT_EQ(place, (ui::WindowRect{400, 200, 600, 500})) << describe(place);
   ui::WindowFitInput in = standingAt({400, 200, 600, 260}, 200, 60);
-  in.mayShrink = true;
   const ui::WindowFit opened = ui::fitWindow(in, area);
   EXPECT_EQ(opened.rect, (ui::WindowRect{400, 200, 600, 260})) << describe(opened.rect);
   in.current = opened.rect;
@@ -307,7 +308,6 @@ TEST(WindowFit, AWindowStandsAtItsPlaceAgainWhenTheFreeAreaGrowsBack) {
     SCOPED_TRACE(userSized ? "sized by the user" : "sized to its content");
     ui::WindowFitInput in = standingAt({800, 400, 1000, 600}, 200, 200);
     in.userSized = userSized;
-    in.mayShrink = true;
     if (userSized) in.place = {800, 400, 1000, 600};
     const ui::WindowFit before = ui::fitWindow(in, wide);
     EXPECT_EQ(before.rect, in.current) << describe(before.rect);

@@ -2,10 +2,12 @@
 // to the simulated device: the map manager, at its own place during a
 // transfer, shows Cancel without scrolling; the IMU plots show their axis
 // labels whole.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -65,6 +67,63 @@ TEST_F(SmallScreen, MapManagerShowsCancelDuringATransfer) {
   driver_->screenshot("small-mapmgr-transfer");
   EXPECT_EQ(w->Scroll.y, 0);
   EXPECT_LE(cancel->maxY, w->InnerClipRect.Max.y) << "Cancel hidden below the view";
+}
+
+// Mend: with the "2D Map (Comap)" section open, a save scrolled the map
+// manager by 524 px 0.4 s after the click (the program brought Cancel into
+// view): the height-range options came under the pointer, and the window
+// stayed scrolled. The program never scrolls a window now: the transfer's
+// progress and Cancel stand in a strip at the window's bottom that does not
+// scroll, and nothing in the window moves while the save runs or after it.
+TEST_F(SmallScreen, MapManagerNeverScrollsWhenATransferStarts) {
+  startAt("2", 800, 500);
+  if (setUpStopped() || HasFatalFailure()) return;
+  auto* sessions = client_->getClient()->getController()->getMapStorageController();
+  ASSERT_NE(sessions, nullptr);
+  dynamic_cast<qz::varnelcore::tools::remote::StreamingMapStorageRemoteControllerImpl&>(*sessions).setCommandPort(0);
+  device_->setStorageReplyDelays(std::chrono::milliseconds(1500), std::chrono::milliseconds(3000));
+  clickToolbar("mapmgr");
+  const ui::UIWindow& manager = *scene_->windows().mapManager;
+  const std::string id = manager.id();
+  driver_->clickItem("comap section", id);
+  ASSERT_TRUE(driver_->framesUntil([&] { return probe_->find("auto floor", id).has_value(); }));
+  driver_->frames(10);
+  const std::vector<std::string> controls = {"upload", "download", "comap section", "comap export", "resolution"};
+  const auto look = [&] {
+    std::string out;
+    for (const std::string& label : controls)
+      if (const auto item = probe_->find(label, id))
+        out += label + " (" + std::to_string(int(item->minX)) + ", " + std::to_string(int(item->minY)) + ") ";
+    return out;
+  };
+  const ImGuiWindow* w = ImGui::FindWindowByName(manager.title().c_str());
+  ASSERT_NE(w, nullptr);
+  const std::string before = look();
+  const float scrolled = w->Scroll.y;
+  driver_->screenshot("small-mapmgr-comap-before");
+  dialogs_->pushAnswer(dir_ / "section");
+  driver_->clickItem("download", id);
+  ASSERT_TRUE(driver_->framesUntil([&] { return probe_->find("cancel", id).has_value(); }, std::chrono::seconds(20)));
+  std::string moved;
+  float mostScrolled = scrolled;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  driver_->framesUntil([&] {
+    mostScrolled = std::max(mostScrolled, w->Scroll.y);
+    if (moved.empty() && look() != before) moved = look();
+    return std::chrono::steady_clock::now() >= until;
+  });
+  driver_->screenshot("small-mapmgr-comap-transfer");
+  const auto cancel = probe_->find("cancel", id);
+  ASSERT_TRUE(cancel) << "the transfer ended too soon";
+  EXPECT_LE(cancel->maxY, w->InnerClipRect.Max.y) << "Cancel below the view";
+  EXPECT_GE(cancel->minY, w->InnerClipRect.Min.y) << "Cancel above the view";
+  std::printf("scrolled %.0f before the save, at most %.0f during it\n", scrolled, mostScrolled);
+  EXPECT_EQ(mostScrolled, scrolled) << "the window scrolled";
+  EXPECT_EQ(moved, "") << "before: " << before;
+  ASSERT_TRUE(driver_->framesUntil([&] { return !sessions->isSessionActive(); }, std::chrono::seconds(30)));
+  driver_->frames(10);
+  EXPECT_EQ(w->Scroll.y, scrolled);
+  EXPECT_EQ(look(), before) << "moved after the save";
 }
 
 // The IMU plots once samples arrive: the window shows both plots, each

@@ -1,0 +1,275 @@
+// A window's place belongs to the user, in a real window under Xvfb driven
+// with real X input: a drag moves a window and it stays where it was let go
+// (the connection window too, and a window dragged while collapsed); a
+// window opened among others takes a place clear of them for the size it
+// shows; and nothing in a window moves while the user types in it.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "gui/scene/MainScene.h"
+#include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/ConnectionSelectionWindow.h"
+#include "gui/windows/DataDownloadWindow.h"
+#include "gui/windows/UIWindow.h"
+#include "i18n/Translator.h"
+#include "tests/gui/window/GuiWindowFixtures.h"
+#include "tests/gui/window/NoDeviceScene.h"
+
+namespace {
+
+using namespace qz::varnelcore::tools::remote;
+using namespace qz::varnelcore::tools::remote::gui;
+namespace ui = norg::robot_platforms::tarnwell::gui::ui;
+
+ImGuiWindow* guiWindow(const ui::UIWindow& w) {
+  ImGuiWindow* g = ImGui::FindWindowByName(w.title().c_str());
+  return g && g->Active ? g : nullptr;
+}
+ui::WindowRect rectOf(const ImGuiWindow* w) { return {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}; }
+std::string describe(const ui::WindowRect& r) {
+  return "(" + std::to_string(int(r.left)) + ", " + std::to_string(int(r.top)) + ") - (" +
+         std::to_string(int(r.right)) + ", " + std::to_string(int(r.bottom)) + ")";
+}
+
+// Where each of these items of a window stands now (screen x, y of its
+// top-left corner), and what moved between two such looks.
+using Places = std::map<std::string, ImVec2>;
+Places placesOf(const ui::ItemProbe& probe, const std::string& windowId, const std::vector<std::string>& labels) {
+  Places out;
+  for (const std::string& label : labels)
+    if (const auto item = probe.find(label, windowId)) out[label] = ImVec2(item->minX, item->minY);
+  return out;
+}
+std::string movedBetween(const Places& before, const Places& now) {
+  std::string moved;
+  for (const auto& [label, at] : before) {
+    const auto it = now.find(label);
+    if (it == now.end()) moved += label + " gone; ";
+    else if (it->second.x != at.x || it->second.y != at.y)
+      moved += label + " (" + std::to_string(int(at.x)) + ", " + std::to_string(int(at.y)) + ") -> (" +
+               std::to_string(int(it->second.x)) + ", " + std::to_string(int(it->second.y)) + "); ";
+  }
+  return moved;
+}
+
+struct Look {
+  const char* scale;
+  int width, height;
+  std::string name() const { return std::to_string(width) + "x" + std::to_string(height) + "-scale" + scale; }
+};
+
+class PlaceByTheUser : public varnel::test::SceneWindowTest {
+ protected:
+  // The main scene without a device; the connection window opens at start
+  // unless `connection` stands in for it.
+  void start(const Look& look, std::shared_ptr<ui::UIPopupWindow> connection = nullptr) {
+    ::setenv("VARNEL_DPI_SCALE", look.scale, 1);
+    startScene(
+        look.width, look.height, nullptr,
+        [this, connection](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+          auto s = std::make_shared<MainScene>(client, &fe, &remote_);
+          if (connection) s->windows().connection = connection;
+          return s;
+        },
+        5);
+  }
+  // Presses at (x, y), moves the pointer by (dx, dy) in steps with frames
+  // between, and lets go; then frames, and a while, for anything that would
+  // move the window back.
+  void drag(int x, int y, int dx, int dy) {
+    driver_->moveTo(x, y);
+    driver_->xdo("mousedown 1");
+    driver_->frames(3);
+    for (int step = 1; step <= 4; ++step) driver_->moveTo(x + dx * step / 4, y + dy * step / 4);
+    driver_->frames(3);
+    driver_->xdo("mouseup 1");
+    afterRelease();
+  }
+  void afterRelease() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    driver_->framesUntil([&] { return std::chrono::steady_clock::now() >= until; });
+    driver_->frames(10);
+  }
+  // A point on the title bar of w, right of its collapse arrow.
+  static ImVec2 onTitleBar(const ImGuiWindow* w) {
+    return {w->Pos.x + 3 * ImGui::GetFontSize() + 2 * ImGui::GetStyle().FramePadding.x,
+            w->Pos.y + w->TitleBarHeight() * 0.5f};
+  }
+  void toggleCollapsed(const ImGuiWindow* w) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    driver_->clickAt(int(w->Pos.x + style.FramePadding.x + ImGui::GetFontSize() * 0.5f),
+                     int(w->Pos.y + w->TitleBarHeight() * 0.5f), 5);
+  }
+
+  varnel::test::NoDeviceRemote remote_;
+};
+
+// Mend: the connection window did not follow a drag of its title bar (it
+// was put back at its place each frame), nor opened from the toolbar. Now
+// it stands where the user let it go, and opens there again.
+TEST_F(PlaceByTheUser, TheConnectionWindowStaysWhereItWasDragged) {
+  for (const Look look : {Look{"1", 1200, 750}, Look{"2", 800, 500}}) {
+    SCOPED_TRACE(look.name());
+    start(look);
+    ui::UIPopupWindow& connection = *scene_->windows().connection;
+    ASSERT_TRUE(driver_->framesUntil([&] { return guiWindow(connection) != nullptr; }, std::chrono::seconds(10)));
+    driver_->frames(10);
+    const std::string cancel = i18n::tr("cancel", "common");
+    for (const char* opened : {"at start", "from the toolbar"}) {
+      SCOPED_TRACE(opened);
+      if (std::string(opened) == "from the toolbar") {
+        driver_->clickItem(cancel, connection.id());
+        ASSERT_TRUE(driver_->framesUntil([&] { return !connection.isVisible(); }, std::chrono::seconds(10)));
+        clickToolbar("connect");
+        ASSERT_TRUE(driver_->framesUntil([&] { return guiWindow(connection) != nullptr; }, std::chrono::seconds(10)));
+        driver_->frames(10);
+      }
+      const ImGuiWindow* w = guiWindow(connection);
+      ASSERT_NE(w, nullptr);
+      const ui::WindowRect before = rectOf(w);
+      const ImVec2 at = onTitleBar(w);
+      // Right, then back left; down where it has room below (clear of the
+      // exit button in the lower left corner, which no window covers).
+      const int dx = (opened[0] == 'a' ? 1 : -1) * look.width / 10, dy = before.bottom + look.height / 12 < look.height ? look.height / 12 : 0;
+      drag(int(at.x), int(at.y), dx, dy);
+      w = guiWindow(connection);
+      ASSERT_NE(w, nullptr);
+      const ui::WindowRect after = rectOf(w);
+      std::printf("%s, %s: %s dragged by (%d, %d) -> %s\n", look.name().c_str(), opened, describe(before).c_str(), dx,
+                  dy, describe(after).c_str());
+      EXPECT_EQ(after.left, before.left + dx) << "not where it was let go";
+      EXPECT_EQ(after.top, before.top + dy) << "not where it was let go";
+      driver_->screenshot("place-by-user-connection-dragged-" + look.name() + (opened[0] == 'a' ? "-start" : "-toolbar"));
+    }
+    // Closed and opened again: where it was let go.
+    const ui::WindowRect dragged = rectOf(guiWindow(connection));
+    driver_->clickItem(cancel, connection.id());
+    ASSERT_TRUE(driver_->framesUntil([&] { return !connection.isVisible(); }, std::chrono::seconds(10)));
+    clickToolbar("connect");
+    ASSERT_TRUE(driver_->framesUntil([&] { return guiWindow(connection) != nullptr; }, std::chrono::seconds(10)));
+    driver_->frames(5);
+    EXPECT_EQ(guiWindow(connection)->Pos.x, dragged.left);
+    EXPECT_EQ(guiWindow(connection)->Pos.y, dragged.top);
+    shutdownScene();
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Mend: a window dragged while collapsed went back to where it stood
+// before the drag once opened again. Now it opens where it was let go.
+TEST_F(PlaceByTheUser, AWindowDraggedWhileCollapsedOpensWhereItWasLetGo) {
+  start(Look{"1", 1200, 750}, std::make_shared<varnel::test::InertPopup>());
+  const std::pair<const char*, ui::UIWindow*> windows[] = {{"frameview", scene_->windows().camPreview.get()},
+                                                          {"mapmgr", scene_->windows().mapManager.get()}};
+  for (const auto& [button, window] : windows) {
+    SCOPED_TRACE(button);
+    clickToolbar(button);
+    const ImGuiWindow* w = guiWindow(*window);
+    ASSERT_NE(w, nullptr);
+    const ui::WindowRect open = rectOf(w);
+    toggleCollapsed(w);
+    ASSERT_TRUE(w->Collapsed) << "the arrow did not collapse it";
+    // Towards the middle, where it is inside the free area.
+    const int dx = open.left < 600 ? 150 : -150;
+    const ImVec2 at = onTitleBar(w);
+    drag(int(at.x), int(at.y), dx, 120);
+    const ImVec2 dropped = w->Pos;
+    EXPECT_EQ(dropped.x, open.left + dx) << "the drag did not move it";
+    toggleCollapsed(w);
+    afterRelease();
+    w = guiWindow(*window);
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(w->Collapsed);
+    std::printf("%s: stood at %s, let go collapsed at (%d, %d), opened at %s\n", button, describe(open).c_str(),
+                int(dropped.x), int(dropped.y), describe(rectOf(w)).c_str());
+    driver_->screenshot(std::string("place-by-user-uncollapsed-") + button);
+    EXPECT_EQ(w->Pos.x, dropped.x) << "went back";
+    EXPECT_EQ(w->Pos.y, dropped.y) << "went back";
+    EXPECT_EQ(w->Size.x, open.width());
+    EXPECT_EQ(w->Size.y, open.height());
+    clickToolbar(button);
+  }
+}
+
+// Mend: at 800 x 500, scale 2, the first character typed into the address
+// field moved the field, the radio buttons, Connect and Cancel up by 63 px,
+// and a click where Connect had stood hit nothing. Now typing moves nothing
+// and Connect takes the click where it stood.
+TEST_F(PlaceByTheUser, TypingAnAddressMovesNothingInTheConnectionWindow) {
+  for (const Look look : {Look{"2", 800, 500}, Look{"1", 1200, 750}}) {
+    SCOPED_TRACE(look.name());
+    start(look);
+    auto& connection = dynamic_cast<ui::ConnectionSelectionWindow&>(*scene_->windows().connection);
+    const std::string id = connection.id();
+    const std::string connect = i18n::tr("connect", "common"), cancel = i18n::tr("cancel", "common");
+    const std::vector<std::string> controls = {i18n::tr("Select discovered items listed", "connection_win"),
+                                               i18n::tr("Input the address manually", "connection_win"),
+                                               "manual_input", connect, cancel};
+    ASSERT_TRUE(driver_->item(cancel, id));
+    driver_->frames(10);
+    const Places before = placesOf(*probe_, id, controls);
+    ASSERT_EQ(before.size(), controls.size());
+    driver_->screenshot("place-by-user-typing-before-" + look.name());
+    driver_->clickItem("manual_input", id);
+    std::string moved;
+    for (const char c : std::string("127.0.0.1")) {
+      driver_->xdo(std::string("type '") + c + "'");
+      driver_->frames(4);
+      moved += movedBetween(before, placesOf(*probe_, id, controls));
+    }
+    driver_->frames(20);
+    moved += movedBetween(before, placesOf(*probe_, id, controls));
+    driver_->screenshot("place-by-user-typing-after-" + look.name());
+    EXPECT_STREQ(connection.data()->manualInput, "127.0.0.1");
+    EXPECT_EQ(moved, "") << "moved while typing";
+    // A click where Connect stood before the typing starts a connect (the
+    // idle controller refuses it: one failure).
+    const ImVec2 at = before.at(connect);
+    driver_->clickAt(int(at.x + 6), int(at.y + 6), 5);
+    EXPECT_TRUE(driver_->framesUntil([&] { return connection.data()->failures > 0; }, std::chrono::seconds(10)))
+        << "the click where Connect stood started no connect";
+    shutdownScene();
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Mend: at 1200 x 750, with the toolbar's five windows open, the 2D map
+// export opened from the data exporter was placed for 472 px (the 108 px it
+// shows plus room for options it might show), found no place that tall
+// clear of the open windows, and stood over the camera preview and the IMU
+// plot's title bar. It is placed for the size it shows: clear of them all.
+TEST_F(PlaceByTheUser, TheTwoDMapExportTakesAPlaceClearOfTheOpenWindowsForItsShownSize) {
+  start(Look{"1", 1200, 750}, std::make_shared<varnel::test::InertPopup>());
+  MainSceneWindows& w = scene_->windows();
+  const std::pair<const char*, ui::UIWindow*> buttons[] = {{"mapmgr", w.mapManager.get()},
+                                                          {"frameview", w.camPreview.get()},
+                                                          {"imuview", w.imuPreview.get()},
+                                                          {"fetchstat", w.fetchStatistics.get()},
+                                                          {"download", w.dataDownload.get()}};
+  for (const auto& [button, window] : buttons) {
+    clickToolbar(button);
+    ASSERT_NE(guiWindow(*window), nullptr) << button;
+  }
+  clickWheeledIntoView(*w.dataDownload, i18n::tr("Open Comap Export", "datadownload_win"));
+  driver_->frames(8);
+  const ImGuiWindow* mapExport = guiWindow(*w.comapExporter);
+  ASSERT_NE(mapExport, nullptr);
+  const ui::WindowRect at = rectOf(mapExport);
+  driver_->screenshot("place-by-user-map-export");
+  std::printf("2D map export: %s\n", describe(at).c_str());
+  for (const auto& [button, window] : buttons) {
+    const ImGuiWindow* other = guiWindow(*window);
+    ASSERT_NE(other, nullptr) << button;
+    EXPECT_FALSE(at.overlaps(rectOf(other))) << "over the window of " << button << " at " << describe(rectOf(other));
+  }
+}
+
+}  // namespace

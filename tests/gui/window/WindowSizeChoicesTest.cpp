@@ -1,0 +1,264 @@
+// A window's size follows the user's choices alone, in a real window under
+// Xvfb in the four looks (1200 x 750 and 800 x 500, display scale 1 and 2):
+// a language round trip, or the program's window shrunk and grown back,
+// leaves every window at the size it had and every button where it stood;
+// the status panel keeps its width while the device's numbers grow, across a
+// disconnect and with "2D Map Info" open, from the frame it first shows.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "gui/irr/Irrlicht.h"
+#include "gui/scene/MainScene.h"
+#include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/FetchStatRows.h"
+#include "gui/windows/UIContainer.h"
+#include "gui/windows/UIWindow.h"
+#include "i18n/Translator.h"
+#include "tests/gui/window/GuiWindowFixtures.h"
+#include "tests/gui/window/NoDeviceScene.h"
+
+namespace {
+
+using namespace qz::varnelcore::tools::remote;
+using namespace qz::varnelcore::tools::remote::gui;
+namespace ui = norg::robot_platforms::tarnwell::gui::ui;
+
+ImGuiWindow* guiWindow(const ui::UIWindow& w) {
+  ImGuiWindow* g = ImGui::FindWindowByName(w.title().c_str());
+  return g && g->Active && !g->Hidden ? g : nullptr;
+}
+ui::WindowRect rectOf(const ImGuiWindow* w) { return {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}; }
+ui::WindowRect rectOf(const ui::ProbedItem& i) { return {i.minX, i.minY, i.maxX, i.maxY}; }
+std::string describe(const ui::WindowRect& r) {
+  return "(" + std::to_string(int(r.left)) + ", " + std::to_string(int(r.top)) + ") - (" +
+         std::to_string(int(r.right)) + ", " + std::to_string(int(r.bottom)) + ")";
+}
+
+struct Look {
+  const char* scale;
+  int width, height;
+  std::string name() const { return std::to_string(width) + "x" + std::to_string(height) + "-scale" + scale; }
+};
+constexpr Look kLooks[] = {{"1", 1200, 750}, {"2", 1200, 750}, {"1", 800, 500}, {"2", 800, 500}};
+
+class WindowSizeChoices : public varnel::test::SceneWindowTest {
+ protected:
+  // The connection window, which opens at start, left out unless asked for.
+  void start(const Look& look, bool connectionWindow = false) {
+    ::setenv("VARNEL_DPI_SCALE", look.scale, 1);
+    ASSERT_TRUE(translator_->setLocale("en-US"));
+    startScene(
+        look.width, look.height, nullptr,
+        [this, connectionWindow](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
+          auto s = std::make_shared<MainScene>(client, &fe, &remote_);
+          if (!connectionWindow) s->windows().connection = std::make_shared<varnel::test::InertPopup>();
+          return s;
+        },
+        5);
+  }
+  void resize(int width, int height) {
+    driver_->xdo("windowsize --sync " + std::to_string(driver_->xWindow()) + " " + std::to_string(width) + " " +
+                 std::to_string(height));
+    driver_->framesUntil([&] { return frontEnd_->viewport() == Viewport{0, 0, width, height}; },
+                         std::chrono::seconds(5));
+    driver_->frames(10);
+  }
+  void setLocale(const char* locale) {
+    ASSERT_TRUE(translator_->setLocale(locale));
+    driver_->frames(10);
+  }
+  // The user works in each window: a click on its title, which moves nothing.
+  void clickTitles() {
+    for (const Watched& n : watched())
+      if (const ImGuiWindow* w = guiWindow(*n.window)) {
+        const ImRect title = w->TitleBarRect();
+        driver_->clickAt(int(title.Min.x + title.GetWidth() / 3), int(title.GetCenter().y), 5);
+        // Apart enough that two clicks on one title are no double click.
+        const auto clicked = std::chrono::steady_clock::now();
+        driver_->framesUntil([&] { return std::chrono::steady_clock::now() - clicked > std::chrono::milliseconds(600); });
+      }
+  }
+
+  // What a user sees of the windows: each one's rectangle, and the buttons
+  // named (window, probe label) where they stand.
+  struct Seen {
+    std::map<std::string, ui::WindowRect> windows, items;
+  };
+  struct Watched {
+    const char* name;
+    const ui::UIWindow* window;
+    std::vector<const char*> items;  // probe labels that do not change with the language
+  };
+  std::vector<Watched> watched() {
+    MainSceneWindows& w = scene_->windows();
+    return {{"map manager", w.mapManager.get(), {"upload", "download", "comap section"}},
+            {"data exporter", w.dataDownload.get(), {}},
+            {"IMU plot", w.imuPreview.get(), {}},
+            {"status panel", w.fetchStatistics.get(), {}}};
+  }
+  Seen seen() {
+    Seen out;
+    for (const Watched& n : watched()) {
+      const ImGuiWindow* w = guiWindow(*n.window);
+      if (!w) continue;
+      out.windows[n.name] = rectOf(w);
+      for (const char* label : n.items)
+        if (const auto item = probe_->find(label, n.window->id()))
+          out.items[std::string(n.name) + " \"" + label + "\""] = rectOf(*item);
+    }
+    return out;
+  }
+  void openWatched() {
+    for (const Watched& n : watched()) const_cast<ui::UIWindow*>(n.window)->setVisible(true);
+    driver_->frames(15);
+  }
+  // Every window and button of `before` stands in `after` as it stood.
+  static void expectSame(const Seen& before, const Seen& after, const std::string& change) {
+    for (const auto& kind : {&Seen::windows, &Seen::items})
+      for (const auto& [name, r] : before.*kind) {
+        const auto now = (after.*kind).find(name);
+        if (now == (after.*kind).end()) {
+          ADD_FAILURE() << name << " gone after " << change;
+          continue;
+        }
+        std::printf("  %s: %s -> %s (%.0f x %.0f -> %.0f x %.0f)\n", name.c_str(), describe(r).c_str(),
+                    describe(now->second).c_str(), r.width(), r.height(), now->second.width(), now->second.height());
+        EXPECT_EQ(now->second, r) << name << " after " << change << ": " << describe(r) << " -> "
+                                  << describe(now->second);
+      }
+  }
+
+  varnel::test::NoDeviceRemote remote_;
+};
+
+// English -> Chinese -> English, then the program's window shrunk to 400 x
+// 300 and grown back, the user clicking each window's title after each
+// step: the map manager, the data exporter, the IMU plot and the status
+// panel stand as they stood, at their size, Upload and Download with them.
+TEST_F(WindowSizeChoices, ALanguageRoundTripOrAShrinkAndRegrowLeavesEveryWindowAsItWas) {
+  for (const Look& look : kLooks) {
+    SCOPED_TRACE(look.name());
+    std::printf("%s\n", look.name().c_str());
+    start(look);
+    if (HasFatalFailure()) return;
+    openWatched();
+    const Seen before = seen();
+    ASSERT_EQ(before.windows.size(), watched().size()) << "not every window opened";
+    driver_->screenshot("size-choices-" + look.name() + "-before");
+    setLocale("zh-CN");
+    clickTitles();
+    driver_->screenshot("size-choices-" + look.name() + "-zh");
+    setLocale("en-US");
+    clickTitles();
+    driver_->screenshot("size-choices-" + look.name() + "-round-trip");
+    expectSame(before, seen(), "English -> Chinese -> English");
+    resize(400, 300);
+    clickTitles();
+    resize(look.width, look.height);
+    clickTitles();
+    driver_->screenshot("size-choices-" + look.name() + "-regrown");
+    expectSame(before, seen(), "a shrink and regrow");
+    shutdownScene();
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The connection window with an address typed into its field: the device
+// shown connected leaves it at its size, Connect and Cancel where they
+// stood (the status keeps the room of its widest state).
+TEST_F(WindowSizeChoices, TheConnectionWindowKeepsItsSizeWhenConnected) {
+  for (const Look& look : kLooks) {
+    SCOPED_TRACE(look.name());
+    start(look, true);
+    if (HasFatalFailure()) return;
+    auto popup = [] {
+      const ImVector<ImGuiPopupData>& open = ImGui::GetCurrentContext()->OpenPopupStack;
+      return open.Size > 0 && open[0].Window && open[0].Window->Active ? open[0].Window : nullptr;
+    };
+    ASSERT_TRUE(driver_->framesUntil([&] { return popup() && probe_->find("manual_input"); }));
+    driver_->frames(5);
+    const ui::WindowRect before = rectOf(popup());
+    const auto field = probe_->find("manual_input");
+    ASSERT_TRUE(field);
+    driver_->clickAt(int((field->minX + field->maxX) / 2), int((field->minY + field->maxY) / 2), 5);
+    driver_->xdo("type --delay 20 '10.20.30.40:7447'");
+    driver_->frames(10);
+    ASSERT_NE(popup(), nullptr);
+    const ui::WindowRect typed = rectOf(popup());
+    remote_.controller.connected = true;
+    driver_->frames(10);
+    ASSERT_NE(popup(), nullptr);
+    const ui::WindowRect connected = rectOf(popup());
+    driver_->screenshot("size-choices-connection-" + look.name());
+    std::printf("%s connection window: %s, typed %s, connected %s\n", look.name().c_str(), describe(before).c_str(),
+                describe(typed).c_str(), describe(connected).c_str());
+    EXPECT_EQ(connected, typed) << "the device connected changed the connection window";
+    remote_.controller.connected = false;
+    shutdownScene();
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The status panel while the simulated device's map grows (counts with many
+// digits that keep changing), with "2D Map Info" open, then across a
+// disconnect: its close button, at its right edge, stays where it stood
+// from the first frame the panel showed.
+class StatusPanelWidth : public varnel::test::DeviceSceneTest, public ::testing::WithParamInterface<Look> {};
+
+TEST_P(StatusPanelWidth, TheCloseButtonStaysWhileNumbersChangeAndAtADisconnect) {
+  const Look look = GetParam();
+  ::setenv("VARNEL_DPI_SCALE", look.scale, 1);
+  varnel::test::sim::DeviceSimOptions o = prebuiltMapDevice(870, 8700);
+  o.images = false;
+  if (!setUpConnected(o, look.width, look.height)) return;
+  ui::UIWindow& panel = *scene_->windows().fetchStatistics;
+  panel.setVisible(true);
+  ASSERT_TRUE(driver_->framesUntil([&] { return guiWindow(panel) != nullptr; }));
+  float right = rectOf(guiWindow(panel)).right;
+  std::printf("%s: first shown %s\n", look.name().c_str(), describe(rectOf(guiWindow(panel))).c_str());
+  int moved = 0;
+  auto watch = [&](std::chrono::milliseconds span, const char* stage) {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < span) {
+      driver_->frames(1);
+      const ImGuiWindow* w = guiWindow(panel);
+      ASSERT_NE(w, nullptr);
+      const float now = w->Pos.x + w->Size.x;
+      if (now != right && moved++ == 0) ADD_FAILURE() << stage << ": the close button moved " << right << " -> " << now;
+      right = now;
+    }
+  };
+  watch(std::chrono::milliseconds(3000), "the map growing after the first show");
+  // Opening a section is the user's choice: the panel may change there.
+  clickWheeledIntoView(panel, i18n::tr("Comap Info", ui::kFetchStatNamespace));
+  driver_->frames(8);
+  right = rectOf(guiWindow(panel)).right;
+  std::printf("%s: \"2D Map Info\" open %s\n", look.name().c_str(), describe(rectOf(guiWindow(panel))).c_str());
+  watch(std::chrono::milliseconds(4000), "the map growing with \"2D Map Info\" open");
+  driver_->screenshot("size-choices-panel-" + look.name() + "-connected");
+  client_->getClient()->getController()->disconnect();
+  watch(std::chrono::milliseconds(2000), "a disconnect");
+  driver_->screenshot("size-choices-panel-" + look.name() + "-disconnected");
+  std::printf("%s: close button at %.0f, moved %d times\n", look.name().c_str(), right, moved);
+  EXPECT_EQ(moved, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, StatusPanelWidth, ::testing::ValuesIn(kLooks),
+                         [](const ::testing::TestParamInfo<Look>& p) {
+                           std::string n = p.param.name();
+                           for (char& c : n)
+                             if (c == '-') c = '_';
+                           return n;
+                         });
+
+}  // namespace
