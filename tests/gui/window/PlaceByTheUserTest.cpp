@@ -22,6 +22,7 @@
 #include "i18n/Translator.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/NoDeviceScene.h"
+#include "tests/gui/window/WindowGeometry.h"
 
 namespace {
 
@@ -29,15 +30,10 @@ using namespace qz::varnelcore::tools::remote;
 using namespace qz::varnelcore::tools::remote::gui;
 namespace ui = norg::robot_platforms::tarnwell::gui::ui;
 
-ImGuiWindow* guiWindow(const ui::UIWindow& w) {
-  ImGuiWindow* g = ImGui::FindWindowByName(w.title().c_str());
-  return g && g->Active ? g : nullptr;
-}
-ui::WindowRect rectOf(const ImGuiWindow* w) { return {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}; }
-std::string describe(const ui::WindowRect& r) {
-  return "(" + std::to_string(int(r.left)) + ", " + std::to_string(int(r.top)) + ") - (" +
-         std::to_string(int(r.right)) + ", " + std::to_string(int(r.bottom)) + ")";
-}
+using varnel::test::describe;
+using varnel::test::rectOf;
+// Only a window the GUI draws counts.
+ImGuiWindow* guiWindow(const ui::UIWindow& w) { return varnel::test::shownGuiWindow(w); }
 
 // Where each of these items of a window stands now (screen x, y of its
 // top-left corner), and what moved between two such looks.

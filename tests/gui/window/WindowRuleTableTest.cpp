@@ -278,16 +278,24 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
       const std::string record = labelEndingWith(recorder(), i18n::tr("Record", "dataset_recorder_win"));
       return clickThen(reach(recorder(), record), [this] {
         // The change is only watched if it happens: a Record click that
-        // started nothing would pass every check.
-        EXPECT_TRUE(pacedUntil([&] { return client_->isRecording(); }, std::chrono::seconds(20)))
-            << "the Record click started no recording";
+        // started nothing would pass every check. A click a notice took is
+        // made again, as the user would.
+        auto pressUntil = [this](const std::string& label, bool recording) {
+          for (int attempt = 0; attempt < 4; ++attempt) {
+            if (pacedUntil([&] { return client_->isRecording() == recording; }, std::chrono::seconds(5))) return true;
+            const auto item = reach(recorder(), labelEndingWith(recorder(), label));
+            if (item) driver_->clickAt(int(item->centreX()), int(item->centreY()), 3, 0);
+          }
+          return pacedUntil([&] { return client_->isRecording() == recording; }, std::chrono::seconds(5));
+        };
+        EXPECT_TRUE(pressUntil(i18n::tr("Record", "dataset_recorder_win"), true))
+            << "Record started no recording";
         framesFor(std::chrono::milliseconds(1500));
-        const std::string end = labelEndingWith(recorder(), i18n::tr("End Record", "dataset_recorder_win"));
-        const auto item = probe_->find(end, recorder().id());
-        EXPECT_TRUE(item.has_value()) << "no \"End Record\" while recording";
-        if (item) driver_->clickAt(int(item->centreX()), int(item->centreY()), 3, 0);
-        EXPECT_TRUE(pacedUntil([&] { return !client_->isRecording(); }, std::chrono::seconds(20)))
-            << "the End Record click did not end the recording";
+        const std::string endRecord = i18n::tr("End Record", "dataset_recorder_win");
+        if (const auto item = reach(recorder(), labelEndingWith(recorder(), endRecord)))
+          driver_->clickAt(int(item->centreX()), int(item->centreY()), 3, 0);
+        EXPECT_TRUE(pressUntil(endRecord, false))
+            << "End Record did not end the recording";
         framesFor(std::chrono::milliseconds(1000));
       });
     }

@@ -26,6 +26,7 @@
 #include "i18n/Translator.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/NoDeviceScene.h"
+#include "tests/gui/window/WindowGeometry.h"
 
 namespace {
 
@@ -33,15 +34,12 @@ using namespace qz::varnelcore::tools::remote;
 using namespace qz::varnelcore::tools::remote::gui;
 namespace ui = norg::robot_platforms::tarnwell::gui::ui;
 
+using varnel::test::describe;
+using varnel::test::rectOf;
+// Only a window the GUI draws, past the frames that measure it, counts.
 ImGuiWindow* guiWindow(const ui::UIWindow& w) {
-  ImGuiWindow* g = ImGui::FindWindowByName(w.title().c_str());
-  return g && g->Active && !g->Hidden ? g : nullptr;
-}
-ui::WindowRect rectOf(const ImGuiWindow* w) { return {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}; }
-ui::WindowRect rectOf(const ui::ProbedItem& i) { return {i.minX, i.minY, i.maxX, i.maxY}; }
-std::string describe(const ui::WindowRect& r) {
-  return "(" + std::to_string(int(r.left)) + ", " + std::to_string(int(r.top)) + ") - (" +
-         std::to_string(int(r.right)) + ", " + std::to_string(int(r.bottom)) + ")";
+  ImGuiWindow* g = varnel::test::shownGuiWindow(w);
+  return g && !g->Hidden ? g : nullptr;
 }
 
 struct Look {
