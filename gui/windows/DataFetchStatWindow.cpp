@@ -169,11 +169,10 @@ void DataFetchStatWindow::onRenderContent() {
     const FetchStatRows shown = rows();
     std::vector<LabelledValue> all;
     for (const auto& entry : shown) all.push_back(entry.second);
-    const float room = contentRight() - ImGui::GetCursorPosX();
-    const float column = rowsColumn(all, room, kWidestFetchValue);
+    const float column = rowsColumn(all, contentRight() - ImGui::GetCursorPosX(), kWidestFetchValue);
     for (const auto& [row, labelled] : shown) {
       const std::string name = "row " + std::to_string(row);
-      valueRow(labelled, column, room, name.c_str(), kWidestFetchValue);
+      valueRow(labelled, column, name.c_str(), kWidestFetchValue);
       probeLastItem(id(), name.c_str());
     }
     ImGui::TreePop();
@@ -220,13 +219,13 @@ void DataFetchStatWindow::renderComapInfo() {
                                 wider(kWidestComapValue, text("Comap Height Range All"))};
   const float column = rowsColumn({info[0], info[1], info[2]}, room, wider(widest[0], widest[2]));
   ImGui::BeginGroup();
-  valueRow(info[0], column, room, "dimension", widest[0]);
+  valueRow(info[0], column, "dimension", widest[0]);
   if (boundsBelow) steadyText(bounds, "dimension bounds", kWidestBounds);
   ImGui::EndGroup();
   probeLastItem(id(), "dimension");
-  valueRow(info[1], column, room, "resolution", widest[1]);
+  valueRow(info[1], column, "resolution", widest[1]);
   probeLastItem(id(), "resolution");
-  valueRow(info[2], column, room, "height range", widest[2]);
+  valueRow(info[2], column, "height range", widest[2]);
   probeLastItem(id(), "height range");
 }
 

@@ -64,17 +64,13 @@ float rowsColumn(const std::vector<LabelledValue>& rows, float room, const std::
 
 bool fitsWithin(const std::string& text, float room) { return textWidth(text) <= room; }
 
-void valueRow(const LabelledValue& row, float column, float room, const char* key, const std::string& widest) {
+void valueRow(const LabelledValue& row, float column, const char* key, const std::string& widest) {
   ImGui::BeginGroup();
   unwrapped(row.label);
   // Relative to the row's group: in the column after the widest label, or
-  // after this row's own label and a space (unless the label ends in one),
-  // or, where the label and the widest value do not fit together, below it.
-  // Decided by the label and the widest value alone, never by the value.
-  const bool spaced = !row.label.empty() && row.label.back() == ' ';
+  // after this row's own label and a space (unless the label ends in one).
   if (column != kOwnLabel) ImGui::SameLine(column, 0.0f);
-  else if (fitsWithin(row.label + (spaced ? "" : " ") + widest, room))
-    ImGui::SameLine(0.0f, spaced ? 0.0f : textWidth(" "));
+  else ImGui::SameLine(0.0f, !row.label.empty() && row.label.back() == ' ' ? 0.0f : textWidth(" "));
   steadyText(row.value, key, widest);
   ImGui::EndGroup();
 }

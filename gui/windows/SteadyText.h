@@ -33,15 +33,13 @@ void labelledValues(const std::vector<LabelledValue>& fields, const char* key);
 // widest label where a value as wide as `widestExpected` fits beside it
 // within `room` (from the rows' start to where the window's content ends),
 // whatever the values shown; otherwise each value
-// follows its own label, or stands on the line below it where the label and
-// the widest value (`widest`) do not fit within `room` together, so that a
-// narrow window (a large display scale) shows every value whole without
-// scrolling sideways. Call rowsColumn once with every row, then valueRow per
-// row (each one item, for the probe).
+// follows its own label, so that a narrow window (a large display scale)
+// shows every value whole without scrolling sideways. Call rowsColumn once
+// with every row, then valueRow per row (each one item, for the probe).
 float rowsColumn(const std::vector<LabelledValue>& rows, float room, const std::string& widestExpected);
 // Whether text, unwrapped, fits within room.
 bool fitsWithin(const std::string& text, float room);
-void valueRow(const LabelledValue& row, float column, float room, const char* key, const std::string& widest = {});
+void valueRow(const LabelledValue& row, float column, const char* key, const std::string& widest = {});
 
 // A line that comes and goes (a status that shows for a while): its room is
 // kept while it is not shown, so what stands below or beside it never moves.

@@ -231,6 +231,7 @@ int UIWindow::placeBeforeBegin(int flags) {
   in.held = measuring_ == 0 && ImGui::IsAnyMouseDown();
   for (int button = 0; measuring_ == 0 && button < ImGuiMouseButton_COUNT; ++button)
     in.held = in.held || ImGui::IsMouseReleased(button);
+  in.opening = measuring_ > 0;
   in.userSized = !autoSize;
   in.shown = bars_;
   in.scrollBar = (flags & ImGuiWindowFlags_NoScrollbar) ? 0.0f : style.ScrollbarSize;
@@ -414,10 +415,13 @@ void UIWindow::beginPopupFitting() {
   }
   const WindowVec2 size = neededSize(w, contentExtent(w), true, 0, {});
   const WindowRect place = standingPlace(area, size.x, size.y);
-  // Through the one clamp, as a plain window: moved in as far as its size
-  // needs, its place kept.
+  // Moved in only as far as the size it shows must lie inside (as it
+  // opens, hidden by the GUI in its first frame, as far as its whole size
+  // needs): content that grows later is cut at the free area's edge and
+  // scrolls, and the popup stays.
+  const WindowVec2 shown = w->Hidden ? size : WindowVec2{w->SizeFull.x, w->SizeFull.y};
   const WindowRect r =
-      keptCornerRect({place.left, place.top, place.left + size.x, place.top + size.y}, size.x, size.y, area);
+      keptCornerRect({place.left, place.top, place.left + shown.x, place.top + shown.y}, size.x, size.y, area);
   ImGui::SetNextWindowPos(ImVec2(r.left, r.top), ImGuiCond_Always);
   // Sized as measured, as the plain windows are: the GUI would keep it
   // further inside the display than the free area asks.

@@ -27,12 +27,12 @@ WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area) {
       width = std::max(in.reservedWidth, in.place.width());
       height = in.place.height();
     }
-    // Moved in as far as its whole size needs: its size changes only by the
-    // user's choices, and one that makes it larger than the room past its
-    // corner shows it whole; its place stays, and it stands there again once
-    // the choice is undone.
-    return keptCornerRect({in.place.left, in.place.top, in.place.left + width, in.place.top + height}, width,
-                          height, area);
+    // Shown, it is moved in only as far as the size it has must lie inside, so
+    // that content growing at the free area's edge scrolls and moves nothing;
+    // while it opens, hidden, as far as its whole size needs.
+    const WindowRect at{in.place.left, in.place.top, in.place.left + (in.opening ? width : in.current.width()),
+                        in.place.top + (in.opening ? height : in.current.height())};
+    return keptCornerRect(at, width, height, area);
   };
   // A bar on one axis takes room from the content on the other; the window
   // widens (or heightens) by it where there is room.

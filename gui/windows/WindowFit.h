@@ -9,9 +9,8 @@
 //   moves or resizes and the scroll bars stay as they are.
 // - A window stands at its stored place (its top-left corner), grows right
 //   and down and is clamped into the free area by one clamp
-//   (keptCornerRect), moved in as far as its size needs: what is larger
-//   than the free area scrolls. The place never changes here: once the free
-//   area has room again, the window stands there.
+//   (keptCornerRect): what does not fit scrolls. The place never changes
+//   here: once the free area has room again, the window stands there.
 // - A window sized to its content takes its content's size each frame, no
 //   more and no less: nothing here remembers an earlier size. Its content is
 //   laid out for the room it is given (`room`), never for where it stands
@@ -43,6 +42,7 @@ struct WindowFitInput {
   // Its size showing the whole content with no scroll bar.
   float neededWidth = 0, neededHeight = 0;
   bool held = false;       // a mouse button is down, or was released this frame
+  bool opening = false;    // hidden while it opens: moved in as far as its whole size needs
   bool userSized = false;  // it keeps its own size (the user may size it)
   bool keepsBarRoom = false;  // its width holds the vertical bar's room, shown or not
   ScrollBars shown;        // the bars it shows now

@@ -165,8 +165,7 @@ void measure(const Content& c, float wrapAt, ui::WindowFitInput& in) {
 // window from what the last one measured, then lays out the content at the
 // wrap it was given. Settled within a few frames, the place and the wrap
 // stay, wherever the window stands; the scroll bars are
-// those its size leaves the content short of; it keeps the corner of its place
-// where its size has room below it.
+// those its size leaves the content short of; it keeps the corner of its place.
 TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
   const ui::WindowRect exit{0, 440, 50, 500};
   const ui::WindowArea area = areaWith({0, 0, 700, 500}, exit, {400, 420, 690, 490});
@@ -180,8 +179,7 @@ TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
       {"opening: grows whole at its first place", true, {450, 20, 451, 21}, {900, 16, 200, 100}},
       {"opening, wrapped text higher than the free area: scrolls, wrap and bar settled", true, {300, 20, 301, 21},
        {40000, 16, 100, 50}},
-      {"worked in near the bottom, grown by a choice: moved in, whole", false, {300, 350, 500, 450},
-       {2000, 16, 150, 200}},
+      {"worked in near the bottom: keeps its top, cut and scrolls", false, {300, 350, 500, 450}, {2000, 16, 150, 200}},
       {"worked in beside the exit button, a block wider than the free area", false, {10, 100, 300, 300},
        {1500, 16, 900, 100}},
       {"worked in, text only as wide as the free area", false, {200, 50, 400, 100}, {5000, 16, 0, 0}},
@@ -218,13 +216,8 @@ TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
     EXPECT_LE(settledAt, 3) << "settled late";
     EXPECT_TRUE(area.free.contains(fit.rect)) << describe(fit.rect);
     EXPECT_FALSE(fit.rect.overlaps(exit)) << describe(fit.rect);
-    // At its corner, or moved in only as far as its size needs to show whole
-    // (then cut above the control it must not cover).
-    const float height = std::min(in.neededHeight + (fit.bars.x ? kBar : 0.0f), area.free.height());
-    EXPECT_EQ(fit.rect.top, std::max(area.free.top, std::min(place.top, area.free.bottom - height)))
-        << describe(fit.rect);
-    EXPECT_EQ(fit.rect.left, std::max(area.free.left, std::min(place.left, area.free.right - fit.rect.width())))
-        << describe(fit.rect);
+    EXPECT_EQ(fit.rect.top, place.top) << describe(fit.rect);
+    EXPECT_EQ(fit.rect.left, place.left) << describe(fit.rect);
     // As wide as its content (and its scroll bar) where the room right of
     // its left edge allows it.
     const float bar = fit.rect.height() < in.neededHeight ? kBar : 0.0f;
@@ -233,8 +226,8 @@ TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
 }
 
 // While a mouse button is held nothing moves or resizes and the scroll bars
-// stay, however the content changed; after the release the window shows its
-// new size, moved in from its corner only as far as that size needs.
+// stay, however the content changed; after the release the window grows right
+// and down from its corner.
 // A window standing at `current` whose content needs width x height, in a
 // free area of 700 x 500.
 ui::WindowFitInput standingAt(const ui::WindowRect& current, float width, float height) {
@@ -257,10 +250,9 @@ TEST(WindowFit, NothingMovesWhileAButtonIsHeld) {
   EXPECT_EQ(held.bars, in.shown);
   in.held = false;
   const ui::WindowFit released = ui::fitWindow(in, area);
-  // Whole, its bottom right corner at the free area's.
-  EXPECT_EQ(released.rect, (ui::WindowRect{250, 100, 700, 500})) << describe(released.rect);
-  EXPECT_FALSE(released.bars.y);
-  EXPECT_EQ(in.place, (ui::WindowRect{400, 300, 400, 300})) << "its place stays";
+  // Cut at the bottom and at the free area's right edge: it scrolls.
+  EXPECT_EQ(released.rect, (ui::WindowRect{400, 300, 700, 500})) << describe(released.rect);
+  EXPECT_TRUE(released.bars.y);
 }
 
 // A window sized to its content takes its content's size whatever size it
