@@ -76,11 +76,31 @@ class WindowSizeChoices : public varnel::test::SceneWindowTest {
     driver_->frames(10);
   }
   // The user works in each window: a click on its title, which moves nothing.
+  // The drawn top-level window in front at `p`.
+  static const ImGuiWindow* topWindowAt(const ImVec2& p) {
+    const ImVector<ImGuiWindow*>& all = ImGui::GetCurrentContext()->Windows;
+    for (int i = all.Size - 1; i >= 0; --i) {
+      const ImGuiWindow* w = all[i];
+      if (w->Active && !w->Hidden && !(w->Flags & ImGuiWindowFlags_ChildWindow) && w->Rect().Contains(p)) return w;
+    }
+    return nullptr;
+  }
   void clickTitles() {
     for (const Watched& n : watched())
       if (const ImGuiWindow* w = guiWindow(*n.window)) {
+        // Where the title shows: a point no window in front of it covers
+        // (a click there on another window's button would act on it).
         const ImRect title = w->TitleBarRect();
-        driver_->clickAt(int(title.Min.x + title.GetWidth() / 3), int(title.GetCenter().y), 5);
+        std::optional<ImVec2> at;
+        for (float share : {0.33f, 0.5f, 0.15f, 0.7f, 0.9f}) {
+          const ImVec2 p(title.Min.x + title.GetWidth() * share, title.GetCenter().y);
+          if (topWindowAt(p) == w) {
+            at = p;
+            break;
+          }
+        }
+        if (!at) continue;
+        driver_->clickAt(int(at->x), int(at->y), 5);
         // Apart enough that two clicks on one title are no double click.
         const auto clicked = std::chrono::steady_clock::now();
         driver_->framesUntil([&] { return std::chrono::steady_clock::now() - clicked > std::chrono::milliseconds(600); });
