@@ -97,6 +97,11 @@ public:
     StreamingMapStorageRemoteControllerImpl& storageController() { return *_storage; }
     // Every device map session opened and not yet ended (SessionLedger.h).
     const SessionLedger& sessionLedger() const { return _ledger; }
+    // Commands waiting for the worker (not the one it is sending).
+    size_t queuedCommands() {
+        std::lock_guard<std::mutex> queueGuard(_queueLock);
+        return _queue.size();
+    }
     VarnelRemoteClient* client() const { return _client; }
     bool isDiscoveryRunning() const { return _discovery.isRunning(); }
     // Runs on the status thread when a reconnect is about to declare the

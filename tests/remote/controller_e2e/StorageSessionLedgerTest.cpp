@@ -292,7 +292,8 @@ TEST_F(StorageSessionLedger, ABeginQueuedBehindAResentEndIsALostConnectionWhenTh
 
     const auto told = std::make_shared<SessionReport>();
     auto second = startSession(kSave, stateDir.file("second.cvcm"), told);
-    std::this_thread::sleep_for(200ms);  // its begin waits behind the held end
+    // Its begin waits in the queue behind the held end.
+    ASSERT_TRUE(waitFor([&] { return controller().queuedCommands() == 1; }, 10s));
     EXPECT_EQ(commandCount(kBegin), 1);
     sim->dropSessions(false);
     ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
