@@ -436,7 +436,7 @@ TEST(LoopbackConnect, EndpointsAreTriedInOrderAndUnsupportedOnesFailAlone) {
   const std::string deadPort = std::to_string(varnel::testing::closedLoopbackPort());
 
   SessionConfig sc;
-  sc.connectTimeout = 500ms;
+  sc.connectTimeout = 10s;  // the handshakes that must succeed, on a loaded machine too
   sc.endpoints = {"udp/127.0.0.1:7447", "not-a-locator", "tcp/127.0.0.1:" + deadPort, acceptor->locator()};
   auto s = Session::open(sc, &err);
   ASSERT_TRUE(s) << err;
@@ -460,6 +460,7 @@ TEST(LoopbackConnect, EndpointsAreTriedInOrderAndUnsupportedOnesFailAlone) {
   socklen_t l = sizeof a;
   ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &l);
   sc.endpoints = {"tcp/127.0.0.1:" + std::to_string(ntohs(a.sin_port))};
+  sc.connectTimeout = 500ms;
   auto start = Clock::now();
   EXPECT_FALSE(Session::open(sc, &err));
   EXPECT_GE(Clock::now() - start, 450ms);
