@@ -32,8 +32,8 @@ namespace ui = norg::robot_platforms::tarnwell::gui::ui;
 
 using varnel::test::describe;
 using varnel::test::rectOf;
-// Only a window the GUI draws counts.
-ImGuiWindow* guiWindow(const ui::UIWindow& w) { return varnel::test::shownGuiWindow(w); }
+// Only a window the GUI draws, past the frames that measure it, counts.
+ImGuiWindow* guiWindow(const ui::UIWindow& w) { return varnel::test::drawnGuiWindow(w); }
 
 // Where each of these items of a window stands now (screen x, y of its
 // top-left corner), and what moved between two such looks.
