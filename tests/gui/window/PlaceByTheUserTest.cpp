@@ -245,11 +245,7 @@ TEST_F(PlaceByTheUser, TypingAnAddressMovesNothingInTheConnectionWindow) {
 TEST_F(PlaceByTheUser, TheTwoDMapExportTakesAPlaceClearOfTheOpenWindowsForItsShownSize) {
   start(Look{"1", 1200, 750}, std::make_shared<varnel::test::InertPopup>());
   MainSceneWindows& w = scene_->windows();
-  const std::pair<const char*, ui::UIWindow*> buttons[] = {{"mapmgr", w.mapManager.get()},
-                                                          {"frameview", w.camPreview.get()},
-                                                          {"imuview", w.imuPreview.get()},
-                                                          {"fetchstat", w.fetchStatistics.get()},
-                                                          {"download", w.dataDownload.get()}};
+  const auto buttons = toolbarWindows();
   for (const auto& [button, window] : buttons) {
     clickToolbar(button);
     ASSERT_NE(guiWindow(*window), nullptr) << button;
