@@ -181,19 +181,20 @@ bool TarnwellCorePlatform::setCompositeMap(const CompositeMap& map, const core::
                 out.failedLayers.push_back(layerName(*layer) + ": the layer's content could not be read");
             return typed;
         };
+        // The layer goes through the step made for its class.
+        auto send = [&]<class Layer>(void (TarnwellCorePlatform::*upload)(const Layer&, CompositeMapUploadReport&)) {
+            if (auto* typed = as(dynamic_cast<const Layer*>(layer.get())))
+                (this->*upload)(*typed, out);
+        };
         const LayerScope scope(*_stop);
         if (type == media_type::kGrid) {
-            if (auto* grid = as(dynamic_cast<const GridMapLayer*>(layer.get())))
-                _uploadGridLayer(*grid, out);
+            send(&TarnwellCorePlatform::_uploadGridLayer);
         } else if (type == media_type::kLine) {
-            if (auto* lines = as(dynamic_cast<const LineMapLayer*>(layer.get())))
-                _uploadLineLayer(*lines, out);
+            send(&TarnwellCorePlatform::_uploadLineLayer);
         } else if (type == media_type::kPose) {
-            if (auto* poses = as(dynamic_cast<const PoseMapLayer*>(layer.get())))
-                _uploadPoseLayer(*poses, out);
+            send(&TarnwellCorePlatform::_uploadPoseLayer);
         } else if (type == media_type::kPoints) {
-            if (auto* points = as(dynamic_cast<const PointsMapLayer*>(layer.get())))
-                _uploadPointsLayer(*points, out);
+            send(&TarnwellCorePlatform::_uploadPointsLayer);
         } else if (type == media_type::kImageFeatures) {
             if (auto* features = as(dynamic_cast<const ImageFeaturesMapLayer*>(layer.get()))) {
                 const MapKind kind = _uploadImageFeaturesLayer(*features, out);
@@ -201,8 +202,7 @@ bool TarnwellCorePlatform::setCompositeMap(const CompositeMap& map, const core::
                     kinds.erase(std::remove(kinds.begin(), kinds.end(), kind), kinds.end());
             }
         } else if (type == media_type::kRectangleArea) {
-            if (auto* areas = as(dynamic_cast<const RectangleAreaMapLayer*>(layer.get())))
-                _uploadRectangleAreaLayer(*areas, out);
+            send(&TarnwellCorePlatform::_uploadRectangleAreaLayer);
         }
         // A layer of a kind or usage the device is not sent, and not kept
         // from it by a fault, is none of the upload's.
