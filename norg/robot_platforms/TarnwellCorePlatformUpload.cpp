@@ -69,6 +69,19 @@ std::string describe(const std::exception& e)
     return e.what();
 }
 
+// Sends one of the maps the device may do without: a refusal or a failure
+// costs only its own layer.
+template <class Call>
+void sendOptionalMap(CompositeMapUploadReport& report, const MapLayer& layer, Call&& call)
+{
+    try {
+        if (!recorded(report, "map", call))
+            report.failedLayers.push_back(layerName(layer) + ": the device refused the map");
+    } catch (const std::exception& e) {
+        report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
+    }
+}
+
 // A line's id from its key, read as a C decimal integer: leading blanks and a
 // sign allowed, 0 when no digit starts it; out-of-range values are clamped
 // instead of being undefined.
@@ -309,12 +322,7 @@ void TarnwellCorePlatform::_uploadPointsLayer(const PointsMapLayer& layer, Compo
     points.resizePoints(layer.points().size());
     for (std::size_t i = 0; i < layer.points().size(); ++i)
         *points.pointAt(i) = layer.points()[i];
-    try {
-        if (!recorded(report, "map", [&] { return setMap(points, MapType::Points, MapKind::UwbMap, true); }))
-            report.failedLayers.push_back(layerName(layer) + ": the device refused the map");
-    } catch (const std::exception& e) {
-        report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
-    }
+    sendOptionalMap(report, layer, [&] { return setMap(points, MapType::Points, MapKind::UwbMap, true); });
 }
 
 MapKind TarnwellCorePlatform::_uploadImageFeaturesLayer(const ImageFeaturesMapLayer& layer,
@@ -328,12 +336,7 @@ MapKind TarnwellCorePlatform::_uploadImageFeaturesLayer(const ImageFeaturesMapLa
     features.resizeFeatures(layer.observations().size());
     for (std::size_t i = 0; i < layer.observations().size(); ++i)
         *features.featureAt(i) = layer.observations()[i];
-    try {
-        if (!recorded(report, "map", [&] { return setMap(features, MapType::ImageFeatures, kind, false); }))
-            report.failedLayers.push_back(layerName(layer) + ": the device refused the map");
-    } catch (const std::exception& e) {
-        report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
-    }
+    sendOptionalMap(report, layer, [&] { return setMap(features, MapType::ImageFeatures, kind, false); });
     return kind;
 }
 
@@ -345,12 +348,8 @@ void TarnwellCorePlatform::_uploadRectangleAreaLayer(const RectangleAreaMapLayer
     RectangleAreaMap areas(lp::makeRectangleAreaMapImpl(0));
     areas.id() = layer.id();
     areas.appendAreas(layer.areas());
-    try {
-        if (!recorded(report, "map", [&] { return setMap(areas, MapType::RectangleArea, MapKind::RectangleAreaMap, false); }))
-            report.failedLayers.push_back(layerName(layer) + ": the device refused the map");
-    } catch (const std::exception& e) {
-        report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
-    }
+    sendOptionalMap(
+        report, layer, [&] { return setMap(areas, MapType::RectangleArea, MapKind::RectangleAreaMap, false); });
 }
 
 // The device's map of `kind` is emptied: the file's 2D map has none.
