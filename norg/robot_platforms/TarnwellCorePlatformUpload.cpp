@@ -69,6 +69,19 @@ std::string describe(const std::exception& e)
     return e.what();
 }
 
+// Sends one of the maps the device may do without: a refusal or a failure
+// costs only its own layer.
+template <class Call>
+void sendOptionalMap(CompositeMapUploadReport& report, const MapLayer& layer, Call&& call)
+{
+    try {
+        if (!recorded(report, "map", call))
+            report.failedLayers.push_back(layerName(layer) + ": the device refused the map");
+    } catch (const std::exception& e) {
+        report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
+    }
+}
+
 // A line's id from its key, read as a C decimal integer: leading blanks and a
 // sign allowed, 0 when no digit starts it; out-of-range values are clamped
 // instead of being undefined.
@@ -181,19 +194,20 @@ bool TarnwellCorePlatform::setCompositeMap(const CompositeMap& map, const core::
                 out.failedLayers.push_back(layerName(*layer) + ": the layer's content could not be read");
             return typed;
         };
+        // The layer goes through the step made for its class.
+        auto send = [&]<class Layer>(void (TarnwellCorePlatform::*upload)(const Layer&, CompositeMapUploadReport&)) {
+            if (auto* typed = as(dynamic_cast<const Layer*>(layer.get())))
+                (this->*upload)(*typed, out);
+        };
         const LayerScope scope(*_stop);
         if (type == media_type::kGrid) {
-            if (auto* grid = as(dynamic_cast<const GridMapLayer*>(layer.get())))
-                _uploadGridLayer(*grid, out);
+            send(&TarnwellCorePlatform::_uploadGridLayer);
         } else if (type == media_type::kLine) {
-            if (auto* lines = as(dynamic_cast<const LineMapLayer*>(layer.get())))
-                _uploadLineLayer(*lines, out);
+            send(&TarnwellCorePlatform::_uploadLineLayer);
         } else if (type == media_type::kPose) {
-            if (auto* poses = as(dynamic_cast<const PoseMapLayer*>(layer.get())))
-                _uploadPoseLayer(*poses, out);
+            send(&TarnwellCorePlatform::_uploadPoseLayer);
         } else if (type == media_type::kPoints) {
-            if (auto* points = as(dynamic_cast<const PointsMapLayer*>(layer.get())))
-                _uploadPointsLayer(*points, out);
+            send(&TarnwellCorePlatform::_uploadPointsLayer);
         } else if (type == media_type::kImageFeatures) {
             if (auto* features = as(dynamic_cast<const ImageFeaturesMapLayer*>(layer.get()))) {
                 const MapKind kind = _uploadImageFeaturesLayer(*features, out);
@@ -201,8 +215,7 @@ bool TarnwellCorePlatform::setCompositeMap(const CompositeMap& map, const core::
                     kinds.erase(std::remove(kinds.begin(), kinds.end(), kind), kinds.end());
             }
         } else if (type == media_type::kRectangleArea) {
-            if (auto* areas = as(dynamic_cast<const RectangleAreaMapLayer*>(layer.get())))
-                _uploadRectangleAreaLayer(*areas, out);
+            send(&TarnwellCorePlatform::_uploadRectangleAreaLayer);
         }
         // A layer of a kind or usage the device is not sent, and not kept
         // from it by a fault, is none of the upload's.
@@ -309,12 +322,7 @@ void TarnwellCorePlatform::_uploadPointsLayer(const PointsMapLayer& layer, Compo
     points.resizePoints(layer.points().size());
     for (std::size_t i = 0; i < layer.points().size(); ++i)
         *points.pointAt(i) = layer.points()[i];
-    try {
-        if (!recorded(report, "map", [&] { return setMap(points, MapType::Points, MapKind::UwbMap, true); }))
-            report.failedLayers.push_back(layerName(layer) + ": the device refused the map");
-    } catch (const std::exception& e) {
-        report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
-    }
+    sendOptionalMap(report, layer, [&] { return setMap(points, MapType::Points, MapKind::UwbMap, true); });
 }
 
 MapKind TarnwellCorePlatform::_uploadImageFeaturesLayer(const ImageFeaturesMapLayer& layer,
@@ -328,12 +336,7 @@ MapKind TarnwellCorePlatform::_uploadImageFeaturesLayer(const ImageFeaturesMapLa
     features.resizeFeatures(layer.observations().size());
     for (std::size_t i = 0; i < layer.observations().size(); ++i)
         *features.featureAt(i) = layer.observations()[i];
-    try {
-        if (!recorded(report, "map", [&] { return setMap(features, MapType::ImageFeatures, kind, false); }))
-            report.failedLayers.push_back(layerName(layer) + ": the device refused the map");
-    } catch (const std::exception& e) {
-        report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
-    }
+    sendOptionalMap(report, layer, [&] { return setMap(features, MapType::ImageFeatures, kind, false); });
     return kind;
 }
 
@@ -345,12 +348,8 @@ void TarnwellCorePlatform::_uploadRectangleAreaLayer(const RectangleAreaMapLayer
     RectangleAreaMap areas(lp::makeRectangleAreaMapImpl(0));
     areas.id() = layer.id();
     areas.appendAreas(layer.areas());
-    try {
-        if (!recorded(report, "map", [&] { return setMap(areas, MapType::RectangleArea, MapKind::RectangleAreaMap, false); }))
-            report.failedLayers.push_back(layerName(layer) + ": the device refused the map");
-    } catch (const std::exception& e) {
-        report.failedLayers.push_back(layerName(layer) + ": " + describe(e));
-    }
+    sendOptionalMap(
+        report, layer, [&] { return setMap(areas, MapType::RectangleArea, MapKind::RectangleAreaMap, false); });
 }
 
 // The device's map of `kind` is emptied: the file's 2D map has none.

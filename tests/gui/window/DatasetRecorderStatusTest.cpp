@@ -75,6 +75,13 @@ TEST_P(DatasetRecorderStatus, StatusAfterRecordIsWhollyInView) {
   auto rec = [](const char* key) { return i18n::tr(key, "dataset_recorder_win"); };
   const std::string startCapture = "\xef\x81\x8b " + rec("Start Capture");
   const std::string record = "\xef\xa3\x99 " + rec("Record");
+  const std::string endRecord = "\xef\x81\x8d " + rec("End Record");
+  // Record or End Record clicked, then frames until the recording runs or
+  // has ended.
+  const auto setRecording = [&](bool on) {
+    click(recorder, on ? record : endRecord);
+    return driver_->framesUntil([&] { return client_->isRecording() == on; });
+  };
   dialogs_->pushAnswer(dir_);
   click(recorder, rec("Select Folder"));
   click(recorder, startCapture);
@@ -92,21 +99,22 @@ TEST_P(DatasetRecorderStatus, StatusAfterRecordIsWhollyInView) {
   const auto imagesBefore = contentAt("left image");
   const auto statusBefore = contentAt("capture status");
   ASSERT_TRUE(imagesBefore && statusBefore);
-  click(recorder, record);
-  ASSERT_TRUE(driver_->framesUntil([&] { return client_->isRecording(); }));
+  const auto expectStatusInPlace = [&](const char* when) {
+    const auto status = contentAt("capture status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->x, statusBefore->x) << name << ": the capture status moved when " << when;
+    EXPECT_EQ(status->y, statusBefore->y) << name << ": the capture status moved when " << when;
+  };
+  ASSERT_TRUE(setRecording(true));
   driver_->frames(8);
   const auto imagesAfter = contentAt("left image");
   ASSERT_TRUE(imagesAfter);
   EXPECT_EQ(imagesAfter->y, imagesBefore->y) << name << ": the images moved when the recording started";
   // Mend: the status followed the record button's end, and End Record is
   // wider than Record: it moved right as the recording started.
-  const auto statusRecording = contentAt("capture status");
-  ASSERT_TRUE(statusRecording);
-  EXPECT_EQ(statusRecording->x, statusBefore->x) << name << ": the capture status moved when Record became End Record";
-  EXPECT_EQ(statusRecording->y, statusBefore->y) << name << ": the capture status moved when Record became End Record";
+  ASSERT_NO_FATAL_FAILURE(expectStatusInPlace("Record became End Record"));
   const auto recordingAt = contentAt("recording status");
 
-  const std::string endRecord = "\xef\x81\x8d " + rec("End Record");
   for (const std::string& status : {std::string("capture status"), std::string("recording status"), endRecord}) {
     const auto item = wheeledIntoView(recorder, status);
     const ImGuiWindow* w = guiWindow(recorder);
@@ -124,28 +132,22 @@ TEST_P(DatasetRecorderStatus, StatusAfterRecordIsWhollyInView) {
   // ("[Stopped]" is narrower) leaves the recording status's room in place.
   // The toasts would cover the buttons in the smallest look.
   toast::clearToasts();
-  click(recorder, endRecord);
-  ASSERT_TRUE(driver_->framesUntil([&] { return !client_->isRecording(); }));
+  ASSERT_TRUE(setRecording(false));
   driver_->frames(4);
-  const auto statusEnded = contentAt("capture status");
-  ASSERT_TRUE(statusEnded);
-  EXPECT_EQ(statusEnded->x, statusBefore->x) << name << ": the capture status moved when the recording ended";
-  EXPECT_EQ(statusEnded->y, statusBefore->y) << name << ": the capture status moved when the recording ended";
+  ASSERT_NO_FATAL_FAILURE(expectStatusInPlace("the recording ended"));
   ASSERT_TRUE(recordingAt);
   toast::clearToasts();
   click(recorder, "\xef\x81\x8c " + rec("Stop Capture"));
   ASSERT_TRUE(driver_->framesUntil([&] { return !client_->getClient()->getController()->isRawDataSubscribed(); }));
   toast::clearToasts();
-  click(recorder, record);
-  ASSERT_TRUE(driver_->framesUntil([&] { return client_->isRecording(); }));
+  ASSERT_TRUE(setRecording(true));
   driver_->frames(4);
   const auto recordingStopped = contentAt("recording status");
   ASSERT_TRUE(recordingStopped);
   EXPECT_EQ(recordingStopped->x, recordingAt->x) << name << ": the recording status moved when the capture stopped";
   driver_->screenshot("recorder-status-stopped-" + name);
   toast::clearToasts();
-  click(recorder, endRecord);
-  ASSERT_TRUE(driver_->framesUntil([&] { return !client_->isRecording(); }));
+  ASSERT_TRUE(setRecording(false));
 }
 
 INSTANTIATE_TEST_SUITE_P(SizesScalesLanguages, DatasetRecorderStatus,

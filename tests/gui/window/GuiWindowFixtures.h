@@ -7,6 +7,7 @@
 // device on loopback, the scene connected to it through the GUI client.
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -145,6 +146,16 @@ class SceneWindowTest : public GuiWindowTest {
     const auto centre = b->getAbsolutePosition().getCenter();
     driver_->clickAt(centre.X, centre.Y, 5);
     driver_->frames(8);
+  }
+  // The upper toolbar's buttons that open a window, each with its window, in
+  // the toolbar's order.
+  std::array<std::pair<const char*, ui::UIWindow*>, 5> toolbarWindows() const {
+    qz::varnelcore::tools::remote::gui::MainSceneWindows& w = scene_->windows();
+    return {{{"mapmgr", w.mapManager.get()},
+             {"frameview", w.camPreview.get()},
+             {"imuview", w.imuPreview.get()},
+             {"fetchstat", w.fetchStatistics.get()},
+             {"download", w.dataDownload.get()}}};
   }
   // Opens the window as the upper toolbar's button of that name does; a
   // button the toolbar has no room for at this size: as it would.

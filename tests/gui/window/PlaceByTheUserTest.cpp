@@ -32,8 +32,8 @@ namespace ui = norg::robot_platforms::tarnwell::gui::ui;
 
 using varnel::test::describe;
 using varnel::test::rectOf;
-// Only a window the GUI draws counts.
-ImGuiWindow* guiWindow(const ui::UIWindow& w) { return varnel::test::shownGuiWindow(w); }
+// Only a window the GUI draws, past the frames that measure it, counts.
+ImGuiWindow* guiWindow(const ui::UIWindow& w) { return varnel::test::drawnGuiWindow(w); }
 
 // Where each of these items of a window stands now (screen x, y of its
 // top-left corner), and what moved between two such looks.
@@ -245,11 +245,7 @@ TEST_F(PlaceByTheUser, TypingAnAddressMovesNothingInTheConnectionWindow) {
 TEST_F(PlaceByTheUser, TheTwoDMapExportTakesAPlaceClearOfTheOpenWindowsForItsShownSize) {
   start(Look{"1", 1200, 750}, std::make_shared<varnel::test::InertPopup>());
   MainSceneWindows& w = scene_->windows();
-  const std::pair<const char*, ui::UIWindow*> buttons[] = {{"mapmgr", w.mapManager.get()},
-                                                          {"frameview", w.camPreview.get()},
-                                                          {"imuview", w.imuPreview.get()},
-                                                          {"fetchstat", w.fetchStatistics.get()},
-                                                          {"download", w.dataDownload.get()}};
+  const auto buttons = toolbarWindows();
   for (const auto& [button, window] : buttons) {
     clickToolbar(button);
     ASSERT_NE(guiWindow(*window), nullptr) << button;

@@ -37,19 +37,28 @@ class SmallScreen : public DeviceSceneTest {
     useFilesAndDialogs("smallscreen");
     startConnected(o, width, height);
   }
+  // At 800 x 500, scale 2, the map manager open over a device that answers
+  // the storage commands slowly (the 2D map not sent), so that a transfer
+  // runs long enough to be looked at.
+  void openMapManagerOverSlowStorage() {
+    startAt("2", 800, 500);
+    if (setUpStopped()) return;
+    sessions_ = client_->getClient()->getController()->getMapStorageController();
+    ASSERT_NE(sessions_, nullptr);
+    dynamic_cast<qz::varnelcore::tools::remote::StreamingMapStorageRemoteControllerImpl&>(*sessions_).setCommandPort(0);
+    device_->setStorageReplyDelays(std::chrono::milliseconds(1500), std::chrono::milliseconds(3000));
+    clickToolbar("mapmgr");
+  }
+
+  qz::varnelcore::slam::storage::StreamingMapStorageRemoteController* sessions_ = nullptr;
 };
 
 // A save the device answers slowly: while it runs, Cancel stands inside the
 // map manager's view, unscrolled, and the window is as high as its content
 // where the screen has room.
 TEST_F(SmallScreen, MapManagerShowsCancelDuringATransfer) {
-  startAt("2", 800, 500);
-  if (setUpStopped() || HasFatalFailure()) return;
-  auto* sessions = client_->getClient()->getController()->getMapStorageController();
-  ASSERT_NE(sessions, nullptr);
-  dynamic_cast<qz::varnelcore::tools::remote::StreamingMapStorageRemoteControllerImpl&>(*sessions).setCommandPort(0);
-  device_->setStorageReplyDelays(std::chrono::milliseconds(1500), std::chrono::milliseconds(3000));
-  clickToolbar("mapmgr");
+  openMapManagerOverSlowStorage();
+  if (setUpStopped()) return;
   const ui::UIWindow& manager = *scene_->windows().mapManager;
   const std::string id = manager.id();
   dialogs_->pushAnswer(dir_ / "slow");
@@ -76,13 +85,8 @@ TEST_F(SmallScreen, MapManagerShowsCancelDuringATransfer) {
 // progress and Cancel stand in a strip at the window's bottom that does not
 // scroll, and nothing in the window moves while the save runs or after it.
 TEST_F(SmallScreen, MapManagerNeverScrollsWhenATransferStarts) {
-  startAt("2", 800, 500);
-  if (setUpStopped() || HasFatalFailure()) return;
-  auto* sessions = client_->getClient()->getController()->getMapStorageController();
-  ASSERT_NE(sessions, nullptr);
-  dynamic_cast<qz::varnelcore::tools::remote::StreamingMapStorageRemoteControllerImpl&>(*sessions).setCommandPort(0);
-  device_->setStorageReplyDelays(std::chrono::milliseconds(1500), std::chrono::milliseconds(3000));
-  clickToolbar("mapmgr");
+  openMapManagerOverSlowStorage();
+  if (setUpStopped()) return;
   const ui::UIWindow& manager = *scene_->windows().mapManager;
   const std::string id = manager.id();
   driver_->clickItem("comap section", id);
@@ -120,7 +124,7 @@ TEST_F(SmallScreen, MapManagerNeverScrollsWhenATransferStarts) {
   std::printf("scrolled %.0f before the save, at most %.0f during it\n", scrolled, mostScrolled);
   EXPECT_EQ(mostScrolled, scrolled) << "the window scrolled";
   EXPECT_EQ(moved, "") << "before: " << before;
-  ASSERT_TRUE(driver_->framesUntil([&] { return !sessions->isSessionActive(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(driver_->framesUntil([&] { return !sessions_->isSessionActive(); }, std::chrono::seconds(30)));
   driver_->frames(10);
   EXPECT_EQ(w->Scroll.y, scrolled);
   EXPECT_EQ(look(), before) << "moved after the save";

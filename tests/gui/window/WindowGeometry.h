@@ -24,6 +24,12 @@ inline ImGuiWindow* shownGuiWindow(const norg::robot_platforms::tarnwell::gui::u
   ImGuiWindow* g = guiWindow(w);
   return g && g->Active ? g : nullptr;
 }
+// The same, only once it reaches the screen: a window the GUI measures in its
+// first frames is drawn hidden.
+inline ImGuiWindow* drawnGuiWindow(const norg::robot_platforms::tarnwell::gui::ui::UIWindow& w) {
+  ImGuiWindow* g = shownGuiWindow(w);
+  return g && !g->Hidden ? g : nullptr;
+}
 
 inline norg::robot_platforms::tarnwell::gui::ui::WindowRect rectOf(const ImGuiWindow* w) {
   return {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};

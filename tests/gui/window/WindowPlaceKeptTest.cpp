@@ -58,12 +58,7 @@ class WindowPlaceKept : public varnel::test::SceneWindowTest {
   // The toolbar's five windows, then the dataset recorder from the exporter.
   std::vector<Named> openSix() {
     MainSceneWindows& w = scene_->windows();
-    const std::pair<const char*, ui::UIWindow*> buttons[] = {{"mapmgr", w.mapManager.get()},
-                                                              {"frameview", w.camPreview.get()},
-                                                              {"imuview", w.imuPreview.get()},
-                                                              {"fetchstat", w.fetchStatistics.get()},
-                                                              {"download", w.dataDownload.get()}};
-    for (const auto& [button, window] : buttons) openFromToolbar(button, *window);
+    for (const auto& [button, window] : toolbarWindows()) openFromToolbar(button, *window);
     // Where the exporter has room to show its last button.
     if (wheeledIntoView(exporter(), exporterText("Dataset Recorder")))
       clickWheeledIntoView(exporter(), exporterText("Dataset Recorder"));

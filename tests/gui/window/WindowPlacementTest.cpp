@@ -163,13 +163,7 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
   void openEveryWindow() {
     firstRects_.clear();
     whole_.clear();
-    MainSceneWindows& sw = scene_->windows();
-    const std::pair<const char*, ui::UIWindow*> buttons[] = {{"mapmgr", sw.mapManager.get()},
-                                                              {"frameview", sw.camPreview.get()},
-                                                              {"imuview", sw.imuPreview.get()},
-                                                              {"fetchstat", sw.fetchStatistics.get()},
-                                                              {"download", sw.dataDownload.get()}};
-    for (const auto& [button, window] : buttons) {
+    for (const auto& [button, window] : toolbarWindows()) {
       openSettled(button, *window);
       noteFirstRects();
       std::printf("opened with %s\n", button);

@@ -101,12 +101,7 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
   // room for: as it would), with the sections the rows need.
   void openAll() {
     qz::varnelcore::tools::remote::gui::MainSceneWindows& w = scene_->windows();
-    const std::pair<const char*, ui::UIWindow*> buttons[] = {{"mapmgr", w.mapManager.get()},
-                                                              {"frameview", w.camPreview.get()},
-                                                              {"imuview", w.imuPreview.get()},
-                                                              {"fetchstat", w.fetchStatistics.get()},
-                                                              {"download", w.dataDownload.get()}};
-    for (const auto& [button, window] : buttons) {
+    for (const auto& [button, window] : toolbarWindows()) {
       openFromToolbar(button, *window);
       ASSERT_TRUE(window->isVisible()) << look() << ": " << button << " opened nothing";
     }

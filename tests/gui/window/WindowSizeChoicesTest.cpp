@@ -32,15 +32,7 @@ namespace {
 
 using namespace qz::varnelcore::tools::remote;
 using namespace qz::varnelcore::tools::remote::gui;
-namespace ui = norg::robot_platforms::tarnwell::gui::ui;
-
-using varnel::test::describe;
-using varnel::test::rectOf;
-// Only a window the GUI draws, past the frames that measure it, counts.
-ImGuiWindow* guiWindow(const ui::UIWindow& w) {
-  ImGuiWindow* g = varnel::test::shownGuiWindow(w);
-  return g && !g->Hidden ? g : nullptr;
-}
+using namespace varnel::test;
 
 struct Look {
   const char* scale;
@@ -87,7 +79,7 @@ class WindowSizeChoices : public varnel::test::SceneWindowTest {
   }
   void clickTitles() {
     for (const Watched& n : watched())
-      if (const ImGuiWindow* w = guiWindow(*n.window)) {
+      if (const ImGuiWindow* w = drawnGuiWindow(*n.window)) {
         // Where the title shows: a point no window in front of it covers
         // (a click there on another window's button would act on it).
         const ImRect title = w->TitleBarRect();
@@ -127,7 +119,7 @@ class WindowSizeChoices : public varnel::test::SceneWindowTest {
   Seen seen() {
     Seen out;
     for (const Watched& n : watched()) {
-      const ImGuiWindow* w = guiWindow(*n.window);
+      const ImGuiWindow* w = drawnGuiWindow(*n.window);
       if (!w) continue;
       out.windows[n.name] = rectOf(w);
       for (const char* label : n.items)
@@ -241,15 +233,15 @@ TEST_P(StatusPanelWidth, TheCloseButtonStaysWhileNumbersChangeAndAtADisconnect) 
   if (!setUpConnected(o, look.width, look.height)) return;
   ui::UIWindow& panel = *scene_->windows().fetchStatistics;
   panel.setVisible(true);
-  ASSERT_TRUE(driver_->framesUntil([&] { return guiWindow(panel) != nullptr; }));
-  float right = rectOf(guiWindow(panel)).right;
-  std::printf("%s: first shown %s\n", look.name().c_str(), describe(rectOf(guiWindow(panel))).c_str());
+  ASSERT_TRUE(driver_->framesUntil([&] { return drawnGuiWindow(panel) != nullptr; }));
+  float right = rectOf(drawnGuiWindow(panel)).right;
+  std::printf("%s: first shown %s\n", look.name().c_str(), describe(rectOf(drawnGuiWindow(panel))).c_str());
   int moved = 0;
   auto watch = [&](std::chrono::milliseconds span, const char* stage) {
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < span) {
       driver_->frames(1);
-      const ImGuiWindow* w = guiWindow(panel);
+      const ImGuiWindow* w = drawnGuiWindow(panel);
       ASSERT_NE(w, nullptr);
       const float now = w->Pos.x + w->Size.x;
       if (now != right && moved++ == 0) ADD_FAILURE() << stage << ": the close button moved " << right << " -> " << now;
@@ -260,8 +252,8 @@ TEST_P(StatusPanelWidth, TheCloseButtonStaysWhileNumbersChangeAndAtADisconnect) 
   // Opening a section is the user's choice: the panel may change there.
   clickWheeledIntoView(panel, i18n::tr("Comap Info", ui::kFetchStatNamespace));
   driver_->frames(8);
-  right = rectOf(guiWindow(panel)).right;
-  std::printf("%s: \"2D Map Info\" open %s\n", look.name().c_str(), describe(rectOf(guiWindow(panel))).c_str());
+  right = rectOf(drawnGuiWindow(panel)).right;
+  std::printf("%s: \"2D Map Info\" open %s\n", look.name().c_str(), describe(rectOf(drawnGuiWindow(panel))).c_str());
   watch(std::chrono::milliseconds(4000), "the map growing with \"2D Map Info\" open");
   driver_->screenshot("size-choices-panel-" + look.name() + "-connected");
   client_->getClient()->getController()->disconnect();

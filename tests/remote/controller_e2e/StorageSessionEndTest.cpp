@@ -79,6 +79,17 @@ protected:
         });
         return told;
     }
+    // The session's words corrected once: the completion runs a second time,
+    // a success with the end's late answer, and not again over a few status
+    // passes.
+    void expectCorrectedOnce(const Told& told, const char* uncorrected) {
+        ASSERT_TRUE(waitFor([&] { return told->count() == 2; }, 30s)) << uncorrected;
+        std::this_thread::sleep_for(300ms);
+        std::lock_guard<std::mutex> guard(told->lock);
+        ASSERT_EQ(told->results.size(), 2u);
+        EXPECT_TRUE(told->results[1]);
+        EXPECT_TRUE(told->reports[1].lateEndAnswer);
+    }
 
     uint64_t pullsPerSave = 0, pushesPerLoad = 0;
     DeviceMaps original;
@@ -399,14 +410,10 @@ TEST_F(StorageSessionEnd, ACancelWhileTheDeviceFinishesIsCorrectedByTheEndsAnswe
     const Told told = startTold(kSave, dir.file("map.cvcm"));
     ASSERT_TRUE(waitFor([&] { return storage().isDeviceFinishing() || told->count() > 0; }, 30s));
     storage().cancelSession();
-    ASSERT_TRUE(waitFor([&] { return told->count() == 2; }, 30s)) << "the end's answer corrected nothing";
-    std::this_thread::sleep_for(300ms);  // a few status passes: corrected once only
+    ASSERT_NO_FATAL_FAILURE(expectCorrectedOnce(told, "the end's answer corrected nothing"));
     std::lock_guard<std::mutex> guard(told->lock);
-    ASSERT_EQ(told->results.size(), 2u);
     EXPECT_TRUE(told->results[0]);
     EXPECT_TRUE(told->reports[0].endUnconfirmed);
-    EXPECT_TRUE(told->results[1]);
-    EXPECT_TRUE(told->reports[1].lateEndAnswer);
     EXPECT_FALSE(told->reports[1].endUnconfirmed);
     EXPECT_EQ(controller().sessionLedger().size(), 0u);
 }
@@ -432,12 +439,8 @@ TEST_F(StorageSessionEnd, AnEndAnsweredAfterTheWordsCorrectsThem) {
     EXPECT_EQ(int(told->reports[0].failure), int(SessionFailure::OutcomeUnknown));
     EXPECT_FALSE(told->reports[0].lateEndAnswer);
     sim->holdStorageEndReplies(false);
-    ASSERT_TRUE(waitFor([&] { return told->count() == 2; }, 15s)) << "the late answer corrected nothing";
-    std::this_thread::sleep_for(300ms);  // a few status passes: corrected once only
+    ASSERT_NO_FATAL_FAILURE(expectCorrectedOnce(told, "the late answer corrected nothing"));
     std::lock_guard<std::mutex> guard(told->lock);
-    ASSERT_EQ(told->results.size(), 2u);
-    EXPECT_TRUE(told->results[1]);
-    EXPECT_TRUE(told->reports[1].lateEndAnswer);
     EXPECT_EQ(int(told->reports[1].failure), int(SessionFailure::None));
     EXPECT_EQ(int(told->reports[1].stoppedTooLate), int(LateStop::Cancel));
     EXPECT_TRUE(deviceHoldsTheOriginal());
