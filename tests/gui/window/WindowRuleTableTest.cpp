@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,6 +61,11 @@ std::string nameOf(const Look& l) {
 class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<Look> {
  protected:
   void SetUp() override {
+    // The software rasterizer's threads, as many as the cores by default,
+    // cost more in hand-overs than they save on a machine that runs other
+    // builds and tests: two draw the same pixels for less work in all.
+    setsRasterThreads_ = ::getenv("LP_NUM_THREADS") == nullptr;
+    if (setsRasterThreads_) ::setenv("LP_NUM_THREADS", "2", 0);
     DeviceSceneTest::SetUp();
     if (setUpStopped()) return;
     ::setenv("VARNEL_DPI_SCALE", GetParam().scale, 1);
@@ -81,7 +87,9 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
   void TearDown() override {
     if (driver_) driver_->afterEachFrame({});
     DeviceSceneTest::TearDown();
+    if (setsRasterThreads_) ::unsetenv("LP_NUM_THREADS");
   }
+  bool setsRasterThreads_ = false;
 
   ui::DataDownloadWindow& exporter() { return dynamic_cast<ui::DataDownloadWindow&>(*scene_->windows().dataDownload); }
   ui::DatasetRecorderWindow& recorder() {
@@ -221,15 +229,30 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
     return rows;
   }
   void dataGrowing() { framesFor(std::chrono::milliseconds(2000)); }
+  // Each event goes on once the GUI has taken it (its toast is queued): the
+  // GUI reads only the device's last event, and a fixed wait either wastes
+  // frames or, on a crowded machine, lets the next event hide this one.
   void deviceEvents() {
-    for (const std::uint32_t code : {2u, 3u, 2u}) {
-      device_->publishSystemEvent(code);  // loop closure, map optimisation
-      framesFor(std::chrono::milliseconds(500));
+    const std::pair<std::function<void()>, const char*> events[] = {
+        {[this] { device_->publishSystemEvent(2); }, "Loop Clossure Detected"},
+        {[this] { device_->publishSystemEvent(3); }, "Map Optimization Completed"},
+        {[this] { device_->publishSystemEvent(2); }, "Loop Clossure Detected"},
+        {[this] { device_->setTrackingLost(true); }, "Tracking Lost"},
+        {[this] { device_->setTrackingLost(false); }, "Tracking Recovered"}};
+    for (const auto& [raise, key] : events) {
+      const std::int64_t before = toast::toastNow();
+      raise();
+      const std::string text = i18n::tr(key, "mainscene");
+      EXPECT_TRUE(pacedUntil(
+          [&] {
+            const std::vector<toast::Toast> queue = toast::toastSnapshot();
+            return std::any_of(queue.begin(), queue.end(),
+                               [&](const toast::Toast& t) { return t.createdAt >= before && t.content == text; });
+          },
+          std::chrono::seconds(20)))
+          << look() << ": the device's event \"" << text << "\" never reached the GUI";
+      framesFor(std::chrono::milliseconds(150));
     }
-    device_->setTrackingLost(true);
-    framesFor(std::chrono::milliseconds(500));
-    device_->setTrackingLost(false);
-    framesFor(std::chrono::milliseconds(500));
   }
   // Set up before the watch: the click's target in view at the front.
   std::function<void()> prepared_;
