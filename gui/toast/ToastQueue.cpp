@@ -78,8 +78,14 @@ void ToastQueue::prune(std::int64_t now) {
     // One not in view whose shown time is over never comes into view late.
     return e.untrue || phase == ToastPhase::Expired || (!e.placed && phase == ToastPhase::FadingOut);
   });
-  std::stable_partition(entries_.begin(), entries_.end(),
-                        [](const Entry& e) { return e.toast.source == ToastSource::Action; });
+  // Results first, then the news that the link was lost, then the events. A
+  // loss that came while holding waited on top; once the hold ends it goes
+  // ahead of the events shown, as it does when it comes without a hold.
+  const auto rank = [](const Entry& e) {
+    return e.toast.source == ToastSource::Action ? 0 : e.toast.dropsUnshownEvents ? 1 : 2;
+  };
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [&](const Entry& a, const Entry& b) { return rank(a) < rank(b); });
 }
 
 void ToastQueue::stackOnto(std::vector<PlacedToast>& out, const std::vector<std::size_t>& order,

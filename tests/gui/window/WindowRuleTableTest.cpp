@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@
 #include "remote/controller/Controller.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
 #include "tests/gui/window/ControlWatch.h"
+#include "tests/gui/window/DrawnToasts.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/WindowGeometry.h"
 
@@ -59,6 +61,11 @@ std::string nameOf(const Look& l) {
 class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<Look> {
  protected:
   void SetUp() override {
+    // The software rasterizer's threads, as many as the cores by default,
+    // cost more in hand-overs than they save on a machine that runs other
+    // builds and tests: two draw the same pixels for less work in all.
+    setsRasterThreads_ = ::getenv("LP_NUM_THREADS") == nullptr;
+    if (setsRasterThreads_) ::setenv("LP_NUM_THREADS", "2", 0);
     DeviceSceneTest::SetUp();
     if (setUpStopped()) return;
     ::setenv("VARNEL_DPI_SCALE", GetParam().scale, 1);
@@ -80,7 +87,9 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
   void TearDown() override {
     if (driver_) driver_->afterEachFrame({});
     DeviceSceneTest::TearDown();
+    if (setsRasterThreads_) ::unsetenv("LP_NUM_THREADS");
   }
+  bool setsRasterThreads_ = false;
 
   ui::DataDownloadWindow& exporter() { return dynamic_cast<ui::DataDownloadWindow&>(*scene_->windows().dataDownload); }
   ui::DatasetRecorderWindow& recorder() {
@@ -215,15 +224,30 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
     return rows;
   }
   void dataGrowing() { framesFor(std::chrono::milliseconds(2000)); }
+  // Each event goes on once the GUI has taken it (its toast is queued): the
+  // GUI reads only the device's last event, and a fixed wait either wastes
+  // frames or, on a crowded machine, lets the next event hide this one.
   void deviceEvents() {
-    for (const std::uint32_t code : {2u, 3u, 2u}) {
-      device_->publishSystemEvent(code);  // loop closure, map optimisation
-      framesFor(std::chrono::milliseconds(500));
+    const std::pair<std::function<void()>, const char*> events[] = {
+        {[this] { device_->publishSystemEvent(2); }, "Loop Clossure Detected"},
+        {[this] { device_->publishSystemEvent(3); }, "Map Optimization Completed"},
+        {[this] { device_->publishSystemEvent(2); }, "Loop Clossure Detected"},
+        {[this] { device_->setTrackingLost(true); }, "Tracking Lost"},
+        {[this] { device_->setTrackingLost(false); }, "Tracking Recovered"}};
+    for (const auto& [raise, key] : events) {
+      const std::int64_t before = toast::toastNow();
+      raise();
+      const std::string text = i18n::tr(key, "mainscene");
+      EXPECT_TRUE(pacedUntil(
+          [&] {
+            const std::vector<toast::Toast> queue = toast::toastSnapshot();
+            return std::any_of(queue.begin(), queue.end(),
+                               [&](const toast::Toast& t) { return t.createdAt >= before && t.content == text; });
+          },
+          std::chrono::seconds(20)))
+          << look() << ": the device's event \"" << text << "\" never reached the GUI";
+      framesFor(std::chrono::milliseconds(150));
     }
-    device_->setTrackingLost(true);
-    framesFor(std::chrono::milliseconds(500));
-    device_->setTrackingLost(false);
-    framesFor(std::chrono::milliseconds(500));
   }
   // Set up before the watch: the click's target in view at the front.
   std::function<void()> prepared_;
@@ -437,8 +461,6 @@ const char* openFault(const std::string& test, const std::string& look) {
        "recorder is 30 px shorter after data growing at 800x500 scale 2"},
       {"EachCollapsedWindowStandsWhereTheUserLeftIt", "*",
        "in some runs the map manager and the status panel grow taller as data grows"},
-      {"ToastsGoOnTimeOnceThePointerLeaves", "*",
-       "in some runs on a loaded machine \"Connection lost, reconnecting...\" is not seen within 20 s"},
       {"EachCollapsedWindowStandsWhereTheUserLeftIt", "800x500_scale2",
        "collapsed windows change width (and the camera preview its top) after a shrink and regrow"},
       {"EachCollapsedWindowStandsWhereTheUserLeftIt", "1200x750_scale2",
@@ -597,52 +619,68 @@ TEST_P(WindowRule, TheConnectionWindowAndTheMenusHoldStill) {
   }
 }
 
-// Toasts; the pointer rests on one, then leaves the program's window, and
-// the device stops: each toast goes at its time, and "Connection lost,
-// reconnecting..." shows while the pointer is away.
+// The device's events as toasts; the pointer rests on one, then leaves the
+// program's window, and the device stops: each toast goes at its time, and
+// "Connection lost, reconnecting..." shows in the frame it comes, while the
+// pointer is away.
 TEST_P(WindowRule, ToastsGoOnTimeOnceThePointerLeaves) {
   if (const char* fault = openFault("ToastsGoOnTimeOnceThePointerLeaves", look())) GTEST_SKIP() << fault;
   constexpr int kToastMs = 3000;
-  for (const char* text : {"Loop closure detected", "Map optimized", "Tracking recovered"})
-    toast::pushToast(toast::Toast(toast::ToastKind::Info, kToastMs, "%s", text));
-  auto drawn = [](const std::string& head) {
-    const std::vector<toast::Toast> queue = toast::toastSnapshot();
-    for (std::size_t i = 0; i < queue.size(); ++i) {
-      const ImGuiWindow* w = ImGui::FindWindowByName(("##TOAST" + std::to_string(i)).c_str());
-      if (w && w->Active && !w->Hidden && std::string(queue[i].content).rfind(head, 0) == 0) return w;
-    }
-    return static_cast<const ImGuiWindow*>(nullptr);
+  const std::vector<std::string> events = {"Loop closure detected", "Map optimized", "Tracking recovered"};
+  for (const std::string& text : events) {
+    toast::Toast t = toast::Toast::text(toast::ToastKind::Info, kToastMs, text);
+    t.source = toast::ToastSource::Event;
+    toast::pushToast(t);
+  }
+  auto drawn = [](const std::string& text) -> const ImGuiWindow* {
+    for (const DrawnToast& t : drawnToasts())
+      if (t.text == text) return t.window;
+    return nullptr;
   };
-  ASSERT_TRUE(driver_->framesUntil([&] { return drawn("Tracking recovered") != nullptr; }));
-  const ImGuiWindow* newest = drawn("Tracking recovered");
-  const ImVec2 on = newest->Rect().GetCenter();
+  auto queued = [](const std::string& text) {
+    for (const toast::Toast& t : toast::toastSnapshot())
+      if (t.content == text) return true;
+    return false;
+  };
+  // The lower half holds one of them at scale 2: the pointer rests on the
+  // top one shown.
+  ASSERT_TRUE(driver_->framesUntil([&] { return drawn(events.front()) != nullptr; }));
+  driver_->frames(3);
+  const ImGuiWindow* top = nullptr;
+  for (const std::string& text : events)
+    if (const ImGuiWindow* w = drawn(text); w && (!top || w->Pos.y < top->Pos.y)) top = w;
+  ASSERT_NE(top, nullptr);
+  const ImVec2 on = top->Rect().GetCenter();
   driver_->moveTo(int(on.x), int(on.y));
   framesFor(std::chrono::milliseconds(1000));
-  // Out of the program's window, on the screen's far corner, crossing the toasts.
+  // Out of the program's window, on the screen's far corner, crossing the
+  // toasts; the device stops before the next frame, so the loss comes in
+  // the first frame that no longer holds.
   driver_->xdo("mousemove --sync 1910 1190");
   const auto away = Clock::now();
   device_->stop();
   const std::string lost = i18n::tr("Connection lost, reconnecting...", "mainscene");
   std::optional<double> lostShownMs;
   std::optional<double> eventsGoneMs;
+  int framesLostQueuedUnseen = 0;
   pacedUntil([&] {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - away).count();
     if (!lostShownMs && drawn(lost)) lostShownMs = ms;
-    if (!eventsGoneMs && !drawn("Loop closure") && !drawn("Map optimized") && !drawn("Tracking recovered"))
-      eventsGoneMs = ms;
-    return (lostShownMs && eventsGoneMs) || ms > 20000;
-  }, std::chrono::seconds(40));
+    if (!lostShownMs && queued(lost)) ++framesLostQueuedUnseen;
+    if (!eventsGoneMs && std::none_of(events.begin(), events.end(), queued)) eventsGoneMs = ms;
+    return lostShownMs && eventsGoneMs;
+  }, std::chrono::seconds(30));
   driver_->screenshot("window-rule-toasts-away-" + look());
-  std::printf("[%s] pointer away: events gone after %.0f ms, \"Connection lost\" shown after %.0f ms\n",
-              look().c_str(), eventsGoneMs.value_or(-1), lostShownMs.value_or(-1));
+  std::printf("[%s] pointer away: events gone after %.0f ms, \"Connection lost\" shown after %.0f ms, "
+              "%d frames queued unseen\n",
+              look().c_str(), eventsGoneMs.value_or(-1), lostShownMs.value_or(-1), framesLostQueuedUnseen);
   // Their time is 3 s from the push; 6 s after the pointer left is ample on a
   // crowded machine, and well within any hold that is meant to be capped.
   EXPECT_TRUE(eventsGoneMs && *eventsGoneMs < 6000)
       << look() << ": toasts held after the pointer left the program's window: "
-      << (eventsGoneMs ? std::to_string(int(*eventsGoneMs)) + " ms" : std::string("still shown after 20 s"));
-  EXPECT_TRUE(lostShownMs && *lostShownMs < 10000)
-      << look() << ": \"" << lost << "\" not shown while the pointer was away: "
-      << (lostShownMs ? "after " + std::to_string(int(*lostShownMs)) + " ms" : std::string("not in 20 s"));
+      << (eventsGoneMs ? std::to_string(int(*eventsGoneMs)) + " ms" : std::string("still queued after 30 s"));
+  ASSERT_TRUE(lostShownMs) << look() << ": \"" << lost << "\" not shown in 30 s";
+  EXPECT_EQ(framesLostQueuedUnseen, 0) << look() << ": \"" << lost << "\" waited behind the events shown";
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, WindowRule,
