@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include <imgui_internal.h>
 
@@ -32,15 +33,15 @@ bool isCjk(char32_t c) {
 }
 
 // Punctuation that never starts a line: it stays with what it closes.
-bool closes(char32_t c) {
-  for (char32_t p : U"，。、：；！？）」』】》〉")
-    if (c == p) return true;
-  return false;
-}
+constexpr std::u32string_view kClosing = U"，。、：；！？）」』】》〉”’";
+// Punctuation that never ends a line: it stays with what it opens.
+constexpr std::u32string_view kOpening = U"（「『【《〈“‘";
+
+bool among(char32_t c, std::u32string_view marks) { return marks.find(c) != std::u32string_view::npos; }
 
 // One piece that is never broken (but for one wider than a line): a run of
 // characters between spaces and CJK characters, or one CJK character with
-// the closing punctuation after it.
+// the opening punctuation before it and the closing punctuation after it.
 struct Piece {
   std::size_t begin, end;
 };
@@ -55,11 +56,17 @@ std::vector<Piece> piecesOf(std::string_view line) {
     }
     const std::size_t begin = at;
     std::size_t length = 0;
-    const bool cjk = isCjk(codePointAt(line, at, length));
+    char32_t first = codePointAt(line, at, length);
     at += length;
+    // An opening mark and the character it opens are one piece.
+    while (among(first, kOpening) && at < line.size() && line[at] != ' ') {
+      first = codePointAt(line, at, length);
+      at += length;
+    }
+    const bool cjk = isCjk(first);
     while (at < line.size() && line[at] != ' ') {
       const char32_t c = codePointAt(line, at, length);
-      if (!closes(c) && (cjk || isCjk(c))) break;
+      if (!among(c, kClosing) && (cjk || isCjk(c))) break;
       at += length;
     }
     out.push_back({begin, at});

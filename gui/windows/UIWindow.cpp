@@ -420,8 +420,15 @@ void UIWindow::beginPopupFitting() {
   // needs): content that grows later is cut at the free area's edge and
   // scrolls, and the popup stays.
   const WindowVec2 shown = w->Hidden ? size : WindowVec2{w->SizeFull.x, w->SizeFull.y};
-  const WindowRect r =
-      keptCornerRect({place.left, place.top, place.left + shown.x, place.top + shown.y}, size.x, size.y, area);
+  const auto fitted = [&](float width, float shownWidth) {
+    return keptCornerRect({place.left, place.top, place.left + shownWidth, place.top + shown.y}, width, size.y, area);
+  };
+  WindowRect r = fitted(size.x, shown.x);
+  // Cut shorter than its content, it scrolls: the bar comes beside the
+  // items, moved in as far as that needs, never over their right edge (a
+  // menu's check marks stand there).
+  if (const float barred = size.x + ImGui::GetStyle().ScrollbarSize; r.height() < size.y)
+    r = fitted(barred, std::max(shown.x, barred));
   ImGui::SetNextWindowPos(ImVec2(r.left, r.top), ImGuiCond_Always);
   // Sized as measured, as the plain windows are: the GUI would keep it
   // further inside the display than the free area asks.

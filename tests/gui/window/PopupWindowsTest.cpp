@@ -337,6 +337,38 @@ TEST_F(PopupWindows, RenderingOptionsMenuSwitchesTheDisplayModeAndToggles) {
   EXPECT_TRUE(until([&] { return !scene_->windows().renderingOptions->isVisible(); }));
 }
 
+// Mend: at 800 x 500 at display scale 2 the rendering options are taller
+// than the window, so the menu scrolls; its scroll bar took its room from
+// the menu's width and covered the column of check marks, which no longer
+// showed which options are on. The bar comes beside the items.
+TEST_F(PopupWindows, AScrollingOptionsMenuShowsItsCheckMarks) {
+  DiscoveryRemote remote;
+  ::setenv("VARNEL_DPI_SCALE", "2", 1);
+  start(&remote, 800, 500);
+  clickItem("Cancel");  // the connection window opened at start
+  ASSERT_TRUE(framesUntil([&] { return !connection().isVisible(); }, kEffectWait));
+  clickToolbar(scene_->lowerToolbar(), "renderingoptions");
+  ASSERT_TRUE(framesUntil([&] { return probe_->find("Show Map Points").has_value(); }, kEffectWait));
+  frames(5);
+  const std::string menuId = scene_->windows().renderingOptions->id();
+  const ImGuiWindow* menu = nullptr;
+  for (const ImGuiPopupData& open : ImGui::GetCurrentContext()->OpenPopupStack)
+    if (open.Window && open.Window->Active) menu = open.Window;
+  ASSERT_NE(menu, nullptr);
+  screenshot("options-scrolling-800x500-scale2");
+  ASSERT_GT(menu->ScrollMax.y, 0.0f) << "the menu fits the window here: this look no longer shows the case";
+  // An item's row ends with its column of check marks: the whole row shows.
+  const ImRect inner = menu->InnerClipRect;
+  const float row = static_cast<float>(menu->DC.MenuColumns.TotalWidth);
+  int seen = 0;
+  for (const ui::ProbedItem& item : probe_->items()) {
+    if (item.windowId != menuId || item.minY >= inner.Max.y || item.maxY <= inner.Min.y) continue;
+    ++seen;
+    EXPECT_LE(item.minX + row, inner.Max.x + 0.5f) << item.label << ": its check mark is under the scroll bar";
+  }
+  EXPECT_GE(seen, 3);
+}
+
 TEST_F(PopupWindows, ChoosingChineseRetitlesTheOpenConnectionWindowAndDrawsCjkGlyphs) {
   DiscoveryRemote remote;
   translator_->setDetectedLocale("en-US");
