@@ -219,6 +219,10 @@ SessionCause StreamingMapStorageRemoteControllerImpl::_queryCause(const QueryOut
     if (isCancelled()) return _stopCause();
     if (!outcome.sent || outcome.closed) return {SessionFailure::ConnectionLost, what + ": the connection to the device was lost"};
     if (outcome.lost) return {SessionFailure::NoAnswer, what + ": the device stopped answering"};
+    // The device ended the query itself: with an error reply it refused it,
+    // with no reply at all it gave no answer; neither is a reply to read.
+    if (outcome.errorReplies > 0) return {SessionFailure::DeviceRefused, what + ": the device answered with an error"};
+    if (outcome.replies == 0) return {SessionFailure::NoAnswer, what + ": the device ended the query without a reply"};
     return {SessionFailure::Other, what + ": the device's reply could not be read"};
 }
 

@@ -451,3 +451,47 @@ TEST_F(StorageE2E, FileCutShortDuringALoadFailsAndEndsTheSession) {
     EXPECT_EQ(after.keyFrames.size(), before.keyFrames.size());
     EXPECT_EQ(after.mapPoints.size(), before.mapPoints.size());
 }
+
+// A pull or push the device ends itself, with an error reply or with no
+// reply at all, reads as the device's refusal or its silence, never as a
+// reply that could not be read; a failed save leaves the file as it was,
+// and the device's session is ended either way.
+TEST_F(StorageE2E, AQueryTheDeviceEndsWithoutAnAnswerIsToldAsSuch) {
+    constexpr uint16_t kSave = StreamingMapStorageRemoteController::kSave;
+    constexpr uint16_t kLoad = StreamingMapStorageRemoteController::kLoad;
+    start();
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    ASSERT_TRUE(run(kSave, file).ok);
+    const std::string saved = readAll(file);
+    struct Case {
+        const char* name;
+        uint16_t kind;
+        const char* key;
+        bool errorReply;  // else: held, then ended with no reply
+        SessionFailure failure;
+    };
+    const Case cases[] = {
+        {"pull answered with an error", kSave, kPull, true, SessionFailure::DeviceRefused},
+        {"pull ended without a reply", kSave, kPull, false, SessionFailure::NoAnswer},
+        {"push answered with an error", kLoad, kPush, true, SessionFailure::DeviceRefused},
+        {"push ended without a reply", kLoad, kPush, false, SessionFailure::NoAnswer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long endsBefore = commandCount(0x2002);
+        sim->setFault(c.key, c.errorReply ? Fault::errorReply(1) : Fault::silence(1));
+        auto result = startSession(c.kind, file);
+        if (!c.errorReply) {
+            ASSERT_TRUE(waitFor([&] { return sim->heldQueryCount() == 1; }, 30s));
+            sim->clearFaults();
+        }
+        ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+        EXPECT_FALSE(result.get());
+        const std::string error = storage().lastError();
+        EXPECT_EQ(int(storage().report().failure), int(c.failure)) << error;
+        EXPECT_EQ(error.find("could not be read"), std::string::npos) << error;
+        EXPECT_EQ(readAll(file), saved);
+        EXPECT_EQ(commandCount(0x2002), endsBefore + 1);
+    }
+}
