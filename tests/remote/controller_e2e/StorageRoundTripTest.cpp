@@ -495,3 +495,29 @@ TEST_F(StorageE2E, AQueryTheDeviceEndsWithoutAnAnswerIsToldAsSuch) {
         EXPECT_EQ(commandCount(0x2002), endsBefore + 1);
     }
 }
+
+// A save asked for while other device commands wait in the queue on a slow
+// device: its begin waits behind them, however long they take together
+// (here longer than its own wait, cut to 2 s), and goes out after them; it
+// is never told as a device busy with another map transfer.
+TEST_F(StorageE2E, ABeginQueuedBehindSlowCommandsWaitsForThem) {
+    start(false, 64 * 1024, [](devicesim::DeviceSimOptions& o) { o.commandReplyDelay = 1500ms; });
+    auto& session = controller().storageController();
+    session.setCommandWait(2000ms);
+    const size_t from = sim->commands().size();
+    std::vector<std::future<std::shared_ptr<remote::AsyncCommandResp>>> commands;
+    for (int i = 0; i < 3; ++i) {
+        remote::CommandOptions options;
+        options.replyWait = 1000ms;  // each answered after its wait
+        commands.push_back(controller().postAsyncCommandWith(0x1003, nullptr, std::move(options)));
+    }
+    TempDir dir;
+    const Outcome saved = run(StreamingMapStorageRemoteController::kSave, dir.file("map.cvcm"));
+    EXPECT_TRUE(saved.ok) << session.lastError();
+    EXPECT_NE(int(session.report().failure), int(SessionFailure::DeviceBusy)) << session.lastError();
+    const auto log = sim->commands();
+    ASSERT_EQ(log.size(), from + 5);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(log[from + i].first, 0x1003u);
+    EXPECT_EQ(log[from + 3].first, 0x2000u);
+    EXPECT_EQ(log[from + 4].first, 0x2002u);
+}
