@@ -51,8 +51,10 @@ struct CommandOptions {
     std::function<void()> onSent;
     // Told once it is queued, with how many ends of device map sessions of
     // the same device go out before it (each awaited as long as a session's
-    // own end), so that its caller knows how long it may wait to go out.
-    std::function<void(size_t endsAhead)> onQueued;
+    // own end) and how long the other commands queued before it may hold it
+    // at most (their reply waits), so that its caller knows how long it may
+    // wait to go out.
+    std::function<void(size_t endsAhead, std::chrono::milliseconds commandsAhead)> onQueued;
     // Asked while the reply is awaited, with whether the controller stops
     // (a disconnect, a quit): true ends the wait and the command is answered
     // with code 1. Empty: the wait ends when the controller stops.

@@ -413,11 +413,24 @@ std::future<std::shared_ptr<AsyncCommandResp>> StdControllerImpl::postAsyncComma
             return future;
         }
         if (node.options.endsSession) _ledger.ending(node.options.endsSession);
-        if (node.options.onQueued) node.options.onQueued(_ledger.endingCount(_deviceAddress()));
+        if (node.options.onQueued) node.options.onQueued(_ledger.endingCount(_deviceAddress()), _queuedWaitLocked());
         _queue.push_back(std::move(node));
     }
     _queueWake.notify_one();
     return future;
+}
+
+std::chrono::milliseconds StdControllerImpl::_queuedWaitLocked() const {
+    // The ends are counted by the ledger; each other command is awaited its
+    // own reply wait at most, and a query's grace.
+    std::chrono::milliseconds total{0};
+    for (const auto& node : _queue) {
+        if (node.options.endsSession) continue;
+        const auto wait = node.options.replyWait.count() > 0 ? node.options.replyWait
+                                                             : std::chrono::milliseconds(kCommandTimeoutMs);
+        total += wait + ConnectionBlob::kQueryGrace;
+    }
+    return total;
 }
 
 void StdControllerImpl::_send(AsyncCommandNode& node) {

@@ -131,6 +131,9 @@ private:
     void _queueEndLocked(SessionLedger::End end);
     // The owed ends of the device at `_endpoints`, queued first. Under the queue lock.
     void _queueOwedLocked();
+    // How long the queued commands other than ends may keep the worker at
+    // most (their reply waits and a query's grace each). Under the queue lock.
+    std::chrono::milliseconds _queuedWaitLocked() const;
     // The address a device session of this connection is kept under.
     DeviceAddress _deviceAddress();
     // The device answered a ledger entry's end.

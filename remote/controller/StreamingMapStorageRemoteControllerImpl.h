@@ -258,7 +258,7 @@ private:
     QueryOutcome _query(const char* key, const slam::storage::MapStorageStreamingSessionTicket& ticket,
                         const std::vector<uint8_t>* payload, const std::function<bool(const CombinedReply&)>& onReply);
     // Why a pull or push query failed: the stop's cause, the link, the
-    // device's silence or a reply that could not be read.
+    // device's silence or refusal, or a reply that could not be read.
     SessionCause _queryCause(const QueryOutcome& outcome, const std::string& what) const;
 
     Controller* const _owner;

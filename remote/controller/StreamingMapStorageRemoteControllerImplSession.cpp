@@ -114,6 +114,7 @@ struct StreamingMapStorageRemoteControllerImpl::CommandCall {
     std::atomic<int64_t> sentAtNs{0};  // steady clock; 0: not yet
     std::atomic<bool> awaited{true};
     std::atomic<size_t> endsAhead{0};  // ends of earlier sessions queued or out before it
+    std::atomic<int64_t> commandsAheadMs{0};  // how long the other commands queued before it may take
 };
 
 namespace {
@@ -168,12 +169,14 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_awai
     const auto wait = std::chrono::milliseconds(_commandWaitMs.load());
     // The wait counts from the moment the command went out. Until then it
     // waits behind the ends of earlier sessions of its device, each of which
-    // may take as long (and a query's grace).
+    // may take as long (and a query's grace), and behind the other commands
+    // queued before it, each as long as its own wait.
     const auto deadline = [&] {
         const int64_t sentNs = call.sentAtNs.load();
         if (sentNs != 0) return timeAt(sentNs) + wait;
         const auto perEnd = wait + ConnectionBlob::kQueryGrace;
-        return postedAt + wait + perEnd * int64_t(call.endsAhead.load());
+        return postedAt + wait + perEnd * int64_t(call.endsAhead.load()) +
+               std::chrono::milliseconds(call.commandsAheadMs.load());
     };
     while (future.wait_for(kWaitSlice) != std::future_status::ready) {
         const auto now = Clock::now();
@@ -219,6 +222,10 @@ SessionCause StreamingMapStorageRemoteControllerImpl::_queryCause(const QueryOut
     if (isCancelled()) return _stopCause();
     if (!outcome.sent || outcome.closed) return {SessionFailure::ConnectionLost, what + ": the connection to the device was lost"};
     if (outcome.lost) return {SessionFailure::NoAnswer, what + ": the device stopped answering"};
+    // The device ended the query itself: with an error reply it refused it,
+    // with no reply at all it gave no answer; neither is a reply to read.
+    if (outcome.errorReplies > 0) return {SessionFailure::DeviceRefused, what + ": the device answered with an error"};
+    if (outcome.replies == 0) return {SessionFailure::NoAnswer, what + ": the device ended the query without a reply"};
     return {SessionFailure::Other, what + ": the device's reply could not be read"};
 }
 
@@ -237,7 +244,10 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begi
     // this object, so `this` outlives the check.
     options.withdrawn = [this, claim] { return claim->load() == kGivenUp || isCancelled(); };
     options.onSent = [call] { call->sentAtNs = Clock::now().time_since_epoch().count(); };
-    options.onQueued = [call](size_t endsAhead) { call->endsAhead = endsAhead; };
+    options.onQueued = [call](size_t endsAhead, std::chrono::milliseconds commandsAhead) {
+        call->endsAhead = endsAhead;
+        call->commandsAheadMs = commandsAhead.count();
+    };
     // Given up by the session, it is still awaited while the link stays, so
     // that its answer can be ended.
     options.givenUp = [claim](bool stopping) { return stopping && claim->load() == kGivenUp; };

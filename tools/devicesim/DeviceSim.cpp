@@ -537,6 +537,11 @@ void DeviceSim::clearFaults() {
     // Released outside the lock: each release ends its query with no reply.
 }
 
+size_t DeviceSim::heldQueryCount() const {
+    std::lock_guard lk(_impl->faultMu);
+    return _impl->held.size();
+}
+
 void DeviceSim::dropSessions(bool notifyPeer) { _impl->acceptor->closeSessions(notifyPeer); }
 size_t DeviceSim::sessionCount() const { return _impl->acceptor->sessionCount(); }
 bool DeviceSim::waitForSessions(size_t count, std::chrono::milliseconds timeout) const {

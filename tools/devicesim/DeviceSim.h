@@ -253,6 +253,8 @@ public:
     void setFault(const std::string& key, const Fault& fault);
     void clearFault(const std::string& key);
     void clearFaults();
+    // Queries a Silence fault holds unanswered (clearFaults ends them with no reply).
+    size_t heldQueryCount() const;
     // Closes every client session (with or without a Close message).
     void dropSessions(bool notifyPeer = true);
     size_t sessionCount() const;

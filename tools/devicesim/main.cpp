@@ -35,10 +35,17 @@ void usage() {
         "  --precompute-scans   compute the pre-built maps' key-frame scans at start\n"
         "  --split-storage-blocks  cut pulled map storage chunks inside blocks (fault)\n"
         "  --storage-end-delay MS  answer the end of a map save or load MS milliseconds late\n"
+        "  --storage-begin-delay MS  answer the begin of a map save or load MS milliseconds late\n"
+        "  --busy-while-open    refuse a new map session as busy while one is open\n"
+        "  --busy-until-end-answered  with --busy-while-open: busy until a late end's answer went\n"
         "  --cmd-delay MS       answer device commands (but a map save's or load's) MS milliseconds late\n"
         "  --command-port N     TCP/JSON command port with the 2D maps (default off, 0 = any free port)\n"
+        "  --command-port-delay MS  answer each command port request MS milliseconds late\n"
+        "  --command-port-unsupported NAME  refuse the command port request NAME (e.g. clearwalls) as unsupported\n"
         "  --scout              answer Zenoh scouts on the listening interface (not with VARNEL_SCOUTING=off)\n"
         "  --calib-delay MS     answer the calibration query (the client's connect) MS milliseconds late\n"
+        "  --pull-delay MS      answer each map block pull MS milliseconds late (a slow device)\n"
+        "  --push-delay MS      answer each map block push MS milliseconds late (a slow device)\n"
         "  --cmd-err N          answer the next N device commands with an error reply (fault; -1: all)\n"
         "  --help               this text");
 }
@@ -55,6 +62,7 @@ int main(int argc, char** argv) {
     DeviceSimOptions o;
     double calibrationDelayMs = 0;
     double commandErrors = 0;
+    double pullDelayMs = 0, pushDelayMs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](double& v) {
@@ -115,6 +123,19 @@ int main(int argc, char** argv) {
         } else if (a == "--storage-end-delay") {
             value(v);
             o.storageEndReplyDelay = std::chrono::milliseconds(static_cast<int64_t>(v));
+        } else if (a == "--storage-begin-delay") {
+            value(v);
+            o.storageBeginReplyDelay = std::chrono::milliseconds(static_cast<int64_t>(v));
+        } else if (a == "--busy-while-open") {
+            o.storageBusyWhileOpen = true;
+        } else if (a == "--busy-until-end-answered") {
+            o.storageBusyWhileOpen = true;
+            o.storageBusyUntilEndAnswered = true;
+        } else if (a == "--command-port-delay") {
+            value(v);
+            o.commandPortReplyDelay = std::chrono::milliseconds(static_cast<int64_t>(v));
+        } else if (a == "--command-port-unsupported" && i + 1 < argc) {
+            o.commandPortUnsupported = argv[++i];
         } else if (a == "--cmd-delay") {
             value(v);
             if (!(v >= 0 && v <= 3600000)) return std::fprintf(stderr, "bad command delay\n"), 2;
@@ -125,6 +146,10 @@ int main(int argc, char** argv) {
             o.sendExtrinsic = true;
         } else if (a == "--calib-delay") {
             value(calibrationDelayMs);
+        } else if (a == "--pull-delay") {
+            value(pullDelayMs);
+        } else if (a == "--push-delay") {
+            value(pushDelayMs);
         } else if (a == "--cmd-err") {
             value(commandErrors);
         } else {
@@ -145,13 +170,27 @@ int main(int argc, char** argv) {
     }
     if (calibrationDelayMs > 0)
         sim->setFault("query/vslam/calib_info", Fault::delayBy(std::chrono::milliseconds(long(calibrationDelayMs))));
+    const auto delayQueries = [&sim](const char* key, double ms) {
+        if (ms > 0) sim->setFault(key, Fault::delayBy(std::chrono::milliseconds(int64_t(ms))));
+    };
+    delayQueries("query/vslam/streaming_storage_pull", pullDelayMs);
+    delayQueries("query/vslam/streaming_storage_push", pushDelayMs);
     if (commandErrors != 0) sim->setFault("query/vslam/command_req", Fault::errorReply(int(commandErrors)));
     std::printf("varnel-devicesim listening on %s (seed %llu)\n", sim->locator().c_str(), (unsigned long long)o.seed);
     if (sim->commandPort() != 0) std::printf("command port %s:%u\n", o.host.c_str(), unsigned(sim->commandPort()));
     std::fflush(stdout);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    while (!gStop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Each device command as it comes, so that a run by hand shows what the device got.
+    size_t commandsShown = 0;
+    while (!gStop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto commands = sim->commands();
+        for (; commandsShown < commands.size(); ++commandsShown)
+            std::printf("command 0x%llx (%zu parameter bytes)\n", (unsigned long long)commands[commandsShown].first,
+                        commands[commandsShown].second.size());
+        std::fflush(stdout);
+    }
     sim->stop();
     return 0;
 }

@@ -451,3 +451,73 @@ TEST_F(StorageE2E, FileCutShortDuringALoadFailsAndEndsTheSession) {
     EXPECT_EQ(after.keyFrames.size(), before.keyFrames.size());
     EXPECT_EQ(after.mapPoints.size(), before.mapPoints.size());
 }
+
+// A pull or push the device ends itself, with an error reply or with no
+// reply at all, reads as the device's refusal or its silence, never as a
+// reply that could not be read; a failed save leaves the file as it was,
+// and the device's session is ended either way.
+TEST_F(StorageE2E, AQueryTheDeviceEndsWithoutAnAnswerIsToldAsSuch) {
+    constexpr uint16_t kSave = StreamingMapStorageRemoteController::kSave;
+    constexpr uint16_t kLoad = StreamingMapStorageRemoteController::kLoad;
+    start();
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    ASSERT_TRUE(run(kSave, file).ok);
+    const std::string saved = readAll(file);
+    struct Case {
+        const char* name;
+        uint16_t kind;
+        const char* key;
+        bool errorReply;  // else: held, then ended with no reply
+        SessionFailure failure;
+    };
+    const Case cases[] = {
+        {"pull answered with an error", kSave, kPull, true, SessionFailure::DeviceRefused},
+        {"pull ended without a reply", kSave, kPull, false, SessionFailure::NoAnswer},
+        {"push answered with an error", kLoad, kPush, true, SessionFailure::DeviceRefused},
+        {"push ended without a reply", kLoad, kPush, false, SessionFailure::NoAnswer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long endsBefore = commandCount(0x2002);
+        sim->setFault(c.key, c.errorReply ? Fault::errorReply(1) : Fault::silence(1));
+        auto result = startSession(c.kind, file);
+        if (!c.errorReply) {
+            ASSERT_TRUE(waitFor([&] { return sim->heldQueryCount() == 1; }, 30s));
+            sim->clearFaults();
+        }
+        ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+        EXPECT_FALSE(result.get());
+        const std::string error = storage().lastError();
+        EXPECT_EQ(int(storage().report().failure), int(c.failure)) << error;
+        EXPECT_EQ(error.find("could not be read"), std::string::npos) << error;
+        EXPECT_EQ(readAll(file), saved);
+        EXPECT_EQ(commandCount(0x2002), endsBefore + 1);
+    }
+}
+
+// A save asked for while other device commands wait in the queue on a slow
+// device: its begin waits behind them, however long they take together
+// (here longer than its own wait, cut to 2 s), and goes out after them; it
+// is never told as a device busy with another map transfer.
+TEST_F(StorageE2E, ABeginQueuedBehindSlowCommandsWaitsForThem) {
+    start(false, 64 * 1024, [](devicesim::DeviceSimOptions& o) { o.commandReplyDelay = 1500ms; });
+    auto& session = controller().storageController();
+    session.setCommandWait(2000ms);
+    const size_t from = sim->commands().size();
+    std::vector<std::future<std::shared_ptr<remote::AsyncCommandResp>>> commands;
+    for (int i = 0; i < 3; ++i) {
+        remote::CommandOptions options;
+        options.replyWait = 1000ms;  // each answered after its wait
+        commands.push_back(controller().postAsyncCommandWith(0x1003, nullptr, std::move(options)));
+    }
+    TempDir dir;
+    const Outcome saved = run(StreamingMapStorageRemoteController::kSave, dir.file("map.cvcm"));
+    EXPECT_TRUE(saved.ok) << session.lastError();
+    EXPECT_NE(int(session.report().failure), int(SessionFailure::DeviceBusy)) << session.lastError();
+    const auto log = sim->commands();
+    ASSERT_EQ(log.size(), from + 5);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(log[from + i].first, 0x1003u);
+    EXPECT_EQ(log[from + 3].first, 0x2000u);
+    EXPECT_EQ(log[from + 4].first, 0x2002u);
+}
