@@ -44,7 +44,6 @@ std::string number(float value) { return i18n::fixedDecimals(value, 4); }
 
 // The widest values the rows are laid out for before they come (five-digit
 // counts; a building-sized 2D map), so that the layout is chosen once.
-constexpr const char* kWidestFetchValue = "00000/00000 100%";
 constexpr const char* kWidestComapValue = "[-00.0000, -00.0000)";
 constexpr const char* kWidestSize = "000.0000 x 000.0000";
 constexpr const char* kWidestBounds = "(-000.0000, -000.0000, 000.0000, 000.0000)";
@@ -168,11 +167,15 @@ void DataFetchStatWindow::onRenderContent() {
     // keeps its widest width: changing counts move no row.
     const FetchStatRows shown = rows();
     std::vector<LabelledValue> all;
-    for (const auto& entry : shown) all.push_back(entry.second);
-    const float column = rowsColumn(all, contentRight() - ImGui::GetCursorPosX(), kWidestFetchValue);
+    std::string widest;
+    for (const auto& [row, labelled] : shown) {
+      all.push_back(labelled);
+      widest = wider(widest, widestFetchValue(row));
+    }
+    const float column = rowsColumn(all, contentRight() - ImGui::GetCursorPosX(), widest);
     for (const auto& [row, labelled] : shown) {
       const std::string name = "row " + std::to_string(row);
-      valueRow(labelled, column, name.c_str(), kWidestFetchValue);
+      valueRow(labelled, column, name.c_str(), widestFetchValue(row));
       probeLastItem(id(), name.c_str());
     }
     ImGui::TreePop();

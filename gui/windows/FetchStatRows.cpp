@@ -38,21 +38,38 @@ constexpr std::array<RowSpec, 9> kRows = {{
     {0, "Active Map", 15, kNone, "", false},
 }};
 
-LabelledValue rowOf(const RowSpec& spec, const std::array<uint64_t, 16>& v) {
-  std::string text = std::to_string(v[spec.first]);
+// The row's value from its counts and percentage, as texts.
+std::string joined(const RowSpec& spec, const std::string& first, const std::string& second,
+                   const std::string& percentage) {
+  std::string text = first;
   if (spec.second != kNone) {
     text += spec.separator;
-    text += std::to_string(v[spec.second]);
+    text += second;
   }
   if (spec.percentage) {
     text += ' ';
-    text += std::to_string(fetchPercentage(v[spec.first], v[spec.second]));
+    text += percentage;
     text += '%';
   }
-  return {i18n::tr(spec.label, kFetchStatNamespace), text};
+  return text;
 }
 
+LabelledValue rowOf(const RowSpec& spec, const std::array<uint64_t, 16>& v) {
+  const uint64_t second = spec.second != kNone ? v[spec.second] : 0;
+  return {i18n::tr(spec.label, kFetchStatNamespace),
+          joined(spec, std::to_string(v[spec.first]), std::to_string(second),
+                 std::to_string(fetchPercentage(v[spec.first], second)))};
+}
+
+constexpr const char* kWidestCount = "00000";
+
 }  // namespace
+
+std::string widestFetchValue(int row) {
+  for (const RowSpec& spec : kRows)
+    if (spec.row == row) return joined(spec, kWidestCount, kWidestCount, "100");
+  return kWidestCount;  // the loop-closure count
+}
 
 uint64_t fetchPercentage(uint64_t held, uint64_t total) {
   // 128 bits: held + 1 and the product overflow 64 bits for device-sent counts.

@@ -31,6 +31,11 @@ inline constexpr int kLoopClosureRow = 1000;
 int updateFetchStatRows(const MapFetchStatistics& previous, const MapFetchStatistics& current, bool force,
                         FetchStatRows& rows);
 
+// The widest value the row is laid out for before it comes (five-digit
+// counts, joined as the row joins them), so that each row keeps the room of
+// its own widest value: a pair of counts does not take a percentage's room.
+std::string widestFetchValue(int row);
+
 // (held + 1) * 100 / (total + 1), truncated; exact for every 64-bit input.
 uint64_t fetchPercentage(uint64_t held, uint64_t total);
 

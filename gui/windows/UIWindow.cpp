@@ -55,6 +55,7 @@ void UIWindow::setVisible(bool visible) {
 void UIWindow::centerOnScreen() {
   centred_ = true;
   place_.reset();
+  placedSize_ = {};
 }
 
 void UIWindow::detach() {
@@ -170,7 +171,9 @@ void UIWindow::takeUserMove(const ImGuiWindow* w, bool keepsOwnSize) {
   const WindowRect now{w->Pos.x, w->Pos.y, w->Pos.x + w->SizeFull.x, w->Pos.y + w->SizeFull.y};
   const bool moved = now.left != shownAt_.left || now.top != shownAt_.top;
   const bool sized = keepsOwnSize && !w->Collapsed && (now.width() != shownAt_.width() || now.height() != shownAt_.height());
-  if (moved || sized) place_ = keepsOwnSize ? now : WindowRect{now.left, now.top, now.left, now.top};
+  if (!moved && !sized) return;
+  place_ = keepsOwnSize ? now : WindowRect{now.left, now.top, now.left, now.top};
+  placedSize_ = {now.width(), now.height()};
 }
 
 void UIWindow::noteShown(const ImGuiWindow* w, bool keepsOwnSize) {
@@ -181,6 +184,7 @@ void UIWindow::noteShown(const ImGuiWindow* w, bool keepsOwnSize) {
   // Given a corner only (a position), it keeps the size it first shows at as its own.
   else if (keepsOwnSize && place_->empty())
     place_ = WindowRect{place_->left, place_->top, place_->left + shownAt_.width(), place_->top + shownAt_.height()};
+  if (placedSize_.x <= 0 || placedSize_.y <= 0) placedSize_ = {shownAt_.width(), shownAt_.height()};
 }
 
 WindowRect UIWindow::takeFirstPlace(const WindowArea& area, float width, float height) const {
@@ -239,6 +243,10 @@ int UIWindow::placeBeforeBegin(int flags) {
   in.keepsBarRoom = autoSize;
   in.paddingX = style.WindowPadding.x;
   in.room = layoutRoom(slot_, area);
+  if (place_) {
+    in.placedWidth = placedSize_.x;
+    in.placedHeight = placedSize_.y;
+  }
   if (!w) {
     // Its very first frame lays the content out at its given size (at
     // display scale 1 for a window with a slot, and scaled), where it wants

@@ -197,6 +197,7 @@ class UIWindow : public i18n::LocaleChangeListener {
 
   WindowSlot slot_ = WindowSlot::None;
   WindowRect shownAt_;         // where the GUI had it after Begin last frame: elsewhere now, the user moved or sized it
+  WindowVec2 placedSize_;      // the size it showed as it took its place (none yet: 0 x 0)
   int measuring_ = 0;          // appeared: frames it may still stay hidden while its size settles
   bool settling_ = false;      // this frame only measures it: hidden
   ScrollBars bars_;            // as last placed

@@ -27,11 +27,15 @@ WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area) {
       width = std::max(in.reservedWidth, in.place.width());
       height = in.place.height();
     }
-    // Shown, it is moved in only as far as the size it has must lie inside, so
-    // that content growing at the free area's edge scrolls and moves nothing;
-    // while it opens, hidden, as far as its whole size needs.
-    const WindowRect at{in.place.left, in.place.top, in.place.left + (in.opening ? width : in.current.width()),
-                        in.place.top + (in.opening ? height : in.current.height())};
+    // Moved in only as far as the size it showed at its place must lie
+    // inside, so that a choice growing it at the free area's edge scrolls and
+    // moves nothing, and the shown rectangle follows the place alone (not
+    // what a shrink of the program's window cut it to); while it opens
+    // without a place, hidden, as far as its whole size needs.
+    const bool placed = in.placedWidth > 0 && in.placedHeight > 0;
+    const WindowRect at{in.place.left, in.place.top,
+                        in.place.left + (placed ? in.placedWidth : in.opening ? width : in.current.width()),
+                        in.place.top + (placed ? in.placedHeight : in.opening ? height : in.current.height())};
     return keptCornerRect(at, width, height, area);
   };
   // A bar on one axis takes room from the content on the other; the window

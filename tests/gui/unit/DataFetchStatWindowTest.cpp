@@ -224,7 +224,7 @@ class ScriptedComap : public remote::LIDAR2DComapManager {
 };
 
 // The stored text is drawn as it is: its item is exactly as wide as its
-// label and the room of the widest count.
+// label and the room of the row's own widest value.
 TEST(DataFetchStatWindow, RowsAreDrawnAsPlainText) {
   TestCatalogue catalogue;
   HeadlessGui gui;
@@ -239,7 +239,7 @@ TEST(DataFetchStatWindow, RowsAreDrawnAsPlainText) {
   ASSERT_TRUE(row);
   gui.frame([&] {
     EXPECT_FLOAT_EQ(row->maxX - row->minX,
-                    ImGui::CalcTextSize("100% %s done ").x + ImGui::CalcTextSize("00000/00000 100%").x);
+                    ImGui::CalcTextSize("100% %s done ").x + ImGui::CalcTextSize(widestFetchValue(0).c_str()).x);
   });
 }
 

@@ -313,6 +313,26 @@ TEST(WindowFit, AWindowStandsAtItsPlaceAgainWhenTheFreeAreaGrowsBack) {
   }
 }
 
+// A window whose place lies nearer the free area's edge than its size
+// allows (dropped there by the user) shows moved in by what it showed as it
+// took that place, whatever a shrink of the program's window cut it to
+// since: after a shrink and regrow, and after a drag that cut it, it stands
+// as it stood before.
+TEST(WindowFit, HowFarAWindowIsMovedInFollowsItsPlaceAlone) {
+  const ui::WindowArea wide{{0, 0, 700, 500}, {}, 1.0f, {}}, narrow{{0, 0, 400, 300}, {}, 1.0f, {}};
+  ui::WindowFitInput in = standingAt({50, 100, 700, 300}, 650, 200);
+  in.place = {100, 100, 100, 100};
+  in.placedWidth = 650;
+  in.placedHeight = 200;
+  const ui::WindowRect before = ui::fitWindow(in, wide).rect;
+  EXPECT_EQ(before, (ui::WindowRect{50, 100, 700, 300})) << describe(before);
+  for (const ui::WindowRect cut : {ui::fitWindow(in, narrow).rect, ui::WindowRect{100, 100, 700, 300}}) {
+    in.current = cut;
+    const ui::WindowRect regrown = ui::fitWindow(in, wide).rect;
+    EXPECT_EQ(regrown, before) << "shown at " << describe(cut) << ", then at " << describe(regrown);
+  }
+}
+
 TEST(WindowLayout, FirstPlacesKeepClearOfACornerInTheColumnsLowerHalf) {
   ui::WindowArea area;
   area.free = {0, 0, 1000, 600};

@@ -49,10 +49,6 @@ class StatusPanelWhole : public DeviceSceneTest, public ::testing::WithParamInte
 };
 
 TEST_P(StatusPanelWhole, EveryValueShowsWholeWithoutScrollingSideways) {
-  // Known open: with every row at its widest value, three fetch rows run past
-  // the panel's edge at 800x500 and scale 2. Remove once mended.
-  if (GetParam().width == 800 && std::string(GetParam().scale) == "2")
-    GTEST_SKIP() << "open: fetch rows 6-8 at their widest values run past the panel's edge at 800x500 scale 2";
   auto panel = std::dynamic_pointer_cast<ui::DataFetchStatWindow>(scene_->windows().fetchStatistics);
   ASSERT_TRUE(panel);
   auto& store = *client_->getClient()->getDataProvider()->getMapObjectStore();

@@ -402,6 +402,7 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
     const ImGuiWindow* g = shownGuiWindow(*w.window);
     ASSERT_NE(g, nullptr) << look() << ": " << w.name << " not shown";
     const ui::WindowRect was = rectOf(g);
+    const float cutShort = g->ScrollMax.y;  // what its bottom hides: it scrolls
     if (collapse) toggleCollapsed(*w.window);
     const auto [dx, dy] = towardTheMiddle(was);
     const ui::WindowRect grabbed = rectOf(shownGuiWindow(*w.window));
@@ -415,7 +416,15 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
         << describe(grabbed);
     EXPECT_TRUE(stands == dropped) << look() << ": " << w.name << how << " dropped at " << describe(dropped)
                                    << ", snapped to " << describe(stands);
-    left_[w.name] = {{stands.left, stands.top, stands.left + was.width(), stands.top + was.height()}, collapse, {}};
+    // Open, it stands as dropped. Collapsed, it opens there at its size; cut
+    // short at its bottom by the free area, it stays cut at that line,
+    // showing more of itself moved up and less moved down.
+    ui::WindowRect open = stands;
+    if (collapse) {
+      open = {stands.left, stands.top, stands.left + was.width(), stands.top + was.height()};
+      if (cutShort > 0) open.bottom = std::min(open.bottom + cutShort, was.bottom);
+    }
+    left_[w.name] = {open, collapse, {}};
   }
   // Every window stands where the user left it, at its size (a collapsed
   // one: its width). A window found elsewhere is reported once, and then
@@ -456,11 +465,6 @@ const char* openFault(const std::string& test, const std::string& look) {
     const char* fault;
   };
   static const Open open[] = {
-      {"EachWindowStandsWhereTheUserLeftIt", "*",
-       "in some runs the map manager and the status panel grow 30-66 px taller as data grows; the dataset "
-       "recorder is 30 px shorter after data growing at 800x500 scale 2"},
-      {"EachCollapsedWindowStandsWhereTheUserLeftIt", "*",
-       "in some runs the map manager and the status panel grow taller as data grows"},
       {"EachCollapsedWindowStandsWhereTheUserLeftIt", "800x500_scale2",
        "collapsed windows change width (and the camera preview its top) after a shrink and regrow"},
       {"EachCollapsedWindowStandsWhereTheUserLeftIt", "1200x750_scale2",
