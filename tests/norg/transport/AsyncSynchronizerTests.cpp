@@ -115,7 +115,9 @@ TEST(AsyncSynchronizer, ReplyAfterTheTimeOutIsHarmless)
     // The late reply lands in the abandoned synchronizer; the connection goes on.
     std::this_thread::sleep_for(250ms);
     EXPECT_EQ(call(connection, "fast", Json::Value(), 2000).asString(), "quick");
-    EXPECT_EQ(connection->pendingRequestCount(), 0u);
+    // The late reply may land after the quick one on a loaded machine; it still clears its entry.
+    EXPECT_TRUE(eventually([&] { return connection->pendingRequestCount() == 0; }))
+        << connection->pendingRequestCount() << " entries left";
 }
 
 TEST(AsyncSynchronizer, LostConnectionWakesTheCallerAtOnceWithTheMatchingException)

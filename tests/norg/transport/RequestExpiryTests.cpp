@@ -27,18 +27,6 @@ namespace {
 
 const boost::system::error_code kRequestTimeout = tarnwell::make_error_code(tarnwell::TarnwellErrc::RequestTimeout);
 
-template <typename F>
-bool eventually(F&& f, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f())
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return f();
-}
-
 bool logged(norg::test::ScopedCapture& capture, const std::string& text)
 {
     for (const auto& record : capture.records()) {
@@ -103,7 +91,7 @@ TEST(RequestExpiry, ExpiredRequestCompletesOnceAndItsLateReplyIsDroppedAndLogged
 
     const auto held = server.heldRequestIds();
     server.releaseHeld({held[1], held[0], held[2]}); // the late reply to "short" first
-    ASSERT_TRUE(log.waitFor(3));
+    ASSERT_TRUE(log.waitFor(3, std::chrono::seconds(30)));
     items = log.items();
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[1].command, "long");

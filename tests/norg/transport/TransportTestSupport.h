@@ -24,6 +24,19 @@ using norg::robot_platforms::detail::TarnwellTcpConnection;
 using norg::robot_platforms::detail::TarnwellTcpRequest;
 using norg::robot_platforms::detail::TarnwellTcpResponse;
 
+// Polls `f` until it holds or `limit` passes; its last answer.
+template <typename F>
+bool eventually(F&& f, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (f())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return f();
+}
+
 // One completed request as a handler saw it.
 struct Completion {
     boost::system::error_code error;
