@@ -444,12 +444,6 @@ const char* openFault(const std::string& test, const std::string& look) {
        "in some runs the map manager and the status panel grow taller as data grows"},
       {"ToastsGoOnTimeOnceThePointerLeaves", "*",
        "in some runs on a loaded machine \"Connection lost, reconnecting...\" is not seen within 20 s"},
-      {"EachCollapsedWindowStandsWhereTheUserLeftIt", "800x500_scale2",
-       "collapsed windows change width (and the camera preview its top) after a shrink and regrow"},
-      {"EachCollapsedWindowStandsWhereTheUserLeftIt", "1200x750_scale2",
-       "a collapsed window dragged past the top edge opens moved in by 2 px"},
-      {"EachCollapsedWindowStandsWhereTheUserLeftIt", "800x500_scale1",
-       "a collapsed window dragged past the top edge opens moved in by 1 px"},
   };
   for (const Open& o : open)
     if (test == o.test && (look == o.look || std::string(o.look) == "*")) return o.fault;
