@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,15 +106,20 @@ class PlaceByTheUser : public varnel::test::SceneWindowTest {
                      int(w->Pos.y + w->TitleBarHeight() * 0.5f), 5);
   }
   // Opens the window with its toolbar button and collapses it; where it
-  // stood open.
-  ui::WindowRect openCollapsed(const char* button, const ui::UIWindow& window) {
+  // stood open (none: it did not show, or did not collapse).
+  std::optional<ui::WindowRect> openCollapsed(const char* button, const ui::UIWindow& window) {
     clickToolbar(button);
     const ImGuiWindow* w = guiWindow(window);
-    EXPECT_NE(w, nullptr);
-    if (!w) return {};
+    if (!w) {
+      ADD_FAILURE() << button << " opened nothing";
+      return std::nullopt;
+    }
     const ui::WindowRect open = rectOf(w);
     toggleCollapsed(w);
-    EXPECT_TRUE(w->Collapsed) << "the arrow did not collapse it";
+    if (!w->Collapsed) {
+      ADD_FAILURE() << "the arrow did not collapse it";
+      return std::nullopt;
+    }
     return open;
   }
 
@@ -179,8 +185,9 @@ TEST_F(PlaceByTheUser, AWindowDraggedWhileCollapsedOpensWhereItWasLetGo) {
                                                           {"mapmgr", scene_->windows().mapManager.get()}};
   for (const auto& [button, window] : windows) {
     SCOPED_TRACE(button);
-    const ui::WindowRect open = openCollapsed(button, *window);
-    if (HasFailure()) return;
+    const std::optional<ui::WindowRect> opened = openCollapsed(button, *window);
+    if (!opened) return;
+    const ui::WindowRect open = *opened;
     const ImGuiWindow* w = guiWindow(*window);
     // Towards the middle, where it is inside the free area.
     const int dx = open.left < 600 ? 150 : -150;
@@ -296,14 +303,16 @@ TEST_F(PlaceByTheUser, ACollapsedWindowStandsAtItsPlaceAndWidthThroughAShrinkAnd
   };
   for (const auto& [button, window] : windows) {
     SCOPED_TRACE(button);
-    const ui::WindowRect open = openCollapsed(button, *window);
-    if (HasFailure()) return;
+    const std::optional<ui::WindowRect> opened = openCollapsed(button, *window);
+    if (!opened) return;
+    const ui::WindowRect open = *opened;
     const ImGuiWindow* w = guiWindow(*window);
     const ui::WindowRect collapsed = rectOf(w);
     EXPECT_EQ(collapsed.left, open.left);
     EXPECT_EQ(collapsed.top, open.top);
     EXPECT_EQ(collapsed.width(), open.width());
-    resize(look.width * 2 / 3, look.height * 2 / 3);
+    // To half: each window is cut, or its title bar moved in.
+    resize(look.width / 2, look.height / 2);
     resize(look.width, look.height);
     w = guiWindow(*window);
     ASSERT_NE(w, nullptr);
