@@ -172,7 +172,9 @@ void UIWindow::takeUserMove(const ImGuiWindow* w, bool keepsOwnSize) {
   const bool moved = now.left != shownAt_.left || now.top != shownAt_.top;
   const bool sized = keepsOwnSize && !w->Collapsed && (now.width() != shownAt_.width() || now.height() != shownAt_.height());
   if (!moved && !sized) return;
-  place_ = keepsOwnSize ? now : WindowRect{now.left, now.top, now.left, now.top};
+  // Collapsed, it keeps its own size: the free area may have cut what it shows.
+  const WindowRect own = keepsOwnSize && !w->Collapsed ? now : *place_;
+  place_ = WindowRect{now.left, now.top, now.left + own.width(), now.top + own.height()};
   placedSize_ = {now.width(), now.height()};
 }
 
@@ -224,17 +226,29 @@ int UIWindow::placeBeforeBegin(int flags) {
   const bool fresh = !w || !w->WasActive;
   if (fresh) measuring_ = kMeasuringFrames;
   settling_ = false;
-  // Collapsed by the user: left as it stands, at the size it opens at again
-  // (the GUI would fit an auto-sizing one to its content as it opens).
+  // Also in the frame of a release: it lands on the item pressed.
+  bool held = measuring_ == 0 && ImGui::IsAnyMouseDown();
+  for (int button = 0; measuring_ == 0 && button < ImGuiMouseButton_COUNT; ++button)
+    held = held || ImGui::IsMouseReleased(button);
+  // Collapsed by the user: its title bar at its place through the one clamp,
+  // at the size it opens at again (the GUI would fit an auto-sizing one to
+  // its content as it opens, and keeps the size the free area cut it to).
+  if (fresh) kept_ = {};
   if (!fresh && w->Collapsed) {
-    ImGui::SetNextWindowSize(w->SizeFull, ImGuiCond_Always);
+    if (kept_.width <= 0 || kept_.height <= 0) kept_ = {w->SizeFull.x, w->SizeFull.y};
+    const WindowRect title = rectOf(w);
+    const WindowRect place = standingPlace(area, kept_.width, kept_.height);
+    const WindowRect r = keptCornerRect(
+        {place.left, place.top, place.left + title.width(), place.top + title.height()}, kept_.width,
+        title.height(), area);
+    if (!held && (r.left != title.left || r.top != title.top))
+      ImGui::SetNextWindowPos(ImVec2(r.left, r.top), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(kept_.width, kept_.height), ImGuiCond_Always);
     return (flags & ~kBarFlags) | barFlags(bars_);
   }
   WindowFitInput in;
-  // Also in the frame of a release: it lands on the item pressed.
-  in.held = measuring_ == 0 && ImGui::IsAnyMouseDown();
-  for (int button = 0; measuring_ == 0 && button < ImGuiMouseButton_COUNT; ++button)
-    in.held = in.held || ImGui::IsMouseReleased(button);
+  in.held = held;
+  in.kept = kept_;
   in.opening = measuring_ > 0;
   in.userSized = !autoSize;
   in.shown = bars_;
@@ -271,6 +285,7 @@ int UIWindow::placeBeforeBegin(int flags) {
   }
   const WindowFit fit = fitWindow(in, area);
   const WindowRect& r = fit.rect;
+  if (w && !held) kept_ = keptSize(in, r, kept_);
   if (!fresh) keepScroll(w, fit);
   if (fresh || r.left != in.current.left || r.top != in.current.top)
     ImGui::SetNextWindowPos(ImVec2(r.left, r.top), ImGuiCond_Always);

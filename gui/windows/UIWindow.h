@@ -201,6 +201,7 @@ class UIWindow : public i18n::LocaleChangeListener {
   int measuring_ = 0;          // appeared: frames it may still stay hidden while its size settles
   bool settling_ = false;      // this frame only measures it: hidden
   ScrollBars bars_;            // as last placed
+  WindowSize kept_;            // the size the clamp keeps inside (keptSize), and a collapsed window opens at
   float wrapAt_ = 1;           // this frame's
   float controlsWidth_ = 0;    // its content but prose, as the last frame laid it out
   float proseRight_ = 0;       // screen x the prose of this frame takes room to

@@ -12,6 +12,26 @@ float layoutRoom(WindowSlot slot, const WindowArea& area) {
   return std::max(1.0f, first.empty() ? area.free.width() : area.free.right - first.left);
 }
 
+namespace {
+
+// The size the window shows at where the free area has room for all of it:
+// its own size (widened for what its content reserves), else its content's
+// with the vertical bar's room it keeps.
+WindowSize wholeSize(const WindowFitInput& in) {
+  if (in.userSized && !in.place.empty()) return {std::max(in.reservedWidth, in.place.width()), in.place.height()};
+  return {in.neededWidth + (in.keepsBarRoom ? in.scrollBar : 0.0f), in.neededHeight};
+}
+
+}  // namespace
+
+WindowSize keptSize(const WindowFitInput& in, const WindowRect& shown, const WindowSize& had) {
+  const WindowSize whole = wholeSize(in);
+  auto keep = [](float shownAs, float wholeAs, float hadAs) {
+    return shownAs < wholeAs - 0.5f ? std::max(shownAs, hadAs) : shownAs;
+  };
+  return {keep(shown.width(), whole.width, had.width), keep(shown.height(), whole.height, had.height)};
+}
+
 WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area) {
   const float bar = in.scrollBar;
   // The vertical bar's room, beside the content, on this window.
@@ -24,18 +44,23 @@ WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area) {
     if (in.userSized && !in.place.empty()) {
       // Its own size, widened only for what its content reserves: content
       // that fills the window (a plot) would keep any width it once had.
-      width = std::max(in.reservedWidth, in.place.width());
-      height = in.place.height();
+      const WindowSize own = wholeSize(in);
+      width = own.width;
+      height = own.height;
     }
     // Moved in only as far as the size it showed at its place must lie
     // inside, so that a choice growing it at the free area's edge scrolls and
     // moves nothing, and the shown rectangle follows the place alone (not
-    // what a shrink of the program's window cut it to); while it opens
-    // without a place, hidden, as far as its whole size needs.
+    // what a shrink of the program's window cut it to). Before it took a
+    // place: as far as the size it kept (keptSize) must; while it opens,
+    // hidden, as far as its whole size needs.
     const bool placed = in.placedWidth > 0 && in.placedHeight > 0;
+    const WindowSize has = in.kept.width > 0 && in.kept.height > 0
+                               ? in.kept
+                               : WindowSize{in.current.width(), in.current.height()};
     const WindowRect at{in.place.left, in.place.top,
-                        in.place.left + (placed ? in.placedWidth : in.opening ? width : in.current.width()),
-                        in.place.top + (placed ? in.placedHeight : in.opening ? height : in.current.height())};
+                        in.place.left + (placed ? in.placedWidth : in.opening ? width : has.width),
+                        in.place.top + (placed ? in.placedHeight : in.opening ? height : has.height)};
     return keptCornerRect(at, width, height, area);
   };
   // A bar on one axis takes room from the content on the other; the window

@@ -36,8 +36,14 @@ struct ScrollBars {
   bool operator==(const ScrollBars&) const = default;
 };
 
+struct WindowSize {
+  float width = 0, height = 0;
+};
+
 struct WindowFitInput {
   WindowRect current;  // where the window stands (as the user may have dragged it)
+  // The size shown that the clamp keeps inside (keptSize; empty: current's).
+  WindowSize kept;
   // Its stored place: the corner it stands at; for a window the user may
   // size, also its own size (empty: it takes its content's size).
   WindowRect place;
@@ -67,6 +73,13 @@ struct WindowFit {
 };
 
 WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area);
+
+// The size the clamp keeps inside from the next frame on: the size `shown`
+// (a fit of `in`), but on an axis where it is cut short of its whole size,
+// at least `had` (what it kept before): a smaller free area cuts what the
+// window shows, and once the free area has room again, the window stands
+// as it stood before, not moved by the cut.
+WindowSize keptSize(const WindowFitInput& in, const WindowRect& shown, const WindowSize& had);
 
 // The width a window's content is laid out for: from its first place's left
 // edge to the free area's right edge (the whole free area's width for a

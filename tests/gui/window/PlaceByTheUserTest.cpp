@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,23 @@ class PlaceByTheUser : public varnel::test::SceneWindowTest {
     driver_->clickAt(int(w->Pos.x + style.FramePadding.x + ImGui::GetFontSize() * 0.5f),
                      int(w->Pos.y + w->TitleBarHeight() * 0.5f), 5);
   }
+  // Opens the window with its toolbar button and collapses it; where it
+  // stood open (none: it did not show, or did not collapse).
+  std::optional<ui::WindowRect> openCollapsed(const char* button, const ui::UIWindow& window) {
+    clickToolbar(button);
+    const ImGuiWindow* w = guiWindow(window);
+    if (!w) {
+      ADD_FAILURE() << button << " opened nothing";
+      return std::nullopt;
+    }
+    const ui::WindowRect open = rectOf(w);
+    toggleCollapsed(w);
+    if (!w->Collapsed) {
+      ADD_FAILURE() << "the arrow did not collapse it";
+      return std::nullopt;
+    }
+    return open;
+  }
 
   varnel::test::NoDeviceRemote remote_;
 };
@@ -167,12 +185,10 @@ TEST_F(PlaceByTheUser, AWindowDraggedWhileCollapsedOpensWhereItWasLetGo) {
                                                           {"mapmgr", scene_->windows().mapManager.get()}};
   for (const auto& [button, window] : windows) {
     SCOPED_TRACE(button);
-    clickToolbar(button);
+    const std::optional<ui::WindowRect> opened = openCollapsed(button, *window);
+    if (!opened) return;
+    const ui::WindowRect open = *opened;
     const ImGuiWindow* w = guiWindow(*window);
-    ASSERT_NE(w, nullptr);
-    const ui::WindowRect open = rectOf(w);
-    toggleCollapsed(w);
-    ASSERT_TRUE(w->Collapsed) << "the arrow did not collapse it";
     // Towards the middle, where it is inside the free area.
     const int dx = open.left < 600 ? 150 : -150;
     const ImVec2 at = onTitleBar(w);
@@ -261,6 +277,62 @@ TEST_F(PlaceByTheUser, TheTwoDMapExportTakesAPlaceClearOfTheOpenWindowsForItsSho
     const ImGuiWindow* other = guiWindow(*window);
     ASSERT_NE(other, nullptr) << button;
     EXPECT_FALSE(at.overlaps(rectOf(other))) << "over the window of " << button << " at " << describe(rectOf(other));
+  }
+}
+
+// Mend: at 800 x 500, scale 2, a collapsed window kept the width and the
+// place a shrunk program's window had cut and moved it to, so it stood
+// narrower (and the camera preview higher) once the program's window grew
+// back; and one dragged past the top edge stood there, 1-2 px out,
+// collapsed and opened moved in. Now a collapsed window shows at its place
+// through the one clamp, at the width it opens at: a shrink and regrow
+// brings it back, it opens where it stood, and its place stays the user's.
+TEST_F(PlaceByTheUser, ACollapsedWindowStandsAtItsPlaceAndWidthThroughAShrinkAndADragPastTheTop) {
+  const Look look{"2", 800, 500};
+  start(look, std::make_shared<varnel::test::InertPopup>());
+  const std::pair<const char*, ui::UIWindow*> windows[] = {{"frameview", scene_->windows().camPreview.get()},
+                                                          {"imuview", scene_->windows().imuPreview.get()},
+                                                          {"mapmgr", scene_->windows().mapManager.get()}};
+  auto resize = [&](int width, int height) {
+    ASSERT_TRUE(driver_->resizeWindow(width, height, std::chrono::seconds(10)));
+    driver_->frames(20);
+  };
+  for (const auto& [button, window] : windows) {
+    SCOPED_TRACE(button);
+    const std::optional<ui::WindowRect> opened = openCollapsed(button, *window);
+    if (!opened) return;
+    const ui::WindowRect open = *opened;
+    const ImGuiWindow* w = guiWindow(*window);
+    const ui::WindowRect collapsed = rectOf(w);
+    EXPECT_EQ(collapsed.left, open.left);
+    EXPECT_EQ(collapsed.top, open.top);
+    EXPECT_EQ(collapsed.width(), open.width());
+    // To half: each window is cut, or its title bar moved in.
+    resize(look.width / 2, look.height / 2);
+    resize(look.width, look.height);
+    w = guiWindow(*window);
+    ASSERT_NE(w, nullptr);
+    std::printf("%s: collapsed at %s, after a shrink and regrow at %s\n", button, describe(collapsed).c_str(),
+                describe(rectOf(w)).c_str());
+    EXPECT_TRUE(rectOf(w) == collapsed) << "after a shrink and regrow: " << describe(rectOf(w));
+    // Up past the top edge, as far as the GUI lets a title bar go.
+    const ImVec2 at = onTitleBar(w);
+    drag(int(at.x), int(at.y), 0, -int(collapsed.top) - 30);
+    const ui::WindowRect dropped = rectOf(w);
+    std::printf("%s: dragged past the top, stands at %s, its place at (%d, %d)\n", button,
+                describe(dropped).c_str(), int(window->place()->left), int(window->place()->top));
+    EXPECT_EQ(dropped.top, 0.0f) << "not shown inside the program's window";
+    EXPECT_LT(window->place()->top, 0.0f) << "the place is not where the user let it go";
+    toggleCollapsed(w);
+    afterRelease();
+    w = guiWindow(*window);
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(w->Collapsed);
+    driver_->screenshot(std::string("place-by-user-collapsed-past-top-") + button);
+    EXPECT_EQ(w->Pos.x, dropped.left) << "opened elsewhere than it stood";
+    EXPECT_EQ(w->Pos.y, dropped.top) << "opened elsewhere than it stood";
+    EXPECT_EQ(w->Size.x, open.width());
+    clickToolbar(button);
   }
 }
 

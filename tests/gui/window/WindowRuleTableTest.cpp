@@ -456,27 +456,6 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
   std::map<std::string, Left> left_;
 };
 
-// Cases whose faults are known and still open, skipped with what is open so
-// that the rest of the table guards; remove a line once its fault is mended.
-const char* openFault(const std::string& test, const std::string& look) {
-  struct Open {
-    const char* test;
-    const char* look;
-    const char* fault;
-  };
-  static const Open open[] = {
-      {"EachCollapsedWindowStandsWhereTheUserLeftIt", "800x500_scale2",
-       "collapsed windows change width (and the camera preview its top) after a shrink and regrow"},
-      {"EachCollapsedWindowStandsWhereTheUserLeftIt", "1200x750_scale2",
-       "a collapsed window dragged past the top edge opens moved in by 2 px"},
-      {"EachCollapsedWindowStandsWhereTheUserLeftIt", "800x500_scale1",
-       "a collapsed window dragged past the top edge opens moved in by 1 px"},
-  };
-  for (const Open& o : open)
-    if (test == o.test && (look == o.look || std::string(o.look) == "*")) return o.fault;
-  return nullptr;
-}
-
 // All windows open; every change the program makes on its own moves no
 // window and no control.
 TEST_P(WindowRule, NothingMovesWhileTheProgramChanges) {
@@ -515,7 +494,6 @@ TEST_P(WindowRule, TheUsersActsMoveNothingOrBringItBack) {
 // Each window dragged: the drag takes, and after every change the window
 // stands where the user left it, at the size it had.
 TEST_P(WindowRule, EachWindowStandsWhereTheUserLeftIt) {
-  if (const char* fault = openFault("EachWindowStandsWhereTheUserLeftIt", look())) GTEST_SKIP() << fault;
   openAll();
   if (HasFatalFailure()) return;
   for (const ControlWatch::Watched& w : windows()) {
@@ -533,7 +511,6 @@ TEST_P(WindowRule, EachWindowStandsWhereTheUserLeftIt) {
 // dragged: each stands where the user left it through every change that
 // does not start in it, and opened again it opens there at its size.
 TEST_P(WindowRule, EachCollapsedWindowStandsWhereTheUserLeftIt) {
-  if (const char* fault = openFault("EachCollapsedWindowStandsWhereTheUserLeftIt", look())) GTEST_SKIP() << fault;
   openAll();
   if (HasFatalFailure()) return;
   const std::vector<std::string> collapsed = {"camera preview", "IMU plot", "map manager"};
@@ -628,7 +605,6 @@ TEST_P(WindowRule, TheConnectionWindowAndTheMenusHoldStill) {
 // "Connection lost, reconnecting..." shows in the frame it comes, while the
 // pointer is away.
 TEST_P(WindowRule, ToastsGoOnTimeOnceThePointerLeaves) {
-  if (const char* fault = openFault("ToastsGoOnTimeOnceThePointerLeaves", look())) GTEST_SKIP() << fault;
   constexpr int kToastMs = 3000;
   const std::vector<std::string> events = {"Loop closure detected", "Map optimized", "Tracking recovered"};
   for (const std::string& text : events) {
