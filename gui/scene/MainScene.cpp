@@ -520,15 +520,19 @@ void MainScene::renderUI(const Viewport&) {
   if (container_) container_->renderAll();
   if (lowerToolbar_) lowerToolbar_->renderTooltip();
   if (upperToolbar_) upperToolbar_->renderTooltip();
+  // The device's event is read before the link's news: one the device sent
+  // just before a loss seen in this frame is then made before the loss, and
+  // the loss drops it unshown.
+  if (dataProvider_) {
+    const datatype::SystemEventRecord event = dataProvider_->getLastSystemEvent();
+    if (auto toast = systemEvents_.onEvent(event.timestamp, event.code))
+      norg::robot_platforms::tarnwell::gui::pushToast(*toast);
+  }
   if (controller_) {
     const Controller::LinkEvents link = controller_->linkEvents();
     for (const auto& toast : linkEvents_.onLinkEvents(link.lost, link.restored))
       norg::robot_platforms::tarnwell::gui::pushToast(toast);
   }
-  if (!dataProvider_) return;
-  const datatype::SystemEventRecord event = dataProvider_->getLastSystemEvent();
-  if (auto toast = systemEvents_.onEvent(event.timestamp, event.code))
-    norg::robot_platforms::tarnwell::gui::pushToast(*toast);
 }
 
 void MainScene::onViewportResize(const Viewport& viewport) {

@@ -6,8 +6,15 @@
 namespace norg::robot_platforms::tarnwell::gui {
 
 void ToastQueue::push(const Toast& toast) {
-  if (toast.dropsUnshownEvents)
+  // An event made before the newest loss but raised after it (read from the
+  // device in the frame that saw the loss, or later) is as stale as those
+  // the loss dropped: it never shows.
+  if (toast.source == ToastSource::Event && !toast.dropsUnshownEvents && lastLoss_ && toast.createdAt < *lastLoss_)
+    return;
+  if (toast.dropsUnshownEvents) {
+    lastLoss_ = std::max(lastLoss_.value_or(toast.createdAt), toast.createdAt);
     std::erase_if(entries_, [](const Entry& e) { return e.toast.source == ToastSource::Event && !e.toast.firstShownAt; });
+  }
   if (toast.topic != 0) {
     for (std::size_t i = entries_.size(); i-- > 0;) {
       Entry& e = entries_[i];
@@ -38,6 +45,7 @@ void ToastQueue::remove(std::size_t index) {
 
 void ToastQueue::clear() {
   entries_.clear();
+  lastLoss_.reset();
   holes_.clear();
   held_ = false;
 }

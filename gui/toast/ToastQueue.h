@@ -21,7 +21,8 @@
 //   new corner, hold or not.
 // - A toast that tells the events before it are over (the link was lost)
 //   drops the events made before it that have not shown, and stands ahead
-//   of those shown: it shows at once, below them.
+//   of those shown: it shows at once, below them. An event made before it
+//   but raised after it is dropped too.
 // - The stack keeps to the window's lower half; where that holds fewer than
 //   three, results may use the whole height. Events keep to the lower half,
 //   so their stream never covers a window's controls above it. At most six
@@ -107,6 +108,7 @@ class ToastQueue {
   std::vector<Entry> entries_;  // in stack order: actions first, each kind oldest first
   std::vector<ToastBox> holes_;  // places of toasts closed while holding
   std::optional<std::int64_t> lastPass_;
+  std::optional<std::int64_t> lastLoss_;  // when the newest toast that drops the events before it was made
   std::optional<ToastRoom> lastRoom_;
   bool held_ = false;
 };

@@ -18,6 +18,11 @@ using qz::varnelcore::tools::remote::ServerKey;
 
 constexpr std::uint16_t kDefaultDevicePort = 7447;
 
+// The widest host displayHost names (IPv4) and the widest address with its
+// port: the room of texts that name them, kept before one is known.
+inline constexpr const char* kWidestHost = "000.000.000.000";
+inline constexpr const char* kWidestAddress = "000.000.000.000:00000";
+
 // The host of the first IPv4-looking endpoint (three dots), else of the
 // first endpoint; "" for an empty list.
 std::string displayHost(const std::vector<ServerEndpoint>& endpoints);

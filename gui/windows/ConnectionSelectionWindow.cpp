@@ -20,11 +20,10 @@ constexpr const char* kNs = kConnectionNamespace;
 const ImVec4 kFailureRed(1.0f, 0.35f, 0.3f, 1.0f);
 // The failure line wraps at no less than this many font heights.
 constexpr float kFailureFonts = 12.0f;
-// The widest address the window names (IPv4 and a port): the room the
-// status keeps, and the failure line's from the first show, so that such an
-// address typed or chosen later moves nothing (a longer one grows the window
-// below the buttons).
-constexpr const char* kWidestAddress = "000.000.000.000:00000";
+// The widest address (kWidestAddress) gives the room the status keeps, and
+// the failure line's from the first show, so that such an address typed or
+// chosen later moves nothing (a longer one grows the window below the
+// buttons).
 }
 
 ConnectionSelectionWindow::ConnectionSelectionWindow(qz::varnelcore::tools::remote::Controller* controller)

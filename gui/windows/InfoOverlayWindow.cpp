@@ -11,6 +11,7 @@
 #include "gui/windows/ConnectFailureText.h"
 #include "gui/windows/ConnectionRules.h"
 #include "gui/windows/ItemProbe.h"
+#include "gui/windows/ProseWrap.h"
 #include "gui/windows/UIContainer.h"
 #include "gui/windows/WindowWidgets.h"
 #include "i18n/FloatFormat.h"
@@ -51,18 +52,26 @@ ImVec4 backingFor(std::uint32_t textArgb) {
 
 constexpr std::size_t kLineLimit = 255;
 
+// The widest values the pose lines are sized for, so that the overlay keeps
+// its width while the device moves: positions within a kilometre of the
+// origin, angles within a half turn.
+constexpr const char* kWidestPosition = "-000.0000";
+constexpr const char* kWidestAngle = "-000.0";
+
 // Each label with its value; the fields that do not fit the line's limit are
 // cut, and the line ends there.
-OverlayLine formatLine(std::initializer_list<std::pair<const char*, double>> parts, int decimals) {
+OverlayLine formatLine(std::initializer_list<std::pair<const char*, double>> parts, int decimals,
+                       const char* widest) {
   OverlayLine line;
   std::size_t used = 0;
   for (const auto& [label, value] : parts) {
-    LabelledValue field{label, i18n::fixedDecimals(value, decimals)};
+    LabelledValue field{label, i18n::fixedDecimals(value, decimals), widest};
     const std::size_t gap = line.empty() ? 0 : 1;
     const std::size_t room = kLineLimit - used - gap;
     const std::size_t size = field.label.size() + field.value.size();
     if (size > room) {
-      if (room > field.label.size()) line.push_back({field.label, field.value.substr(0, room - field.label.size())});
+      if (room > field.label.size())
+        line.push_back({field.label, field.value.substr(0, room - field.label.size()), widest});
       break;
     }
     used += gap + size;
@@ -80,9 +89,9 @@ std::string overlayLineText(const OverlayLine& line) {
 }
 
 std::map<int, OverlayLine> overlayPoseLines(const double pose[6]) {
-  return {{-2, formatLine({{"X:", pose[0]}, {"Y:", pose[1]}, {"Z:", pose[2]}}, 4)},
+  return {{-2, formatLine({{"X:", pose[0]}, {"Y:", pose[1]}, {"Z:", pose[2]}}, 4, kWidestPosition)},
           {-1, formatLine({{"Roll ", pose[5] * kRadToDeg}, {"Pitch ", pose[4] * kRadToDeg}, {"Yaw ", pose[3] * kRadToDeg}},
-                          1)}};
+                          1, kWidestAngle)}};
 }
 
 std::string overlayStatusText(bool connected, const std::optional<std::vector<ServerEndpoint>>& endpoints) {
@@ -159,8 +168,13 @@ void InfoOverlayWindow::onRenderContent() {
   const auto& theme = map2d ? options.currentTheme : options.selectedTheme;
   const DataBlob& d = *data_;
 
+  // In the room of the widest state, so that the marks beside it keep their
+  // places and the overlay its width through a connect.
+  std::string widestStatus = kWidestHost;
+  for (const std::string& s : {text("Not Connected"), i18n::tr("Connecting", kConnectionNamespace)})
+    if (textWidth(s) > textWidth(widestStatus)) widestStatus = s;
   ImGui::PushStyleColor(ImGuiCol_Text, rgba(d.connected ? theme.overlayConnected : theme.overlayDisconnected));
-  ImGui::TextUnformatted(d.statusText.c_str());
+  steadyText(d.statusText, "status", widestStatus);
   ImGui::PopStyleColor();
   if (map2d) {
     ImGui::SameLine();

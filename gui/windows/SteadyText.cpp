@@ -48,7 +48,7 @@ void labelledValues(const std::vector<LabelledValue>& fields, const char* key) {
     if (i > 0) ImGui::SameLine();
     unwrapped(fields[i].label);
     ImGui::SameLine(0.0f, 0.0f);
-    steadyText(fields[i].value, std::to_string(i).c_str());
+    steadyText(fields[i].value, std::to_string(i).c_str(), fields[i].widest);
   }
   ImGui::PopID();
   ImGui::EndGroup();

@@ -11,10 +11,13 @@
 namespace norg::robot_platforms::tarnwell::gui::ui {
 
 // A label followed by the value it names; the label is fixed text, the
-// value may change every frame.
+// value may change every frame. `widest` is the widest the value can be, so
+// that its field takes that room from the first frame on (none: the widest
+// shown).
 struct LabelledValue {
   std::string label;
   std::string value;
+  std::string widest = {};
   std::string text() const { return label + value; }
   bool operator==(const LabelledValue&) const = default;
 };
@@ -26,7 +29,7 @@ struct LabelledValue {
 void steadyText(const std::string& text, const char* key, const std::string& widest = {});
 
 // Labels and their values on one line, each value in a steady field (keys
-// key + "#" + index). One item.
+// key + "#" + index) at least as wide as its widest. One item.
 void labelledValues(const std::vector<LabelledValue>& fields, const char* key);
 
 // Rows of a label and a value. The values line up in one column after the

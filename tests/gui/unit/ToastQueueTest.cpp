@@ -31,10 +31,12 @@ struct Step {
   int ms = 3000;                // Result/Event: its duration; Wait: how long
   std::uint8_t topic = 0;       // Event
   std::vector<std::string> shown = {};  // Shows: bottom first
+  int madeAgoMs = 0;                    // Event: made this long before it is raised
 };
 
 Step result(std::string text, int ms = 3000) { return {Op::Result, std::move(text), ms}; }
 Step event(std::string text, std::uint8_t topic = 0) { return {Op::Event, std::move(text), 3000, topic}; }
+Step eventMadeAgo(std::string text, int ms) { return {Op::Event, std::move(text), 3000, 0, {}, ms}; }
 Step linkLost(std::string text) { return {Op::LinkLost, std::move(text), 3000, kLink}; }
 Step wait(int ms) { return {Op::Wait, {}, ms}; }
 Step pointAt(std::string text) { return {Op::PointAt, std::move(text)}; }
@@ -60,7 +62,7 @@ class QueueRun {
       case Op::Event:
       case Op::LinkLost: {
         Toast t = Toast::text(ToastKind::Info, s.ms, s.text);
-        t.createdAt = now_;
+        t.createdAt = now_ - s.madeAgoMs * kTicksPerMs;
         t.source = s.op == Op::Result ? ToastSource::Action : ToastSource::Event;
         t.topic = s.topic;
         t.dropsUnshownEvents = s.op == Op::LinkLost;
@@ -172,6 +174,10 @@ TEST(ToastQueueRules, Stories) {
        {event("e1"), event("e2"), wait(2000), event("loop closure"), event("tracking recovered"),
         shows({"e1", "e2"}), wait(500), linkLost("lost"), shows({"lost", "e1"}), wait(1000), shows({"lost"}),
         event("after"), shows({"lost", "after"})}},
+      {"an event made before the loss but raised after it never shows; one made with the loss or later does",
+       kRoomy,
+       {event("e1"), wait(500), linkLost("lost"), eventMadeAgo("loop closure", 1), shows({"lost", "e1"}),
+        wait(3000), linkLost("lost again"), event("same frame"), shows({"lost again", "same frame"})}},
       {"a loss that came while the pointer rested shows at once below the events shown once it leaves",
        kTwo,
        {event("e1"), wait(500), event("e2"), event("waiting"), shows({"e1", "e2"}), pointAt("e2"),

@@ -411,3 +411,31 @@ TEST_F(PreviewWindowsDevice, InfoOverlayFollowsConnectionViewModeStatusFlagsAndS
 }
 
 }  // namespace
+
+// The overlay is sized for the widest numbers its rows show: from the start,
+// through the connect and while the device's pose changes, its rectangle
+// stays, so nothing beside or under it moves.
+TEST_F(PreviewWindowsDevice, InfoOverlayKeepsItsRectangleWhileItsNumbersChange) {
+  start();
+  const ui::UIWindow& overlay = *scene_->windows().infoOverlay;
+  const auto& blob = static_cast<const ui::InfoOverlayWindow&>(overlay).data();
+  framesFor(std::chrono::milliseconds(300));  // past the overlay's first refresh
+  const ImGuiWindow* g = guiWindow(overlay);
+  ASSERT_TRUE(g);
+  const ui::WindowRect first = rectOf(g);
+  const std::string firstText = ui::overlayLineText(blob.lines.at(-2)) + " / " + ui::overlayLineText(blob.lines.at(-1));
+
+  connect();
+  std::set<std::string> seen;
+  int moves = 0;
+  ASSERT_TRUE(framesUntil([&] {
+    const ui::WindowRect now = rectOf(guiWindow(overlay));
+    if (!(now == first) && moves++ < 3)
+      ADD_FAILURE() << "the overlay moved from " << describe(first) << " to " << describe(now) << " showing "
+                    << ui::overlayLineText(blob.lines.at(-2)) << " / " << ui::overlayLineText(blob.lines.at(-1))
+                    << " (" << blob.statusText << "; at the start " << firstText << ")";
+    seen.insert(ui::overlayLineText(blob.lines.at(-2)) + ui::overlayLineText(blob.lines.at(-1)));
+    return blob.connected && seen.size() >= 8;
+  })) << "the pose showed " << seen.size() << " values";
+  std::printf("overlay %s through %zu poses\n", describe(first).c_str(), seen.size());
+}
