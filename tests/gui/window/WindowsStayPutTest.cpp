@@ -282,9 +282,15 @@ TEST_F(WindowsStayPut, TheStatusPanelOpensAtItsOwnPlaceAtScaleTwo) {
   const ImGuiWindow* overlay = guiWindow(*scene_->windows().infoOverlay);
   ASSERT_TRUE(p && overlay);
   const ui::WindowRect own = ui::slotRect(ui::WindowSlot::StatusPanel, scene_->container()->windowArea({}));
-  std::printf("status panel opens at %s, its own place at x %.0f; overlay %s\n", describe(rectOf(p)).c_str(), own.left,
-              describe(rectOf(overlay)).c_str());
-  EXPECT_FALSE(rectOf(p).overlaps(rectOf(overlay))) << "over the pose overlay";
+  // The overlay's lines, its badges' row included, within its margin: here
+  // the panel is taller than the room below the overlay, and may only come
+  // over that margin.
+  const ui::WindowRect o = rectOf(overlay);
+  const ui::WindowRect lines{o.left + overlay->WindowPadding.x, o.top + overlay->WindowPadding.y,
+                             o.right - overlay->WindowPadding.x, o.bottom - overlay->WindowPadding.y};
+  std::printf("status panel opens at %s, its own place at x %.0f; overlay %s, its lines %s\n",
+              describe(rectOf(p)).c_str(), own.left, describe(o).c_str(), describe(lines).c_str());
+  EXPECT_FALSE(rectOf(p).overlaps(lines)) << "over the pose overlay's lines";
 }
 
 // The result of a load, then a device event every half second: the result
