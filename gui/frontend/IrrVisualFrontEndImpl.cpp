@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <utility>
@@ -255,6 +256,12 @@ bool IrrVisualFrontEndImpl::setupGui() {
   style.WindowRounding = 5.0f;
   style.FrameRounding = 3.5f;
   style.PopupRounding = 3.5f;
+  // A window or menu in front hides what stands behind it (the pose
+  // overlay's text showed through them): their backgrounds, and a collapsed
+  // window's title bar, are opaque in their own colours. The overlay and the
+  // toasts set their own translucency.
+  for (const ImGuiCol backing : {ImGuiCol_WindowBg, ImGuiCol_PopupBg, ImGuiCol_TitleBgCollapsed})
+    style.Colors[backing].w = 1.0f;
   style.ScaleAllSizes(displayScale_);
   // PLOT CONTEXT: our plots draw with ImGui's draw lists and need no context
   // of their own.

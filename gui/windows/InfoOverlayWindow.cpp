@@ -1,5 +1,6 @@
 #include "gui/windows/InfoOverlayWindow.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 
@@ -80,6 +81,31 @@ OverlayLine formatLine(std::initializer_list<std::pair<const char*, double>> par
   return line;
 }
 
+// The status flags that show a badge, in the row's order, each with its
+// text's key (the last one a glyph, the same in every language).
+struct Badge {
+  std::uint32_t bit;
+  const char* key;
+  bool translated;
+};
+constexpr Badge kBadges[] = {
+    {1u << 0, "Loc Mode", true}, {1u << 2, "LC Disabled", true}, {1u << 16, "Lost", true}, {1u << 17, kGlyphBit17, false}};
+
+constexpr std::uint32_t everyBadge() {
+  std::uint32_t flags = 0;
+  for (const Badge& b : kBadges) flags |= b.bit;
+  return flags;
+}
+
+// The width of these badges side by side, each a button of default size.
+float badgeRowWidth(const std::vector<std::string>& badges) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float width = 0;
+  for (const std::string& badge : badges)
+    width += (width > 0 ? style.ItemSpacing.x : 0.0f) + ImGui::CalcTextSize(badge.c_str()).x + 2 * style.FramePadding.x;
+  return width;
+}
+
 }  // namespace
 
 std::string overlayLineText(const OverlayLine& line) {
@@ -101,10 +127,8 @@ std::string overlayStatusText(bool connected, const std::optional<std::vector<Se
 
 std::vector<std::string> overlayBadges(std::uint32_t flags) {
   std::vector<std::string> badges;
-  if (flags & (1u << 0)) badges.push_back(text("Loc Mode"));
-  if (flags & (1u << 2)) badges.push_back(text("LC Disabled"));
-  if (flags & (1u << 16)) badges.push_back(text("Lost"));
-  if (flags & (1u << 17)) badges.push_back(kGlyphBit17);
+  for (const Badge& b : kBadges)
+    if (flags & b.bit) badges.push_back(b.translated ? text(b.key) : std::string(b.key));
   return badges;
 }
 
@@ -203,6 +227,7 @@ void InfoOverlayWindow::onRenderContent() {
   // the device's last word, kept after it went: without a connection they
   // describe no device, so no badge shows.
   const std::uint32_t flags = d.connected && provider_ ? provider_->getSlamStatusFlags() : 0;
+  const float rowStart = ImGui::GetCursorPosX();
   bool first = true;
   for (const std::string& badge : overlayBadges(flags)) {
     if (!first) ImGui::SameLine();
@@ -210,6 +235,11 @@ void InfoOverlayWindow::onRenderContent() {
     ImGui::Button(badge.c_str());
     probeLastItem(id(), badge.c_str());
   }
+  // The row keeps the room of every badge at once from the first frame, so
+  // the overlay keeps its rectangle while the device's flags come and go.
+  if (!first) ImGui::SameLine(0.0f, 0.0f);
+  const float rest = rowStart + badgeRowWidth(overlayBadges(everyBadge())) - ImGui::GetCursorPosX();
+  ImGui::Dummy(ImVec2(std::max(rest, 0.0f), ImGui::GetFrameHeight()));
 }
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

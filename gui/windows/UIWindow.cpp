@@ -482,6 +482,10 @@ void UIPopupWindow::render() {
   }
   beginPopupFitting();
   if (ImGui::BeginPopup(title_.c_str(), 0)) {
+    // Escape closes the menu, as any open menu does; a field being edited
+    // in it takes the key first (it drops the edit).
+    if (!ImGui::IsAnyItemActive() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+      ImGui::CloseCurrentPopup();
     fitPopup();
     onRenderContent();
     endPopupFitting();

@@ -217,7 +217,8 @@ class UIWindow : public i18n::LocaleChangeListener {
 };
 
 // Shared render of the popups: openRequested opens the popup at the mouse at
-// the next render; the popup closes on a click outside or an item chosen.
+// the next render; the popup closes on a click outside, Escape or an item
+// chosen.
 class UIPopupWindow : public UIWindow {
  public:
   void render() override;

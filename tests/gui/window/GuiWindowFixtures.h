@@ -157,6 +157,27 @@ class SceneWindowTest : public GuiWindowTest {
              {"fetchstat", w.fetchStatistics.get()},
              {"download", w.dataDownload.get()}}};
   }
+  // The toolbars' menus, each with its toolbar, its button and its popup.
+  struct ToolbarMenu {
+    const char* name;
+    norg::robot_platforms::tarnwell::gui::IrrToolBar* bar;
+    const char* button;
+    ui::UIWindow* window;
+  };
+  std::array<ToolbarMenu, 3> toolbarMenus() const {
+    qz::varnelcore::tools::remote::gui::MainSceneWindows& w = scene_->windows();
+    return {{{"remote commands menu", scene_->upperToolbar(), "remote", w.commands.get()},
+             {"view options menu", scene_->lowerToolbar(), "renderingoptions", w.renderingOptions.get()},
+             {"language menu", scene_->lowerToolbar(), "locale", w.languages.get()}}};
+  }
+  // Opens the menu with a click on its button; true once it shows.
+  bool openMenu(const ToolbarMenu& m) {
+    irr::gui::IGUIButton* b = m.bar->findButton(m.button);
+    if (!b) return false;
+    const auto centre = b->getAbsolutePosition().getCenter();
+    driver_->clickAt(centre.X, centre.Y, 10);
+    return driver_->framesUntil([&] { return m.window->isVisible(); }, std::chrono::seconds(5));
+  }
   // Opens the window as the upper toolbar's button of that name does; a
   // button the toolbar has no room for at this size: as it would.
   void openFromToolbar(const char* name, ui::UIWindow& window) {
@@ -185,6 +206,14 @@ class SceneWindowTest : public GuiWindowTest {
     driver_->moveTo(x + dx / 2, y + dy / 2, 2, std::chrono::seconds(2));
     driver_->moveTo(x + dx, y + dy, 2, std::chrono::seconds(2));
     driver_->xdo("mouseup 1");
+  }
+  // Collapses or opens the window with the arrow at its title bar's left.
+  void clickCollapseArrow(const ui::UIWindow& window) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(window.title().c_str());
+    ASSERT_NE(w, nullptr) << window.title() << " not shown";
+    const ImRect title = w->TitleBarRect();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    driver_->clickAt(int(title.Min.x + style.FramePadding.x + ImGui::GetFontSize() / 2), int(title.GetCenter().y), 8);
   }
   void shutdownScene() {
     if (frontEnd_) frontEnd_->shutdown();

@@ -162,11 +162,11 @@ TEST_F(MapTilesDevice, TwoDModeShowsObservedCellsOnlyOverTheGreyBackground) {
   // The view spans about 37 x 29 m around the device, the building 20 x 12 m
   // around a walk 10 m across: the top and bottom rims of the view lie
   // outside it and show the bare background.
-  // (The logo and the buttons stay out of the rims, the info overlay's text
-  // in the top-left corner out of the top rim.)
-  const int rim = countPixels(img, {260, 60, 420, 30}, background2D) +
+  // (The logo and the buttons stay out of the rims, the info overlay in the
+  // top-left corner, with the room of its badges' row, out of the top rim.)
+  const int rim = countPixels(img, {460, 60, 220, 30}, background2D) +
                   countPixels(img, {60, kHeight - 75, 620, 40}, background2D);
-  EXPECT_EQ(rim, 420 * 30 + 620 * 40);
+  EXPECT_EQ(rim, 220 * 30 + 620 * 40);
   EXPECT_GT(countPixels(img, view, background2D), view.area() / 4);
 }
 

@@ -30,6 +30,7 @@
 #include "gui/toolbar/IrrToolBar.h"
 #include "gui/windows/CommandPopups.h"
 #include "gui/windows/ConnectionSelectionWindow.h"
+#include "gui/windows/UIContainer.h"
 #include "gui/windows/InfoOverlayWindow.h"
 #include "gui/windows/ItemProbe.h"
 #include "gui/windows/RenderingSettingPopups.h"
@@ -944,6 +945,51 @@ TEST_F(PopupWindows, TheConnectionWindowShowsItsButtonsWithoutScrolling) {
       shutdownScene();
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Mend: Escape left a toolbar's menu open. Each menu opened from its button
+// closes at Escape, with no item chosen: the options, the language and the
+// windows open (the status panel) stay as they were, and the next Escape,
+// with no menu open, changes nothing either.
+TEST_F(PopupWindows, EscapeClosesEachToolbarMenuAndNothingElse) {
+  DiscoveryRemote remote;
+  start(&remote);
+  clickItem("Cancel");  // the connection window opened at start
+  ASSERT_TRUE(framesUntil([&] { return !connection().isVisible(); }, kEffectWait));
+  clickToolbar(scene_->upperToolbar(), "fetchstat");
+  ASSERT_TRUE(framesUntil([&] { return scene_->windows().fetchStatistics->isVisible(); }, kEffectWait));
+  auto shownWindows = [&] {
+    std::vector<std::string> shown;
+    for (const auto& w : scene_->container()->windows())
+      if (w->isVisible()) shown.push_back(w->title());
+    return shown;
+  };
+  const std::vector<std::string> before = shownWindows();
+  const auto stamp = scene_->options().changeStamp;
+  const std::string locale = translator_->currentLocale();
+  auto nothingElse = [&](const std::string& after) {
+    EXPECT_EQ(shownWindows(), before) << "the windows shown changed after " << after;
+    EXPECT_EQ(scene_->options().changeStamp, stamp) << "an option changed after " << after;
+    EXPECT_EQ(translator_->currentLocale(), locale) << "the language changed after " << after;
+  };
+  for (const ToolbarMenu& m : toolbarMenus()) {
+    SCOPED_TRACE(m.name);
+    ASSERT_TRUE(openMenu(m)) << m.name << " did not open";
+    frames(5);
+    xdo("key Escape");
+    EXPECT_TRUE(framesUntil([&] { return !m.window->isVisible(); }, kEffectWait)) << "Escape left it open";
+    frames(10);
+    EXPECT_FALSE(m.window->isVisible()) << "it opened again";
+    EXPECT_TRUE(ImGui::GetCurrentContext()->OpenPopupStack.empty());
+    nothingElse(std::string("Escape in the ") + m.name);
+  }
+  xdo("key Escape");
+  frames(10);
+  nothingElse("Escape with no menu open");
 }
 
 }  // namespace

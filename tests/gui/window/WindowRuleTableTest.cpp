@@ -48,7 +48,6 @@ using namespace varnel::test;
 using Clock = std::chrono::steady_clock;
 using qz::varnelcore::tools::remote::gui::Viewport;
 using Snapshot = ControlWatch::Snapshot;
-namespace tb = norg::robot_platforms::tarnwell::gui;
 
 struct Look {
   const char* scale;
@@ -384,10 +383,7 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
   // Collapses or opens the window with the arrow at its title bar's left.
   void toggleCollapsed(const ui::UIWindow& window) {
     ASSERT_TRUE(frontUp(window));
-    const ImGuiWindow* g = shownGuiWindow(window);
-    const ImRect title = g->TitleBarRect();
-    const ImGuiStyle& style = ImGui::GetStyle();
-    driver_->clickAt(int(title.Min.x + style.FramePadding.x + ImGui::GetFontSize() / 2), int(title.GetCenter().y), 8);
+    clickCollapseArrow(window);
   }
 
   // Where the user left each window: at its open size, and whether collapsed.
@@ -577,22 +573,8 @@ TEST_P(WindowRule, TheConnectionWindowAndTheMenusHoldStill) {
   driver_->clickItem(i18n::tr("cancel", "common"), connection.id(), 8);
   ASSERT_TRUE(driver_->framesUntil([&] { return !connection.isVisible(); }, std::chrono::seconds(5)));
 
-  qz::varnelcore::tools::remote::gui::MainSceneWindows& w = scene_->windows();
-  struct Menu {
-    const char* name;
-    tb::IrrToolBar* bar;
-    const char* button;
-    ui::UIWindow* window;
-  };
-  for (const Menu& m : {Menu{"remote commands menu", scene_->upperToolbar(), "remote", w.commands.get()},
-                        Menu{"view options menu", scene_->lowerToolbar(), "renderingoptions", w.renderingOptions.get()},
-                        Menu{"language menu", scene_->lowerToolbar(), "locale", w.languages.get()}}) {
-    irr::gui::IGUIButton* b = m.bar->findButton(m.button);
-    ASSERT_NE(b, nullptr) << m.button;
-    const auto centre = b->getAbsolutePosition().getCenter();
-    driver_->clickAt(centre.X, centre.Y, 10);
-    ASSERT_TRUE(driver_->framesUntil([&] { return m.window->isVisible(); }, std::chrono::seconds(5)))
-        << look() << ": " << m.name << " did not open";
+  for (const ToolbarMenu& m : toolbarMenus()) {
+    ASSERT_TRUE(openMenu(m)) << look() << ": " << m.name << " did not open";
     settle();
     ControlWatch menu(*probe_, {{m.name, m.window}});
     runChanges(&menu, byItself);

@@ -57,36 +57,41 @@ class WindowsStayPut : public varnel::test::SceneWindowTest {
     dragTitleBar(window, dx, dy);
     driver_->frames(5);
   }
-  // The overlay's height once its texts were refreshed (ten times a second).
-  float overlayHeightAfterRefresh() {
+  // The overlay's rectangle once its texts were refreshed (ten times a second).
+  ui::WindowRect overlayAfterRefresh() {
     driver_->frames(40);
-    return guiWindow(*scene_->windows().infoOverlay)->Size.y;
+    return rectOf(guiWindow(*scene_->windows().infoOverlay));
   }
 
   varnel::test::NoDeviceRemote remote_;
 };
 
-// The camera preview open at its first place: the device switching to pure
-// localization adds a row to the overlay above it, and back; the preview
-// stays where it is. Dragged away, it stays there through a language switch.
+// The camera preview open at its first place: the device's status badges
+// come and go in the overlay above it; the overlay keeps its rectangle from
+// the first frame (the badges' row has its room before any badge shows), and
+// the preview stays where it is. Dragged away, it stays there through a
+// language switch.
 TEST_F(WindowsStayPut, TheOverlayOrTheLanguageChangingMovesNoWindow) {
   start("1", 1200, 750);
   clickToolbar("frameview");
   const ui::UIWindow& preview = *scene_->windows().camPreview;
   ASSERT_NE(guiWindow(preview), nullptr);
-  const float overlayBefore = overlayHeightAfterRefresh();
+  const ui::WindowRect overlayBefore = overlayAfterRefresh();
   const ui::WindowRect placed = rectOf(guiWindow(preview));
   remote_.controller.connected = true;  // the overlay shows a device's flags only while connected
-  for (const std::uint32_t flags : {1u, 0u}) {
-    SCOPED_TRACE(flags ? "pure localization" : "mapping");
-    remote_.provider.setSlamStatusFlags(flags);
-    const float overlay = overlayHeightAfterRefresh();
-    if (flags) {
-      EXPECT_GT(overlay, overlayBefore) << "the overlay did not grow a row";
-    }
+  const struct {
+    std::uint32_t flags;
+    const char* badges;
+  } states[] = {{0x1u, "Loc Mode"}, {0x30005u, "every badge"}, {0x10000u, "Lost"}, {0x0u, "none"}};
+  for (const auto& state : states) {
+    SCOPED_TRACE(state.badges);
+    remote_.provider.setSlamStatusFlags(state.flags);
+    const ui::WindowRect overlay = overlayAfterRefresh();
+    EXPECT_EQ(overlay, overlayBefore) << "the overlay changed from " << describe(overlayBefore) << " to "
+                                      << describe(overlay);
     const ui::WindowRect now = rectOf(guiWindow(preview));
-    std::printf("overlay %.0f px high: preview at %s, moved %.0f px down\n", overlay, describe(now).c_str(),
-                now.top - placed.top);
+    std::printf("badges %s: overlay %s, preview at %s, moved %.0f px down\n", state.badges,
+                describe(overlay).c_str(), describe(now).c_str(), now.top - placed.top);
     EXPECT_EQ(now, placed) << "the preview moved from " << describe(placed);
   }
   driver_->screenshot("stay-put-preview-mapping");
@@ -277,9 +282,15 @@ TEST_F(WindowsStayPut, TheStatusPanelOpensAtItsOwnPlaceAtScaleTwo) {
   const ImGuiWindow* overlay = guiWindow(*scene_->windows().infoOverlay);
   ASSERT_TRUE(p && overlay);
   const ui::WindowRect own = ui::slotRect(ui::WindowSlot::StatusPanel, scene_->container()->windowArea({}));
-  std::printf("status panel opens at %s, its own place at x %.0f; overlay %s\n", describe(rectOf(p)).c_str(), own.left,
-              describe(rectOf(overlay)).c_str());
-  EXPECT_FALSE(rectOf(p).overlaps(rectOf(overlay))) << "over the pose overlay";
+  // The overlay's lines, its badges' row included, within its margin: here
+  // the panel is taller than the room below the overlay, and may only come
+  // over that margin.
+  const ui::WindowRect o = rectOf(overlay);
+  const ui::WindowRect lines{o.left + overlay->WindowPadding.x, o.top + overlay->WindowPadding.y,
+                             o.right - overlay->WindowPadding.x, o.bottom - overlay->WindowPadding.y};
+  std::printf("status panel opens at %s, its own place at x %.0f; overlay %s, its lines %s\n",
+              describe(rectOf(p)).c_str(), own.left, describe(o).c_str(), describe(lines).c_str());
+  EXPECT_FALSE(rectOf(p).overlaps(lines)) << "over the pose overlay's lines";
 }
 
 // The result of a load, then a device event every half second: the result
