@@ -5,10 +5,12 @@
 // shows; and nothing in a window moves while the user types in it.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -122,6 +124,21 @@ class PlaceByTheUser : public varnel::test::SceneWindowTest {
     }
     return open;
   }
+  // Each window in turn opened with its button and collapsed; the check gets
+  // the rectangle it stood at open, and the button closes it after. A window
+  // that did not show or collapse, or a fatal failure, ends the run.
+  using Buttoned = std::pair<const char*, ui::UIWindow*>;
+  void forEachCollapsed(const std::vector<Buttoned>& windows,
+                        const std::function<void(const char*, ui::UIWindow&, const ui::WindowRect&)>& check) {
+    for (const auto& [button, window] : windows) {
+      SCOPED_TRACE(button);
+      const std::optional<ui::WindowRect> opened = openCollapsed(button, *window);
+      if (!opened) return;
+      check(button, *window, *opened);
+      if (HasFatalFailure()) return;
+      clickToolbar(button);
+    }
+  }
 
   varnel::test::NoDeviceRemote remote_;
 };
@@ -181,14 +198,10 @@ TEST_F(PlaceByTheUser, TheConnectionWindowStaysWhereItWasDragged) {
 // before the drag once opened again. Now it opens where it was let go.
 TEST_F(PlaceByTheUser, AWindowDraggedWhileCollapsedOpensWhereItWasLetGo) {
   start(Look{"1", 1200, 750}, std::make_shared<varnel::test::InertPopup>());
-  const std::pair<const char*, ui::UIWindow*> windows[] = {{"frameview", scene_->windows().camPreview.get()},
-                                                          {"mapmgr", scene_->windows().mapManager.get()}};
-  for (const auto& [button, window] : windows) {
-    SCOPED_TRACE(button);
-    const std::optional<ui::WindowRect> opened = openCollapsed(button, *window);
-    if (!opened) return;
-    const ui::WindowRect open = *opened;
-    const ImGuiWindow* w = guiWindow(*window);
+  const std::vector<Buttoned> windows = {{"frameview", scene_->windows().camPreview.get()},
+                                         {"mapmgr", scene_->windows().mapManager.get()}};
+  forEachCollapsed(windows, [&](const char* button, ui::UIWindow& window, const ui::WindowRect& open) {
+    const ImGuiWindow* w = guiWindow(window);
     // Towards the middle, where it is inside the free area.
     const int dx = open.left < 600 ? 150 : -150;
     const ImVec2 at = onTitleBar(w);
@@ -197,7 +210,7 @@ TEST_F(PlaceByTheUser, AWindowDraggedWhileCollapsedOpensWhereItWasLetGo) {
     EXPECT_EQ(dropped.x, open.left + dx) << "the drag did not move it";
     toggleCollapsed(w);
     afterRelease();
-    w = guiWindow(*window);
+    w = guiWindow(window);
     ASSERT_NE(w, nullptr);
     EXPECT_FALSE(w->Collapsed);
     std::printf("%s: stood at %s, let go collapsed at (%d, %d), opened at %s\n", button, describe(open).c_str(),
@@ -207,8 +220,7 @@ TEST_F(PlaceByTheUser, AWindowDraggedWhileCollapsedOpensWhereItWasLetGo) {
     EXPECT_EQ(w->Pos.y, dropped.y) << "went back";
     EXPECT_EQ(w->Size.x, open.width());
     EXPECT_EQ(w->Size.y, open.height());
-    clickToolbar(button);
-  }
+  });
 }
 
 // Mend: at 800 x 500, scale 2, the first character typed into the address
@@ -290,19 +302,15 @@ TEST_F(PlaceByTheUser, TheTwoDMapExportTakesAPlaceClearOfTheOpenWindowsForItsSho
 TEST_F(PlaceByTheUser, ACollapsedWindowStandsAtItsPlaceAndWidthThroughAShrinkAndADragPastTheTop) {
   const Look look{"2", 800, 500};
   start(look, std::make_shared<varnel::test::InertPopup>());
-  const std::pair<const char*, ui::UIWindow*> windows[] = {{"frameview", scene_->windows().camPreview.get()},
-                                                          {"imuview", scene_->windows().imuPreview.get()},
-                                                          {"mapmgr", scene_->windows().mapManager.get()}};
+  const std::vector<Buttoned> windows = {{"frameview", scene_->windows().camPreview.get()},
+                                         {"imuview", scene_->windows().imuPreview.get()},
+                                         {"mapmgr", scene_->windows().mapManager.get()}};
   auto resize = [&](int width, int height) {
     ASSERT_TRUE(driver_->resizeWindow(width, height, std::chrono::seconds(10)));
     driver_->frames(20);
   };
-  for (const auto& [button, window] : windows) {
-    SCOPED_TRACE(button);
-    const std::optional<ui::WindowRect> opened = openCollapsed(button, *window);
-    if (!opened) return;
-    const ui::WindowRect open = *opened;
-    const ImGuiWindow* w = guiWindow(*window);
+  forEachCollapsed(windows, [&](const char* button, ui::UIWindow& window, const ui::WindowRect& open) {
+    const ImGuiWindow* w = guiWindow(window);
     const ui::WindowRect collapsed = rectOf(w);
     EXPECT_EQ(collapsed.left, open.left);
     EXPECT_EQ(collapsed.top, open.top);
@@ -310,7 +318,7 @@ TEST_F(PlaceByTheUser, ACollapsedWindowStandsAtItsPlaceAndWidthThroughAShrinkAnd
     // To half: each window is cut, or its title bar moved in.
     resize(look.width / 2, look.height / 2);
     resize(look.width, look.height);
-    w = guiWindow(*window);
+    w = guiWindow(window);
     ASSERT_NE(w, nullptr);
     std::printf("%s: collapsed at %s, after a shrink and regrow at %s\n", button, describe(collapsed).c_str(),
                 describe(rectOf(w)).c_str());
@@ -320,20 +328,19 @@ TEST_F(PlaceByTheUser, ACollapsedWindowStandsAtItsPlaceAndWidthThroughAShrinkAnd
     drag(int(at.x), int(at.y), 0, -int(collapsed.top) - 30);
     const ui::WindowRect dropped = rectOf(w);
     std::printf("%s: dragged past the top, stands at %s, its place at (%d, %d)\n", button,
-                describe(dropped).c_str(), int(window->place()->left), int(window->place()->top));
+                describe(dropped).c_str(), int(window.place()->left), int(window.place()->top));
     EXPECT_EQ(dropped.top, 0.0f) << "not shown inside the program's window";
-    EXPECT_LT(window->place()->top, 0.0f) << "the place is not where the user let it go";
+    EXPECT_LT(window.place()->top, 0.0f) << "the place is not where the user let it go";
     toggleCollapsed(w);
     afterRelease();
-    w = guiWindow(*window);
+    w = guiWindow(window);
     ASSERT_NE(w, nullptr);
     EXPECT_FALSE(w->Collapsed);
     driver_->screenshot(std::string("place-by-user-collapsed-past-top-") + button);
     EXPECT_EQ(w->Pos.x, dropped.left) << "opened elsewhere than it stood";
     EXPECT_EQ(w->Pos.y, dropped.top) << "opened elsewhere than it stood";
     EXPECT_EQ(w->Size.x, open.width());
-    clickToolbar(button);
-  }
+  });
 }
 
 }  // namespace
