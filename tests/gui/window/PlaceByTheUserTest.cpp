@@ -87,7 +87,10 @@ class PlaceByTheUser : public varnel::test::SceneWindowTest {
     driver_->moveTo(x, y);
     driver_->xdo("mousedown 1");
     driver_->frames(3);
-    for (int step = 1; step <= 4; ++step) driver_->moveTo(x + dx * step / 4, y + dy * step / 4);
+    // A step past the window's edge is never seen by the engine: a short
+    // wait for each step, not the default's 30 s of frames.
+    for (int step = 1; step <= 4; ++step)
+      driver_->moveTo(x + dx * step / 4, y + dy * step / 4, 2, std::chrono::seconds(2));
     driver_->frames(3);
     driver_->xdo("mouseup 1");
     afterRelease();
