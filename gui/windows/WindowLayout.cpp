@@ -135,13 +135,29 @@ WindowRect keptCornerRect(const WindowRect& place, float width, float height, co
   const WindowRect& f = area.free;
   const float w = std::clamp(width, 1.0f, std::max(f.width(), 1.0f));
   const float h = std::clamp(height, 1.0f, std::max(f.height(), 1.0f));
-  // Moved in only as far as the size it has (or needs, if less) must lie inside.
-  const float left = std::max(f.left, std::min(place.left, f.right - std::min(place.width(), w)));
-  const float top = std::max(f.top, std::min(place.top, f.bottom - std::min(place.height(), h)));
+  // On an axis where the free area holds its whole size: moved in as far as
+  // that size needs, so that it shows whole (a choice that grows it at the
+  // edge, a drop near the edge). Larger than the free area: moved in only as
+  // far as the size it has there (or needs, if less): it keeps its corner
+  // and scrolls, as it cannot show whole anywhere.
+  const bool fits = width <= f.width() && height <= f.height();
+  const float inW = width <= f.width() ? w : std::min(place.width(), w);
+  const float inH = height <= f.height() ? h : std::min(place.height(), h);
+  const float left = std::max(f.left, std::min(place.left, f.right - inW));
+  const float top = std::max(f.top, std::min(place.top, f.bottom - inH));
   WindowRect r{left, top, std::max(left + 1.0f, std::min(left + w, f.right)),
                std::max(top + 1.0f, std::min(top + h, f.bottom))};
+  static const std::vector<WindowRect> none;
   for (const WindowRect& off : area.neverCover) {
     if (off.empty() || !r.overlaps(off)) continue;
+    // Whole where the free area has room for it off what no window covers:
+    // moved there, the least.
+    if (fits) {
+      if (const std::optional<WindowRect> clear = bestPlace(r, f, PlaceRules{area.neverCover, none, none, none})) {
+        r = *clear;
+        continue;
+      }
+    }
     // Reaching down to it: cut above it, unless that hides what it showed and
     // a cut left of it (widening into it) would not; its corner on it
     // (dragged there): moved off.
@@ -150,7 +166,6 @@ WindowRect keptCornerRect(const WindowRect& place, float width, float height, co
     else if (off.left > r.left) r.right = off.left;
     else if (off.top > r.top) r.bottom = off.top;
     else {
-      static const std::vector<WindowRect> none;
       r = bestPlace(r, f, PlaceRules{area.neverCover, none, none, none}).value_or(r);
     }
   }
