@@ -2,7 +2,8 @@
 // over the exit button or another rectangle no window covers (shown cut
 // short when there is no room), off the windows already open where there is
 // room, else over the fewest of their controls; the one clamp: its top-left
-// corner kept; how the fit settles, takes its content's size whatever it showed and
+// corner kept where it shows whole there, else moved in the least to show
+// whole where the free area holds it; how the fit settles, takes its content's size whatever it showed and
 // holds still while a button is down; first places keep clear of a reserved
 // rectangle that stands in a column's lower half.
 #include <cmath>
