@@ -72,6 +72,11 @@ int countOverlapping(const WindowRect& r, const std::vector<WindowRect>& rects) 
       std::count_if(rects.begin(), rects.end(), [&](const WindowRect& o) { return !o.empty() && r.overlaps(o); }));
 }
 
+int countContained(const WindowRect& r, const std::vector<WindowRect>& rects) {
+  return static_cast<int>(
+      std::count_if(rects.begin(), rects.end(), [&](const WindowRect& o) { return !o.empty() && r.contains(o); }));
+}
+
 // What a place may not cover, and what it should cover the least of.
 struct PlaceRules {
   const std::vector<WindowRect>& neverCover;  // a place overlaps none of these
@@ -84,7 +89,8 @@ struct PlaceRules {
 // The one search for a place: r moved to the candidate corner (its own, the
 // free area's edges, beside each rectangle of the rules) inside the free
 // area and clear of what no window covers that scores best: clear of the
-// windows, then covering the fewest controls, then clear of the reserved
+// windows, then hiding the fewest of them wholly, then covering the fewest
+// controls, then clear of the reserved
 // rectangles, then moved the least. None where no candidate is clear of what
 // no window covers.
 std::optional<WindowRect> bestPlace(const WindowRect& r, const WindowRect& free, const PlaceRules& rules) {
@@ -102,15 +108,16 @@ std::optional<WindowRect> bestPlace(const WindowRect& r, const WindowRect& free,
   beside(rules.reserved, 0);
   beside(rules.controls, rules.gap);
   std::optional<WindowRect> best;
-  std::tuple<int, int, int, float> bestScore;
+  std::tuple<int, int, int, int, float> bestScore;
   for (float x : xs)
     for (float y : ys) {
       const WindowRect c{std::round(x), std::round(y), std::round(x) + w, std::round(y) + h};
       if (!free.contains(c) || !clearOf(c, rules.neverCover)) continue;
-      const std::tuple<int, int, int, float> score{countOverlapping(c, rules.windows) > 0,
-                                                   countOverlapping(c, rules.controls),
-                                                   countOverlapping(c, rules.reserved) > 0,
-                                                   std::abs(c.left - r.left) + std::abs(c.top - r.top)};
+      const std::tuple<int, int, int, int, float> score{countOverlapping(c, rules.windows) > 0,
+                                                        countContained(c, rules.windows),
+                                                        countOverlapping(c, rules.controls),
+                                                        countOverlapping(c, rules.reserved) > 0,
+                                                        std::abs(c.left - r.left) + std::abs(c.top - r.top)};
       if (!best || score < bestScore) best = c, bestScore = score;
     }
   return best;

@@ -56,8 +56,9 @@ bool clearOf(const WindowRect& r, const std::vector<WindowRect>& rects);
 // a place inside the free area, off what no window covers and clear of
 // `others` (the windows already open), a gap apart; where it can, also clear
 // of the reserved rectangles. Where no place is clear of the others, the
-// place that covers the fewest of `controls` (the others' controls), then
-// one clear of the reserved rectangles, then the nearest. Pure: the same steps give the same place.
+// place that hides the fewest of them wholly, then covers the fewest of
+// `controls` (the others' controls), then one clear of the reserved
+// rectangles, then the nearest. Pure: the same steps give the same place.
 WindowRect firstPlace(const WindowRect& wanted, const WindowArea& area, const std::vector<WindowRect>& others,
                       const std::vector<WindowRect>& controls);
 

@@ -97,6 +97,8 @@ TEST(WindowLayout, AFirstPlaceMovesTheLeastOffTheOpenWindowsOrCoversTheFewestCon
        {100, 236, 400, 536}},
       {"no clear place, every place covers a button: the nearest covering one, clear of the logo",
        {0, 0, 1000, 300}, wide, {{100, 100, 300, 130}, {100, 400, 300, 430}}, {0, 80, 1000, 380}},
+      {"no clear place: the nearest that hides no window wholly (a plot with no controls below a wide window)",
+       {150, 360, 650, 600}, {{0, 0, 1000, 350}, {200, 360, 600, 590}}, {{0, 320, 1000, 345}}, {60, 360, 560, 600}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
