@@ -281,7 +281,9 @@ int UIWindow::placeBeforeBegin(int flags) {
     in.neededWidth = needed.x;
     in.neededHeight = needed.y;
     in.reservedWidth = reservedRight_ > 0 ? std::ceil(reservedRight_) + w->WindowPadding.x : 0.0f;
-    in.place = standingPlace(area, needed.x, needed.y);
+    // A first place for the width it shows: an auto-sizing window keeps its
+    // vertical bar's room beside its content.
+    in.place = standingPlace(area, needed.x + (in.keepsBarRoom ? in.scrollBar : 0.0f), needed.y);
   }
   const WindowFit fit = fitWindow(in, area);
   const WindowRect& r = fit.rect;
@@ -438,10 +440,11 @@ void UIWindow::beginPopupFitting() {
   }
   const WindowVec2 size = neededSize(w, contentExtent(w), true, 0, {});
   const WindowRect place = standingPlace(area, size.x, size.y);
-  // Moved in only as far as the size it shows must lie inside (as it
-  // opens, hidden by the GUI in its first frame, as far as its whole size
-  // needs): content that grows later is cut at the free area's edge and
-  // scrolls, and the popup stays.
+  // Through the one clamp at its whole size: whole where the free area holds
+  // it (a drop at an edge, or over the exit button, shows it moved in, its
+  // place kept); larger, moved in only as far as the size it shows must lie
+  // inside (as it opens, hidden by the GUI in its first frame, its whole
+  // size), and the rest scrolls.
   const WindowVec2 shown = w->Hidden ? size : WindowVec2{w->SizeFull.x, w->SizeFull.y};
   const auto fitted = [&](float width, float shownWidth) {
     return keptCornerRect({place.left, place.top, place.left + shownWidth, place.top + shown.y}, width, size.y, area);

@@ -48,9 +48,9 @@ WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area) {
       width = own.width;
       height = own.height;
     }
-    // Moved in only as far as the size it showed at its place must lie
-    // inside, so that a choice growing it at the free area's edge scrolls and
-    // moves nothing, and the shown rectangle follows the place alone (not
+    // Where the free area holds its size, the clamp shows it whole. Larger,
+    // it is moved in only as far as the size it showed at its place must
+    // lie inside, so that the shown rectangle follows the place alone (not
     // what a shrink of the program's window cut it to). Before it took a
     // place: as far as the size it kept (keptSize) must; while it opens,
     // hidden, as far as its whole size needs.

@@ -9,8 +9,10 @@
 //   moves or resizes and the scroll bars stay as they are.
 // - A window stands at its stored place (its top-left corner), grows right
 //   and down and is clamped into the free area by one clamp
-//   (keptCornerRect), moved in only as far as the size it showed as it took
-//   that place must lie inside: what does not fit scrolls. The place never
+//   (keptCornerRect): whole where the free area holds its size (moved in the
+//   least, as a choice that grows it past the edge needs); larger than the
+//   free area, moved in only as far as the size it showed as it took that
+//   place must lie inside, and what does not fit scrolls. The place never
 //   changes here: once the free area has room again, the window stands
 //   there, as it stood before.
 // - A window sized to its content takes its content's size each frame, no

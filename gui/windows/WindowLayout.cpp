@@ -72,6 +72,11 @@ int countOverlapping(const WindowRect& r, const std::vector<WindowRect>& rects) 
       std::count_if(rects.begin(), rects.end(), [&](const WindowRect& o) { return !o.empty() && r.overlaps(o); }));
 }
 
+int countContained(const WindowRect& r, const std::vector<WindowRect>& rects) {
+  return static_cast<int>(
+      std::count_if(rects.begin(), rects.end(), [&](const WindowRect& o) { return !o.empty() && r.contains(o); }));
+}
+
 // What a place may not cover, and what it should cover the least of.
 struct PlaceRules {
   const std::vector<WindowRect>& neverCover;  // a place overlaps none of these
@@ -84,7 +89,8 @@ struct PlaceRules {
 // The one search for a place: r moved to the candidate corner (its own, the
 // free area's edges, beside each rectangle of the rules) inside the free
 // area and clear of what no window covers that scores best: clear of the
-// windows, then covering the fewest controls, then clear of the reserved
+// windows, then hiding the fewest of them wholly, then covering the fewest
+// controls, then clear of the reserved
 // rectangles, then moved the least. None where no candidate is clear of what
 // no window covers.
 std::optional<WindowRect> bestPlace(const WindowRect& r, const WindowRect& free, const PlaceRules& rules) {
@@ -102,15 +108,16 @@ std::optional<WindowRect> bestPlace(const WindowRect& r, const WindowRect& free,
   beside(rules.reserved, 0);
   beside(rules.controls, rules.gap);
   std::optional<WindowRect> best;
-  std::tuple<int, int, int, float> bestScore;
+  std::tuple<int, int, int, int, float> bestScore;
   for (float x : xs)
     for (float y : ys) {
       const WindowRect c{std::round(x), std::round(y), std::round(x) + w, std::round(y) + h};
       if (!free.contains(c) || !clearOf(c, rules.neverCover)) continue;
-      const std::tuple<int, int, int, float> score{countOverlapping(c, rules.windows) > 0,
-                                                   countOverlapping(c, rules.controls),
-                                                   countOverlapping(c, rules.reserved) > 0,
-                                                   std::abs(c.left - r.left) + std::abs(c.top - r.top)};
+      const std::tuple<int, int, int, int, float> score{countOverlapping(c, rules.windows) > 0,
+                                                        countContained(c, rules.windows),
+                                                        countOverlapping(c, rules.controls),
+                                                        countOverlapping(c, rules.reserved) > 0,
+                                                        std::abs(c.left - r.left) + std::abs(c.top - r.top)};
       if (!best || score < bestScore) best = c, bestScore = score;
     }
   return best;
@@ -135,13 +142,29 @@ WindowRect keptCornerRect(const WindowRect& place, float width, float height, co
   const WindowRect& f = area.free;
   const float w = std::clamp(width, 1.0f, std::max(f.width(), 1.0f));
   const float h = std::clamp(height, 1.0f, std::max(f.height(), 1.0f));
-  // Moved in only as far as the size it has (or needs, if less) must lie inside.
-  const float left = std::max(f.left, std::min(place.left, f.right - std::min(place.width(), w)));
-  const float top = std::max(f.top, std::min(place.top, f.bottom - std::min(place.height(), h)));
+  // On an axis where the free area holds its whole size: moved in as far as
+  // that size needs, so that it shows whole (a choice that grows it at the
+  // edge, a drop near the edge). Larger than the free area: moved in only as
+  // far as the size it has there (or needs, if less): it keeps its corner
+  // and scrolls, as it cannot show whole anywhere.
+  const bool fits = width <= f.width() && height <= f.height();
+  const float inW = width <= f.width() ? w : std::min(place.width(), w);
+  const float inH = height <= f.height() ? h : std::min(place.height(), h);
+  const float left = std::max(f.left, std::min(place.left, f.right - inW));
+  const float top = std::max(f.top, std::min(place.top, f.bottom - inH));
   WindowRect r{left, top, std::max(left + 1.0f, std::min(left + w, f.right)),
                std::max(top + 1.0f, std::min(top + h, f.bottom))};
+  static const std::vector<WindowRect> none;
   for (const WindowRect& off : area.neverCover) {
     if (off.empty() || !r.overlaps(off)) continue;
+    // Whole where the free area has room for it off what no window covers:
+    // moved there, the least.
+    if (fits) {
+      if (const std::optional<WindowRect> clear = bestPlace(r, f, PlaceRules{area.neverCover, none, none, none})) {
+        r = *clear;
+        continue;
+      }
+    }
     // Reaching down to it: cut above it, unless that hides what it showed and
     // a cut left of it (widening into it) would not; its corner on it
     // (dragged there): moved off.
@@ -150,7 +173,6 @@ WindowRect keptCornerRect(const WindowRect& place, float width, float height, co
     else if (off.left > r.left) r.right = off.left;
     else if (off.top > r.top) r.bottom = off.top;
     else {
-      static const std::vector<WindowRect> none;
       r = bestPlace(r, f, PlaceRules{area.neverCover, none, none, none}).value_or(r);
     }
   }

@@ -56,19 +56,22 @@ bool clearOf(const WindowRect& r, const std::vector<WindowRect>& rects);
 // a place inside the free area, off what no window covers and clear of
 // `others` (the windows already open), a gap apart; where it can, also clear
 // of the reserved rectangles. Where no place is clear of the others, the
-// place that covers the fewest of `controls` (the others' controls), then
-// one clear of the reserved rectangles, then the nearest. Pure: the same steps give the same place.
+// place that hides the fewest of them wholly, then covers the fewest of
+// `controls` (the others' controls), then one clear of the reserved
+// rectangles, then the nearest. Pure: the same steps give the same place.
 WindowRect firstPlace(const WindowRect& wanted, const WindowArea& area, const std::vector<WindowRect>& others,
                       const std::vector<WindowRect>& controls);
 
 // The one clamp: where a window whose place is `place` (its corner, and
-// the size it has) shows at width x height. Its corner kept, grown right and
-// down as far as the free area goes and cut short of what it must never
-// cover: above it, unless that hides what the window showed and a cut left
-// of it would not; what does not fit scrolls. Moved in only as far as the
-// size it has (or needs, if less) must lie inside the free area, and off
-// what it must never cover where its corner lies on it. The place itself
-// never changes: once the free area has room again, the window stands there.
+// the size it has) shows at width x height. Its corner kept where it shows
+// whole there, grown right and down. Where the free area holds its whole
+// size, it shows whole: moved in the least, and off what it must never
+// cover (the exit button). Larger than the free area on an axis, it is
+// moved in only as far as the size it has (or needs, if less) must lie
+// inside, cut short of what it must never cover (above it, unless that
+// hides what the window showed and a cut left of it would not), and what
+// does not fit scrolls. The place itself never changes: once the free area
+// has room again, or the window is smaller again, it stands there.
 WindowRect keptCornerRect(const WindowRect& place, float width, float height, const WindowArea& area);
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

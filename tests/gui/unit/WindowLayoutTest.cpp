@@ -2,7 +2,8 @@
 // over the exit button or another rectangle no window covers (shown cut
 // short when there is no room), off the windows already open where there is
 // room, else over the fewest of their controls; the one clamp: its top-left
-// corner kept; how the fit settles, takes its content's size whatever it showed and
+// corner kept where it shows whole there, else moved in the least to show
+// whole where the free area holds it; how the fit settles, takes its content's size whatever it showed and
 // holds still while a button is down; first places keep clear of a reserved
 // rectangle that stands in a column's lower half.
 #include <cmath>
@@ -96,6 +97,8 @@ TEST(WindowLayout, AFirstPlaceMovesTheLeastOffTheOpenWindowsOrCoversTheFewestCon
        {100, 236, 400, 536}},
       {"no clear place, every place covers a button: the nearest covering one, clear of the logo",
        {0, 0, 1000, 300}, wide, {{100, 100, 300, 130}, {100, 400, 300, 430}}, {0, 80, 1000, 380}},
+      {"no clear place: the nearest that hides no window wholly (a plot with no controls below a wide window)",
+       {150, 360, 650, 600}, {{0, 0, 1000, 350}, {200, 360, 600, 590}}, {{0, 320, 1000, 345}}, {60, 360, 560, 600}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,13 +124,15 @@ TEST(WindowLayout, AfterAClickAWindowKeepsItsCornerAndGrowsRightAndDown) {
       {"higher than the room below: keeps its top and scrolls", {200, 200, 500, 400}, 300, 700, {200, 200, 500, 600}},
       {"shrinks: keeps its top", {300, 200, 700, 500}, 400, 100, {300, 200, 700, 300}},
       {"widens to the right where there is room", {300, 200, 500, 300}, 400, 100, {300, 200, 700, 300}},
-      {"no room on the right: keeps its left, cut at the edge, scrolls", {700, 200, 900, 300}, 400, 100,
-       {700, 200, 1000, 300}},
-      {"reaching down over the toasts' corner: cut above it", {620, 100, 990, 400}, 370, 460, {620, 100, 990, 500}},
-      {"widening into the toasts' corner, reaching below its top: widens up to it and keeps its height",
-       {300, 100, 500, 560}, 400, 460, {300, 100, 600, 560}},
-      {"beside the toasts' corner, below its top: cut left of it", {300, 520, 500, 560}, 400, 40,
-       {300, 520, 600, 560}},
+      {"no room on the right: moved left the least, whole", {700, 200, 900, 300}, 400, 100, {600, 200, 1000, 300}},
+      {"reaching down over the toasts' corner: moved up off it, whole", {620, 100, 990, 400}, 370, 460,
+       {620, 40, 990, 500}},
+      {"widening into the toasts' corner, reaching below its top: moved up off it the least, whole",
+       {300, 100, 500, 560}, 400, 460, {300, 40, 700, 500}},
+      {"beside the toasts' corner, below its top: moved up off it the least, whole", {300, 520, 500, 560}, 400, 40,
+       {300, 460, 700, 500}},
+      {"wider than the free area, reaching over the toasts' corner: keeps its corner, cut above it",
+       {300, 100, 500, 400}, 1200, 460, {300, 100, 1000, 500}},
       {"dragged partly below the free area: moved in at its height", {200, 500, 500, 700}, 300, 200,
        {200, 400, 500, 600}},
       {"cut, then dragged up where there is room: whole again", {200, 100, 500, 400}, 300, 450, {200, 100, 500, 550}},
@@ -165,7 +170,8 @@ void measure(const Content& c, float wrapAt, ui::WindowFitInput& in) {
 // window from what the last one measured, then lays out the content at the
 // wrap it was given. Settled within a few frames, the place and the wrap
 // stay, wherever the window stands; the scroll bars are
-// those its size leaves the content short of; it keeps the corner of its place.
+// those its size leaves the content short of; it keeps the corner of its place
+// where it shows whole there, else it is moved in the least to show whole.
 TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
   const ui::WindowRect exit{0, 440, 50, 500};
   const ui::WindowArea area = areaWith({0, 0, 700, 500}, exit, {400, 420, 690, 490});
@@ -174,15 +180,18 @@ TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
     bool opening;
     ui::WindowRect start;  // the first place, or where it stands when worked in
     Content content;
+    std::optional<ui::WindowRect> shows = {};  // settled (none: whole or scrolling at its place's corner)
   };
   const Case cases[] = {
       {"opening: grows whole at its first place", true, {450, 20, 451, 21}, {900, 16, 200, 100}},
       {"opening, wrapped text higher than the free area: scrolls, wrap and bar settled", true, {300, 20, 301, 21},
        {40000, 16, 100, 50}},
-      {"worked in near the bottom: keeps its top, cut and scrolls", false, {300, 350, 500, 450}, {2000, 16, 150, 200}},
+      {"worked in near the bottom, the free area holding it: moved in the least, whole, above what no window covers",
+       false, {300, 350, 500, 450}, {2000, 16, 150, 200}, ui::WindowRect{0, 136, 700, 420}},
       {"worked in beside the exit button, a block wider than the free area", false, {10, 100, 300, 300},
        {1500, 16, 900, 100}},
-      {"worked in, text only as wide as the free area", false, {200, 50, 400, 100}, {5000, 16, 0, 0}},
+      {"worked in, text as wide as the free area: moved in, whole", false, {200, 50, 400, 100}, {5000, 16, 0, 0},
+       ui::WindowRect{0, 50, 700, 214}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,8 +225,11 @@ TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
     EXPECT_LE(settledAt, 3) << "settled late";
     EXPECT_TRUE(area.free.contains(fit.rect)) << describe(fit.rect);
     EXPECT_FALSE(fit.rect.overlaps(exit)) << describe(fit.rect);
-    EXPECT_EQ(fit.rect.top, place.top) << describe(fit.rect);
-    EXPECT_EQ(fit.rect.left, place.left) << describe(fit.rect);
+    EXPECT_EQ(fit.rect.top, c.shows ? c.shows->top : place.top) << describe(fit.rect);
+    EXPECT_EQ(fit.rect.left, c.shows ? c.shows->left : place.left) << describe(fit.rect);
+    if (c.shows) {
+      EXPECT_EQ(fit.rect, *c.shows) << describe(fit.rect);
+    }
     // As wide as its content (and its scroll bar) where the room right of
     // its left edge allows it.
     const float bar = fit.rect.height() < in.neededHeight ? kBar : 0.0f;
@@ -226,8 +238,8 @@ TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
 }
 
 // While a mouse button is held nothing moves or resizes and the scroll bars
-// stay, however the content changed; after the release the window grows right
-// and down from its corner.
+// stay, however the content changed; after the release the window shows
+// whole, moved in the least.
 // A window standing at `current` whose content needs width x height, in a
 // free area of 700 x 500.
 ui::WindowFitInput standingAt(const ui::WindowRect& current, float width, float height) {
@@ -250,9 +262,10 @@ TEST(WindowFit, NothingMovesWhileAButtonIsHeld) {
   EXPECT_EQ(held.bars, in.shown);
   in.held = false;
   const ui::WindowFit released = ui::fitWindow(in, area);
-  // Cut at the bottom and at the free area's right edge: it scrolls.
-  EXPECT_EQ(released.rect, (ui::WindowRect{400, 300, 700, 500})) << describe(released.rect);
-  EXPECT_TRUE(released.bars.y);
+  // Larger than the room below and right of its corner, with room in the
+  // free area: moved in the least, whole.
+  EXPECT_EQ(released.rect, (ui::WindowRect{250, 100, 700, 500})) << describe(released.rect);
+  EXPECT_FALSE(released.bars.y);
 }
 
 // A window sized to its content takes its content's size whatever size it

@@ -21,6 +21,7 @@
 #include "gui/toolbar/IrrToolBar.h"
 #include "gui/windows/ConnectionSelectionWindow.h"
 #include "gui/windows/DataDownloadWindow.h"
+#include "gui/windows/UIContainer.h"
 #include "gui/windows/UIWindow.h"
 #include "i18n/Translator.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
@@ -346,4 +347,147 @@ TEST_F(PlaceByTheUser, ACollapsedWindowStandsAtItsPlaceAndWidthThroughAShrinkAnd
   });
 }
 
+// Mend: at 800 x 500, scale 2, the connection window dropped at the left
+// edge was cut at the exit button's top, scrolled, and showed Connect and
+// Cancel half hidden, also when opened again; a plain window dropped over
+// the exit button was cut the same way. Now the shown rectangle is moved off
+// the exit button at the window's own size, whole where the free area has
+// room: no scroll bar, and it opens there again. Its place stays where the
+// user let it go.
+TEST_F(PlaceByTheUser, AWindowDroppedAtTheEdgeShowsWholeAndOpensThereAgain) {
+  struct Row {
+    const char* locale;
+    const char* button;  // the toolbar button that opens it ("connect": the connection window)
+    int left;            // let go with its left edge here (past the free area's edge: less than 0)
+    bool down;           // and its bottom on the free area's bottom edge
+  };
+  const Look look{"2", 800, 500};
+  for (const Row& row : {Row{"zh-CN", "connect", -50, false}, Row{"en-US", "connect", -50, false},
+                         Row{"en-US", "frameview", 10, true}}) {
+    SCOPED_TRACE(std::string(row.locale) + " " + row.button);
+    const bool connecting = std::string(row.button) == "connect";
+    start(look, connecting ? nullptr : std::make_shared<varnel::test::InertPopup>());
+    ASSERT_TRUE(translator_->setLocale(row.locale));
+    MainSceneWindows& windows = scene_->windows();
+    ui::UIWindow& window = connecting ? static_cast<ui::UIWindow&>(*windows.connection) : *windows.camPreview;
+    if (!connecting) clickToolbar(row.button);
+    ASSERT_TRUE(driver_->framesUntil([&] { return guiWindow(window) != nullptr; }, std::chrono::seconds(10)));
+    driver_->frames(10);
+    const ui::WindowRect before = rectOf(guiWindow(window));
+    const ImVec2 at = onTitleBar(guiWindow(window));
+    const ui::WindowArea area = scene_->container()->windowArea({});
+    const int dx = row.left - int(before.left), dy = row.down ? int(area.free.bottom - before.bottom) : 0;
+    drag(int(at.x), int(at.y), dx, dy);
+    const ui::WindowRect exit = rectOf(frontEnd_->exitButton());
+    auto checkWhole = [&](const char* when) {
+      const ImGuiWindow* w = guiWindow(window);
+      ASSERT_NE(w, nullptr) << when;
+      const ui::WindowRect r = rectOf(w);
+      std::printf("%s %s, %s: %s, stood at %s, scrolls %.0f px\n", row.locale, row.button, when,
+                  describe(r).c_str(), describe(before).c_str(), w->ScrollMax.y);
+      EXPECT_EQ(r.width(), before.width()) << when << ": not at its own size";
+      EXPECT_EQ(r.height(), before.height()) << when << ": not at its own size";
+      EXPECT_EQ(w->ScrollMax.y, 0.0f) << when << ": cut short, it scrolls";
+      EXPECT_TRUE(area.free.contains(r)) << when << ": " << describe(r);
+      EXPECT_FALSE(r.overlaps(exit)) << when << ": over the exit button at " << describe(exit);
+    };
+    checkWhole("dropped");
+    driver_->screenshot(std::string("place-by-user-dropped-at-edge-") + row.locale + "-" + row.button);
+    const ui::WindowRect dropped = rectOf(guiWindow(window));
+    EXPECT_EQ(window.place()->left, float(row.left)) << "the place is not where the user let it go";
+    if (connecting) {
+      driver_->clickItem(i18n::tr("cancel", "common"), window.id());
+    } else {
+      clickToolbar(row.button);
+    }
+    ASSERT_TRUE(driver_->framesUntil([&] { return !window.isVisible(); }, std::chrono::seconds(10)));
+    clickToolbar(row.button);
+    ASSERT_TRUE(driver_->framesUntil([&] { return guiWindow(window) != nullptr; }, std::chrono::seconds(10)));
+    driver_->frames(10);
+    checkWhole("opened again");
+    EXPECT_TRUE(rectOf(guiWindow(window)) == dropped) << "opened again elsewhere than it stood";
+    shutdownScene();
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Mend: at 1200 x 750, with the toolbar's windows open, the 2D map export
+// stood near the bottom of the program's window, and ticking "Specify the
+// export options" grew it past that edge, cut short with a scroll bar. Now,
+// where the free area holds it, it shows whole, moved up the least, its
+// place kept: ticking the preview choice again brings it back to its corner.
+// (It stands near the bottom by the user's drag, wherever it opened.)
+TEST_F(PlaceByTheUser, AChoiceThatGrowsAWindowPastTheBottomShowsItWholeAndKeepsItsPlace) {
+  for (const char* locale : {"en-US", "zh-CN"}) {
+    SCOPED_TRACE(locale);
+    start(Look{"1", 1200, 750}, std::make_shared<varnel::test::InertPopup>());
+    ASSERT_TRUE(translator_->setLocale(locale));
+    MainSceneWindows& w = scene_->windows();
+    for (const auto& [button, window] : toolbarWindows()) clickToolbar(button);
+    clickWheeledIntoView(*w.dataDownload, i18n::tr("Open Comap Export", "datadownload_win"));
+    driver_->frames(8);
+    ui::UIWindow& mapExport = *w.comapExporter;
+    ASSERT_NE(guiWindow(mapExport), nullptr);
+    const ui::WindowArea area = scene_->container()->windowArea({});
+    const ui::WindowRect first = rectOf(guiWindow(mapExport));
+    const ImVec2 title = onTitleBar(guiWindow(mapExport));
+    drag(int(title.x), int(title.y), 600 - int(first.left), int(area.free.bottom - 10 - first.bottom));
+    const ui::WindowRect opened = rectOf(guiWindow(mapExport));
+    ASSERT_EQ(opened.bottom, area.free.bottom - 10) << "not dropped near the bottom: " << describe(opened);
+    driver_->clickItem("mode 1", mapExport.id(), 8);
+    driver_->frames(10);
+    const ImGuiWindow* g = guiWindow(mapExport);
+    ASSERT_NE(g, nullptr);
+    const ui::WindowRect grown = rectOf(g);
+    const auto generate = driver_->item("generate", mapExport.id());
+    ASSERT_TRUE(generate);
+    driver_->screenshot(std::string("place-by-user-export-options-") + locale);
+    std::printf("%s: opened at %s, with its options %s, scrolls %.0f px\n", locale, describe(opened).c_str(),
+                describe(grown).c_str(), g->ScrollMax.y);
+    EXPECT_EQ(g->ScrollMax.y, 0.0f) << "cut short, it scrolls";
+    EXPECT_LE(generate->maxY, g->InnerClipRect.Max.y) << "Generate below the view";
+    EXPECT_TRUE(area.free.contains(grown)) << describe(grown);
+    EXPECT_EQ(grown.left, opened.left);
+    EXPECT_EQ(grown.bottom, area.free.bottom) << "moved up further than it needs";
+    EXPECT_EQ(mapExport.place()->top, opened.top) << "its place moved";
+    driver_->clickItem("mode 0", mapExport.id(), 8);
+    driver_->frames(10);
+    EXPECT_TRUE(rectOf(guiWindow(mapExport)) == opened)
+        << "back to the preview choice, stands at " << describe(rectOf(guiWindow(mapExport)));
+    shutdownScene();
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Mend: an auto-sizing window took its first place for its content's width
+// without the scroll bar's room it keeps, so at 800 x 500 the status panel
+// opened 8-14 px over the data exporter or the map manager though a place
+// clear of them was free. Now it opens clear of the windows already open
+// where there is room for the width it shows.
+TEST_F(PlaceByTheUser, AWindowOpenedBesideAnotherIsClearOfItWhereThereIsRoom) {
+  const std::pair<const char*, const char*> orders[] = {{"download", "fetchstat"}, {"mapmgr", "fetchstat"}};
+  for (const auto& [first, second] : orders) {
+    SCOPED_TRACE(std::string(first) + " then " + second);
+    start(Look{"1", 800, 500}, std::make_shared<varnel::test::InertPopup>());
+    ui::WindowRect shown[2];
+    int k = 0;
+    for (const char* button : {first, second}) {
+      ui::UIWindow* window = nullptr;
+      for (const auto& [b, w] : toolbarWindows())
+        if (std::string(b) == button) window = w;
+      ASSERT_NE(window, nullptr);
+      clickToolbar(button);
+      driver_->frames(10);
+      ASSERT_NE(guiWindow(*window), nullptr) << button;
+      shown[k++] = rectOf(guiWindow(*window));
+    }
+    std::printf("%s at %s, then %s at %s\n", first, describe(shown[0]).c_str(), second, describe(shown[1]).c_str());
+    EXPECT_FALSE(shown[1].overlaps(shown[0])) << second << " at " << describe(shown[1]) << " over " << first
+                                              << " at " << describe(shown[0]);
+    shutdownScene();
+    if (HasFatalFailure()) return;
+  }
+}
+
 }  // namespace
+

@@ -34,6 +34,7 @@
 #include "gui/toolbar/IrrToolBar.h"
 #include "gui/windows/DataDownloadWindow.h"
 #include "gui/windows/DatasetRecorderWindow.h"
+#include "gui/windows/UIContainer.h"
 #include "i18n/Translator.h"
 #include "remote/controller/Controller.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
@@ -374,11 +375,19 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
     dragTitleBar(window, dx, dy);
     driver_->frames(3);
   }
-  // A drag of about 40 px toward the middle of the program's window.
+  // A drag of about 40 px toward the middle of the program's window; on an
+  // axis where the window has no room that way to show whole (it fills the
+  // free area up to that edge), toward the room it has.
   std::pair<int, int> towardTheMiddle(const ui::WindowRect& r) {
     const Viewport v = frontEnd_->viewport();
+    const ui::WindowRect f = scene_->container()->windowArea({}).free;
     const float cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-    return {cx < v.width() / 2.f ? 40 : -40, cy < v.height() / 2.f ? 30 : -30};
+    auto step = [](int toMiddle, float roomThatWay, float roomOtherWay) {
+      return roomThatWay < std::abs(toMiddle) && roomOtherWay > roomThatWay ? -toMiddle : toMiddle;
+    };
+    const int dx = cx < v.width() / 2.f ? 40 : -40, dy = cy < v.height() / 2.f ? 30 : -30;
+    return {step(dx, dx > 0 ? f.right - r.right : r.left - f.left, dx > 0 ? r.left - f.left : f.right - r.right),
+            step(dy, dy > 0 ? f.bottom - r.bottom : r.top - f.top, dy > 0 ? r.top - f.top : f.bottom - r.bottom)};
   }
   // Collapses or opens the window with the arrow at its title bar's left.
   void toggleCollapsed(const ui::UIWindow& window) {
