@@ -20,6 +20,7 @@
 #include "gui/irr/Irrlicht.h"
 #include "gui/scene/MainScene.h"
 #include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/DataDownloadWindow.h"
 #include "gui/windows/FetchStatRows.h"
 #include "gui/windows/UIContainer.h"
 #include "gui/windows/UIWindow.h"
@@ -44,9 +45,10 @@ constexpr Look kLooks[] = {{"1", 1200, 750}, {"2", 1200, 750}, {"1", 800, 500}, 
 class WindowSizeChoices : public varnel::test::SceneWindowTest {
  protected:
   // The connection window, which opens at start, left out unless asked for.
-  void start(const Look& look, bool connectionWindow = false) {
+  void start(const Look& look, bool connectionWindow = false, const char* locale = "en-US") {
     ::setenv("VARNEL_DPI_SCALE", look.scale, 1);
-    ASSERT_TRUE(translator_->setLocale("en-US"));
+    // The program starts in the options' language.
+    options_.locale = locale;
     startScene(
         look.width, look.height, nullptr,
         [this, connectionWindow](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
@@ -55,6 +57,7 @@ class WindowSizeChoices : public varnel::test::SceneWindowTest {
           return s;
         },
         5);
+    ASSERT_EQ(translator_->currentLocale(), locale);
   }
   void resize(int width, int height) {
     driver_->xdo("windowsize --sync " + std::to_string(driver_->xWindow()) + " " + std::to_string(width) + " " +
@@ -77,16 +80,18 @@ class WindowSizeChoices : public varnel::test::SceneWindowTest {
     }
     return nullptr;
   }
-  void clickTitles() {
-    for (const Watched& n : watched())
+  void clickTitles(bool every = false) {
+    for (const Watched& n : watched(every))
       if (const ImGuiWindow* w = drawnGuiWindow(*n.window)) {
         // Where the title shows: a point no window in front of it covers
         // (a click there on another window's button would act on it).
+        // Off its collapse and close buttons, which stand at its ends.
         const ImRect title = w->TitleBarRect();
+        const float button = ImGui::GetFrameHeight() + ImGui::GetStyle().FramePadding.x;
         std::optional<ImVec2> at;
         for (float share : {0.33f, 0.5f, 0.15f, 0.7f, 0.9f}) {
           const ImVec2 p(title.Min.x + title.GetWidth() * share, title.GetCenter().y);
-          if (topWindowAt(p) == w) {
+          if (p.x > title.Min.x + button && p.x < title.Max.x - button && topWindowAt(p) == w) {
             at = p;
             break;
           }
@@ -109,16 +114,23 @@ class WindowSizeChoices : public varnel::test::SceneWindowTest {
     const ui::UIWindow* window;
     std::vector<const char*> items;  // probe labels that do not change with the language
   };
-  std::vector<Watched> watched() {
+  // With `every`, also the windows the user sizes: the camera preview and
+  // the dataset recorder.
+  std::vector<Watched> watched(bool every = false) {
     MainSceneWindows& w = scene_->windows();
-    return {{"map manager", w.mapManager.get(), {"upload", "download", "comap section"}},
-            {"data exporter", w.dataDownload.get(), {}},
-            {"IMU plot", w.imuPreview.get(), {}},
-            {"status panel", w.fetchStatistics.get(), {}}};
+    std::vector<Watched> out = {{"map manager", w.mapManager.get(), {"upload", "download", "comap section"}},
+                                {"data exporter", w.dataDownload.get(), {}},
+                                {"IMU plot", w.imuPreview.get(), {}},
+                                {"status panel", w.fetchStatistics.get(), {}}};
+    if (every) {
+      out.push_back({"camera preview", w.camPreview.get(), {}});
+      out.push_back({"dataset recorder", dynamic_cast<ui::DataDownloadWindow&>(*w.dataDownload).recorderWindow.get(), {}});
+    }
+    return out;
   }
-  Seen seen() {
+  Seen seen(bool every = false) {
     Seen out;
-    for (const Watched& n : watched()) {
+    for (const Watched& n : watched(every)) {
       const ImGuiWindow* w = drawnGuiWindow(*n.window);
       if (!w) continue;
       out.windows[n.name] = rectOf(w);
@@ -128,8 +140,8 @@ class WindowSizeChoices : public varnel::test::SceneWindowTest {
     }
     return out;
   }
-  void openWatched() {
-    for (const Watched& n : watched()) const_cast<ui::UIWindow*>(n.window)->setVisible(true);
+  void openWatched(bool every = false) {
+    for (const Watched& n : watched(every)) const_cast<ui::UIWindow*>(n.window)->setVisible(true);
     driver_->frames(15);
   }
   // Every window and button of `before` stands in `after` as it stood.
@@ -148,8 +160,72 @@ class WindowSizeChoices : public varnel::test::SceneWindowTest {
       }
   }
 
+  // Every window of `after` has the size it has in `before`, and each button
+  // the same place in its window (a window may stand elsewhere).
+  static void expectSameSizes(const Seen& before, const Seen& after, const std::string& change) {
+    auto corner = [](const Seen& s, const std::string& item) {
+      const ui::WindowRect& w = s.windows.at(item.substr(0, item.find(" \"")));
+      return std::make_pair(w.left, w.top);
+    };
+    for (const auto& [name, r] : before.windows) {
+      const auto now = after.windows.find(name);
+      if (now == after.windows.end()) {
+        ADD_FAILURE() << name << " gone after " << change;
+        continue;
+      }
+      std::printf("  %s: %.0f x %.0f -> %.0f x %.0f\n", name.c_str(), r.width(), r.height(), now->second.width(),
+                  now->second.height());
+      EXPECT_TRUE(now->second.width() == r.width() && now->second.height() == r.height())
+          << name << " after " << change << ": " << r.width() << " x " << r.height() << " -> "
+          << now->second.width() << " x " << now->second.height();
+    }
+    for (const auto& [name, r] : before.items) {
+      const auto now = after.items.find(name);
+      if (now == after.items.end()) {
+        ADD_FAILURE() << name << " gone after " << change;
+        continue;
+      }
+      const auto [x0, y0] = corner(before, name);
+      const auto [x1, y1] = corner(after, name);
+      EXPECT_TRUE(now->second.left - x1 == r.left - x0 && now->second.top - y1 == r.top - y0 &&
+                  now->second.width() == r.width())
+          << name << " in its window after " << change << ": " << describe(r) << " -> " << describe(now->second);
+    }
+  }
+
   varnel::test::NoDeviceRemote remote_;
 };
+
+// Started in Chinese, then English: every window, those the user sizes
+// too, takes the size it has when the program starts in English, Upload and
+// Download where they stand in it; back in Chinese, each window stands as
+// it first did.
+TEST_F(WindowSizeChoices, StartedInChineseEveryWindowTakesItsEnglishSizeAndComesBack) {
+  for (const Look& look : kLooks) {
+    SCOPED_TRACE(look.name());
+    std::printf("%s\n", look.name().c_str());
+    start(look);
+    if (HasFatalFailure()) return;
+    openWatched(true);
+    const Seen english = seen(true);
+    ASSERT_EQ(english.windows.size(), watched(true).size()) << "not every window opened";
+    shutdownScene();
+    start(look, false, "zh-CN");
+    if (HasFatalFailure()) return;
+    openWatched(true);
+    const Seen chinese = seen(true);
+    driver_->screenshot("size-choices-" + look.name() + "-zh-start");
+    setLocale("en-US");
+    clickTitles(true);
+    driver_->screenshot("size-choices-" + look.name() + "-zh-start-en");
+    expectSameSizes(english, seen(true), "a start in Chinese, then English");
+    setLocale("zh-CN");
+    clickTitles(true);
+    expectSame(chinese, seen(true), "Chinese -> English -> Chinese");
+    shutdownScene();
+    if (HasFatalFailure()) return;
+  }
+}
 
 // English -> Chinese -> English, then the program's window shrunk to 400 x
 // 300 and grown back, the user clicking each window's title after each
