@@ -284,6 +284,7 @@ int UIWindow::placeBeforeBegin(int flags) {
     place_ = WindowRect{place_->left, place_->top, place_->left, place_->top};
     measuring_ = kMeasuringFrames;
     controlsWidth_ = 0;  // its prose, too, wraps as at its first show
+    kept_ = {};
   }
   WindowFitInput in;
   in.held = held;

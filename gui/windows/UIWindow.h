@@ -25,7 +25,11 @@
 // display scale give (layoutRoom), each row at its widest state: so its size
 // follows the user's choices (the language, the sections open), never
 // numbers, history or what the program does. A window the user sizes keeps
-// its own size, stored with the place. A collapsed window keeps the size it
+// its own size, stored with the place; until the user sizes it, its own size
+// is the one it first showed at in each language. In a language it has not
+// shown in yet, a window stands as a first show there would, at its place
+// moved in as far as its size there needs; back in a language it has shown
+// in, it stands as it stood there. A collapsed window keeps the size it
 // opens at again. Only prose wraps, at a width its controls fix (proseText).
 //
 // A window that appears is hidden while its size settles (a few frames at

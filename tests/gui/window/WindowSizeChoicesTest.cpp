@@ -144,8 +144,17 @@ class WindowSizeChoices : public varnel::test::SceneWindowTest {
     for (const Watched& n : watched(every)) const_cast<ui::UIWindow*>(n.window)->setVisible(true);
     driver_->frames(15);
   }
-  // Every window and button of `before` stands in `after` as it stood.
-  static void expectSame(const Seen& before, const Seen& after, const std::string& change) {
+  // Every window and button of `before` stands in `after` as it stood; with
+  // `sizesOnly`, each window has its size and each button its place in its
+  // window, wherever the window stands.
+  static void expectSame(const Seen& before, const Seen& after, const std::string& change, bool sizesOnly = false) {
+    // As compared: from the corner of its window where only sizes count.
+    auto seenAs = [sizesOnly](const Seen& s, const std::string& name, const ui::WindowRect& r) {
+      if (!sizesOnly) return r;
+      const auto window = s.windows.find(name.substr(0, name.find(" \"")));
+      const float x = window->second.left, y = window->second.top;
+      return ui::WindowRect{r.left - x, r.top - y, r.right - x, r.bottom - y};
+    };
     for (const auto& kind : {&Seen::windows, &Seen::items})
       for (const auto& [name, r] : before.*kind) {
         const auto now = (after.*kind).find(name);
@@ -153,44 +162,11 @@ class WindowSizeChoices : public varnel::test::SceneWindowTest {
           ADD_FAILURE() << name << " gone after " << change;
           continue;
         }
-        std::printf("  %s: %s -> %s (%.0f x %.0f -> %.0f x %.0f)\n", name.c_str(), describe(r).c_str(),
-                    describe(now->second).c_str(), r.width(), r.height(), now->second.width(), now->second.height());
-        EXPECT_EQ(now->second, r) << name << " after " << change << ": " << describe(r) << " -> "
-                                  << describe(now->second);
+        const ui::WindowRect was = seenAs(before, name, r), is = seenAs(after, name, now->second);
+        std::printf("  %s: %s -> %s (%.0f x %.0f -> %.0f x %.0f)\n", name.c_str(), describe(was).c_str(),
+                    describe(is).c_str(), r.width(), r.height(), now->second.width(), now->second.height());
+        EXPECT_EQ(is, was) << name << " after " << change << ": " << describe(was) << " -> " << describe(is);
       }
-  }
-
-  // Every window of `after` has the size it has in `before`, and each button
-  // the same place in its window (a window may stand elsewhere).
-  static void expectSameSizes(const Seen& before, const Seen& after, const std::string& change) {
-    auto corner = [](const Seen& s, const std::string& item) {
-      const ui::WindowRect& w = s.windows.at(item.substr(0, item.find(" \"")));
-      return std::make_pair(w.left, w.top);
-    };
-    for (const auto& [name, r] : before.windows) {
-      const auto now = after.windows.find(name);
-      if (now == after.windows.end()) {
-        ADD_FAILURE() << name << " gone after " << change;
-        continue;
-      }
-      std::printf("  %s: %.0f x %.0f -> %.0f x %.0f\n", name.c_str(), r.width(), r.height(), now->second.width(),
-                  now->second.height());
-      EXPECT_TRUE(now->second.width() == r.width() && now->second.height() == r.height())
-          << name << " after " << change << ": " << r.width() << " x " << r.height() << " -> "
-          << now->second.width() << " x " << now->second.height();
-    }
-    for (const auto& [name, r] : before.items) {
-      const auto now = after.items.find(name);
-      if (now == after.items.end()) {
-        ADD_FAILURE() << name << " gone after " << change;
-        continue;
-      }
-      const auto [x0, y0] = corner(before, name);
-      const auto [x1, y1] = corner(after, name);
-      EXPECT_TRUE(now->second.left - x1 == r.left - x0 && now->second.top - y1 == r.top - y0 &&
-                  now->second.width() == r.width())
-          << name << " in its window after " << change << ": " << describe(r) << " -> " << describe(now->second);
-    }
   }
 
   varnel::test::NoDeviceRemote remote_;
@@ -218,7 +194,7 @@ TEST_F(WindowSizeChoices, StartedInChineseEveryWindowTakesItsEnglishSizeAndComes
     setLocale("en-US");
     clickTitles(true);
     driver_->screenshot("size-choices-" + look.name() + "-zh-start-en");
-    expectSameSizes(english, seen(true), "a start in Chinese, then English");
+    expectSame(english, seen(true), "a start in Chinese, then English", true);
     setLocale("zh-CN");
     clickTitles(true);
     expectSame(chinese, seen(true), "Chinese -> English -> Chinese");
