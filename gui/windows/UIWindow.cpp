@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -55,7 +56,7 @@ void UIWindow::setVisible(bool visible) {
 void UIWindow::centerOnScreen() {
   centred_ = true;
   place_.reset();
-  placedSize_ = {};
+  placedSizes_.clear();
 }
 
 void UIWindow::detach() {
@@ -174,8 +175,34 @@ void UIWindow::takeUserMove(const ImGuiWindow* w, bool keepsOwnSize) {
   if (!moved && !sized) return;
   // Collapsed, it keeps its own size: the free area may have cut what it shows.
   const WindowRect own = keepsOwnSize && !w->Collapsed ? now : *place_;
+  if (sized) {
+    // The user's size, in every language.
+    sizedByUser_ = true;
+    ownSizes_.clear();
+    remeasure_ = false;
+  }
   place_ = WindowRect{now.left, now.top, now.left + own.width(), now.top + own.height()};
-  placedSize_ = {now.width(), now.height()};
+  // Dropped: what it showed in another language stood elsewhere.
+  placedSizes_.clear();
+  placedSizes_[language_] = {now.width(), now.height()};
+}
+
+void UIWindow::noteLanguage(bool keepsOwnSize) {
+  const std::shared_ptr<i18n::Translator> translator = i18n::translator();
+  std::string language = translator ? translator->currentLocale() : std::string();
+  if (language == language_) return;
+  const std::string was = std::exchange(language_, std::move(language));
+  // Shown before in another language only: a first show settles as it opens.
+  if (!placedSizes_.empty() && !placedSizes_.count(language_)) relayingOut_ = kMeasuringFrames;
+  if (!keepsOwnSize || sizedByUser_ || !place_) return;
+  if (!place_->empty()) ownSizes_[was] = {place_->width(), place_->height()};
+  if (const auto own = ownSizes_.find(language_); own != ownSizes_.end()) {
+    place_ = WindowRect{place_->left, place_->top, place_->left + own->second.x, place_->top + own->second.y};
+    remeasure_ = false;
+  } else if (!placedSizes_.empty()) {
+    remeasure_ = true;
+    relayingOut_ = kMeasuringFrames;
+  }
 }
 
 void UIWindow::noteShown(const ImGuiWindow* w, bool keepsOwnSize) {
@@ -184,9 +211,10 @@ void UIWindow::noteShown(const ImGuiWindow* w, bool keepsOwnSize) {
   if (w->Hidden) return;
   if (!place_) place_ = keepsOwnSize ? shownAt_ : WindowRect{shownAt_.left, shownAt_.top, shownAt_.left, shownAt_.top};
   // Given a corner only (a position), it keeps the size it first shows at as its own.
-  else if (keepsOwnSize && place_->empty())
+  else if (keepsOwnSize && place_->empty() && relayingOut_ == 0)
     place_ = WindowRect{place_->left, place_->top, place_->left + shownAt_.width(), place_->top + shownAt_.height()};
-  if (placedSize_.x <= 0 || placedSize_.y <= 0) placedSize_ = {shownAt_.width(), shownAt_.height()};
+  if (relayingOut_ == 0 && !placedSizes_.count(language_))
+    placedSizes_[language_] = {shownAt_.width(), shownAt_.height()};
 }
 
 WindowRect UIWindow::takeFirstPlace(const WindowArea& area, float width, float height) const {
@@ -219,6 +247,7 @@ int UIWindow::placeBeforeBegin(int flags) {
   const WindowArea area = currentArea();
   const ImGuiStyle& style = ImGui::GetStyle();
   ImGuiWindow* w = ImGui::FindWindowByName(title_.c_str());
+  noteLanguage(!autoSize);
   // Where the user dragged it, whatever it shows as in this frame.
   takeUserMove(w, !autoSize);
   limitNextToFreeArea(area);
@@ -230,6 +259,7 @@ int UIWindow::placeBeforeBegin(int flags) {
   bool held = measuring_ == 0 && ImGui::IsAnyMouseDown();
   for (int button = 0; measuring_ == 0 && button < ImGuiMouseButton_COUNT; ++button)
     held = held || ImGui::IsMouseReleased(button);
+  if (relayingOut_ > 0 && !held) --relayingOut_;
   // Collapsed by the user: its title bar at its place through the one clamp,
   // at the size it opens at again (the GUI would fit an auto-sizing one to
   // its content as it opens, and keeps the size the free area cut it to).
@@ -246,10 +276,18 @@ int UIWindow::placeBeforeBegin(int flags) {
     ImGui::SetNextWindowSize(ImVec2(kept_.width, kept_.height), ImGuiCond_Always);
     return (flags & ~kBarFlags) | barFlags(bars_);
   }
+  // Its own size in a language it has not shown in: laid out again at its
+  // given size and measured, as it first showed, at its place.
+  const bool restart = remeasure_ && w && place_;
+  if (restart) {
+    remeasure_ = false;
+    place_ = WindowRect{place_->left, place_->top, place_->left, place_->top};
+    measuring_ = kMeasuringFrames;
+    controlsWidth_ = 0;  // its prose, too, wraps as at its first show
+    kept_ = {};
+  }
   WindowFitInput in;
   in.held = held;
-  in.kept = kept_;
-  in.opening = measuring_ > 0;
   in.userSized = !autoSize;
   in.shown = bars_;
   in.scrollBar = (flags & ImGuiWindowFlags_NoScrollbar) ? 0.0f : style.ScrollbarSize;
@@ -257,11 +295,11 @@ int UIWindow::placeBeforeBegin(int flags) {
   in.keepsBarRoom = autoSize;
   in.paddingX = style.WindowPadding.x;
   in.room = layoutRoom(slot_, area);
-  if (place_) {
-    in.placedWidth = placedSize_.x;
-    in.placedHeight = placedSize_.y;
+  if (const auto placed = placedSizes_.find(language_); place_ && placed != placedSizes_.end()) {
+    in.placedWidth = placed->second.x;
+    in.placedHeight = placed->second.y;
   }
-  if (!w) {
+  if (!w || restart) {
     // Its very first frame lays the content out at its given size (at
     // display scale 1 for a window with a slot, and scaled), where it wants
     // to stand; the next frame measures it.
@@ -289,16 +327,16 @@ int UIWindow::placeBeforeBegin(int flags) {
   const WindowRect& r = fit.rect;
   if (w && !held) kept_ = keptSize(in, r, kept_);
   if (!fresh) keepScroll(w, fit);
-  if (fresh || r.left != in.current.left || r.top != in.current.top)
+  if (fresh || restart || r.left != in.current.left || r.top != in.current.top)
     ImGui::SetNextWindowPos(ImVec2(r.left, r.top), ImGuiCond_Always);
   // An auto-sizing window is always given its size: the GUI would fit it to
   // its content, past the free area and while a button is held.
-  if (fresh || autoSize || r.width() != in.current.width() || r.height() != in.current.height())
+  if (fresh || restart || autoSize || r.width() != in.current.width() || r.height() != in.current.height())
     ImGui::SetNextWindowSize(ImVec2(r.width(), r.height()), ImGuiCond_Always);
   // Shown once it stands as the last frame had it (its content measured at
   // that size), or after a few frames at the most.
   if (measuring_ > 0) {
-    settling_ = fresh || r != in.current || fit.bars != bars_;
+    settling_ = fresh || restart || r != in.current || fit.bars != bars_;
     measuring_ = settling_ ? measuring_ - 1 : 0;
   }
   bars_ = fit.bars;

@@ -25,7 +25,11 @@
 // display scale give (layoutRoom), each row at its widest state: so its size
 // follows the user's choices (the language, the sections open), never
 // numbers, history or what the program does. A window the user sizes keeps
-// its own size, stored with the place. A collapsed window keeps the size it
+// its own size, stored with the place; until the user sizes it, its own size
+// is the one it first showed at in each language. In a language it has not
+// shown in yet, a window stands as a first show there would, at its place
+// moved in as far as its size there needs; back in a language it has shown
+// in, it stands as it stood there. A collapsed window keeps the size it
 // opens at again. Only prose wraps, at a width its controls fix (proseText).
 //
 // A window that appears is hidden while its size settles (a few frames at
@@ -39,6 +43,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -189,6 +194,11 @@ class UIWindow : public i18n::LocaleChangeListener {
   // Before Begin, before anything else: where the user dragged (or sized) it
   // since the last frame is its place now, collapsed or not.
   void takeUserMove(const ImGuiWindow* w, bool keepsOwnSize);
+  // Before anything else: the language of this frame; one it has not shown
+  // in yet lets its size settle before it is taken as placed. A window that
+  // keeps its own size, not sized by the user, takes the own size it first
+  // showed at in that language, or measures it again as it first did.
+  void noteLanguage(bool keepsOwnSize);
   // After Begin: where the GUI has it; the place, the first time it shows.
   void noteShown(const ImGuiWindow* w, bool keepsOwnSize);
   static void limitNextToFreeArea(const WindowArea& area);
@@ -197,11 +207,21 @@ class UIWindow : public i18n::LocaleChangeListener {
 
   WindowSlot slot_ = WindowSlot::None;
   WindowRect shownAt_;         // where the GUI had it after Begin last frame: elsewhere now, the user moved or sized it
-  WindowVec2 placedSize_;      // the size it showed as it took its place (none yet: 0 x 0)
+  // The size it showed as it took its place, by language: a language it has
+  // not shown in yet moves it in as far as its whole size there needs, as a
+  // first show would (a language the user comes back to: as it stood).
+  std::map<std::string, WindowVec2> placedSizes_;
+  std::string language_;       // this frame's
+  int relayingOut_ = 0;        // frames until its size in a language just chosen has settled
+  // A window that keeps its own size: until the user sizes it, that size is
+  // the one its content gave it as it first showed, in each language.
+  std::map<std::string, WindowVec2> ownSizes_;
+  bool sizedByUser_ = false;
+  bool remeasure_ = false;     // its own size in this language is measured again from its given size
   int measuring_ = 0;          // appeared: frames it may still stay hidden while its size settles
   bool settling_ = false;      // this frame only measures it: hidden
   ScrollBars bars_;            // as last placed
-  WindowSize kept_;            // the size the clamp keeps inside (keptSize), and a collapsed window opens at
+  WindowSize kept_;            // the size a collapsed window opens at again (keptSize)
   float wrapAt_ = 1;           // this frame's
   float controlsWidth_ = 0;    // its content but prose, as the last frame laid it out
   float proseRight_ = 0;       // screen x the prose of this frame takes room to

@@ -52,15 +52,11 @@ WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area) {
     // it is moved in only as far as the size it showed at its place must
     // lie inside, so that the shown rectangle follows the place alone (not
     // what a shrink of the program's window cut it to). Before it took a
-    // place: as far as the size it kept (keptSize) must; while it opens,
-    // hidden, as far as its whole size needs.
+    // place in this language: as far as its whole size needs, as a window
+    // first shown in that language would stand.
     const bool placed = in.placedWidth > 0 && in.placedHeight > 0;
-    const WindowSize has = in.kept.width > 0 && in.kept.height > 0
-                               ? in.kept
-                               : WindowSize{in.current.width(), in.current.height()};
-    const WindowRect at{in.place.left, in.place.top,
-                        in.place.left + (placed ? in.placedWidth : in.opening ? width : has.width),
-                        in.place.top + (placed ? in.placedHeight : in.opening ? height : has.height)};
+    const WindowRect at{in.place.left, in.place.top, in.place.left + (placed ? in.placedWidth : width),
+                        in.place.top + (placed ? in.placedHeight : height)};
     return keptCornerRect(at, width, height, area);
   };
   // A bar on one axis takes room from the content on the other; the window

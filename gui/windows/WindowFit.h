@@ -12,9 +12,9 @@
 //   (keptCornerRect): whole where the free area holds its size (moved in the
 //   least, as a choice that grows it past the edge needs); larger than the
 //   free area, moved in only as far as the size it showed as it took that
-//   place must lie inside, and what does not fit scrolls. The place never
-//   changes here: once the free area has room again, the window stands
-//   there, as it stood before.
+//   place in this language must lie inside (before that: its whole size),
+//   and what does not fit scrolls. The place never changes here: once the
+//   free area has room again, the window stands there, as it stood before.
 // - A window sized to its content takes its content's size each frame, no
 //   more and no less: nothing here remembers an earlier size. Its content is
 //   laid out for the room it is given (`room`), never for where it stands
@@ -44,19 +44,17 @@ struct WindowSize {
 
 struct WindowFitInput {
   WindowRect current;  // where the window stands (as the user may have dragged it)
-  // The size shown that the clamp keeps inside (keptSize; empty: current's).
-  WindowSize kept;
   // Its stored place: the corner it stands at; for a window the user may
   // size, also its own size (empty: it takes its content's size).
   WindowRect place;
   // Its size showing the whole content with no scroll bar.
   float neededWidth = 0, neededHeight = 0;
   bool held = false;       // a mouse button is down, or was released this frame
-  bool opening = false;    // hidden while it opens: moved in as far as its whole size needs
-  // The size it showed as it took its place (its first show, or the user's
-  // drop); none before it has shown. How far it is moved in follows this
-  // alone, so that a size cut by a shrink of the program's window, or by a
-  // drag, is not carried over once the window has room again.
+  // The size it showed as it took its place in this language (its first
+  // show, the first show after the language changed, or the user's drop).
+  // How far it is moved in follows this alone, so that a size cut by a
+  // shrink of the program's window, or by a drag, is not carried over once
+  // the window has room again. None yet: as far as its whole size needs.
   float placedWidth = 0, placedHeight = 0;
   bool userSized = false;  // it keeps its own size (the user may size it)
   bool keepsBarRoom = false;  // its width holds the vertical bar's room, shown or not

@@ -208,6 +208,11 @@ TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
                                    area, {}, {})
                   : c.start;
     in.place = {place.left, place.top, place.left, place.top};
+    // Worked in, it took its place at the size it stands at.
+    if (!c.opening) {
+      in.placedWidth = c.start.width();
+      in.placedHeight = c.start.height();
+    }
     ui::WindowFit fit;
     int settledAt = -1;
     for (int frame = 0; frame < 40; ++frame) {
@@ -240,12 +245,14 @@ TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
 // While a mouse button is held nothing moves or resizes and the scroll bars
 // stay, however the content changed; after the release the window shows
 // whole, moved in the least.
-// A window standing at `current` whose content needs width x height, in a
-// free area of 700 x 500.
+// A window standing at `current`, which it took as its place at that size,
+// whose content needs width x height, in a free area of 700 x 500.
 ui::WindowFitInput standingAt(const ui::WindowRect& current, float width, float height) {
   ui::WindowFitInput in;
   in.current = current;
   in.place = {current.left, current.top, current.left, current.top};
+  in.placedWidth = current.width();
+  in.placedHeight = current.height();
   in.neededWidth = width;
   in.neededHeight = height;
   in.scrollBar = kBar;
@@ -344,6 +351,24 @@ TEST(WindowFit, HowFarAWindowIsMovedInFollowsItsPlaceAlone) {
     const ui::WindowRect regrown = ui::fitWindow(in, wide).rect;
     EXPECT_EQ(regrown, before) << "shown at " << describe(cut) << ", then at " << describe(regrown);
   }
+}
+
+// A window that has taken no place in the language chosen now (its place
+// taken in another, where it was narrower) shows whole, moved in as far as
+// its size in this language needs, as a first show in it would stand; back
+// in the first language, it stands at its place again.
+TEST(WindowFit, InALanguageNewToItAWindowIsMovedInAsFarAsItsWholeSizeNeeds) {
+  const ui::WindowArea& area = kPlainArea;
+  ui::WindowFitInput in = standingAt({400, 300, 600, 400}, 450, 250);
+  in.placedWidth = in.placedHeight = 0;
+  const ui::WindowFit wider = ui::fitWindow(in, area);
+  EXPECT_EQ(wider.rect, (ui::WindowRect{250, 250, 700, 500})) << describe(wider.rect);
+  EXPECT_FALSE(wider.bars.x || wider.bars.y);
+  in = standingAt(wider.rect, 200, 100);
+  in.place = {400, 300, 400, 300};
+  in.placedWidth = 200;
+  in.placedHeight = 100;
+  EXPECT_EQ(ui::fitWindow(in, area).rect, (ui::WindowRect{400, 300, 600, 400}));
 }
 
 TEST(WindowLayout, FirstPlacesKeepClearOfACornerInTheColumnsLowerHalf) {

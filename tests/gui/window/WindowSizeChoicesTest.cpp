@@ -20,6 +20,7 @@
 #include "gui/irr/Irrlicht.h"
 #include "gui/scene/MainScene.h"
 #include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/DataDownloadWindow.h"
 #include "gui/windows/FetchStatRows.h"
 #include "gui/windows/UIContainer.h"
 #include "gui/windows/UIWindow.h"
@@ -44,9 +45,10 @@ constexpr Look kLooks[] = {{"1", 1200, 750}, {"2", 1200, 750}, {"1", 800, 500}, 
 class WindowSizeChoices : public varnel::test::SceneWindowTest {
  protected:
   // The connection window, which opens at start, left out unless asked for.
-  void start(const Look& look, bool connectionWindow = false) {
+  void start(const Look& look, bool connectionWindow = false, const char* locale = "en-US") {
     ::setenv("VARNEL_DPI_SCALE", look.scale, 1);
-    ASSERT_TRUE(translator_->setLocale("en-US"));
+    // The program starts in the options' language.
+    options_.locale = locale;
     startScene(
         look.width, look.height, nullptr,
         [this, connectionWindow](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
@@ -55,6 +57,7 @@ class WindowSizeChoices : public varnel::test::SceneWindowTest {
           return s;
         },
         5);
+    ASSERT_EQ(translator_->currentLocale(), locale);
   }
   void resize(int width, int height) {
     driver_->xdo("windowsize --sync " + std::to_string(driver_->xWindow()) + " " + std::to_string(width) + " " +
@@ -77,16 +80,18 @@ class WindowSizeChoices : public varnel::test::SceneWindowTest {
     }
     return nullptr;
   }
-  void clickTitles() {
-    for (const Watched& n : watched())
+  void clickTitles(bool every = false) {
+    for (const Watched& n : watched(every))
       if (const ImGuiWindow* w = drawnGuiWindow(*n.window)) {
         // Where the title shows: a point no window in front of it covers
         // (a click there on another window's button would act on it).
+        // Off its collapse and close buttons, which stand at its ends.
         const ImRect title = w->TitleBarRect();
+        const float button = ImGui::GetFrameHeight() + ImGui::GetStyle().FramePadding.x;
         std::optional<ImVec2> at;
         for (float share : {0.33f, 0.5f, 0.15f, 0.7f, 0.9f}) {
           const ImVec2 p(title.Min.x + title.GetWidth() * share, title.GetCenter().y);
-          if (topWindowAt(p) == w) {
+          if (p.x > title.Min.x + button && p.x < title.Max.x - button && topWindowAt(p) == w) {
             at = p;
             break;
           }
@@ -109,16 +114,23 @@ class WindowSizeChoices : public varnel::test::SceneWindowTest {
     const ui::UIWindow* window;
     std::vector<const char*> items;  // probe labels that do not change with the language
   };
-  std::vector<Watched> watched() {
+  // With `every`, also the windows the user sizes: the camera preview and
+  // the dataset recorder.
+  std::vector<Watched> watched(bool every = false) {
     MainSceneWindows& w = scene_->windows();
-    return {{"map manager", w.mapManager.get(), {"upload", "download", "comap section"}},
-            {"data exporter", w.dataDownload.get(), {}},
-            {"IMU plot", w.imuPreview.get(), {}},
-            {"status panel", w.fetchStatistics.get(), {}}};
+    std::vector<Watched> out = {{"map manager", w.mapManager.get(), {"upload", "download", "comap section"}},
+                                {"data exporter", w.dataDownload.get(), {}},
+                                {"IMU plot", w.imuPreview.get(), {}},
+                                {"status panel", w.fetchStatistics.get(), {}}};
+    if (every) {
+      out.push_back({"camera preview", w.camPreview.get(), {}});
+      out.push_back({"dataset recorder", dynamic_cast<ui::DataDownloadWindow&>(*w.dataDownload).recorderWindow.get(), {}});
+    }
+    return out;
   }
-  Seen seen() {
+  Seen seen(bool every = false) {
     Seen out;
-    for (const Watched& n : watched()) {
+    for (const Watched& n : watched(every)) {
       const ImGuiWindow* w = drawnGuiWindow(*n.window);
       if (!w) continue;
       out.windows[n.name] = rectOf(w);
@@ -128,12 +140,21 @@ class WindowSizeChoices : public varnel::test::SceneWindowTest {
     }
     return out;
   }
-  void openWatched() {
-    for (const Watched& n : watched()) const_cast<ui::UIWindow*>(n.window)->setVisible(true);
+  void openWatched(bool every = false) {
+    for (const Watched& n : watched(every)) const_cast<ui::UIWindow*>(n.window)->setVisible(true);
     driver_->frames(15);
   }
-  // Every window and button of `before` stands in `after` as it stood.
-  static void expectSame(const Seen& before, const Seen& after, const std::string& change) {
+  // Every window and button of `before` stands in `after` as it stood; with
+  // `sizesOnly`, each window has its size and each button its place in its
+  // window, wherever the window stands.
+  static void expectSame(const Seen& before, const Seen& after, const std::string& change, bool sizesOnly = false) {
+    // As compared: from the corner of its window where only sizes count.
+    auto seenAs = [sizesOnly](const Seen& s, const std::string& name, const ui::WindowRect& r) {
+      if (!sizesOnly) return r;
+      const auto window = s.windows.find(name.substr(0, name.find(" \"")));
+      const float x = window->second.left, y = window->second.top;
+      return ui::WindowRect{r.left - x, r.top - y, r.right - x, r.bottom - y};
+    };
     for (const auto& kind : {&Seen::windows, &Seen::items})
       for (const auto& [name, r] : before.*kind) {
         const auto now = (after.*kind).find(name);
@@ -141,15 +162,46 @@ class WindowSizeChoices : public varnel::test::SceneWindowTest {
           ADD_FAILURE() << name << " gone after " << change;
           continue;
         }
-        std::printf("  %s: %s -> %s (%.0f x %.0f -> %.0f x %.0f)\n", name.c_str(), describe(r).c_str(),
-                    describe(now->second).c_str(), r.width(), r.height(), now->second.width(), now->second.height());
-        EXPECT_EQ(now->second, r) << name << " after " << change << ": " << describe(r) << " -> "
-                                  << describe(now->second);
+        const ui::WindowRect was = seenAs(before, name, r), is = seenAs(after, name, now->second);
+        std::printf("  %s: %s -> %s (%.0f x %.0f -> %.0f x %.0f)\n", name.c_str(), describe(was).c_str(),
+                    describe(is).c_str(), r.width(), r.height(), now->second.width(), now->second.height());
+        EXPECT_EQ(is, was) << name << " after " << change << ": " << describe(was) << " -> " << describe(is);
       }
   }
 
   varnel::test::NoDeviceRemote remote_;
 };
+
+// Started in Chinese, then English: every window, those the user sizes
+// too, takes the size it has when the program starts in English, Upload and
+// Download where they stand in it; back in Chinese, each window stands as
+// it first did.
+TEST_F(WindowSizeChoices, StartedInChineseEveryWindowTakesItsEnglishSizeAndComesBack) {
+  for (const Look& look : kLooks) {
+    SCOPED_TRACE(look.name());
+    std::printf("%s\n", look.name().c_str());
+    start(look);
+    if (HasFatalFailure()) return;
+    openWatched(true);
+    const Seen english = seen(true);
+    ASSERT_EQ(english.windows.size(), watched(true).size()) << "not every window opened";
+    shutdownScene();
+    start(look, false, "zh-CN");
+    if (HasFatalFailure()) return;
+    openWatched(true);
+    const Seen chinese = seen(true);
+    driver_->screenshot("size-choices-" + look.name() + "-zh-start");
+    setLocale("en-US");
+    clickTitles(true);
+    driver_->screenshot("size-choices-" + look.name() + "-zh-start-en");
+    expectSame(english, seen(true), "a start in Chinese, then English", true);
+    setLocale("zh-CN");
+    clickTitles(true);
+    expectSame(chinese, seen(true), "Chinese -> English -> Chinese");
+    shutdownScene();
+    if (HasFatalFailure()) return;
+  }
+}
 
 // English -> Chinese -> English, then the program's window shrunk to 400 x
 // 300 and grown back, the user clicking each window's title after each
