@@ -68,6 +68,7 @@ void DeviceSim::Impl::onQuery(const zenoh::IncomingQuery& q, std::shared_ptr<zen
         ++counters.queries;
         ++queryCounts[q.key];
         lastParams[q.key] = entries;
+        timeouts[q.key].insert(q.timeoutMs.value_or(0));
         if (q.key == "query/vslam/command_req") {  // logged also when a fault keeps it from running
             const Bytes* cmd = param(params, "command");
             const Bytes* arg = param(params, "command_param");

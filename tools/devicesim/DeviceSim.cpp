@@ -568,6 +568,12 @@ std::vector<std::pair<std::string, Bytes>> DeviceSim::lastQueryParameters(const 
     return it == _impl->lastParams.end() ? std::vector<std::pair<std::string, Bytes>>{} : it->second;
 }
 
+std::set<uint64_t> DeviceSim::queryTimeouts(const std::string& key) const {
+    std::lock_guard lk(_impl->statsMu);
+    auto it = _impl->timeouts.find(key);
+    return it == _impl->timeouts.end() ? std::set<uint64_t>{} : it->second;
+}
+
 std::vector<std::pair<uint64_t, Bytes>> DeviceSim::commands() const {
     std::lock_guard lk(_impl->statsMu);
     return _impl->commandLog;

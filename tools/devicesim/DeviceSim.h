@@ -45,6 +45,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,9 @@ public:
     DeviceCounters counters() const;
     // The attachment parameters of the last query on a key.
     std::vector<std::pair<std::string, Bytes>> lastQueryParameters(const std::string& key) const;
+    // The time-outs (ms) the queries on a key carried, each once; 0 for a
+    // query that carried none.
+    std::set<uint64_t> queryTimeouts(const std::string& key) const;
     // Commands received, in order (id and parameter bytes; 0 when the id is
     // missing or not 8 bytes), also those a fault kept from running.
     std::vector<std::pair<uint64_t, Bytes>> commands() const;

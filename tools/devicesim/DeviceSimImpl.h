@@ -111,6 +111,7 @@ struct DeviceSim::Impl {
     mutable std::mutex statsMu;
     std::map<std::string, uint64_t> queryCounts;
     std::map<std::string, std::vector<std::pair<std::string, Bytes>>> lastParams;
+    std::map<std::string, std::set<uint64_t>> timeouts;
     std::vector<std::pair<uint64_t, Bytes>> commandLog;
     DeviceCounters counters;
 
