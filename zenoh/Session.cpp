@@ -411,8 +411,11 @@ bool Session::get(std::string_view keyExpr, GetOptions options, ReplyHandler onR
   g->onReply = std::move(onReply);
   g->onDropped = std::move(onDropped);
   // Bounded so that the deadline cannot overflow.
-  options.timeout = std::clamp(options.timeout, std::chrono::milliseconds(0), std::chrono::milliseconds(24LL * 3600 * 1000));
-  g->deadline = Clock::now() + options.timeout;
+  const auto bounded = [](std::chrono::milliseconds t) {
+    return std::clamp(t, std::chrono::milliseconds(0), std::chrono::milliseconds(24LL * 3600 * 1000));
+  };
+  options.timeout = bounded(options.timeout);
+  g->deadline = Clock::now() + bounded(options.pendingFor.value_or(options.timeout));
   uint64_t rid;
   bool wakeTimer;
   {

@@ -91,7 +91,11 @@ struct GetOptions {
   std::optional<Bytes> attachment;            // raw attachment bytes
   std::optional<Bytes> payload;               // query payload
   Encoding payloadEncoding;
-  std::chrono::milliseconds timeout{10000};
+  std::chrono::milliseconds timeout{10000};  // what the request carries: how long the peer may take
+  // How long the get stays pending on this side; absent: `timeout`. Longer,
+  // it still takes the replies of a peer that answers past the time-out it
+  // was given (one that honours it ends the query at the time-out).
+  std::optional<std::chrono::milliseconds> pendingFor;
   std::optional<uint64_t> consolidation;      // Rust numbering; absent = Auto (field left out)
   std::optional<uint64_t> target;             // 0 best matching (default), 1 all, 2 all complete
 };

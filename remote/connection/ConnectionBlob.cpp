@@ -122,7 +122,8 @@ size_t ConnectionBlob::subscriptionCount(const std::string& topic) const {
 }
 
 QueryOutcome ConnectionBlob::_query(const char* keyExpression, const QueryAttachment& parameters,
-                                    const std::vector<uint8_t>* payload, unsigned timeoutMs, RawReplyHandler onReply,
+                                    const std::vector<uint8_t>* payload, unsigned timeoutMs, unsigned waitMs,
+                                    RawReplyHandler onReply,
                                     const CancelCheck& cancelled, const LateReplies& late) {
     // Shared with the session's threads: replies and the end of the query may
     // come after this call gave up waiting.
@@ -147,12 +148,14 @@ QueryOutcome ConnectionBlob::_query(const char* keyExpression, const QueryAttach
     for (const auto& [name, value] : parameters.params) attachment.emplace(name, value);
     options.attachment = zenoh::serializeAttachment(attachment);
     if (payload) options.payload = *payload;
-    // With late replies kept, the session keeps the query open past the caller's wait.
-    options.timeout = std::chrono::milliseconds(timeoutMs) + (late ? late.keep : std::chrono::milliseconds(0));
+    // The device is asked for the query's own time-out; the caller's wait,
+    // and the late replies kept past it, are this side's alone.
+    options.timeout = std::chrono::milliseconds(timeoutMs);
+    options.pendingFor = std::chrono::milliseconds(waitMs) + (late ? late.keep : std::chrono::milliseconds(0));
     // Consolidation stays out of the request (Auto): we merge nothing
     // ourselves, so every reply comes through. The value 1 would mean "none"
     // to Rust peers but "monotonic" to zenoh-pico devices, which drop replies.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     // The session ends the query at the deadline, this side a grace later at
     // the latest; one kept open for late replies is given up at the deadline.
     const auto waitUntil = late ? deadline : deadline + kQueryGrace;

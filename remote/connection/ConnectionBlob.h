@@ -51,7 +51,7 @@ public:
     template <typename T>
     using ReplyCallback = std::function<bool(const RemoteMessage<T>&, uint64_t bodySize)>;
 
-    // A query never keeps its caller longer than its time-out plus this, even
+    // A query never keeps its caller longer than its wait plus this, even
     // when the session never reports the query's end.
     static constexpr std::chrono::milliseconds kQueryGrace{1000};
 
@@ -101,6 +101,9 @@ public:
     // Blocks until the query completed, timed out or was given up through
     // `cancelled` (polled every kCancelPoll); true when the last reply was
     // accepted and its callback returned true. No reply gives false.
+    // `timeoutMs` is the time-out the query carries to the device; runQuery's
+    // `waitMs`, when not 0, is how long the caller waits instead (a command
+    // the program awaits longer than the device is asked to take).
     template <typename T>
     bool performQuery(const char* keyExpression, const QueryAttachment& parameters, ReplyCallback<T>&& callback,
                       unsigned timeoutMs, const std::vector<uint8_t>* payload = nullptr,
@@ -111,8 +114,8 @@ public:
     template <typename T>
     QueryOutcome runQuery(const char* keyExpression, const QueryAttachment& parameters, ReplyCallback<T>&& callback,
                           unsigned timeoutMs, const std::vector<uint8_t>* payload = nullptr,
-                          const CancelCheck& cancelled = {}, const LateReplies& late = {}) {
-        return _query(keyExpression, parameters, payload, timeoutMs,
+                          const CancelCheck& cancelled = {}, const LateReplies& late = {}, unsigned waitMs = 0) {
+        return _query(keyExpression, parameters, payload, timeoutMs, waitMs ? waitMs : timeoutMs,
                       [cb = std::move(callback)](const uint8_t* data, uint64_t size) {
                           if (!slam::event::remote::acceptMessageAs<T>(data, size)) return false;
                           const RemoteMessage<T> msg{data, size};
@@ -149,7 +152,7 @@ private:
     explicit ConnectionBlob(std::unique_ptr<zenoh::Session> session);
     bool _declare(const char* topic, RawHandler handler);
     QueryOutcome _query(const char* keyExpression, const QueryAttachment& parameters, const std::vector<uint8_t>* payload,
-                        unsigned timeoutMs, RawReplyHandler onReply, const CancelCheck& cancelled,
+                        unsigned timeoutMs, unsigned waitMs, RawReplyHandler onReply, const CancelCheck& cancelled,
                         const LateReplies& late);
     void _undeclare(const std::vector<Subscription>& gone);
 

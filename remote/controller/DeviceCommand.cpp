@@ -21,7 +21,7 @@ void takeCommandReply(const RemoteMessage<RemoteQueryCommandResponsePayload>& ms
 }  // namespace
 
 std::shared_ptr<AsyncCommandResp> sendDeviceCommand(ConnectionBlob* connection, uint64_t commandId,
-                                                    const std::vector<uint8_t>& parameters, unsigned timeoutMs,
+                                                    const std::vector<uint8_t>& parameters, unsigned waitMs,
                                                     const ConnectionBlob::CancelCheck& cancelled, bool* linkWent,
                                                     const LateAnswer& late) {
     auto resp = std::make_shared<AsyncCommandResp>();
@@ -65,7 +65,7 @@ std::shared_ptr<AsyncCommandResp> sendDeviceCommand(ConnectionBlob* connection, 
                 takeCommandReply(msg, bodySize, *out);
                 return true;
             },
-            timeoutMs, nullptr, cancelled, lateReplies);
+            kCommandTimeoutMs, nullptr, cancelled, lateReplies, waitMs);
         // A session that is ending still reads as open until its pending
         // queries are dropped, but takes no new one: nothing was sent.
         if (!outcome.sent) resp->resultCode = command_result::kNotConnected;

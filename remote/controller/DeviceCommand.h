@@ -17,7 +17,9 @@ struct LateAnswer {
 };
 
 // The query "query/vslam/command_req" with "command" = the 8 little-endian
-// bytes of the id and, when there are parameter bytes, "command_param".
+// bytes of the id and, when there are parameter bytes, "command_param". It
+// carries the command time-out (kCommandTimeoutMs) to the device whatever
+// `waitMs`, the wait for its answer on this side.
 // Result: the device's u32 code and the reply bytes after the 20-byte body
 // head; 1 when no accepted reply came (also when `cancelled` gave the wait
 // up after sending); 4 when there is no open connection. With `linkWent`:
@@ -27,7 +29,7 @@ struct LateAnswer {
 // 7). Never throws.
 std::shared_ptr<AsyncCommandResp> sendDeviceCommand(ConnectionBlob* connection, uint64_t commandId,
                                                     const std::vector<uint8_t>& parameters,
-                                                    unsigned timeoutMs = kCommandTimeoutMs,
+                                                    unsigned waitMs = kCommandTimeoutMs,
                                                     const ConnectionBlob::CancelCheck& cancelled = {},
                                                     bool* linkWent = nullptr, const LateAnswer& late = {});
 

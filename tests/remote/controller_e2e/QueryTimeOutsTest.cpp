@@ -1,0 +1,60 @@
+// What the device is asked to wait for, read on the device's side: each
+// query carries its own time-out, never how long this side waits for the
+// answer or keeps listening for a late one.
+#include "tests/remote/controller_e2e/StorageE2E.h"
+
+#include <set>
+
+using namespace storage_e2e;
+
+namespace {
+constexpr const char* kCommand = "query/vslam/command_req";
+}  // namespace
+
+// A save and a load (their begins and ends awaited 30 s, an end's late
+// answer heard for a day), a command whose late answer its caller hears (10
+// min) and the map queries of the connect: commands and map queries carry
+// 5000 ms, the block transfers 30000 ms. The late answer of the command
+// still comes through: it is this side that keeps listening.
+TEST_F(StorageE2E, EveryQueryCarriesItsOwnTimeOutToTheDevice) {
+    start(false, 64 * 1024, [](devicesim::DeviceSimOptions& o) { o.commandReplyDelay = 1500ms; });
+    controller().enableMapFetch();
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    ASSERT_TRUE(run(StreamingMapStorageRemoteController::kSave, file).ok) << controller().storageController().lastError();
+    ASSERT_TRUE(run(StreamingMapStorageRemoteController::kLoad, file).ok) << controller().storageController().lastError();
+
+    auto late = std::make_shared<std::promise<std::shared_ptr<remote::AsyncCommandResp>>>();
+    remote::CommandOptions options;
+    options.replyWait = 500ms;  // answered after it
+    options.onLateAnswer = [late](std::shared_ptr<remote::AsyncCommandResp> answer) { late->set_value(std::move(answer)); };
+    auto first = controller().postAsyncCommandWith(0x1001, nullptr, std::move(options));
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(first.get()->resultCode, remote::command_result::kNoReply);
+    auto second = late->get_future();
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready) << "the late answer was not heard";
+    EXPECT_TRUE(second.get()->deviceAnswered);
+
+    const struct {
+        const char* key;
+        uint64_t timeoutMs;
+    } cases[] = {
+        {kCommand, 5000},
+        {kPull, 30000},
+        {kPush, 30000},
+        {"query/vslam/calib_info", 5000},
+        {"query/vslam/global_map_info", 5000},
+        {"query/vslam/map_info", 5000},
+        {"query/vslam/kf_info", 5000},
+        {"query/vslam/mp_info", 5000},
+    };
+    ASSERT_TRUE(waitFor([&] { return sim->queryCount("query/vslam/mp_info") > 0; }, 10s));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_GT(sim->queryCount(c.key), 0u);
+        EXPECT_EQ(sim->queryTimeouts(c.key), std::set<uint64_t>{c.timeoutMs});
+    }
+    const auto log = sim->commands();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& c) { return c.first == 0x2002; }), 2)
+        << "both ends went out with the others";
+}
