@@ -47,6 +47,9 @@ std::string commandFailureText(const DeviceCommandEntry& entry,
   i18n::TranslationArgs command{{"command", i18n::tr(entry.key, kNs)}};
   // The wait the controller gives a command; the device may answer later.
   command.emplace("seconds", std::to_string(qz::varnelcore::tools::remote::kCommandTimeoutMs / 1000));
+  // The link going, not the device's silence, ended a wait it cut short.
+  if (!answer.deviceAnswered && answer.linkWent && answer.resultCode == result::kNoReply)
+    return i18n::tr("command connection lost", kNs, command);
   if (!answer.deviceAnswered)
     for (const ControllerAnswer& a : kControllerAnswers)
       if (a.code == answer.resultCode) return a.key ? i18n::tr(a.key, kNs, command) : std::string();

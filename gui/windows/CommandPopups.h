@@ -30,7 +30,8 @@ const std::vector<DeviceCommandEntry>& deviceCommandEntries();
 
 // The toast text for a command's answer, or "" when the answer needs none
 // (success, or cancelled). The controller's own codes are said in words (not
-// connected, no reply); a code the device answered with keeps its number.
+// connected, no reply, the link went before the answer); a code the device
+// answered with keeps its number.
 std::string commandFailureText(const DeviceCommandEntry& entry,
                                const qz::varnelcore::tools::remote::AsyncCommandResp& answer);
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "gui/client/RemoteClient.h"
 #include "gui/windows/CommandPopups.h"
@@ -120,6 +121,35 @@ TEST_F(CommandAnswersDevice, AnAnswerAfterTheWaitIsToldAsItComes) {
   ASSERT_TRUE(translator->setLocale("zh-CN"));
   EXPECT_EQ(ui::commandFailureText(entry, *first), "重定位：设备在 5 秒内没有应答；它可能仍会执行该命令");
   EXPECT_EQ(ui::commandLateAnswerText(entry, *second), "重定位：设备较晚应答：已完成");
+}
+
+// A command the device would answer after 7 s, whose link resets while the
+// answer is awaited: the first words say the link went, not that the device
+// was silent for the whole wait.
+TEST_F(CommandAnswersDevice, ALinkThatGoesDuringTheWaitIsSaidToHaveGone) {
+  sim::DeviceSimOptions o;
+  o.commandReplyDelay = std::chrono::milliseconds(7000);
+  ASSERT_NO_FATAL_FAILURE(connectTo(o));
+
+  const ui::DeviceCommandEntry& entry = ui::deviceCommandEntries()[3];  // Relocalization
+  CommandOptions options;
+  options.onLateAnswer = [](std::shared_ptr<AsyncCommandResp>) {};
+  auto answer = controller->postAsyncCommandWith(entry.commandId, nullptr, std::move(options));
+  const auto t0 = std::chrono::steady_clock::now();
+  while (device->commands().empty() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(device->commands().empty());
+  device->dropSessions(false);  // a reset, no Close
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const auto first = answer.get();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->linkWent);
+  ASSERT_TRUE(translator->setLocale("en-US"));
+  EXPECT_EQ(ui::commandFailureText(entry, *first),
+            "Relocalization: the connection to the device was lost before it answered; it may still carry the command "
+            "out");
+  ASSERT_TRUE(translator->setLocale("zh-CN"));
+  EXPECT_EQ(ui::commandFailureText(entry, *first), "重定位：与设备的连接已断开，设备尚未应答；它可能仍会执行该命令");
 }
 
 }  // namespace
