@@ -1,5 +1,6 @@
 #pragma once
 // An asynchronous device command: its answer and its queue entry.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,16 @@ struct AsyncCommandResp {
     uint64_t session = 0;
 };
 
+// Where a queued command stands, kept current by the controller from the
+// moment it is queued until the worker takes it: what goes out before it,
+// the command in flight included, and by when it goes out at the latest
+// (each command before it awaited its whole reply wait and a query's grace).
+struct QueuePlace {
+    std::atomic<uint32_t> endsAhead{0};      // ends of device map sessions
+    std::atomic<uint32_t> commandsAhead{0};  // other commands
+    std::atomic<int64_t> outByNs{0};         // steady clock; 0: not yet queued
+};
+
 // How a command travels, beyond its id and parameters. All of it runs or
 // counts on the command worker.
 struct CommandOptions {
@@ -49,19 +60,17 @@ struct CommandOptions {
     std::function<bool()> withdrawn;
     // Told the moment the command goes out.
     std::function<void()> onSent;
-    // Told once it is queued, with how many ends of device map sessions of
-    // the same device go out before it (each awaited as long as a session's
-    // own end) and how long the other commands queued before it may hold it
-    // at most (their reply waits), so that its caller knows how long it may
-    // wait to go out.
-    std::function<void(size_t endsAhead, std::chrono::milliseconds commandsAhead)> onQueued;
+    // Kept current while it is queued, so that its caller knows how long it
+    // may wait to go out and what it waits for.
+    std::shared_ptr<QueuePlace> place;
     // Asked while the reply is awaited, with whether the controller stops
     // (a disconnect, a quit): true ends the wait and the command is answered
     // with code 1. Empty: the wait ends when the controller stops.
     std::function<bool(bool stopping)> givenUp;
     // The device's answer when it comes after the command was answered
     // without it (code 1, its wait over), on the same link and within
-    // kLateAnswerKeep: told on the link's reader thread; it must not block.
+    // kLateAnswerKeep (an end's: kLateEndKeep): told on the link's reader
+    // thread; it must not block.
     std::function<void(std::shared_ptr<AsyncCommandResp>)> onLateAnswer;
     // Goes out while the link is up even when the queue is cancelled or the
     // controller stops. For what closes a state on the device.

@@ -48,13 +48,6 @@ std::vector<SessionLedger::End> SessionLedger::takeOwed(const DeviceAddress& dev
     return ends;
 }
 
-size_t SessionLedger::endingCount(const DeviceAddress& device) const {
-    std::lock_guard<std::mutex> guard(_lock);
-    return size_t(std::count_if(_entries.begin(), _entries.end(), [&device](const Entry& e) {
-        return e.state == State::Ending && e.session.device == device;
-    }));
-}
-
 bool SessionLedger::answered(Id id) {
     std::lock_guard<std::mutex> guard(_lock);
     const auto it = std::find_if(_entries.begin(), _entries.end(), [id](const Entry& e) { return e.id == id; });

@@ -66,8 +66,6 @@ public:
     void linkClosed();
     // The owed ends of `device`, now Ending: the caller queues them.
     std::vector<End> takeOwed(const DeviceAddress& device);
-    // How many ends of `device` are queued or out on the current link.
-    size_t endingCount(const DeviceAddress& device) const;
     // The device answered the end. True when the entry was in the state file,
     // which is then written again without it.
     bool answered(Id id);

@@ -21,6 +21,11 @@ constexpr const char* kStereoCam = "input/stereo_cam";
 constexpr const char* kRawImu = "input/raw_imu";
 constexpr const char* kLidarScan = "input/lidar_scan_data";
 constexpr uint32_t kDisconnectedHook = 0x80000000;
+
+// How long the worker awaits a command's reply.
+std::chrono::milliseconds replyWaitOf(const CommandOptions& o) {
+    return o.replyWait.count() > 0 ? o.replyWait : std::chrono::milliseconds(kCommandTimeoutMs);
+}
 }  // namespace
 
 StdControllerImpl::StdControllerImpl(VarnelRemoteClient* client, DataProviderInner* dataProvider)
@@ -243,6 +248,7 @@ void StdControllerImpl::_queueEndLocked(SessionLedger::End end) {
     };
     _ledger.ending(end.id);
     _queue.push_front(std::move(node));
+    _placeQueuedLocked();
 }
 
 void StdControllerImpl::_queueOwedLocked() {
@@ -413,24 +419,32 @@ std::future<std::shared_ptr<AsyncCommandResp>> StdControllerImpl::postAsyncComma
             return future;
         }
         if (node.options.endsSession) _ledger.ending(node.options.endsSession);
-        if (node.options.onQueued) node.options.onQueued(_ledger.endingCount(_deviceAddress()), _queuedWaitLocked());
         _queue.push_back(std::move(node));
+        _placeQueuedLocked();
     }
     _queueWake.notify_one();
     return future;
 }
 
-std::chrono::milliseconds StdControllerImpl::_queuedWaitLocked() const {
-    // The ends are counted by the ledger; each other command is awaited its
-    // own reply wait at most, and a query's grace.
-    std::chrono::milliseconds total{0};
-    for (const auto& node : _queue) {
-        if (node.options.endsSession) continue;
-        const auto wait = node.options.replyWait.count() > 0 ? node.options.replyWait
-                                                             : std::chrono::milliseconds(kCommandTimeoutMs);
-        total += wait + ConnectionBlob::kQueryGrace;
+void StdControllerImpl::_placeQueuedLocked() {
+    using Clock = std::chrono::steady_clock;
+    // The command in flight holds the worker until its wait is over at the
+    // latest; each queued one after it as long as its own wait and a grace.
+    auto outBy = Clock::now();
+    uint32_t ends = 0, others = 0;
+    if (_inFlight) {
+        outBy = std::max(outBy, _inFlight->until);
+        (_inFlight->end ? ends : others) += 1;
     }
-    return total;
+    for (const auto& node : _queue) {
+        if (const auto& place = node.options.place) {
+            place->endsAhead = ends;
+            place->commandsAhead = others;
+            place->outByNs = outBy.time_since_epoch().count();
+        }
+        (node.options.endsSession ? ends : others) += 1;
+        outBy += replyWaitOf(node.options) + ConnectionBlob::kQueryGrace;
+    }
 }
 
 void StdControllerImpl::_send(AsyncCommandNode& node) {
@@ -447,12 +461,15 @@ void StdControllerImpl::_send(AsyncCommandNode& node) {
         const bool stopping = _stopping.load() || !_running.load();
         return o.givenUp ? o.givenUp(stopping) : stopping;
     };
-    const unsigned wait = o.replyWait.count() > 0 ? unsigned(o.replyWait.count()) : kCommandTimeoutMs;
+    const unsigned wait = unsigned(replyWaitOf(o).count());
     // An answer after the wait still counts: an end's ends its ledger entry
-    // however late it comes, a command's goes to its caller.
+    // however late it comes, and goes to its caller too, as a command's does.
     LateAnswer late;
     if (o.endsSession)
-        late = {kLateEndKeep, [this, id = o.endsSession](const std::shared_ptr<AsyncCommandResp>&) { _sessionEnded(id); }};
+        late = {kLateEndKeep, [this, id = o.endsSession, tell = o.onLateAnswer](std::shared_ptr<AsyncCommandResp> answer) {
+                    _sessionEnded(id);
+                    if (tell) tell(std::move(answer));
+                }};
     else if (o.onLateAnswer)
         late = {kLateAnswerKeep, o.onLateAnswer};
     bool linkWent = false;
@@ -487,10 +504,14 @@ void StdControllerImpl::_workerProc() {
     _status = std::thread([this] { _statusProc(); });
     const auto next = [this](AsyncCommandNode& node) {
         std::unique_lock<std::mutex> queueGuard(_queueLock);
+        _inFlight.reset();
         _queueWake.wait(queueGuard, [this] { return !_running || !_queue.empty(); });
         if (!_running || _queue.empty()) return false;
         node = std::move(_queue.front());
         _queue.pop_front();
+        _inFlight = InFlight{node.options.endsSession != 0, std::chrono::steady_clock::now() +
+                                                                replyWaitOf(node.options) + ConnectionBlob::kQueryGrace};
+        _placeQueuedLocked();
         return true;
     };
     for (AsyncCommandNode node; next(node); node = {}) _send(node);

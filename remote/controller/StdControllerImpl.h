@@ -34,6 +34,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace qz::varnelcore::tools::remote {
@@ -131,9 +132,9 @@ private:
     void _queueEndLocked(SessionLedger::End end);
     // The owed ends of the device at `_endpoints`, queued first. Under the queue lock.
     void _queueOwedLocked();
-    // How long the queued commands other than ends may keep the worker at
-    // most (their reply waits and a query's grace each). Under the queue lock.
-    std::chrono::milliseconds _queuedWaitLocked() const;
+    // Brings the place of every queued command up to date (QueuePlace).
+    // Under the queue lock.
+    void _placeQueuedLocked();
     // The address a device session of this connection is kept under.
     DeviceAddress _deviceAddress();
     // The device answered a ledger entry's end.
@@ -196,6 +197,13 @@ private:
     std::condition_variable _queueWake;   // the worker: a command or the end
     std::condition_variable _statusWake;  // the status thread: the end
     std::deque<AsyncCommandNode> _queue;
+    // The command the worker is sending: whether it is an end, and when its
+    // wait is over at the latest. Guarded by _queueLock.
+    struct InFlight {
+        bool end = false;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::optional<InFlight> _inFlight;
     // When the last disconnect began (steady clock): the ledger's own ends
     // are awaited as long as a session's end would be.
     std::atomic<int64_t> _stopAtNs{0};

@@ -31,15 +31,17 @@
 // failure. The cancel flag only ends loops and waits.
 //
 // Waits: with nobody stopping, the begin and the end wait for the device up
-// to kCommandWait once they went out; a begin queued behind the ends of
-// earlier sessions of its device waits for them too, each as long. After a
+// to kCommandWait once they went out; a begin queued behind other commands
+// (the one in flight, the ends of earlier sessions) waits for them too, as
+// long as the worker may await each. After a
 // stop, a begin in flight is awaited kStopReplyWait past the stop, an end
 // kStopReplyWait past its going out and at most kStopQueueWait past the
 // stop.
 // The worker awaits an end the whole kCommandWait whenever the session
 // stops waiting, but for a disconnect, so that the ledger learns its answer
 // and the next begin goes after it; an answer that comes after the
-// session's words corrects them when it tells otherwise (takeLateEnd).
+// session's words, the worker's wait too, corrects them when it tells
+// otherwise (takeLateEnd).
 // A begin answered after the session gave it up is ended by the controller
 // when its answer comes; one whose answer the worker took before that is
 // the session's, however late the worker hands it over.
@@ -233,6 +235,15 @@ private:
     enum class Phase : uint8_t { Idle, Running, Finishing, Completing, Ended };
     using CommandFuture = std::future<std::shared_ptr<AsyncCommandResp>>;
     struct CommandCall;
+    struct AnswerAfterWait;
+    // An end whose answer the session did not hear: the worker's answer to
+    // come (none when the worker gave up too), and the device's should it
+    // come after the worker's wait.
+    struct UnheardEnd {
+        CommandFuture worker;
+        std::shared_ptr<AnswerAfterWait> afterWait;
+        bool valid() const { return afterWait != nullptr; }
+    };
     // Asks the session to stop (the first cause is kept).
     void _requestStop(StopCause why);
     SessionCause _stopCause() const { return stopCauseOf(_stop.load(), _kind.load()); }
@@ -246,10 +257,10 @@ private:
     std::shared_ptr<AsyncCommandResp> _begin(uint16_t kind, SessionCause& why);
     // Ends the device's session that `begin` opened (its whole reply goes
     // back) and brings the device's reply; when none came in the session's
-    // wait while the worker still awaits it, its answer to come in `late`.
-    EndReply _end(const AsyncCommandResp& begin, CommandFuture& late);
-    // Keeps an end the worker still awaits, to correct `given` when it comes.
-    void _watchLateEnd(CommandFuture future, const TransferFacts& facts, const SessionVerdict& given);
+    // wait, the answer still to come in `late`.
+    EndReply _end(const AsyncCommandResp& begin, UnheardEnd& late);
+    // Keeps an end whose answer may still come, to correct `given` when it does.
+    void _watchLateEnd(UnheardEnd end, const TransferFacts& facts, const SessionVerdict& given);
     // Waits for a command's answer: until it comes, the command wait runs
     // out, or after a stop as the waits above say (`unsentAfterStop`: how
     // long past the stop a command not yet out is waited for). Null when none came.
@@ -285,7 +296,7 @@ private:
     std::atomic<uint16_t> _commandPort{kDefaultCommandPort};
     // The end of the last session, answered later than its words.
     struct LateEnd {
-        CommandFuture future;
+        UnheardEnd end;
         TransferFacts facts;
         SessionVerdict given;
         uint64_t serial = 0;

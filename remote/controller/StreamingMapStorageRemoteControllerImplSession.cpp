@@ -113,13 +113,44 @@ void StreamingMapStorageRemoteControllerImpl::init() {
 struct StreamingMapStorageRemoteControllerImpl::CommandCall {
     std::atomic<int64_t> sentAtNs{0};  // steady clock; 0: not yet
     std::atomic<bool> awaited{true};
-    std::atomic<size_t> endsAhead{0};  // ends of earlier sessions queued or out before it
-    std::atomic<int64_t> commandsAheadMs{0};  // how long the other commands queued before it may take
+    // While queued: what goes out before it and by when (a begin's; an end's stays unplaced).
+    std::shared_ptr<QueuePlace> place = std::make_shared<QueuePlace>();
+};
+
+// The device's answer to an end that came after even the worker's wait, on
+// the same link (told on its reader thread).
+struct StreamingMapStorageRemoteControllerImpl::AnswerAfterWait {
+    std::mutex lock;
+    std::shared_ptr<AsyncCommandResp> answer;  // guarded by lock
+    void put(std::shared_ptr<AsyncCommandResp> a) {
+        std::lock_guard<std::mutex> guard(lock);
+        answer = std::move(a);
+    }
+    std::shared_ptr<AsyncCommandResp> take() {
+        std::lock_guard<std::mutex> guard(lock);
+        return std::move(answer);
+    }
 };
 
 namespace {
 using Clock = std::chrono::steady_clock;
 Clock::time_point timeAt(int64_t ns) { return Clock::time_point(Clock::duration(ns)); }
+
+std::string counted(uint32_t n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
+
+// A begin whose wait ran out before it went out: what it still waited behind.
+SessionCause heldBeginCause(const QueuePlace& place) {
+    const uint32_t ends = place.endsAhead.load(), others = place.commandsAhead.load();
+    std::string text = "the begin command never went out";
+    if (ends == 0 && others == 0) return {SessionFailure::NoAnswer, text, state::kCommandTimeOut};
+    text += ": the device ";
+    if (ends == 0)
+        return {SessionFailure::NoAnswer, text + "has yet to answer " + counted(others, "earlier command"),
+                state::kCommandTimeOut};
+    text += "is still ending " + counted(ends, "earlier map session");
+    if (others > 0) text += " and has yet to answer " + counted(others, "other command");
+    return {SessionFailure::DeviceBusy, text, state::kCommandTimeOut};
+}
 
 // The answer of a ready future; a broken promise counts as a missing answer.
 std::shared_ptr<AsyncCommandResp> answerOf(std::future<std::shared_ptr<AsyncCommandResp>>& future) {
@@ -168,15 +199,13 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_awai
     const auto postedAt = Clock::now();
     const auto wait = std::chrono::milliseconds(_commandWaitMs.load());
     // The wait counts from the moment the command went out. Until then it
-    // waits behind the ends of earlier sessions of its device, each of which
-    // may take as long (and a query's grace), and behind the other commands
-    // queued before it, each as long as its own wait.
+    // waits as long as the commands before it may hold it, the one in flight
+    // and the ends queued before it later included (the controller keeps its
+    // place current).
     const auto deadline = [&] {
         const int64_t sentNs = call.sentAtNs.load();
         if (sentNs != 0) return timeAt(sentNs) + wait;
-        const auto perEnd = wait + ConnectionBlob::kQueryGrace;
-        return postedAt + wait + perEnd * int64_t(call.endsAhead.load()) +
-               std::chrono::milliseconds(call.commandsAheadMs.load());
+        return std::max(postedAt, timeAt(call.place->outByNs.load())) + wait;
     };
     while (future.wait_for(kWaitSlice) != std::future_status::ready) {
         const auto now = Clock::now();
@@ -244,10 +273,7 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begi
     // this object, so `this` outlives the check.
     options.withdrawn = [this, claim] { return claim->load() == kGivenUp || isCancelled(); };
     options.onSent = [call] { call->sentAtNs = Clock::now().time_since_epoch().count(); };
-    options.onQueued = [call](size_t endsAhead, std::chrono::milliseconds commandsAhead) {
-        call->endsAhead = endsAhead;
-        call->commandsAheadMs = commandsAhead.count();
-    };
+    options.place = call->place;
     // Given up by the session, it is still awaited while the link stays, so
     // that its answer can be ended.
     options.givenUp = [claim](bool stopping) { return stopping && claim->load() == kGivenUp; };
@@ -264,11 +290,8 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begi
     int expected = kWaiting;
     if (!begin && claim->compare_exchange_strong(expected, kGivenUp)) {
         if (isCancelled()) why = _stopCause();
-        // Never sent: the device was not asked, it is still ending earlier sessions.
-        else if (call->sentAtNs.load() == 0)
-            why = {SessionFailure::DeviceBusy,
-                   "the begin command never went out: the device is still ending " +
-                       std::to_string(call->endsAhead.load()) + " earlier map sessions"};
+        // Never sent: the device was not asked; it is still busy with what went before.
+        else if (call->sentAtNs.load() == 0) why = heldBeginCause(*call->place);
         else why = {SessionFailure::NoAnswer, "the device did not answer the begin command"};
         why.state = state::kCommandTimeOut;
         return nullptr;
@@ -317,6 +340,12 @@ EndReply endReplyOf(const AsyncCommandResp* end) {
     return reply;
 }
 
+// An end the worker's wait ran out on: the device may still answer it on
+// the link it went out on, unless that link went.
+bool mayStillBeAnswered(const AsyncCommandResp* end) {
+    return end && !end->deviceAnswered && end->resultCode == command_result::kNoReply && !end->linkWent;
+}
+
 // Whether a late end's verdict tells the user something the first did not.
 bool tellsOtherwise(const SessionVerdict& given, const SessionVerdict& late) {
     return given.ok != late.ok || given.failure.failure != late.failure.failure ||
@@ -325,8 +354,9 @@ bool tellsOtherwise(const SessionVerdict& given, const SessionVerdict& late) {
 }
 }  // namespace
 
-EndReply StreamingMapStorageRemoteControllerImpl::_end(const AsyncCommandResp& begin, CommandFuture& late) {
+EndReply StreamingMapStorageRemoteControllerImpl::_end(const AsyncCommandResp& begin, UnheardEnd& late) {
     auto call = std::make_shared<CommandCall>();
+    auto afterWait = std::make_shared<AnswerAfterWait>();
     CommandOptions options;
     options.sendOnStop = true;
     // A device session is never left open: an end the device did not answer
@@ -338,19 +368,23 @@ EndReply StreamingMapStorageRemoteControllerImpl::_end(const AsyncCommandResp& b
     // gave it up at a Cancel, so that its answer still ends the ledger's
     // entry; while the controller stops, only as long as the session does.
     options.givenUp = [call](bool stopping) { return stopping && !call->awaited.load(); };
+    options.onLateAnswer = [afterWait](std::shared_ptr<AsyncCommandResp> answer) { afterWait->put(std::move(answer)); };
     CommandFuture future = _owner->postAsyncCommandWith(kEndSession, &begin.payload, std::move(options));
     _deviceFinishing = true;
     const std::shared_ptr<AsyncCommandResp> end = _await(future, *call, kStopQueueWait);
     call->awaited = false;
     _deviceFinishing = false;
-    if (!end && future.valid()) late = std::move(future);
+    // Unheard so far: the worker's answer is still to come, or it had none
+    // either and the device may answer after all waits, on the same link.
+    if (!end && future.valid()) late = {std::move(future), std::move(afterWait)};
+    else if (mayStillBeAnswered(end.get())) late = {CommandFuture(), std::move(afterWait)};
     return endReplyOf(end.get());
 }
 
-void StreamingMapStorageRemoteControllerImpl::_watchLateEnd(CommandFuture future, const TransferFacts& facts,
+void StreamingMapStorageRemoteControllerImpl::_watchLateEnd(UnheardEnd end, const TransferFacts& facts,
                                                            const SessionVerdict& given) {
     std::lock_guard<std::mutex> guard(_statusLock);
-    _lateEnd = std::make_unique<LateEnd>(LateEnd{std::move(future), facts, given, _serial.load(), _onDone});
+    _lateEnd = std::make_unique<LateEnd>(LateEnd{std::move(end), facts, given, _serial.load(), _onDone});
 }
 
 bool StreamingMapStorageRemoteControllerImpl::takeLateEnd() {
@@ -360,15 +394,28 @@ bool StreamingMapStorageRemoteControllerImpl::takeLateEnd() {
     std::unique_lock<std::mutex> session(_sessionLock, std::try_to_lock);
     if (!session.owns_lock()) return false;
     std::unique_ptr<LateEnd> late;
+    std::shared_ptr<AsyncCommandResp> answer;
     {
         std::lock_guard<std::mutex> guard(_statusLock);
         // Its session's completion runs first.
-        if (!_lateEnd || _phase.load() != Phase::Ended ||
-            _lateEnd->future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-            return false;
+        if (!_lateEnd || _phase.load() != Phase::Ended) return false;
+        UnheardEnd& unheard = _lateEnd->end;
+        if (unheard.worker.valid()) {
+            if (unheard.worker.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+            answer = answerOf(unheard.worker);
+            if (endReplyOf(answer.get()).kind == EndReply::Kind::None) {
+                const bool mayCome = mayStillBeAnswered(answer.get());
+                answer = nullptr;
+                if (!mayCome) {
+                    late = std::move(_lateEnd);  // released outside the lock
+                    return false;
+                }
+            }
+        }
+        if (!answer) answer = unheard.afterWait->take();
+        if (!answer) return false;
         late = std::move(_lateEnd);
     }
-    const std::shared_ptr<AsyncCommandResp> answer = answerOf(late->future);
     const EndReply end = endReplyOf(answer.get());
     if (end.kind == EndReply::Kind::None) return false;
     const SessionVerdict verdict = endVerdict(late->facts, end);
@@ -450,7 +497,7 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
         facts.fileWhole = false;
     }
     closeStorage();
-    CommandFuture late;
+    UnheardEnd late;
     const EndReply end = _end(*begin, late);
     facts.stop = _stop.load();
     const SessionVerdict verdict = endVerdict(facts, end);

@@ -88,6 +88,9 @@ public:
     std::vector<std::pair<uint64_t, Bytes>> commands;
     std::vector<bool> sentOnStop;         // per command: sent even when the controller stops
     std::function<void(uint64_t)> onPost;  // runs as a command is posted, before it is answered
+    // When set, a command with a place is not sent: it stays queued behind
+    // this many ends and other commands.
+    std::optional<std::pair<uint32_t, uint32_t>> queueBehind;
     struct Pending {
         std::shared_ptr<std::promise<std::shared_ptr<AsyncCommandResp>>> promise;
         std::function<bool(const AsyncCommandResp&)> sessionTaken;
@@ -102,7 +105,13 @@ public:
     std::future<std::shared_ptr<AsyncCommandResp>> postAsyncCommandWith(uint64_t id, const Bytes* params,
                                                                         CommandOptions options) override {
         if (onPost) onPost(id);
-        if (options.onSent) options.onSent();  // goes out at once
+        if (queueBehind && options.place) {
+            options.place->endsAhead = queueBehind->first;
+            options.place->commandsAhead = queueBehind->second;
+            options.place->outByNs = std::chrono::steady_clock::now().time_since_epoch().count();
+        } else if (options.onSent) {
+            options.onSent();  // goes out at once
+        }
         std::lock_guard<std::mutex> g(lock);
         commands.emplace_back(id, params ? *params : Bytes{});
         sentOnStop.push_back(options.sendOnStop);
@@ -784,6 +793,35 @@ TEST(StorageSessionProcedure, AStopAsTheBeginIsPostedTellsAWithdrawnBeginFromARe
         EXPECT_EQ(int(run.storage.report().failure), int(c.failure));
         EXPECT_EQ(run.completions, std::vector<bool>{false});
         EXPECT_EQ(run.owner.commandIds(), std::vector<uint64_t>{0x2000});
+    }
+}
+
+// A begin still queued when its wait runs out says what it waited behind,
+// as the controller counts it (the command in flight included): the ends of
+// earlier map sessions, other commands, or both.
+TEST(StorageSessionProcedure, ABeginThatNeverWentOutSaysWhatItWaitedBehind) {
+    struct Case {
+        uint32_t ends, others;
+        SessionFailure failure;
+        const char* words;
+    } cases[] = {
+        {1, 0, SessionFailure::DeviceBusy, "the begin command never went out: the device is still ending 1 earlier map session"},
+        {2, 1, SessionFailure::DeviceBusy,
+         "the begin command never went out: the device is still ending 2 earlier map sessions and has yet to answer 1 "
+         "other command"},
+        {0, 3, SessionFailure::NoAnswer, "the begin command never went out: the device has yet to answer 3 earlier commands"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        SessionRun run;
+        run.owner.replies = {{0x2000, {false, 0, {}}}};
+        run.owner.queueBehind = std::make_pair(c.ends, c.others);
+        run.start(StreamingMapStorageRemoteController::kSave, std::make_shared<MemoryIO>());
+        run.finish();
+        EXPECT_EQ(run.storage.lastError(), c.words);
+        EXPECT_EQ(int(run.storage.report().failure), int(c.failure));
+        EXPECT_EQ(int(run.storage.getProgress().state), int(session_state::kCommandTimeOut));
+        EXPECT_EQ(run.completions, std::vector<bool>{false});
     }
 }
 

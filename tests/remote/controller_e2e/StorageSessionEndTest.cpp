@@ -446,3 +446,36 @@ TEST_F(StorageSessionEnd, AnEndAnsweredAfterTheWordsCorrectsThem) {
     EXPECT_TRUE(deviceHoldsTheOriginal());
     EXPECT_EQ(controller().sessionLedger().size(), 0u);
 }
+
+// An end the device answers after every wait (the waits cut to 2 s, the
+// answer at 3.5 s), on the same link: the words the session gave without it
+// are corrected once, as after a Cancel. A save whose last status said done
+// is saved with its end confirmed; a load not confirmed is loaded.
+TEST_F(StorageSessionEnd, AnEndAnsweredAfterEveryWaitCorrectsTheWords) {
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    prepare(file);
+    for (const uint16_t kind : {kSave, kLoad}) {
+        const bool save = kind == kSave;
+        SCOPED_TRACE(save ? "save" : "load");
+        startWith([](devicesim::DeviceSimOptions& o) { o.storageDoneInStatus = true; });
+        controller().storageController().setCommandWait(2000ms);
+        sim->setStorageReplyDelays(0ms, 3500ms);
+        const Told told = startTold(kind, save ? dir.file("saved.cvcm") : file);
+        ASSERT_TRUE(waitFor([&] { return told->count() == 1; }, 30s));
+        {
+            std::lock_guard<std::mutex> guard(told->lock);
+            EXPECT_EQ(told->results[0], save);
+            EXPECT_EQ(told->reports[0].endUnconfirmed, save);
+            EXPECT_EQ(int(told->reports[0].failure), int(save ? SessionFailure::None : SessionFailure::OutcomeUnknown));
+        }
+        ASSERT_NO_FATAL_FAILURE(expectCorrectedOnce(told, "the end's answer after every wait corrected nothing"));
+        {
+            std::lock_guard<std::mutex> guard(told->lock);
+            EXPECT_FALSE(told->reports[1].endUnconfirmed);
+            EXPECT_EQ(int(told->reports[1].failure), int(SessionFailure::None));
+        }
+        EXPECT_EQ(controller().sessionLedger().size(), 0u);
+        TearDown();
+    }
+}
