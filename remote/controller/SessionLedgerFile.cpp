@@ -142,13 +142,16 @@ std::optional<std::vector<OpenSession>> decodeOpenSessions(const std::vector<uin
 }
 
 namespace {
-// The sessions of the regular file at `file` (a symbolic link is followed
-// only with `followLink`); empty optional, with the reason in `why`, when it
-// is anything else.
-std::optional<std::vector<OpenSession>> readSoundFile(const std::filesystem::path& file, bool followLink,
-                                                      std::string& why) {
+// The sessions of a sound file of ours at `file`; empty optional, with the
+// reason in `why`, when anything else stands there. A symbolic link is never
+// followed: the file is handled the same way whatever stands at its path.
+std::optional<std::vector<OpenSession>> readSoundFile(const std::filesystem::path& file, std::string& why) {
     std::error_code ec;
-    const auto status = followLink ? std::filesystem::status(file, ec) : std::filesystem::symlink_status(file, ec);
+    const auto status = std::filesystem::symlink_status(file, ec);
+    if (!ec && std::filesystem::is_symlink(status)) {
+        why = "a symbolic link, neither read nor written through";
+        return std::nullopt;
+    }
     if (ec || !std::filesystem::is_regular_file(status)) {
         why = ec ? ec.message() : "not a regular file";
         return std::nullopt;
@@ -168,13 +171,17 @@ std::optional<std::vector<OpenSession>> readSoundFile(const std::filesystem::pat
     }
     return decodeOpenSessions(bytes, why);
 }
+
+bool nothingAt(const std::filesystem::path& file) {
+    std::error_code ec;
+    return !std::filesystem::exists(std::filesystem::symlink_status(file, ec));
+}
 }  // namespace
 
 std::vector<OpenSession> readOpenSessionsFile(const std::filesystem::path& file) {
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) return {};
+    if (nothingAt(file)) return {};
     std::string why;
-    auto sessions = readSoundFile(file, true, why);
+    auto sessions = readSoundFile(file, why);
     if (!sessions) {
         s_log.warn("ignoring %s: %s", file.c_str(), why.c_str());
         return {};
@@ -187,11 +194,21 @@ std::vector<OpenSession> readOpenSessionsFile(const std::filesystem::path& file)
 
 bool writeOpenSessionsFile(const std::filesystem::path& file, const std::vector<OpenSession>& sessions) {
     std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec))) {
+        // Not written through, as it is not read through: the link and what it points to stay.
+        if (sessions.empty()) {
+            s_log.warn("leaving %s alone: a symbolic link, neither read nor written through", file.c_str());
+            return true;
+        }
+        s_log.warn("could not keep %zu open device map sessions: %s is a symbolic link, neither read nor written through",
+                   sessions.size(), file.c_str());
+        return false;
+    }
     if (sessions.empty()) {
-        if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return true;
+        if (nothingAt(file)) return true;
         // Only a file of ours goes: whatever else stands there is the user's.
         std::string why;
-        if (!readSoundFile(file, false, why)) {
+        if (!readSoundFile(file, why)) {
             s_log.warn("leaving %s alone: %s", file.c_str(), why.c_str());
             return true;
         }

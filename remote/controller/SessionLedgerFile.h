@@ -11,7 +11,8 @@
 //   nothing after the last session.
 // It is read as untrusted input: a file that is not one (foreign), breaks
 // these rules (damaged) or is larger than any such file can be is ignored,
-// with a log line. It is written whole or not at all (ReplacingFile).
+// with a log line. It is written whole or not at all (ReplacingFile). A
+// symbolic link at its path is neither read nor written through, and stays.
 #include "remote/controller/SessionLedger.h"
 
 #include <cstddef>
@@ -34,11 +35,14 @@ std::vector<uint8_t> encodeOpenSessions(const std::vector<OpenSession>& sessions
 std::optional<std::vector<OpenSession>> decodeOpenSessions(const std::vector<uint8_t>& bytes, std::string& why);
 
 // The sessions the file holds; none (logged) when it cannot be read or is
-// not a sound file; none, silently, when it does not exist.
+// not a sound file (a symbolic link included); none, silently, when nothing
+// stands at its path.
 std::vector<OpenSession> readOpenSessionsFile(const std::filesystem::path& file);
-// Writes `sessions`, or removes the file when there are none: only a regular
-// file that is a sound file of this format; anything else at that path (a
-// foreign file, a link, a folder, a FIFO) is left alone, with a log line.
+// Writes `sessions` in place of the regular file at that path, or, when
+// there are none, removes the file, but only a sound file of this format:
+// anything else there (a foreign file, a folder, a FIFO) is left alone, with
+// a log line. A symbolic link is left alone in both cases, never written
+// through: sessions to keep then fail.
 // False (logged) when that failed; the previous file is then as it was.
 bool writeOpenSessionsFile(const std::filesystem::path& file, const std::vector<OpenSession>& sessions);
 

@@ -281,6 +281,34 @@ TEST(SessionLedgerFile, NothingToKeepRemovesOnlyItsOwnFile) {
     fs::remove_all(dir);
 }
 
+// A symbolic link at the path is handled one way: never read nor written
+// through. What it points to (a file of ours, nothing at all) is as it was
+// after a read, a quit with sessions to keep and one with none, and the
+// link stays.
+TEST(SessionLedgerFile, ASymbolicLinkIsNeitherReadNorWrittenThrough) {
+    const fs::path dir = varnel::test::freshTestFolder("ledger-link");
+    const fs::path file = dir / "open-map-sessions";
+    const fs::path target = dir / "target";
+    const Bytes sound = encodeOpenSessions({{kDevice, kReply}});
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "a dangling link" : "a link to a file of ours");
+        if (!dangling) writeBytes(target, sound);
+        fs::create_symlink(target, file);
+        EXPECT_TRUE(readOpenSessionsFile(file).empty());
+        EXPECT_FALSE(writeOpenSessionsFile(file, {{kOther, kReply}}));
+        EXPECT_TRUE(writeOpenSessionsFile(file, {}));
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+        EXPECT_EQ(fs::exists(target), !dangling);
+        if (!dangling) {
+            std::ifstream in(target, std::ios::binary);
+            EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), sound) << "the link's target was touched";
+        }
+        fs::remove(file);
+        fs::remove(target);
+    }
+    fs::remove_all(dir);
+}
+
 // Where the file lives: the XDG state folder, else ~/.local/state; a
 // relative XDG_STATE_HOME is not used (the XDG rule).
 TEST(SessionLedgerFile, LivesInTheUsersStateFolder) {

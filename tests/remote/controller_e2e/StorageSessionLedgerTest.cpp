@@ -432,3 +432,26 @@ TEST_F(StorageSessionLedger, AnEndAnsweredAfterEveryWaitStillLeavesTheLedger) {
     client.reset();
     EXPECT_FALSE(fs::exists(stateFile)) << "a quit kept an end the device had answered";
 }
+
+// The state path is a symbolic link to a file of ours holding a session of
+// this device: it is neither read nor written through. No start of the
+// program sends that session's end (the device would refuse it as unknown
+// at every start), and the link and the file it points to stay as they were.
+TEST_F(StorageSessionLedger, ASymbolicLinkAtTheStatePathIsNeitherReadNorWrittenThrough) {
+    startDevice();
+    client.reset();
+    const fs::path target = stateDir.file("kept-elsewhere");
+    ASSERT_TRUE(remote::writeOpenSessionsFile(target, {{{"127.0.0.1", sim->port()}, {9, 0, 0, 0, 'S', 'V', 0, 0}}}));
+    const std::string before = readAll(target);
+    fs::create_directories(stateFile.parent_path());
+    fs::create_symlink(target, stateFile);
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        const size_t from = connectTo(*sim);
+        EXPECT_TRUE(run(kSave, stateDir.file("map.cvcm")).ok) << controller().storageController().lastError();
+        EXPECT_EQ(commandCount(kEnd, from), 1) << "an end from the file the link points to went out";
+        client.reset();
+        EXPECT_TRUE(fs::is_symlink(stateFile));
+        EXPECT_EQ(readAll(target), before);
+    }
+}
