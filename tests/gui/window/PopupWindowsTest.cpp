@@ -302,6 +302,36 @@ TEST_F(PopupWindows, ACommandAnsweredAfterItsWaitGetsASecondToast) {
   EXPECT_EQ(device_->commands().size(), 1u);
 }
 
+// A Relocalization the device would answer 7 s late, whose link resets
+// while the answer is awaited: the first toast says the connection was lost,
+// not that the device did not answer within 5 s.
+TEST_F(PopupWindows, ACommandWhoseLinkGoesDuringItsWaitSaysSo) {
+  sim::DeviceSimOptions o;
+  o.port = 0;
+  o.commandReplyDelay = std::chrono::milliseconds(7000);
+  std::string error;
+  device_ = sim::DeviceSim::start(o, &error);
+  ASSERT_TRUE(device_) << error;
+  options_.targetAddress = "127.0.0.1";
+  options_.port = device_->port();
+  VarnelRemoteClientImpl remote;
+  start(&remote);
+  ASSERT_TRUE(varnel::test::framesUntilConnected(*frontEnd_, *remote.getController()));
+  clickToolbar(scene_->upperToolbar(), "remote");
+  clickItem(i18n::tr("Relocalization", "command_popups"));
+  ASSERT_TRUE(framesUntil([&] { return !device_->commands().empty(); }, kEffectWait));
+  device_->dropSessions(false);  // a reset, no Close
+  EXPECT_TRUE(framesUntil(
+      [&] {
+        return toastWith(
+            "Relocalization: the connection to the device was lost before it answered; it may still carry the command out");
+      },
+      kEffectWait));
+  EXPECT_FALSE(toastWith("did not answer within"));
+  frames(10);
+  screenshot("command-link-lost");
+}
+
 // Each click's effect is awaited: on a loaded machine the X server may hand
 // the engine a click some frames after xdotool sent it.
 TEST_F(PopupWindows, RenderingOptionsMenuSwitchesTheDisplayModeAndToggles) {
