@@ -96,8 +96,7 @@ bool yellowText(cv::Vec3b p) { return p[2] > 200 && p[1] > 200 && p[0] < 60; }
 
 class PopupWindows : public varnel::test::SceneWindowTest {
  protected:
-  void startDevice() {
-    sim::DeviceSimOptions o;
+  void startDevice(sim::DeviceSimOptions o = {}) {
     o.port = 0;
     std::string error;
     device_ = sim::DeviceSim::start(o, &error);
@@ -136,6 +135,19 @@ class PopupWindows : public varnel::test::SceneWindowTest {
   }
   ui::ConnectionSelectionWindow& connection() {
     return static_cast<ui::ConnectionSelectionWindow&>(*scene_->windows().connection);
+  }
+  // Connects at start to a device that answers commands 7 s late (the wait
+  // is 5 s) and clicks Relocalization.
+  void relocalizeOnASlowDevice(VarnelRemoteClientImpl& remote) {
+    sim::DeviceSimOptions o;
+    o.commandReplyDelay = std::chrono::milliseconds(7000);
+    ASSERT_NO_FATAL_FAILURE(startDevice(o));
+    options_.targetAddress = "127.0.0.1";
+    options_.port = device_->port();
+    start(&remote);
+    ASSERT_TRUE(varnel::test::framesUntilConnected(*frontEnd_, *remote.getController()));
+    clickToolbar(scene_->upperToolbar(), "remote");
+    clickItem(i18n::tr("Relocalization", "command_popups"));
   }
 
   std::unique_ptr<sim::DeviceSim> device_;
@@ -279,19 +291,8 @@ TEST_F(PopupWindows, CommandEntriesReachTheDeviceCancelRelocalizationPrintsOneLi
 // toast says it did not answer within 5 s and may still carry it out, the
 // second, when the answer comes, what the device answered.
 TEST_F(PopupWindows, ACommandAnsweredAfterItsWaitGetsASecondToast) {
-  sim::DeviceSimOptions o;
-  o.port = 0;
-  o.commandReplyDelay = std::chrono::milliseconds(7000);
-  std::string error;
-  device_ = sim::DeviceSim::start(o, &error);
-  ASSERT_TRUE(device_) << error;
-  options_.targetAddress = "127.0.0.1";
-  options_.port = device_->port();
   VarnelRemoteClientImpl remote;
-  start(&remote);
-  ASSERT_TRUE(varnel::test::framesUntilConnected(*frontEnd_, *remote.getController()));
-  clickToolbar(scene_->upperToolbar(), "remote");
-  clickItem(i18n::tr("Relocalization", "command_popups"));
+  ASSERT_NO_FATAL_FAILURE(relocalizeOnASlowDevice(remote));
   EXPECT_TRUE(framesUntil(
       [&] { return toastWith("Relocalization: the device did not answer within 5 s; it may still carry the command out"); },
       kEffectWait));
@@ -306,19 +307,8 @@ TEST_F(PopupWindows, ACommandAnsweredAfterItsWaitGetsASecondToast) {
 // while the answer is awaited: the first toast says the connection was lost,
 // not that the device did not answer within 5 s.
 TEST_F(PopupWindows, ACommandWhoseLinkGoesDuringItsWaitSaysSo) {
-  sim::DeviceSimOptions o;
-  o.port = 0;
-  o.commandReplyDelay = std::chrono::milliseconds(7000);
-  std::string error;
-  device_ = sim::DeviceSim::start(o, &error);
-  ASSERT_TRUE(device_) << error;
-  options_.targetAddress = "127.0.0.1";
-  options_.port = device_->port();
   VarnelRemoteClientImpl remote;
-  start(&remote);
-  ASSERT_TRUE(varnel::test::framesUntilConnected(*frontEnd_, *remote.getController()));
-  clickToolbar(scene_->upperToolbar(), "remote");
-  clickItem(i18n::tr("Relocalization", "command_popups"));
+  ASSERT_NO_FATAL_FAILURE(relocalizeOnASlowDevice(remote));
   ASSERT_TRUE(framesUntil([&] { return !device_->commands().empty(); }, kEffectWait));
   device_->dropSessions(false);  // a reset, no Close
   EXPECT_TRUE(framesUntil(
