@@ -430,11 +430,18 @@ void UIWindow::renderContent(const std::function<void()>& draw) {
   if (fitted) ImGui::PopItemWidth();
 }
 
+void UIWindow::renderMeasuredContent() {
+  // Made anew each frame the content is laid out; collapsed, kept.
+  reservedRight_ = 0;
+  renderContent([this] { onRenderContent(); });
+  measureControls();
+}
+
 void UIWindow::renderViewAndFooter(bool footer) {
   ImGuiWindow* frame = ImGui::GetCurrentWindow();
   const ImGuiStyle& style = ImGui::GetStyle();
   // The footer as it stood last frame; one that comes now is measured
-  // hidden below the view first, the view keeping its height.
+  // first, hidden, the view keeping its height.
   const float footerRoom = footer ? footerSize(frame).y : 0.0f;
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const ImVec2 view(avail.x, std::max(1.0f, std::floor(avail.y - footerRoom)));
@@ -445,9 +452,7 @@ void UIWindow::renderViewAndFooter(bool footer) {
                bars_);
   const ImVec2 top = ImGui::GetCursorScreenPos();
   ImGui::BeginChild(kViewTag, view, false, barFlags(bars_) | ImGuiWindowFlags_AlwaysUseWindowPadding);
-  reservedRight_ = 0;
-  renderContent([this] { onRenderContent(); });
-  measureControls();
+  renderMeasuredContent();
   ImGui::EndChild();
   if (!footer) return;
   // Right below the view, in the room left at the frame's bottom. Coming,
@@ -479,14 +484,8 @@ void UIWindow::render() {
   const bool open = ImGui::Begin(title_.c_str(), &visible_, flags);
   if (hasFooter()) ImGui::PopStyleVar();
   noteBegun();
-  if (open && hasFooter()) {
-    renderViewAndFooter(footer);
-  } else if (open) {
-    // Made anew each frame the content is laid out; collapsed, kept.
-    reservedRight_ = 0;
-    renderContent([this] { onRenderContent(); });
-    measureControls();
-  }
+  if (open && hasFooter()) renderViewAndFooter(footer);
+  else if (open) renderMeasuredContent();
   ImGui::End();
   if (!visible_) {
     // Closed with the window's close button this frame.

@@ -213,6 +213,8 @@ class UIWindow : public i18n::LocaleChangeListener {
   void measureControls();
   // Its content (and footer) as an auto-sizing window lays it out.
   void renderContent(const std::function<void()>& draw);
+  // Its content, measured for the next placement.
+  void renderMeasuredContent();
   // A window with a footer, after Begin: its view, then its footer.
   void renderViewAndFooter(bool footer);
 
