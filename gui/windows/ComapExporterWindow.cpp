@@ -117,25 +117,18 @@ void ComapExporterWindow::generate() {
 }
 
 void ComapExporterWindow::onRenderContent() {
-  const bool busy = pending_.has_value() &&
-                    pending_->wait_for(std::chrono::seconds(0)) != std::future_status::ready;
   pollGeneration();
 
   if (ImGui::RadioButton(text("Export current preview map").c_str(), exportMode == 0)) exportMode = 0;
   probeLastItem(id(), "mode 0");
   if (ImGui::RadioButton(text("Specify the export options").c_str(), exportMode == 1)) exportMode = 1;
   probeLastItem(id(), "mode 1");
-  if (exportMode == 1) {
-    const float top = ImGui::GetCursorPosY();
-    renderOptions();
-    optionsFonts_ = (ImGui::GetCursorPosY() - top) / ImGui::GetFontSize();
-  } else {
-    // The options show below the choice, and the window grows down: it
-    // opens where they fit too where such a place is clear, so that
-    // choosing them moves nothing.
-    reserveGrowth(optionsHeight());
-  }
+  if (exportMode == 1) renderOptions();
+}
 
+void ComapExporterWindow::onRenderFooter() {
+  // Still running once the content has taken a finished one.
+  const bool busy = pending_.has_value();
   ImGui::Separator();
   ImGui::BeginDisabled(busy);
   const bool pressed = ImGui::Button(text("Generate").c_str());
@@ -148,11 +141,6 @@ void ComapExporterWindow::onRenderContent() {
   keptLine(text("Exporting"), busy, false);
   if (busy) probeLastItem(id(), "exporting");
   if (pressed) generate();
-}
-
-float ComapExporterWindow::optionsHeight() const {
-  constexpr float kEstimateFonts = 26.0f;
-  return (optionsFonts_ > 0 ? optionsFonts_ : kEstimateFonts) * ImGui::GetFontSize();
 }
 
 void ComapExporterWindow::renderOptions() {

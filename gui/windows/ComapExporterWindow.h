@@ -38,6 +38,10 @@ class ComapExporterWindow : public UIWindow {
   void onLocaleChanged() override;
   void onShow() override;
   void onRenderContent() override;
+  // Generate, and "Exporting..." while a generation runs, below the options'
+  // view: in view however many options show.
+  bool hasFooter() const override { return true; }
+  void onRenderFooter() override;
 
   // What the Generate button does once a path is chosen: mode 0 saves the
   // preview map at once, mode 1 starts a full generation.
@@ -53,11 +57,6 @@ class ComapExporterWindow : public UIWindow {
  private:
   void save(Grid* map);
   void renderOptions();
-  // How tall the options are, in font heights: as last shown, or about
-  // their rows and the floor table before they were ever shown.
-  float optionsHeight() const;
-
-  float optionsFonts_ = 0;  // the options' height when last shown, in font heights
 
   qz::varnelcore::tools::remote::DataProvider* dataProvider_;
   std::shared_ptr<qz::varnelcore::tools::remote::gui::RemoteClient> client_;

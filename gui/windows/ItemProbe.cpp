@@ -58,6 +58,9 @@ std::shared_ptr<ItemProbe> installedItemProbe() {
 }
 
 void probeLastItem(const std::string& windowId, const char* label) {
+  // A part of a shown window that is only laid out this frame (a footer
+  // measured as it comes) draws nothing.
+  if (const ImGuiWindow* w = ImGui::GetCurrentWindowRead(); w && w->Hidden && !w->RootWindow->Hidden) return;
   const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
   if (ImGui::GetItemID() != 0) gControls[windowId].push_back({min.x, min.y, max.x, max.y});
   std::shared_ptr<ItemProbe> probe = installedItemProbe();

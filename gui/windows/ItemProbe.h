@@ -50,7 +50,8 @@ std::shared_ptr<ItemProbe> installedItemProbe();
 
 // After drawing an item: records the GUI's last item rectangle under the
 // label (text after "##" dropped) when a probe is installed, and as one of
-// the window's controls when it takes a click.
+// the window's controls when it takes a click; nothing from a part of a
+// shown window that is only laid out, not drawn, this frame.
 void probeLastItem(const std::string& windowId, const char* label);
 
 // Where each window drew its controls (items that take a click) in the last

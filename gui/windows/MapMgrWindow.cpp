@@ -185,24 +185,22 @@ void MapMgrWindow::onRenderContent() {
   const bool open = ImGui::CollapsingHeader((text("Comap Mgr") + "###comap section").c_str());
   probeLastItem(id(), "comap section");
   if (open) renderPreviewSection();
-  // The transfer comes and goes as the device decides: its progress and
-  // Cancel stand in a strip at the window's bottom that does not scroll,
-  // its room kept from the first show, so that neither its start nor its
-  // end moves a control and Cancel is in view wherever the window stands.
-  const float roomTop = ImGui::GetCursorPosY();
-  {
-    // The room: the strip's rows, unseen and inert.
-    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.0f);
-    ImGui::BeginDisabled();
-    transferRows(active ? sessions : nullptr, false);
-    ImGui::EndDisabled();
-    ImGui::PopStyleVar();
-  }
-  beginBottomStrip(roomTop);
-  if (active) transferRows(sessions, true);
-  endBottomStrip();
+  // The transfer's rows stand in the footer, below this view: the window is
+  // as wide as the widest of them from its first show, so that a transfer
+  // starting or ending keeps its width.
+  const float cancel = textWidth(label(kIconCancel, i18n::tr("cancel", "common"))) + 2 * ImGui::GetStyle().FramePadding.x;
+  reserveContentRight(ImGui::GetCursorStartPos().x + std::max(textWidth(widestProgressText()), cancel));
   if (load) onStartStreamingLoad();
   if (save) onStartStreamingSave();
+}
+
+bool MapMgrWindow::footerShown() {
+  auto* sessions = controller_ ? controller_->getMapStorageController() : nullptr;
+  return sessions && sessions->isSessionActive();
+}
+
+void MapMgrWindow::onRenderFooter() {
+  if (auto* sessions = controller_ ? controller_->getMapStorageController() : nullptr) transferRows(sessions);
 }
 
 std::string MapMgrWindow::widestProgressText() const {
@@ -214,20 +212,19 @@ std::string MapMgrWindow::widestProgressText() const {
   return widest;
 }
 
-void MapMgrWindow::transferRows(storage::StreamingMapStorageRemoteController* sessions, bool shown) {
-  ImGui::Spacing();
+void MapMgrWindow::transferRows(storage::StreamingMapStorageRemoteController* sessions) {
   ImGui::Separator();
-  const std::string opKey = sessions ? transferOperationKey(sessions->getSessionKind()) : std::string();
+  const std::string opKey = transferOperationKey(sessions->getSessionKind());
   const std::string opName = opKey.empty() ? std::string() : text(opKey.c_str());
-  const std::uint8_t progress = sessions ? sessions->getProgress().progress : 0;
+  const std::uint8_t progress = sessions->getProgress().progress;
   // The template is taken as stored: its placeholder is filled only after
   // the number has been formatted into it.
   // Its number changes all the time: a steady field, never wrapped.
   steadyText(transferProgressText(i18n::tr("progress.msg", kNs), opName, progress), "progress", widestProgressText());
   const ImGuiStyle& style = ImGui::GetStyle();
   // No wider than the rest of the content, and not part of its width: the
-  // window keeps its width while a transfer starts and ends, and the bar,
-  // drawn a little narrower than it is given, never narrows it frame by frame.
+  // bar, drawn a little narrower than it is given, never narrows the window
+  // frame by frame.
   const float scale = currentArea().scale;
   const ImVec2 bar(std::max(1.0f, std::min(atDisplayScale(kProgressBarWidth, scale), contentWidth())),
                    atDisplayScale(kProgressBarHeight, scale));
@@ -235,22 +232,20 @@ void MapMgrWindow::transferRows(storage::StreamingMapStorageRemoteController* se
     bufferBar(progress / 255.0f, bar, ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_Button]),
               ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_ButtonHovered]));
   });
-  if (shown) probeLastItem(id(), "progress bar");
+  probeLastItem(id(), "progress bar");
   ImGui::Spacing();
   pushButtonHue(0.0f);
   const bool cancel = ImGui::Button(label(kIconCancel, i18n::tr("cancel", "common")).c_str());
-  if (shown) probeLastItem(id(), "cancel");
+  probeLastItem(id(), "cancel");
   ImGui::PopStyleColor(3);
-  // Below Cancel, its room kept for the whole transfer: its coming moves no
-  // control. As room, only its height: it wraps at the window's edge and
-  // must not hold the window at its width.
-  const bool finishing = sessions && sessions->isDeviceFinishing();
-  if (shown) keptLine(text("progress.finishing"), finishing);
-  else ImGui::Dummy(ImVec2(0.0f, wrappedTextSize(text("progress.finishing"), ImGui::GetContentRegionAvail().x).y));
-  if (shown && finishing) probeLastItem(id(), "finishing");
+  // Below Cancel, its room kept in the footer for the whole transfer: its
+  // coming moves no control and leaves the footer's height as it is.
+  const bool finishing = sessions->isDeviceFinishing();
+  keptLine(text("progress.finishing"), finishing);
+  if (finishing) probeLastItem(id(), "finishing");
   // Never waits for the device: the session finishes on its own thread
   // and its completion toast follows.
-  if (shown && cancel && sessions) sessions->cancelSession();
+  if (cancel) sessions->cancelSession();
 }
 
 void MapMgrWindow::renderPreviewSection() {

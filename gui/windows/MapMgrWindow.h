@@ -35,6 +35,11 @@ class MapMgrWindow : public UIWindow {
   void onLocaleChanged() override;
   void onShow() override;
   void onRenderContent() override;
+  // The transfer's progress, its bar, Cancel and the finishing line, below
+  // the view while a transfer runs.
+  bool hasFooter() const override { return true; }
+  bool footerShown() override;
+  void onRenderFooter() override;
 
   // Transfers, as the two buttons run them.
   void onStartStreamingSave();
@@ -69,9 +74,8 @@ class MapMgrWindow : public UIWindow {
   // The progress line at its widest: either transfer, at 100 %.
   std::string widestProgressText() const;
   // The transfer's rows (progress, bar, Cancel, the finishing line) of the
-  // running session, or of none; `shown`: drawn for the user (probed, and
-  // Cancel cancels), else as the room they keep.
-  void transferRows(qz::varnelcore::slam::storage::StreamingMapStorageRemoteController* sessions, bool shown);
+  // running session.
+  void transferRows(qz::varnelcore::slam::storage::StreamingMapStorageRemoteController* sessions);
   void renderPreviewSection();
 
   qz::varnelcore::tools::remote::DataProvider* dataProvider_;

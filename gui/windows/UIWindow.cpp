@@ -56,7 +56,6 @@ void UIWindow::setVisible(bool visible) {
 void UIWindow::centerOnScreen() {
   centred_ = true;
   place_.reset();
-  placedSizes_.clear();
 }
 
 void UIWindow::detach() {
@@ -82,43 +81,70 @@ WindowArea UIWindow::currentArea() const {
 
 namespace {
 
-WindowRect rectOf(const ImGuiWindow* w) { return {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}; }
+// The children a window with a footer draws its view and its footer in.
+constexpr const char* kViewTag = "##view";
+constexpr const char* kFooterTag = "##footer";
 
-// The content's extent as the last frame laid it out.
+WindowRect rectOf(const ImGuiWindow* w) { return {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}; }
+// Its whole rectangle: the size it opens at, also while collapsed to its title bar.
+WindowRect wholeRectOf(const ImGuiWindow* w) {
+  return {w->Pos.x, w->Pos.y, w->Pos.x + w->SizeFull.x, w->Pos.y + w->SizeFull.y};
+}
+
+// The child `frame` begins under `tag` right after it begins (null: none yet).
+ImGuiWindow* childOf(const ImGuiWindow* frame, const char* tag) {
+  if (!frame) return nullptr;
+  const ImGuiID id = ImHashStr(tag, 0, frame->ID);
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->ParentWindow == frame && w->ChildId == id) return w;
+  return nullptr;
+}
+
+// The content's extent as the last frame laid it out; collapsed, as it was
+// laid out while it was last open (the GUI keeps that).
 WindowVec2 contentExtent(const ImGuiWindow* w) {
+  if (w->Collapsed) return {w->ContentSizeIdeal.x, w->ContentSizeIdeal.y};
   const ImGuiWindowTempData& dc = w->DC;
   return {std::floor(std::max(dc.CursorMaxPos.x, dc.IdealMaxPos.x) - dc.CursorStartPos.x),
           std::floor(std::max(dc.CursorMaxPos.y, dc.IdealMaxPos.y) - dc.CursorStartPos.y)};
 }
 
-// A scrolled window that still scrolls keeps its scroll at its new size:
-// content that shrank (a section closed) is made up beyond the view's far
-// edge, so the GUI does not pull the scroll back and move what the user
-// sees. Where the bar goes, nothing is made up and the GUI clamps the
-// scroll: a window never hides content above with no bar to reach it.
-void keepScroll(const ImGuiWindow* w, const WindowFit& fit) {
-  const float bar = ImGui::GetStyle().ScrollbarSize;
-  const ImVec2 pad = w->WindowPadding;
-  const ImVec2 view(fit.rect.width() - (fit.bars.y ? bar : 0.0f) - 2 * pad.x,
-                    fit.rect.height() - w->TitleBarHeight() - w->MenuBarHeight() - (fit.bars.x ? bar : 0.0f) - 2 * pad.y);
+// The size the footer of `frame` took in the last frame; none where it was
+// not laid out then (it comes now, measured before it shows).
+WindowVec2 footerSize(const ImGuiWindow* frame) {
+  const ImGuiWindow* footer = childOf(frame, kFooterTag);
+  if (!footer || !footer->WasActive) return {};
+  const WindowVec2 content = contentExtent(footer);
+  return {content.x + 2 * footer->WindowPadding.x, content.y + 2 * footer->WindowPadding.y};
+}
+
+// A scrolled view that still scrolls keeps its scroll at its new inner size
+// `view`: content that shrank (a section closed) is made up beyond the
+// view's far edge, so the GUI does not pull the scroll back and move what
+// the user sees. Where the bar goes, nothing is made up and the GUI clamps
+// the scroll: a window never hides content above with no bar to reach it.
+void keepScroll(const ImGuiWindow* w, const ImVec2& view, const ScrollBars& bars) {
   const ImVec2 laidOut(std::floor(w->DC.CursorMaxPos.x - w->DC.CursorStartPos.x),
                        std::floor(w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y));
   const float x = w->Scroll.x + view.x, y = w->Scroll.y + view.y;
-  const ImVec2 keep(fit.bars.x && w->Scroll.x > 0 && x > laidOut.x ? x : 0.0f,
-                    fit.bars.y && w->Scroll.y > 0 && y > laidOut.y ? y : 0.0f);
+  const ImVec2 keep(bars.x && w->Scroll.x > 0 && x > laidOut.x ? x : 0.0f,
+                    bars.y && w->Scroll.y > 0 && y > laidOut.y ? y : 0.0f);
   if (keep.x > 0 || keep.y > 0) ImGui::SetNextWindowContentSize(keep);
 }
 
-// The window's size showing that content (reaching at least `reservedRight`,
-// window-local) with no scroll bar; a window the user may size keeps at least
-// its own size (its content fills it).
-WindowVec2 neededSize(const ImGuiWindow* w, const WindowVec2& content, bool autoSize, float reservedRight,
-                      const ScrollBars& bars) {
-  const WindowVec2 whole{std::max(content.x + 2 * w->WindowPadding.x, std::ceil(reservedRight) + w->WindowPadding.x),
-                         content.y + 2 * w->WindowPadding.y + w->TitleBarHeight() + w->MenuBarHeight()};
+// The size of `frame` showing the content of its view (`view`: itself, or
+// the child it scrolls in) whole, reaching at least `reservedRight` (in the
+// view), with its footer (of that size) below and no scroll bar; a window
+// the user may size keeps at least its own size (its content fills it).
+WindowVec2 neededSize(const ImGuiWindow* frame, const ImGuiWindow* view, const WindowVec2& content,
+                      const WindowVec2& footer, bool autoSize, float reservedRight, const ScrollBars& bars) {
+  const ImVec2 pad = view->WindowPadding;
+  const WindowVec2 whole{std::max({content.x + 2 * pad.x, std::ceil(reservedRight) + pad.x, footer.x}),
+                         content.y + 2 * pad.y + frame->TitleBarHeight() + frame->MenuBarHeight() + footer.y};
   if (autoSize) return whole;
   const float bar = ImGui::GetStyle().ScrollbarSize;
-  return {std::max(whole.x, w->Size.x - (bars.y ? bar : 0.0f)), std::max(whole.y, w->Size.y - (bars.x ? bar : 0.0f))};
+  return {std::max(whole.x, frame->SizeFull.x - (bars.y ? bar : 0.0f)),
+          std::max(whole.y, frame->SizeFull.y - (bars.x ? bar : 0.0f))};
 }
 
 // The bars as the GUI's flags: exactly these show, whatever the GUI would
@@ -147,6 +173,12 @@ constexpr int kMeasuringFrames = 4;
 constexpr int kBarFlags = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_HorizontalScrollbar |
                           ImGuiWindowFlags_AlwaysVerticalScrollbar | ImGuiWindowFlags_AlwaysHorizontalScrollbar;
 
+// Laid out as the GUI lays out a window it creates, not drawn and taking no input.
+void hideThisFrame(ImGuiWindow* w) {
+  w->HiddenFramesCannotSkipItems = 1;
+  w->Hidden = true;
+}
+
 }  // namespace
 
 WindowRect UIWindow::wantedPlace(const WindowArea& area, float width, float height) const {
@@ -162,59 +194,58 @@ WindowRect UIWindow::wantedPlace(const WindowArea& area, float width, float heig
 
 WindowRect UIWindow::standingPlace(const WindowArea& area, float width, float height) const {
   if (place_) return *place_;
+  // Its corner only: until it shows, at whatever size it settles at.
   const WindowRect first = takeFirstPlace(area, width, height);
   return {first.left, first.top, first.left, first.top};
 }
 
-void UIWindow::takeUserMove(const ImGuiWindow* w, bool keepsOwnSize) {
+void UIWindow::takeUserMove(const ImGuiWindow* w, bool keepsOwnSize, const WindowVec2& whole, const WindowArea& area) {
   if (!w || !w->WasActive || !place_) return;
-  // Its whole size, also while collapsed to its title bar.
-  const WindowRect now{w->Pos.x, w->Pos.y, w->Pos.x + w->SizeFull.x, w->Pos.y + w->SizeFull.y};
+  const WindowRect now = wholeRectOf(w);
   const bool moved = now.left != shownAt_.left || now.top != shownAt_.top;
   const bool sized = keepsOwnSize && !w->Collapsed && (now.width() != shownAt_.width() || now.height() != shownAt_.height());
   if (!moved && !sized) return;
-  // Collapsed, it keeps its own size: the free area may have cut what it shows.
-  const WindowRect own = keepsOwnSize && !w->Collapsed ? now : *place_;
   if (sized) {
     // The user's size, in every language.
     sizedByUser_ = true;
     ownSizes_.clear();
-    remeasure_ = false;
   }
-  place_ = WindowRect{now.left, now.top, now.left + own.width(), now.top + own.height()};
-  // Dropped: what it showed in another language stood elsewhere.
-  placedSizes_.clear();
-  placedSizes_[language_] = {now.width(), now.height()};
+  // Dropped: where it shows as let go, moved into the free area (collapsed:
+  // its title bar). Only sized: its corner stays.
+  const bool fits = w->Collapsed || (whole.x <= area.free.width() && whole.y <= area.free.height());
+  const WindowRect at = moved ? droppedRect(w->Collapsed ? rectOf(w) : now, fits, area) : *place_;
+  // A window that keeps its own size keeps it (collapsed: the free area may
+  // have cut what it shows); another takes its place at what shows there.
+  const WindowVec2 size = keepsOwnSize ? (w->Collapsed ? WindowVec2{place_->width(), place_->height()}
+                                                       : WindowVec2{now.width(), now.height()})
+                                       : WindowVec2{at.width(), at.height()};
+  place_ = WindowRect{at.left, at.top, at.left + size.x, at.top + size.y};
 }
 
-void UIWindow::noteLanguage(bool keepsOwnSize) {
+bool UIWindow::noteLanguage(bool keepsOwnSize) {
   const std::shared_ptr<i18n::Translator> translator = i18n::translator();
   std::string language = translator ? translator->currentLocale() : std::string();
-  if (language == language_) return;
+  if (language == language_) return false;
   const std::string was = std::exchange(language_, std::move(language));
-  // Shown before in another language only: a first show settles as it opens.
-  if (!placedSizes_.empty() && !placedSizes_.count(language_)) relayingOut_ = kMeasuringFrames;
-  if (!keepsOwnSize || sizedByUser_ || !place_) return;
+  if (!keepsOwnSize || sizedByUser_ || !place_) return false;
   if (!place_->empty()) ownSizes_[was] = {place_->width(), place_->height()};
-  if (const auto own = ownSizes_.find(language_); own != ownSizes_.end()) {
-    place_ = WindowRect{place_->left, place_->top, place_->left + own->second.x, place_->top + own->second.y};
-    remeasure_ = false;
-  } else if (!placedSizes_.empty()) {
-    remeasure_ = true;
-    relayingOut_ = kMeasuringFrames;
-  }
+  // Not shown yet: its first show measures it.
+  if (ownSizes_.empty()) return false;
+  // The own size it had there, or none: measured again at its corner.
+  const auto own = ownSizes_.find(language_);
+  const WindowVec2 size = own != ownSizes_.end() ? own->second : WindowVec2{};
+  place_ = WindowRect{place_->left, place_->top, place_->left + size.x, place_->top + size.y};
+  return own == ownSizes_.end();
 }
 
-void UIWindow::noteShown(const ImGuiWindow* w, bool keepsOwnSize) {
-  shownAt_ = {w->Pos.x, w->Pos.y, w->Pos.x + w->SizeFull.x, w->Pos.y + w->SizeFull.y};
-  // Hidden while it settles: its place waits until it shows.
-  if (w->Hidden) return;
-  if (!place_) place_ = keepsOwnSize ? shownAt_ : WindowRect{shownAt_.left, shownAt_.top, shownAt_.left, shownAt_.top};
-  // Given a corner only (a position), it keeps the size it first shows at as its own.
-  else if (keepsOwnSize && place_->empty() && relayingOut_ == 0)
-    place_ = WindowRect{place_->left, place_->top, place_->left + shownAt_.width(), place_->top + shownAt_.height()};
-  if (relayingOut_ == 0 && !placedSizes_.count(language_))
-    placedSizes_[language_] = {shownAt_.width(), shownAt_.height()};
+void UIWindow::noteShown(const ImGuiWindow* w) {
+  shownAt_ = wholeRectOf(w);
+  // Hidden while it settles: its place waits until it shows. Given a corner
+  // only (a position, or its own size measured again), it takes the size it
+  // first shows at.
+  if (w->Hidden || (place_ && !place_->empty())) return;
+  const WindowRect corner = place_.value_or(shownAt_);
+  place_ = WindowRect{corner.left, corner.top, corner.left + shownAt_.width(), corner.top + shownAt_.height()};
 }
 
 WindowRect UIWindow::takeFirstPlace(const WindowArea& area, float width, float height) const {
@@ -231,25 +262,30 @@ WindowRect UIWindow::takeFirstPlace(const WindowArea& area, float width, float h
     for (const WindowRect& c : drawnControls(other->id()))
       if (c.overlaps(other->shownAt_)) controls.push_back(c);
   }
-  // Room for what a choice may add where that is clear; else placed for the
-  // size it shows (the clamp shows it whole once it grows).
-  if (reservedGrowth_ > 0) {
-    const WindowRect grown =
-        firstPlace({wanted.left, wanted.top, wanted.right, wanted.bottom + reservedGrowth_}, area, others, controls);
-    if (std::none_of(others.begin(), others.end(), [&](const WindowRect& o) { return o.overlaps(grown); }))
-      return grown;
-  }
   return firstPlace(wanted, area, others, controls);
 }
 
-int UIWindow::placeBeforeBegin(int flags) {
+void UIWindow::showAt(const WindowRect& r, bool moves, bool sizes) {
+  if (moves) ImGui::SetNextWindowPos(ImVec2(r.left, r.top), ImGuiCond_Always);
+  if (sizes) ImGui::SetNextWindowSize(ImVec2(r.width(), r.height()), ImGuiCond_Always);
+}
+
+int UIWindow::placeBeforeBegin(int flags, bool footer) {
   const bool autoSize = (flags & ImGuiWindowFlags_AlwaysAutoResize) != 0;
   const WindowArea area = currentArea();
   const ImGuiStyle& style = ImGui::GetStyle();
   ImGuiWindow* w = ImGui::FindWindowByName(title_.c_str());
-  noteLanguage(!autoSize);
+  const bool remeasure = noteLanguage(!autoSize) && w;
+  // What the last frame laid out: its view's content, and its size showing
+  // that whole.
+  const ImGuiWindow* view = hasFooter() ? childOf(w, kViewTag) : nullptr;
+  if (!view) view = w;
+  const WindowVec2 content = w ? contentExtent(view) : WindowVec2{};
+  const WindowVec2 needed = w ? neededSize(w, view, content, footer ? footerSize(w) : WindowVec2{}, autoSize,
+                                           reservedRight_, bars_)
+                              : WindowVec2{};
   // Where the user dragged it, whatever it shows as in this frame.
-  takeUserMove(w, !autoSize);
+  takeUserMove(w, !autoSize, needed, area);
   limitNextToFreeArea(area);
   // Not drawn last frame: it appears, hidden while its size settles.
   const bool fresh = !w || !w->WasActive;
@@ -259,32 +295,11 @@ int UIWindow::placeBeforeBegin(int flags) {
   bool held = measuring_ == 0 && ImGui::IsAnyMouseDown();
   for (int button = 0; measuring_ == 0 && button < ImGuiMouseButton_COUNT; ++button)
     held = held || ImGui::IsMouseReleased(button);
-  if (relayingOut_ > 0 && !held) --relayingOut_;
-  // Collapsed by the user: its title bar at its place through the one clamp,
-  // at the size it opens at again (the GUI would fit an auto-sizing one to
-  // its content as it opens, and keeps the size the free area cut it to).
-  if (fresh) kept_ = {};
-  if (!fresh && w->Collapsed) {
-    if (kept_.width <= 0 || kept_.height <= 0) kept_ = {w->SizeFull.x, w->SizeFull.y};
-    const WindowRect title = rectOf(w);
-    const WindowRect place = standingPlace(area, kept_.width, kept_.height);
-    const WindowRect r = keptCornerRect(
-        {place.left, place.top, place.left + title.width(), place.top + title.height()}, kept_.width,
-        title.height(), area);
-    if (!held && (r.left != title.left || r.top != title.top))
-      ImGui::SetNextWindowPos(ImVec2(r.left, r.top), ImGuiCond_Always);
-    ImGui::SetNextWindowSize(ImVec2(kept_.width, kept_.height), ImGuiCond_Always);
-    return (flags & ~kBarFlags) | barFlags(bars_);
-  }
   // Its own size in a language it has not shown in: laid out again at its
   // given size and measured, as it first showed, at its place.
-  const bool restart = remeasure_ && w && place_;
-  if (restart) {
-    remeasure_ = false;
-    place_ = WindowRect{place_->left, place_->top, place_->left, place_->top};
+  if (remeasure) {
     measuring_ = kMeasuringFrames;
     controlsWidth_ = 0;  // its prose, too, wraps as at its first show
-    kept_ = {};
   }
   WindowFitInput in;
   in.held = held;
@@ -294,12 +309,11 @@ int UIWindow::placeBeforeBegin(int flags) {
   in.scrollsSideways = autoSize;
   in.keepsBarRoom = autoSize;
   in.paddingX = style.WindowPadding.x;
-  in.room = layoutRoom(slot_, area);
-  if (const auto placed = placedSizes_.find(language_); place_ && placed != placedSizes_.end()) {
-    in.placedWidth = placed->second.x;
-    in.placedHeight = placed->second.y;
-  }
-  if (!w || restart) {
+  // The room its content is laid out for, taken with its place: the
+  // program's window changing size later leaves its width as it is.
+  if (!place_) room_ = layoutRoom(slot_, area);
+  in.room = room_;
+  if (!w || remeasure) {
     // Its very first frame lays the content out at its given size (at
     // display scale 1 for a window with a slot, and scaled), where it wants
     // to stand; the next frame measures it.
@@ -310,70 +324,57 @@ int UIWindow::placeBeforeBegin(int flags) {
     in.current = wantedPlace(area, start(size_.x, slot.width()), start(size_.y, slot.height()));
     in.neededWidth = in.current.width();
     in.neededHeight = in.current.height();
-    in.place = place_.value_or(WindowRect{in.current.left, in.current.top, in.current.left, in.current.top});
+    in.place = place_.value_or(in.current);
+    if (remeasure) {
+      // At its corner, cut where the free area ends: another language is a
+      // choice of the user, and keeps the corner.
+      in.userSized = false;
+      in.place = {in.current.left, in.current.top, in.current.left + 1, in.current.top + 1};
+    }
   } else {
-    in.current = rectOf(w);
-    const WindowVec2 content = contentExtent(w);
-    contentWidth_ = content.x;
-    const WindowVec2 needed = neededSize(w, content, autoSize, reservedRight_, bars_);
+    in.current = wholeRectOf(w);
+    if (!w->Collapsed) contentWidth_ = content.x;
     in.neededWidth = needed.x;
     in.neededHeight = needed.y;
-    in.reservedWidth = reservedRight_ > 0 ? std::ceil(reservedRight_) + w->WindowPadding.x : 0.0f;
+    in.reservedWidth = reservedRight_ > 0 ? std::ceil(reservedRight_) + view->WindowPadding.x : 0.0f;
     // A first place for the width it shows: an auto-sizing window keeps its
     // vertical bar's room beside its content.
     in.place = standingPlace(area, needed.x + (in.keepsBarRoom ? in.scrollBar : 0.0f), needed.y);
   }
   const WindowFit fit = fitWindow(in, area);
   const WindowRect& r = fit.rect;
-  if (w && !held) kept_ = keptSize(in, r, kept_);
-  if (!fresh) keepScroll(w, fit);
-  if (fresh || restart || r.left != in.current.left || r.top != in.current.top)
-    ImGui::SetNextWindowPos(ImVec2(r.left, r.top), ImGuiCond_Always);
-  // An auto-sizing window is always given its size: the GUI would fit it to
-  // its content, past the free area and while a button is held.
-  if (fresh || restart || autoSize || r.width() != in.current.width() || r.height() != in.current.height())
-    ImGui::SetNextWindowSize(ImVec2(r.width(), r.height()), ImGuiCond_Always);
+  if (!fresh && !w->Collapsed && view == w) {
+    const float bar = style.ScrollbarSize;
+    const ImVec2 pad = w->WindowPadding;
+    keepScroll(w,
+               ImVec2(r.width() - (fit.bars.y ? bar : 0.0f) - 2 * pad.x,
+                      r.height() - w->TitleBarHeight() - w->MenuBarHeight() - (fit.bars.x ? bar : 0.0f) - 2 * pad.y),
+               fit.bars);
+  }
+  // Where it shows: set where it changed, and always where it appears (an
+  // auto-sizing window is always given its size: the GUI would fit it to
+  // its content, past the free area and while a button is held; collapsed,
+  // that is the size it opens at).
+  const bool moves = fresh || remeasure || r.left != in.current.left || r.top != in.current.top;
+  const bool sizes = fresh || remeasure || autoSize || r.width() != in.current.width() || r.height() != in.current.height();
+  showAt(r, moves, sizes);
   // Shown once it stands as the last frame had it (its content measured at
   // that size), or after a few frames at the most.
   if (measuring_ > 0) {
-    settling_ = fresh || restart || r != in.current || fit.bars != bars_;
+    settling_ = fresh || remeasure || r != in.current || fit.bars != bars_;
     measuring_ = settling_ ? measuring_ - 1 : 0;
   }
   bars_ = fit.bars;
   wrapAt_ = fit.wrapAt;
+  if (view != w) return (flags & ~kBarFlags) | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
   return (flags & ~kBarFlags) | barFlags(bars_);
 }
 
-void UIWindow::noteBegun(bool keepsOwnSize) {
+void UIWindow::noteBegun() {
   ImGuiWindow* w = ImGui::GetCurrentWindow();
-  if (settling_) {
-    // As the GUI hides a window it creates: laid out, not drawn, no input.
-    w->HiddenFramesCannotSkipItems = 1;
-    w->Hidden = true;
-  }
-  noteShown(w, keepsOwnSize);
-}
-
-void UIWindow::beginBottomStrip(float roomTop) {
-  ImGuiWindow* w = ImGui::GetCurrentWindow();
-  stripCursorMax_ = {w->DC.CursorMaxPos.x, w->DC.CursorMaxPos.y};
-  stripIdealMax_ = {w->DC.IdealMaxPos.x, w->DC.IdealMaxPos.y};
-  // Screen y: the room's top and the content's end; the view's end, above
-  // the window's bottom padding, which the strip covers too.
-  const float top = w->Pos.y - w->Scroll.y + roomTop, end = w->DC.CursorMaxPos.y;
-  const float height = std::max(1.0f, end - top), viewEnd = w->InnerRect.Max.y - w->WindowPadding.y;
-  ImGui::SetCursorScreenPos(ImVec2(w->DC.CursorStartPos.x, std::min(top, viewEnd - height)));
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImGui::GetStyleColorVec4(ImGuiCol_WindowBg));
-  ImGui::BeginChild("##bottom strip", ImVec2(0.0f, height + w->WindowPadding.y), false,
-                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-}
-
-void UIWindow::endBottomStrip() {
-  ImGui::EndChild();
-  ImGui::PopStyleColor();
-  ImGuiWindow* w = ImGui::GetCurrentWindow();
-  w->DC.CursorMaxPos = ImVec2(stripCursorMax_.x, stripCursorMax_.y);
-  w->DC.IdealMaxPos = ImVec2(stripIdealMax_.x, stripIdealMax_.y);
+  // As the GUI hides a window it creates: laid out, not drawn, no input.
+  if (settling_) hideThisFrame(w);
+  noteShown(w);
 }
 
 float UIWindow::proseWidth() const {
@@ -417,31 +418,74 @@ void UIWindow::limitNextToFreeArea(const WindowArea& area) {
   ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(minimum.x, max.x), std::min(minimum.y, max.y)), max);
 }
 
+void UIWindow::renderContent(const std::function<void()>& draw) {
+  // An auto-sizing window's fields leave their labels room beside them, so
+  // that it fits the room it has. Only prose wraps (proseText).
+  const bool fitted = (windowFlags_ & ImGuiWindowFlags_AlwaysAutoResize) != 0;
+  if (fitted) {
+    const float font = ImGui::GetFontSize(), room = wrapAt_ - ImGui::GetStyle().WindowPadding.x;
+    ImGui::PushItemWidth(std::clamp(room - kLabelFonts * font, kFieldFontsAtLeast * font, kFieldFonts * font));
+  }
+  draw();
+  if (fitted) ImGui::PopItemWidth();
+}
+
+void UIWindow::renderMeasuredContent() {
+  // Made anew each frame the content is laid out; collapsed, kept.
+  reservedRight_ = 0;
+  renderContent([this] { onRenderContent(); });
+  measureControls();
+}
+
+void UIWindow::renderViewAndFooter(bool footer) {
+  ImGuiWindow* frame = ImGui::GetCurrentWindow();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  // The footer as it stood last frame; one that comes now is measured
+  // first, hidden, the view keeping its height.
+  const float footerRoom = footer ? footerSize(frame).y : 0.0f;
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const ImVec2 view(avail.x, std::max(1.0f, std::floor(avail.y - footerRoom)));
+  if (const ImGuiWindow* v = childOf(frame, kViewTag); v && v->WasActive)
+    keepScroll(v,
+               ImVec2(view.x - (bars_.y ? style.ScrollbarSize : 0.0f) - 2 * v->WindowPadding.x,
+                      view.y - (bars_.x ? style.ScrollbarSize : 0.0f) - 2 * v->WindowPadding.y),
+               bars_);
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  ImGui::BeginChild(kViewTag, view, false, barFlags(bars_) | ImGuiWindowFlags_AlwaysUseWindowPadding);
+  renderMeasuredContent();
+  ImGui::EndChild();
+  if (!footer) return;
+  // Right below the view, in the room left at the frame's bottom. Coming,
+  // it is measured where the frame has room, hidden: the GUI lays out
+  // nothing in a child it clips away whole.
+  if (footerRoom > 0) ImGui::SetCursorPosY(ImGui::GetCursorPosY() - style.ItemSpacing.y);
+  else ImGui::SetCursorScreenPos(top);
+  ImGui::BeginChild(kFooterTag, ImVec2(avail.x, footerRoom > 0 ? footerRoom : view.y), false,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                        ImGuiWindowFlags_AlwaysUseWindowPadding);
+  if (footerRoom <= 0) hideThisFrame(ImGui::GetCurrentWindow());
+  renderContent([this] { onRenderFooter(); });
+  ImGui::EndChild();
+}
+
 void UIWindow::render() {
   if (!visible_) return;
-  const int flags = placeBeforeBegin(windowFlags_);
-  reservedRight_ = 0;
-  reservedGrowth_ = 0;
+  // Asked once: the footer the frame is sized for is the one drawn.
+  const bool footer = hasFooter() && footerShown();
+  const int flags = placeBeforeBegin(windowFlags_, footer);
   if (!shown_) {
     shown_ = true;
     onShow();
   }
   if (bringForward_) ImGui::SetNextWindowFocus();
   bringForward_ = false;
+  // A frame with a view and a footer: they take its whole inside.
+  if (hasFooter()) ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
   const bool open = ImGui::Begin(title_.c_str(), &visible_, flags);
-  noteBegun((windowFlags_ & ImGuiWindowFlags_AlwaysAutoResize) == 0);
-  // An auto-sizing window's fields leave their labels room beside them, so
-  // that it fits the room it has. Only prose wraps (proseText).
-  const bool fitted = open && (windowFlags_ & ImGuiWindowFlags_AlwaysAutoResize) != 0;
-  if (fitted) {
-    const float font = ImGui::GetFontSize(), room = wrapAt_ - ImGui::GetStyle().WindowPadding.x;
-    ImGui::PushItemWidth(std::clamp(room - kLabelFonts * font, kFieldFontsAtLeast * font, kFieldFonts * font));
-  }
-  if (open) {
-    onRenderContent();
-    measureControls();
-  }
-  if (fitted) ImGui::PopItemWidth();
+  if (hasFooter()) ImGui::PopStyleVar();
+  noteBegun();
+  if (open && hasFooter()) renderViewAndFooter(footer);
+  else if (open) renderMeasuredContent();
   ImGui::End();
   if (!visible_) {
     // Closed with the window's close button this frame.
@@ -467,36 +511,26 @@ ImGuiWindow* openPopupWindow(const std::string& title) {
 void UIWindow::beginPopupFitting() {
   const WindowArea area = currentArea();
   ImGuiWindow* w = openPopupWindow(title_);
-  takeUserMove(w, false);
   limitNextToFreeArea(area);
   settling_ = false;
-  // Its first frame, hidden by the GUI, measures it at its place.
+  // Its first frame, hidden by the GUI, measures it.
   if (!w || !w->WasActive) {
     measuring_ = kMeasuringFrames;
-    if (place_) ImGui::SetNextWindowPos(ImVec2(place_->left, place_->top), ImGuiCond_Always);
     return;
   }
-  const WindowVec2 size = neededSize(w, contentExtent(w), true, 0, {});
+  const WindowVec2 size = neededSize(w, w, contentExtent(w), {}, true, 0, {});
+  takeUserMove(w, false, size, area);
   const WindowRect place = standingPlace(area, size.x, size.y);
-  // Through the one clamp at its whole size: whole where the free area holds
-  // it (a drop at an edge, or over the exit button, shows it moved in, its
-  // place kept); larger, moved in only as far as the size it shows must lie
-  // inside (as it opens, hidden by the GUI in its first frame, its whole
-  // size), and the rest scrolls.
-  const WindowVec2 shown = w->Hidden ? size : WindowVec2{w->SizeFull.x, w->SizeFull.y};
-  const auto fitted = [&](float width, float shownWidth) {
-    return keptCornerRect({place.left, place.top, place.left + shownWidth, place.top + shown.y}, width, size.y, area);
-  };
-  WindowRect r = fitted(size.x, shown.x);
+  WindowRect r = standingRect(place, size.x, size.y, area);
   // Cut shorter than its content, it scrolls: the bar comes beside the
   // items, moved in as far as that needs, never over their right edge (a
   // menu's check marks stand there).
   if (const float barred = size.x + ImGui::GetStyle().ScrollbarSize; r.height() < size.y)
-    r = fitted(barred, std::max(shown.x, barred));
-  ImGui::SetNextWindowPos(ImVec2(r.left, r.top), ImGuiCond_Always);
+    r = standingRect({place.left, place.top, place.left + std::max(place.width(), barred), place.bottom}, barred,
+                     size.y, area);
   // Sized as measured, as the plain windows are: the GUI would keep it
   // further inside the display than the free area asks.
-  ImGui::SetNextWindowSize(ImVec2(r.width(), r.height()), ImGuiCond_Always);
+  showAt(r, true, true);
   // Shown once it stands as the last frame had it, as a plain window.
   if (measuring_ > 0) {
     settling_ = r != rectOf(w);
@@ -505,7 +539,7 @@ void UIWindow::beginPopupFitting() {
 }
 
 void UIWindow::fitPopup() {
-  noteBegun(false);
+  noteBegun();
   const ImGuiStyle& style = ImGui::GetStyle();
   ImGui::PushTextWrapPos(textWrapAt(currentArea().free.width(), style.WindowPadding.x, style.ScrollbarSize));
 }
@@ -516,9 +550,10 @@ void UIPopupWindow::render() {
   if (openRequested) {
     ImGui::OpenPopup(title_.c_str());
     visible_ = true;
-    // It first opens where it was asked for; then where it stands.
+    // At the pointer (on the button that opened it), every time: a menu
+    // keeps no place once closed.
     const ImVec2 at = ImGui::GetMousePos();
-    if (!place_ && ImGui::IsMousePosValid(&at)) position_ = {at.x, at.y};
+    if (ImGui::IsMousePosValid(&at)) position_ = {at.x, at.y};
     openRequested = false;
   }
   beginPopupFitting();
@@ -533,6 +568,7 @@ void UIPopupWindow::render() {
     ImGui::EndPopup();
   } else {
     visible_ = false;
+    place_.reset();
   }
 }
 

@@ -9,37 +9,46 @@
 // minus the toolbar columns) and never covers the exit button; a toast may
 // cover it for a few seconds.
 //
-// Its place: each window and popup has one stored place, taken once, as it
-// first shows once its size has settled (its slot, its position, where it
-// was asked for or centred, at the size it shows, off the windows already
-// open, or covering the fewest of their controls where no place is clear of
-// them), set again only by a drag of the user (taken each frame before
-// anything else, collapsed or not), and kept while it is closed. Each frame
-// it shows at that place through one clamp into the free area (WindowFit.h):
-// the program's window shrinking, or a choice of the user making it larger
-// than the room below its corner, moves the shown rectangle in, never the
-// place, so that the window stands at its place again once there is room.
+// Its place: each window has one stored place, its corner and the size it
+// had as it took it: taken once, as it first shows once its size has
+// settled (its slot, its position, where it was asked for or centred, off
+// the windows already open, or covering the fewest of their controls where
+// no place is clear of them), set again only by a drag of the user (where
+// the window shows once let go, moved into the free area: what the user
+// sees is what is kept), and kept while it is closed. A menu has none: it
+// opens at the pointer (on its button) every time. Each frame the window
+// stands at its corner and extends right and down from it inside the free
+// area; where the free area ends it is cut and its view scrolls
+// (WindowFit.h). A choice of the user that makes it larger (a section
+// opened, a collapsed window opened, another language) keeps the corner, so
+// that what was clicked stays under the pointer; only the program's window
+// shrinking moves what shows in, never the place.
 //
 // Its size: a window sized to its content takes its content's size, and that
-// content is laid out for a room that only the program's window and the
-// display scale give (layoutRoom), each row at its widest state: so its size
-// follows the user's choices (the language, the sections open), never
-// numbers, history or what the program does. A window the user sizes keeps
-// its own size, stored with the place; until the user sizes it, its own size
-// is the one it first showed at in each language. In a language it has not
-// shown in yet, a window stands as a first show there would, at its place
-// moved in as far as its size there needs; back in a language it has shown
-// in, it stands as it stood there. A collapsed window keeps the size it
-// opens at again. Only prose wraps, at a width its controls fix (proseText).
+// content is laid out for a room that the program's window and the display
+// scale give as it takes its place (layoutRoom), each row at its widest
+// state: so its size follows the user's choices (the language, the sections
+// open), never numbers, history, the program's window changing size later
+// or what the program does. A window the user sizes keeps its own size,
+// stored with the place; until the user sizes it, its own size is the one
+// it first showed at in each language (in one it has not shown in, measured
+// again at its corner). Only prose wraps, at a width its controls fix
+// (proseText).
+//
+// Its view: the window's content scrolls inside its frame. A window with a
+// footer (hasFooter) draws its content in a view of its own and, while the
+// footer has something to show, the footer below the view, outside it: the
+// frame grows down by the footer's height where the free area has room, else
+// the view above it is shortened; the view's top, its scroll and its rows
+// stay where they were, and nothing is ever drawn over them.
 //
 // A window that appears is hidden while its size settles (a few frames at
-// most). Shrunk, its scroll is clamped so that all its content stays
-// reachable. Nothing moves while a mouse button is held, nor because the
-// overlay, another window or the language changed. Asked for while open, it
-// comes to the front where it stands. The program never scrolls a window:
-// what must be seen while it runs stands in a strip at its bottom
-// (beginBottomStrip). Only this layer reaches into the GUI library's window
-// internals.
+// most), and so is a footer as it comes (one frame). Shrunk, its scroll is
+// clamped so that all its content stays reachable. Nothing moves while a
+// mouse button is held, nor because the overlay, another window or the
+// language changed. Asked for while open, it comes to the front where it
+// stands. The program never scrolls a window. Only this layer reaches into
+// the GUI library's window internals.
 
 #include <algorithm>
 #include <functional>
@@ -101,8 +110,8 @@ class UIWindow : public i18n::LocaleChangeListener {
   // Where the window first wants to stand (None: its position, or centred).
   void setDefaultSlot(WindowSlot slot) { slot_ = slot; }
   WindowSlot defaultSlot() const { return slot_; }
-  // Its stored place (its corner; a window the user sizes, also its own
-  // size), once it has appeared or was given a position.
+  // Its stored place (its corner and the size it took it at; a window the
+  // user sizes: its own size), once it has appeared or was given a position.
   std::optional<WindowRect> place() const { return place_; }
   virtual void detach();
   virtual void attachTo(UIContainer* container);
@@ -140,19 +149,6 @@ class UIWindow : public i18n::LocaleChangeListener {
   // During content: the content needs to reach this window-local x, drawn
   // or not (a row sized for its widest state); the next placement makes room.
   void reserveContentRight(float x) { reservedRight_ = std::max(reservedRight_, x); }
-  // During content, at its end: a strip at the bottom of the window's view
-  // that does not scroll, for what must be seen while it runs (a transfer's
-  // progress and its Cancel). The content keeps the strip's room at its end,
-  // from window-local y `roomTop` (the cursor before that room) to the
-  // content's end; the strip stands over that room, or over the view's last
-  // rows while the window is cut short and scrolled above its end, and adds
-  // nothing to the content. Draw its rows between the two calls.
-  void beginBottomStrip(float roomTop);
-  void endBottomStrip();
-  // During content: what a choice of the user may add below it (more
-  // options). It first takes a place with that room too where one is clear
-  // of the open windows, else one for the size it shows.
-  void reserveGrowth(float height) { reservedGrowth_ = std::max(reservedGrowth_, height); }
   // The width prose wraps at this frame.
   float proseWidth() const;
   // During content: what `draw` lays out takes none of the width the
@@ -174,14 +170,22 @@ class UIWindow : public i18n::LocaleChangeListener {
   // being hidden, not only after their close button.
   bool newShowingOnReopen_ = false;
 
+  // A window with a footer: its content in a view of its own, the footer
+  // below it while footerShown (asked once per frame, before the window
+  // begins); onRenderFooter draws it.
+  virtual bool hasFooter() const { return false; }
+  virtual bool footerShown() { return hasFooter(); }
+  virtual void onRenderFooter() {}
+
  private:
   // Before Begin: the place, size, limits and scroll bars of this frame
   // (the bars as flags added to `flags`, returned); sets wrapAt_ and
-  // whether this frame only measures the window (settling_).
-  int placeBeforeBegin(int flags);
+  // whether this frame only measures the window (settling_). `footer`: its
+  // footer shows this frame.
+  int placeBeforeBegin(int flags, bool footer);
   // Right after Begin, plain window or popup: hidden while it settles;
   // where the GUI has it (noteShown).
-  void noteBegun(bool keepsOwnSize);
+  void noteBegun();
   // Where it wants to stand at that size: its place, else its slot, centred
   // or its position.
   WindowRect wantedPlace(const WindowArea& area, float width, float height) const;
@@ -191,44 +195,44 @@ class UIWindow : public i18n::LocaleChangeListener {
   // The one place of every window and popup: its stored place; before it
   // has one, where it would first stand at that size (taken as it shows).
   WindowRect standingPlace(const WindowArea& area, float width, float height) const;
-  // Before Begin, before anything else: where the user dragged (or sized) it
-  // since the last frame is its place now, collapsed or not.
-  void takeUserMove(const ImGuiWindow* w, bool keepsOwnSize);
-  // Before anything else: the language of this frame; one it has not shown
-  // in yet lets its size settle before it is taken as placed. A window that
-  // keeps its own size, not sized by the user, takes the own size it first
-  // showed at in that language, or measures it again as it first did.
-  void noteLanguage(bool keepsOwnSize);
+  // Before Begin: where the user dragged (or sized) it since the last frame
+  // is its place now, collapsed or not; `whole`: its size showing all of it.
+  void takeUserMove(const ImGuiWindow* w, bool keepsOwnSize, const WindowVec2& whole, const WindowArea& area);
+  // Before anything else: the language of this frame. True where a window
+  // that keeps its own size, not sized by the user, comes to a language it
+  // has not shown in: it measures that size again, as it first did (in one
+  // it has shown in, it takes the own size it had there).
+  bool noteLanguage(bool keepsOwnSize);
   // After Begin: where the GUI has it; the place, the first time it shows.
-  void noteShown(const ImGuiWindow* w, bool keepsOwnSize);
+  void noteShown(const ImGuiWindow* w);
+  // Where it shows from the next Begin on: at r's corner where it `moves`,
+  // at r's size where it `sizes` (else where and as the GUI has it).
+  static void showAt(const WindowRect& r, bool moves, bool sizes);
   static void limitNextToFreeArea(const WindowArea& area);
   // After content: notes how wide its controls are and makes room for its prose.
   void measureControls();
+  // Its content (and footer) as an auto-sizing window lays it out.
+  void renderContent(const std::function<void()>& draw);
+  // Its content, measured for the next placement.
+  void renderMeasuredContent();
+  // A window with a footer, after Begin: its view, then its footer.
+  void renderViewAndFooter(bool footer);
 
   WindowSlot slot_ = WindowSlot::None;
   WindowRect shownAt_;         // where the GUI had it after Begin last frame: elsewhere now, the user moved or sized it
-  // The size it showed as it took its place, by language: a language it has
-  // not shown in yet moves it in as far as its whole size there needs, as a
-  // first show would (a language the user comes back to: as it stood).
-  std::map<std::string, WindowVec2> placedSizes_;
   std::string language_;       // this frame's
-  int relayingOut_ = 0;        // frames until its size in a language just chosen has settled
   // A window that keeps its own size: until the user sizes it, that size is
   // the one its content gave it as it first showed, in each language.
   std::map<std::string, WindowVec2> ownSizes_;
   bool sizedByUser_ = false;
-  bool remeasure_ = false;     // its own size in this language is measured again from its given size
   int measuring_ = 0;          // appeared: frames it may still stay hidden while its size settles
   bool settling_ = false;      // this frame only measures it: hidden
-  ScrollBars bars_;            // as last placed
-  WindowSize kept_;            // the size a collapsed window opens at again (keptSize)
+  ScrollBars bars_;            // as last placed: its view's
+  float room_ = 1;             // the width its content is laid out for (layoutRoom), taken with its place
   float wrapAt_ = 1;           // this frame's
   float controlsWidth_ = 0;    // its content but prose, as the last frame laid it out
   float proseRight_ = 0;       // screen x the prose of this frame takes room to
   float reservedRight_ = 0;    // this frame's content, for the next placement
-  float reservedGrowth_ = 0;   // this frame's content, for its first place
-  WindowVec2 stripCursorMax_;  // the content's extent before the bottom strip, restored after it
-  WindowVec2 stripIdealMax_;
   float contentWidth_ = 0;     // as the last frame laid it out
   bool bringForward_ = false;  // made visible: in front at its next render
   std::string id_;
@@ -236,9 +240,9 @@ class UIWindow : public i18n::LocaleChangeListener {
   std::weak_ptr<i18n::Translator> translator_;
 };
 
-// Shared render of the popups: openRequested opens the popup at the mouse at
-// the next render; the popup closes on a click outside, Escape or an item
-// chosen.
+// Shared render of the popups (the menus): openRequested opens the popup
+// at the mouse at the next render, every time, wherever it stood before; the
+// popup closes on a click outside, Escape or an item chosen.
 class UIPopupWindow : public UIWindow {
  public:
   void render() override;

@@ -14,23 +14,19 @@ float layoutRoom(WindowSlot slot, const WindowArea& area) {
 
 namespace {
 
+struct WholeSize {
+  float width = 0, height = 0;
+};
+
 // The size the window shows at where the free area has room for all of it:
 // its own size (widened for what its content reserves), else its content's
 // with the vertical bar's room it keeps.
-WindowSize wholeSize(const WindowFitInput& in) {
+WholeSize wholeSize(const WindowFitInput& in) {
   if (in.userSized && !in.place.empty()) return {std::max(in.reservedWidth, in.place.width()), in.place.height()};
   return {in.neededWidth + (in.keepsBarRoom ? in.scrollBar : 0.0f), in.neededHeight};
 }
 
 }  // namespace
-
-WindowSize keptSize(const WindowFitInput& in, const WindowRect& shown, const WindowSize& had) {
-  const WindowSize whole = wholeSize(in);
-  auto keep = [](float shownAs, float wholeAs, float hadAs) {
-    return shownAs < wholeAs - 0.5f ? std::max(shownAs, hadAs) : shownAs;
-  };
-  return {keep(shown.width(), whole.width, had.width), keep(shown.height(), whole.height, had.height)};
-}
 
 WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area) {
   const float bar = in.scrollBar;
@@ -44,20 +40,11 @@ WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area) {
     if (in.userSized && !in.place.empty()) {
       // Its own size, widened only for what its content reserves: content
       // that fills the window (a plot) would keep any width it once had.
-      const WindowSize own = wholeSize(in);
+      const WholeSize own = wholeSize(in);
       width = own.width;
       height = own.height;
     }
-    // Where the free area holds its size, the clamp shows it whole. Larger,
-    // it is moved in only as far as the size it showed at its place must
-    // lie inside, so that the shown rectangle follows the place alone (not
-    // what a shrink of the program's window cut it to). Before it took a
-    // place in this language: as far as its whole size needs, as a window
-    // first shown in that language would stand.
-    const bool placed = in.placedWidth > 0 && in.placedHeight > 0;
-    const WindowRect at{in.place.left, in.place.top, in.place.left + (placed ? in.placedWidth : width),
-                        in.place.top + (placed ? in.placedHeight : height)};
-    return keptCornerRect(at, width, height, area);
+    return standingRect(in.place, width, height, area);
   };
   // A bar on one axis takes room from the content on the other; the window
   // widens (or heightens) by it where there is room.

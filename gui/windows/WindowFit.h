@@ -7,14 +7,12 @@
 // One rule each:
 // - While a mouse button is held, and in the frame of its release, nothing
 //   moves or resizes and the scroll bars stay as they are.
-// - A window stands at its stored place (its top-left corner), grows right
-//   and down and is clamped into the free area by one clamp
-//   (keptCornerRect): whole where the free area holds its size (moved in the
-//   least, as a choice that grows it past the edge needs); larger than the
-//   free area, moved in only as far as the size it showed as it took that
-//   place in this language must lie inside (before that: its whole size),
-//   and what does not fit scrolls. The place never changes here: once the
-//   free area has room again, the window stands there, as it stood before.
+// - A window stands at its stored place (its top-left corner) and grows
+//   right and down from it; where the free area ends, it is cut and what
+//   does not fit scrolls (standingRect). A choice of the user that makes it
+//   larger never moves the corner; only a free area smaller than the size it
+//   took its place at moves it in, and never the place itself: once the free
+//   area has room again, the window stands there, as it stood before.
 // - A window sized to its content takes its content's size each frame, no
 //   more and no less: nothing here remembers an earlier size. Its content is
 //   laid out for the room it is given (`room`), never for where it stands
@@ -38,24 +36,14 @@ struct ScrollBars {
   bool operator==(const ScrollBars&) const = default;
 };
 
-struct WindowSize {
-  float width = 0, height = 0;
-};
-
 struct WindowFitInput {
   WindowRect current;  // where the window stands (as the user may have dragged it)
-  // Its stored place: the corner it stands at; for a window the user may
-  // size, also its own size (empty: it takes its content's size).
+  // Its stored place: the corner it stands at and the size it took it at
+  // (empty: none yet); for a window the user may size, that is its own size.
   WindowRect place;
   // Its size showing the whole content with no scroll bar.
   float neededWidth = 0, neededHeight = 0;
   bool held = false;       // a mouse button is down, or was released this frame
-  // The size it showed as it took its place in this language (its first
-  // show, the first show after the language changed, or the user's drop).
-  // How far it is moved in follows this alone, so that a size cut by a
-  // shrink of the program's window, or by a drag, is not carried over once
-  // the window has room again. None yet: as far as its whole size needs.
-  float placedWidth = 0, placedHeight = 0;
   bool userSized = false;  // it keeps its own size (the user may size it)
   bool keepsBarRoom = false;  // its width holds the vertical bar's room, shown or not
   ScrollBars shown;        // the bars it shows now
@@ -74,18 +62,11 @@ struct WindowFit {
 
 WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area);
 
-// The size the clamp keeps inside from the next frame on: the size `shown`
-// (a fit of `in`), but on an axis where it is cut short of its whole size,
-// at least `had` (what it kept before): a smaller free area cuts what the
-// window shows, and once the free area has room again, the window stands
-// as it stood before, not moved by the cut.
-WindowSize keptSize(const WindowFitInput& in, const WindowRect& shown, const WindowSize& had);
-
 // The width a window's content is laid out for: from its first place's left
 // edge to the free area's right edge (the whole free area's width for a
-// window without a slot). It follows the program's window and the display
-// scale, never where the window stands now, so that a shrink and regrow of
-// the program's window, or a drag, leaves the window as it was.
+// window without a slot). A window takes it as it takes its place and keeps
+// it, so that neither a drag nor the program's window changing size changes
+// its width.
 float layoutRoom(WindowSlot slot, const WindowArea& area);
 
 // Window-local x where texts wrap so that none makes a window wider than

@@ -138,45 +138,60 @@ WindowRect firstPlace(const WindowRect& wanted, const WindowArea& area, const st
   return bestPlace(r, f, rules).value_or(r);
 }
 
-WindowRect keptCornerRect(const WindowRect& place, float width, float height, const WindowArea& area) {
-  const WindowRect& f = area.free;
-  const float w = std::clamp(width, 1.0f, std::max(f.width(), 1.0f));
-  const float h = std::clamp(height, 1.0f, std::max(f.height(), 1.0f));
-  // On an axis where the free area holds its whole size: moved in as far as
-  // that size needs, so that it shows whole (a choice that grows it at the
-  // edge, a drop near the edge). Larger than the free area: moved in only as
-  // far as the size it has there (or needs, if less): it keeps its corner
-  // and scrolls, as it cannot show whole anywhere.
-  const bool fits = width <= f.width() && height <= f.height();
-  const float inW = width <= f.width() ? w : std::min(place.width(), w);
-  const float inH = height <= f.height() ? h : std::min(place.height(), h);
-  const float left = std::max(f.left, std::min(place.left, f.right - inW));
-  const float top = std::max(f.top, std::min(place.top, f.bottom - inH));
-  WindowRect r{left, top, std::max(left + 1.0f, std::min(left + w, f.right)),
-               std::max(top + 1.0f, std::min(top + h, f.bottom))};
+namespace {
+
+// r cut short of what no window covers: above it, unless that hides what the
+// window showed at `at` and a cut left of it (widening into it) would not;
+// its corner on it: moved off, the least.
+WindowRect cutOffNeverCovered(WindowRect r, const WindowRect& at, const WindowArea& area) {
   static const std::vector<WindowRect> none;
   for (const WindowRect& off : area.neverCover) {
     if (off.empty() || !r.overlaps(off)) continue;
-    // Whole where the free area has room for it off what no window covers:
-    // moved there, the least.
-    if (fits) {
-      if (const std::optional<WindowRect> clear = bestPlace(r, f, PlaceRules{area.neverCover, none, none, none})) {
-        r = *clear;
-        continue;
-      }
-    }
-    // Reaching down to it: cut above it, unless that hides what it showed and
-    // a cut left of it (widening into it) would not; its corner on it
-    // (dragged there): moved off.
-    const bool aboveHides = off.top < place.bottom, leftHides = off.left < place.right;
+    const bool aboveHides = off.top < at.bottom, leftHides = off.left < at.right;
     if (off.top > r.top && (!aboveHides || leftHides)) r.bottom = off.top;
     else if (off.left > r.left) r.right = off.left;
     else if (off.top > r.top) r.bottom = off.top;
-    else {
-      r = bestPlace(r, f, PlaceRules{area.neverCover, none, none, none}).value_or(r);
-    }
+    else r = bestPlace(r, area.free, PlaceRules{area.neverCover, none, none, none}).value_or(r);
   }
   return r;
+}
+
+}  // namespace
+
+WindowRect standingRect(const WindowRect& place, float width, float height, const WindowArea& area) {
+  const WindowRect& f = area.free;
+  const float w = std::clamp(width, 1.0f, std::max(f.width(), 1.0f));
+  const float h = std::clamp(height, 1.0f, std::max(f.height(), 1.0f));
+  // Moved in only as far as the size it took its place at (or has, if
+  // less) needs: a choice that makes it larger leaves the corner where it is.
+  const float inW = std::min(place.width() > 0 ? place.width() : w, w);
+  const float inH = std::min(place.height() > 0 ? place.height() : h, h);
+  const float left = std::max(f.left, std::min(place.left, f.right - inW));
+  const float top = std::max(f.top, std::min(place.top, f.bottom - inH));
+  const WindowRect r{left, top, std::max(left + 1.0f, std::min(left + w, f.right)),
+                     std::max(top + 1.0f, std::min(top + h, f.bottom))};
+  return cutOffNeverCovered(r, {left, top, left + inW, top + inH}, area);
+}
+
+WindowRect droppedRect(const WindowRect& shown, bool fits, const WindowArea& area) {
+  const WindowRect& f = area.free;
+  const float w = std::clamp(shown.width(), 1.0f, std::max(f.width(), 1.0f));
+  const float h = std::clamp(shown.height(), 1.0f, std::max(f.height(), 1.0f));
+  // Its corner where it was let go, inside the free area; let go past the
+  // far edge, moved in as far as its size needs.
+  const auto corner = [](float at, float start, float end, float size) {
+    return at < start ? start : at >= end ? end - size : at;
+  };
+  const float left = corner(shown.left, f.left, f.right, w), top = corner(shown.top, f.top, f.bottom, h);
+  const WindowRect r{left, top, std::min(left + w, f.right), std::min(top + h, f.bottom)};
+  if (clearOf(r, area.neverCover)) return r;
+  // Off what no window covers, the least, where the free area has room for
+  // the whole window; else cut short of it.
+  static const std::vector<WindowRect> none;
+  if (fits)
+    if (const std::optional<WindowRect> clear = bestPlace(r, f, PlaceRules{area.neverCover, none, none, none}))
+      return *clear;
+  return cutOffNeverCovered(r, r, area);
 }
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

@@ -62,16 +62,22 @@ bool clearOf(const WindowRect& r, const std::vector<WindowRect>& rects);
 WindowRect firstPlace(const WindowRect& wanted, const WindowArea& area, const std::vector<WindowRect>& others,
                       const std::vector<WindowRect>& controls);
 
-// The one clamp: where a window whose place is `place` (its corner, and
-// the size it has) shows at width x height. Its corner kept where it shows
-// whole there, grown right and down. Where the free area holds its whole
-// size, it shows whole: moved in the least, and off what it must never
-// cover (the exit button). Larger than the free area on an axis, it is
-// moved in only as far as the size it has (or needs, if less) must lie
-// inside, cut short of what it must never cover (above it, unless that
-// hides what the window showed and a cut left of it would not), and what
-// does not fit scrolls. The place itself never changes: once the free area
-// has room again, or the window is smaller again, it stands there.
-WindowRect keptCornerRect(const WindowRect& place, float width, float height, const WindowArea& area);
+// The one clamp, where a window whose place is `place` shows at width x
+// height: at the place's corner, grown right and down, cut where the free
+// area ends (and above, or left of, what it must never cover) so that what
+// does not fit scrolls. The corner is moved in only where the free area has
+// shrunk since: as far as the size it had as it took its place (its own
+// size; none: the size it shows) must lie inside. The place itself never
+// changes here: once the free area has room again, it stands there.
+WindowRect standingRect(const WindowRect& place, float width, float height, const WindowArea& area);
+
+// Where a window the user let go shows, `shown` being the rectangle the GUI
+// showed it at as it was let go (a collapsed one: its title bar): at its
+// corner, clamped into the free area (let go past the far edge: moved in as
+// far as its size needs), cut where the free area ends; over what no window
+// covers, moved off it the least where the free area has room for the whole
+// window (`fits`), else cut short of it. Its corner and size there are its
+// place from then on: what the user sees is what is kept.
+WindowRect droppedRect(const WindowRect& shown, bool fits, const WindowArea& area);
 
 }  // namespace norg::robot_platforms::tarnwell::gui::ui

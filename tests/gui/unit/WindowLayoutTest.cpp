@@ -2,10 +2,12 @@
 // over the exit button or another rectangle no window covers (shown cut
 // short when there is no room), off the windows already open where there is
 // room, else over the fewest of their controls; the one clamp: its top-left
-// corner kept where it shows whole there, else moved in the least to show
-// whole where the free area holds it; how the fit settles, takes its content's size whatever it showed and
-// holds still while a button is down; first places keep clear of a reserved
-// rectangle that stands in a column's lower half.
+// corner kept, the window grown right and down and cut where the free area
+// ends, moved in only where the free area shrank below the size it took its
+// place at; a drop: moved in the least to show whole; how the fit settles,
+// takes its content's size whatever it showed and holds still while a
+// button is down; first places keep clear of a reserved rectangle that
+// stands in a column's lower half.
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -39,7 +41,7 @@ ui::WindowRect firstShown(const ui::WindowRect& wanted, const ui::WindowArea& ar
                           const std::vector<ui::WindowRect>& others = {},
                           const std::vector<ui::WindowRect>& controls = {}) {
   const ui::WindowRect place = ui::firstPlace(wanted, area, others, controls);
-  return ui::keptCornerRect(place, wanted.width(), wanted.height(), area);
+  return ui::standingRect(place, wanted.width(), wanted.height(), area);
 }
 
 TEST(WindowLayout, AFirstPlaceMovesTheLeastAndNeverCoversWhatItMustNot) {
@@ -110,44 +112,82 @@ TEST(WindowLayout, AFirstPlaceMovesTheLeastOffTheOpenWindowsOrCoversTheFewestCon
   }
 }
 
-TEST(WindowLayout, AfterAClickAWindowKeepsItsCornerAndGrowsRightAndDown) {
+// A window stands at its corner whatever its size: a choice that makes it
+// larger grows it right and down, cut where the free area ends and above (or
+// left of) what no window covers; it is moved in only where the free area
+// is smaller than the size it took its place at.
+TEST(WindowLayout, AWindowKeepsItsCornerAndGrowsRightAndDownCutWhereTheFreeAreaEnds) {
   const ui::WindowRect exit{0, 540, 60, 600};
   const ui::WindowArea area = areaWith({0, 0, 1000, 600}, exit, {600, 500, 990, 580});
   struct Case {
     const char* name;
-    ui::WindowRect current;
+    ui::WindowRect place;  // its corner and the size it took it at
     float width, height;
-    ui::WindowRect kept;
+    ui::WindowRect shown;
   };
   const Case cases[] = {
       {"grows down from where it stands", {300, 200, 700, 400}, 400, 300, {300, 200, 700, 500}},
       {"higher than the room below: keeps its top and scrolls", {200, 200, 500, 400}, 300, 700, {200, 200, 500, 600}},
       {"shrinks: keeps its top", {300, 200, 700, 500}, 400, 100, {300, 200, 700, 300}},
       {"widens to the right where there is room", {300, 200, 500, 300}, 400, 100, {300, 200, 700, 300}},
-      {"no room on the right: moved left the least, whole", {700, 200, 900, 300}, 400, 100, {600, 200, 1000, 300}},
-      {"reaching down over the toasts' corner: moved up off it, whole", {620, 100, 990, 400}, 370, 460,
-       {620, 40, 990, 500}},
-      {"widening into the toasts' corner, reaching below its top: moved up off it the least, whole",
-       {300, 100, 500, 560}, 400, 460, {300, 40, 700, 500}},
-      {"beside the toasts' corner, below its top: moved up off it the least, whole", {300, 520, 500, 560}, 400, 40,
-       {300, 460, 700, 500}},
+      {"no room on the right: keeps its corner, cut at the edge", {700, 200, 900, 300}, 400, 100,
+       {700, 200, 1000, 300}},
+      {"reaching down over the toasts' corner: keeps its corner, cut above it", {620, 100, 990, 400}, 370, 460,
+       {620, 100, 990, 500}},
+      {"widening into the toasts' corner below their top: cut left of them, what it showed stays", {300, 100, 500, 560},
+       400, 460, {300, 100, 600, 560}},
       {"wider than the free area, reaching over the toasts' corner: keeps its corner, cut above it",
        {300, 100, 500, 400}, 1200, 460, {300, 100, 1000, 500}},
-      {"dragged partly below the free area: moved in at its height", {200, 500, 500, 700}, 300, 200,
-       {200, 400, 500, 600}},
-      {"cut, then dragged up where there is room: whole again", {200, 100, 500, 400}, 300, 450, {200, 100, 500, 550}},
       {"reaching down to the exit button: cut above it", {20, 200, 420, 300}, 400, 700, {20, 200, 420, 540}},
-      {"its corner dragged onto the exit button: moved off it, the least", {30, 560, 230, 590}, 200, 30,
+      {"larger than the free area: keeps its corner, as large as the room, cut above the toasts",
+       {100, 100, 300, 200}, 1300, 900, {100, 100, 1000, 500}},
+      {"the free area shrank below its place: moved in as far as the size it took it at needs",
+       {200, 500, 500, 700}, 300, 200, {200, 400, 500, 600}},
+      {"the free area shrank, the window grown since: moved in as far as the size it took its place at needs",
+       {100, 450, 300, 650}, 300, 300, {100, 400, 400, 600}},
+      {"its corner on the exit button (the free area shrank): moved off it, the least", {30, 560, 230, 590}, 200, 30,
        {60, 560, 260, 590}},
-      {"larger than the free area: keeps its corner, as large as the room, cut above the toasts", {100, 100, 300, 200},
-       1300, 900, {100, 100, 1000, 500}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ui::WindowRect got = ui::keptCornerRect(c.current, c.width, c.height, area);
-    EXPECT_EQ(got, c.kept) << describe(got);
+    const ui::WindowRect got = ui::standingRect(c.place, c.width, c.height, area);
+    EXPECT_EQ(got, c.shown) << describe(got);
     EXPECT_TRUE(area.free.contains(got)) << describe(got);
     for (const ui::WindowRect& off : area.neverCover) EXPECT_FALSE(got.overlaps(off)) << describe(got);
+  }
+}
+
+// Where the user lets a window go is where it stands: its corner clamped
+// into the free area (let go past the far edge: moved in as far as its size
+// needs), cut where the free area ends; over the exit button, moved off it
+// where the whole window fits the free area, else cut above it.
+TEST(WindowLayout, ADropKeepsTheCornerWhereTheWindowShows) {
+  const ui::WindowRect exit{0, 540, 60, 600};
+  const ui::WindowArea area = areaWith({0, 0, 1000, 600}, exit, {});
+  struct Case {
+    const char* name;
+    ui::WindowRect dropped;
+    bool fits;  // the whole window fits the free area
+    ui::WindowRect shown;
+  };
+  const Case cases[] = {
+      {"inside: where it was let go", {300, 200, 500, 400}, true, {300, 200, 500, 400}},
+      {"its corner inside, the rest past the bottom: where it was let go, cut", {300, 550, 500, 700}, true,
+       {300, 550, 500, 600}},
+      {"its corner past the bottom: moved up as far as its size needs", {300, 650, 500, 800}, true,
+       {300, 450, 500, 600}},
+      {"past the left and the top: moved in", {-50, -20, 150, 80}, true, {0, 0, 200, 100}},
+      {"over the exit button: moved off it the least", {20, 450, 220, 560}, true, {20, 430, 220, 540}},
+      {"over the exit button, larger than the free area: cut above it", {20, 450, 220, 560}, false,
+       {20, 450, 220, 540}},
+      {"a title bar beside the exit button: where it was let go", {70, 560, 370, 590}, true, {70, 560, 370, 590}},
+      {"larger than the free area: where it was let go, as large as the room", {100, 100, 1300, 900}, false,
+       {100, 100, 1000, 600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ui::WindowRect got = ui::droppedRect(c.dropped, c.fits, area);
+    EXPECT_EQ(got, c.shown) << describe(got);
   }
 }
 
@@ -169,9 +209,8 @@ void measure(const Content& c, float wrapAt, ui::WindowFitInput& in) {
 // Frame after frame as the window framework runs it: each frame places the
 // window from what the last one measured, then lays out the content at the
 // wrap it was given. Settled within a few frames, the place and the wrap
-// stay, wherever the window stands; the scroll bars are
-// those its size leaves the content short of; it keeps the corner of its place
-// where it shows whole there, else it is moved in the least to show whole.
+// stay, wherever the window stands; the scroll bars are those its size
+// leaves the content short of; it keeps the corner of its place.
 TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
   const ui::WindowRect exit{0, 440, 50, 500};
   const ui::WindowArea area = areaWith({0, 0, 700, 500}, exit, {400, 420, 690, 490});
@@ -180,18 +219,17 @@ TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
     bool opening;
     ui::WindowRect start;  // the first place, or where it stands when worked in
     Content content;
-    std::optional<ui::WindowRect> shows = {};  // settled (none: whole or scrolling at its place's corner)
   };
   const Case cases[] = {
       {"opening: grows whole at its first place", true, {450, 20, 451, 21}, {900, 16, 200, 100}},
       {"opening, wrapped text higher than the free area: scrolls, wrap and bar settled", true, {300, 20, 301, 21},
        {40000, 16, 100, 50}},
-      {"worked in near the bottom, the free area holding it: moved in the least, whole, above what no window covers",
-       false, {300, 350, 500, 450}, {2000, 16, 150, 200}, ui::WindowRect{0, 136, 700, 420}},
+      {"worked in near the bottom: keeps its corner, cut above what no window covers, scrolls", false,
+       {300, 350, 500, 450}, {2000, 16, 150, 200}},
       {"worked in beside the exit button, a block wider than the free area", false, {10, 100, 300, 300},
        {1500, 16, 900, 100}},
-      {"worked in, text as wide as the free area: moved in, whole", false, {200, 50, 400, 100}, {5000, 16, 0, 0},
-       ui::WindowRect{0, 50, 700, 214}},
+      {"worked in, text as wide as the free area: keeps its corner, cut at the edge", false, {200, 50, 400, 100},
+       {5000, 16, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,12 +245,9 @@ TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
                                     c.start.top + in.neededHeight},
                                    area, {}, {})
                   : c.start;
-    in.place = {place.left, place.top, place.left, place.top};
-    // Worked in, it took its place at the size it stands at.
-    if (!c.opening) {
-      in.placedWidth = c.start.width();
-      in.placedHeight = c.start.height();
-    }
+    // Opening, it has no size yet; worked in, it took its place at the size
+    // it stands at.
+    in.place = c.opening ? ui::WindowRect{place.left, place.top, place.left, place.top} : c.start;
     ui::WindowFit fit;
     int settledAt = -1;
     for (int frame = 0; frame < 40; ++frame) {
@@ -230,11 +265,8 @@ TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
     EXPECT_LE(settledAt, 3) << "settled late";
     EXPECT_TRUE(area.free.contains(fit.rect)) << describe(fit.rect);
     EXPECT_FALSE(fit.rect.overlaps(exit)) << describe(fit.rect);
-    EXPECT_EQ(fit.rect.top, c.shows ? c.shows->top : place.top) << describe(fit.rect);
-    EXPECT_EQ(fit.rect.left, c.shows ? c.shows->left : place.left) << describe(fit.rect);
-    if (c.shows) {
-      EXPECT_EQ(fit.rect, *c.shows) << describe(fit.rect);
-    }
+    EXPECT_EQ(fit.rect.top, place.top) << describe(fit.rect);
+    EXPECT_EQ(fit.rect.left, place.left) << describe(fit.rect);
     // As wide as its content (and its scroll bar) where the room right of
     // its left edge allows it.
     const float bar = fit.rect.height() < in.neededHeight ? kBar : 0.0f;
@@ -243,16 +275,14 @@ TEST(WindowFit, APlacementSettlesWithinAFewFramesAndStays) {
 }
 
 // While a mouse button is held nothing moves or resizes and the scroll bars
-// stay, however the content changed; after the release the window shows
-// whole, moved in the least.
+// stay, however the content changed; after the release the window keeps its
+// corner, cut where the free area ends, and scrolls.
 // A window standing at `current`, which it took as its place at that size,
 // whose content needs width x height, in a free area of 700 x 500.
 ui::WindowFitInput standingAt(const ui::WindowRect& current, float width, float height) {
   ui::WindowFitInput in;
   in.current = current;
-  in.place = {current.left, current.top, current.left, current.top};
-  in.placedWidth = current.width();
-  in.placedHeight = current.height();
+  in.place = current;
   in.neededWidth = width;
   in.neededHeight = height;
   in.scrollBar = kBar;
@@ -269,10 +299,8 @@ TEST(WindowFit, NothingMovesWhileAButtonIsHeld) {
   EXPECT_EQ(held.bars, in.shown);
   in.held = false;
   const ui::WindowFit released = ui::fitWindow(in, area);
-  // Larger than the room below and right of its corner, with room in the
-  // free area: moved in the least, whole.
-  EXPECT_EQ(released.rect, (ui::WindowRect{250, 100, 700, 500})) << describe(released.rect);
-  EXPECT_FALSE(released.bars.y);
+  EXPECT_EQ(released.rect, (ui::WindowRect{400, 300, 700, 500})) << describe(released.rect);
+  EXPECT_TRUE(released.bars.y);
 }
 
 // A window sized to its content takes its content's size whatever size it
@@ -292,23 +320,26 @@ TEST(WindowFit, AWindowTakesItsContentsSizeWhateverItShowedBefore) {
   }
 }
 
-// A window whose content may grow opens where the grown content fits; as
-// high as its content is now, it then grows down into that room, whole.
-TEST(WindowFit, AWindowThatMayGrowOpensWhereItsGrownContentFits) {
+// A choice of the user that makes a window larger keeps its corner: it
+// grows down and right into the room it has, and past the free area's edge
+// it is cut and scrolls; smaller again, it stands as it stood.
+TEST(WindowFit, AChoiceThatMakesAWindowLargerKeepsItsCorner) {
   const ui::WindowArea& area = kPlainArea;
-  EXPECT_EQ(ui::firstPlace({400, 420, 600, 480}, area, {}, {}), (ui::WindowRect{400, 420, 600, 480}))
-      << "nothing to grow: its own place";
-  // 60 px high now, 300 once the user's choice shows more.
-  const ui::WindowRect place = ui::firstPlace({400, 420, 600, 720}, area, {}, {});
-  EXPECT_EQ(place, (ui::WindowRect{400, 200, 600, 500})) << describe(place);
   ui::WindowFitInput in = standingAt({400, 200, 600, 260}, 200, 60);
   const ui::WindowFit opened = ui::fitWindow(in, area);
   EXPECT_EQ(opened.rect, (ui::WindowRect{400, 200, 600, 260})) << describe(opened.rect);
-  in.current = opened.rect;
   in.neededHeight = 300;
   const ui::WindowFit grown = ui::fitWindow(in, area);
   EXPECT_EQ(grown.rect, (ui::WindowRect{400, 200, 600, 500})) << describe(grown.rect);
   EXPECT_FALSE(grown.bars.y);
+  in.neededWidth = 400;
+  in.neededHeight = 450;
+  const ui::WindowFit past = ui::fitWindow(in, area);
+  EXPECT_EQ(past.rect, (ui::WindowRect{400, 200, 700, 500})) << describe(past.rect);
+  EXPECT_TRUE(past.bars.y);
+  in.neededWidth = 200;
+  in.neededHeight = 60;
+  EXPECT_EQ(ui::fitWindow(in, area).rect, opened.rect);
 }
 
 // The program's window shrinks and grows back: the window is shown moved in
@@ -320,7 +351,6 @@ TEST(WindowFit, AWindowStandsAtItsPlaceAgainWhenTheFreeAreaGrowsBack) {
     SCOPED_TRACE(userSized ? "sized by the user" : "sized to its content");
     ui::WindowFitInput in = standingAt({800, 400, 1000, 600}, 200, 200);
     in.userSized = userSized;
-    if (userSized) in.place = {800, 400, 1000, 600};
     const ui::WindowFit before = ui::fitWindow(in, wide);
     EXPECT_EQ(before.rect, in.current) << describe(before.rect);
     in.current = ui::fitWindow(in, narrow).rect;
@@ -334,16 +364,14 @@ TEST(WindowFit, AWindowStandsAtItsPlaceAgainWhenTheFreeAreaGrowsBack) {
 }
 
 // A window whose place lies nearer the free area's edge than its size
-// allows (dropped there by the user) shows moved in by what it showed as it
-// took that place, whatever a shrink of the program's window cut it to
-// since: after a shrink and regrow, and after a drag that cut it, it stands
+// allows (the free area shrank since it took it) shows moved in by the size
+// it took its place at, whatever a shrink of the program's window cut it to
+// since: after a shrink and regrow, and after a frame that cut it, it stands
 // as it stood before.
 TEST(WindowFit, HowFarAWindowIsMovedInFollowsItsPlaceAlone) {
   const ui::WindowArea wide{{0, 0, 700, 500}, {}, 1.0f, {}}, narrow{{0, 0, 400, 300}, {}, 1.0f, {}};
   ui::WindowFitInput in = standingAt({50, 100, 700, 300}, 650, 200);
-  in.place = {100, 100, 100, 100};
-  in.placedWidth = 650;
-  in.placedHeight = 200;
+  in.place = {100, 100, 750, 300};
   const ui::WindowRect before = ui::fitWindow(in, wide).rect;
   EXPECT_EQ(before, (ui::WindowRect{50, 100, 700, 300})) << describe(before);
   for (const ui::WindowRect cut : {ui::fitWindow(in, narrow).rect, ui::WindowRect{100, 100, 700, 300}}) {
@@ -353,21 +381,18 @@ TEST(WindowFit, HowFarAWindowIsMovedInFollowsItsPlaceAlone) {
   }
 }
 
-// A window that has taken no place in the language chosen now (its place
-// taken in another, where it was narrower) shows whole, moved in as far as
-// its size in this language needs, as a first show in it would stand; back
-// in the first language, it stands at its place again.
-TEST(WindowFit, InALanguageNewToItAWindowIsMovedInAsFarAsItsWholeSizeNeeds) {
+// In another language a window laid out wider and higher keeps its corner,
+// cut where the free area ends; back in the first language, it stands as it
+// stood.
+TEST(WindowFit, InAnotherLanguageAWindowKeepsItsCorner) {
   const ui::WindowArea& area = kPlainArea;
   ui::WindowFitInput in = standingAt({400, 300, 600, 400}, 450, 250);
-  in.placedWidth = in.placedHeight = 0;
   const ui::WindowFit wider = ui::fitWindow(in, area);
-  EXPECT_EQ(wider.rect, (ui::WindowRect{250, 250, 700, 500})) << describe(wider.rect);
-  EXPECT_FALSE(wider.bars.x || wider.bars.y);
-  in = standingAt(wider.rect, 200, 100);
-  in.place = {400, 300, 400, 300};
-  in.placedWidth = 200;
-  in.placedHeight = 100;
+  EXPECT_EQ(wider.rect, (ui::WindowRect{400, 300, 700, 500})) << describe(wider.rect);
+  EXPECT_TRUE(wider.bars.y);
+  in.current = wider.rect;
+  in.neededWidth = 200;
+  in.neededHeight = 100;
   EXPECT_EQ(ui::fitWindow(in, area).rect, (ui::WindowRect{400, 300, 600, 400}));
 }
 

@@ -37,7 +37,11 @@ class ControlWatch {
     for (const Watched& w : windows_) {
       const ImGuiWindow* g = windowOf(*w.window);
       if (!g) continue;
-      out[w.name] = rectOf(g);
+      // A window with a footer grows down by it as it comes (or shortens its
+      // view): its frame's corner and width are its own, its height is not.
+      norg::robot_platforms::tarnwell::gui::ui::WindowRect r = rectOf(g);
+      if (const ImGuiWindow* view = viewOf(g); view != g) r.bottom = view->Pos.y;
+      out[w.name] = r;
       std::map<std::string, int> seen;
       for (const auto& item : items) {
         if (item.windowId != w.window->id()) continue;

@@ -36,6 +36,7 @@
 #include "tests/gui/window/DisplayConnection.h"
 #include "tests/gui/window/StartUpConnect.h"
 #include "tests/gui/window/WindowDriver.h"
+#include "tests/gui/window/WindowGeometry.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/TestFolder.h"
 #include "tests/support/TestPaths.h"
@@ -114,21 +115,23 @@ class SceneWindowTest : public GuiWindowTest {
     driver_ = std::make_unique<WindowDriver>(*frontEnd_, *probe_);
     driver_->frames(firstFrames);
   }
-  // The item with that label as the window shows it: where the window is
-  // lower than its content, the wheel at the view's left edge (the toasts
-  // stand in the right corner) brings it into view first. Empty when it
-  // cannot be shown whole.
+  // The item with that label as the window shows it: where the window's view
+  // is lower than its content, the wheel at the view's left edge (the toasts
+  // stand in the right corner) brings it into view first; an item of the
+  // footer below the view is always in view. Empty when it cannot be shown
+  // whole.
   std::optional<ui::ProbedItem> wheeledIntoView(const ui::UIWindow& window, const std::string& label) {
     for (int wheel = 0; wheel < 12; ++wheel) {
       driver_->frames(2);
-      const ImGuiWindow* w = ImGui::FindWindowByName(window.title().c_str());
+      const ImGuiWindow* frame = ImGui::FindWindowByName(window.title().c_str());
+      const ImGuiWindow* w = viewOf(frame);
       const auto item = driver_->item(label, window.id());
       if (!w || !item) return std::nullopt;
-      const ImRect view = w->InnerClipRect;
+      const ImRect view = shownArea(frame, *item);
       const bool rowsInView = item->minY >= view.Min.y && item->maxY <= view.Max.y;
       if (rowsInView && item->minX >= view.Min.x && item->maxX <= view.Max.x) return item;
       if (rowsInView) return std::nullopt;  // cut at the side
-      driver_->moveTo(int(view.Min.x + 8), int((view.Min.y + view.Max.y) / 2));
+      driver_->moveTo(int(w->InnerClipRect.Min.x + 8), int((w->InnerClipRect.Min.y + w->InnerClipRect.Max.y) / 2));
       driver_->xdo(item->maxY > view.Max.y ? "click 5" : "click 4");
     }
     return std::nullopt;

@@ -302,7 +302,8 @@ TEST_F(PlaceByTheUser, TheTwoDMapExportTakesAPlaceClearOfTheOpenWindowsForItsSho
 // back; and one dragged past the top edge stood there, 1-2 px out,
 // collapsed and opened moved in. Now a collapsed window shows at its place
 // through the one clamp, at the width it opens at: a shrink and regrow
-// brings it back, it opens where it stood, and its place stays the user's.
+// brings it back; dragged past the top, it keeps the corner it shows at
+// inside the program's window, and opens there.
 TEST_F(PlaceByTheUser, ACollapsedWindowStandsAtItsPlaceAndWidthThroughAShrinkAndADragPastTheTop) {
   const Look look{"2", 800, 500};
   start(look, std::make_shared<varnel::test::InertPopup>());
@@ -334,7 +335,7 @@ TEST_F(PlaceByTheUser, ACollapsedWindowStandsAtItsPlaceAndWidthThroughAShrinkAnd
     std::printf("%s: dragged past the top, stands at %s, its place at (%d, %d)\n", button,
                 describe(dropped).c_str(), int(window.place()->left), int(window.place()->top));
     EXPECT_EQ(dropped.top, 0.0f) << "not shown inside the program's window";
-    EXPECT_LT(window.place()->top, 0.0f) << "the place is not where the user let it go";
+    EXPECT_EQ(window.place()->top, dropped.top) << "its place is not where it shows";
     toggleCollapsed(w);
     afterRelease();
     w = guiWindow(window);
@@ -352,8 +353,8 @@ TEST_F(PlaceByTheUser, ACollapsedWindowStandsAtItsPlaceAndWidthThroughAShrinkAnd
 // Cancel half hidden, also when opened again; a plain window dropped over
 // the exit button was cut the same way. Now the shown rectangle is moved off
 // the exit button at the window's own size, whole where the free area has
-// room: no scroll bar, and it opens there again. Its place stays where the
-// user let it go.
+// room: no scroll bar, and it opens there again. Its place is where it
+// shows once let go.
 TEST_F(PlaceByTheUser, AWindowDroppedAtTheEdgeShowsWholeAndOpensThereAgain) {
   struct Row {
     const char* locale;
@@ -394,7 +395,8 @@ TEST_F(PlaceByTheUser, AWindowDroppedAtTheEdgeShowsWholeAndOpensThereAgain) {
     checkWhole("dropped");
     driver_->screenshot(std::string("place-by-user-dropped-at-edge-") + row.locale + "-" + row.button);
     const ui::WindowRect dropped = rectOf(guiWindow(window));
-    EXPECT_EQ(window.place()->left, float(row.left)) << "the place is not where the user let it go";
+    EXPECT_EQ(window.place()->left, dropped.left) << "its place is not where it shows";
+    EXPECT_EQ(window.place()->top, dropped.top) << "its place is not where it shows";
     if (connecting) {
       driver_->clickItem(i18n::tr("cancel", "common"), window.id());
     } else {
@@ -413,11 +415,13 @@ TEST_F(PlaceByTheUser, AWindowDroppedAtTheEdgeShowsWholeAndOpensThereAgain) {
 
 // Mend: at 1200 x 750, with the toolbar's windows open, the 2D map export
 // stood near the bottom of the program's window, and ticking "Specify the
-// export options" grew it past that edge, cut short with a scroll bar. Now,
-// where the free area holds it, it shows whole, moved up the least, its
-// place kept: ticking the preview choice again brings it back to its corner.
-// (It stands near the bottom by the user's drag, wherever it opened.)
-TEST_F(PlaceByTheUser, AChoiceThatGrowsAWindowPastTheBottomShowsItWholeAndKeepsItsPlace) {
+// export options" grew it past that edge with Generate below its view; a
+// later rule moved the window up to show it whole, away from the pointer.
+// Now it keeps its corner, cut at the free area's bottom: its options'
+// view scrolls, Generate stays in view below it, and ticking the preview
+// choice again brings it back as it stood. (It stands near the bottom by
+// the user's drag, wherever it opened.)
+TEST_F(PlaceByTheUser, AChoiceThatGrowsAWindowPastTheBottomKeepsItsCornerAndItsViewScrolls) {
   for (const char* locale : {"en-US", "zh-CN"}) {
     SCOPED_TRACE(locale);
     start(Look{"1", 1200, 750}, std::make_shared<varnel::test::InertPopup>());
@@ -442,14 +446,16 @@ TEST_F(PlaceByTheUser, AChoiceThatGrowsAWindowPastTheBottomShowsItWholeAndKeepsI
     const auto generate = driver_->item("generate", mapExport.id());
     ASSERT_TRUE(generate);
     driver_->screenshot(std::string("place-by-user-export-options-") + locale);
-    std::printf("%s: opened at %s, with its options %s, scrolls %.0f px\n", locale, describe(opened).c_str(),
-                describe(grown).c_str(), g->ScrollMax.y);
-    EXPECT_EQ(g->ScrollMax.y, 0.0f) << "cut short, it scrolls";
-    EXPECT_LE(generate->maxY, g->InnerClipRect.Max.y) << "Generate below the view";
+    const ImGuiWindow* view = varnel::test::viewOf(g);
+    std::printf("%s: opened at %s, with its options %s, its view scrolls %.0f px\n", locale, describe(opened).c_str(),
+                describe(grown).c_str(), view->ScrollMax.y);
+    EXPECT_GT(view->ScrollMax.y, 0.0f) << "its options fit: this look no longer shows the case";
+    EXPECT_LE(generate->maxY, g->InnerClipRect.Max.y) << "Generate below the window's bottom";
+    EXPECT_GE(generate->minY, view->InnerClipRect.Max.y) << "Generate in the view, not below it";
     EXPECT_TRUE(area.free.contains(grown)) << describe(grown);
-    EXPECT_EQ(grown.left, opened.left);
-    EXPECT_EQ(grown.bottom, area.free.bottom) << "moved up further than it needs";
-    EXPECT_EQ(mapExport.place()->top, opened.top) << "its place moved";
+    EXPECT_EQ(grown.left, opened.left) << "moved";
+    EXPECT_EQ(grown.top, opened.top) << "moved";
+    EXPECT_EQ(grown.bottom, area.free.bottom) << "not grown down to the free area's bottom";
     driver_->clickItem("mode 0", mapExport.id(), 8);
     driver_->frames(10);
     EXPECT_TRUE(rectOf(guiWindow(mapExport)) == opened)

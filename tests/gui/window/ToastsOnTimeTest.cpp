@@ -113,6 +113,9 @@ TEST_F(ToastsOnTime, ASavesResultShowsAtOnceWhileDeviceEventsCome) {
   // The save, clicked as the user does.
   const fs::path file = dir_ / "saved.cvcm";
   dialogs_->pushAnswer(dir_ / "saved");
+  // The events' toasts stand over the map manager's buttons at this size:
+  // the user waits for them to go before the click.
+  ASSERT_TRUE(driver_->framesUntil([] { return drawnToasts().empty(); }, std::chrono::seconds(20)));
   clickWheeledIntoView(mapManager, "download");
   driver_->moveTo(40, 250);  // off the toasts: one resting on them holds the queue
   const std::string saved = "Map has been saved to " + file.string();

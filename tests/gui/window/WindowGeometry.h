@@ -2,6 +2,7 @@
 // Where things stand in the window tests: the GUI's record of a window, the
 // rectangles of windows, probed items and engine elements, their text for
 // failure messages, and the display order of the GUI's windows.
+#include <cstring>
 #include <string>
 
 #include <imgui.h>
@@ -29,6 +30,22 @@ inline ImGuiWindow* shownGuiWindow(const norg::robot_platforms::tarnwell::gui::u
 inline ImGuiWindow* drawnGuiWindow(const norg::robot_platforms::tarnwell::gui::ui::UIWindow& w) {
   ImGuiWindow* g = shownGuiWindow(w);
   return g && !g->Hidden ? g : nullptr;
+}
+
+// The part of a drawn window that scrolls: the view it draws its content in
+// where it has a footer below it, else the window itself.
+inline ImGuiWindow* viewOf(const ImGuiWindow* w) {
+  if (!w) return nullptr;
+  for (ImGuiWindow* c : ImGui::GetCurrentContext()->Windows)
+    if (c->ParentWindow == w && c->Active && std::strstr(c->Name, "/##view_")) return c;
+  return const_cast<ImGuiWindow*>(w);
+}
+
+// Where an item of the drawn window `w` shows: its view, or the window's
+// footer below the view.
+inline ImRect shownArea(const ImGuiWindow* w, const norg::robot_platforms::tarnwell::gui::ui::ProbedItem& item) {
+  const ImGuiWindow* view = viewOf(w);
+  return view != w && item.minY >= view->InnerClipRect.Max.y ? w->InnerClipRect : view->InnerClipRect;
 }
 
 inline norg::robot_platforms::tarnwell::gui::ui::WindowRect rectOf(const ImGuiWindow* w) {

@@ -93,7 +93,7 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
     // Whole on the vertical, and its left part on the horizontal (a header
     // spans a window that scrolls sideways).
     auto visible = [&](const ui::ProbedItem& item) {
-      const ImRect inner = w->InnerClipRect;
+      const ImRect inner = shownArea(w, item);
       return item.minY >= inner.Min.y && item.maxY <= inner.Max.y && item.minX >= inner.Min.x &&
              std::min(item.maxX, item.minX + 100) <= inner.Max.x;
     };
@@ -104,7 +104,7 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
       EXPECT_TRUE(item) << caption;
       if (!item) break;
       if (visible(*item)) return item;
-      const ImRect inner = w->InnerClipRect;
+      const ImRect inner = viewOf(w)->InnerClipRect;
       const ImVec2 at = uncoveredPoint(w, inner).value_or(inner.GetCenter());
       driver_->moveTo(int(at.x), int(at.y));
       driver_->xdo(item->minY < inner.Min.y ? "click 4" : "click 5");
@@ -195,10 +195,12 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
       // Whole: nothing to scroll to on an axis, unless the window takes the
       // free area's whole extent on it, or reaches down to what no window
       // covers (the toasts' corner) where it has no room elsewhere.
-      const bool wholeX = w->ScrollMax.x < 1 || w->Size.x >= free.width() - 1;
-      const bool wholeY = w->ScrollMax.y < 1 || w->Size.y >= free.height() - 1 || reachesWhatNoWindowCovers(w);
+      const ImGuiWindow* view = viewOf(w);
+      const bool wholeX = view->ScrollMax.x < 1 || w->Size.x >= free.width() - 1;
+      const bool wholeY = view->ScrollMax.y < 1 || w->Size.y >= free.height() - 1 || reachesWhatNoWindowCovers(w);
       if (!wholeX || !wholeY)
-        whole_[n.name] = "scrolls " + std::to_string(int(w->ScrollMax.x)) + " x " + std::to_string(int(w->ScrollMax.y));
+        whole_[n.name] =
+            "scrolls " + std::to_string(int(view->ScrollMax.x)) + " x " + std::to_string(int(view->ScrollMax.y));
     }
   }
 
@@ -316,11 +318,12 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
   // No sideways scroll bar where the room right of its left edge is wide
   // enough for the content (beside its vertical scroll bar).
   void checkNoSidewaysScroll(const ImGuiWindow* w, const std::string& name) {
-    const float bar = w->ScrollbarY ? ImGui::GetStyle().ScrollbarSize : 0.0f;
-    const float content = w->ContentSize.x + 2 * w->WindowPadding.x + bar;
+    const ImGuiWindow* view = viewOf(w);
+    const float bar = view->ScrollbarY ? ImGui::GetStyle().ScrollbarSize : 0.0f;
+    const float content = view->ContentSize.x + 2 * view->WindowPadding.x + bar;
     const float room = roomRightOf(rectOf(w));
-    EXPECT_TRUE(w->ScrollMax.x < 1 || content > room)
-        << name << " " << describe(rectOf(w)) << " scrolls sideways by " << w->ScrollMax.x << " with its content "
+    EXPECT_TRUE(view->ScrollMax.x < 1 || content > room)
+        << name << " " << describe(rectOf(w)) << " scrolls sideways by " << view->ScrollMax.x << " with its content "
         << content << " wide in a room " << room << " wide";
   }
 
@@ -330,9 +333,9 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
     ASSERT_NE(w, nullptr) << name;
     const ui::WindowRect r = rectOf(w);
     const float room = roomRightOf(r);
-    EXPECT_TRUE(w->ScrollMax.x < 1 || w->Size.x >= room - 1)
-        << name << " " << describe(r) << " is " << w->Size.x << " wide, its content wider by " << w->ScrollMax.x
-        << ", with room for " << room;
+    EXPECT_TRUE(viewOf(w)->ScrollMax.x < 1 || w->Size.x >= room - 1)
+        << name << " " << describe(r) << " is " << w->Size.x << " wide, its content wider by "
+        << viewOf(w)->ScrollMax.x << ", with room for " << room;
   }
 
   // A text that wraps ends left of the window's vertical scroll bar.
@@ -341,7 +344,7 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
     ASSERT_NE(w, nullptr) << name;
     const auto item = probe_->find(text, window.id());
     ASSERT_TRUE(item) << name << ": " << text;
-    EXPECT_LE(item->maxX, w->InnerRect.Max.x) << name << ": " << text << " runs under the scroll bar";
+    EXPECT_LE(item->maxX, viewOf(w)->InnerRect.Max.x) << name << ": " << text << " runs under the scroll bar";
   }
 
   // Clicks the header or option with that caption, which opens a section of
@@ -353,8 +356,8 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
     driver_->frames(8);  // grown
     const ImGuiWindow* w = guiWindow(window);
     ASSERT_NE(w, nullptr) << name;
-    std::printf("%s opened: %s, scrolls %.0f x %.0f\n", name.c_str(), describe(rectOf(w)).c_str(), w->ScrollMax.x,
-                w->ScrollMax.y);
+    std::printf("%s opened: %s, scrolls %.0f x %.0f\n", name.c_str(), describe(rectOf(w)).c_str(),
+                viewOf(w)->ScrollMax.x, viewOf(w)->ScrollMax.y);
     checkNoSidewaysScroll(w, name);
     if (!header) return;
     const auto item = probe_->find(caption, window.id());
@@ -413,7 +416,7 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
                     : spot == Spot::Label ? item->minX + 2 * pad + 2 * font
                                           : (item->minX + std::min(item->maxX, w->InnerClipRect.Max.x)) / 2;
     const ImVec2 at(float(int(x)), float(int(item->centreY())));
-    const float contentBefore = w->ContentSize.y;
+    const float contentBefore = viewOf(w)->ContentSize.y;
     driver_->moveTo(int(at.x), int(at.y));
     const ui::WindowRect before = rectOf(guiWindow(window));
     int flashes = 0;
@@ -426,15 +429,15 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
                               << describe(held);
       const auto now = probe_->find(caption, window.id());
       ASSERT_TRUE(now);
-      EXPECT_TRUE(inView(w, *now, at)) << "a scroll bar covers the item held at frame " << frame << ": "
+      EXPECT_TRUE(inView(viewOf(w), *now, at)) << "a scroll bar covers the item held at frame " << frame << ": "
                                        << now->minY << " - " << now->maxY << " beside the view "
-                                       << w->InnerClipRect.Min.y << " - " << w->InnerClipRect.Max.y;
-      flashes += needlessBars(w);
+                                       << viewOf(w)->InnerClipRect.Min.y << " - " << viewOf(w)->InnerClipRect.Max.y;
+      flashes += needlessBars(viewOf(w));
     }
     driver_->xdo("mouseup 1");
     for (int frame = 0; frame < 8; ++frame) {
       driver_->frames(1);
-      flashes += needlessBars(guiWindow(window));
+      flashes += needlessBars(viewOf(guiWindow(window)));
     }
     w = guiWindow(window);
     const auto after = probe_->find(caption, window.id());
@@ -443,23 +446,23 @@ class WindowPlacement : public varnel::test::SceneWindowTest {
     std::printf("%s: pressed at %.0f, %.0f on %.0f, %.0f - %.0f, %.0f; %s, content %.0f -> %.0f high; "
                 "moved %.0f, %.0f px\n",
                 name.c_str(), at.x, at.y, item->minX, item->minY, item->maxX, item->maxY, describe(rectOf(w)).c_str(),
-                contentBefore, w->ContentSize.y, dx, dy);
+                contentBefore, viewOf(w)->ContentSize.y, dx, dy);
     driver_->screenshot(name);
     if (opens) {
-      EXPECT_GT(w->ContentSize.y, contentBefore) << "not open after one click";
+      EXPECT_GT(viewOf(w)->ContentSize.y, contentBefore) << "not open after one click";
     } else {
-      EXPECT_LT(w->ContentSize.y, contentBefore) << "not closed after one click";
+      EXPECT_LT(viewOf(w)->ContentSize.y, contentBefore) << "not closed after one click";
     }
     EXPECT_TRUE(dx == 0 && dy == 0) << "the item pressed moved by " << dx << ", " << dy << " from " << item->minX
                                     << ", " << item->minY;
-    EXPECT_TRUE(inView(w, *after, at)) << "the item pressed is out of view: " << after->minY << " - " << after->maxY
-                                       << " beside the view " << w->InnerClipRect.Min.y << " - "
-                                       << w->InnerClipRect.Max.y;
+    EXPECT_TRUE(inView(viewOf(w), *after, at)) << "the item pressed is out of view: " << after->minY << " - " << after->maxY
+                                       << " beside the view " << viewOf(w)->InnerClipRect.Min.y << " - "
+                                       << viewOf(w)->InnerClipRect.Max.y;
     const ui::WindowRect settled = rectOf(w);
     for (int frame = 0; frame < 30; ++frame) {
       for (int i = 0; i < 3 + 4 * (frame % 2); ++i) remote_.provider.getMapObjectStore()->countLidarFrameArrival();
       driver_->frames(1);
-      flashes += needlessBars(guiWindow(window));
+      flashes += needlessBars(viewOf(guiWindow(window)));
       const ui::WindowRect now = rectOf(guiWindow(window));
       ASSERT_EQ(now, settled) << "frame " << frame << " after settling: " << describe(settled) << " became "
                               << describe(now);

@@ -407,7 +407,7 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
     const ImGuiWindow* g = shownGuiWindow(*w.window);
     ASSERT_NE(g, nullptr) << look() << ": " << w.name << " not shown";
     const ui::WindowRect was = rectOf(g);
-    const float cutShort = g->ScrollMax.y;  // what its bottom hides: it scrolls
+    const float cutShort = viewOf(g)->ScrollMax.y;  // what its bottom hides: it scrolls
     if (collapse) toggleCollapsed(*w.window);
     const auto [dx, dy] = towardTheMiddle(was);
     const ui::WindowRect grabbed = rectOf(shownGuiWindow(*w.window));

@@ -4,6 +4,7 @@
 // leaves every window at the size it had and every button where it stood;
 // the status panel keeps its width while the device's numbers grow, across a
 // disconnect and with "2D Map Info" open, from the frame it first shows.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -145,9 +146,13 @@ class WindowSizeChoices : public varnel::test::SceneWindowTest {
     driver_->frames(15);
   }
   // Every window and button of `before` stands in `after` as it stood; with
-  // `sizesOnly`, each window has its size and each button its place in its
-  // window, wherever the window stands.
-  static void expectSame(const Seen& before, const Seen& after, const std::string& change, bool sizesOnly = false) {
+  // `sizesOnly`, each window has its size, cut where the free area ends right
+  // of and below its corner, or above the exit button (a window keeps its
+  // corner; cut at the right, it shows a sideways scroll bar), and each
+  // button its place in its window, wherever the window stands.
+  void expectSame(const Seen& before, const Seen& after, const std::string& change, bool sizesOnly = false) {
+    const ui::WindowArea area = scene_->container()->windowArea({});
+    const ui::WindowRect& free = area.free;
     // As compared: from the corner of its window where only sizes count.
     auto seenAs = [sizesOnly](const Seen& s, const std::string& name, const ui::WindowRect& r) {
       if (!sizesOnly) return r;
@@ -162,7 +167,24 @@ class WindowSizeChoices : public varnel::test::SceneWindowTest {
           ADD_FAILURE() << name << " gone after " << change;
           continue;
         }
-        const ui::WindowRect was = seenAs(before, name, r), is = seenAs(after, name, now->second);
+        ui::WindowRect was = seenAs(before, name, r), is = seenAs(after, name, now->second);
+        if (sizesOnly && kind == &Seen::windows) {
+          // Cut at the right, it scrolls sideways: the bar takes its room below.
+          if (was.right > free.right - now->second.left) {
+            was.right = free.right - now->second.left;
+            was.bottom += ImGui::GetStyle().ScrollbarSize;
+          }
+          // Cut at the free area's bottom, or above the exit button below it.
+          float bottom = free.bottom;
+          for (const ui::WindowRect& off : area.neverCover)
+            if (off.top > now->second.top && off.left < now->second.left + was.right &&
+                now->second.left < off.right)
+              bottom = std::min(bottom, off.top);
+          was.bottom = std::min(was.bottom, bottom - now->second.top);
+        } else if (sizesOnly) {
+          was.right = is.right;
+          was.bottom = is.bottom;
+        }
         std::printf("  %s: %s -> %s (%.0f x %.0f -> %.0f x %.0f)\n", name.c_str(), describe(was).c_str(),
                     describe(is).c_str(), r.width(), r.height(), now->second.width(), now->second.height());
         EXPECT_EQ(is, was) << name << " after " << change << ": " << describe(was) << " -> " << describe(is);
@@ -173,9 +195,10 @@ class WindowSizeChoices : public varnel::test::SceneWindowTest {
 };
 
 // Started in Chinese, then English: every window, those the user sizes
-// too, takes the size it has when the program starts in English, Upload and
-// Download where they stand in it; back in Chinese, each window stands as
-// it first did.
+// too, takes the size it has when the program starts in English where the
+// free area has room for it right of and below its corner (else it is cut
+// there: it keeps its corner), Upload and Download where they stand in it;
+// back in Chinese, each window stands as it first did.
 TEST_F(WindowSizeChoices, StartedInChineseEveryWindowTakesItsEnglishSizeAndComesBack) {
   for (const Look& look : kLooks) {
     SCOPED_TRACE(look.name());
