@@ -97,8 +97,10 @@ class ControlWatch {
     for (const auto& [key, now] : snapshot()) {
       const auto was = reference_.find(key);
       if (was == reference_.end() || moved_.count(key)) continue;
+      const bool window = key.find(": \"") == std::string::npos;
       if (!held(key, was->second, now)) moved_[key] = now;
-      else if (std::abs(was->second.bottom - now.bottom) >= 0.5f && !lengthened_.count(key)) lengthened_[key] = now;
+      else if (window && std::abs(was->second.bottom - now.bottom) >= 0.5f && !lengthened_.count(key))
+        lengthened_[key] = now;
     }
     judgeDrawn();
   }

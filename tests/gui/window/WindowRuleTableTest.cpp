@@ -21,7 +21,8 @@
 //   the toasts go at their time, and the link's loss shows.
 // Started in Chinese:
 // - a section opened and closed at a window standing near the free area's
-//   corners: only that window grows, from its corner, and the clicked header
+//   bottom and right edges (the map manager also near its top and left
+//   ones): only that window changes, from its corner, and the clicked header
 //   stays under the pointer;
 // - views drawn whole; Chinese -> English -> Chinese brings everything back;
 // - a collapsed window opened next to the exit button opens at its corner;
@@ -31,9 +32,12 @@
 // - windows dragged (three collapsed): the connection window and the menus
 //   hold still through the changes that come while they are open, a failed
 //   connect included, and every window stands where the user left it.
-// A failure names the look, the window, the control and the change.
+// What is drawn is judged from the GUI's draw lists (ControlWatch,
+// DrawnFrame). A failure names the look, the window, the control and the
+// change.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -182,7 +186,9 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
       ASSERT_TRUE(clickIn(*w.fetchStatistics, i18n::tr("Auto Floor Detection", "data_stat_win")));
     }
   }
-  void settle() { driver_->frames(20); }
+  // Frames for what a step changed to settle (a window appearing measures
+  // itself in four at the most).
+  void settle() { driver_->frames(10); }
 
   // Brings the window to the front, as a click on it would, so that a click
   // on one of its controls lands there. False when it is not shown.
@@ -335,7 +341,8 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
       const float end = freeEndBelow(r);
       if (scrolls && (w.window->flags() & ImGuiWindowFlags_AlwaysAutoResize)) {
         EXPECT_GE(r.bottom, end - 1) << look() << ": " << w.name << " at " << describe(r)
-                                     << " scrolls, but ends above the free area's end at y " << end << " (" << when << ")";
+                                     << " scrolls, but ends above the free area's end at y " << end << " (" << when
+                                     << ")";
       }
       std::printf("[%s] %s: %d controls in view judged (%s)\n", look().c_str(), w.name.c_str(), judged, when.c_str());
     }
@@ -715,7 +722,8 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
     restPointer();
     Snapshot before = watch.snapshot();
     roundTripLanguage(there, back);
-    compare(before, watch.snapshot(), std::string("a language round trip (") + back + " -> " + there + " -> " + back + ")");
+    compare(before, watch.snapshot(),
+            std::string("a language round trip (") + back + " -> " + there + " -> " + back + ")");
     checkStands("a language round trip");
     before = watch.snapshot();
     shrinkAndRegrow();
@@ -800,7 +808,8 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
   // Notes how long the scene's last stage took (for the table's cost).
   void stage(const char* name) {
     const auto now = Clock::now();
-    std::printf("[%s] stage %s: %.1f s\n", look().c_str(), name, std::chrono::duration<double>(now - stageStart_).count());
+    std::printf("[%s] stage %s: %.1f s\n", look().c_str(), name,
+                std::chrono::duration<double>(now - stageStart_).count());
     stageStart_ = now;
   }
 
@@ -898,8 +907,9 @@ class WindowRuleFromChinese : public WindowRule {
 
   // A window dropped past each edge of the free area stands where it showed
   // at the drop, at its width, once the program's window has grown, and
-  // again once it is back at its size.
-  void dropsPastTheEdges() {
+  // again once it is back at its size, where every window and control is
+  // back.
+  void dropsPastTheEdges(ControlWatch& watch) {
     struct Drop {
       const char* window;
       const char* edge;
@@ -917,8 +927,12 @@ class WindowRuleFromChinese : public WindowRule {
       const int x = int(title.Min.x + title.GetWidth() / 3), y = int(title.GetCenter().y);
       const int past = int(60 * scale());
       const std::string edge = d.edge;
-      const int dx = edge == "left" ? -x : edge == "right" ? std::min(int(f.right - r.right) + past, v.width() - 1 - x) : 0;
-      const int dy = edge == "top" ? -y : edge == "bottom" ? std::min(int(f.bottom - r.bottom) + past, v.height() - 1 - y) : 0;
+      // The pointer stays on the program's window: past the left and top
+      // edges at its edge, past the others as far as it reaches.
+      const int right = std::min(int(f.right - r.right) + past, v.width() - 1 - x);
+      const int down = std::min(int(f.bottom - r.bottom) + past, v.height() - 1 - y);
+      const int dx = edge == "left" ? -x : edge == "right" ? right : 0;
+      const int dy = edge == "top" ? -y : edge == "bottom" ? down : 0;
       drag(*w.window, dx, dy);
       settle();
       shown[d.window] = rectOf(shownGuiWindow(*w.window));
@@ -933,10 +947,13 @@ class WindowRuleFromChinese : public WindowRule {
             << ", stands at " << describe(now) << " " << when;
       }
     };
+    restPointer();
+    const Snapshot before = watch.snapshot();
     resize(GetParam().width * 5 / 4, GetParam().height * 5 / 4);
     check("once the program's window grew");
     resize(GetParam().width, GetParam().height);
     check("once the program's window was back at its size");
+    compare(before, watch.snapshot(), "a grow and shrink of the program's window");
   }
 
   // The connection window opened from the toolbar and the three menus: the
@@ -1023,11 +1040,13 @@ class WindowRuleFromChinese : public WindowRule {
 // language round trip and a shrink and regrow; every change the program
 // makes, watched frame by frame; then the toasts once the pointer leaves.
 TEST_P(WindowRule, EveryChangeMovesNothingAndShowsWhatItBringsWhole) {
-  openAll(true); stage("openAll");
+  openAll(true);
   if (HasFatalFailure()) return;
-  checkViewsWhole("every window open"); stage("checkViewsWhole");
-  dragAll({}); stage("dragAll");
+  checkViewsWhole("every window open");
+  stage("windows open, views judged");
+  dragAll({});
   if (HasFatalFailure()) return;
+  stage("windows dragged");
   ControlWatch watch(*probe_, windows());
   const auto field = reach(recorder(), "dataset_name");
   ASSERT_TRUE(field) << look() << ": the dataset name field out of reach";
@@ -1035,10 +1054,13 @@ TEST_P(WindowRule, EveryChangeMovesNothingAndShowsWhatItBringsWhole) {
     driver_->clickAt(int(field->centreX()), int(field->centreY()), 3, 0);
     driver_->retype("walk_2");
   });
-  userRoundTrips(watch, "zh-CN", "en-US"); stage("userRoundTrips");
-  runChanges(&watch, every, [this](const std::string& change) { checkStands(change); }); stage("runChanges");
-  checkViewsWhole("after every change"); stage("checkViewsWhole");
-  toastsGoOnTimeOnceThePointerLeaves(); stage("toasts");
+  userRoundTrips(watch, "zh-CN", "en-US");
+  stage("the user's acts");
+  runChanges(&watch, every, [this](const std::string& change) { checkStands(change); });
+  checkViewsWhole("after every change");
+  stage("the program's changes");
+  toastsGoOnTimeOnceThePointerLeaves();
+  stage("the toasts");
 }
 
 // Started in Chinese: sections opened near the edges, views drawn whole, a
@@ -1047,36 +1069,43 @@ TEST_P(WindowRule, EveryChangeMovesNothingAndShowsWhatItBringsWhole) {
 // collapsed) through the connection window, the menus and the changes the
 // user starts elsewhere.
 TEST_P(WindowRuleFromChinese, TheUsersChoicesMoveOnlyWhatTheyAskFor) {
-  openAll(false); stage("openAll");
+  openAll(false);
   if (HasFatalFailure()) return;
   ControlWatch watch(*probe_, windows());
-  sectionsNearTheEdges(watch); stage("sectionsNearTheEdges");
+  sectionsNearTheEdges(watch);
   if (HasFatalFailure()) return;
+  stage("sections near the edges");
   openSections(true);
   if (HasFatalFailure()) return;
   settle();
-  checkViewsWhole("every window open, in Chinese"); stage("checkViewsWhole");
+  checkViewsWhole("every window open, in Chinese");
   restPointer();
   const Snapshot before = watch.snapshot();
   roundTripLanguage("en-US", "zh-CN");
-  compare(before, watch.snapshot(), "a language round trip (zh-CN -> en-US -> zh-CN)"); stage("compare");
-  collapsedOpenedNextToTheExit(watch); stage("collapsedOpenedNextToTheExit");
+  compare(before, watch.snapshot(), "a language round trip (zh-CN -> en-US -> zh-CN)");
+  stage("views judged, a language round trip");
+  collapsedOpenedNextToTheExit(watch);
   if (HasFatalFailure()) return;
-  menusAtTheirButtons(watch); stage("menusAtTheirButtons");
+  menusAtTheirButtons(watch);
   if (HasFatalFailure()) return;
-  dropsPastTheEdges(); stage("dropsPastTheEdges");
+  dropsPastTheEdges(watch);
   if (HasFatalFailure()) return;
-  dragAll({"camera preview", "IMU plot", "map manager"}); stage("dragAll");
+  stage("beside the exit, menus, drops");
+  dragAll({"camera preview", "IMU plot", "map manager"});
   if (HasFatalFailure()) return;
-  connectionWindowAndMenus(); stage("connectionWindowAndMenus");
+  connectionWindowAndMenus();
   if (HasFatalFailure()) return;
+  stage("the connection window and the menus");
   // The changes the user starts in a window that is not collapsed.
-  runChanges(nullptr, [](const Change& c) { return named(c, {"an export running", "a recording starting and ending",
-                                                             "\"Reset\"", "\"Force Refresh\""}); },
+  runChanges(nullptr,
+             [](const Change& c) {
+               return named(c, {"an export running", "a recording starting and ending", "\"Reset\"",
+                                "\"Force Refresh\""});
+             },
              [this](const std::string& change) { checkStands(change); });
-  stage("click changes");
-  userRoundTrips(watch, "en-US", "zh-CN"); stage("userRoundTrips");
-  openCollapsedAgain(); stage("openCollapsedAgain");
+  userRoundTrips(watch, "en-US", "zh-CN");
+  openCollapsedAgain();
+  stage("collapsed windows through the user's changes");
 }
 
 const auto kLooks = ::testing::Values(Look{"1", 1200, 750}, Look{"2", 1200, 750}, Look{"1", 800, 500},
