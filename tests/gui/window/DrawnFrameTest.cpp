@@ -37,6 +37,16 @@ void target(ImGuiWindowFlags flags = 0) {
   button("target");
 }
 
+// The target, then a window of that name drawn over it.
+std::function<void()> inFront(const char* name) {
+  return [name] {
+    target();
+    ImGui::End();
+    begin(name, ImVec2(150, 110), ImVec2(200, 100));
+    ImGui::End();
+  };
+}
+
 struct Case {
   const char* name;
   std::function<void()> draw;
@@ -59,30 +69,9 @@ TEST(DrawnFrame, SeesWhatCoversAControlAndNotWhatLiesUnderIt) {
          ImGui::End();
        },
        DrawnFrame::Over::OwnWindow, "under"},
-      {"another window in front",
-       [] {
-         target();
-         ImGui::End();
-         begin("front", ImVec2(150, 110), ImVec2(200, 100));
-         ImGui::End();
-       },
-       DrawnFrame::Over::AnyWindow, "under \"front\""},
-      {"another window in front, judged for its own window only",
-       [] {
-         target();
-         ImGui::End();
-         begin("front", ImVec2(150, 110), ImVec2(200, 100));
-         ImGui::End();
-       },
-       DrawnFrame::Over::OwnWindow, ""},
-      {"a toast in front",
-       [] {
-         target();
-         ImGui::End();
-         begin("##TOAST0", ImVec2(150, 110), ImVec2(200, 100));
-         ImGui::End();
-       },
-       DrawnFrame::Over::AnyWindow, ""},
+      {"another window in front", inFront("front"), DrawnFrame::Over::AnyWindow, "under \"front\""},
+      {"another window in front, judged for its own window only", inFront("front"), DrawnFrame::Over::OwnWindow, ""},
+      {"a toast in front", inFront("##TOAST0"), DrawnFrame::Over::AnyWindow, ""},
       {"cut by its clip rectangle",
        [] {
          begin("own", ImVec2(100, 100), ImVec2(300, 300));
