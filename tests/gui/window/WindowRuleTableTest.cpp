@@ -1079,6 +1079,9 @@ TEST_P(WindowRuleFromChinese, TheUsersChoicesMoveOnlyWhatTheyAskFor) {
   if (HasFatalFailure()) return;
   settle();
   checkViewsWhole("every window open, in Chinese");
+  // The floors come and go with the device's data: closed again, so that
+  // what the user's acts must bring back is only what the user chose.
+  ASSERT_TRUE(clickIn(*scene_->windows().fetchStatistics, i18n::tr("Auto Floor Detection", "data_stat_win")));
   restPointer();
   const Snapshot before = watch.snapshot();
   roundTripLanguage("en-US", "zh-CN");
