@@ -21,6 +21,11 @@ std::vector<ProbedItem> ItemProbe::items() const {
   return last_;
 }
 
+std::vector<ProbedItem> ItemProbe::itemsSoFar() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return current_;
+}
+
 std::optional<ProbedItem> ItemProbe::find(const std::string& label, const std::string& windowId) const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const ProbedItem& item : last_)
@@ -67,7 +72,10 @@ void probeLastItem(const std::string& windowId, const char* label) {
   if (!probe) return;
   std::string text = label ? label : "";
   if (std::size_t cut = text.find("##"); cut != std::string::npos) text.resize(cut);
-  probe->record({windowId, std::move(text), min.x, min.y, max.x, max.y});
+  const ImGuiWindow* drawnIn = ImGui::GetCurrentWindowRead();
+  const ImRect clip = drawnIn->ClipRect;
+  probe->record({windowId, std::move(text), min.x, min.y, max.x, max.y, drawnIn->ID,
+                 {clip.Min.x, clip.Min.y, clip.Max.x, clip.Max.y}, unsigned(drawnIn->DrawList->VtxBuffer.Size)});
 }
 
 std::vector<WindowRect> drawnControls(const std::string& windowId) {

@@ -18,6 +18,13 @@ struct ProbedItem {
   std::string windowId;  // UIWindow::id() of the window that drew it
   std::string label;     // the text shown, without any "##" suffix
   float minX = 0, minY = 0, maxX = 0, maxY = 0;  // screen pixels
+  // Where it was drawn: the GUI window that drew it (its GUI id; a child
+  // window's for a row in a scrolling child), the clip rectangle then in
+  // force and how many vertices that window's draw list held after it, so
+  // a test can tell from what was drawn whether it shows whole.
+  unsigned drawnIn = 0;
+  WindowRect clip;
+  unsigned drawnUpTo = 0;
 
   float centreX() const { return (minX + maxX) * 0.5f; }
   float centreY() const { return (minY + maxY) * 0.5f; }
@@ -27,6 +34,9 @@ class ItemProbe {
  public:
   // Items of the last completed frame (the one before the running frame).
   std::vector<ProbedItem> items() const;
+  // Items of the running frame; between frames, of the frame just drawn (the
+  // one the GUI's draw lists hold).
+  std::vector<ProbedItem> itemsSoFar() const;
   // First item of the last completed frame with this label (any window when
   // windowId is empty).
   std::optional<ProbedItem> find(const std::string& label, const std::string& windowId = {}) const;

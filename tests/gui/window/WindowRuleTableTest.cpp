@@ -1,20 +1,43 @@
 // One table for the rule every window keeps, run in four looks (1200 x 750
 // and 800 x 500, display scale 1 and 2), connected to the simulated device
-// on loopback: a window's place and size belong to the user.
-// - Every window the toolbar opens (and the 2D map export and the dataset
-//   recorder the exporter opens), all open at once, go through every change
-//   the program makes on its own; the menus and the connection window
-//   through those that can come while they are open. Each frame, every
-//   control must stand where it stood when the change began.
-// - Typing in a field moves nothing; a language round trip and a shrink and
-//   regrow of the program's window bring every window and control back.
-// - Each window dragged (some collapsed while dragged) stands where the
-//   user left it, at its size, after every change.
-// - The pointer resting on a toast and then leaving the program's window:
+// on loopback: a window's place and size belong to the user, and what its
+// view shows is drawn whole with nothing over it. Two scenes per look, each
+// shared by its rows.
+// Started in English, every window the toolbar opens (and the 2D map export
+// and the dataset recorder the exporter opens) open at once:
+// - each control in its view's visible rectangle is drawn whole, with
+//   nothing over it, and a window whose view scrolls reaches the free area's
+//   end;
+// - each window dragged: the drag takes, no snap back follows;
+// - typing moves nothing; a language round trip and a shrink and regrow of
+//   the program's window bring every window and control back;
+// - every change the program makes (on its own, or after a click: transfers,
+//   a cancelled one and an upload, exports, a 2D map generation, a
+//   recording, a reconnect, a map past 99,999 map points): each frame every
+//   control stands where it stood when the change began, and what comes
+//   (Cancel, a progress bar, a status) is drawn whole, over nothing; after
+//   it, each window stands where the user left it;
+// - the pointer resting on a toast and then leaving the program's window:
 //   the toasts go at their time, and the link's loss shows.
-// A failure names the look, the window, the control and the change.
+// Started in Chinese:
+// - a section opened and closed at a window standing near the free area's
+//   bottom and right edges (the map manager also near its top and left
+//   ones): only that window changes, from its corner, and the clicked header
+//   stays under the pointer;
+// - views drawn whole; Chinese -> English -> Chinese brings everything back;
+// - a collapsed window opened next to the exit button opens at its corner;
+//   each menu opens at its button, also after the program's window grew; a
+//   window dropped past each edge stands where it showed once the program's
+//   window grows;
+// - windows dragged (three collapsed): the connection window and the menus
+//   hold still through the changes that come while they are open, a failed
+//   connect included, and every window stands where the user left it.
+// What is drawn is judged from the GUI's draw lists (ControlWatch,
+// DrawnFrame). A failure names the look, the window, the control and the
+// change.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -38,7 +61,10 @@
 #include "i18n/Translator.h"
 #include "remote/controller/Controller.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
+#include "remote/provider/DataProvider.h"
+#include "remote/store/MapObjectStore.h"
 #include "tests/gui/window/ControlWatch.h"
+#include "tests/gui/window/DrawnFrame.h"
 #include "tests/gui/window/DrawnToasts.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/WindowGeometry.h"
@@ -49,6 +75,7 @@ using namespace varnel::test;
 using Clock = std::chrono::steady_clock;
 using qz::varnelcore::tools::remote::gui::Viewport;
 using Snapshot = ControlWatch::Snapshot;
+using Shows = ControlWatch::Shows;
 
 struct Look {
   const char* scale;
@@ -58,8 +85,13 @@ std::string nameOf(const Look& l) {
   return std::to_string(l.width) + "x" + std::to_string(l.height) + "_scale" + l.scale;
 }
 
+// Counts past five digits: the map the device has after its restart.
+constexpr uint64_t kLargeMapPoints = 100'200;
+
 class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<Look> {
  protected:
+  virtual const char* startLocale() const { return "en-US"; }
+
   void SetUp() override {
     // The software rasterizer's threads, as many as the cores by default,
     // cost more in hand-overs than they save on a machine that runs other
@@ -69,13 +101,10 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
     DeviceSceneTest::SetUp();
     if (setUpStopped()) return;
     ::setenv("VARNEL_DPI_SCALE", GetParam().scale, 1);
-    ASSERT_TRUE(translator_->setLocale("en-US"));
+    ASSERT_TRUE(translator_->setLocale(startLocale()));
+    options_.locale = startLocale();
     useFilesAndDialogs("window-rule");
-    sim::DeviceSimOptions o = prebuiltMapDevice(60, 600);
-    o.images = false;
-    o.loopClosures = false;  // the table sends the events
-    o.commandPort = 0;
-    startConnected(o, GetParam().width, GetParam().height);
+    startConnected(deviceOptions(600), GetParam().width, GetParam().height);
     if (setUpStopped()) return;
     auto* sessions = client_->getClient()->getController()->getMapStorageController();
     ASSERT_NE(sessions, nullptr);
@@ -91,6 +120,14 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
   }
   bool setsRasterThreads_ = false;
 
+  static sim::DeviceSimOptions deviceOptions(uint64_t mapPoints) {
+    sim::DeviceSimOptions o = prebuiltMapDevice(60, mapPoints);
+    o.images = false;
+    o.loopClosures = false;  // the table sends the events
+    o.commandPort = 0;
+    return o;
+  }
+
   ui::DataDownloadWindow& exporter() { return dynamic_cast<ui::DataDownloadWindow&>(*scene_->windows().dataDownload); }
   ui::DatasetRecorderWindow& recorder() {
     return dynamic_cast<ui::DatasetRecorderWindow&>(*exporter().recorderWindow);
@@ -103,12 +140,21 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
             {"data exporter", w.dataDownload.get()}, {"2D map export", w.comapExporter.get()},
             {"dataset recorder", &recorder()}};
   }
+  ControlWatch::Watched window(const std::string& name) {
+    for (const ControlWatch::Watched& w : windows())
+      if (w.name == name) return w;
+    ADD_FAILURE() << "no window " << name;
+    return windows().front();
+  }
   bool connected() { return client_->getClient()->getController()->isConnected(); }
   std::string look() const { return nameOf(GetParam()); }
+  float scale() const { return std::stof(GetParam().scale); }
+  ui::WindowRect freeArea() const { return scene_->container()->windowArea({}).free; }
+  ui::WindowRect exitButton() const { return rectOf(frontEnd_->exitButton()); }
 
   // Opens every window as its button opens it (a button the toolbar has no
-  // room for: as it would), with the sections the rows need.
-  void openAll() {
+  // room for: as it would); with `sections`, the sections the rows need.
+  void openAll(bool sections) {
     qz::varnelcore::tools::remote::gui::MainSceneWindows& w = scene_->windows();
     for (const auto& [button, window] : toolbarWindows()) {
       openFromToolbar(button, *window);
@@ -125,13 +171,24 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
       }
       driver_->frames(8);
     }
-    // The map manager's 2D map section and the status panel's 2D map info.
-    ASSERT_TRUE(clickIn(*w.mapManager, "comap section"));
-    ASSERT_TRUE(clickIn(*w.fetchStatistics, i18n::tr("Comap Info", "data_stat_win")));
     recorder().targetFolder = dir_;
+    if (sections) openSections(false);
     settle();
   }
-  void settle() { driver_->frames(20); }
+  // The map manager's 2D map section, the status panel's 2D map info and,
+  // with `floors`, its floors (the panel's widest section: its counts no
+  // longer set its width).
+  void openSections(bool floors) {
+    qz::varnelcore::tools::remote::gui::MainSceneWindows& w = scene_->windows();
+    ASSERT_TRUE(clickIn(*w.mapManager, "comap section"));
+    ASSERT_TRUE(clickIn(*w.fetchStatistics, i18n::tr("Comap Info", "data_stat_win")));
+    if (floors) {
+      ASSERT_TRUE(clickIn(*w.fetchStatistics, i18n::tr("Auto Floor Detection", "data_stat_win")));
+    }
+  }
+  // Frames for what a step changed to settle (a window appearing measures
+  // itself in four at the most).
+  void settle() { driver_->frames(10); }
 
   // Brings the window to the front, as a click on it would, so that a click
   // on one of its controls lands there. False when it is not shown.
@@ -164,18 +221,72 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
     return tail;
   }
 
-  // Runs the change under the watch; each control that moved fails the row.
-  void watched(ControlWatch& watch, const std::string& change, const std::function<void()>& act) {
-    watch.begin(change);
+  // Where the free area ends below a window standing at r: the exit button's
+  // top where the button stands below it, else the free area's bottom.
+  float freeEndBelow(const ui::WindowRect& r) const {
+    const ui::WindowRect exit = exitButton();
+    const bool aboveExit = r.left < exit.right && exit.left < r.right && r.top < exit.top;
+    return aboveExit ? exit.top : freeArea().bottom;
+  }
+
+  // Rests the pointer where nothing of the GUI is (no window, no toast, no
+  // toolbar, not the exit button), or out of the program's window.
+  void restPointer() {
+    const ui::WindowRect free = freeArea(), exit = exitButton();
+    const float step = 12 * scale();
+    auto clear = [&](float x, float y) {
+      const ui::WindowRect around{x - step, y - step, x + step, y + step};
+      if (around.overlaps(exit)) return false;
+      for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && !w->Hidden && around.overlaps(rectOf(w))) return false;
+      return true;
+    };
+    for (float y = free.bottom - 2 * step; y > free.top + step; y -= step)
+      for (float x = free.left + 2 * step; x < free.right - step; x += step)
+        if (clear(x, y)) return driver_->moveTo(int(x), int(y));
+    driver_->moveOutside();
+  }
+  // A click on the item, as the user makes it: where a toast stands over
+  // its middle, on a part of it the toasts leave clear; where they cover it
+  // all, once they went (with the pointer off them, where they would hold).
+  void clickClear(const ui::ProbedItem& item, int afterRelease = 3) {
+    auto clear = [](float x, float y) {
+      for (const DrawnToast& t : drawnToasts())
+        if (t.window->Rect().Contains(ImVec2(x, y))) return false;
+      return true;
+    };
+    auto clearPoint = [&]() -> std::optional<ImVec2> {
+      for (const float fy : {0.5f, 0.25f, 0.75f})
+        for (const float fx : {0.5f, 0.3f, 0.1f, 0.7f, 0.9f}) {
+          const ImVec2 p(std::floor(item.minX + fx * (item.maxX - item.minX)),
+                         std::floor(item.minY + fy * (item.maxY - item.minY)));
+          if (clear(p.x, p.y)) return p;
+        }
+      return std::nullopt;
+    };
+    std::optional<ImVec2> at = clearPoint();
+    if (!at) {
+      restPointer();
+      pacedUntil([&] { return bool(at = clearPoint()); }, std::chrono::seconds(15));
+    }
+    const ImVec2 p = at.value_or(ImVec2(item.centreX(), item.centreY()));
+    driver_->clickAt(int(p.x), int(p.y), afterRelease, 0);
+  }
+
+  // Runs the change under the watch; each control that moved or was not
+  // drawn as it must be fails the row.
+  void watched(ControlWatch& watch, const std::string& change, const std::function<void()>& act,
+               std::vector<Shows> shows = {}, std::optional<ControlWatch::Grows> grows = {}) {
+    watch.begin(change, std::move(shows), std::move(grows));
     const std::size_t shown = watch.snapshot().size();
     watch_ = &watch;
     act();
     driver_->frames(10);
     watch_ = nullptr;
-    const std::vector<std::string> moved = watch.end();
-    std::printf("[%s] %s: %zu of %zu windows and controls moved\n", look().c_str(), change.c_str(), moved.size(),
+    const std::vector<std::string> faults = watch.end();
+    std::printf("[%s] %s: %zu faults among %zu windows and controls\n", look().c_str(), change.c_str(), faults.size(),
                 shown);
-    for (const std::string& m : moved) ADD_FAILURE() << look() << ": " << m;
+    for (const std::string& f : faults) ADD_FAILURE() << look() << ": " << f;
   }
   void compare(const Snapshot& before, const Snapshot& after, const std::string& act) {
     const std::vector<std::string> diff = ControlWatch::differences(before, after);
@@ -203,25 +314,72 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
     pacedUntil([&] { return Clock::now() >= end; }, std::chrono::seconds(60));
   }
 
-  // The program's own changes, each a row.
+  // Each control of each shown window that stands in its view's visible
+  // rectangle, the window brought to the front, is drawn whole with nothing
+  // over it; a window sized to its content whose view scrolls reaches down
+  // to where the free area ends below it.
+  void checkViewsWhole(const std::string& when) {
+    restPointer();
+    for (const ControlWatch::Watched& w : windows()) {
+      const ImGuiWindow* g = drawnGuiWindow(*w.window);
+      if (!g || g->Collapsed || !frontUp(*w.window)) continue;
+      driver_->frames(2);
+      const DrawnFrame drawn;
+      int judged = 0;
+      bool scrolls = false;
+      for (const ui::ProbedItem& item : probe_->itemsSoFar()) {
+        if (item.windowId != w.window->id()) continue;
+        const ImGuiWindow* in = ImGui::FindWindowByID(item.drawnIn);
+        scrolls = scrolls || (in && in->ScrollMax.y > 0);
+        judged += DrawnFrame::inView(item) ? 1 : 0;
+        const std::string fault = drawn.fault(item, DrawnFrame::Over::AnyWindow);
+        if (!fault.empty())
+          ADD_FAILURE() << look() << ": " << w.name << ": \"" << item.label << "\" at " << describe(rectOf(item)) << " "
+                        << fault << " (" << when << ")";
+      }
+      const ui::WindowRect r = rectOf(g);
+      const float end = freeEndBelow(r);
+      if (scrolls && (w.window->flags() & ImGuiWindowFlags_AlwaysAutoResize)) {
+        EXPECT_GE(r.bottom, end - 1) << look() << ": " << w.name << " at " << describe(r)
+                                     << " scrolls, but ends above the free area's end at y " << end << " (" << when
+                                     << ")";
+      }
+      std::printf("[%s] %s: %d controls in view judged (%s)\n", look().c_str(), w.name.c_str(), judged, when.c_str());
+    }
+    driver_->screenshot("window-rule-views-" + look());
+  }
+
+  // The program's changes, each a row.
   struct Change {
     const char* name;
     void (WindowRule::*act)();
-    const char* startsIn;  // the window whose control the user clicks to start it (none: it comes by itself)
+    const char* startsIn;      // the window whose control the user clicks to start it (none: it comes by itself)
+    std::vector<Shows> shows;  // what it shows while it runs
+    bool restartsDevice = false;
   };
-  static const std::vector<Change>& changes() {
-    static const std::vector<Change> rows = {
-        {"data growing", &WindowRule::dataGrowing, nullptr},
-        {"device events", &WindowRule::deviceEvents, nullptr},
-        {"a transfer's start and end", &WindowRule::transfer, "map manager"},
-        {"an export running", &WindowRule::exportRunning, "2D map export"},
-        {"a recording starting and ending", &WindowRule::recording, "dataset recorder"},
-        {"\"Reset\"", &WindowRule::reset, "status panel"},
-        {"\"Force Refresh\"", &WindowRule::forceRefresh, "data exporter"},
-        {"disconnect", &WindowRule::disconnect, nullptr},
-        {"connect", &WindowRule::connect, nullptr},
+  std::vector<Change> changes() const {
+    const std::string endRecord = i18n::tr("End Record", "dataset_recorder_win");
+    const std::vector<Shows> transfer = {{"map manager", "cancel"}, {"map manager", "progress bar"},
+                                         {"map manager", "finishing", false}};
+    return {
+        {"data growing", &WindowRule::dataGrowing, nullptr, {}},
+        {"device events", &WindowRule::deviceEvents, nullptr, {}},
+        {"a transfer's start and end", &WindowRule::prepared, "map manager", transfer},
+        {"a cancelled transfer", &WindowRule::prepared, "map manager", transfer},
+        {"an upload", &WindowRule::prepared, "map manager", transfer},
+        {"an export running", &WindowRule::prepared, "2D map export", {}},
+        {"a 2D map generation", &WindowRule::prepared, "2D map export", {{"2D map export", "exporting", false}}},
+        {"the trajectory export", &WindowRule::prepared, "data exporter", {}},
+        {"the point cloud export", &WindowRule::prepared, "data exporter", {}},
+        {"a recording starting and ending", &WindowRule::prepared, "dataset recorder",
+         {{"dataset recorder", "recording status", true, false}, {"dataset recorder", endRecord}}},
+        {"\"Reset\"", &WindowRule::prepared, "status panel", {}},
+        {"\"Force Refresh\"", &WindowRule::prepared, "data exporter", {}},
+        {"disconnect", &WindowRule::disconnect, nullptr, {}},
+        {"connect", &WindowRule::connect, nullptr, {}},
+        {"a reconnect (the device restarted)", &WindowRule::reconnect, nullptr, {}, true},
+        {"a map past 99,999 map points", &WindowRule::largeMap, nullptr, {}, true},
     };
-    return rows;
   }
   void dataGrowing() { framesFor(std::chrono::milliseconds(2000)); }
   // Each event goes on once the GUI has taken it (its toast is queued): the
@@ -251,11 +409,7 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
   }
   // Set up before the watch: the click's target in view at the front.
   std::function<void()> prepared_;
-  void transfer() { prepared_(); }
-  void exportRunning() { prepared_(); }
-  void recording() { prepared_(); }
-  void reset() { prepared_(); }
-  void forceRefresh() { prepared_(); }
+  void prepared() { prepared_(); }
   void disconnect() {
     device_->dropSessions();
     pacedUntil([&] { return !connected(); }, std::chrono::seconds(20));
@@ -265,56 +419,127 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
     pacedUntil([&] { return connected(); }, std::chrono::seconds(30));
     framesFor(std::chrono::milliseconds(1500));
   }
+  // The device stops and a device with `mapPoints` starts on its port; the
+  // client reconnects by itself.
+  void restartDevice(uint64_t mapPoints) {
+    const uint16_t port = device_->port();
+    device_->stop();
+    device_.reset();
+    pacedUntil([&] { return !connected(); }, std::chrono::seconds(20));
+    sim::DeviceSimOptions o = deviceOptions(mapPoints);
+    o.port = port;
+    std::string error;
+    for (int i = 0; i < 100 && !device_; ++i) {  // the port may linger for a moment
+      device_ = sim::DeviceSim::start(o, &error);
+      if (!device_) driver_->frames(1);
+    }
+    ASSERT_TRUE(device_) << error;
+    EXPECT_TRUE(pacedUntil([&] { return connected(); }, std::chrono::seconds(30)))
+        << look() << ": no reconnect to the restarted device";
+  }
+  void reconnect() {
+    restartDevice(600);
+    framesFor(std::chrono::milliseconds(1500));
+  }
+  void largeMap() {
+    restartDevice(kLargeMapPoints);
+    auto* store = client_->getClient()->getDataProvider()->getMapObjectStore();
+    EXPECT_TRUE(pacedUntil([&] { return store->getStatistics().mapPointsHeld >= 100'000; }, std::chrono::seconds(60)))
+        << look() << ": the map's points never passed 99,999";
+    framesFor(std::chrono::milliseconds(1000));
+  }
+
   // The user's steps before a change that starts with a click: the target
-  // brought into view; prepared_ clicks it and waits for the change's end.
-  bool prepare(const Change& c) {
+  // brought into view (and a choice it needs made); prepared_ clicks it and
+  // waits for the change's end.
+  bool prepare(const Change& c, ControlWatch* watch) {
     const std::string name = c.name;
     ui::UIWindow& manager = *scene_->windows().mapManager;
+    ui::UIWindow& mapExport = *scene_->windows().comapExporter;
     auto clickThen = [this](std::optional<ui::ProbedItem> item, std::function<void()> after) {
       if (!item) return false;
       prepared_ = [this, item, after] {
-        driver_->clickAt(int(item->centreX()), int(item->centreY()), 3, 0);
+        clickClear(*item);
         after();
       };
       return true;
     };
+    auto fileComes = [this](const fs::path& file) {
+      return [this, file] {
+        EXPECT_TRUE(pacedUntil([&] { return fs::exists(file); }, std::chrono::seconds(30)))
+            << look() << ": " << file.filename() << " never written";
+        framesFor(std::chrono::milliseconds(1000));
+      };
+    };
+    // A transfer's Cancel comes, and later goes as the transfer ends (after
+    // `meanwhile`, the user's step while it runs).
+    auto transferRuns = [this, &manager](std::function<void()> meanwhile) {
+      return [this, &manager, meanwhile] {
+        EXPECT_TRUE(pacedUntil([&] { return probe_->find("cancel", manager.id()).has_value(); },
+                               std::chrono::seconds(20)))
+            << look() << ": the transfer never showed Cancel";
+        if (meanwhile) meanwhile();
+        pacedUntil([&] { return !probe_->find("cancel", manager.id()); }, std::chrono::seconds(60));
+        framesFor(std::chrono::milliseconds(1000));
+      };
+    };
     if (name == "a transfer's start and end") {
       dialogs_->pushAnswer(dir_ / "saved");
       device_->setStorageReplyDelays(std::chrono::milliseconds(800), std::chrono::milliseconds(1500));
-      return clickThen(reach(manager, "download"), [this, &manager] {
-        pacedUntil([&] { return probe_->find("cancel", manager.id()).has_value(); }, std::chrono::seconds(20));
-        pacedUntil([&] { return fs::exists(dir_ / "saved.cvcm") && !probe_->find("cancel", manager.id()); },
-                   std::chrono::seconds(60));
-        framesFor(std::chrono::milliseconds(1000));
-      });
+      return clickThen(reach(manager, "download"), transferRuns({}));
+    }
+    if (name == "a cancelled transfer") {
+      dialogs_->pushAnswer(dir_ / "cancelled");
+      device_->setStorageReplyDelays(std::chrono::milliseconds(800), std::chrono::milliseconds(1500));
+      return clickThen(reach(manager, "download"), transferRuns([this, &manager] {
+                         if (const auto cancel = probe_->find("cancel", manager.id())) clickClear(*cancel);
+                       }));
+    }
+    if (name == "an upload") {
+      EXPECT_TRUE(fs::exists(dir_ / "saved.cvcm")) << look() << ": no saved map to upload";
+      dialogs_->pushAnswer(dir_ / "saved.cvcm");
+      return clickThen(reach(manager, "upload"), transferRuns({}));
     }
     if (name == "an export running") {
       dialogs_->pushAnswer(dir_ / "map2d");
-      ui::UIWindow& mapExport = *scene_->windows().comapExporter;
-      return clickThen(reach(mapExport, "generate"), [this] { framesFor(std::chrono::milliseconds(3000)); });
+      return clickThen(reach(mapExport, "generate"), fileComes(dir_ / "map2d.bmp"));
+    }
+    if (name == "a 2D map generation") {
+      if (watch) {
+        choose(*watch, window("2D map export"), "mode 1", "\"Specify the export options\" chosen");
+        generateInView("after \"Specify the export options\"");
+        if (left_.count("2D map export")) left_["2D map export"] = {rectOf(shownGuiWindow(mapExport)), false, {}};
+      }
+      dialogs_->pushAnswer(dir_ / "generated");
+      return clickThen(reach(mapExport, "generate"), fileComes(dir_ / "generated.bmp"));
+    }
+    if (name == "the trajectory export") {
+      dialogs_->pushAnswer(dir_ / "trajectory");
+      return clickThen(reach(exporter(), i18n::tr("Write as EuRoC", "datadownload_win")),
+                       fileComes(dir_ / "trajectory.txt"));
+    }
+    if (name == "the point cloud export") {
+      dialogs_->pushAnswer(dir_ / "points");
+      return clickThen(reach(exporter(), i18n::tr("Write as ASCII point cloud", "datadownload_win")),
+                       fileComes(dir_ / "points.asc"));
     }
     if (name == "a recording starting and ending") {
       const std::string record = labelEndingWith(recorder(), i18n::tr("Record", "dataset_recorder_win"));
       return clickThen(reach(recorder(), record), [this] {
         // The change is only watched if it happens: a Record click that
-        // started nothing would pass every check. A click a notice took is
-        // made again, as the user would.
+        // started nothing would pass every check.
         auto pressUntil = [this](const std::string& label, bool recording) {
           for (int attempt = 0; attempt < 4; ++attempt) {
             if (pacedUntil([&] { return client_->isRecording() == recording; }, std::chrono::seconds(5))) return true;
-            const auto item = reach(recorder(), labelEndingWith(recorder(), label));
-            if (item) driver_->clickAt(int(item->centreX()), int(item->centreY()), 3, 0);
+            if (const auto item = reach(recorder(), labelEndingWith(recorder(), label))) clickClear(*item);
           }
           return pacedUntil([&] { return client_->isRecording() == recording; }, std::chrono::seconds(5));
         };
-        EXPECT_TRUE(pressUntil(i18n::tr("Record", "dataset_recorder_win"), true))
-            << "Record started no recording";
+        EXPECT_TRUE(pressUntil(i18n::tr("Record", "dataset_recorder_win"), true)) << "Record started no recording";
         framesFor(std::chrono::milliseconds(1500));
         const std::string endRecord = i18n::tr("End Record", "dataset_recorder_win");
-        if (const auto item = reach(recorder(), labelEndingWith(recorder(), endRecord)))
-          driver_->clickAt(int(item->centreX()), int(item->centreY()), 3, 0);
-        EXPECT_TRUE(pressUntil(endRecord, false))
-            << "End Record did not end the recording";
+        if (const auto item = reach(recorder(), labelEndingWith(recorder(), endRecord))) clickClear(*item);
+        EXPECT_TRUE(pressUntil(endRecord, false)) << "End Record did not end the recording";
         framesFor(std::chrono::milliseconds(1000));
       });
     }
@@ -326,20 +551,20 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
                        [this] { framesFor(std::chrono::milliseconds(2500)); });
     return true;
   }
-  // Runs each change that `runs` accepts, under the watch (none: unwatched,
-  // then `after` with the change's name).
+  // Runs each change that `runs` accepts, under the watch (none: unwatched),
+  // then `after` with the change's name.
   void runChanges(ControlWatch* watch, const std::function<bool(const Change&)>& runs,
                   const std::function<void(const std::string&)>& after = {}) {
     for (const Change& c : changes()) {
       if (!runs(c)) continue;
-      if (!prepare(c)) {
+      if (!prepare(c, watch)) {
         ADD_FAILURE() << look() << ": cannot reach the control that starts " << c.name << " in " << c.startsIn;
         continue;
       }
       if (HasFatalFailure()) return;
       const auto started = Clock::now();
       if (watch) {
-        watched(*watch, c.name, [&] { (this->*c.act)(); });
+        watched(*watch, c.name, [&] { (this->*c.act)(); }, c.shows);
       } else {
         (this->*c.act)();
         driver_->frames(10);
@@ -351,12 +576,43 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
     }
   }
   static bool every(const Change&) { return true; }
-  static bool byItself(const Change& c) { return c.startsIn == nullptr; }
+  // What may come while a menu or the connection window is open.
+  static bool byItself(const Change& c) { return c.startsIn == nullptr && !c.restartsDevice; }
+  static bool named(const Change& c, std::initializer_list<const char*> names) {
+    return std::any_of(names.begin(), names.end(), [&](const char* n) { return std::string(n) == c.name; });
+  }
 
-  void roundTripLanguage() {
-    ASSERT_TRUE(translator_->setLocale("zh-CN"));
+  // The user's choice that grows or shrinks a window, a click on the control
+  // `label`: every other window holds still; this one keeps its corner and
+  // every control up to the one clicked, which stays under the pointer.
+  void choose(ControlWatch& watch, const ControlWatch::Watched& w, const std::string& label, const std::string& what) {
+    const auto item = reach(*w.window, label);
+    ASSERT_TRUE(item) << look() << ": " << w.name << ": \"" << label << "\" out of reach for " << what;
+    const int x = int(item->centreX()), y = int(item->centreY());
+    watched(watch, w.name + ": " + what, [&] { driver_->clickAt(x, y, 3, 0); }, {}, ControlWatch::Grows{w.name, label});
+    const auto after = probe_->find(label, w.window->id());
+    EXPECT_TRUE(after && after->minX <= x && x < after->maxX && after->minY <= y && y < after->maxY)
+        << look() << ": " << w.name << ": " << what << ": the control clicked at (" << x << ", " << y
+        << ") left the pointer: " << (after ? describe(rectOf(*after)) : std::string("gone"));
+  }
+  // Generate, the 2D map export's last row, shows whole in its view.
+  void generateInView(const std::string& when) {
+    ui::UIWindow& mapExport = *scene_->windows().comapExporter;
+    driver_->frames(2);
+    std::optional<ui::ProbedItem> generate;
+    for (const ui::ProbedItem& i : probe_->itemsSoFar())
+      if (i.windowId == mapExport.id() && i.label == "generate") generate = i;
+    ASSERT_TRUE(generate) << look() << ": Generate not drawn " << when;
+    const ImGuiWindow* in = ImGui::FindWindowByID(generate->drawnIn);
+    EXPECT_TRUE(DrawnFrame::inView(*generate))
+        << look() << ": 2D map export: Generate at " << describe(rectOf(*generate)) << " stands out of its view "
+        << (in ? describe(DrawnFrame::viewOf(in)) : std::string()) << " " << when;
+  }
+
+  void roundTripLanguage(const char* there, const char* back) {
+    ASSERT_TRUE(translator_->setLocale(there));
     settle();
-    ASSERT_TRUE(translator_->setLocale("en-US"));
+    ASSERT_TRUE(translator_->setLocale(back));
     settle();
   }
   void resize(int width, int height) {
@@ -380,7 +636,7 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
   // free area up to that edge), toward the room it has.
   std::pair<int, int> towardTheMiddle(const ui::WindowRect& r) {
     const Viewport v = frontEnd_->viewport();
-    const ui::WindowRect f = scene_->container()->windowArea({}).free;
+    const ui::WindowRect f = freeArea();
     const float cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
     auto step = [](int toMiddle, float roomThatWay, float roomOtherWay) {
       return roomThatWay < std::abs(toMiddle) && roomOtherWay > roomThatWay ? -toMiddle : toMiddle;
@@ -401,41 +657,51 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
     bool collapsed = false;
     std::optional<ui::WindowRect> moved;  // where it was last found instead
   };
-  // Drags the window (collapsed first where asked) about 40 px toward the
-  // middle: the drag takes, no snap back follows, and the place is noted.
-  void dragAndCheck(const ControlWatch::Watched& w, bool collapse) {
-    const ImGuiWindow* g = shownGuiWindow(*w.window);
-    ASSERT_NE(g, nullptr) << look() << ": " << w.name << " not shown";
-    const ui::WindowRect was = rectOf(g);
-    const float cutShort = viewOf(g)->ScrollMax.y;  // what its bottom hides: it scrolls
-    if (collapse) toggleCollapsed(*w.window);
-    const auto [dx, dy] = towardTheMiddle(was);
-    const ui::WindowRect grabbed = rectOf(shownGuiWindow(*w.window));
-    drag(*w.window, dx, dy);
-    const ui::WindowRect dropped = rectOf(shownGuiWindow(*w.window));
-    driver_->frames(30);  // a snap back comes within a few frames
-    const ui::WindowRect stands = rectOf(shownGuiWindow(*w.window));
-    const std::string how = collapse ? " (collapsed)" : "";
-    EXPECT_TRUE(dropped.left != grabbed.left || dropped.top != grabbed.top)
-        << look() << ": " << w.name << how << ": the drag by (" << dx << ", " << dy << ") did not move it from "
-        << describe(grabbed);
-    EXPECT_TRUE(stands == dropped) << look() << ": " << w.name << how << " dropped at " << describe(dropped)
-                                   << ", snapped to " << describe(stands);
-    // Open, it stands as dropped. Collapsed, it opens there at its size; cut
-    // short at its bottom by the free area, it stays cut at that line,
-    // showing more of itself moved up and less moved down.
-    ui::WindowRect open = stands;
-    if (collapse) {
-      open = {stands.left, stands.top, stands.left + was.width(), stands.top + was.height()};
-      if (cutShort > 0) open.bottom = std::min(open.bottom + cutShort, was.bottom);
+  // Drags each window (those named collapsed first) about 40 px toward the
+  // middle: each drag takes, and no snap back follows (one comes within a
+  // few frames: all are looked at once the last drag is done). Where each
+  // was left is noted.
+  void dragAll(const std::vector<std::string>& collapsed) {
+    std::map<std::string, ui::WindowRect> dropped;
+    for (const ControlWatch::Watched& w : windows()) {
+      const bool collapse = std::find(collapsed.begin(), collapsed.end(), w.name) != collapsed.end();
+      const ImGuiWindow* g = shownGuiWindow(*w.window);
+      ASSERT_NE(g, nullptr) << look() << ": " << w.name << " not shown";
+      const ui::WindowRect was = rectOf(g);
+      const float cutShort = viewOf(g)->ScrollMax.y;  // what its bottom hides: it scrolls
+      if (collapse) toggleCollapsed(*w.window);
+      const auto [dx, dy] = towardTheMiddle(was);
+      const ui::WindowRect grabbed = rectOf(shownGuiWindow(*w.window));
+      drag(*w.window, dx, dy);
+      const ui::WindowRect at = rectOf(shownGuiWindow(*w.window));
+      dropped[w.name] = at;
+      EXPECT_TRUE(at.left != grabbed.left || at.top != grabbed.top)
+          << look() << ": " << w.name << (collapse ? " (collapsed)" : "") << ": the drag by (" << dx << ", " << dy
+          << ") did not move it from " << describe(grabbed);
+      // Open, it stands as dropped. Collapsed, it opens at that corner at
+      // its width, as tall as its content, cut where the free area ends
+      // below it.
+      ui::WindowRect open = at;
+      if (collapse) {
+        open = {at.left, at.top, at.left + was.width(), at.top + was.height() + cutShort};
+        open.bottom = std::min(open.bottom, freeEndBelow(open));
+      }
+      left_[w.name] = {open, collapse, {}};
     }
-    left_[w.name] = {open, collapse, {}};
+    driver_->frames(30);
+    for (const ControlWatch::Watched& w : windows()) {
+      const ui::WindowRect stands = rectOf(shownGuiWindow(*w.window));
+      EXPECT_TRUE(stands == dropped.at(w.name)) << look() << ": " << w.name << " dropped at "
+                                                << describe(dropped.at(w.name)) << ", snapped to " << describe(stands);
+    }
+    restPointer();
+    settle();
   }
   // Every window stands where the user left it, at its size (a collapsed
   // one: its width). A window found elsewhere is reported once, and then
   // again only when it moves on.
   void checkStands(const std::string& act) {
-    driver_->frames(5);
+    driver_->frames(1);
     for (const ControlWatch::Watched& w : windows()) {
       Left& l = left_.at(w.name);
       const ImGuiWindow* g = shownGuiWindow(*w.window);
@@ -450,33 +716,337 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
       l.moved = now;
     }
   }
-  void userRoundTrips() {
-    roundTripLanguage();
+  // A language round trip and a shrink and regrow of the program's window:
+  // every window and control comes back, and stands where the user left it.
+  void userRoundTrips(ControlWatch& watch, const char* there, const char* back) {
+    restPointer();
+    Snapshot before = watch.snapshot();
+    roundTripLanguage(there, back);
+    compare(before, watch.snapshot(),
+            std::string("a language round trip (") + back + " -> " + there + " -> " + back + ")");
     checkStands("a language round trip");
+    before = watch.snapshot();
     shrinkAndRegrow();
+    compare(before, watch.snapshot(), "a shrink and regrow of the program's window");
     checkStands("a shrink and regrow");
+  }
+  // Each collapsed window opened again: it opens where the user left it.
+  void openCollapsedAgain() {
+    for (const ControlWatch::Watched& w : windows()) {
+      const Left& l = left_.at(w.name);
+      if (!l.collapsed) continue;
+      toggleCollapsed(*w.window);
+      const ui::WindowRect now = rectOf(shownGuiWindow(*w.window));
+      EXPECT_TRUE(now == l.open) << look() << ": " << w.name << " collapsed, dragged to " << describe(l.open)
+                                 << " and opened again: stands at " << describe(now);
+    }
+  }
+
+  // The pointer rests on a toast, then leaves the program's window, and the
+  // device stops: each toast goes at its time, and "Connection lost,
+  // reconnecting..." shows in the frame it comes, while the pointer is away.
+  void toastsGoOnTimeOnceThePointerLeaves() {
+    toast::clearToasts();
+    constexpr int kToastMs = 3000;
+    const std::vector<std::string> events = {"Loop closure detected", "Map optimized", "Tracking recovered"};
+    for (const std::string& text : events) {
+      toast::Toast t = toast::Toast::text(toast::ToastKind::Info, kToastMs, text);
+      t.source = toast::ToastSource::Event;
+      toast::pushToast(t);
+    }
+    auto drawn = [](const std::string& text) -> const ImGuiWindow* {
+      for (const DrawnToast& t : drawnToasts())
+        if (t.text == text) return t.window;
+      return nullptr;
+    };
+    auto queued = [](const std::string& text) {
+      for (const toast::Toast& t : toast::toastSnapshot())
+        if (t.content == text) return true;
+      return false;
+    };
+    // The lower half holds one of them at scale 2: the pointer rests on the
+    // top one shown.
+    ASSERT_TRUE(driver_->framesUntil([&] { return drawn(events.front()) != nullptr; }));
+    driver_->frames(3);
+    const ImGuiWindow* top = nullptr;
+    for (const std::string& text : events)
+      if (const ImGuiWindow* w = drawn(text); w && (!top || w->Pos.y < top->Pos.y)) top = w;
+    ASSERT_NE(top, nullptr);
+    const ImVec2 on = top->Rect().GetCenter();
+    driver_->moveTo(int(on.x), int(on.y));
+    framesFor(std::chrono::milliseconds(1000));
+    // Out of the program's window, on the screen's far corner, crossing the
+    // toasts; the device stops before the next frame, so the loss comes in
+    // the first frame that no longer holds.
+    driver_->xdo("mousemove --sync 1910 1190");
+    const auto away = Clock::now();
+    device_->stop();
+    const std::string lost = i18n::tr("Connection lost, reconnecting...", "mainscene");
+    std::optional<double> lostShownMs;
+    std::optional<double> eventsGoneMs;
+    int framesLostQueuedUnseen = 0;
+    pacedUntil([&] {
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - away).count();
+      if (!lostShownMs && drawn(lost)) lostShownMs = ms;
+      if (!lostShownMs && queued(lost)) ++framesLostQueuedUnseen;
+      if (!eventsGoneMs && std::none_of(events.begin(), events.end(), queued)) eventsGoneMs = ms;
+      return lostShownMs && eventsGoneMs;
+    }, std::chrono::seconds(30));
+    driver_->screenshot("window-rule-toasts-away-" + look());
+    std::printf("[%s] pointer away: events gone after %.0f ms, \"Connection lost\" shown after %.0f ms, "
+                "%d frames queued unseen\n",
+                look().c_str(), eventsGoneMs.value_or(-1), lostShownMs.value_or(-1), framesLostQueuedUnseen);
+    // Their time is 3 s from the push; 6 s after the pointer left is ample on a
+    // crowded machine, and well within any hold that is meant to be capped.
+    EXPECT_TRUE(eventsGoneMs && *eventsGoneMs < 6000)
+        << look() << ": toasts held after the pointer left the program's window: "
+        << (eventsGoneMs ? std::to_string(int(*eventsGoneMs)) + " ms" : std::string("still queued after 30 s"));
+    ASSERT_TRUE(lostShownMs) << look() << ": \"" << lost << "\" not shown in 30 s";
+    EXPECT_EQ(framesLostQueuedUnseen, 0) << look() << ": \"" << lost << "\" waited behind the events shown";
+  }
+
+  // Notes how long the scene's last stage took (for the table's cost).
+  void stage(const char* name) {
+    const auto now = Clock::now();
+    std::printf("[%s] stage %s: %.1f s\n", look().c_str(), name,
+                std::chrono::duration<double>(now - stageStart_).count());
+    stageStart_ = now;
   }
 
   ControlWatch* watch_ = nullptr;
   std::map<std::string, Left> left_;
+  Clock::time_point stageStart_ = Clock::now();
 };
 
-// All windows open; every change the program makes on its own moves no
-// window and no control.
-TEST_P(WindowRule, NothingMovesWhileTheProgramChanges) {
-  openAll();
-  if (HasFatalFailure()) return;
-  driver_->screenshot("window-rule-all-" + look());
-  ControlWatch watch(*probe_, windows());
-  runChanges(&watch, every);
-  driver_->screenshot("window-rule-changed-" + look());
-}
+// The same table, the program started in Chinese.
+class WindowRuleFromChinese : public WindowRule {
+ protected:
+  const char* startLocale() const override { return "zh-CN"; }
 
-// Typing in a field moves nothing; a language round trip and a shrink and
-// regrow of the program's window bring every window and control back.
-TEST_P(WindowRule, TheUsersActsMoveNothingOrBringItBack) {
-  openAll();
+  // Each section opened and closed with its window near the free area's
+  // bottom and right edges (its bottom-right corner), and the map manager's
+  // also near the top and left edges.
+  void sectionsNearTheEdges(ControlWatch& watch) {
+    struct Section {
+      const char* window;
+      std::string open, close;
+      bool alsoTopLeft;
+    };
+    const std::string info = i18n::tr("Comap Info", "data_stat_win");
+    const Section sections[] = {{"map manager", "comap section", "comap section", true},
+                                {"status panel", info, info, false},
+                                {"2D map export", "mode 1", "mode 0", false}};
+    for (const Section& s : sections) {
+      const ControlWatch::Watched w = window(s.window);
+      for (const bool bottomRight : {true, false}) {
+        if (!bottomRight && !s.alsoTopLeft) continue;
+        const char* where = bottomRight ? "the bottom-right corner" : "the top-left corner";
+        ASSERT_TRUE(frontUp(*w.window)) << look() << ": " << s.window << " not shown";
+        const ui::WindowRect r = rectOf(shownGuiWindow(*w.window)), f = freeArea();
+        const float gap = 8 * scale();
+        const float left = bottomRight ? std::max(f.left, f.right - r.width() - gap) : f.left + gap;
+        const float top = bottomRight ? std::max(f.top, f.bottom - r.height() - gap) : f.top + gap;
+        if (int(left - r.left) != 0 || int(top - r.top) != 0) drag(*w.window, int(left - r.left), int(top - r.top));
+        std::printf("[%s] %s near %s at %s\n", look().c_str(), s.window, where,
+                    describe(rectOf(shownGuiWindow(*w.window))).c_str());
+        choose(watch, w, s.open, std::string("a section opened near ") + where);
+        choose(watch, w, s.close, std::string("a section closed near ") + where);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+
+  // The map manager collapsed, dropped with its corner above the exit
+  // button, and opened: it opens at that corner, not over the exit button.
+  void collapsedOpenedNextToTheExit(ControlWatch& watch) {
+    const ControlWatch::Watched w = window("map manager");
+    ASSERT_TRUE(frontUp(*w.window));
+    const ui::WindowRect open = rectOf(shownGuiWindow(*w.window)), exit = exitButton(), f = freeArea();
+    toggleCollapsed(*w.window);
+    const ui::WindowRect collapsed = rectOf(shownGuiWindow(*w.window));
+    const float left = exit.left + exit.width() / 2, top = std::max(f.top, exit.top - open.height() / 2);
+    drag(*w.window, int(left - collapsed.left), int(top - collapsed.top));
+    settle();
+    const ui::WindowRect dropped = rectOf(shownGuiWindow(*w.window));
+    watched(watch, "the collapsed map manager opened next to the exit button", [&] { toggleCollapsed(*w.window); },
+            {}, ControlWatch::Grows{w.name, ""});
+    const ui::WindowRect now = rectOf(shownGuiWindow(*w.window));
+    driver_->screenshot("window-rule-beside-exit-" + look());
+    EXPECT_TRUE(now.left == dropped.left && now.top == dropped.top)
+        << look() << ": map manager collapsed at " << describe(dropped) << " above the exit button " << describe(exit)
+        << ", opened at " << describe(now);
+    EXPECT_FALSE(now.overlaps(exit)) << look() << ": map manager opened at " << describe(now)
+                                     << " over the exit button " << describe(exit);
+  }
+
+  // Each menu opens at its button, the first time and again after the
+  // program's window grew.
+  void menusAtTheirButtons(ControlWatch& watch) {
+    auto openAndCheck = [&](const ToolbarMenu& m, const std::string& when) {
+      watched(watch, "the " + std::string(m.name) + " opened " + when,
+              [&] { ASSERT_TRUE(openMenu(m)) << look() << ": " << m.name << " did not open"; });
+      const ImVector<ImGuiPopupData>& open = ImGui::GetCurrentContext()->OpenPopupStack;
+      ASSERT_FALSE(open.empty());
+      const ui::WindowRect menu = rectOf(open.back().Window), button = rectOf(m.bar->findButton(m.button));
+      const float dx = std::max({0.0f, button.left - menu.right, menu.left - button.right});
+      const float dy = std::max({0.0f, button.top - menu.bottom, menu.top - button.bottom});
+      // The free area ends short of the toolbars' column: that far is at it.
+      const float atIt = std::max(0.0f, button.left - freeArea().right) + 2;
+      EXPECT_LE(std::max(dx, dy), atIt) << look() << ": the " << m.name << " opened " << when << " at "
+                                        << describe(menu) << ", its button at " << describe(button);
+      driver_->xdo("key Escape");
+      driver_->frames(5);
+    };
+    for (const ToolbarMenu& m : toolbarMenus()) openAndCheck(m, "first");
+    const int width = GetParam().width * 5 / 4, height = GetParam().height * 5 / 4;
+    resize(width, height);
+    for (const ToolbarMenu& m : toolbarMenus())
+      openAndCheck(m, "after the program's window grew to " + std::to_string(width) + " x " + std::to_string(height));
+    resize(GetParam().width, GetParam().height);
+  }
+
+  // A window dropped past each edge of the free area stands where it showed
+  // at the drop, at its width, once the program's window has grown, and
+  // again once it is back at its size, where every window and control is
+  // back.
+  void dropsPastTheEdges(ControlWatch& watch) {
+    struct Drop {
+      const char* window;
+      const char* edge;
+    };
+    const Drop drops[] = {{"dataset recorder", "left"}, {"status panel", "right"}, {"data exporter", "top"},
+                          {"map manager", "bottom"}};
+    const Viewport v = frontEnd_->viewport();
+    std::map<std::string, ui::WindowRect> shown;
+    for (const Drop& d : drops) {
+      const ControlWatch::Watched w = window(d.window);
+      ASSERT_TRUE(frontUp(*w.window));
+      const ImGuiWindow* g = shownGuiWindow(*w.window);
+      const ui::WindowRect r = rectOf(g), f = freeArea();
+      const ImRect title = g->TitleBarRect();
+      const int x = int(title.Min.x + title.GetWidth() / 3), y = int(title.GetCenter().y);
+      const int past = int(60 * scale());
+      const std::string edge = d.edge;
+      // The pointer stays on the program's window: past the left and top
+      // edges at its edge, past the others as far as it reaches.
+      const int right = std::min(int(f.right - r.right) + past, v.width() - 1 - x);
+      const int down = std::min(int(f.bottom - r.bottom) + past, v.height() - 1 - y);
+      const int dx = edge == "left" ? -x : edge == "right" ? right : 0;
+      const int dy = edge == "top" ? -y : edge == "bottom" ? down : 0;
+      drag(*w.window, dx, dy);
+      settle();
+      shown[d.window] = rectOf(shownGuiWindow(*w.window));
+      std::printf("[%s] %s dropped past the %s edge: shows at %s\n", look().c_str(), d.window, d.edge,
+                  describe(shown[d.window]).c_str());
+    }
+    auto check = [&](const std::string& when) {
+      for (const Drop& d : drops) {
+        const ui::WindowRect was = shown.at(d.window), now = rectOf(shownGuiWindow(*window(d.window).window));
+        EXPECT_TRUE(now.left == was.left && now.top == was.top && now.width() == was.width())
+            << look() << ": " << d.window << " dropped past the " << d.edge << " edge showed at " << describe(was)
+            << ", stands at " << describe(now) << " " << when;
+      }
+    };
+    restPointer();
+    const Snapshot before = watch.snapshot();
+    resize(GetParam().width * 5 / 4, GetParam().height * 5 / 4);
+    check("once the program's window grew");
+    resize(GetParam().width, GetParam().height);
+    check("once the program's window was back at its size");
+    compare(before, watch.snapshot(), "a grow and shrink of the program's window");
+  }
+
+  // The connection window opened from the toolbar and the three menus: the
+  // changes that can come while they are open move nothing (every window
+  // watched); typing an address and a failed connect move nothing; the
+  // connection window dragged stands where it was left; every window stands
+  // where the user left it after each change.
+  void connectionWindowAndMenus() {
+    ui::UIWindow& connection = *scene_->windows().connection;
+    const auto stands = [this](const std::string& change) { checkStands(change); };
+    clickToolbar("connect");
+    ASSERT_TRUE(driver_->framesUntil([&] { return probe_->find("manual_input", connection.id()).has_value(); },
+                                     std::chrono::seconds(10)))
+        << look() << ": the connection window did not open";
+    settle();
+    std::vector<ControlWatch::Watched> all = windows();
+    all.push_back({"connection window", &connection});
+    ControlWatch watch(*probe_, all);
+    const auto field = probe_->find("manual_input", connection.id());
+    ASSERT_TRUE(field);
+    watched(watch, "typing in a field", [&] {
+      driver_->clickAt(int(field->centreX()), int(field->centreY()), 3, 0);
+      driver_->retype("127.0.0.1:1");
+    });
+    // Nothing listens on port 1 of this machine: the connect fails at once.
+    const std::string connectLabel = i18n::tr("connect", "common");
+    watched(watch, "a failed connect", [&] {
+      driver_->clickItem(connectLabel, connection.id(), 3);
+      EXPECT_TRUE(pacedUntil([&] { return probe_->find("connect failure", connection.id()).has_value(); },
+                             std::chrono::seconds(30)))
+          << look() << ": the failed connect showed no failure";
+      framesFor(std::chrono::milliseconds(1000));
+    });
+    checkStands("a failed connect");
+    watched(watch, "a connect from the connection window", [&] {
+      driver_->clickAt(int(field->centreX()), int(field->centreY()), 3, 0);
+      driver_->retype("127.0.0.1:" + std::to_string(device_->port()));
+      driver_->clickItem(connectLabel, connection.id(), 3);
+      EXPECT_TRUE(pacedUntil([&] { return connected(); }, std::chrono::seconds(30))) << look() << ": no connect";
+      framesFor(std::chrono::milliseconds(1000));
+    });
+    if (!connection.isVisible()) {
+      clickToolbar("connect");
+      ASSERT_TRUE(driver_->framesUntil([&] { return connection.isVisible(); }, std::chrono::seconds(10)));
+      settle();
+    }
+    runChanges(&watch, byItself, stands);
+    const ImGuiWindow* g = shownGuiWindow(connection);
+    ASSERT_NE(g, nullptr);
+    const ui::WindowRect grabbed = rectOf(g);
+    const auto [dx, dy] = towardTheMiddle(grabbed);
+    drag(connection, dx, dy);
+    const ui::WindowRect dropped = rectOf(shownGuiWindow(connection));
+    framesFor(std::chrono::milliseconds(1000));  // a snap back came 0.26 s after the release
+    const ui::WindowRect standsAt = rectOf(shownGuiWindow(connection));
+    driver_->screenshot("window-rule-connection-" + look());
+    EXPECT_TRUE(dropped.left != grabbed.left || dropped.top != grabbed.top)
+        << look() << ": connection window: the drag by (" << dx << ", " << dy << ") did not move it from "
+        << describe(grabbed);
+    EXPECT_TRUE(standsAt == dropped) << look() << ": connection window dropped at " << describe(dropped)
+                                     << ", snapped to " << describe(standsAt);
+    runChanges(&watch, byItself, stands);
+    const ImGuiWindow* after = shownGuiWindow(connection);
+    ASSERT_NE(after, nullptr);
+    EXPECT_TRUE(rectOf(after) == standsAt) << look() << ": connection window left at " << describe(standsAt)
+                                           << ", stands at " << describe(rectOf(after)) << " after the changes";
+    driver_->clickItem(i18n::tr("cancel", "common"), connection.id(), 8);
+    ASSERT_TRUE(driver_->framesUntil([&] { return !connection.isVisible(); }, std::chrono::seconds(5)));
+
+    for (const ToolbarMenu& m : toolbarMenus()) {
+      ASSERT_TRUE(openMenu(m)) << look() << ": " << m.name << " did not open";
+      settle();
+      std::vector<ControlWatch::Watched> withMenu = windows();
+      withMenu.push_back({m.name, m.window});
+      ControlWatch menu(*probe_, withMenu);
+      runChanges(&menu, byItself, stands);
+      driver_->xdo("key Escape");
+      driver_->frames(5);
+    }
+  }
+};
+
+// Every window open; views drawn whole; each window dragged; typing, a
+// language round trip and a shrink and regrow; every change the program
+// makes, watched frame by frame; then the toasts once the pointer leaves.
+TEST_P(WindowRule, EveryChangeMovesNothingAndShowsWhatItBringsWhole) {
+  openAll(true);
   if (HasFatalFailure()) return;
+  checkViewsWhole("every window open");
+  stage("windows open, views judged");
+  dragAll({});
+  if (HasFatalFailure()) return;
+  stage("windows dragged");
   ControlWatch watch(*probe_, windows());
   const auto field = reach(recorder(), "dataset_name");
   ASSERT_TRUE(field) << look() << ": the dataset name field out of reach";
@@ -484,179 +1054,66 @@ TEST_P(WindowRule, TheUsersActsMoveNothingOrBringItBack) {
     driver_->clickAt(int(field->centreX()), int(field->centreY()), 3, 0);
     driver_->retype("walk_2");
   });
-  driver_->moveTo(4, GetParam().height / 2);  // off every window
-  settle();
-  Snapshot before = watch.snapshot();
-  roundTripLanguage();
-  driver_->screenshot("window-rule-language-" + look());
-  compare(before, watch.snapshot(), "a language round trip (English -> Chinese -> English)");
-  before = watch.snapshot();
-  shrinkAndRegrow();
-  driver_->screenshot("window-rule-regrown-" + look());
-  compare(before, watch.snapshot(), "a shrink and regrow of the program's window");
+  userRoundTrips(watch, "zh-CN", "en-US");
+  stage("the user's acts");
+  runChanges(&watch, every, [this](const std::string& change) { checkStands(change); });
+  checkViewsWhole("after every change");
+  stage("the program's changes");
+  toastsGoOnTimeOnceThePointerLeaves();
+  stage("the toasts");
 }
 
-// Each window dragged: the drag takes, and after every change the window
-// stands where the user left it, at the size it had.
-TEST_P(WindowRule, EachWindowStandsWhereTheUserLeftIt) {
-  openAll();
+// Started in Chinese: sections opened near the edges, views drawn whole, a
+// language round trip, a collapsed window opened beside the exit button,
+// menus after a resize, drops past the edges; then windows dragged (three
+// collapsed) through the connection window, the menus and the changes the
+// user starts elsewhere.
+TEST_P(WindowRuleFromChinese, TheUsersChoicesMoveOnlyWhatTheyAskFor) {
+  openAll(false);
   if (HasFatalFailure()) return;
-  for (const ControlWatch::Watched& w : windows()) {
-    dragAndCheck(w, false);
-    if (HasFatalFailure()) return;
-  }
-  driver_->moveTo(4, GetParam().height / 2);
-  settle();
-  runChanges(nullptr, every, [this](const std::string& change) { checkStands(change); });
-  userRoundTrips();
-  driver_->screenshot("window-rule-dragged-" + look());
-}
-
-// The camera preview, the IMU plot and the map manager collapsed and
-// dragged: each stands where the user left it through every change that
-// does not start in it, and opened again it opens there at its size.
-TEST_P(WindowRule, EachCollapsedWindowStandsWhereTheUserLeftIt) {
-  openAll();
+  ControlWatch watch(*probe_, windows());
+  sectionsNearTheEdges(watch);
   if (HasFatalFailure()) return;
-  const std::vector<std::string> collapsed = {"camera preview", "IMU plot", "map manager"};
-  auto isCollapsed = [&](const std::string& name) {
-    return std::find(collapsed.begin(), collapsed.end(), name) != collapsed.end();
-  };
-  for (const ControlWatch::Watched& w : windows()) {
-    dragAndCheck(w, isCollapsed(w.name));
-    if (HasFatalFailure()) return;
-  }
-  driver_->moveTo(4, GetParam().height / 2);
+  stage("sections near the edges");
+  openSections(true);
+  if (HasFatalFailure()) return;
   settle();
-  runChanges(nullptr, [&](const Change& c) { return !c.startsIn || !isCollapsed(c.startsIn); },
+  checkViewsWhole("every window open, in Chinese");
+  // The floors come and go with the device's data: closed again, so that
+  // what the user's acts must bring back is only what the user chose.
+  ASSERT_TRUE(clickIn(*scene_->windows().fetchStatistics, i18n::tr("Auto Floor Detection", "data_stat_win")));
+  restPointer();
+  const Snapshot before = watch.snapshot();
+  roundTripLanguage("en-US", "zh-CN");
+  compare(before, watch.snapshot(), "a language round trip (zh-CN -> en-US -> zh-CN)");
+  stage("views judged, a language round trip");
+  collapsedOpenedNextToTheExit(watch);
+  if (HasFatalFailure()) return;
+  menusAtTheirButtons(watch);
+  if (HasFatalFailure()) return;
+  dropsPastTheEdges(watch);
+  if (HasFatalFailure()) return;
+  stage("beside the exit, menus, drops");
+  dragAll({"camera preview", "IMU plot", "map manager"});
+  if (HasFatalFailure()) return;
+  connectionWindowAndMenus();
+  if (HasFatalFailure()) return;
+  stage("the connection window and the menus");
+  // The changes the user starts in a window that is not collapsed.
+  runChanges(nullptr,
+             [](const Change& c) {
+               return named(c, {"an export running", "a recording starting and ending", "\"Reset\"",
+                                "\"Force Refresh\""});
+             },
              [this](const std::string& change) { checkStands(change); });
-  userRoundTrips();
-  driver_->screenshot("window-rule-collapsed-" + look());
-  for (const ControlWatch::Watched& w : windows()) {
-    const Left& l = left_.at(w.name);
-    if (!l.collapsed) continue;
-    toggleCollapsed(*w.window);
-    const ui::WindowRect now = rectOf(shownGuiWindow(*w.window));
-    EXPECT_TRUE(now == l.open) << look() << ": " << w.name << " collapsed, dragged to " << describe(l.open)
-                               << " and opened again: stands at " << describe(now);
-  }
+  userRoundTrips(watch, "en-US", "zh-CN");
+  openCollapsedAgain();
+  stage("collapsed windows through the user's changes");
 }
 
-// The connection window opened from the toolbar and the three menus: the
-// changes that can come while they are open move nothing; typing an address
-// moves nothing; the connection window dragged stands where it was left.
-TEST_P(WindowRule, TheConnectionWindowAndTheMenusHoldStill) {
-  ui::UIWindow& connection = *scene_->windows().connection;
-  clickToolbar("connect");
-  ASSERT_TRUE(driver_->framesUntil([&] { return probe_->find("manual_input", connection.id()).has_value(); },
-                                   std::chrono::seconds(10)))
-      << look() << ": the connection window did not open";
-  settle();
-  ControlWatch watch(*probe_, {{"connection window", &connection}});
-  const auto field = probe_->find("manual_input", connection.id());
-  ASSERT_TRUE(field);
-  watched(watch, "typing in a field", [&] {
-    driver_->clickAt(int(field->centreX()), int(field->centreY()), 3, 0);
-    driver_->retype("127.0.0.1");
-  });
-  runChanges(&watch, byItself);
-  const ImGuiWindow* g = shownGuiWindow(connection);
-  ASSERT_NE(g, nullptr);
-  const ui::WindowRect grabbed = rectOf(g);
-  const auto [dx, dy] = towardTheMiddle(grabbed);
-  drag(connection, dx, dy);
-  const ui::WindowRect dropped = rectOf(shownGuiWindow(connection));
-  framesFor(std::chrono::milliseconds(1000));  // a snap back came 0.26 s after the release
-  const ui::WindowRect stands = rectOf(shownGuiWindow(connection));
-  driver_->screenshot("window-rule-connection-" + look());
-  EXPECT_TRUE(dropped.left != grabbed.left || dropped.top != grabbed.top)
-      << look() << ": connection window: the drag by (" << dx << ", " << dy << ") did not move it from "
-      << describe(grabbed);
-  EXPECT_TRUE(stands == dropped) << look() << ": connection window dropped at " << describe(dropped) << ", snapped to "
-                             << describe(stands);
-  runChanges(&watch, byItself);
-  const ImGuiWindow* after = shownGuiWindow(connection);
-  ASSERT_NE(after, nullptr);
-  EXPECT_TRUE(rectOf(after) == stands) << look() << ": connection window left at " << describe(stands)
-                                   << ", stands at " << describe(rectOf(after)) << " after the changes";
-  driver_->clickItem(i18n::tr("cancel", "common"), connection.id(), 8);
-  ASSERT_TRUE(driver_->framesUntil([&] { return !connection.isVisible(); }, std::chrono::seconds(5)));
-
-  for (const ToolbarMenu& m : toolbarMenus()) {
-    ASSERT_TRUE(openMenu(m)) << look() << ": " << m.name << " did not open";
-    settle();
-    ControlWatch menu(*probe_, {{m.name, m.window}});
-    runChanges(&menu, byItself);
-    driver_->clickAt(4, GetParam().height / 2, 10);  // a click outside closes it
-  }
-}
-
-// The device's events as toasts; the pointer rests on one, then leaves the
-// program's window, and the device stops: each toast goes at its time, and
-// "Connection lost, reconnecting..." shows in the frame it comes, while the
-// pointer is away.
-TEST_P(WindowRule, ToastsGoOnTimeOnceThePointerLeaves) {
-  constexpr int kToastMs = 3000;
-  const std::vector<std::string> events = {"Loop closure detected", "Map optimized", "Tracking recovered"};
-  for (const std::string& text : events) {
-    toast::Toast t = toast::Toast::text(toast::ToastKind::Info, kToastMs, text);
-    t.source = toast::ToastSource::Event;
-    toast::pushToast(t);
-  }
-  auto drawn = [](const std::string& text) -> const ImGuiWindow* {
-    for (const DrawnToast& t : drawnToasts())
-      if (t.text == text) return t.window;
-    return nullptr;
-  };
-  auto queued = [](const std::string& text) {
-    for (const toast::Toast& t : toast::toastSnapshot())
-      if (t.content == text) return true;
-    return false;
-  };
-  // The lower half holds one of them at scale 2: the pointer rests on the
-  // top one shown.
-  ASSERT_TRUE(driver_->framesUntil([&] { return drawn(events.front()) != nullptr; }));
-  driver_->frames(3);
-  const ImGuiWindow* top = nullptr;
-  for (const std::string& text : events)
-    if (const ImGuiWindow* w = drawn(text); w && (!top || w->Pos.y < top->Pos.y)) top = w;
-  ASSERT_NE(top, nullptr);
-  const ImVec2 on = top->Rect().GetCenter();
-  driver_->moveTo(int(on.x), int(on.y));
-  framesFor(std::chrono::milliseconds(1000));
-  // Out of the program's window, on the screen's far corner, crossing the
-  // toasts; the device stops before the next frame, so the loss comes in
-  // the first frame that no longer holds.
-  driver_->xdo("mousemove --sync 1910 1190");
-  const auto away = Clock::now();
-  device_->stop();
-  const std::string lost = i18n::tr("Connection lost, reconnecting...", "mainscene");
-  std::optional<double> lostShownMs;
-  std::optional<double> eventsGoneMs;
-  int framesLostQueuedUnseen = 0;
-  pacedUntil([&] {
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - away).count();
-    if (!lostShownMs && drawn(lost)) lostShownMs = ms;
-    if (!lostShownMs && queued(lost)) ++framesLostQueuedUnseen;
-    if (!eventsGoneMs && std::none_of(events.begin(), events.end(), queued)) eventsGoneMs = ms;
-    return lostShownMs && eventsGoneMs;
-  }, std::chrono::seconds(30));
-  driver_->screenshot("window-rule-toasts-away-" + look());
-  std::printf("[%s] pointer away: events gone after %.0f ms, \"Connection lost\" shown after %.0f ms, "
-              "%d frames queued unseen\n",
-              look().c_str(), eventsGoneMs.value_or(-1), lostShownMs.value_or(-1), framesLostQueuedUnseen);
-  // Their time is 3 s from the push; 6 s after the pointer left is ample on a
-  // crowded machine, and well within any hold that is meant to be capped.
-  EXPECT_TRUE(eventsGoneMs && *eventsGoneMs < 6000)
-      << look() << ": toasts held after the pointer left the program's window: "
-      << (eventsGoneMs ? std::to_string(int(*eventsGoneMs)) + " ms" : std::string("still queued after 30 s"));
-  ASSERT_TRUE(lostShownMs) << look() << ": \"" << lost << "\" not shown in 30 s";
-  EXPECT_EQ(framesLostQueuedUnseen, 0) << look() << ": \"" << lost << "\" waited behind the events shown";
-}
-
-INSTANTIATE_TEST_SUITE_P(Looks, WindowRule,
-                         ::testing::Values(Look{"1", 1200, 750}, Look{"2", 1200, 750}, Look{"1", 800, 500},
-                                           Look{"2", 800, 500}),
-                         [](const auto& info) { return nameOf(info.param); });
+const auto kLooks = ::testing::Values(Look{"1", 1200, 750}, Look{"2", 1200, 750}, Look{"1", 800, 500},
+                                      Look{"2", 800, 500});
+INSTANTIATE_TEST_SUITE_P(Looks, WindowRule, kLooks, [](const auto& info) { return nameOf(info.param); });
+INSTANTIATE_TEST_SUITE_P(Looks, WindowRuleFromChinese, kLooks, [](const auto& info) { return nameOf(info.param); });
 
 }  // namespace
