@@ -42,8 +42,8 @@ constexpr ImGuiTreeNodeFlags kSectionFlags = ImGuiTreeNodeFlags_SpanAvailWidth;
 void cell(const std::string& s) { ImGui::TextUnformatted(s.c_str()); }
 std::string number(float value) { return i18n::fixedDecimals(value, 4); }
 
-// The widest values the rows are laid out for before they come (five-digit
-// counts; a building-sized 2D map), so that the layout is chosen once.
+// The widest values the 2D map's rows are laid out for before they come (a
+// building-sized 2D map), so that the layout is chosen once.
 constexpr const char* kWidestComapValue = "[-00.0000, -00.0000)";
 constexpr const char* kWidestSize = "000.0000 x 000.0000";
 constexpr const char* kWidestBounds = "(-000.0000, -000.0000, 000.0000, 000.0000)";
@@ -170,7 +170,8 @@ void DataFetchStatWindow::onRenderContent() {
     std::string widest;
     for (const auto& [row, labelled] : shown) {
       all.push_back(labelled);
-      widest = wider(widest, widestFetchValue(row));
+      all.back().widest = widestFetchValue(row);
+      widest = wider(widest, all.back().widest);
     }
     const float column = rowsColumn(all, contentRight() - ImGui::GetCursorPosX(), widest);
     for (const auto& [row, labelled] : shown) {
@@ -209,17 +210,18 @@ void DataFetchStatWindow::renderComapInfo() {
   // dimension fits there, else they take the line below: decided by the room
   // alone, so that growing numbers never add a line under the rows.
   const bool boundsBelow = !fitsWithin(dimension + kWidestDimension, room);
-  const LabelledValue info[] = {
-      {dimension, boundsBelow ? size : size + " " + bounds},
-      {text("Comap Resolution") + " ", number(previewResolution_)},
-      {text("Comap Height Range") + " ",
-       hasHeightRange_ ? "[" + number(heightRangeMin_) + ", " + number(heightRangeMax_) + ")"
-                       : text("Comap Height Range All")},
-  };
   // Each value in the room of its widest: changing numbers, and a height
   // range set or not, never widen the panel.
   const std::string widest[] = {boundsBelow ? kWidestSize : kWidestDimension, kWidestComapValue,
                                 wider(kWidestComapValue, text("Comap Height Range All"))};
+  const LabelledValue info[] = {
+      {dimension, boundsBelow ? size : size + " " + bounds, widest[0]},
+      {text("Comap Resolution") + " ", number(previewResolution_), widest[1]},
+      {text("Comap Height Range") + " ",
+       hasHeightRange_ ? "[" + number(heightRangeMin_) + ", " + number(heightRangeMax_) + ")"
+                       : text("Comap Height Range All"),
+       widest[2]},
+  };
   const float column = rowsColumn({info[0], info[1], info[2]}, room, wider(widest[0], widest[2]));
   ImGui::BeginGroup();
   valueRow(info[0], column, "dimension", widest[0]);

@@ -1,6 +1,7 @@
 #include "gui/windows/FetchStatRows.h"
 
 #include <array>
+#include <limits>
 #include <mutex>
 
 #include "i18n/Translator.h"
@@ -61,14 +62,19 @@ LabelledValue rowOf(const RowSpec& spec, const std::array<uint64_t, 16>& v) {
                  std::to_string(fetchPercentage(v[spec.first], second)))};
 }
 
-constexpr const char* kWidestCount = "00000";
+// The widest count a row can show: as many digits as the largest value of
+// the counts' own type, so that no count the store can hold widens its row.
+const std::string& widestCount() {
+  static const std::string widest(std::to_string(std::numeric_limits<uint64_t>::max()).size(), '0');
+  return widest;
+}
 
 }  // namespace
 
 std::string widestFetchValue(int row) {
   for (const RowSpec& spec : kRows)
-    if (spec.row == row) return joined(spec, kWidestCount, kWidestCount, "100");
-  return kWidestCount;  // the loop-closure count
+    if (spec.row == row) return joined(spec, widestCount(), widestCount(), "100");
+  return widestCount();  // the loop-closure count
 }
 
 uint64_t fetchPercentage(uint64_t held, uint64_t total) {

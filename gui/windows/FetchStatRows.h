@@ -31,9 +31,10 @@ inline constexpr int kLoopClosureRow = 1000;
 int updateFetchStatRows(const MapFetchStatistics& previous, const MapFetchStatistics& current, bool force,
                         FetchStatRows& rows);
 
-// The widest value the row is laid out for before it comes (five-digit
-// counts, joined as the row joins them), so that each row keeps the room of
-// its own widest value: a pair of counts does not take a percentage's room.
+// The widest value the row is laid out for before it comes (counts of as
+// many digits as their type's largest value, joined as the row joins them),
+// so that each row keeps the room of its own widest value from its first
+// show: a pair of counts does not take a percentage's room.
 std::string widestFetchValue(int row);
 
 // (held + 1) * 100 / (total + 1), truncated; exact for every 64-bit input.
