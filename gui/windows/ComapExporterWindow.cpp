@@ -86,14 +86,15 @@ void ComapExporterWindow::pollGeneration() {
 }
 
 void ComapExporterWindow::generate() {
-  // Options no map can have are refused here, before a file name is asked
-  // for, not after the generation.
+  // Options no map can have are refused here, naming the option at fault,
+  // before a file name is asked for, not after the generation.
   if (exportMode == 1) {
     const remote::ComapOptionsFault fault = remote::generatingOptionsFault(options);
     if (fault != remote::ComapOptionsFault::None) {
       remote::LIDAR2DComapManager* manager = dataProvider_ ? dataProvider_->getComapManager() : nullptr;
       const auto [largest, smallest] = manager ? manager->getResolutionRange() : std::pair{0.5f, 0.01f};
-      toast(ToastKind::Error, text("Options make no map", {{"reason", comapOptionsFaultText(fault, smallest, largest)}}));
+      toast(ToastKind::Error,
+            text("Failed to generate map because", {{"reason", comapOptionsFaultText(fault, smallest, largest)}}));
       return;
     }
   }
@@ -160,7 +161,7 @@ void ComapExporterWindow::renderOptions() {
   if (!manager) return;
   ImGui::TextUnformatted(text("Comap Resolution").c_str());
   const auto [largest, smallest] = manager->getResolutionRange();
-  resolutionInput(options.resolution, smallest, largest, text("Comap Resolution"));
+  resolutionInput(options.resolution, smallest, largest);
   probeLastItem(id(), "resolution");
   ImGui::TextUnformatted(text("Comap Size").c_str());
   float extent[2] = {options.extentX, options.extentY};

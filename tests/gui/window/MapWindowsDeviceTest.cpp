@@ -473,14 +473,18 @@ TEST_F(MapWindowsDevice, ComapExporterSavesThePreviewAndAGeneratedMap) {
   ASSERT_TRUE(driver_->framesUntil([&] { return comap_->getFloors(current, floors) > 0; }));
   toast::clearToasts();  // the toasts would cover the floor table
   driver_->clickItem("mode 1", id);
-  // Mend: a resolution typed outside the field's range was clamped with no
-  // word. Once the field is left, a warning names the field, what was typed
-  // and what is used.
+  // Mend: a resolution typed outside the field's range became 0.500 unseen
+  // and the map was saved at it. The field keeps what was typed, and
+  // Generate, clicked straight from the field, refuses the options with the
+  // reason, before any file is asked for.
   typeInto("resolution", id, "0.9");
-  driver_->clickItem("mode 1", id);  // leaves the field
-  EXPECT_FLOAT_EQ(exporter_->options.resolution, 0.5f);
-  EXPECT_EQ(toastTexts(toast::ToastKind::Warning),
-            std::vector<std::string>{"Resolution (m): 0.9 is outside [0.01 - 0.50], so 0.500 is used"});
+  const std::size_t dialogsAtRefusal = dialogs_->calls().size();
+  driver_->clickItem("generate", id);
+  EXPECT_FLOAT_EQ(exporter_->options.resolution, 0.9f);
+  EXPECT_EQ(toastTexts(toast::ToastKind::Error),
+            std::vector<std::string>{"Failed to generate the map: the resolution must be between 0.01 and 0.50 m"});
+  EXPECT_EQ(dialogs_->calls().size(), dialogsAtRefusal) << "a file was asked for options that make no map";
+  EXPECT_FALSE(exporter_->isGenerating());
   toast::clearToasts();
   typeInto("resolution", id, "0.1");
   driver_->clickItem("mode 1", id);
