@@ -567,6 +567,12 @@ irr::scene::ISceneManager* IrrVisualFrontEndImpl::getSceneManager() {
 }
 
 void IrrVisualFrontEndImpl::shutdown() {
+  // The user sees the window go at once: what the windows and the scene
+  // still wait for as they go (a 2D map generation, a connect) is not theirs to see.
+  if (driver_) {
+    const auto& x11 = driver_->getExposedVideoData().OpenGLLinux;
+    hideX11Window(x11.X11Display, x11.X11Window);
+  }
   hitList_.clear();
   if (exitButton_) exitButton_->remove();
   if (logo_) logo_->remove();

@@ -49,8 +49,9 @@ ComapExporterWindow::ComapExporterWindow(remote::DataProvider* dataProvider,
   newShowingOnReopen_ = true;  // shown again: a new showing
 }
 
-// A pending future waits for its generation when it is dropped here.
-ComapExporterWindow::~ComapExporterWindow() = default;
+// A pending future waits for its generation when it is dropped here: told
+// first that nobody wants its map, it ends within a wait or a key frame.
+ComapExporterWindow::~ComapExporterWindow() { *generationWanted_ = false; }
 
 void ComapExporterWindow::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) {
   setDefaultSlot(WindowSlot::MapExport);
@@ -104,7 +105,7 @@ void ComapExporterWindow::generate() {
   target_ = *path;
   if (exportMode == 1) {
     if (client_) {
-      pending_ = client_->generateFullComapAsync(options);
+      pending_ = client_->generateFullComapAsync(options, generationWanted_);
       generatingNotice_ = Toast::text(ToastKind::Info, 5000, text("Start generating"));
       pushToast(*generatingNotice_);
     } else {

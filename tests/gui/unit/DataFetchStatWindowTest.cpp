@@ -218,7 +218,7 @@ class ScriptedComap : public remote::LIDAR2DComapManager {
   bool isAutoFloor() override { return autoFloor; }
   remote::OccupancyGrid2DRef* getPreviewMap() override { return nullptr; }
   std::shared_ptr<remote::OccupancyGrid2DRef> generateFullComap(const remote::LIDAR2DComapGeneratingOptions&, bool,
-                                                                unsigned) override {
+                                                                unsigned, const std::atomic<bool>*) override {
     return nullptr;
   }
 };
