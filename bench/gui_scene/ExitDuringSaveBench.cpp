@@ -17,6 +17,7 @@
 #include <string>
 
 #include "gui/client/RemoteClient.h"
+#include "bench/gui_scene/SceneBenchSupport.h"
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
 #include "gui/irr/Irrlicht.h"
 #include "gui/scene/MainScene.h"
@@ -36,21 +37,11 @@ using namespace qz::varnelcore::tools::remote::gui;
 namespace ui = norg::robot_platforms::tarnwell::gui::ui;
 namespace sim = qz::varnelcore::tools::devicesim;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using varnel::bench::Clock;
+using varnel::bench::msSince;
+using varnel::bench::postMouse;
 
 namespace {
-
-double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-void postMouse(IrrVisualFrontEndImpl& frontEnd, irr::EMOUSE_INPUT_EVENT what, int x, int y, bool leftDown) {
-  irr::SEvent e{};
-  e.EventType = irr::EET_MOUSE_INPUT_EVENT;
-  e.MouseInput.Event = what;
-  e.MouseInput.X = x;
-  e.MouseInput.Y = y;
-  e.MouseInput.ButtonStates = leftDown ? irr::EMBSM_LEFT : 0;
-  frontEnd.device()->postEventFromUser(e);
-}
 
 template <typename Done>
 bool framesUntil(IrrVisualFrontEndImpl& frontEnd, std::chrono::seconds limit, Done done) {

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/gui_scene/SceneBenchSupport.h"
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
 #include "gui/irr/Irrlicht.h"
 #include "gui/scene/MainScene.h"
@@ -40,13 +41,13 @@ using namespace qz::varnelcore::tools::remote;
 using namespace qz::varnelcore::tools::remote::gui;
 namespace ui = norg::robot_platforms::tarnwell::gui::ui;
 namespace sim = qz::varnelcore::tools::devicesim;
-using Clock = std::chrono::steady_clock;
+using varnel::bench::Clock;
+using varnel::bench::msSince;
+using varnel::bench::postMouse;
 
 namespace {
 
 constexpr auto kCalibrationDelay = std::chrono::milliseconds(3000);
-
-double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 struct FrameTimes {
   double worstMs = 0;
@@ -81,16 +82,6 @@ FrameTimes frameTimes(IrrVisualFrontEndImpl& frontEnd, std::chrono::milliseconds
   t.worstMs = ms.back();
   t.medianMs = ms[ms.size() / 2];
   return t;
-}
-
-void postMouse(IrrVisualFrontEndImpl& frontEnd, irr::EMOUSE_INPUT_EVENT what, int x, int y, bool leftDown) {
-  irr::SEvent e{};
-  e.EventType = irr::EET_MOUSE_INPUT_EVENT;
-  e.MouseInput.Event = what;
-  e.MouseInput.X = x;
-  e.MouseInput.Y = y;
-  e.MouseInput.ButtonStates = leftDown ? irr::EMBSM_LEFT : 0;
-  frontEnd.device()->postEventFromUser(e);
 }
 
 struct StartUp {

@@ -4,6 +4,7 @@
 #include <future>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "gui/plot/Plot.h"
 #include "gui/windows/ItemProbe.h"
@@ -51,6 +52,25 @@ constexpr const char* kWidestDimension = "000.0000 x 000.0000 (-000.0000, -000.0
 
 // The wider of two texts.
 std::string wider(const std::string& a, const std::string& b) { return textWidth(a) >= textWidth(b) ? a : b; }
+
+// How many digits the statistics rows keep room for: as many as the
+// counts' type can have where every row then still shows on one line within
+// `room` (its values in a column after the labels, or each after its own
+// label), else as many as fit so, the fewest kept regardless. Decided by the
+// labels and the room alone, so that the counts shown never change it.
+int countDigits(const FetchStatRows& rows, float room) {
+  for (int digits = kMostCountDigits; digits > kFewestCountDigits; --digits) {
+    float labels = 0.0f, column = 0.0f, ownLines = 0.0f;
+    for (const auto& [row, labelled] : rows) {
+      const float label = textWidth(labelled.label), value = textWidth(widestFetchValue(row, digits));
+      labels = std::max(labels, label);
+      column = std::max(column, value);
+      ownLines = std::max(ownLines, label + textWidth(" ") + value);
+    }
+    if (labels + column <= room || ownLines <= room) return digits;
+  }
+  return kFewestCountDigits;
+}
 
 }  // namespace
 
@@ -167,16 +187,18 @@ void DataFetchStatWindow::onRenderContent() {
     // keeps its widest width: changing counts move no row.
     const FetchStatRows shown = rows();
     std::vector<LabelledValue> all;
+    for (const auto& [row, labelled] : shown) all.push_back(labelled);
+    // The room as it is with a vertical scroll bar, whether one shows or
+    // not: sections opened or closed below never change the rows' room.
+    const float bar = ImGui::GetCurrentWindow()->ScrollbarY ? 0.0f : ImGui::GetStyle().ScrollbarSize;
+    const float room = contentRight() - ImGui::GetCursorPosX() - bar;
+    const int digits = countDigits(shown, room);
     std::string widest;
-    for (const auto& [row, labelled] : shown) {
-      all.push_back(labelled);
-      all.back().widest = widestFetchValue(row);
-      widest = wider(widest, all.back().widest);
-    }
-    const float column = rowsColumn(all, contentRight() - ImGui::GetCursorPosX(), widest);
+    for (const auto& [row, labelled] : shown) widest = wider(widest, widestFetchValue(row, digits));
+    const float column = rowsColumn(all, room, widest);
     for (const auto& [row, labelled] : shown) {
       const std::string name = "row " + std::to_string(row);
-      valueRow(labelled, column, name.c_str(), widestFetchValue(row));
+      valueRow(labelled, column, name.c_str(), widestFetchValue(row, digits));
       probeLastItem(id(), name.c_str());
     }
     ImGui::TreePop();
@@ -210,18 +232,17 @@ void DataFetchStatWindow::renderComapInfo() {
   // dimension fits there, else they take the line below: decided by the room
   // alone, so that growing numbers never add a line under the rows.
   const bool boundsBelow = !fitsWithin(dimension + kWidestDimension, room);
+  const LabelledValue info[] = {
+      {dimension, boundsBelow ? size : size + " " + bounds},
+      {text("Comap Resolution") + " ", number(previewResolution_)},
+      {text("Comap Height Range") + " ",
+       hasHeightRange_ ? "[" + number(heightRangeMin_) + ", " + number(heightRangeMax_) + ")"
+                       : text("Comap Height Range All")},
+  };
   // Each value in the room of its widest: changing numbers, and a height
   // range set or not, never widen the panel.
   const std::string widest[] = {boundsBelow ? kWidestSize : kWidestDimension, kWidestComapValue,
                                 wider(kWidestComapValue, text("Comap Height Range All"))};
-  const LabelledValue info[] = {
-      {dimension, boundsBelow ? size : size + " " + bounds, widest[0]},
-      {text("Comap Resolution") + " ", number(previewResolution_), widest[1]},
-      {text("Comap Height Range") + " ",
-       hasHeightRange_ ? "[" + number(heightRangeMin_) + ", " + number(heightRangeMax_) + ")"
-                       : text("Comap Height Range All"),
-       widest[2]},
-  };
   const float column = rowsColumn({info[0], info[1], info[2]}, room, wider(widest[0], widest[2]));
   ImGui::BeginGroup();
   valueRow(info[0], column, "dimension", widest[0]);

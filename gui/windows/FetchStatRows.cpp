@@ -1,5 +1,6 @@
 #include "gui/windows/FetchStatRows.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <mutex>
@@ -62,19 +63,15 @@ LabelledValue rowOf(const RowSpec& spec, const std::array<uint64_t, 16>& v) {
                  std::to_string(fetchPercentage(v[spec.first], second)))};
 }
 
-// The widest count a row can show: as many digits as the largest value of
-// the counts' own type, so that no count the store can hold widens its row.
-const std::string& widestCount() {
-  static const std::string widest(std::to_string(std::numeric_limits<uint64_t>::max()).size(), '0');
-  return widest;
-}
+static_assert(kMostCountDigits == std::numeric_limits<uint64_t>::digits10 + 1, "the digits of the largest count");
 
 }  // namespace
 
-std::string widestFetchValue(int row) {
+std::string widestFetchValue(int row, int digits) {
+  const std::string count(static_cast<std::size_t>(std::max(1, digits)), '0');
   for (const RowSpec& spec : kRows)
-    if (spec.row == row) return joined(spec, widestCount(), widestCount(), "100");
-  return widestCount();  // the loop-closure count
+    if (spec.row == row) return joined(spec, count, count, "100");
+  return count;  // the loop-closure count
 }
 
 uint64_t fetchPercentage(uint64_t held, uint64_t total) {

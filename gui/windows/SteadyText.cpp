@@ -11,14 +11,7 @@ namespace norg::robot_platforms::tarnwell::gui::ui {
 namespace {
 
 constexpr float kNoWrap = -1.0f;  // a negative wrap position turns wrapping off
-// rowsColumn's layouts other than a column: each value after its own label,
-// below it, or below it from the window's left edge.
-constexpr float kOwnLabel = -1.0f;
-constexpr float kBelow = -2.0f;
-constexpr float kBelowFromEdge = -3.0f;
-
-// The room between a label and its value on the same line.
-float spaceAfter(const std::string& label) { return !label.empty() && label.back() == ' ' ? 0.0f : textWidth(" "); }
+constexpr float kOwnLabel = -1.0f;  // rowsColumn: each value after its own label
 
 // Plain text, never a format, on one line.
 void unwrapped(const std::string& s) {
@@ -64,16 +57,9 @@ void labelledValues(const std::vector<LabelledValue>& fields, const char* key) {
 float rowsColumn(const std::vector<LabelledValue>& rows, float room, const std::string& widestExpected) {
   // Decided by the labels and the widest expected value alone: the values
   // shown never switch the layout.
-  float label = 0.0f, ownLine = 0.0f, valueLine = 0.0f;
-  for (const LabelledValue& r : rows) {
-    const float widest = textWidth(r.widest.empty() ? widestExpected : r.widest);
-    label = std::max(label, textWidth(r.label));
-    ownLine = std::max(ownLine, textWidth(r.label) + spaceAfter(r.label) + widest);
-    valueLine = std::max(valueLine, widest);
-  }
-  if (label + textWidth(widestExpected) <= room) return label;
-  if (ownLine <= room) return kOwnLabel;
-  return valueLine <= room ? kBelow : kBelowFromEdge;
+  float label = 0.0f;
+  for (const LabelledValue& r : rows) label = std::max(label, textWidth(r.label));
+  return label + textWidth(widestExpected) <= room ? label : kOwnLabel;
 }
 
 bool fitsWithin(const std::string& text, float room) { return textWidth(text) <= room; }
@@ -82,14 +68,10 @@ void valueRow(const LabelledValue& row, float column, const char* key, const std
   ImGui::BeginGroup();
   unwrapped(row.label);
   // Relative to the row's group: in the column after the widest label, or
-  // after this row's own label and a space (unless the label ends in one),
-  // or on the next line.
-  if (column >= 0.0f) ImGui::SameLine(column, 0.0f);
-  else if (column == kOwnLabel) ImGui::SameLine(0.0f, spaceAfter(row.label));
-  const float outdent = column == kBelowFromEdge ? ImGui::GetCursorPosX() - ImGui::GetStyle().WindowPadding.x : 0.0f;
-  if (outdent > 0.0f) ImGui::Unindent(outdent);
+  // after this row's own label and a space (unless the label ends in one).
+  if (column != kOwnLabel) ImGui::SameLine(column, 0.0f);
+  else ImGui::SameLine(0.0f, !row.label.empty() && row.label.back() == ' ' ? 0.0f : textWidth(" "));
   steadyText(row.value, key, widest);
-  if (outdent > 0.0f) ImGui::Indent(outdent);
   ImGui::EndGroup();
 }
 

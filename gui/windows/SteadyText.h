@@ -35,14 +35,10 @@ void labelledValues(const std::vector<LabelledValue>& fields, const char* key);
 // Rows of a label and a value. The values line up in one column after the
 // widest label where a value as wide as `widestExpected` fits beside it
 // within `room` (from the rows' start to where the window's content ends),
-// whatever the values shown; otherwise each value follows its own label
-// where every row's widest (its `widest`, else `widestExpected`) fits so;
-// otherwise each value takes the line below its label, from the rows' start
-// where every widest fits there, else from the window's left edge. So a
-// narrow window (a large display scale) shows every value whole without
-// scrolling sideways, and the values shown never change a row's lines.
-// Call rowsColumn once with every row, then valueRow per row (each one item,
-// for the probe).
+// whatever the values shown; otherwise each value
+// follows its own label, so that a narrow window (a large display scale)
+// shows every value whole without scrolling sideways. Call rowsColumn once
+// with every row, then valueRow per row (each one item, for the probe).
 float rowsColumn(const std::vector<LabelledValue>& rows, float room, const std::string& widestExpected);
 // Whether text, unwrapped, fits within room.
 bool fitsWithin(const std::string& text, float room);

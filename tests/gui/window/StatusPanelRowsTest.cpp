@@ -1,7 +1,7 @@
 // The status panel under Xvfb at display scale 2, at 1200 x 750 and at
 // 800 x 500 (where the panel has less room than its rows), while the
 // simulated device walks and its map grows, so its counts keep changing: its
-// rows keep their lines and stand where they are, look after look, as does
+// rows stay one line each and stand where they are, look after look, as does
 // the section header below them, and a click where the user saw a section's
 // label lands on it every time. The pose overlay meanwhile never narrows.
 #include <algorithm>
@@ -67,16 +67,15 @@ class StatusPanelRows : public ScaledWalkingDevice, public ::testing::WithParamI
   }
 
   // Top of every row and of the section header, as drawn in the last frame;
-  // a row whose height differs from its first look (its value wrapped or
-  // unwrapped as the numbers changed) fails.
+  // a row higher than one line fails.
   std::map<std::string, float> tops() const {
     std::map<std::string, float> at;
+    const float line = ImGui::GetTextLineHeight();
     for (const auto& item : probe_->items()) {
       if (item.windowId != panel_->id()) continue;
       const bool row = item.label.rfind("row ", 0) == 0;
-      const float height = item.maxY - item.minY;
-      if (row && heights_.emplace(item.label, height).first->second != height && wrapped_.insert(item.label).second)
-        ADD_FAILURE() << item.label << " changed its lines: " << heights_.at(item.label) << " -> " << height << " px high";
+      if (row && item.maxY - item.minY > line * 1.5f && wrapped_.insert(item.label).second)
+        ADD_FAILURE() << item.label << " wraps: " << item.maxY - item.minY << " px high";
       if (row || item.label == kSection) at[item.label] = item.minY;
     }
     return at;
@@ -92,8 +91,7 @@ class StatusPanelRows : public ScaledWalkingDevice, public ::testing::WithParamI
   }
 
   std::shared_ptr<ui::DataFetchStatWindow> panel_;
-  mutable std::map<std::string, float> heights_;  // each row's height at its first look
-  mutable std::set<std::string> wrapped_;        // rows already reported
+  mutable std::set<std::string> wrapped_;  // rows already reported
 };
 
 // Looked at twice a second for 20 s: no row and no header moved between two
