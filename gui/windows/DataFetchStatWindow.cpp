@@ -53,22 +53,31 @@ constexpr const char* kWidestDimension = "000.0000 x 000.0000 (-000.0000, -000.0
 // The wider of two texts.
 std::string wider(const std::string& a, const std::string& b) { return textWidth(a) >= textWidth(b) ? a : b; }
 
-// How many digits the statistics rows keep room for: as many as the
-// counts' type can have where every row then still shows on one line within
-// `room` (its values in a column after the labels, or each after its own
-// label), else as many as fit so, the fewest kept regardless. Decided by the
-// labels and the room alone, so that the counts shown never change it.
-int countDigits(const FetchStatRows& rows, float room) {
-  for (int digits = kMostCountDigits; digits > kFewestCountDigits; --digits) {
-    float labels = 0.0f, column = 0.0f, ownLines = 0.0f;
-    for (const auto& [row, labelled] : rows) {
-      const float label = textWidth(labelled.label), value = textWidth(widestFetchValue(row, digits));
-      labels = std::max(labels, label);
-      column = std::max(column, value);
-      ownLines = std::max(ownLines, label + textWidth(" ") + value);
-    }
-    if (labels + column <= room || ownLines <= room) return digits;
+// Whether every statistics row shows on one line within `room` with counts
+// of `digits` digits: its values in a column after the labels, or each after
+// its own label.
+bool rowsFit(const FetchStatRows& rows, int digits, float room) {
+  float labels = 0.0f, column = 0.0f, ownLines = 0.0f;
+  for (const auto& [row, labelled] : rows) {
+    const float label = textWidth(labelled.label), value = textWidth(widestFetchValue(row, digits));
+    labels = std::max(labels, label);
+    column = std::max(column, value);
+    ownLines = std::max(ownLines, label + textWidth(" ") + value);
   }
+  return labels + column <= room || ownLines <= room;
+}
+
+// How many digits the statistics rows keep room for: as many as the counts'
+// type can have where the rows still fit the room of the panel's own place;
+// where they do not, the wanted digits or as many as fit the free area's
+// width (the panel then stands further left from its first show), the
+// fewest kept regardless. Decided by the labels and the rooms alone, so that
+// the counts shown never change it.
+int countDigits(const FetchStatRows& rows, float room, float freeRoom) {
+  for (int digits = kMostCountDigits; digits >= kWantedCountDigits; --digits)
+    if (rowsFit(rows, digits, room)) return digits;
+  for (int digits = kWantedCountDigits; digits > kFewestCountDigits; --digits)
+    if (rowsFit(rows, digits, freeRoom)) return digits;
   return kFewestCountDigits;
 }
 
@@ -192,7 +201,12 @@ void DataFetchStatWindow::onRenderContent() {
     // not: sections opened or closed below never change the rows' room.
     const float bar = ImGui::GetCurrentWindow()->ScrollbarY ? 0.0f : ImGui::GetStyle().ScrollbarSize;
     const float room = contentRight() - ImGui::GetCursorPosX() - bar;
-    const int digits = countDigits(shown, room);
+    // The panel as wide as the free area with a scroll bar, its padding kept
+    // twice over as a margin.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float freeRoom =
+        currentArea().free.width() - ImGui::GetCursorPosX() - 2 * style.WindowPadding.x - style.ScrollbarSize;
+    const int digits = countDigits(shown, room, freeRoom);
     std::string widest;
     for (const auto& [row, labelled] : shown) widest = wider(widest, widestFetchValue(row, digits));
     const float column = rowsColumn(all, room, widest);

@@ -38,7 +38,9 @@ int updateFetchStatRows(const MapFetchStatistics& previous, const MapFetchStatis
 std::string widestFetchValue(int row, int digits);
 // How many digits the counts have at most: those of their type's largest value.
 inline constexpr int kMostCountDigits = 20;
-// The fewest digits a row keeps room for, however narrow the window.
+// The digits a row keeps room for wherever the free area has it (counts up
+// to a hundred million), and the fewest however narrow the window.
+inline constexpr int kWantedCountDigits = 8;
 inline constexpr int kFewestCountDigits = 5;
 
 // (held + 1) * 100 / (total + 1), truncated; exact for every 64-bit input.

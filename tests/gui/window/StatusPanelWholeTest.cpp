@@ -154,6 +154,7 @@ TEST_P(StatusPanelLargeCounts, CountsPast99999MoveNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, StatusPanelLargeCounts,
-                         ::testing::Values(Look{1200, 750, "1", "en-US"}, Look{800, 500, "1", "zh-CN"}), lookName);
+                         ::testing::Values(Look{1200, 750, "1", "en-US"}, Look{800, 500, "1", "zh-CN"}, Look{1200, 750, "2", "en-US"}),
+                         lookName);
 
 }  // namespace
