@@ -54,12 +54,7 @@ bool framesUntil(IrrVisualFrontEndImpl& frontEnd, std::chrono::seconds limit, Do
 }  // namespace
 
 int main() {
-  ::setenv("VARNEL_SCOUTING", "off", 1);
-  if (!std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "needs an X display: run under xvfb-run\n");
-    return 1;
-  }
-  if (const char* root = std::getenv("VARNEL_SOURCE_DIR")) fs::current_path(root);
+  if (!varnel::bench::readyForSceneBench()) return 1;
   const fs::path dir = fs::temp_directory_path() / ("varnel-exit-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
 
@@ -91,12 +86,8 @@ int main() {
   controller.keepOpenSessionsIn(dir / "open-map-sessions");
   auto* sessions = controller.getMapStorageController();
   dynamic_cast<StreamingMapStorageRemoteControllerImpl&>(*sessions).setCommandPort(device->commandPort());
-  auto frontEnd = std::make_unique<IrrVisualFrontEndImpl>(&options);
-  frontEnd->setTestHooks(TestHooks{});
-  if (!frontEnd->init(1200, 750, false)) {
-    std::fprintf(stderr, "front end init failed (no X display?)\n");
-    return 1;
-  }
+  auto frontEnd = varnel::bench::openFrontEnd(options);
+  if (!frontEnd) return 1;
   MainScene* scene = nullptr;
   frontEnd->setSceneFactory([&](const std::shared_ptr<RemoteClient>& c, IrrVisualFrontEndImpl& fe) {
     auto s = std::make_shared<MainScene>(c, &fe);

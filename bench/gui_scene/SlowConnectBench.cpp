@@ -127,12 +127,7 @@ FrameTimes startUpFrames(StartUp& s, Controller& controller, std::chrono::millis
 }  // namespace
 
 int main() {
-  ::setenv("VARNEL_SCOUTING", "off", 1);
-  if (!std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "needs an X display: run under xvfb-run\n");
-    return 1;
-  }
-  if (const char* root = std::getenv("VARNEL_SOURCE_DIR")) std::filesystem::current_path(root);
+  if (!varnel::bench::readyForSceneBench()) return 1;
 
   sim::DeviceSimOptions deviceOptions;
   deviceOptions.port = 0;
@@ -148,12 +143,8 @@ int main() {
   AppOptions options;
   options.localeAutoDetect = false;
   auto remote = std::make_unique<VarnelRemoteClientImpl>();
-  auto frontEnd = std::make_unique<IrrVisualFrontEndImpl>(&options);
-  frontEnd->setTestHooks(TestHooks{});
-  if (!frontEnd->init(1200, 750, false)) {
-    std::fprintf(stderr, "front end init failed (no X display?)\n");
-    return 1;
-  }
+  auto frontEnd = varnel::bench::openFrontEnd(options);
+  if (!frontEnd) return 1;
   MainScene* scene = nullptr;
   VarnelRemoteClientImpl* remoteRaw = remote.get();
   frontEnd->setSceneFactory([&](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {

@@ -33,21 +33,28 @@ struct Look {
   const char* locale;
 };
 
-class StatusPanelWhole : public DeviceSceneTest, public ::testing::WithParamInterface<Look> {
+// The scene in the look, connected to a standing device (its counts settle:
+// the panel is judged at its final numbers) with one map of this size.
+class PanelInALook : public DeviceSceneTest, public ::testing::WithParamInterface<Look> {
  protected:
-  void SetUp() override {
+  void startWithMap(uint64_t keyFrames, uint64_t mapPoints) {
     DeviceSceneTest::SetUp();
     if (setUpStopped()) return;
     ::setenv("VARNEL_DPI_SCALE", GetParam().scale, 1);
-    sim::DeviceSimOptions o = prebuiltMapDevice(400, 4000);
+    sim::DeviceSimOptions o = prebuiltMapDevice(keyFrames, mapPoints);
     o.images = false;
-    o.walking = false;  // the counts settle: the panel is judged at its final numbers
+    o.walking = false;
     o.precomputeScans = true;
     startConnected(o, GetParam().width, GetParam().height);
-    if (HasFatalFailure()) return;
+    if (setUpStopped()) return;
     ASSERT_TRUE(translator_->setLocale(GetParam().locale));
     driver_->frames(3);
   }
+};
+
+class StatusPanelWhole : public PanelInALook {
+ protected:
+  void SetUp() override { startWithMap(400, 4000); }
 };
 
 TEST_P(StatusPanelWhole, EveryValueShowsWholeWithoutScrollingSideways) {
@@ -105,23 +112,12 @@ INSTANTIATE_TEST_SUITE_P(Looks, StatusPanelWhole,
 // shown first while the map is held back (its counts small), and stands
 // exactly as it first stood once the map has come and its counts have
 // passed 99,999: no control moved and the panel kept its rectangle.
-class StatusPanelLargeCounts : public DeviceSceneTest, public ::testing::WithParamInterface<Look> {
+class StatusPanelLargeCounts : public PanelInALook {
  protected:
   static constexpr const char* kMapList = "query/vslam/global_map_info";
   static constexpr uint64_t kMapPoints = 120000;
 
-  void SetUp() override {
-    DeviceSceneTest::SetUp();
-    if (setUpStopped()) return;
-    ::setenv("VARNEL_DPI_SCALE", GetParam().scale, 1);
-    sim::DeviceSimOptions o = prebuiltMapDevice(200, kMapPoints);
-    o.images = false;
-    o.walking = false;
-    startConnected(o, GetParam().width, GetParam().height);
-    if (setUpStopped()) return;
-    ASSERT_TRUE(translator_->setLocale(GetParam().locale));
-    driver_->frames(3);
-  }
+  void SetUp() override { startWithMap(200, kMapPoints); }
 };
 
 TEST_P(StatusPanelLargeCounts, CountsPast99999MoveNothing) {
