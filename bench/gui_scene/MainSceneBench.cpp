@@ -32,6 +32,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "bench/gui_scene/SceneBenchSupport.h"
 #include "gui/client/RemoteClient.h"
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
 #include "gui/objects/KeyFrameObject.h"
@@ -488,12 +489,7 @@ void printGrowing(const GrowingFigures& g) {
 int main(int argc, char** argv) {
   // "growing": only the growing-map run (for profiling it).
   const bool onlyGrowing = argc > 1 && std::string(argv[1]) == "growing";
-  ::setenv("VARNEL_SCOUTING", "off", 1);
-  if (!std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "needs an X display: run under xvfb-run\n");
-    return 1;
-  }
-  if (const char* root = std::getenv("VARNEL_SOURCE_DIR")) std::filesystem::current_path(root);
+  if (!varnel::bench::readyForSceneBench()) return 1;
   const GrowingFigures growing = runGrowing(10000, 1000000);
   printGrowing(growing);
   if (onlyGrowing) return 0;

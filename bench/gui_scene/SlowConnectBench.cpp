@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/gui_scene/SceneBenchSupport.h"
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
 #include "gui/irr/Irrlicht.h"
 #include "gui/scene/MainScene.h"
@@ -40,13 +41,13 @@ using namespace qz::varnelcore::tools::remote;
 using namespace qz::varnelcore::tools::remote::gui;
 namespace ui = norg::robot_platforms::tarnwell::gui::ui;
 namespace sim = qz::varnelcore::tools::devicesim;
-using Clock = std::chrono::steady_clock;
+using varnel::bench::Clock;
+using varnel::bench::msSince;
+using varnel::bench::postMouse;
 
 namespace {
 
 constexpr auto kCalibrationDelay = std::chrono::milliseconds(3000);
-
-double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 struct FrameTimes {
   double worstMs = 0;
@@ -81,16 +82,6 @@ FrameTimes frameTimes(IrrVisualFrontEndImpl& frontEnd, std::chrono::milliseconds
   t.worstMs = ms.back();
   t.medianMs = ms[ms.size() / 2];
   return t;
-}
-
-void postMouse(IrrVisualFrontEndImpl& frontEnd, irr::EMOUSE_INPUT_EVENT what, int x, int y, bool leftDown) {
-  irr::SEvent e{};
-  e.EventType = irr::EET_MOUSE_INPUT_EVENT;
-  e.MouseInput.Event = what;
-  e.MouseInput.X = x;
-  e.MouseInput.Y = y;
-  e.MouseInput.ButtonStates = leftDown ? irr::EMBSM_LEFT : 0;
-  frontEnd.device()->postEventFromUser(e);
 }
 
 struct StartUp {
@@ -136,12 +127,7 @@ FrameTimes startUpFrames(StartUp& s, Controller& controller, std::chrono::millis
 }  // namespace
 
 int main() {
-  ::setenv("VARNEL_SCOUTING", "off", 1);
-  if (!std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "needs an X display: run under xvfb-run\n");
-    return 1;
-  }
-  if (const char* root = std::getenv("VARNEL_SOURCE_DIR")) std::filesystem::current_path(root);
+  if (!varnel::bench::readyForSceneBench()) return 1;
 
   sim::DeviceSimOptions deviceOptions;
   deviceOptions.port = 0;
@@ -157,12 +143,8 @@ int main() {
   AppOptions options;
   options.localeAutoDetect = false;
   auto remote = std::make_unique<VarnelRemoteClientImpl>();
-  auto frontEnd = std::make_unique<IrrVisualFrontEndImpl>(&options);
-  frontEnd->setTestHooks(TestHooks{});
-  if (!frontEnd->init(1200, 750, false)) {
-    std::fprintf(stderr, "front end init failed (no X display?)\n");
-    return 1;
-  }
+  auto frontEnd = varnel::bench::openFrontEnd(options);
+  if (!frontEnd) return 1;
   MainScene* scene = nullptr;
   VarnelRemoteClientImpl* remoteRaw = remote.get();
   frontEnd->setSceneFactory([&](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {

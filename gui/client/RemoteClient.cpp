@@ -69,16 +69,17 @@ ExportResult RemoteClient::exportMapPointCloud(const std::filesystem::path& path
 }
 
 std::future<std::shared_ptr<mapping::OccupancyGrid2DRef>> RemoteClient::generateFullComapAsync(
-    const LIDAR2DComapGeneratingOptions& options) {
+    const LIDAR2DComapGeneratingOptions& options, std::shared_ptr<const std::atomic<bool>> keepRunning) {
   LIDAR2DComapGeneratingOptions copy = options;
   if (!copy.heightRangePresent) copy.lowerHeight = copy.upperHeight = 0;
   // The task keeps the remote client (and with it the comap manager) alive.
-  return std::async(std::launch::async, [client = client_, copy]() -> std::shared_ptr<mapping::OccupancyGrid2DRef> {
-    DataProvider* provider = client ? client->getDataProvider() : nullptr;
-    LIDAR2DComapManager* comap = provider ? provider->getComapManager() : nullptr;
-    if (!comap) return nullptr;
-    return comap->generateFullComap(copy, true, 30000);
-  });
+  return std::async(std::launch::async,
+                    [client = client_, copy, keepRunning]() -> std::shared_ptr<mapping::OccupancyGrid2DRef> {
+                      DataProvider* provider = client ? client->getDataProvider() : nullptr;
+                      LIDAR2DComapManager* comap = provider ? provider->getComapManager() : nullptr;
+                      if (!comap) return nullptr;
+                      return comap->generateFullComap(copy, true, 30000, keepRunning.get());
+                    });
 }
 
 ExportResult RemoteClient::saveComapImage(const std::filesystem::path& path, mapping::OccupancyGrid2DRef* grid,

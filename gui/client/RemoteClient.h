@@ -3,6 +3,7 @@
 // connection, data provider, controller) and the dataset recorder, is the
 // remote client's listener, and offers the exports the GUI windows trigger.
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -53,9 +54,10 @@ class RemoteClient : public VarnelRemoteClientListener {
   ExportResult exportMapPointCloud(const std::filesystem::path& path);
   // A new full 2D map built on a thread of its own (waits up to 30 s for the
   // key frames); the future yields null on invalid options, time-out or
-  // without a remote client. Destroying the future waits for the task.
+  // without a remote client, and soon after *keepRunning (when given) turns
+  // false. Destroying the future waits for the task.
   std::future<std::shared_ptr<mapping::OccupancyGrid2DRef>> generateFullComapAsync(
-      const LIDAR2DComapGeneratingOptions& options);
+      const LIDAR2DComapGeneratingOptions& options, std::shared_ptr<const std::atomic<bool>> keepRunning = {});
   // Format 0 (bitmap, encoder by extension) only.
   static ExportResult saveComapImage(const std::filesystem::path& path, mapping::OccupancyGrid2DRef* grid, int format);
 

@@ -1,6 +1,7 @@
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -396,6 +397,8 @@ bool IrrVisualFrontEndImpl::runFrame() {
 
   if (scene_) scene_->update(viewport_);
 
+  const X11Pointer pointer = pointerNow();
+  notePointerPresence(pointer);
   adoptBakedFonts();
   driver_->beginScene(true, true, irr::video::SColor(clearColor_));
   gui_->startGUI();
@@ -408,8 +411,7 @@ bool IrrVisualFrontEndImpl::runFrame() {
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0.1f, 0.1f, 0.1f, 0.5f));
   // The toasts hold only under a pointer that is there, over this window in front.
   std::optional<norg::robot_platforms::tarnwell::gui::ToastPointer> toastPointer;
-  if (const X11Pointer p = pointerNow(); p.over && p.inFront)
-    toastPointer = {static_cast<float>(p.x), static_cast<float>(p.y)};
+  if (pointer.over && pointer.inFront) toastPointer = {static_cast<float>(pointer.x), static_cast<float>(pointer.y)};
   norg::robot_platforms::tarnwell::gui::renderToasts(toastRightInset_, toastPointer);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();
@@ -522,6 +524,21 @@ void IrrVisualFrontEndImpl::pointerLeftEngineGui(const irr::SEvent& event) {
   device_->getGUIEnvironment()->postEventFromUser(away);
 }
 
+void IrrVisualFrontEndImpl::notePointerPresence(const X11Pointer& pointer) {
+  if (pointer.over) {
+    pointerAway_ = false;
+    return;
+  }
+  // A drag that left the window keeps the pointer: its events still come.
+  if (pointerAway_ || guiButtons_ || sceneButtons_ || !guiReceiver_) return;
+  pointerAway_ = true;
+  guiReceiver_->queue().mouseMove(-FLT_MAX, -FLT_MAX);  // Dear ImGui's "no pointer"
+  irr::SEvent away{};
+  away.EventType = irr::EET_MOUSE_INPUT_EVENT;
+  away.MouseInput.Event = irr::EMIE_MOUSE_MOVED;
+  pointerLeftEngineGui(away);
+}
+
 void IrrVisualFrontEndImpl::dispatchMouseEvent(const irr::SEvent& event) {
   // The scene's bits: buttons pressed in the scene and still held.
   bool pressed = false;
@@ -550,6 +567,12 @@ irr::scene::ISceneManager* IrrVisualFrontEndImpl::getSceneManager() {
 }
 
 void IrrVisualFrontEndImpl::shutdown() {
+  // The user sees the window go at once: what the windows and the scene
+  // still wait for as they go (a 2D map generation, a connect) is not theirs to see.
+  if (driver_) {
+    const auto& x11 = driver_->getExposedVideoData().OpenGLLinux;
+    hideX11Window(x11.X11Display, x11.X11Window);
+  }
   hitList_.clear();
   if (exitButton_) exitButton_->remove();
   if (logo_) logo_->remove();

@@ -135,6 +135,10 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   bool routeCapturedMouseEvent(const irr::SEvent& event);
   bool routeGuiMouseEvent(const irr::SEvent& event);
   void pointerLeftEngineGui(const irr::SEvent& event);
+  // The engine hears nothing when the pointer leaves the window: as it
+  // goes (with no button held), the engine's GUI and Dear ImGui are told
+  // it is gone, so no hover or tooltip stays behind.
+  void notePointerPresence(const X11Pointer& pointer);
   void setWindowIcon();
   void releaseScene();
   void runTestHooksBeforeEndScene();
@@ -153,6 +157,7 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   std::uint32_t mouseButtons_ = 0;  // bit 0 left held, bit 1 right held (pressed in the scene)
   std::uint32_t sceneButtons_ = 0;  // see sceneButtons()
   std::uint32_t guiButtons_ = 0;    // pressed over a GUI window and still held (same bits)
+  bool pointerAway_ = false;        // the GUIs were told the pointer left the window
   float displayScale_ = 1.0f;
   float toastRightInset_ = 20.0f;
   int minimumWidth_ = 0, minimumHeight_ = 0;

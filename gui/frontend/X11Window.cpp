@@ -104,6 +104,14 @@ bool setX11MinimumSize(void* display, unsigned long window, int width, int heigh
   return true;
 }
 
+bool hideX11Window(void* display, unsigned long window) {
+  auto* d = static_cast<Display*>(display);
+  if (!d || !window) return false;
+  const bool withdrawn = XWithdrawWindow(d, static_cast<Window>(window), DefaultScreen(d)) != 0;
+  XFlush(d);
+  return withdrawn;
+}
+
 X11Pointer queryX11Pointer(void* display, unsigned long window, int width, int height) {
   X11Pointer out;
   auto* d = static_cast<Display*>(display);

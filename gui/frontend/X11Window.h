@@ -25,6 +25,10 @@ bool setX11WindowIcon(void* display, unsigned long window, const IconImage& icon
 // manager may ignore it; the layout copes with smaller windows.
 bool setX11MinimumSize(void* display, unsigned long window, int width, int height);
 
+// Takes the window off the screen at once (withdrawn, as the window manager
+// is told), before whatever the program still has to do as it ends.
+bool hideX11Window(void* display, unsigned long window);
+
 // The pointer as the X server has it now. The engine only hears of the
 // pointer while it moves over the window, so the last position it heard
 // stays inside after the pointer has left.

@@ -49,8 +49,9 @@ ComapExporterWindow::ComapExporterWindow(remote::DataProvider* dataProvider,
   newShowingOnReopen_ = true;  // shown again: a new showing
 }
 
-// A pending future waits for its generation when it is dropped here.
-ComapExporterWindow::~ComapExporterWindow() = default;
+// A pending future waits for its generation when it is dropped here: told
+// first that nobody wants its map, it ends within a wait or a key frame.
+ComapExporterWindow::~ComapExporterWindow() { *generationWanted_ = false; }
 
 void ComapExporterWindow::onAttach(irr::video::IVideoDriver*, irrimgui::IIMGUIHandle*) {
   setDefaultSlot(WindowSlot::MapExport);
@@ -86,14 +87,15 @@ void ComapExporterWindow::pollGeneration() {
 }
 
 void ComapExporterWindow::generate() {
-  // Options no map can have are refused here, before a file name is asked
-  // for, not after the generation.
+  // Options no map can have are refused here, naming the option at fault,
+  // before a file name is asked for, not after the generation.
   if (exportMode == 1) {
     const remote::ComapOptionsFault fault = remote::generatingOptionsFault(options);
     if (fault != remote::ComapOptionsFault::None) {
       remote::LIDAR2DComapManager* manager = dataProvider_ ? dataProvider_->getComapManager() : nullptr;
       const auto [largest, smallest] = manager ? manager->getResolutionRange() : std::pair{0.5f, 0.01f};
-      toast(ToastKind::Error, text("Options make no map", {{"reason", comapOptionsFaultText(fault, smallest, largest)}}));
+      toast(ToastKind::Error,
+            text("Failed to generate map because", {{"reason", comapOptionsFaultText(fault, smallest, largest)}}));
       return;
     }
   }
@@ -103,7 +105,7 @@ void ComapExporterWindow::generate() {
   target_ = *path;
   if (exportMode == 1) {
     if (client_) {
-      pending_ = client_->generateFullComapAsync(options);
+      pending_ = client_->generateFullComapAsync(options, generationWanted_);
       generatingNotice_ = Toast::text(ToastKind::Info, 5000, text("Start generating"));
       pushToast(*generatingNotice_);
     } else {
@@ -148,7 +150,7 @@ void ComapExporterWindow::renderOptions() {
   if (!manager) return;
   ImGui::TextUnformatted(text("Comap Resolution").c_str());
   const auto [largest, smallest] = manager->getResolutionRange();
-  resolutionInput(options.resolution, smallest, largest, text("Comap Resolution"));
+  resolutionInput(options.resolution, smallest, largest);
   probeLastItem(id(), "resolution");
   ImGui::TextUnformatted(text("Comap Size").c_str());
   float extent[2] = {options.extentX, options.extentY};

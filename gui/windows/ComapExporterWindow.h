@@ -4,6 +4,7 @@
 // active map only, all heights, a manual range or a detected floor's range).
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -61,6 +62,9 @@ class ComapExporterWindow : public UIWindow {
   qz::varnelcore::tools::remote::DataProvider* dataProvider_;
   std::shared_ptr<qz::varnelcore::tools::remote::gui::RemoteClient> client_;
   std::optional<std::filesystem::path> target_;
+  // Cleared when the window goes: a generation it no longer waits for ends
+  // soon, so that the window's end (the program's quit) never waits for it.
+  std::shared_ptr<std::atomic<bool>> generationWanted_ = std::make_shared<std::atomic<bool>>(true);
   std::optional<std::future<std::shared_ptr<Grid>>> pending_;
   std::optional<Toast> generatingNotice_;  // shown while pending_ runs
 };

@@ -4,6 +4,7 @@
 #include <future>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "gui/plot/Plot.h"
 #include "gui/windows/ItemProbe.h"
@@ -42,8 +43,8 @@ constexpr ImGuiTreeNodeFlags kSectionFlags = ImGuiTreeNodeFlags_SpanAvailWidth;
 void cell(const std::string& s) { ImGui::TextUnformatted(s.c_str()); }
 std::string number(float value) { return i18n::fixedDecimals(value, 4); }
 
-// The widest values the rows are laid out for before they come (five-digit
-// counts; a building-sized 2D map), so that the layout is chosen once.
+// The widest values the 2D map's rows are laid out for before they come (a
+// building-sized 2D map), so that the layout is chosen once.
 constexpr const char* kWidestComapValue = "[-00.0000, -00.0000)";
 constexpr const char* kWidestSize = "000.0000 x 000.0000";
 constexpr const char* kWidestBounds = "(-000.0000, -000.0000, 000.0000, 000.0000)";
@@ -51,6 +52,34 @@ constexpr const char* kWidestDimension = "000.0000 x 000.0000 (-000.0000, -000.0
 
 // The wider of two texts.
 std::string wider(const std::string& a, const std::string& b) { return textWidth(a) >= textWidth(b) ? a : b; }
+
+// Whether every statistics row shows on one line within `room` with counts
+// of `digits` digits: its values in a column after the labels, or each after
+// its own label.
+bool rowsFit(const FetchStatRows& rows, int digits, float room) {
+  float labels = 0.0f, column = 0.0f, ownLines = 0.0f;
+  for (const auto& [row, labelled] : rows) {
+    const float label = textWidth(labelled.label), value = textWidth(widestFetchValue(row, digits));
+    labels = std::max(labels, label);
+    column = std::max(column, value);
+    ownLines = std::max(ownLines, label + textWidth(" ") + value);
+  }
+  return labels + column <= room || ownLines <= room;
+}
+
+// How many digits the statistics rows keep room for: as many as the counts'
+// type can have where the rows still fit the room of the panel's own place;
+// where they do not, the wanted digits or as many as fit the free area's
+// width (the panel then stands further left from its first show), the
+// fewest kept regardless. Decided by the labels and the rooms alone, so that
+// the counts shown never change it.
+int countDigits(const FetchStatRows& rows, float room, float freeRoom) {
+  for (int digits = kMostCountDigits; digits >= kWantedCountDigits; --digits)
+    if (rowsFit(rows, digits, room)) return digits;
+  for (int digits = kWantedCountDigits; digits > kFewestCountDigits; --digits)
+    if (rowsFit(rows, digits, freeRoom)) return digits;
+  return kFewestCountDigits;
+}
 
 }  // namespace
 
@@ -167,15 +196,23 @@ void DataFetchStatWindow::onRenderContent() {
     // keeps its widest width: changing counts move no row.
     const FetchStatRows shown = rows();
     std::vector<LabelledValue> all;
+    for (const auto& [row, labelled] : shown) all.push_back(labelled);
+    // The room as it is with a vertical scroll bar, whether one shows or
+    // not: sections opened or closed below never change the rows' room.
+    const float bar = ImGui::GetCurrentWindow()->ScrollbarY ? 0.0f : ImGui::GetStyle().ScrollbarSize;
+    const float room = contentRight() - ImGui::GetCursorPosX() - bar;
+    // The panel as wide as the free area with a scroll bar, its padding kept
+    // twice over as a margin.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float freeRoom =
+        currentArea().free.width() - ImGui::GetCursorPosX() - 2 * style.WindowPadding.x - style.ScrollbarSize;
+    const int digits = countDigits(shown, room, freeRoom);
     std::string widest;
-    for (const auto& [row, labelled] : shown) {
-      all.push_back(labelled);
-      widest = wider(widest, widestFetchValue(row));
-    }
-    const float column = rowsColumn(all, contentRight() - ImGui::GetCursorPosX(), widest);
+    for (const auto& [row, labelled] : shown) widest = wider(widest, widestFetchValue(row, digits));
+    const float column = rowsColumn(all, room, widest);
     for (const auto& [row, labelled] : shown) {
       const std::string name = "row " + std::to_string(row);
-      valueRow(labelled, column, name.c_str(), widestFetchValue(row));
+      valueRow(labelled, column, name.c_str(), widestFetchValue(row, digits));
       probeLastItem(id(), name.c_str());
     }
     ImGui::TreePop();

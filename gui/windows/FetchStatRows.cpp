@@ -1,6 +1,8 @@
 #include "gui/windows/FetchStatRows.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <mutex>
 
 #include "i18n/Translator.h"
@@ -61,14 +63,15 @@ LabelledValue rowOf(const RowSpec& spec, const std::array<uint64_t, 16>& v) {
                  std::to_string(fetchPercentage(v[spec.first], second)))};
 }
 
-constexpr const char* kWidestCount = "00000";
+static_assert(kMostCountDigits == std::numeric_limits<uint64_t>::digits10 + 1, "the digits of the largest count");
 
 }  // namespace
 
-std::string widestFetchValue(int row) {
+std::string widestFetchValue(int row, int digits) {
+  const std::string count(static_cast<std::size_t>(std::max(1, digits)), '0');
   for (const RowSpec& spec : kRows)
-    if (spec.row == row) return joined(spec, kWidestCount, kWidestCount, "100");
-  return kWidestCount;  // the loop-closure count
+    if (spec.row == row) return joined(spec, count, count, "100");
+  return count;  // the loop-closure count
 }
 
 uint64_t fetchPercentage(uint64_t held, uint64_t total) {

@@ -31,10 +31,17 @@ inline constexpr int kLoopClosureRow = 1000;
 int updateFetchStatRows(const MapFetchStatistics& previous, const MapFetchStatistics& current, bool force,
                         FetchStatRows& rows);
 
-// The widest value the row is laid out for before it comes (five-digit
-// counts, joined as the row joins them), so that each row keeps the room of
-// its own widest value: a pair of counts does not take a percentage's room.
-std::string widestFetchValue(int row);
+// The widest value the row is laid out for before it comes: its counts of
+// `digits` digits, joined as the row joins them, so that each row keeps the
+// room of its own widest value from its first show (a pair of counts does
+// not take a percentage's room).
+std::string widestFetchValue(int row, int digits);
+// How many digits the counts have at most: those of their type's largest value.
+inline constexpr int kMostCountDigits = 20;
+// The digits a row keeps room for wherever the free area has it (counts up
+// to a hundred million), and the fewest however narrow the window.
+inline constexpr int kWantedCountDigits = 8;
+inline constexpr int kFewestCountDigits = 5;
 
 // (held + 1) * 100 / (total + 1), truncated; exact for every 64-bit input.
 uint64_t fetchPercentage(uint64_t held, uint64_t total);

@@ -1,7 +1,6 @@
 #include "gui/windows/MapMgrWindow.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include <imgui.h>
 
@@ -265,9 +264,7 @@ void MapMgrWindow::renderPreviewSection() {
 
   ImGui::TextUnformatted(text("Comap Preview Resolution").c_str());
   const auto [largest, smallest] = manager->getResolutionRange();
-  char rangeLabel[64];
-  std::snprintf(rangeLabel, sizeof rangeLabel, "[%.2f - %.2f]", smallest, largest);
-  if (ImGui::InputFloat(rangeLabel, &previewOptions.resolution, 0.0f, 0.0f, "%.3f")) optionsDirty = true;
+  if (resolutionInput(previewOptions.resolution, smallest, largest)) optionsDirty = true;
   probeLastItem(id(), "resolution");
   ImGui::TextUnformatted(text("Comap Preview Size").c_str());
   float extent[2] = {previewOptions.extentX, previewOptions.extentY};

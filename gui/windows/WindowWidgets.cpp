@@ -6,7 +6,6 @@
 
 #include <imgui.h>
 
-#include "gui/toast/Toast.h"
 #include "gui/windows/ItemProbe.h"
 #include "gui/windows/ProseWrap.h"
 #include "i18n/FloatFormat.h"
@@ -21,7 +20,6 @@ constexpr int kFloorColumns = 7;
 constexpr float kFloorTableRows = 5;
 constexpr const char* kFloorNamespace = "data_stat_win";  // the column titles' namespace
 constexpr const char* kCommonNamespace = "common";
-constexpr std::int32_t kClampToastMs = 5000;
 // Icon font glyphs (UTF-8): cogs, check.
 constexpr const char* kGlyphCogs = "\xef\x82\x85";
 constexpr const char* kGlyphCheck = "\xef\x80\x8c";
@@ -58,32 +56,10 @@ bool heightRangeInput(std::array<float, 2>& manual, qz::varnelcore::tools::remot
   return true;
 }
 
-bool resolutionInput(float& resolution, float smallest, float largest, const std::string& fieldName) {
+bool resolutionInput(float& resolution, float smallest, float largest) {
   char range[64];
   std::snprintf(range, sizeof range, "[%.2f - %.2f]", smallest, largest);
-  // What was last typed, and whether it lay outside the range, kept in the
-  // window's storage until the field is left.
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID changedKey = ImGui::GetID("##resolution changed"), typedKey = ImGui::GetID("##resolution typed");
-  const bool edited = ImGui::InputFloat(range, &resolution, 0.0f, 0.0f, "%.3f");
-  if (edited) {
-    // The field keeps the text being typed; it shows the clamped value once left.
-    const float typed = resolution;
-    if (!(resolution >= smallest)) resolution = smallest;
-    if (resolution > largest) resolution = largest;
-    storage->SetBool(changedKey, !(typed == resolution));
-    storage->SetFloat(typedKey, typed);
-  }
-  if (ImGui::IsItemDeactivatedAfterEdit() && storage->GetBool(changedKey)) {
-    storage->SetBool(changedKey, false);
-    char typed[32], used[32];
-    std::snprintf(typed, sizeof typed, "%g", storage->GetFloat(typedKey));
-    std::snprintf(used, sizeof used, "%.3f", resolution);
-    constexpr TextToasts toast{kClampToastMs};
-    toast(ToastKind::Warning,
-          i18n::tr("Value clamped", kCommonNamespace, {{"field", fieldName}, {"typed", typed}, {"range", range}, {"value", used}}));
-  }
-  return edited;
+  return ImGui::InputFloat(range, &resolution, 0.0f, 0.0f, "%.3f");
 }
 
 std::string comapOptionsFaultText(ComapOptionsFault fault, float smallest, float largest) {

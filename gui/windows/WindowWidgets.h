@@ -41,12 +41,11 @@ void pushButtonHue(float hue);
 bool heightRangeInput(std::array<float, 2>& manualUpperLower,
                       qz::varnelcore::tools::remote::LIDAR2DComapGeneratingOptions& options);
 
-// The resolution field, labelled with its range as "[0.01 - 0.50]". A value
-// typed outside the range, or not a number, becomes the nearer end (NaN the
-// smallest), so the field never holds a resolution a map cannot have. When
-// the field is left so changed, a warning toast says so: the field's name
-// (`fieldName`), what was typed and what is used. True on an edit.
-bool resolutionInput(float& resolution, float smallest, float largest, const std::string& fieldName);
+// The resolution field, labelled with its range as "[0.01 - 0.50]". It
+// holds what the user typed, inside the range or not: options that make no
+// map are refused with the reason where they are used, never changed here
+// unseen. True on an edit.
+bool resolutionInput(float& resolution, float smallest, float largest);
 
 // Why 2D map options cannot make a map, naming the option at fault, with the
 // resolutions allowed; empty for None.

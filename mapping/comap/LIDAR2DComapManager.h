@@ -11,6 +11,7 @@
 #include "mapping/handle/OccupancyGrid2DRef.h"
 #include "norg/core/Rectangle.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,9 +63,12 @@ public:
     // Builds a new, independent map (blocking; run it off the UI thread).
     // With waitForData, waits up to timeoutMs for 90% of the key frames.
     // Null on invalid options, time-out, no active map when only the active
-    // map is asked for, or no memory.
+    // map is asked for, or no memory; and once *keepRunning turns false
+    // (looked at between waits and key frames), so that whoever gives the
+    // map up never waits for a whole wait or build. Null keepRunning: never.
     virtual std::shared_ptr<OccupancyGrid2DRef> generateFullComap(const LIDAR2DComapGeneratingOptions& options,
-                                                                  bool waitForData, unsigned timeoutMs) = 0;
+                                                                  bool waitForData, unsigned timeoutMs,
+                                                                  const std::atomic<bool>* keepRunning = nullptr) = 0;
 };
 
 // Builds the manager over the provider (the provider is fully built at this

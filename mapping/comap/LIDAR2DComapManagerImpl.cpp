@@ -237,8 +237,10 @@ void LIDAR2DComapManagerImpl::setAutoFloor(bool on)
 }
 
 std::shared_ptr<OccupancyGrid2DRef> LIDAR2DComapManagerImpl::generateFullComap(
-    const LIDAR2DComapGeneratingOptions& options, bool waitForData, unsigned timeoutMs)
+    const LIDAR2DComapGeneratingOptions& options, bool waitForData, unsigned timeoutMs,
+    const std::atomic<bool>* keepRunning)
 {
+    const auto givenUp = [keepRunning] { return keepRunning && !keepRunning->load(); };
     if (!validateGeneratingOptions(options))
         return nullptr;
     if (waitForData) {
@@ -247,16 +249,17 @@ std::shared_ptr<OccupancyGrid2DRef> LIDAR2DComapManagerImpl::generateFullComap(
             const datatype::MapFetchStatistics s = _store.getStatistics();
             if (enoughForFullComap(s.keyFramesHeld, s.totalKeyFrames, s.pendingLidarFrames))
                 break;
-            if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs))
+            if (givenUp() || std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs))
                 return nullptr;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
     try {
         auto map = std::make_shared<mapping::OccupancyMapImpl>();
-        if (!resetFor(*map, options))
+        if (givenUp() || !resetFor(*map, options))
             return nullptr;
         mapping::FastLIDARMapBuilder builder(*map);
+        builder.setKeepRunning(keepRunning);
         norg::core::RectangleF scratch;
         if (!builder.rebuild(_store, options, scratch, false))
             return nullptr;

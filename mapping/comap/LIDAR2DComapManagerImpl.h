@@ -57,7 +57,8 @@ public:
     bool isAutoFloor() override { return _autoFloor.load(); }
     OccupancyGrid2DRef* getPreviewMap() override { return &_previewMap; }
     std::shared_ptr<OccupancyGrid2DRef> generateFullComap(const LIDAR2DComapGeneratingOptions& options,
-                                                          bool waitForData, unsigned timeoutMs) override;
+                                                          bool waitForData, unsigned timeoutMs,
+                                                          const std::atomic<bool>* keepRunning = nullptr) override;
 
     void onKeyFrameUpdated(const std::shared_ptr<KeyFrameObject>& keyFrame, const datatype::KeyFrameInfo* info,
                            const SE3f* sensorTransform) override;

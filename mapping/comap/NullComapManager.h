@@ -38,7 +38,8 @@ public:
     void setAutoFloor(bool on) override { _autoFloor = on; }
     bool isAutoFloor() override { return _autoFloor; }
     OccupancyGrid2DRef* getPreviewMap() override { return nullptr; }
-    std::shared_ptr<OccupancyGrid2DRef> generateFullComap(const LIDAR2DComapGeneratingOptions&, bool, unsigned) override {
+    std::shared_ptr<OccupancyGrid2DRef> generateFullComap(const LIDAR2DComapGeneratingOptions&, bool, unsigned,
+                                                          const std::atomic<bool>* = nullptr) override {
         return nullptr;
     }
 

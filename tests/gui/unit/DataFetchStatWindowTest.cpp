@@ -218,13 +218,14 @@ class ScriptedComap : public remote::LIDAR2DComapManager {
   bool isAutoFloor() override { return autoFloor; }
   remote::OccupancyGrid2DRef* getPreviewMap() override { return nullptr; }
   std::shared_ptr<remote::OccupancyGrid2DRef> generateFullComap(const remote::LIDAR2DComapGeneratingOptions&, bool,
-                                                                unsigned) override {
+                                                                unsigned, const std::atomic<bool>*) override {
     return nullptr;
   }
 };
 
 // The stored text is drawn as it is: its item is exactly as wide as its
-// label and the room of the row's own widest value.
+// label and the room of the row's own widest value: where the room allows,
+// counts as long as the largest of their type.
 TEST(DataFetchStatWindow, RowsAreDrawnAsPlainText) {
   TestCatalogue catalogue;
   HeadlessGui gui;
@@ -239,7 +240,7 @@ TEST(DataFetchStatWindow, RowsAreDrawnAsPlainText) {
   ASSERT_TRUE(row);
   gui.frame([&] {
     EXPECT_FLOAT_EQ(row->maxX - row->minX,
-                    ImGui::CalcTextSize("100% %s done ").x + ImGui::CalcTextSize(widestFetchValue(0).c_str()).x);
+                    ImGui::CalcTextSize("100% %s done ").x + ImGui::CalcTextSize(widestFetchValue(0, kMostCountDigits).c_str()).x);
   });
 }
 

@@ -764,9 +764,10 @@ TEST_F(MapMgrWindowTest, ComapExporterReportsMissingAndEmptyMaps) {
 }
 
 
-// The resolution field takes only what it shows, "[0.01 - 0.50]": a typed
-// value outside (or not a number) becomes the nearer end as it is typed.
-TEST_F(MapMgrWindowTest, ComapExporterResolutionFieldKeepsToItsRange) {
+// The resolution field keeps what is typed, inside its range "[0.01 -
+// 0.50]" or not, and says nothing while it is edited or left: options that
+// make no map are refused at Generate (below), never changed unseen.
+TEST_F(MapMgrWindowTest, ComapExporterResolutionFieldKeepsWhatIsTyped) {
   HeadlessGui gui;
   ScopedItemProbe probe;
   ComapExporterWindow exporter(&provider, nullptr);
@@ -779,16 +780,10 @@ TEST_F(MapMgrWindowTest, ComapExporterResolutionFieldKeepsToItsRange) {
     });
   };
   for (int i = 0; i < 3; ++i) frame();
-  // Once the field is left, a value it changed is named in a warning.
   const struct {
     const char* typed;
     float kept;
-    const char* warning;
-  } cases[] = {{"0.001", 0.01f, "Resolution (m): 0.001 is outside [0.01 - 0.50], so 0.010 is used"},
-               {"0.7", 0.5f, "Resolution (m): 0.7 is outside [0.01 - 0.50], so 0.500 is used"},
-               {"-1", 0.01f, "Resolution (m): -1 is outside [0.01 - 0.50], so 0.010 is used"},
-               {"0.25", 0.25f, nullptr},
-               {"0.01", 0.01f, nullptr}};
+  } cases[] = {{"0.001", 0.001f}, {"0.7", 0.7f}, {"-1", -1.0f}, {"0.25", 0.25f}, {"0.01", 0.01f}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     clearToasts();
@@ -798,13 +793,9 @@ TEST_F(MapMgrWindowTest, ComapExporterResolutionFieldKeepsToItsRange) {
     for (const char* ch = c.typed; *ch; ++ch) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(*ch));
     frame();
     EXPECT_FLOAT_EQ(exporter.options.resolution, c.kept);
-    EXPECT_TRUE(toastTexts().empty()) << "said while still typing";
     HeadlessGui::click(ImVec2(field->minX + 2, field->minY - 8), frame);  // on the text above: leaves the field
     EXPECT_FLOAT_EQ(exporter.options.resolution, c.kept);
-    EXPECT_EQ(toastTexts(), c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
-    if (c.warning) {
-      EXPECT_EQ(toastSnapshot().at(0).kind, ToastKind::Warning);
-    }
+    EXPECT_TRUE(toastTexts().empty());
   }
 }
 
@@ -823,7 +814,7 @@ TEST_F(MapMgrWindowTest, ComapExporterRefusesOptionsThatMakeNoMapBeforeTheDialog
     exporter.generate();
     EXPECT_TRUE(dialogs->calls().empty());
     EXPECT_FALSE(exporter.isGenerating());
-    EXPECT_EQ(toastTexts(), std::vector<std::string>{"These options cannot make a map: " + std::string(c.reason)});
+    EXPECT_EQ(toastTexts(), std::vector<std::string>{"Failed to generate the map: " + std::string(c.reason)});
     EXPECT_EQ(toastSnapshot().at(0).kind, ToastKind::Error);
   }
 }

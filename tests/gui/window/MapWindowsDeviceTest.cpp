@@ -2,10 +2,13 @@
 // scene while the program's GUI client is connected to the simulated device
 // (a pre-built map with its scans) over loopback, driven with real X input at
 // the rectangles the item probe reports, dialogs scripted.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <utility>
 #include <filesystem>
@@ -35,6 +38,7 @@
 #include "remote/app/AppOptions.h"
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/controller/Controller.h"
+#include "remote/controller/SessionLedgerFile.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
 #include "remote/provider/DataProvider.h"
 #include "remote/store/MapObjectStore.h"
@@ -473,14 +477,18 @@ TEST_F(MapWindowsDevice, ComapExporterSavesThePreviewAndAGeneratedMap) {
   ASSERT_TRUE(driver_->framesUntil([&] { return comap_->getFloors(current, floors) > 0; }));
   toast::clearToasts();  // the toasts would cover the floor table
   driver_->clickItem("mode 1", id);
-  // Mend: a resolution typed outside the field's range was clamped with no
-  // word. Once the field is left, a warning names the field, what was typed
-  // and what is used.
+  // Mend: a resolution typed outside the field's range became 0.500 unseen
+  // and the map was saved at it. The field keeps what was typed, and
+  // Generate, clicked straight from the field, refuses the options with the
+  // reason, before any file is asked for.
   typeInto("resolution", id, "0.9");
-  driver_->clickItem("mode 1", id);  // leaves the field
-  EXPECT_FLOAT_EQ(exporter_->options.resolution, 0.5f);
-  EXPECT_EQ(toastTexts(toast::ToastKind::Warning),
-            std::vector<std::string>{"Resolution (m): 0.9 is outside [0.01 - 0.50], so 0.500 is used"});
+  const std::size_t dialogsAtRefusal = dialogs_->calls().size();
+  driver_->clickItem("generate", id);
+  EXPECT_FLOAT_EQ(exporter_->options.resolution, 0.9f);
+  EXPECT_EQ(toastTexts(toast::ToastKind::Error),
+            std::vector<std::string>{"Failed to generate the map: the resolution must be between 0.01 and 0.50 m"});
+  EXPECT_EQ(dialogs_->calls().size(), dialogsAtRefusal) << "a file was asked for options that make no map";
+  EXPECT_FALSE(exporter_->isGenerating());
   toast::clearToasts();
   typeInto("resolution", id, "0.1");
   driver_->clickItem("mode 1", id);
@@ -540,6 +548,103 @@ TEST_F(MapWindowsDevice, ComapExporterSavesThePreviewAndAGeneratedMap) {
   driver_->frames(2);
   EXPECT_EQ(exporter_->exportMode, 0);
   EXPECT_FALSE(probe_->find("resolution", id)) << "mode 1's options are hidden";
+}
+
+// Whether the X server shows the window: run beside the UI thread while it
+// ends, as its own program (a second connection of this process must not
+// take over Xlib's error handling from the engine's).
+bool windowShown(unsigned long window) {
+  const std::string command = "xdotool search --onlyvisible --name 'VarnelCore Remote Visualizer' 2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char line[64];
+    while (fgets(line, sizeof line, p)) out += line;
+    pclose(p);
+  }
+  return out.find(std::to_string(window) + "\n") != std::string::npos;
+}
+
+// The exit button while a save runs: the device's command port answers 2 s
+// late (the session fetches the 2D map there), the device leaves the end of
+// the session unanswered, and a 2D map generation waits for key frames that
+// do not come. Ended as the program ends (frames until the quit, the front
+// end, the remote client): the window is gone at once, everything has ended
+// soon after, the end the device did not answer is in the state file, and
+// the file the save would have replaced is as it was, with nothing beside it.
+TEST_F(MapWindowsDevice, ExitDuringASaveEndsAtOnceAndKeepsWhatIsOwed) {
+  using Clock = std::chrono::steady_clock;
+  Controller& controller = *client_->getClient()->getController();
+  const fs::path stateFile = dir_ / "open-map-sessions";
+  controller.keepOpenSessionsIn(stateFile);
+  auto* sessions = controller.getMapStorageController();
+  ASSERT_NE(sessions, nullptr);
+  dynamic_cast<StreamingMapStorageRemoteControllerImpl&>(*sessions).setCommandPort(device_->commandPort());
+  device_->setCommandPortReplies(std::chrono::milliseconds(2000));
+  device_->holdStorageEndReplies(true);
+
+  // The generation, waiting for the key frames of an emptied store.
+  toggleMapManager();
+  driver_->clickItem("comap section", mapManager_->id());
+  driver_->clickItem("comap export", mapManager_->id());
+  ASSERT_TRUE(driver_->framesUntil([&] { return exporter_->isVisible(); }));
+  driver_->clickItem("mode 1", exporter_->id());
+  MapObjectStore& store = *client_->getClient()->getDataProvider()->getMapObjectStore();
+  device_->setFault("query/vslam/kf_info", sim::Fault::silence());
+  store.clear();
+  ASSERT_TRUE(driver_->framesUntil([&] { return store.getStatistics().totalKeyFrames > 0; }));
+  dialogs_->pushAnswer(dir_ / "floor");
+  driver_->clickItem("generate", exporter_->id());
+  ASSERT_TRUE(exporter_->isGenerating());
+
+  // The save, over a map file the user has.
+  const fs::path kept = dir_ / "kept.cvcm";
+  const std::string keptBytes(4096, 'k');
+  std::ofstream(kept, std::ios::binary) << keptBytes;
+  dialogs_->pushAnswer(kept);
+  driver_->clickItem("download", mapManager_->id());
+  ASSERT_TRUE(driver_->framesUntil([&] { return device_->storageSessionOpen(); }));
+  driver_->frames(10);
+  ASSERT_TRUE(sessions->isSessionActive());
+  ASSERT_TRUE(exporter_->isGenerating());
+
+  const irr::core::recti exitButton = frontEnd_->exitButton()->getAbsolutePosition();
+  driver_->moveTo(exitButton.getCenter().X, exitButton.getCenter().Y);
+  driver_->xdo("mousedown 1");
+  driver_->frames(3);
+  driver_->xdo("mouseup 1");
+  const auto clicked = Clock::now();
+  for (int i = 0; i < 100 && frontEnd_->runFrame(); ++i) {
+  }
+  ASSERT_TRUE(frontEnd_->quitRequested());
+  // Only the scene holds its windows, as in the program.
+  mapManager_.reset();
+  exporter_.reset();
+  const unsigned long window = driver_->xWindow();
+  std::atomic<double> goneMs{-1};
+  std::thread watch([&] {
+    while (Clock::now() - clicked < std::chrono::seconds(60) && windowShown(window))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    goneMs = std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
+  });
+  frontEnd_->shutdown();
+  const double frontEndMs = std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
+  client_->releaseClient();
+  const double endedMs = std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
+  watch.join();
+  std::printf("exit click: window gone after %.0f ms, front end ended after %.0f ms, everything after %.0f ms\n",
+              goneMs.load(), frontEndMs, endedMs);
+  // Generous against a busy machine: the window stood until the
+  // generation's 30 s wait was over, and everything ended after it.
+  EXPECT_LT(goneMs.load(), 3000.0) << "the window stood after the exit click";
+  EXPECT_LT(endedMs, 6000.0);
+
+  EXPECT_EQ(readOpenSessionsFile(stateFile).size(), 1u) << "the end the device did not answer is not kept";
+  std::ifstream in(kept, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), keptBytes);
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir_)) files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"kept.cvcm", "open-map-sessions"}));
 }
 
 }  // namespace

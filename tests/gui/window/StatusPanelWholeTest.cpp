@@ -3,11 +3,12 @@
 // once its map is fetched and its 2D preview drawn: with the fetch
 // statistics and the 2D map's section open, every label and value shows
 // whole inside the panel, with no scroll bar sideways, and the panel stands
-// inside the program's window.
+// inside the program's window. Counts past 99,999 move nothing in it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -19,6 +20,7 @@
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/provider/DataProvider.h"
 #include "remote/store/MapObjectStore.h"
+#include "tests/gui/window/ControlWatch.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 
 namespace {
@@ -31,21 +33,28 @@ struct Look {
   const char* locale;
 };
 
-class StatusPanelWhole : public DeviceSceneTest, public ::testing::WithParamInterface<Look> {
+// The scene in the look, connected to a standing device (its counts settle:
+// the panel is judged at its final numbers) with one map of this size.
+class PanelInALook : public DeviceSceneTest, public ::testing::WithParamInterface<Look> {
  protected:
-  void SetUp() override {
+  void startWithMap(uint64_t keyFrames, uint64_t mapPoints) {
     DeviceSceneTest::SetUp();
     if (setUpStopped()) return;
     ::setenv("VARNEL_DPI_SCALE", GetParam().scale, 1);
-    sim::DeviceSimOptions o = prebuiltMapDevice(400, 4000);
+    sim::DeviceSimOptions o = prebuiltMapDevice(keyFrames, mapPoints);
     o.images = false;
-    o.walking = false;  // the counts settle: the panel is judged at its final numbers
+    o.walking = false;
     o.precomputeScans = true;
     startConnected(o, GetParam().width, GetParam().height);
-    if (HasFatalFailure()) return;
+    if (setUpStopped()) return;
     ASSERT_TRUE(translator_->setLocale(GetParam().locale));
     driver_->frames(3);
   }
+};
+
+class StatusPanelWhole : public PanelInALook {
+ protected:
+  void SetUp() override { startWithMap(400, 4000); }
 };
 
 TEST_P(StatusPanelWhole, EveryValueShowsWholeWithoutScrollingSideways) {
@@ -88,13 +97,60 @@ TEST_P(StatusPanelWhole, EveryValueShowsWholeWithoutScrollingSideways) {
                       GetParam().locale);
 }
 
+std::string lookName(const ::testing::TestParamInfo<Look>& p) {
+  return std::to_string(p.param.width) + "x" + std::to_string(p.param.height) + "_scale" + p.param.scale +
+         (std::string(p.param.locale) == "zh-CN" ? "_zh" : "_en");
+}
+
 INSTANTIATE_TEST_SUITE_P(Looks, StatusPanelWhole,
                          ::testing::Values(Look{1200, 750, "2", "en-US"}, Look{800, 500, "2", "en-US"},
                                            Look{1200, 750, "2", "zh-CN"}, Look{800, 500, "2", "zh-CN"},
                                            Look{1200, 750, "1", "en-US"}, Look{800, 500, "1", "zh-CN"}),
-                         [](const ::testing::TestParamInfo<Look>& p) {
-                           return std::to_string(p.param.width) + "x" + std::to_string(p.param.height) + "_scale" +
-                                  p.param.scale + (std::string(p.param.locale) == "zh-CN" ? "_zh" : "_en");
-                         });
+                         lookName);
+
+// Connected to a device whose map holds 120,000 map points: the panel is
+// shown first while the map is held back (its counts small), and stands
+// exactly as it first stood once the map has come and its counts have
+// passed 99,999: no control moved and the panel kept its rectangle.
+class StatusPanelLargeCounts : public PanelInALook {
+ protected:
+  static constexpr const char* kMapList = "query/vslam/global_map_info";
+  static constexpr uint64_t kMapPoints = 120000;
+
+  void SetUp() override { startWithMap(200, kMapPoints); }
+};
+
+TEST_P(StatusPanelLargeCounts, CountsPast99999MoveNothing) {
+  auto panel = std::dynamic_pointer_cast<ui::DataFetchStatWindow>(scene_->windows().fetchStatistics);
+  ASSERT_TRUE(panel);
+  auto& store = *client_->getClient()->getDataProvider()->getMapObjectStore();
+  // The map list unanswered and the store emptied: the counts start from nothing.
+  device_->setFault(kMapList, sim::Fault::silence());
+  store.clear();
+  ASSERT_TRUE(driver_->framesUntil([&] { return store.getStatistics().totalMapPoints == 0; }));
+  clickToolbar("fetchstat");
+  ASSERT_TRUE(panel->isVisible());
+  ASSERT_TRUE(driver_->item("row 2", panel->id())) << "the map point row is shown";
+  driver_->frames(10);
+  ControlWatch watch(*probe_, {{"status panel", panel.get()}});
+  const ControlWatch::Snapshot first = watch.snapshot();
+  const std::string firstRow = panel->rows().at(2).text();
+
+  device_->clearFault(kMapList);
+  ASSERT_TRUE(driver_->framesUntil([&] {
+    const auto s = store.getStatistics();
+    return s.totalMapPoints >= kMapPoints && s.mapPointsHeld >= kMapPoints;
+  }, std::chrono::seconds(90))) << "the map never came";
+  driver_->frames(10);
+  const std::vector<std::string> moved = ControlWatch::differences(first, watch.snapshot());
+  std::printf("%dx%d scale %s %s: \"%s\" -> \"%s\", %zu places changed\n", GetParam().width, GetParam().height,
+              GetParam().scale, GetParam().locale, firstRow.c_str(), panel->rows().at(2).text().c_str(), moved.size());
+  for (const std::string& m : moved) ADD_FAILURE() << m;
+  driver_->screenshot(std::string("status-panel-large-counts-") + GetParam().scale + "-" + GetParam().locale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, StatusPanelLargeCounts,
+                         ::testing::Values(Look{1200, 750, "1", "en-US"}, Look{800, 500, "1", "zh-CN"}, Look{1200, 750, "2", "en-US"}),
+                         lookName);
 
 }  // namespace

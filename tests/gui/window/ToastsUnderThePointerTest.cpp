@@ -5,6 +5,8 @@
 // - it rests on a toast, then leaves the program's window, and the device is
 //   killed: from then on nothing is held, and "Connection lost,
 //   reconnecting..." shows within its time;
+// - it rests on a toolbar button, then leaves the window past the toolbar:
+//   the button's tooltip goes with it;
 // - the device's events that wait unshown when the link is lost never show;
 // - resting on a toast holds it at most ten seconds past its time;
 // - another window takes the focus while the pointer rests: the hold ends;
@@ -26,6 +28,7 @@
 
 #include "gui/toast/Toast.h"
 #include "gui/toast/ToastQueue.h"
+#include "gui/toolbar/IrrToolBar.h"
 #include "i18n/Translator.h"
 #include "remote/controller/Controller.h"
 #include "tests/gui/ToastTexts.h"
@@ -150,6 +153,40 @@ TEST_F(ToastsUnderThePointer, PointerOnAToastLeavesTheWindowAndTheDeviceIsKilled
   EXPECT_EQ(watch.framesHeld, 0) << "toasts held while the pointer was outside the window";
   EXPECT_LE(framesQueuedUnseen, 1) << "the loss waited behind older toasts";
   EXPECT_TRUE(restedGone) << "the toast the pointer rested on stays";
+}
+
+// The pointer rests on a toast, then on a toolbar button until its tooltip
+// shows, and leaves the window past the toolbar: the tooltip goes within a
+// few frames, the GUI counts the pointer as absent, and when the device is
+// killed "Connection lost, reconnecting..." shows with no tooltip over it.
+TEST_F(ToastsUnderThePointer, AToolbarTooltipGoesWhenThePointerLeavesTheWindow) {
+  const auto tooltipShown = [] {
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active && !w->Hidden) return true;
+    return false;
+  };
+  restOn(raise(kLoopClosure));
+  irr::gui::IGUIButton* button = scene_->upperToolbar()->findButton("download");
+  ASSERT_NE(button, nullptr);
+  const auto centre = button->getAbsolutePosition().getCenter();
+  driver_->moveTo(centre.X, centre.Y);
+  ASSERT_TRUE(driver_->framesUntil(tooltipShown, std::chrono::seconds(10))) << "no tooltip over the button";
+  driver_->moveOutside();
+  driver_->frames(3);
+  EXPECT_FALSE(tooltipShown()) << "the tooltip stays with the pointer outside the window";
+  EXPECT_EQ(scene_->upperToolbar()->hoveredButton(), nullptr);
+  EXPECT_FALSE(ImGui::IsMousePosValid()) << "the GUI still has the pointer inside the window";
+  device_->stop();
+  const std::string lost = i18n::tr("Connection lost, reconnecting...", "mainscene");
+  int framesWithTooltip = 0;
+  ASSERT_TRUE(driver_->framesUntil([&] {
+    framesWithTooltip += tooltipShown();
+    for (const DrawnToast& t : drawnToasts())
+      if (t.text == lost) return true;
+    return false;
+  }, std::chrono::seconds(30))) << "\"Connection lost, reconnecting...\" never shown";
+  driver_->screenshot("toasts-tooltip-pointer-left-device-killed");
+  EXPECT_EQ(framesWithTooltip, 0);
 }
 
 // Where the lower half holds a few toasts.
