@@ -908,7 +908,8 @@ class WindowRuleFromChinese : public WindowRule {
   // A window dropped past each edge of the free area stands where it showed
   // at the drop, at its width, once the program's window has grown, and
   // again once it is back at its size, where every window and control is
-  // back.
+  // back. A window the free area's right edge cut at the drop may show more
+  // of itself once that edge has moved right, and no more than fits.
   void dropsPastTheEdges(ControlWatch& watch) {
     struct Drop {
       const char* window;
@@ -918,6 +919,7 @@ class WindowRuleFromChinese : public WindowRule {
                           {"map manager", "bottom"}};
     const Viewport v = frontEnd_->viewport();
     std::map<std::string, ui::WindowRect> shown;
+    std::map<std::string, bool> cutRight;
     for (const Drop& d : drops) {
       const ControlWatch::Watched w = window(d.window);
       ASSERT_TRUE(frontUp(*w.window));
@@ -936,13 +938,16 @@ class WindowRuleFromChinese : public WindowRule {
       drag(*w.window, dx, dy);
       settle();
       shown[d.window] = rectOf(shownGuiWindow(*w.window));
+      cutRight[d.window] = shown[d.window].right >= freeArea().right - 1;
       std::printf("[%s] %s dropped past the %s edge: shows at %s\n", look().c_str(), d.window, d.edge,
                   describe(shown[d.window]).c_str());
     }
     auto check = [&](const std::string& when) {
       for (const Drop& d : drops) {
         const ui::WindowRect was = shown.at(d.window), now = rectOf(shownGuiWindow(*window(d.window).window));
-        EXPECT_TRUE(now.left == was.left && now.top == was.top && now.width() == was.width())
+        const bool width = now.width() == was.width() ||
+                           (cutRight.at(d.window) && now.width() > was.width() && now.right <= freeArea().right);
+        EXPECT_TRUE(now.left == was.left && now.top == was.top && width)
             << look() << ": " << d.window << " dropped past the " << d.edge << " edge showed at " << describe(was)
             << ", stands at " << describe(now) << " " << when;
       }
