@@ -53,32 +53,46 @@ constexpr const char* kWidestDimension = "000.0000 x 000.0000 (-000.0000, -000.0
 // The wider of two texts.
 std::string wider(const std::string& a, const std::string& b) { return textWidth(a) >= textWidth(b) ? a : b; }
 
-// Whether every statistics row shows on one line within `room` with counts
-// of `digits` digits: its values in a column after the labels, or each after
-// its own label.
-bool rowsFit(const FetchStatRows& rows, int digits, float room) {
-  float labels = 0.0f, column = 0.0f, ownLines = 0.0f;
-  for (const auto& [row, labelled] : rows) {
-    const float label = textWidth(labelled.label), value = textWidth(widestFetchValue(row, digits));
-    labels = std::max(labels, label);
-    column = std::max(column, value);
-    ownLines = std::max(ownLines, label + textWidth(" ") + value);
-  }
-  return labels + column <= room || ownLines <= room;
+// The digits the statistics rows keep room for, and their room.
+struct CountRoom {
+  int digits;
+  float room;  // the room the rows are laid out in
+};
+
+// The widest of the rows' values with counts of `digits` digits.
+std::string widestValue(const FetchStatRows& rows, int digits) {
+  std::string widest;
+  for (const auto& [row, labelled] : rows) widest = wider(widest, widestFetchValue(row, digits));
+  return widest;
 }
 
-// How many digits the statistics rows keep room for: as many as the counts'
-// type can have where the rows still fit the room of the panel's own place;
-// where they do not, the wanted digits or as many as fit the free area's
-// width (the panel then stands further left from its first show), the
-// fewest kept regardless. Decided by the labels and the rooms alone, so that
+// Whether every statistics row shows whole within `room` with counts of
+// `digits` digits: its values in a column after the labels or each after its
+// own label, or else, where `below`, each on the line below its label.
+bool rowsFit(const FetchStatRows& rows, const std::vector<LabelledValue>& all, int digits, float room, bool below) {
+  const std::string widest = widestValue(rows, digits);
+  const float column = rowsColumn(all, room, widest);
+  return (below || column != kValueBelowLabel) && rowsWidth(all, column, widest) <= room;
+}
+
+// How many digits the statistics rows keep room for, and the room they are
+// laid out in. Each row on one line with as many digits as the counts' type
+// can have, or as many down to eight (a hundred million), in the room of the
+// panel's own place; else eight down to six on one line in the free area's
+// width (the panel then stands wider from its first show). Where one line
+// cannot hold six, each value takes the line below its label, with as many
+// digits as fit there. Decided by the labels and the rooms alone, so that
 // the counts shown never change it.
-int countDigits(const FetchStatRows& rows, float room, float freeRoom) {
-  for (int digits = kMostCountDigits; digits >= kWantedCountDigits; --digits)
-    if (rowsFit(rows, digits, room)) return digits;
-  for (int digits = kWantedCountDigits; digits > kFewestCountDigits; --digits)
-    if (rowsFit(rows, digits, freeRoom)) return digits;
-  return kFewestCountDigits;
+CountRoom countRoom(const FetchStatRows& rows, const std::vector<LabelledValue>& all, float room, float freeRoom) {
+  const float wide = std::max(room, freeRoom);
+  for (int digits = kMostCountDigits; digits >= kOneLineCountDigits; --digits)
+    if (rowsFit(rows, all, digits, room, false)) return {digits, room};
+  for (int digits = kOneLineCountDigits; digits > kFewestCountDigits; --digits)
+    if (rowsFit(rows, all, digits, wide, false)) return {digits, wide};
+  for (int digits = kMostCountDigits; digits > kFewestCountDigits; --digits)
+    for (const float r : {room, wide})
+      if (rowsFit(rows, all, digits, r, true)) return {digits, r};
+  return {kFewestCountDigits, room};
 }
 
 }  // namespace
@@ -206,13 +220,12 @@ void DataFetchStatWindow::onRenderContent() {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float freeRoom =
         currentArea().free.width() - ImGui::GetCursorPosX() - 2 * style.WindowPadding.x - style.ScrollbarSize;
-    const int digits = countDigits(shown, room, freeRoom);
-    std::string widest;
-    for (const auto& [row, labelled] : shown) widest = wider(widest, widestFetchValue(row, digits));
-    const float column = rowsColumn(all, room, widest);
+    const CountRoom counts = countRoom(shown, all, room, freeRoom);
+    countDigitsKept_ = counts.digits;
+    const float column = rowsColumn(all, counts.room, widestValue(shown, counts.digits));
     for (const auto& [row, labelled] : shown) {
       const std::string name = "row " + std::to_string(row);
-      valueRow(labelled, column, name.c_str(), widestFetchValue(row, digits));
+      valueRow(labelled, column, name.c_str(), widestFetchValue(row, counts.digits));
       probeLastItem(id(), name.c_str());
     }
     ImGui::TreePop();

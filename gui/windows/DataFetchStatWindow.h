@@ -47,6 +47,9 @@ class DataFetchStatWindow : public UIWindow {
   void applyFloor(const qz::varnelcore::mapping::FloorInfo& floor);
 
   FetchStatRows rows() const;
+  // The digits of the largest count the statistics rows keep room for, as
+  // the last frame laid them out (0 before they showed).
+  int countDigitsKept() const { return countDigitsKept_; }
   const std::vector<qz::varnelcore::mapping::FloorInfo>& floors() const { return floors_; }
   int currentFloor() const { return currentFloor_; }
   bool hasHeightRange() const { return hasHeightRange_; }
@@ -72,6 +75,7 @@ class DataFetchStatWindow : public UIWindow {
   float heightRangeMin_ = 0;
   bool hasHeightRange_ = false;
   int currentFloor_ = -1;
+  int countDigitsKept_ = 0;
   DataProvider* provider_;
 };
 

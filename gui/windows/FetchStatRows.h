@@ -38,9 +38,10 @@ int updateFetchStatRows(const MapFetchStatistics& previous, const MapFetchStatis
 std::string widestFetchValue(int row, int digits);
 // How many digits the counts have at most: those of their type's largest value.
 inline constexpr int kMostCountDigits = 20;
-// The digits a row keeps room for wherever the free area has it (counts up
-// to a hundred million), and the fewest however narrow the window.
-inline constexpr int kWantedCountDigits = 8;
+// The fewest digits a row keeps room for on one line before its value takes
+// the line below its label (counts up to a hundred million), and the fewest
+// however narrow the window.
+inline constexpr int kOneLineCountDigits = 8;
 inline constexpr int kFewestCountDigits = 5;
 
 // (held + 1) * 100 / (total + 1), truncated; exact for every 64-bit input.

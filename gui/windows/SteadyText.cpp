@@ -54,12 +54,36 @@ void labelledValues(const std::vector<LabelledValue>& fields, const char* key) {
   ImGui::EndGroup();
 }
 
+namespace {
+
+// The space between a label and the value after it (none where the label
+// ends in one), and the indent of a value on the line below its label.
+float gapAfter(const std::string& label) { return !label.empty() && label.back() == ' ' ? 0.0f : textWidth(" "); }
+float belowIndent() { return ImGui::GetStyle().IndentSpacing; }
+
+float widestLabel(const std::vector<LabelledValue>& rows) {
+  float label = 0.0f;
+  for (const LabelledValue& r : rows) label = std::max(label, textWidth(r.label));
+  return label;
+}
+
+}  // namespace
+
+float rowsWidth(const std::vector<LabelledValue>& rows, float column, const std::string& widestExpected) {
+  const float value = textWidth(widestExpected);
+  if (column >= 0.0f) return column + value;
+  if (column == kValueBelowLabel) return std::max(widestLabel(rows), belowIndent() + value);
+  float width = 0.0f;
+  for (const LabelledValue& r : rows) width = std::max(width, textWidth(r.label) + gapAfter(r.label) + value);
+  return width;
+}
+
 float rowsColumn(const std::vector<LabelledValue>& rows, float room, const std::string& widestExpected) {
   // Decided by the labels and the widest expected value alone: the values
   // shown never switch the layout.
-  float label = 0.0f;
-  for (const LabelledValue& r : rows) label = std::max(label, textWidth(r.label));
-  return label + textWidth(widestExpected) <= room ? label : kOwnLabel;
+  const float label = widestLabel(rows);
+  if (label + textWidth(widestExpected) <= room) return label;
+  return rowsWidth(rows, kOwnLabel, widestExpected) <= room ? kOwnLabel : kValueBelowLabel;
 }
 
 bool fitsWithin(const std::string& text, float room) { return textWidth(text) <= room; }
@@ -69,8 +93,15 @@ void valueRow(const LabelledValue& row, float column, const char* key, const std
   unwrapped(row.label);
   // Relative to the row's group: in the column after the widest label, or
   // after this row's own label and a space (unless the label ends in one).
+  if (column == kValueBelowLabel) {
+    ImGui::Indent(belowIndent());
+    steadyText(row.value, key, widest);
+    ImGui::Unindent(belowIndent());
+    ImGui::EndGroup();
+    return;
+  }
   if (column != kOwnLabel) ImGui::SameLine(column, 0.0f);
-  else ImGui::SameLine(0.0f, !row.label.empty() && row.label.back() == ' ' ? 0.0f : textWidth(" "));
+  else ImGui::SameLine(0.0f, gapAfter(row.label));
   steadyText(row.value, key, widest);
   ImGui::EndGroup();
 }

@@ -35,11 +35,16 @@ void labelledValues(const std::vector<LabelledValue>& fields, const char* key);
 // Rows of a label and a value. The values line up in one column after the
 // widest label where a value as wide as `widestExpected` fits beside it
 // within `room` (from the rows' start to where the window's content ends),
-// whatever the values shown; otherwise each value
-// follows its own label, so that a narrow window (a large display scale)
-// shows every value whole without scrolling sideways. Call rowsColumn once
-// with every row, then valueRow per row (each one item, for the probe).
+// whatever the values shown; otherwise each value follows its own label
+// where it fits there, else it takes the line below its label, indented, so
+// that a narrow window (a large display scale) shows every value whole
+// without scrolling sideways. Call rowsColumn once with every row, then
+// valueRow per row (each one item, for the probe).
 float rowsColumn(const std::vector<LabelledValue>& rows, float room, const std::string& widestExpected);
+// rowsColumn's answer where each value takes the line below its label.
+inline constexpr float kValueBelowLabel = -2.0f;
+// The width the rows take in the layout rowsColumn chose for them.
+float rowsWidth(const std::vector<LabelledValue>& rows, float column, const std::string& widestExpected);
 // Whether text, unwrapped, fits within room.
 bool fitsWithin(const std::string& text, float room);
 void valueRow(const LabelledValue& row, float column, const char* key, const std::string& widest = {});

@@ -67,14 +67,15 @@ class StatusPanelRows : public ScaledWalkingDevice, public ::testing::WithParamI
   }
 
   // Top of every row and of the section header, as drawn in the last frame;
-  // a row higher than one line fails.
+  // a row higher than two lines fails (a value takes the line below its
+  // label where the panel lacks the room beside it, never more).
   std::map<std::string, float> tops() const {
     std::map<std::string, float> at;
     const float line = ImGui::GetTextLineHeight();
     for (const auto& item : probe_->items()) {
       if (item.windowId != panel_->id()) continue;
       const bool row = item.label.rfind("row ", 0) == 0;
-      if (row && item.maxY - item.minY > line * 1.5f && wrapped_.insert(item.label).second)
+      if (row && item.maxY - item.minY > line * 2.5f && wrapped_.insert(item.label).second)
         ADD_FAILURE() << item.label << " wraps: " << item.maxY - item.minY << " px high";
       if (row || item.label == kSection) at[item.label] = item.minY;
     }

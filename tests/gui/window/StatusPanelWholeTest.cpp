@@ -4,9 +4,13 @@
 // statistics and the 2D map's section open, every label and value shows
 // whole inside the panel, with no scroll bar sideways, and the panel stands
 // inside the program's window. Counts past 99,999 move nothing in it.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -142,15 +146,65 @@ TEST_P(StatusPanelLargeCounts, CountsPast99999MoveNothing) {
     return s.totalMapPoints >= kMapPoints && s.mapPointsHeld >= kMapPoints;
   }, std::chrono::seconds(90))) << "the map never came";
   driver_->frames(10);
-  const std::vector<std::string> moved = ControlWatch::differences(first, watch.snapshot());
+  std::vector<std::string> moved = ControlWatch::differences(first, watch.snapshot());
   std::printf("%dx%d scale %s %s: \"%s\" -> \"%s\", %zu places changed\n", GetParam().width, GetParam().height,
               GetParam().scale, GetParam().locale, firstRow.c_str(), panel->rows().at(2).text().c_str(), moved.size());
   for (const std::string& m : moved) ADD_FAILURE() << m;
+
+  // The map listed as holding the largest counts the rows keep room for (a
+  // hundred million at the least): they move nothing either. The device's
+  // own listing is silenced first, so that its counts do not come back.
+  const int digits = panel->countDigitsKept();
+  std::printf("%dx%d scale %s %s: room kept for counts of %d digits\n", GetParam().width, GetParam().height,
+              GetParam().scale, GetParam().locale, digits);
+  EXPECT_GE(digits, ui::kOneLineCountDigits);
+  // All nines, or the type's largest where that has as many digits.
+  uint64_t largest = 0;
+  for (int i = 0; i < std::max(digits, ui::kOneLineCountDigits); ++i)
+    largest = i < ui::kMostCountDigits - 1 ? largest * 10 + 9 : std::numeric_limits<uint64_t>::max();
+  const std::string largestText = std::to_string(largest);
+  device_->setFault(kMapList, sim::Fault::silence());
+  driver_->frames(30);
+  auto map = store.getActiveMap();
+  ASSERT_TRUE(map);
+  decltype(map->info) listed;
+  {
+    std::lock_guard<std::recursive_mutex> g(map->lock);
+    listed = map->info;
+  }
+  listed.mapPointCount = listed.keyFrameCount = largest;
+  store.updateMap(listed);
+  {
+    // The statistics are counted as the fetcher plans its next pass.
+    namespace datatype = qz::varnelcore::tools::remote::datatype;
+    datatype::MapFetchPlan active;
+    std::list<datatype::MapFetchPlan> others;
+    store.buildFetchPlan(active, others, nullptr);
+  }
+  ASSERT_TRUE(driver_->framesUntil([&] {
+    const auto rows = panel->rows();
+    return rows.count(1) && rows.at(1).text().find(largestText) != std::string::npos &&
+           rows.count(2) && rows.at(2).text().find(largestText) != std::string::npos;
+  })) << "the largest counts never showed";
+  driver_->frames(10);
+  moved = ControlWatch::differences(first, watch.snapshot());
+  std::printf("%dx%d scale %s %s: -> \"%s\", %zu places changed\n", GetParam().width, GetParam().height,
+              GetParam().scale, GetParam().locale, panel->rows().at(2).text().c_str(), moved.size());
+  for (const std::string& m : moved) ADD_FAILURE() << m;
+  // And each row shows whole, not cut at the panel's right edge.
+  const ImGuiWindow* w = ImGui::FindWindowByName(panel->title().c_str());
+  ASSERT_NE(w, nullptr);
+  for (const auto& item : probe_->items()) {
+    if (item.windowId == panel->id() && item.label.rfind("row ", 0) == 0)
+      EXPECT_LE(item.maxX, w->InnerClipRect.Max.x) << item.label << " cut at the panel's right edge";
+  }
   driver_->screenshot(std::string("status-panel-large-counts-") + GetParam().scale + "-" + GetParam().locale);
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, StatusPanelLargeCounts,
-                         ::testing::Values(Look{1200, 750, "1", "en-US"}, Look{800, 500, "1", "zh-CN"}, Look{1200, 750, "2", "en-US"}),
+                         ::testing::Values(Look{1200, 750, "1", "en-US"}, Look{800, 500, "1", "zh-CN"},
+                                           Look{1200, 750, "2", "en-US"}, Look{800, 500, "2", "en-US"},
+                                           Look{800, 500, "2", "zh-CN"}),
                          lookName);
 
 }  // namespace
