@@ -121,7 +121,7 @@ class SceneWindowTest : public GuiWindowTest {
   // footer below the view is always in view. Empty when it cannot be shown
   // whole.
   std::optional<ui::ProbedItem> wheeledIntoView(const ui::UIWindow& window, const std::string& label) {
-    for (int wheel = 0; wheel < 12; ++wheel) {
+    for (int wheel = 0; wheel < 24; ++wheel) {
       driver_->frames(2);
       const ImGuiWindow* frame = ImGui::FindWindowByName(window.title().c_str());
       const ImGuiWindow* w = viewOf(frame);

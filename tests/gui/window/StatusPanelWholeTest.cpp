@@ -3,7 +3,8 @@
 // once its map is fetched and its 2D preview drawn: with the fetch
 // statistics and the 2D map's section open, every label and value shows
 // whole inside the panel, with no scroll bar sideways, and the panel stands
-// inside the program's window. Counts past 99,999 move nothing in it.
+// inside the program's window. Counts past 99,999, and counts as large as
+// the room it keeps from its first show, move nothing in it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -115,7 +116,9 @@ INSTANTIATE_TEST_SUITE_P(Looks, StatusPanelWhole,
 // Connected to a device whose map holds 120,000 map points: the panel is
 // shown first while the map is held back (its counts small), and stands
 // exactly as it first stood once the map has come and its counts have
-// passed 99,999: no control moved and the panel kept its rectangle.
+// passed 99,999: no control moved and the panel kept its rectangle. The
+// same once the map is listed with counts of as many digits as the panel
+// keeps room for, eight at the least.
 class StatusPanelLargeCounts : public PanelInALook {
  protected:
   static constexpr const char* kMapList = "query/vslam/global_map_info";
@@ -195,16 +198,17 @@ TEST_P(StatusPanelLargeCounts, CountsPast99999MoveNothing) {
   const ImGuiWindow* w = ImGui::FindWindowByName(panel->title().c_str());
   ASSERT_NE(w, nullptr);
   for (const auto& item : probe_->items()) {
-    if (item.windowId == panel->id() && item.label.rfind("row ", 0) == 0)
-      EXPECT_LE(item.maxX, w->InnerClipRect.Max.x) << item.label << " cut at the panel's right edge";
+    if (item.windowId != panel->id() || item.label.rfind("row ", 0) != 0) continue;
+    EXPECT_LE(item.maxX, w->InnerClipRect.Max.x) << item.label << " cut at the panel's right edge";
   }
   driver_->screenshot(std::string("status-panel-large-counts-") + GetParam().scale + "-" + GetParam().locale);
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, StatusPanelLargeCounts,
-                         ::testing::Values(Look{1200, 750, "1", "en-US"}, Look{800, 500, "1", "zh-CN"},
-                                           Look{1200, 750, "2", "en-US"}, Look{800, 500, "2", "en-US"},
-                                           Look{800, 500, "2", "zh-CN"}),
+                         ::testing::Values(Look{1200, 750, "1", "en-US"}, Look{1200, 750, "1", "zh-CN"},
+                                           Look{800, 500, "1", "en-US"}, Look{800, 500, "1", "zh-CN"},
+                                           Look{1200, 750, "2", "en-US"}, Look{1200, 750, "2", "zh-CN"},
+                                           Look{800, 500, "2", "en-US"}, Look{800, 500, "2", "zh-CN"}),
                          lookName);
 
 }  // namespace
