@@ -81,8 +81,9 @@ bool rowsFit(const FetchStatRows& rows, const std::vector<LabelledValue>& all, i
 // panel's own place; else eight down to six on one line in the free area's
 // width (the panel then stands wider from its first show). Where one line
 // cannot hold six, each value takes the line below its label, with as many
-// digits as fit in the panel's own room or its labels' width (eight at the
-// least), else in the free area's width. Decided by the labels and the rooms alone, so that the
+// digits as fit in the panel's own room or the width its labels and the 2D
+// map's lines take anyway (eight at the least), else in the free area's
+// width. Decided by the labels and the rooms alone, so that the
 // counts shown never change it.
 CountRoom countRoom(const FetchStatRows& rows, const std::vector<LabelledValue>& all, float room, float freeRoom) {
   const float wide = std::max(room, freeRoom);
@@ -90,8 +91,9 @@ CountRoom countRoom(const FetchStatRows& rows, const std::vector<LabelledValue>&
     if (rowsFit(rows, all, digits, room, false)) return {digits, room};
   for (int digits = kOneLineCountDigits; digits > kFewestCountDigits; --digits)
     if (rowsFit(rows, all, digits, wide, false)) return {digits, wide};
-  // The panel is at least as wide as its labels, whatever its place's room.
-  const float labelled = std::max(room, rowsWidth(all, kValueBelowLabel, ""));
+  // The panel is at least as wide as its labels and the 2D map's widest
+  // line (its bounds), whatever its place's room.
+  const float labelled = std::max({room, rowsWidth(all, kValueBelowLabel, ""), textWidth(kWidestBounds)});
   for (int digits = kMostCountDigits; digits >= kOneLineCountDigits; --digits)
     if (rowsFit(rows, all, digits, labelled, true)) return {digits, labelled};
   for (int digits = kMostCountDigits; digits > kFewestCountDigits; --digits)
