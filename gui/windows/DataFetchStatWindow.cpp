@@ -87,17 +87,21 @@ bool rowsFit(const FetchStatRows& rows, const std::vector<LabelledValue>& all, i
 // counts shown never change it.
 CountRoom countRoom(const FetchStatRows& rows, const std::vector<LabelledValue>& all, float room, float freeRoom) {
   const float wide = std::max(room, freeRoom);
-  for (int digits = kMostCountDigits; digits >= kOneLineCountDigits; --digits)
-    if (rowsFit(rows, all, digits, room, false)) return {digits, room};
-  for (int digits = kOneLineCountDigits; digits > kFewestCountDigits; --digits)
-    if (rowsFit(rows, all, digits, wide, false)) return {digits, wide};
   // The panel is at least as wide as its labels and the 2D map's widest
   // line (its bounds), whatever its place's room.
   const float labelled = std::max({room, rowsWidth(all, kValueBelowLabel, ""), textWidth(kWidestBounds)});
-  for (int digits = kMostCountDigits; digits >= kOneLineCountDigits; --digits)
-    if (rowsFit(rows, all, digits, labelled, true)) return {digits, labelled};
-  for (int digits = kMostCountDigits; digits > kFewestCountDigits; --digits)
-    if (rowsFit(rows, all, digits, wide, true)) return {digits, wide};
+  struct Try {
+    float room;
+    bool below;  // values may take the line below their labels
+    int most, least;
+  };
+  const Try tries[] = {{room, false, kMostCountDigits, kOneLineCountDigits},
+                       {wide, false, kOneLineCountDigits, kFewestCountDigits + 1},
+                       {labelled, true, kMostCountDigits, kOneLineCountDigits},
+                       {wide, true, kMostCountDigits, kFewestCountDigits + 1}};
+  for (const Try& t : tries)
+    for (int digits = t.most; digits >= t.least; --digits)
+      if (rowsFit(rows, all, digits, t.room, t.below)) return {digits, t.room};
   return {kFewestCountDigits, room};
 }
 
