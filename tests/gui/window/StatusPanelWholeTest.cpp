@@ -176,19 +176,23 @@ TEST_P(StatusPanelLargeCounts, CountsPast99999MoveNothing) {
     listed = map->info;
   }
   listed.mapPointCount = listed.keyFrameCount = largest;
-  store.updateMap(listed);
-  {
+  const auto shown = [&] {
+    const auto rows = panel->rows();
+    return rows.count(1) && rows.at(1).text().find(largestText) != std::string::npos && rows.count(2) &&
+           rows.at(2).text().find(largestText) != std::string::npos;
+  };
+  // Listed again where a pass of the fetcher that was under way at the
+  // silence brought the device's own counts back.
+  for (int tries = 0; tries < 3 && !shown(); ++tries) {
+    store.updateMap(listed);
     // The statistics are counted as the fetcher plans its next pass.
     namespace datatype = qz::varnelcore::tools::remote::datatype;
     datatype::MapFetchPlan active;
     std::list<datatype::MapFetchPlan> others;
     store.buildFetchPlan(active, others, nullptr);
+    driver_->framesUntil(shown, std::chrono::seconds(5));
   }
-  ASSERT_TRUE(driver_->framesUntil([&] {
-    const auto rows = panel->rows();
-    return rows.count(1) && rows.at(1).text().find(largestText) != std::string::npos &&
-           rows.count(2) && rows.at(2).text().find(largestText) != std::string::npos;
-  })) << "the largest counts never showed";
+  ASSERT_TRUE(shown()) << "the largest counts never showed";
   driver_->frames(10);
   moved = ControlWatch::differences(first, watch.snapshot());
   std::printf("%dx%d scale %s %s: -> \"%s\", %zu places changed\n", GetParam().width, GetParam().height,
