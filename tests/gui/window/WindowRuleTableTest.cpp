@@ -59,6 +59,8 @@
 #include "gui/windows/DatasetRecorderWindow.h"
 #include "gui/windows/UIContainer.h"
 #include "i18n/Translator.h"
+#include "mapping/comap/LIDAR2DComapManager.h"
+#include "mapping/handle/OccupancyGrid2DRef.h"
 #include "remote/controller/Controller.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
 #include "remote/provider/DataProvider.h"
@@ -501,6 +503,15 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
       return clickThen(reach(manager, "upload"), transferRuns({}));
     }
     if (name == "an export running") {
+      // After the upload the device's map comes again and its 2D preview is
+      // built anew: the user exports it once it shows.
+      auto* comap = client_->getClient()->getDataProvider()->getComapManager();
+      EXPECT_TRUE(pacedUntil([&] {
+        qz::varnelcore::mapping::OccupancyGrid2DRef* preview = comap ? comap->getPreviewMap() : nullptr;
+        qz::varnelcore::mapping::MapArea seen;
+        if (preview) preview->getObservedArea(seen);
+        return seen.maxX > seen.minX && seen.maxY > seen.minY;
+      }, std::chrono::seconds(30))) << look() << ": no 2D preview to export";
       dialogs_->pushAnswer(dir_ / "map2d");
       return clickThen(reach(mapExport, "generate"), fileComes(dir_ / "map2d.bmp"));
     }
