@@ -52,9 +52,58 @@ bool ticketMatches(const Bytes* p, const StorageSession& s) {
     return p && p->size() >= 6 && s.active && std::equal(s.ticket.begin(), s.ticket.end(), p->begin());
 }
 
+// How long a router gives a query that carries no time-out.
+constexpr std::chrono::milliseconds kRouterDefaultTimeout{10000};
+
+// A query's time-out kept as a Zenoh router keeps it: once it is over the
+// query ends with the error reply "Timeout" and its final, and what the
+// device sends for it afterwards is dropped.
+class TimedResponder : public zenoh::QueryResponder {
+public:
+    explicit TimedResponder(std::shared_ptr<zenoh::QueryResponder> inner) : _inner(std::move(inner)) {}
+    bool reply(std::string_view key, zenoh::ByteView payload, const zenoh::PutOptions& options) override {
+        std::lock_guard lk(_mu);
+        return !_ended && _inner->reply(key, payload, options);
+    }
+    bool replyError(zenoh::ByteView payload, std::optional<zenoh::Encoding> encoding) override {
+        std::lock_guard lk(_mu);
+        return !_ended && _inner->replyError(payload, encoding);
+    }
+    void finish() override {
+        std::lock_guard lk(_mu);
+        if (std::exchange(_ended, true)) return;
+        _inner->finish();
+    }
+    void closeLinkForTest() override { _inner->closeLinkForTest(); }
+    // False when the query had ended before.
+    bool timeOut() {
+        std::lock_guard lk(_mu);
+        if (std::exchange(_ended, true)) return false;
+        _inner->replyError(zenoh::asBytes("Timeout"));
+        _inner->finish();
+        return true;
+    }
+
+private:
+    std::mutex _mu;
+    bool _ended = false;
+    std::shared_ptr<zenoh::QueryResponder> _inner;
+};
+
 }  // namespace
 
 void DeviceSim::Impl::onQuery(const zenoh::IncomingQuery& q, std::shared_ptr<zenoh::QueryResponder> r) {
+    if (opt.honourQueryTimeouts) {
+        auto timed = std::make_shared<TimedResponder>(std::move(r));
+        const auto timeout = q.timeoutMs ? std::chrono::milliseconds(*q.timeoutMs) : kRouterDefaultTimeout;
+        delays->post(std::chrono::steady_clock::now() + timeout, [this, weak = std::weak_ptr<TimedResponder>(timed)] {
+            const auto t = weak.lock();
+            if (!t || !t->timeOut()) return;
+            std::lock_guard lk(statsMu);
+            ++counters.timedOut;
+        });
+        r = std::move(timed);
+    }
     zenoh::AttachmentMap params;
     zenoh::AttachmentEntries entries;
     if (q.attachment) {

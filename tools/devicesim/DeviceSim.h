@@ -122,6 +122,11 @@ struct DeviceSimOptions {
     // Device commands other than a map session's begin and end are answered
     // this late; each takes effect at once.
     std::chrono::milliseconds commandReplyDelay{0};
+    // Each query's time-out is kept as a Zenoh router keeps it: a query not
+    // finished when it is over ends with the error reply "Timeout" and its
+    // final, and a later answer is dropped (the command took effect all the
+    // same). A query that carries none gets a router's 10 s.
+    bool honourQueryTimeouts = false;
 
     // The TCP/JSON command port with the 2D maps (SimMap2D, seeded from
     // seed): -1 none, 0 any free port, else that port (on host).
@@ -183,6 +188,7 @@ struct DeviceCounters {
     uint64_t queries = 0;       // all queries received
     uint64_t repliesSent = 0;   // all reply messages sent
     uint64_t publications = 0;  // messages published (to at least one session or not)
+    uint64_t timedOut = 0;      // queries ended at their time-out (honourQueryTimeouts)
 };
 
 class DeviceSim {

@@ -39,6 +39,7 @@ void usage() {
         "  --busy-while-open    refuse a new map session as busy while one is open\n"
         "  --busy-until-end-answered  with --busy-while-open: busy until a late end's answer went\n"
         "  --cmd-delay MS       answer device commands (but a map save's or load's) MS milliseconds late\n"
+        "  --honour-timeouts    end each query at the time-out it carries, as a Zenoh router does; drop later answers\n"
         "  --command-port N     TCP/JSON command port with the 2D maps (default off, 0 = any free port)\n"
         "  --command-port-delay MS  answer each command port request MS milliseconds late\n"
         "  --command-port-unsupported NAME  refuse the command port request NAME (e.g. clearwalls) as unsupported\n"
@@ -126,6 +127,8 @@ int main(int argc, char** argv) {
         } else if (a == "--storage-begin-delay") {
             value(v);
             o.storageBeginReplyDelay = std::chrono::milliseconds(static_cast<int64_t>(v));
+        } else if (a == "--honour-timeouts") {
+            o.honourQueryTimeouts = true;
         } else if (a == "--busy-while-open") {
             o.storageBusyWhileOpen = true;
         } else if (a == "--busy-until-end-answered") {
