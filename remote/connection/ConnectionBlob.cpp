@@ -11,6 +11,12 @@
 
 namespace qz::varnelcore::tools::remote {
 
+namespace {
+// A router ends a query that ran out of its time-out with this error reply,
+// then the final: the queryable's silence, not its answer.
+bool isRouterTimeout(zenoh::ByteView payload) { return zenoh::asText(payload) == "Timeout"; }
+}  // namespace
+
 std::shared_ptr<ConnectionBlob> ConnectionBlob::create(const std::vector<ServerEndpoint>& endpoints, std::string* error,
                                                       std::chrono::milliseconds connectTimeout,
                                                       zenoh::OpenFailure* failure, std::function<bool()> cancelled) {
@@ -122,8 +128,8 @@ size_t ConnectionBlob::subscriptionCount(const std::string& topic) const {
 }
 
 QueryOutcome ConnectionBlob::_query(const char* keyExpression, const QueryAttachment& parameters,
-                                    const std::vector<uint8_t>* payload, unsigned timeoutMs, unsigned waitMs,
-                                    RawReplyHandler onReply,
+                                    const std::vector<uint8_t>* payload, unsigned timeoutMs,
+                                    std::optional<std::chrono::steady_clock::time_point> until, RawReplyHandler onReply,
                                     const CancelCheck& cancelled, const LateReplies& late) {
     // Shared with the session's threads: replies and the end of the query may
     // come after this call gave up waiting.
@@ -134,6 +140,7 @@ QueryOutcome ConnectionBlob::_query(const char* keyExpression, const QueryAttach
         bool abandoned = false;
         bool late = false;  // the caller gave up: replies go to onLate
         bool flag = false;
+        bool timedOut = false;  // a router ended it at its time-out
         uint64_t replies = 0;
         uint64_t errorReplies = 0;
         RawReplyHandler onReply;
@@ -148,14 +155,16 @@ QueryOutcome ConnectionBlob::_query(const char* keyExpression, const QueryAttach
     for (const auto& [name, value] : parameters.params) attachment.emplace(name, value);
     options.attachment = zenoh::serializeAttachment(attachment);
     if (payload) options.payload = *payload;
-    // The device is asked for the query's own time-out; the caller's wait,
-    // and the late replies kept past it, are this side's alone.
+    // The device is asked for the caller's own wait, which ends at the
+    // deadline; the late replies kept past it are this side's alone.
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = until.value_or(now + std::chrono::milliseconds(timeoutMs));
     options.timeout = std::chrono::milliseconds(timeoutMs);
-    options.pendingFor = std::chrono::milliseconds(waitMs) + (late ? late.keep : std::chrono::milliseconds(0));
+    const auto left = std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+    options.pendingFor = left + (late ? late.keep : std::chrono::milliseconds(0));
     // Consolidation stays out of the request (Auto): we merge nothing
     // ourselves, so every reply comes through. The value 1 would mean "none"
     // to Rust peers but "monotonic" to zenoh-pico devices, which drop replies.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     // The session ends the query at the deadline, this side a grace later at
     // the latest; one kept open for late replies is given up at the deadline.
     const auto waitUntil = late ? deadline : deadline + kQueryGrace;
@@ -167,6 +176,10 @@ QueryOutcome ConnectionBlob::_query(const char* keyExpression, const QueryAttach
             // up waits for a callback already running, and none starts afterwards.
             std::lock_guard<std::mutex> guard(state->lock);
             if (state->abandoned || state->finished) return;
+            if (!reply.ok && isRouterTimeout(reply.payload)) {
+                state->timedOut = true;
+                return;
+            }
             if (state->late) {
                 try {
                     if (reply.ok) state->onLate(reply.payload.data(), reply.payload.size());
@@ -226,7 +239,7 @@ QueryOutcome ConnectionBlob::_query(const char* keyExpression, const QueryAttach
     // orderly end means the device answered (possibly with nothing). The
     // session names its end before it drops the pending queries (it reads as
     // open until they are all dropped), so its reason is what tells.
-    outcome.lost = std::chrono::steady_clock::now() >= deadline || outcome.closed;
+    outcome.lost = std::chrono::steady_clock::now() >= deadline || outcome.closed || state->timedOut;
     return outcome;
 }
 

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,9 +102,12 @@ public:
     // Blocks until the query completed, timed out or was given up through
     // `cancelled` (polled every kCancelPoll); true when the last reply was
     // accepted and its callback returned true. No reply gives false.
-    // `timeoutMs` is the time-out the query carries to the device; runQuery's
-    // `waitMs`, when not 0, is how long the caller waits instead (a command
-    // the program awaits longer than the device is asked to take).
+    // `timeoutMs` is the time-out the query carries to the device and how
+    // long the caller waits for it alike; runQuery's `deadline`, when given,
+    // is when the caller's wait ends instead (a command's, decided as the
+    // command worker took it). A router's error reply "Timeout" (the query
+    // ran out of time on the device's side) ends the query as lost: it is no
+    // reply of the device.
     template <typename T>
     bool performQuery(const char* keyExpression, const QueryAttachment& parameters, ReplyCallback<T>&& callback,
                       unsigned timeoutMs, const std::vector<uint8_t>* payload = nullptr,
@@ -114,8 +118,9 @@ public:
     template <typename T>
     QueryOutcome runQuery(const char* keyExpression, const QueryAttachment& parameters, ReplyCallback<T>&& callback,
                           unsigned timeoutMs, const std::vector<uint8_t>* payload = nullptr,
-                          const CancelCheck& cancelled = {}, const LateReplies& late = {}, unsigned waitMs = 0) {
-        return _query(keyExpression, parameters, payload, timeoutMs, waitMs ? waitMs : timeoutMs,
+                          const CancelCheck& cancelled = {}, const LateReplies& late = {},
+                          std::optional<std::chrono::steady_clock::time_point> deadline = {}) {
+        return _query(keyExpression, parameters, payload, timeoutMs, deadline,
                       [cb = std::move(callback)](const uint8_t* data, uint64_t size) {
                           if (!slam::event::remote::acceptMessageAs<T>(data, size)) return false;
                           const RemoteMessage<T> msg{data, size};
@@ -152,7 +157,8 @@ private:
     explicit ConnectionBlob(std::unique_ptr<zenoh::Session> session);
     bool _declare(const char* topic, RawHandler handler);
     QueryOutcome _query(const char* keyExpression, const QueryAttachment& parameters, const std::vector<uint8_t>* payload,
-                        unsigned timeoutMs, unsigned waitMs, RawReplyHandler onReply, const CancelCheck& cancelled,
+                        unsigned timeoutMs, std::optional<std::chrono::steady_clock::time_point> deadline,
+                        RawReplyHandler onReply, const CancelCheck& cancelled,
                         const LateReplies& late);
     void _undeclare(const std::vector<Subscription>& gone);
 

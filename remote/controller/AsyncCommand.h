@@ -52,14 +52,15 @@ struct QueuePlace {
 // How a command travels, beyond its id and parameters. All of it runs or
 // counts on the command worker.
 struct CommandOptions {
-    // How long the device's reply is awaited once the command went out; zero:
-    // the worker's own time-out (5 s).
+    // How long the device may take once the command went out: the query's
+    // time-out and this side's wait for the reply alike; zero: the command's
+    // own (commandWaitOf, DeviceCommand.h).
     std::chrono::milliseconds replyWait{0};
     // Asked once, just before the command would go: true, it is not sent and
     // is answered with code 6.
     std::function<bool()> withdrawn;
-    // Told the moment the command goes out.
-    std::function<void()> onSent;
+    // Told the moment the command goes out, with when its wait ends.
+    std::function<void(std::chrono::steady_clock::time_point deadline)> onSent;
     // Kept current while it is queued, so that its caller knows how long it
     // may wait to go out and what it waits for.
     std::shared_ptr<QueuePlace> place;
@@ -95,6 +96,8 @@ struct AsyncCommandNode {
     std::vector<uint8_t> parameters;  // copied from the caller
     CommandOptions options;
     std::promise<std::shared_ptr<AsyncCommandResp>> promise;
+    // When its wait ends: set once, as the worker takes it.
+    std::chrono::steady_clock::time_point deadline{};
 
     void answer(int32_t code, bool linkWent = false) {
         auto resp = std::make_shared<AsyncCommandResp>();

@@ -2,13 +2,24 @@
 
 #include "remote/protocol/ByteReader.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <limits>
 
 namespace qz::varnelcore::tools::remote {
 
 using slam::event::remote::RemoteQueryCommandResponsePayload;
 
 namespace {
+// The commands whose wait is not kCommandTimeoutMs.
+struct CommandWait {
+    uint64_t first, last;
+    std::chrono::milliseconds wait;
+};
+constexpr CommandWait kCommandWaits[] = {
+    {0x2000, 0x2002, kSessionCommandWait},  // a map session's begin and end
+};
+
 // The device's code and the reply bytes after the body head, into `out`.
 void takeCommandReply(const RemoteMessage<RemoteQueryCommandResponsePayload>& msg, uint64_t bodySize, AsyncCommandResp& out) {
     constexpr uint64_t kHead = sizeof(RemoteQueryCommandResponsePayload);
@@ -20,8 +31,16 @@ void takeCommandReply(const RemoteMessage<RemoteQueryCommandResponsePayload>& ms
 }
 }  // namespace
 
+std::chrono::milliseconds commandWaitOf(uint64_t commandId) {
+    for (const CommandWait& w : kCommandWaits)
+        if (commandId >= w.first && commandId <= w.last) return w.wait;
+    return std::chrono::milliseconds(kCommandTimeoutMs);
+}
+
 std::shared_ptr<AsyncCommandResp> sendDeviceCommand(ConnectionBlob* connection, uint64_t commandId,
-                                                    const std::vector<uint8_t>& parameters, unsigned waitMs,
+                                                    const std::vector<uint8_t>& parameters,
+                                                    std::chrono::milliseconds wait,
+                                                    std::optional<std::chrono::steady_clock::time_point> deadline,
                                                     const ConnectionBlob::CancelCheck& cancelled, bool* linkWent,
                                                     const LateAnswer& late) {
     auto resp = std::make_shared<AsyncCommandResp>();
@@ -58,6 +77,8 @@ std::shared_ptr<AsyncCommandResp> sendDeviceCommand(ConnectionBlob* connection, 
             onAnswer(std::move(answer));
         };
     }
+    if (wait.count() <= 0) wait = commandWaitOf(commandId);
+    const auto timeoutMs = unsigned(std::min<int64_t>(wait.count(), std::numeric_limits<unsigned>::max()));
     try {
         const QueryOutcome outcome = connection->runQuery<RemoteQueryCommandResponsePayload>(
             kCommandKey, attachment,
@@ -65,7 +86,7 @@ std::shared_ptr<AsyncCommandResp> sendDeviceCommand(ConnectionBlob* connection, 
                 takeCommandReply(msg, bodySize, *out);
                 return true;
             },
-            kCommandTimeoutMs, nullptr, cancelled, lateReplies, waitMs);
+            timeoutMs, nullptr, cancelled, lateReplies, deadline);
         // A session that is ending still reads as open until its pending
         // queries are dropped, but takes no new one: nothing was sent.
         if (!outcome.sent) resp->resultCode = command_result::kNotConnected;

@@ -22,9 +22,9 @@ constexpr const char* kRawImu = "input/raw_imu";
 constexpr const char* kLidarScan = "input/lidar_scan_data";
 constexpr uint32_t kDisconnectedHook = 0x80000000;
 
-// How long the worker awaits a command's reply.
-std::chrono::milliseconds replyWaitOf(const CommandOptions& o) {
-    return o.replyWait.count() > 0 ? o.replyWait : std::chrono::milliseconds(kCommandTimeoutMs);
+// How long a command may take once it went out.
+std::chrono::milliseconds replyWaitOf(const AsyncCommandNode& node) {
+    return node.options.replyWait.count() > 0 ? node.options.replyWait : commandWaitOf(node.commandId);
 }
 }  // namespace
 
@@ -237,7 +237,7 @@ void StdControllerImpl::_queueEndLocked(SessionLedger::End end) {
     // After a disconnect began its reply is awaited as a session's own end's is.
     using Clock = std::chrono::steady_clock;
     auto sentAtNs = std::make_shared<std::atomic<int64_t>>(0);
-    node.options.onSent = [sentAtNs] { *sentAtNs = Clock::now().time_since_epoch().count(); };
+    node.options.onSent = [sentAtNs](Clock::time_point) { *sentAtNs = Clock::now().time_since_epoch().count(); };
     node.options.givenUp = [this, sentAtNs](bool stopping) {
         if (!stopping) return false;
         const auto at = [](int64_t ns) { return Clock::time_point(Clock::duration(ns)); };
@@ -428,22 +428,34 @@ std::future<std::shared_ptr<AsyncCommandResp>> StdControllerImpl::postAsyncComma
 
 void StdControllerImpl::_placeQueuedLocked() {
     using Clock = std::chrono::steady_clock;
-    // The command in flight holds the worker until its wait is over at the
-    // latest; each queued one after it as long as its own wait and a grace.
+    // What is in flight holds the worker until its wait is over at the
+    // latest; each queued command after it as long as its own wait and a
+    // grace, and ends next to each other, which go out together, as long as
+    // the longest of them.
     auto outBy = Clock::now();
     uint32_t ends = 0, others = 0;
     if (_inFlight) {
         outBy = std::max(outBy, _inFlight->until);
-        (_inFlight->end ? ends : others) += 1;
+        (_inFlight->ends > 0 ? ends : others) += std::max<uint32_t>(_inFlight->ends, 1);
     }
+    auto runFrom = outBy;
+    bool afterEnd = false;
     for (const auto& node : _queue) {
         if (const auto& place = node.options.place) {
             place->endsAhead = ends;
             place->commandsAhead = others;
             place->outByNs = outBy.time_since_epoch().count();
         }
-        (node.options.endsSession ? ends : others) += 1;
-        outBy += replyWaitOf(node.options) + ConnectionBlob::kQueryGrace;
+        const bool end = node.options.endsSession != 0;
+        (end ? ends : others) += 1;
+        const auto held = replyWaitOf(node) + ConnectionBlob::kQueryGrace;
+        if (end && afterEnd) {
+            outBy = std::max(outBy, runFrom + held);
+        } else {
+            runFrom = outBy;
+            outBy += held;
+        }
+        afterEnd = end;
     }
 }
 
@@ -456,12 +468,11 @@ void StdControllerImpl::_send(AsyncCommandNode& node) {
         return;
     }
     auto session = _handles().session;
-    if (o.onSent) o.onSent();
+    if (o.onSent) o.onSent(node.deadline);
     const auto givenUp = [this, &o] {
         const bool stopping = _stopping.load() || !_running.load();
         return o.givenUp ? o.givenUp(stopping) : stopping;
     };
-    const unsigned wait = unsigned(replyWaitOf(o).count());
     // An answer after the wait still counts: an end's ends its ledger entry
     // however late it comes, and goes to its caller too, as a command's does.
     LateAnswer late;
@@ -473,7 +484,8 @@ void StdControllerImpl::_send(AsyncCommandNode& node) {
     else if (o.onLateAnswer)
         late = {kLateAnswerKeep, o.onLateAnswer};
     bool linkWent = false;
-    auto answer = sendDeviceCommand(session.get(), node.commandId, node.parameters, wait, givenUp, &linkWent, late);
+    auto answer = sendDeviceCommand(session.get(), node.commandId, node.parameters, replyWaitOf(node), node.deadline,
+                                    givenUp, &linkWent, late);
     answer->linkWent = linkWent && !answer->deviceAnswered;
     // Whatever the device answered to an end, an error reply included, its
     // session is over. An end it did not answer stays in the ledger: owed
@@ -499,22 +511,51 @@ void StdControllerImpl::_send(AsyncCommandNode& node) {
     _queueEndLocked(std::move(*endNow));
 }
 
+void StdControllerImpl::_sendTogether(std::vector<AsyncCommandNode>& nodes) {
+    // Each but the first on a thread of its own; one that cannot be started
+    // goes on this thread after the others.
+    std::vector<std::thread> threads;
+    std::vector<AsyncCommandNode*> here{&nodes.front()};
+    for (size_t i = 1; i < nodes.size(); ++i) {
+        try {
+            threads.emplace_back([this, node = &nodes[i]] { _send(*node); });
+        } catch (...) {
+            here.push_back(&nodes[i]);
+        }
+    }
+    for (AsyncCommandNode* node : here) _send(*node);
+    for (auto& t : threads) t.join();
+}
+
 void StdControllerImpl::_workerProc() {
     nameThisThread("vr-cmd-worker");
     _status = std::thread([this] { _statusProc(); });
-    const auto next = [this](AsyncCommandNode& node) {
+    using Clock = std::chrono::steady_clock;
+    // The one place a command's deadline is decided: as the worker takes it.
+    const auto take = [](AsyncCommandNode& node) {
+        node.deadline = Clock::now() + replyWaitOf(node);
+        return node.deadline;
+    };
+    // The next command, or the ends of device map sessions next to each
+    // other at the front (the owed ends of a connect): they go out together,
+    // so that all of them hold what comes after for one wait.
+    const auto next = [this, &take](std::vector<AsyncCommandNode>& nodes) {
         std::unique_lock<std::mutex> queueGuard(_queueLock);
         _inFlight.reset();
         _queueWake.wait(queueGuard, [this] { return !_running || !_queue.empty(); });
         if (!_running || _queue.empty()) return false;
-        node = std::move(_queue.front());
-        _queue.pop_front();
-        _inFlight = InFlight{node.options.endsSession != 0, std::chrono::steady_clock::now() +
-                                                                replyWaitOf(node.options) + ConnectionBlob::kQueryGrace};
+        InFlight inFlight{0, Clock::now()};
+        do {
+            AsyncCommandNode& node = nodes.emplace_back(std::move(_queue.front()));
+            _queue.pop_front();
+            inFlight.until = std::max(inFlight.until, take(node) + ConnectionBlob::kQueryGrace);
+            if (node.options.endsSession) ++inFlight.ends;
+        } while (inFlight.ends > 0 && !_queue.empty() && _queue.front().options.endsSession);
+        _inFlight = inFlight;
         _placeQueuedLocked();
         return true;
     };
-    for (AsyncCommandNode node; next(node); node = {}) _send(node);
+    for (std::vector<AsyncCommandNode> nodes; next(nodes); nodes.clear()) _sendTogether(nodes);
     // Stopping: what must still reach the device goes out now (replies not
     // awaited), in order, follow-ups included; the rest is cancelled.
     while (true) {
@@ -525,6 +566,7 @@ void StdControllerImpl::_workerProc() {
             node = std::move(_queue.front());
             _queue.pop_front();
         }
+        take(node);
         if (node.options.sendOnStop) _send(node);
         else node.answer(command_result::kCancelled);
     }

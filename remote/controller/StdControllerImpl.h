@@ -123,6 +123,8 @@ private:
     // awaited unless the controller stops); the device sessions it opens or
     // ends go into or out of the ledger as its answer comes.
     void _send(AsyncCommandNode& node);
+    // Sends these at once and awaits them all.
+    void _sendTogether(std::vector<AsyncCommandNode>& nodes);
     // Answers the queued commands with `code` (`linkWent`: the link went
     // under them); with keepSendOnStop those that must still reach the
     // device stay queued. Under the queue lock.
@@ -197,10 +199,10 @@ private:
     std::condition_variable _queueWake;   // the worker: a command or the end
     std::condition_variable _statusWake;  // the status thread: the end
     std::deque<AsyncCommandNode> _queue;
-    // The command the worker is sending: whether it is an end, and when its
-    // wait is over at the latest. Guarded by _queueLock.
+    // What the worker is sending: a command, or this many ends of device map
+    // sessions together; when their wait is over at the latest. Guarded by _queueLock.
     struct InFlight {
-        bool end = false;
+        uint32_t ends = 0;
         std::chrono::steady_clock::time_point until;
     };
     std::optional<InFlight> _inFlight;

@@ -31,9 +31,11 @@
 // failure. The cancel flag only ends loops and waits.
 //
 // Waits: with nobody stopping, the begin and the end wait for the device up
-// to kCommandWait once they went out; a begin queued behind other commands
-// (the one in flight, the ends of earlier sessions) waits for them too, as
-// long as the worker may await each. After a
+// to kCommandWait once they went out, until the deadline the command worker
+// gave them (which their queries carry to the device as their time-out); a
+// begin queued behind other commands (the one in flight, the ends of earlier
+// sessions, which go out together) waits for them too, as long as the worker
+// may await them. After a
 // stop, a begin in flight is awaited kStopReplyWait past the stop, an end
 // kStopReplyWait past its going out and at most kStopQueueWait past the
 // stop.
@@ -52,6 +54,7 @@
 // for itself, so joining it cannot deadlock.
 #include "remote/connection/ConnectionBlob.h"
 #include "remote/controller/AsyncCommand.h"
+#include "remote/controller/DeviceCommand.h"
 #include "remote/controller/SessionVerdict.h"
 #include "remote/fetcher/CombinedDispatch.h"
 #include "storage/StreamingMapStorageRemoteController.h"
@@ -101,9 +104,10 @@ public:
     static constexpr uint64_t kBeginSave = 0x2000;
     static constexpr uint64_t kBeginLoad = 0x2001;
     static constexpr uint64_t kEndSession = 0x2002;
-    // How long the begin and the end are awaited while nobody stops: a
-    // device that loads a large map takes its time to answer the end.
-    static constexpr std::chrono::milliseconds kCommandWait{30000};
+    // How long the begin and the end may take while nobody stops (the
+    // time-out their queries carry too): a device that loads a large map
+    // takes its time to answer the end.
+    static constexpr std::chrono::milliseconds kCommandWait = kSessionCommandWait;
     static constexpr unsigned kQueryTimeoutMs = 30000;
     // After a stop (a Cancel, a disconnect, a quit): how long a command's
     // reply is awaited once it went out (a begin in flight: once the stop
@@ -167,7 +171,7 @@ public:
     void setSessionBody(SessionBody body);
     // Replaces how pull and push queries travel (tests); empty restores the connection.
     void setQueryTransport(QueryTransport transport);
-    // How long the begin and end commands are awaited at most (kCommandWait unless a test shortens it).
+    // How long the begin and end commands may take, on the wire and here (kCommandWait unless a test shortens it).
     void setCommandWait(std::chrono::milliseconds wait) { _commandWaitMs = wait.count(); }
     std::chrono::milliseconds commandWait() const { return std::chrono::milliseconds(_commandWaitMs.load()); }
     // Why the last session failed, in technical words (also logged); after a

@@ -112,6 +112,7 @@ void StreamingMapStorageRemoteControllerImpl::init() {
 // worker, which may outlive the session's wait.
 struct StreamingMapStorageRemoteControllerImpl::CommandCall {
     std::atomic<int64_t> sentAtNs{0};  // steady clock; 0: not yet
+    std::atomic<int64_t> dueNs{0};     // when its wait ends, as the worker decided it
     std::atomic<bool> awaited{true};
     // While queued: what goes out before it and by when (a begin's; an end's stays unplaced).
     std::shared_ptr<QueuePlace> place = std::make_shared<QueuePlace>();
@@ -198,13 +199,13 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_awai
                                                                                   std::chrono::milliseconds unsentAfterStop) {
     const auto postedAt = Clock::now();
     const auto wait = std::chrono::milliseconds(_commandWaitMs.load());
-    // The wait counts from the moment the command went out. Until then it
-    // waits as long as the commands before it may hold it, the one in flight
-    // and the ends queued before it later included (the controller keeps its
-    // place current).
+    // Once out, the wait ends when the worker's does. Until then it waits
+    // as long as the commands before it may hold it, the one in flight and
+    // the ends queued before it later included (the controller keeps its
+    // place current), and its own wait after them.
     const auto deadline = [&] {
-        const int64_t sentNs = call.sentAtNs.load();
-        if (sentNs != 0) return timeAt(sentNs) + wait;
+        const int64_t dueNs = call.dueNs.load();
+        if (dueNs != 0) return timeAt(dueNs);
         return std::max(postedAt, timeAt(call.place->outByNs.load())) + wait;
     };
     while (future.wait_for(kWaitSlice) != std::future_status::ready) {
@@ -272,7 +273,10 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begi
     // sent. The controller answers every queued command before it destroys
     // this object, so `this` outlives the check.
     options.withdrawn = [this, claim] { return claim->load() == kGivenUp || isCancelled(); };
-    options.onSent = [call] { call->sentAtNs = Clock::now().time_since_epoch().count(); };
+    options.onSent = [call](Clock::time_point due) {
+        call->sentAtNs = Clock::now().time_since_epoch().count();
+        call->dueNs = due.time_since_epoch().count();
+    };
     options.place = call->place;
     // Given up by the session, it is still awaited while the link stays, so
     // that its answer can be ended.
@@ -363,7 +367,10 @@ EndReply StreamingMapStorageRemoteControllerImpl::_end(const AsyncCommandResp& b
     // before its link went goes out again at the next link to the device.
     options.endsSession = begin.session;
     options.replyWait = std::chrono::milliseconds(_commandWaitMs.load());
-    options.onSent = [call] { call->sentAtNs = Clock::now().time_since_epoch().count(); };
+    options.onSent = [call](Clock::time_point due) {
+        call->sentAtNs = Clock::now().time_since_epoch().count();
+        call->dueNs = due.time_since_epoch().count();
+    };
     // The worker awaits it the whole command wait, also after the session
     // gave it up at a Cancel, so that its answer still ends the ledger's
     // entry; while the controller stops, only as long as the session does.

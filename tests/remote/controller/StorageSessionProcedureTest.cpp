@@ -110,7 +110,9 @@ public:
             options.place->commandsAhead = queueBehind->second;
             options.place->outByNs = std::chrono::steady_clock::now().time_since_epoch().count();
         } else if (options.onSent) {
-            options.onSent();  // goes out at once
+            // Goes out at once.
+            const auto wait = options.replyWait.count() > 0 ? options.replyWait : commandWaitOf(id);
+            options.onSent(std::chrono::steady_clock::now() + wait);
         }
         std::lock_guard<std::mutex> g(lock);
         commands.emplace_back(id, params ? *params : Bytes{});
