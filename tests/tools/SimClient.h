@@ -24,6 +24,7 @@ using zenoh::Bytes;
 struct QueryResult {
     std::vector<Bytes> replies;  // ok replies, in order
     int errors = 0;
+    std::vector<std::string> errorTexts;  // the error replies' payloads, in order
     bool issued = false;
     std::chrono::milliseconds elapsed{0};
 };
@@ -40,7 +41,8 @@ public:
 
     QueryResult query(const std::string& key, const zenoh::AttachmentEntries& params = {},
                       std::chrono::milliseconds timeout = std::chrono::milliseconds(5000),
-                      std::optional<Bytes> payload = std::nullopt) {
+                      std::optional<Bytes> payload = std::nullopt,
+                      std::optional<std::chrono::milliseconds> pendingFor = std::nullopt) {
         struct State {
             std::mutex mu;
             std::condition_variable cv;
@@ -52,6 +54,7 @@ public:
         g.attachment = zenoh::serializeAttachment(params);
         g.payload = std::move(payload);
         g.timeout = timeout;
+        g.pendingFor = pendingFor;
         g.consolidation = 1;  // none: every reply is delivered
         const auto start = std::chrono::steady_clock::now();
         const bool issued = session->get(
@@ -59,7 +62,10 @@ public:
             [st](const zenoh::Reply& r) {
                 std::lock_guard lk(st->mu);
                 if (r.ok) st->res.replies.emplace_back(r.payload.begin(), r.payload.end());
-                else ++st->res.errors;
+                else {
+                    ++st->res.errors;
+                    st->res.errorTexts.emplace_back(zenoh::asText(r.payload));
+                }
             },
             [st] {
                 std::lock_guard lk(st->mu);
