@@ -42,7 +42,8 @@ struct AsyncCommandResp {
 // Where a queued command stands, kept current by the controller from the
 // moment it is queued until the worker takes it: what goes out before it,
 // the command in flight included, and by when it goes out at the latest
-// (each command before it awaited its whole reply wait and a query's grace).
+// (each command before it awaited its whole reply wait and a query's grace;
+// ends next to each other go out together and count once).
 struct QueuePlace {
     std::atomic<uint32_t> endsAhead{0};      // ends of device map sessions
     std::atomic<uint32_t> commandsAhead{0};  // other commands

@@ -19,7 +19,10 @@
 // Ends the device did not answer before their link went (a link loss, a
 // disconnect) are queued first on the next link to the same device: the
 // reconnect, or a later connect to that address; a quit keeps them in the
-// state file given to keepOpenSessionsIn.
+// state file given to keepOpenSessionsIn. The worker sends ends that stand
+// next to each other in the queue together (each on a thread of its own), so
+// that however many are owed they hold what follows for one wait. A refusal
+// is an answer too: the device no longer knows that session.
 // What the UI thread asks every frame (the flags, the endpoints, the link
 // events, the last error) and what it does on a click (cancelling commands,
 // the camera stream) takes only leaf locks, never the connection lock: a
