@@ -27,6 +27,19 @@ function(varnel_library name)
   endif()
 endfunction()
 
+# varnel_own_ports(<target>)
+# Tests and benchmarks reach only ports they opened: their programs start
+# every map storage controller with no device command port (see
+# tests/support/guard/OwnPortsOnly.cpp) unless the test hands it one.
+function(varnel_own_ports target)
+  if(NOT TARGET varnel_own_ports)
+    add_library(varnel_own_ports OBJECT ${PROJECT_SOURCE_DIR}/tests/support/guard/OwnPortsOnly.cpp)
+    target_include_directories(varnel_own_ports PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(varnel_own_ports PRIVATE varnel_compile_options)
+  endif()
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:varnel_own_ports>)
+endfunction()
+
 # varnel_tests(<name> LABEL <unit|e2e|gui> [DIR <subdir>] LIBS <targets>... [SERIAL <regex>])
 # One GoogleTest executable per test folder; each test case becomes a CTest test.
 # Tests whose names match SERIAL run alone (screenshots whose content depends
@@ -44,6 +57,7 @@ function(varnel_tests name)
     return()
   endif()
   add_executable(${name} ${srcs})
+  varnel_own_ports(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} varnel_test_support GTest::gtest GTest::gmock GTest::gtest_main varnel_compile_options)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
@@ -72,6 +86,7 @@ endfunction()
 function(varnel_benchmark name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  varnel_own_ports(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark varnel_compile_options)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()

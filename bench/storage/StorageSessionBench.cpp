@@ -187,6 +187,7 @@ int main() {
         return 1;
     }
     auto& storage = *controller.getMapStorageController();
+    controller.storageController().setCommandPort(0);  // the block transfer only: no 2D map
 
     std::string pattern = (fs::temp_directory_path() / "varnel-storage-bench-XXXXXX").string();
     const fs::path dir = ::mkdtemp(pattern.data());

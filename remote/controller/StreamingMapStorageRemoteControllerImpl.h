@@ -54,6 +54,7 @@
 // for itself, so joining it cannot deadlock.
 #include "remote/connection/ConnectionBlob.h"
 #include "remote/controller/AsyncCommand.h"
+#include "remote/controller/CommandPortSetting.h"
 #include "remote/controller/DeviceCommand.h"
 #include "remote/controller/SessionVerdict.h"
 #include "remote/fetcher/CombinedDispatch.h"
@@ -184,7 +185,8 @@ public:
     // The device's command port, where the map section fetches and uploads the
     // 2D composite map (on the host of the controller's first endpoint; with
     // no connected endpoint, nowhere). 0: no command port, the map section
-    // holds no map and a load uploads none.
+    // holds no map and a load uploads none. A new controller starts with the
+    // one VARNEL_COMMAND_PORT names, else kDefaultCommandPort.
     static constexpr uint16_t kDefaultCommandPort = 1445;
     static constexpr int kCommandConnectWaitMs = 10000;
     void setCommandPort(uint16_t port) { _commandPort = port; }
@@ -297,7 +299,7 @@ private:
     slam::storage::SessionReport _report;        // guarded by _statusLock
     QueryTransport _transport;                   // guarded by _statusLock
     std::atomic<int64_t> _commandWaitMs{kCommandWait.count()};
-    std::atomic<uint16_t> _commandPort{kDefaultCommandPort};
+    std::atomic<uint16_t> _commandPort{commandPortFromEnvironment(kDefaultCommandPort)};
     // The end of the last session, answered later than its words.
     struct LateEnd {
         UnheardEnd end;

@@ -5,10 +5,10 @@
 #include "ControllerE2E.h"
 
 #include "remote/connection/Discovery.h"
+#include "tests/support/PrivateNetwork.h"
 #include "zenoh/Scouting.h"
 
 #include <cstdlib>
-#include <unistd.h>
 
 using namespace controller_e2e;
 using namespace qz::varnelcore::tools::remote;
@@ -16,31 +16,14 @@ namespace zenoh = qz::varnelcore::zenoh;
 
 namespace {
 constexpr const char* kInNamespace = "VARNEL_CONTROLLER_IN_NETNS";
-
-std::string selfPath() {
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0) return {};
-    self[n] = 0;
-    return self;
-}
-
-// "unshare -n" needs the right to make namespaces; "-rn" gets it through a user namespace.
-const char* unshareCommand() {
-    if (std::system("unshare -n true >/dev/null 2>&1") == 0) return "unshare -n";
-    if (std::system("unshare -rn true >/dev/null 2>&1") == 0) return "unshare -rn";
-    return nullptr;
-}
 }  // namespace
 
 TEST_F(ControllerE2E, DiscoveryListsTheDeviceInAPrivateNamespace) {
     if (!std::getenv(kInNamespace)) {
-        const char* unshare = unshareCommand();
-        if (!unshare) GTEST_SKIP() << "network namespaces not permitted";
-        const std::string cmd = std::string(unshare) +
-                                " sh -c 'ip link set lo up && ip route add 224.0.0.0/4 dev lo && "
-                                "exec env -u VARNEL_SCOUTING " + kInNamespace + "=1 \"" + selfPath() +
-                                "\" --gtest_filter=ControllerE2E.DiscoveryListsTheDeviceInAPrivateNamespace'";
+        const std::string cmd = varnel::testing::privateNetworkCommand(
+            "ControllerE2E.DiscoveryListsTheDeviceInAPrivateNamespace",
+            std::string("-u VARNEL_SCOUTING ") + kInNamespace + "=1", "ip route add 224.0.0.0/4 dev lo");
+        if (cmd.empty()) GTEST_SKIP() << "network namespaces not permitted";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << "the discovery run inside the namespace failed (output above)";
         return;
     }

@@ -182,11 +182,7 @@ TEST_F(MapSectionE2E, SaveResetLoadRestoresThe2DMapLayerByLayer) {
 }
 
 TEST_F(MapSectionE2E, SaveWithoutCommandPortKeepsTheBlocksAndSaysSo) {
-    uint16_t closed = 0;
-    {
-        varnel::testing::FakeCommandServer gone;
-        closed = gone.port();
-    }
+    const auto closed = uint16_t(varnel::testing::closedLoopbackPort());  // never given to another test's device
     storage().setCommandPort(closed);
     TempDir dir;
     const auto saved = run(StreamingMapStorageRemoteController::kSave, dir.file("map.cvcm"));

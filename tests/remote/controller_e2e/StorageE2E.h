@@ -76,12 +76,19 @@ protected:
         o.prebuiltMapPoints = 20000;
         o.storageChunkBytes = chunkBytes;
         o.storageSplitBlocks = splitBlocks;
+        o.commandPort = 0;  // a free one: the 2D map goes to this device only (-1: none)
         if (tune) tune(o);
         std::string err;
         sim = devicesim::DeviceSim::start(o, &err);
         ASSERT_TRUE(sim) << err;
-        client = std::make_unique<remote::VarnelRemoteClientImpl>(nullptr);
+        newClient();
         ASSERT_TRUE(controller().connect({{"tcp", "127.0.0.1", sim->port()}}));
+    }
+    // A new client, as at a start of the program, that fetches and sends the
+    // 2D map through the device's own command port (none when it has none).
+    void newClient() {
+        client = std::make_unique<remote::VarnelRemoteClientImpl>(nullptr);
+        controller().storageController().setCommandPort(sim ? sim->commandPort() : 0);
     }
     void TearDown() override {
         client.reset();

@@ -119,7 +119,7 @@ TEST_F(StorageE2E, ASaveWhileTheDeviceIsDownEndsAtOnce) {
             sim->stop();
             ASSERT_TRUE(waitFor([&] { return controller().isReconnecting(); }, 5s));
         } else {
-            client = std::make_unique<remote::VarnelRemoteClientImpl>(nullptr);
+            newClient();
         }
         TempDir dir;
         auto io = std::make_shared<SimpleFileBasedStorageIO>(dir.file("map.cvcm").wstring(), true);

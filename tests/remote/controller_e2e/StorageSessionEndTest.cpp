@@ -219,7 +219,7 @@ TEST_F(StorageSessionEnd, ALateBeginIsEndedAndTheNextSaveSucceeds) {
 
         if (c.stop != Stop::None) {
             // The same device, which refuses a begin while a session is open.
-            if (!client) client = std::make_unique<remote::VarnelRemoteClientImpl>(nullptr);
+            if (!client) newClient();
             ASSERT_TRUE(controller().connect({{"tcp", "127.0.0.1", sim->port()}}));
             EXPECT_TRUE(run(kSave, dir.file("2.cvcm")).ok) << controller().storageController().lastError();
         }

@@ -66,13 +66,15 @@ protected:
     }
     // A new run of the program: a new client that reads the state file.
     void restart() {
-        client = std::make_unique<remote::VarnelRemoteClientImpl>(nullptr);
+        newClient();
         controller().keepOpenSessionsIn(stateFile);
     }
-    // Connects to `device`; the commands it logged before.
+    // Connects to `device` (its own command port for the 2D map); the
+    // commands it logged before.
     size_t connectTo(devicesim::DeviceSim& device) {
         const size_t before = device.commands().size();
         if (!client) restart();
+        controller().storageController().setCommandPort(device.commandPort());
         EXPECT_TRUE(controller().connect({{"tcp", "127.0.0.1", device.port()}}));
         return before;
     }

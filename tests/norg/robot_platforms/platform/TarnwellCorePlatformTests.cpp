@@ -72,11 +72,7 @@ TEST(PlatformConnectTest, AStopEndsAHangingConnectAndNoStopKeepsTheTimeout)
 
 TEST(PlatformConnectTest, ARefusedConnectionThrowsWithoutWaiting)
 {
-    int port = 0;
-    {
-        FakeCommandServer gone;
-        port = gone.port();
-    }
+    const int port = varnel::testing::closedLoopbackPort();  // never given to another test's server
     auto impl = boost::make_shared<TarnwellCorePlatformImpl>();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(impl->connect("127.0.0.1", port, 5000), norg::system::detail::ExceptionBase);

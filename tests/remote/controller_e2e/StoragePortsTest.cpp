@@ -1,0 +1,85 @@
+// The storage tests reach only ports they opened. Run again inside a network
+// namespace of its own, where this test holds 127.0.0.1:1445, the device's
+// command port, with a listener that accepts and never answers, as a
+// program beside the tests may: a save and a load through the storage
+// fixture, and a save through a client as a test makes it by hand, never
+// connect there. The fixture's files hold the 2D map of its own device.
+#include "storage/StreamingBlocks.h"
+#include "tests/remote/controller_e2e/StorageE2E.h"
+#include "tests/support/PrivateNetwork.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace storage_e2e;
+
+namespace {
+
+constexpr const char* kInNamespace = "VARNEL_STORAGE_PORTS_IN_NETNS";
+constexpr uint16_t kSave = StreamingMapStorageRemoteController::kSave;
+constexpr uint16_t kLoad = StreamingMapStorageRemoteController::kLoad;
+
+// Listens on 127.0.0.1:`port` and never accepts: the kernel completes each
+// connect and queues it, so that a connecting client waits for answers that
+// never come. Counts the connects it was given.
+class SilentPort {
+public:
+    explicit SilentPort(uint16_t port) {
+        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        _listening = ::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(_fd, 64) == 0;
+    }
+    ~SilentPort() {
+        for (int fd : _accepted) ::close(fd);
+        ::close(_fd);
+    }
+    bool listening() const { return _listening; }
+    size_t connects() {
+        for (int fd; (fd = ::accept4(_fd, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) _accepted.push_back(fd);
+        return _accepted.size();
+    }
+
+private:
+    int _fd = -1;
+    bool _listening = false;
+    std::vector<int> _accepted;
+};
+
+uint64_t mapSectionBytes(const fs::path& file) {
+    const std::string bytes = readAll(file);
+    if (bytes.size() < kFileHeadSize) return 0;
+    const FileHead head = FileHead::decode(reinterpret_cast<const uint8_t*>(bytes.data()));
+    return head.kind == kMapSectionComposite ? head.length : 0;
+}
+
+}  // namespace
+
+TEST_F(StorageE2E, TheFixturesNeverReachTheDefaultCommandPort) {
+    if (!std::getenv(kInNamespace)) {
+        const std::string cmd = varnel::testing::privateNetworkCommand(
+            "StorageE2E.TheFixturesNeverReachTheDefaultCommandPort", std::string(kInNamespace) + "=1");
+        if (cmd.empty()) GTEST_SKIP() << "network namespaces not permitted";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << "the run inside the namespace failed (output above)";
+        return;
+    }
+    SilentPort taken(remote::StreamingMapStorageRemoteControllerImpl::kDefaultCommandPort);
+    ASSERT_TRUE(taken.listening());
+    TempDir dir;
+
+    start();
+    ASSERT_TRUE(run(kSave, dir.file("map.cvcm")).ok) << storage().lastError();
+    EXPECT_GT(mapSectionBytes(dir.file("map.cvcm")), 0u) << "no 2D map from the fixture's own device";
+    EXPECT_TRUE(run(kLoad, dir.file("map.cvcm")).ok) << storage().lastError();
+    EXPECT_EQ(taken.connects(), 0u) << "the storage fixture reached the default command port";
+
+    // A client made by hand and given no command port fetches no 2D map.
+    client = std::make_unique<remote::VarnelRemoteClientImpl>(nullptr);
+    ASSERT_TRUE(controller().connect({{"tcp", "127.0.0.1", sim->port()}}));
+    ASSERT_TRUE(run(kSave, dir.file("bare.cvcm")).ok) << storage().lastError();
+    EXPECT_EQ(mapSectionBytes(dir.file("bare.cvcm")), 0u);
+    EXPECT_EQ(taken.connects(), 0u) << "a client with no command port given reached the default one";
+}
