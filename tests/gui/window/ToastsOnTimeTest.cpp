@@ -145,7 +145,7 @@ TEST_F(ToastsOnTime, ASavesResultShowsAtOnceWhileDeviceEventsCome) {
     watch();
     for (const toast::Toast& t : toast::toastSnapshot())
       if (t.content == saved) {
-        ageWhenGone = t.elapsedMs(toast::toastNow());
+        ageWhenGone = t.shownMs();
         const std::vector<DrawnToast> drawn = drawnToasts();
         if (drawn.empty() || drawn.front().text != saved) ++framesHidden;
         return false;
