@@ -145,6 +145,16 @@ bool closeButton(const char* toastName, ImVec2 at, int extraFlags) {
   return closed;
 }
 
+// The opacity a toast is drawn with: it fades in over its first drawn
+// frames and out by its age, so one held under the pointer while it faded
+// in does not stay faint.
+float drawnOpacity(const Toast& toast, std::int64_t now) {
+  const ToastState state = toast.phase();
+  const float drawnMs = toast.firstShownAt ? static_cast<float>(now - *toast.firstShownAt) / 10000.f : 0.f;
+  const float fadeIn = std::clamp(drawnMs / Toast::kFadeMs, 0.f, 1.f) * kFullOpacity;
+  return std::min(state.phase == ToastPhase::FadingIn ? kFullOpacity : state.opacity, fadeIn);
+}
+
 }  // namespace
 
 Toast::Toast(ToastKind k, std::int32_t duration, const char* format, ...)
@@ -237,7 +247,8 @@ void renderToasts(float rightInset, std::optional<ToastPointer> pointer) {
   // the toast must not stay there.
   const bool onControlBeneath = ImGui::GetCurrentContext()->HoveredId != 0;
   if (!popups.empty() || onControlBeneath) pointer.reset();
-  g_queue.begin(toastNow(), pointer ? pointer->x : -FLT_MAX, pointer ? pointer->y : -FLT_MAX);
+  const std::int64_t now = toastNow();
+  g_queue.begin(now, pointer ? pointer->x : -FLT_MAX, pointer ? pointer->y : -FLT_MAX);
   const float wrap = vp->Size.x / 3.f;
   const ToastRoom room{vp->Pos.x + vp->Size.x - rightInset, vp->Pos.y + vp->Size.y - kToastDefaultInset,
                        vp->Size.y - 2.f * kToastDefaultInset, gui.ScrollbarSize};
@@ -251,7 +262,7 @@ void renderToasts(float rightInset, std::optional<ToastPointer> pointer) {
   for (const PlacedToast& place : placed) {
     const std::size_t i = place.index;
     const Toast& toast = g_queue.at(i);
-    const float opacity = toast.phase().opacity;
+    const float opacity = drawnOpacity(toast, now);
     const ToastLayout layout = layoutOf(toast, wrap);
     // The body lets clicks through to what lies beneath; a scrolling one
     // keeps them for its scroll bar.
