@@ -297,7 +297,8 @@ void renderToasts(float rightInset, std::optional<ToastPointer> pointer) {
       ImGui::SameLine();
     }
     ImGui::SetCursorPosX(layout.closeX);
-    const ImVec2 closeAt = ImGui::GetCursorScreenPos();
+    // Where the button stands unscrolled: a scrolling toast keeps it in view.
+    const ImVec2 closeAt(ImGui::GetWindowPos().x + layout.closeX, ImGui::GetWindowPos().y + ImGui::GetCursorPosY());
     // The close button's place, kept free for the window that takes its click.
     ImGui::Dummy(ImVec2(ImGui::CalcTextSize(kCloseGlyph).x + gui.FramePadding.x * 2.f, ImGui::GetFrameHeight()));
 

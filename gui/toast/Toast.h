@@ -41,7 +41,7 @@ struct Toast {
   std::int64_t createdAt = 0;       // 100 ns ticks of the toast clock
   ToastSource source = ToastSource::Action;
   // What it tells of, where newer news makes a waiting toast needless (the
-  // link); 0: its text alone.
+  // link); 0: none (a device's event: its text).
   std::uint8_t subject = 0;
   // Its age: the time it stood in view, not held under the pointer. It shows
   // its whole time however long it waited.

@@ -8,9 +8,11 @@ namespace norg::robot_platforms::tarnwell::gui {
 
 namespace {
 
+// The same subject, or the device's same event said again.
 bool sameSubject(const Toast& a, const Toast& b) {
   if (a.subject != 0 || b.subject != 0) return a.subject == b.subject;
-  return a.kind == b.kind && std::strcmp(a.content, b.content) == 0;
+  return a.source == ToastSource::Event && b.source == ToastSource::Event && a.kind == b.kind &&
+         std::strcmp(a.content, b.content) == 0;
 }
 
 bool over(const Toast& t) { return t.phase().phase == ToastPhase::Expired; }

@@ -7,8 +7,8 @@
 //   whole time; so one that waits for room, or gives its place to a newer
 //   result, still shows all of it later.
 // Two additions keep the wait short and the stack usable:
-// - A newcomer drops a waiting toast on its subject (the same text, or the
-//   same `subject`): what waits says what is new.
+// - A newcomer drops a waiting toast on its subject (the same `subject`, or
+//   the device's same event): what waits says what is new.
 // - While the pointer rests where the last pass put a toast (a closed one's
 //   place included), the stack stands still: nothing ages, moves or comes.
 //   No toast is held more than kLongestHoldMs, and a changed room (the window

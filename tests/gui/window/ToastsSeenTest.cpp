@@ -3,7 +3,8 @@
 // - at 800 x 500, scale 2, in English and Chinese: a command the device
 //   answers 8 s late, the device stopped 2 s after the click: both the
 //   command's lost-link warning and "Connection lost, reconnecting..." show;
-// - events 4, 5, 0 every 1.5 s at 800 x 500, scale 2: each shows;
+// - events 0, 4, 5 every 1.5 s at 800 x 500, scale 2: each shows; three
+//   short ones stand at once;
 // - at 1200 x 750, scale 1: a click on the exporter's "Dataset Recorder"
 //   where a toast stands over it opens the recorder, and the toast is not
 //   held by the pointer resting there;
@@ -110,12 +111,13 @@ INSTANTIATE_TEST_SUITE_P(Languages, ToastsSeenInLanguage,
                          ::testing::Values(kSmall, Look{"2", 800, 500, "zh-CN"}),
                          [](const auto& info) { return std::string(info.param.locale) == "en-US" ? "en" : "zh"; });
 
-// Tracking lost, recovered, initialised, every 1.5 s twice over: each shows.
+// Initialised, tracking lost, recovered, every 1.5 s twice over: each shows,
+// though each comes while the one before still stands.
 TEST_F(ToastsSeen, EventsEveryOneAndAHalfSecondsEachShow) {
   if (!start(kSmall, prebuiltMapDevice(5, 50))) return;
   const std::map<std::uint32_t, std::string> texts = {
       {4, mainscene("Tracking Lost")}, {5, mainscene("Tracking Recovered")}, {0, mainscene("Initialize Success")}};
-  const std::uint32_t codes[] = {4, 5, 0, 4, 5, 0};
+  const std::uint32_t codes[] = {0, 4, 5, 0, 4, 5};
   for (const std::uint32_t code : codes) {
     const auto sent = Clock::now();
     device_->publishSystemEvent(code);
@@ -123,6 +125,10 @@ TEST_F(ToastsSeen, EventsEveryOneAndAHalfSecondsEachShow) {
   }
   watchUntil([] { return toast::toastCount() == 0; }, std::chrono::seconds(30));
   for (const auto& [code, text] : texts) EXPECT_TRUE(seen(text)) << "event " << code << ": \"" << text << "\" never shown";
+  // Three short notices stand at once at this size.
+  for (const std::uint32_t code : {2u, 3u, 9u}) device_->publishSystemEvent(code);
+  EXPECT_TRUE(driver_->framesUntil([] { return drawnToasts().size() == 3; }, std::chrono::seconds(10)))
+      << "three short toasts do not stand at once";
 }
 
 // The exporter at its first place: "Write as ASCII point cloud" raises a

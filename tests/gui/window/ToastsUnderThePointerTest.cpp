@@ -1,7 +1,7 @@
 // The toasts hold only under a pointer that is there, under Xvfb: the main
-// scene at 800 x 500, scale 2 (the lower half holds one toast) or 1 (it
-// holds a few), connected to the simulated device, the pointer moved with
-// xdotool as the user moves it:
+// scene at 800 x 500, scale 2 (a few toasts fit) or 1 (six fit), connected
+// to the simulated device, the pointer moved with xdotool as the user moves
+// it:
 // - it rests on a toast, then leaves the program's window, and the device is
 //   killed: from then on nothing is held, and "Connection lost,
 //   reconnecting..." shows within its time;
@@ -190,7 +190,7 @@ TEST_F(ToastsUnderThePointer, AToolbarTooltipGoesWhenThePointerLeavesTheWindow) 
   EXPECT_EQ(framesWithTooltip, 0);
 }
 
-// Where the lower half holds a few toasts.
+// Where six toasts fit.
 class ToastsUnderThePointerScale1 : public ToastsUnderThePointer {
  protected:
   const char* scale() const override { return "1"; }
