@@ -109,14 +109,15 @@ TEST(ReconnectToastWindow, LossAndReconnectToastsAppearAroundADeviceRestart) {
   EXPECT_TRUE(framesFor(std::chrono::seconds(10), [&] { return controller.isConnected(); }));
   EXPECT_TRUE(controller.isConnected());
   // The warning keeps its time from when it showed; "Reconnected", shown
-  // after it, outlasts it.
+  // after it, outlasts it. The display's pointer rests where the server put
+  // it, which may hold the stack up to its longest hold.
   std::vector<std::string> texts;
   const auto queued = [&] {
     texts.clear();
     for (const toast::Toast& t : toast::toastSnapshot()) texts.emplace_back(t.content);
     return texts;
   };
-  framesFor(std::chrono::seconds(10), [&] { return queued() == std::vector<std::string>{"Reconnected"}; });
+  framesFor(std::chrono::seconds(20), [&] { return queued() == std::vector<std::string>{"Reconnected"}; });
   EXPECT_EQ(texts, (std::vector<std::string>{"Reconnected"}));
   framesFor(std::chrono::seconds(2), [] { return varnel::test::shownToastsFadedIn(); });
   const cv::Mat img = frontEndScreenshot(frontEnd, "reconnect-toasts");
