@@ -520,13 +520,14 @@ void MainScene::renderUI(const Viewport&) {
   if (container_) container_->renderAll();
   if (lowerToolbar_) lowerToolbar_->renderTooltip();
   if (upperToolbar_) upperToolbar_->renderTooltip();
-  // The device's event is read before the link's news: one the device sent
-  // just before a loss seen in this frame is then made before the loss, and
-  // the loss drops it unshown.
+  // Every event since the last frame gives its toast, in order; the device's
+  // events are read before the link's news, which come after them.
   if (dataProvider_) {
-    const datatype::SystemEventRecord event = dataProvider_->getLastSystemEvent();
-    if (auto toast = systemEvents_.onEvent(event.timestamp, event.code))
-      norg::robot_platforms::tarnwell::gui::pushToast(*toast);
+    std::vector<datatype::SystemEventRecord> events;
+    systemEventsRead_ = dataProvider_->getSystemEventsSince(systemEventsRead_, &events);
+    for (const datatype::SystemEventRecord& event : events)
+      if (auto toast = systemEvents_.onEvent(event.timestamp, event.code))
+        norg::robot_platforms::tarnwell::gui::pushToast(*toast);
   }
   if (controller_) {
     const Controller::LinkEvents link = controller_->linkEvents();

@@ -156,6 +156,7 @@ class MainScene : public SceneBase, public i18n::LocaleChangeListener {
   std::shared_ptr<norg::robot_platforms::tarnwell::gui::obj::LaserFrame3DObject> laserFrame_;
   std::shared_ptr<norg::robot_platforms::tarnwell::gui::obj::SLAMMap3DObject> slamMap_;
   SystemEventWatcher systemEvents_;
+  std::uint64_t systemEventsRead_ = 0;  // the device's events taken so far
   LinkEventWatcher linkEvents_;
   irr::gui::IGUIButton* trackingModeButton_ = nullptr;
   std::shared_ptr<norg::robot_platforms::tarnwell::gui::ui::UIContainer> container_;

@@ -21,8 +21,8 @@ constexpr EventRow kEvents[] = {
     {1, {"Initialize Failed", ToastKind::Info}},
     {2, {"Loop Clossure Detected", ToastKind::Success}},
     {3, {"Map Optimization Completed", ToastKind::Info}},
-    {4, {"Tracking Lost", ToastKind::Info, kTrackingTopic}},
-    {5, {"Tracking Recovered", ToastKind::Info, kTrackingTopic}},
+    {4, {"Tracking Lost", ToastKind::Info}},
+    {5, {"Tracking Recovered", ToastKind::Info}},
     {7, {"Map Cleared", ToastKind::Info}},
     {9, {"Map Loading Started", ToastKind::Info}},
     {10, {"Map Saving Started", ToastKind::Info}},
@@ -34,14 +34,20 @@ constexpr EventRow kEvents[] = {
     {16, {"Relocalization Started", ToastKind::Info}},
 };
 
-constexpr SystemEventText kLinkLost{"Connection lost, reconnecting...", ToastKind::Warning, kLinkTopic};
-constexpr SystemEventText kLinkRestored{"Reconnected", ToastKind::Info, kLinkTopic};
+constexpr SystemEventText kLinkLost{"Connection lost, reconnecting...", ToastKind::Warning};
+constexpr SystemEventText kLinkRestored{"Reconnected", ToastKind::Info};
 
 // The translation is shown as it is: a percent sign in it is not a format.
 Toast eventToast(const SystemEventText& text) {
   Toast t = Toast::text(text.kind, kSystemEventToastMs, i18n::tr(text.key, "mainscene"));
   t.source = ToastSource::Event;
-  t.topic = text.topic;
+  return t;
+}
+
+Toast linkToast(const SystemEventText& text) {
+  Toast t = eventToast(text);
+  t.source = ToastSource::Link;
+  t.subject = kLinkSubject;
   return t;
 }
 
@@ -70,11 +76,10 @@ std::vector<norg::robot_platforms::tarnwell::gui::Toast> LinkEventWatcher::onLin
   while (lostSeen_ < lost || restoredSeen_ < restored) {
     if (lostSeen_ < lost && lostSeen_ <= restoredSeen_) {
       ++lostSeen_;
-      toasts.push_back(eventToast(kLinkLost));
-      toasts.back().dropsUnshownEvents = true;  // the device's news from before the loss is stale
+      toasts.push_back(linkToast(kLinkLost));
     } else {
       ++restoredSeen_;
-      toasts.push_back(eventToast(kLinkRestored));
+      toasts.push_back(linkToast(kLinkRestored));
     }
   }
   return toasts;

@@ -1,9 +1,8 @@
 #pragma once
 // Turns the device's system events and the connection's losses into toasts:
-// one toast per new event timestamp, for the codes that have a text. They are
-// event toasts, so the results of the user's actions go ahead of them; those
-// that state a condition (the link, tracking) carry its topic, so the newer
-// one drops the older, untrue one (see ToastQueue).
+// one toast per new event timestamp, for the codes that have a text. The
+// link's news share a subject, so that "Reconnected" drops a "Connection
+// lost" still waiting (see ToastQueue).
 
 #include <cstdint>
 #include <optional>
@@ -16,12 +15,10 @@ namespace qz::varnelcore::tools::remote::gui {
 struct SystemEventText {
   const char* key;  // translation key in the namespace "mainscene"
   norg::robot_platforms::tarnwell::gui::ToastKind kind;
-  std::uint8_t topic = 0;  // the condition it states; 0 for none
 };
 
-// Toast topics of the conditions that events state.
-inline constexpr std::uint8_t kLinkTopic = 1;
-inline constexpr std::uint8_t kTrackingTopic = 2;
+// The toast subject of the link's news.
+inline constexpr std::uint8_t kLinkSubject = 1;
 
 constexpr std::int32_t kSystemEventToastMs = 3000;
 
@@ -46,8 +43,7 @@ class SystemEventWatcher {
 // Turns the controller's connection events (counts of sessions lost and
 // restored, see Controller::linkEvents) into toasts: a warning "Connection
 // lost, reconnecting..." per loss and "Reconnected" per restored session, in
-// the order they happened, however many passed between two looks. A loss
-// drops the device's events that wait unshown.
+// the order they happened, however many passed between two looks.
 class LinkEventWatcher {
  public:
   std::vector<norg::robot_platforms::tarnwell::gui::Toast> onLinkEvents(std::uint64_t lost, std::uint64_t restored);

@@ -129,12 +129,27 @@ ToastLayout layoutOf(const Toast& toast, float wrap) {
   return out;
 }
 
+// The close button stands in a window of its own over the toast's body, the
+// one part of a toast that takes clicks.
+bool closeButton(const char* toastName, ImVec2 at, int extraFlags) {
+  char name[60];
+  std::snprintf(name, sizeof name, "%s.close", toastName);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.f, 0.f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1.f, 1.f));
+  ImGui::SetNextWindowPos(at, ImGuiCond_Always);
+  ImGui::Begin(name, nullptr, toastWindowFlags(Toast::kWindowFlags) | ImGuiWindowFlags_NoBackground | extraFlags);
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  const bool closed = ImGui::Button(kCloseGlyph);
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+  return closed;
+}
+
 // The opacity a toast is drawn with: it fades in over its first drawn
-// frames and fades out by its age. So one that comes into view after
-// waiting fades in too, and one held under the pointer while it faded in
-// does not stay faint.
+// frames and out by its age, so one held under the pointer while it faded
+// in does not stay faint.
 float drawnOpacity(const Toast& toast, std::int64_t now) {
-  const ToastState state = toast.phaseAt(now);
+  const ToastState state = toast.phase();
   const float drawnMs = toast.firstShownAt ? static_cast<float>(now - *toast.firstShownAt) / 10000.f : 0.f;
   const float fadeIn = std::clamp(drawnMs / Toast::kFadeMs, 0.f, 1.f) * kFullOpacity;
   return std::min(state.phase == ToastPhase::FadingIn ? kFullOpacity : state.opacity, fadeIn);
@@ -162,22 +177,15 @@ Toast Toast::text(ToastKind k, std::int32_t duration, std::string_view text) {
   return t;
 }
 
-std::int64_t Toast::elapsedMs(std::int64_t nowTicks) const {
-  return (nowTicks - createdAt - heldTicks) / 10000;
-}
-
-ToastState Toast::phaseAt(std::int64_t nowTicks) const {
-  const std::int64_t e = elapsedMs(nowTicks);
+ToastState Toast::phase() const {
+  const std::int64_t e = shownMs();
   const std::int64_t d = durationMs;
   if (e > d + 2 * kFadeMs) return {ToastPhase::Expired, 0.f};
   if (e > d + kFadeMs)
     return {ToastPhase::FadingOut, (1.f - static_cast<float>(e - kFadeMs - d) / kFadeMs) * kFullOpacity};
   if (e > kFadeMs) return {ToastPhase::Shown, kFullOpacity};
-  // A clock that stepped backwards gives a negative age: show the toast faintly, not negatively.
-  return {ToastPhase::FadingIn, std::max(0.f, static_cast<float>(e) / kFadeMs * kFullOpacity)};
+  return {ToastPhase::FadingIn, static_cast<float>(e) / kFadeMs * kFullOpacity};
 }
-
-ToastState Toast::phase() const { return phaseAt(toastNow()); }
 
 int toastWindowFlags(std::uint32_t stored) {
   int flags = 0;
@@ -234,14 +242,16 @@ void renderToasts(float rightInset, std::optional<ToastPointer> pointer) {
   // on a toast closes a popup or, under a modal, goes nowhere.
   const ImVector<ImGuiPopupData>& popups = ImGui::GetCurrentContext()->OpenPopupStack;
   const int popupFlags = popups.empty() ? 0 : ImGuiWindowFlags_NoMouseInputs;
-  // The pointer rests on a toast only where the toasts take it.
-  if (!popups.empty()) pointer.reset();
+  // The windows drawn before the toasts this frame took the pointer: it
+  // rests on one of their controls, which a click on the toast reaches, so
+  // the toast must not stay there.
+  const bool onControlBeneath = ImGui::GetCurrentContext()->HoveredId != 0;
+  if (!popups.empty() || onControlBeneath) pointer.reset();
   const std::int64_t now = toastNow();
   g_queue.begin(now, pointer ? pointer->x : -FLT_MAX, pointer ? pointer->y : -FLT_MAX);
   const float wrap = vp->Size.x / 3.f;
   const ToastRoom room{vp->Pos.x + vp->Size.x - rightInset, vp->Pos.y + vp->Size.y - kToastDefaultInset,
-                       vp->Size.y / 2.f - kToastDefaultInset, vp->Size.y - 2.f * kToastDefaultInset,
-                       gui.ScrollbarSize};
+                       vp->Size.y - 2.f * kToastDefaultInset, gui.ScrollbarSize};
   const std::vector<PlacedToast> placed = g_queue.arrange(
       [wrap](const Toast& t) {
         const ToastLayout l = layoutOf(t, wrap);
@@ -254,9 +264,13 @@ void renderToasts(float rightInset, std::optional<ToastPointer> pointer) {
     const Toast& toast = g_queue.at(i);
     const float opacity = drawnOpacity(toast, now);
     const ToastLayout layout = layoutOf(toast, wrap);
+    // The body lets clicks through to what lies beneath; a scrolling one
+    // keeps them for its scroll bar.
     int flags = toastWindowFlags(toast.windowFlags) | popupFlags;
-    // Alone and higher than the room: as high as the room, its text scrolls.
-    if (place.scrolls) flags = (flags & ~ImGuiWindowFlags_NoScrollbar) | ImGuiWindowFlags_AlwaysVerticalScrollbar;
+    if (place.scrolls)
+      flags = (flags & ~ImGuiWindowFlags_NoScrollbar) | ImGuiWindowFlags_AlwaysVerticalScrollbar;
+    else
+      flags |= ImGuiWindowFlags_NoMouseInputs;
     char name[50];
     std::snprintf(name, sizeof name, "##TOAST%zu", i);
     ImGui::SetNextWindowBgAlpha(opacity);
@@ -283,14 +297,17 @@ void renderToasts(float rightInset, std::optional<ToastPointer> pointer) {
       ImGui::SameLine();
     }
     ImGui::SetCursorPosX(layout.closeX);
-    const bool closed = ImGui::Button(kCloseGlyph);
+    // Where the button stands unscrolled: a scrolling toast keeps it in view.
+    const ImVec2 closeAt(ImGui::GetWindowPos().x + layout.closeX, ImGui::GetWindowPos().y + ImGui::GetCursorPosY());
+    // The close button's place, kept free for the window that takes its click.
+    ImGui::Dummy(ImVec2(ImGui::CalcTextSize(kCloseGlyph).x + gui.FramePadding.x * 2.f, ImGui::GetFrameHeight()));
 
     if (headed && toast.content[0] != '\0') ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 5.f);
     ui::wrappedText(toast.content);  // never a format: content may hold '%'
 
     ImGui::PopTextWrapPos();
     ImGui::End();
-    if (closed) closedIndex = i;
+    if (closeButton(name, closeAt, popupFlags)) closedIndex = i;
   }
   // Removed after the pass, so no later toast reuses this frame's window name.
   if (closedIndex) g_queue.remove(*closedIndex);

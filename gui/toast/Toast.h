@@ -14,9 +14,9 @@ namespace norg::robot_platforms::tarnwell::gui {
 enum class ToastKind : std::uint8_t { None = 0, Success = 1, Warning = 2, Error = 3, Info = 4 };
 
 // Who a toast speaks for: the result of the user's own action (a transfer, an
-// export, a recording, a command), or an event of the device or the link.
-// Results stand ahead of events in the stack.
-enum class ToastSource : std::uint8_t { Action = 0, Event = 1 };
+// export, a recording, a command), an event of the device, or the link's news.
+// The device's events give the others their place.
+enum class ToastSource : std::uint8_t { Action = 0, Event = 1, Link = 2 };
 
 enum class ToastPhase { FadingIn, Shown, FadingOut, Expired };
 
@@ -38,19 +38,18 @@ struct Toast {
   ToastKind kind = ToastKind::None;
   char content[kContentSize] = {};  // zero-terminated, at most 4095 bytes
   std::int32_t durationMs = 0;      // fully shown time
-  std::int64_t createdAt = 0;       // 100 ns ticks of the toast clock; its time runs from then
+  std::int64_t createdAt = 0;       // 100 ns ticks of the toast clock
   ToastSource source = ToastSource::Action;
-  // Events of one topic (the link, tracking) each say a current state, so a
-  // newer one makes the older untrue; 0 for none.
-  std::uint8_t topic = 0;
-  // Time the queue held while the pointer rested on the toasts: not counted
-  // to the toast's age.
+  // What it tells of, where newer news makes a waiting toast needless (the
+  // link); 0: none (a device's event: its text).
+  std::uint8_t subject = 0;
+  // Its age: the time it stood in view, not held under the pointer. It shows
+  // its whole time however long it waited.
+  std::int64_t shownTicks = 0;
+  // The time the pointer held it in view.
   std::int64_t heldTicks = 0;
   // When it was first drawn; none while it waits.
   std::optional<std::int64_t> firstShownAt;
-  // It tells that what events said before it is over (the link to the device
-  // was lost): the events made before it that have not shown are dropped.
-  bool dropsUnshownEvents = false;
 
   // printf-style; a finished text (translation, path) must go through "%s" or
   // through text() below, never as the format itself.
@@ -59,10 +58,9 @@ struct Toast {
   // The text shown as it is, percent signs included.
   static Toast text(ToastKind kind, std::int32_t durationMs, std::string_view text);
 
+  // By its age (shownTicks).
   ToastState phase() const;
-  ToastState phaseAt(std::int64_t nowTicks) const;
-  // Its age: the time since it was made, less the time the queue held.
-  std::int64_t elapsedMs(std::int64_t nowTicks) const;
+  std::int64_t shownMs() const { return shownTicks / 10000; }
 };
 
 // Distance of the toasts from the window's right and bottom edges.
@@ -99,12 +97,13 @@ struct ToastPointer {
 
 // Draws and ages the queue; UI thread, inside a GUI frame. The toasts'
 // right edge stays rightInset pixels from the window's right edge, so they
-// never cover what the caller keeps along that edge. The stack's rules
-// (order, room, waiting, holding under the pointer) are ToastQueue's. The
-// queue holds only while `pointer` rests on a toast: the caller asks the
-// window system where the pointer is each frame, since the GUI's own
-// position is the last one it heard of and stays inside the window after the
-// pointer left it. None (the pointer elsewhere) never holds.
+// never cover what the caller keeps along that edge. The stack's rule is
+// ToastQueue's. A click on a toast's body goes to what lies beneath it; only
+// its close button takes one. The queue holds while `pointer` rests on a
+// toast, not on a control of a window beneath: the caller asks the window
+// system where the pointer is each frame, since the GUI's own position is
+// the last one it heard of and stays inside the window after the pointer
+// left it. None (the pointer elsewhere) never holds.
 void renderToasts(float rightInset = kToastDefaultInset, std::optional<ToastPointer> pointer = std::nullopt);
 // Queue inspection and reset, for the tests and for shutdown.
 // Removes one entry; later entries keep their order. Any thread.

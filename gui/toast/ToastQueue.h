@@ -1,32 +1,18 @@
 #pragma once
-// The rules of the toast queue, apart from drawing, so that they can be
-// checked without a GUI:
-// - A toast ages from when it is made, shown or not. One whose shown time
-//   passed while it waited for room is dropped unseen, never shown late.
-// - The results of the user's own actions stand ahead of the device's and the
-//   link's events: they take the bottom of the stack at once, and the events
-//   above them wait for room.
-// - An event of a topic (the link, tracking) makes the older ones of that
-//   topic untrue: one still waiting is dropped at once, one shown goes at the
-//   next pass that does not hold.
-// - While the pointer rests where a toast stands, the queue holds: nothing
-//   ages, expires, leaves or moves; a newcomer shows only on top, where it
-//   fits. A toast closed meanwhile leaves its place empty, and the pointer
-//   on that place still holds the rest, so a second click never lands on a
-//   toast that slid there. Ageing goes on once the pointer leaves.
-// - A hold keeps no toast more than kLongestHold past its time: one held that
-//   long ages on, and once a shown one's time is over the hold ends for that
-//   pass, so it goes and the rest close up.
-// - A room that changed (the window resized) places the stack again from its
-//   new corner, hold or not.
-// - A toast that tells the events before it are over (the link was lost)
-//   drops the events made before it that have not shown, and stands ahead
-//   of those shown: it shows at once, below them. An event made before it
-//   but raised after it is dropped too.
-// - The stack keeps to the window's lower half; where that holds fewer than
-//   three, results may use the whole height. Events keep to the lower half,
-//   so their stream never covers a window's controls above it. At most six
-//   show.
+// The toast stack's one rule, apart from drawing, so that it can be checked
+// without a GUI:
+//   Each pass stacks the toasts upwards from the corner in the order they
+//   came, the device's events after the rest, as many as fit (at most six).
+//   A toast ages only while it stands there, and goes once it has shown its
+//   whole time; so one that waits for room, or gives its place to a newer
+//   result, still shows all of it later.
+// Two additions keep the wait short and the stack usable:
+// - A newcomer drops a waiting toast on its subject (the same `subject`, or
+//   the device's same event): what waits says what is new.
+// - While the pointer rests where the last pass put a toast (a closed one's
+//   place included), the stack stands still: nothing ages, moves or comes.
+//   No toast is held more than kLongestHoldMs, and a changed room (the window
+//   resized) places the stack again.
 // Not thread-safe: the process-wide queue in Toast.cpp guards it.
 
 #include <cstddef>
@@ -51,26 +37,24 @@ struct ToastSize {
   float width = 0, height = 0;
 };
 
-// Where the stack may stand: its bottom right corner and the heights it may
-// take, in window coordinates.
+// Where the stack may stand, in window coordinates: its bottom right corner
+// and its height.
 struct ToastRoom {
   float right = 0, bottom = 0;
-  float half = 0;       // the lower half, less the inset
-  float whole = 0;      // the whole height, less the insets
-  float scrollbar = 0;  // added to the width of a toast alone higher than the room
+  float height = 0;
+  float scrollbar = 0;  // added to the width of a toast higher than the room
   bool operator==(const ToastRoom&) const = default;
 };
 
 struct PlacedToast {
   std::size_t index = 0;  // in the queue
   ToastBox box;
-  bool scrolls = false;  // alone and higher than the room: its text scrolls
+  bool scrolls = false;  // at the bottom and higher than the room: cut to it, its text scrolls
 };
 
 class ToastQueue {
  public:
   static constexpr std::size_t kMostShown = 6;
-  static constexpr std::size_t kFewestInHalf = 3;
   static constexpr float kGap = 10.f;
   static constexpr std::int64_t kLongestHoldMs = 10000;
 
@@ -81,34 +65,23 @@ class ToastQueue {
   std::vector<Toast> toasts() const;
   Toast& at(std::size_t index) { return entries_.at(index).toast; }
 
-  // Starts a drawing pass at `now` with the pointer at (x, y): holds while the
-  // pointer rests where a toast stood in the last pass, else ages and prunes.
+  // Starts a pass at `now` with the pointer at (x, y): ages the toasts shown
+  // since the last pass, or holds them; drops those whose time is over.
   // Returns whether it holds.
   bool begin(std::int64_t now, float x, float y);
   bool holding() const { return held_; }
-  // The toasts shown in this pass; sizeOf measures one. While holding,
-  // those shown stay where they stood, unless the room changed.
+  // The toasts shown in this pass; sizeOf measures one.
   std::vector<PlacedToast> arrange(const std::function<ToastSize(const Toast&)>& sizeOf, const ToastRoom& room);
 
  private:
   struct Entry {
     Toast toast;
-    std::optional<PlacedToast> placed;  // where it stood in the last pass (index not kept)
-    bool untrue = false;                // a newer event of its topic came while it was shown
+    std::optional<PlacedToast> placed;  // where the last pass put it (index not kept)
   };
-  // Stacks the toasts of `order` upwards above those in `out` (and any
-  // holes), in order, each whole within `height` from the bottom, until one
-  // does not fit.
-  // Drops the toasts that go at a pass that does not hold, and puts the
-  // results ahead of the events.
-  void prune(std::int64_t now);
-  void stackOnto(std::vector<PlacedToast>& out, const std::vector<std::size_t>& order,
-                 const std::function<ToastSize(const Toast&)>& sizeOf, const ToastRoom& room, float height) const;
 
-  std::vector<Entry> entries_;  // in stack order: actions first, each kind oldest first
-  std::vector<ToastBox> holes_;  // places of toasts closed while holding
+  std::vector<Entry> entries_;   // in stack order
+  std::vector<ToastBox> boxes_;  // the last pass's places, those closed since included
   std::optional<std::int64_t> lastPass_;
-  std::optional<std::int64_t> lastLoss_;  // when the newest toast that drops the events before it was made
   std::optional<ToastRoom> lastRoom_;
   bool held_ = false;
 };

@@ -5,7 +5,9 @@
 #include "remote/provider/ProviderRecords.h"
 #include "remote/client/VarnelRemoteClientListener.h"
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace qz::varnelcore::tools::remote {
 
@@ -21,6 +23,11 @@ public:
     virtual void getCurrentPoseSE3(SE3f& out) = 0;
     virtual uint32_t getSlamStatusFlags() = 0;
     virtual datatype::SystemEventRecord getLastSystemEvent() = 0;
+    // The events received after the first `after` ones, oldest first (at most
+    // the last kSystemEventHistory); returns how many were received in all, the
+    // `after` of the next call. Several may come between two looks.
+    static constexpr size_t kSystemEventHistory = 64;
+    virtual uint64_t getSystemEventsSince(uint64_t after, std::vector<datatype::SystemEventRecord>* out) = 0;
     // True once per stored pair; the matrices share the stored pixels.
     virtual bool takeStereoImages(cv::Mat& left, cv::Mat& right, bool& fresh) = 0;
     virtual std::shared_ptr<datatype::TrackingFrameInfo> getTrackingFrame() = 0;

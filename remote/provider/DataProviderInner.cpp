@@ -64,6 +64,16 @@ SystemEventRecord DataProviderInner::getLastSystemEvent() {
     return _lastEvent;
 }
 
+uint64_t DataProviderInner::getSystemEventsSince(uint64_t after, std::vector<SystemEventRecord>* out) {
+    std::lock_guard<std::mutex> guard(_lock);
+    if (out) {
+        out->clear();
+        const uint64_t fresh = std::min<uint64_t>(_eventCount - std::min(after, _eventCount), _events.size());
+        for (size_t i = _events.size() - fresh; i < _events.size(); ++i) out->push_back(_events.at(i));
+    }
+    return _eventCount;
+}
+
 bool DataProviderInner::takeStereoImages(cv::Mat& left, cv::Mat& right, bool& fresh) {
     std::lock_guard<std::mutex> guard(_lock);
     if (!_stereoFresh) {
@@ -177,6 +187,8 @@ void DataProviderInner::putStereoImages(uint64_t timestamp, const cv::Mat& left,
 void DataProviderInner::setSystemEvent(uint64_t timestamp, uint32_t code) {
     std::lock_guard<std::mutex> guard(_lock);
     _lastEvent = {timestamp, code};
+    _events.push(_lastEvent);
+    ++_eventCount;
 }
 
 void DataProviderInner::setCalibInfo(const CalibInfo& calib) {

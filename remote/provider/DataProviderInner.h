@@ -1,7 +1,7 @@
 #pragma once
 // The data provider: the latest pose and tracked frame, short histories
 // (60 tracked poses, 4096 IMU samples, 10 LIDAR scans), the posed LIDAR scan,
-// stereo images, the last system event, the calibration, the map object
+// stereo images, the last system events, the calibration, the map object
 // store and the 2D map manager. The fetcher and the controller write through
 // the writer operations from the Zenoh callback threads.
 //
@@ -41,6 +41,7 @@ public:
     void getCurrentPoseSE3(SE3f& out) override;
     uint32_t getSlamStatusFlags() override { return _slamStatusFlags.load(std::memory_order_relaxed); }
     datatype::SystemEventRecord getLastSystemEvent() override;
+    uint64_t getSystemEventsSince(uint64_t after, std::vector<datatype::SystemEventRecord>* out) override;
     bool takeStereoImages(cv::Mat& left, cv::Mat& right, bool& fresh) override;
     std::shared_ptr<datatype::TrackingFrameInfo> getTrackingFrame() override;
     void getLidarScan(std::shared_ptr<datatype::SingleLayerLidarScanInfo>& out, double pose[6], bool latest) override;
@@ -72,6 +73,8 @@ private:
     Pose6 _pose{};
     SE3f _poseSE3;
     datatype::SystemEventRecord _lastEvent;
+    RingBuffer<datatype::SystemEventRecord> _events{kSystemEventHistory};
+    uint64_t _eventCount = 0;
     cv::Mat _stereo[2];
     bool _stereoFresh = false;
     std::shared_ptr<datatype::TrackingFrameInfo> _trackingFrame;

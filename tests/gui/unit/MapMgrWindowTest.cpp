@@ -77,6 +77,7 @@ class StubProvider : public remote::DataProvider {
   void getCurrentPoseSE3(remote::SE3f&) override {}
   uint32_t getSlamStatusFlags() override { return 0; }
   remote::datatype::SystemEventRecord getLastSystemEvent() override { return {}; }
+  uint64_t getSystemEventsSince(uint64_t, std::vector<remote::datatype::SystemEventRecord>*) override { return 0; }
   bool takeStereoImages(cv::Mat&, cv::Mat&, bool& fresh) override { return fresh = false; }
   std::shared_ptr<remote::datatype::TrackingFrameInfo> getTrackingFrame() override { return nullptr; }
   void getLidarScan(std::shared_ptr<remote::datatype::SingleLayerLidarScanInfo>&, double[6], bool) override {}

@@ -133,6 +133,9 @@ class FlagProvider : public qz::varnelcore::tools::remote::DataProvider {
   void getCurrentPoseSE3(qz::varnelcore::tools::remote::SE3f&) override {}
   uint32_t getSlamStatusFlags() override { return flags; }
   qz::varnelcore::tools::remote::datatype::SystemEventRecord getLastSystemEvent() override { return {}; }
+  uint64_t getSystemEventsSince(uint64_t, std::vector<qz::varnelcore::tools::remote::datatype::SystemEventRecord>*) override {
+    return 0;
+  }
   bool takeStereoImages(cv::Mat&, cv::Mat&, bool& fresh) override { return fresh = false; }
   std::shared_ptr<qz::varnelcore::tools::remote::datatype::TrackingFrameInfo> getTrackingFrame() override {
     return nullptr;

@@ -212,10 +212,10 @@ TEST(SystemEventToasts, EveryEventCodeHasItsOwnTextAndKind) {
   }
 }
 
-// The device's and the link's notices are event toasts; a notice that a newer
-// one makes untrue goes from the queue: "Connection lost" once reconnected,
-// "Tracking Lost" once recovered and the other way round. Other events stay.
-TEST(SystemEventToasts, ANewerNoticeOfTheSameConditionDropsTheOlder) {
+// The device's and the link's notices are event and link toasts; one still
+// waiting goes when a newer one says the same, or the link's newer news
+// comes: "Connection lost" once reconnected. The others all wait to show.
+TEST(SystemEventToasts, ANewerNoticeOnTheSameSubjectDropsTheWaitingOne) {
   namespace tb = norg::robot_platforms::tarnwell::gui;
   struct Case {
     const char* name;
@@ -224,8 +224,9 @@ TEST(SystemEventToasts, ANewerNoticeOfTheSameConditionDropsTheOlder) {
   } cases[] = {
       {"link", {1000, 1001}, {"Reconnected"}},
       {"link lost again", {1000, 1001, 1000}, {"Connection lost, reconnecting..."}},
-      {"tracking", {4, 2, 5}, {"Loop Clossure Detected", "Tracking Recovered"}},
-      {"tracking lost again", {4, 5, 4}, {"Tracking Lost"}},
+      {"tracking", {4, 2, 5}, {"Tracking Lost", "Loop Clossure Detected", "Tracking Recovered"}},
+      {"tracking lost again", {4, 5, 4}, {"Tracking Recovered", "Tracking Lost"}},
+      {"the same event twice", {3, 3}, {"Map Optimization Completed"}},
       {"other events stay", {9, 11, 10, 12}, {"Map Loading Started", "Map Loading Completed", "Map Saving Started",
                                               "Map Saving Completed"}},
   };
@@ -243,7 +244,7 @@ TEST(SystemEventToasts, ANewerNoticeOfTheSameConditionDropsTheOlder) {
         toasts.push_back(*t);
       }
       for (const tb::Toast& t : toasts) {
-        EXPECT_EQ(t.source, tb::ToastSource::Event);
+        EXPECT_EQ(t.source, code >= 1000 ? tb::ToastSource::Link : tb::ToastSource::Event);
         queue.push(t);
       }
     }

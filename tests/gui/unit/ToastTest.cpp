@@ -48,8 +48,8 @@ class GuiFrame {
   HeadlessGui gui_;
 };
 
-TEST_F(ToastFixture, PhasesFollowTheClock) {
-  // Its time runs from when it was made, drawn or not.
+TEST_F(ToastFixture, PhasesFollowTheTimeShown) {
+  // Its time runs while it stands in view, from when it first shows.
   Toast t(ToastKind::Info, 3000);
   struct Case {
     std::int64_t ms;
@@ -60,16 +60,13 @@ TEST_F(ToastFixture, PhasesFollowTheClock) {
       {150, ToastPhase::FadingIn, 0.8f},   {151, ToastPhase::Shown, 0.8f},
       {3150, ToastPhase::Shown, 0.8f},     {3225, ToastPhase::FadingOut, 0.4f},
       {3300, ToastPhase::FadingOut, 0.f},  {3301, ToastPhase::Expired, 0.f},
-      {-5, ToastPhase::FadingIn, 0.f},  // clock stepped back
   };
   for (const auto& c : cases) {
-    const auto s = t.phaseAt(t.createdAt + c.ms * kTicksPerMs + kTicksPerMs / 2);  // fractions truncate
+    t.shownTicks = c.ms * kTicksPerMs + kTicksPerMs / 2;  // fractions truncate
+    const auto s = t.phase();
     EXPECT_EQ(s.phase, c.phase) << c.ms;
     EXPECT_NEAR(s.opacity, c.opacity, 1e-5) << c.ms;
   }
-  // Time the queue held under the pointer does not count.
-  t.heldTicks = 10000 * kTicksPerMs;
-  EXPECT_EQ(t.phaseAt(t.createdAt + 13000 * kTicksPerMs).phase, ToastPhase::Shown);
 }
 
 TEST_F(ToastFixture, ContentIsFormattedCutAndKeptLiteral) {
@@ -107,7 +104,12 @@ TEST_F(ToastFixture, WindowBeginsWithTheNamedFlagsOfThisGuiLibrary) {
   const ImGuiWindow* w = GuiFrame::toastWindow(0);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->Flags & expected, expected);
-  EXPECT_EQ(w->Flags & (ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoMouseInputs), 0);
+  EXPECT_EQ(w->Flags & ImGuiWindowFlags_AlwaysUseWindowPadding, 0);
+  // Its body lets clicks through; its close button, a window of its own, takes them.
+  EXPECT_NE(w->Flags & ImGuiWindowFlags_NoMouseInputs, 0);
+  const ImGuiWindow* close = ImGui::FindWindowByName("##TOAST0.close");
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close->Flags & ImGuiWindowFlags_NoMouseInputs, 0);
 }
 
 TEST_F(ToastFixture, SixVisibleStackedUpwardsTheRestWaitAndExpire) {
@@ -130,21 +132,33 @@ TEST_F(ToastFixture, SixVisibleStackedUpwardsTheRestWaitAndExpire) {
   EXPECT_NE(GuiFrame::toastWindow(5), nullptr);
   EXPECT_STREQ(toastSnapshot()[5].content, "toast 6");
 
-  // The seventh aged while it waited: it goes with the others.
-  advanceMs(801);  // all seven past 1300 ms: removed by the next pass
+  // The seventh did not age while it waited: it stays its whole time.
+  advanceMs(801);  // the six first past 1300 ms shown: removed by the next pass
+  gui.frame();
+  ASSERT_EQ(toastCount(), 1u);
+  EXPECT_STREQ(toastSnapshot()[0].content, "toast 6");
+  advanceMs(499);  // 1300 ms shown
+  gui.frame();
+  EXPECT_EQ(toastCount(), 1u);
+  advanceMs(1);
   gui.frame();
   EXPECT_EQ(toastCount(), 0u);
 }
 
 // A toast raised while no frame is drawn (a stalled display) for longer than
-// its life is never shown late: the first frame drawn drops it unseen.
-TEST_F(ToastFixture, AToastWhoseTimePassedBeforeAnyFrameIsNeverShown) {
+// its life still shows its whole time once frames come.
+TEST_F(ToastFixture, AToastRaisedWhileNoFrameIsDrawnShowsItsWholeTime) {
   GuiFrame gui;
   pushToast(Toast(ToastKind::Success, 5000, "Map has been saved"));
-  advanceMs(5151);  // its shown time over, not yet faded out
+  advanceMs(5151);
   for (int f = 0; f < 2; ++f) gui.frame();
-  EXPECT_EQ(toastCount(), 0u) << "shown late";
-  EXPECT_EQ(GuiFrame::toastWindow(0), nullptr);
+  ASSERT_NE(GuiFrame::toastWindow(0), nullptr) << "never shown";
+  advanceMs(5300);
+  gui.frame();
+  EXPECT_EQ(toastCount(), 1u);
+  advanceMs(1);
+  gui.frame();
+  EXPECT_EQ(toastCount(), 0u);
 }
 
 // The toasts' own clock is the steady clock, so a step of the system time
@@ -170,7 +184,9 @@ TEST_F(ToastFixture, CrossOfTheNewestToastRemovesOnlyIt) {
   for (int f = 0; f < 5; ++f) gui.frame();
   ImGuiWindow* w = GuiFrame::toastWindow(1);
   ASSERT_NE(w, nullptr);
-  const ImGuiID cross = w->GetID("\xEF\x80\x8D");
+  ImGuiWindow* closeWindow = ImGui::FindWindowByName("##TOAST1.close");
+  ASSERT_NE(closeWindow, nullptr);
+  const ImGuiID cross = closeWindow->GetID("\xEF\x80\x8D");
   ImGuiIO& io = ImGui::GetIO();
   // Find the cross on the first line by hovering along it.
   const float y = w->Pos.y + w->WindowPadding.y + ImGui::GetFrameHeight() / 2;
@@ -268,37 +284,39 @@ std::vector<ImGuiWindow*> drawnToasts() {
 
 }  // namespace
 
-// The stack keeps to the window's lower half while that holds three. Of a
-// stack higher than that, the oldest toasts show, whole, and the newer ones
-// wait unseen, ageing: once their time is over they go unseen. A toast alone
-// higher than the window's height is as high as that, its text scrolling.
-TEST_F(ToastFixture, TheStackKeepsToTheLowerHalfTheOldestShownWhole) {
-  constexpr float kHeight = 500, kBottom = kHeight - 20, kRoom = kHeight / 2 - 20;
+// As many toasts as fit in the window's height stand, the oldest at the
+// bottom, whole; the newer ones wait unseen and show once room frees. A
+// toast alone higher than the window's height is as high as that, its text
+// scrolling.
+TEST_F(ToastFixture, AsManyAsFitStandTheRestWaitForRoom) {
+  constexpr float kHeight = 300, kBottom = kHeight - 20, kRoom = kHeight - 40;
   HeadlessGui gui(ImVec2(1200, kHeight));
   auto frame = [&] { gui.frame([] { renderToasts(); }); };
-  for (int i = 0; i < 5; ++i) pushToast(Toast(ToastKind::Info, 1000, "toast %d", i));
+  for (int i = 0; i < 6; ++i) pushToast(Toast(ToastKind::Info, 1000, "toast %d", i));
   for (int f = 0; f < 2; ++f) frame();
   const std::vector<ImGuiWindow*> shown = drawnToasts();
   ASSERT_GE(shown.size(), 3u);
-  ASSERT_LT(shown.size(), 5u) << "five short toasts are higher than the lower half";
+  ASSERT_LT(shown.size(), 6u) << "six short toasts are higher than the room";
   EXPECT_EQ(GuiFrame::toastWindow(0), shown.front()) << "the oldest is shown, at the bottom";
   for (const ImGuiWindow* w : shown) {
-    EXPECT_GE(w->Pos.y, kBottom - kRoom) << w->Name << " reaches above the lower half";
+    EXPECT_GE(w->Pos.y, kBottom - kRoom) << w->Name << " reaches above the room";
     EXPECT_LE(w->Pos.y + w->Size.y, kBottom + 0.5f) << w->Name;
     EXPECT_FALSE(w->ScrollbarY) << w->Name;
   }
-  EXPECT_FALSE(toastSnapshot()[4].firstShownAt) << "the newest waits unseen";
+  EXPECT_FALSE(toastSnapshot()[5].firstShownAt) << "the newest waits unseen";
 
-  // Their time over, the waiting ones go with the shown ones, unseen.
+  // The shown ones' time over, the waiting ones come.
   advanceMs(1301);
   frame();
-  EXPECT_EQ(toastCount(), 0u);
+  EXPECT_EQ(toastCount(), 6u - shown.size());
+  EXPECT_TRUE(toastSnapshot()[0].firstShownAt);
+  clearToasts();
 
   pushToast(Toast(ToastKind::Error, 1000, "%s", std::string(4000, 'w').c_str()));
   for (int f = 0; f < 2; ++f) frame();
   const ImGuiWindow* tall = GuiFrame::toastWindow(0);
   ASSERT_NE(tall, nullptr);
-  EXPECT_NEAR(tall->Size.y, kHeight - 40, 1.0f);
+  EXPECT_NEAR(tall->Size.y, kRoom, 1.0f);
   EXPECT_GE(tall->Pos.y, 20 - 0.5f);
   EXPECT_TRUE(tall->ScrollbarY) << "its text cannot be reached";
 }

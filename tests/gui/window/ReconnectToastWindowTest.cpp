@@ -1,7 +1,7 @@
 // Under Xvfb: the main scene connected to the simulated device, which is
 // killed and started again on the same port. While it is gone, the warning
 // for the loss shows; once the connection is back, the note that it is back
-// shows and the warning, no longer true, is gone.
+// shows, and the warning goes once it has shown its whole time.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,6 +16,7 @@
 #include "remote/app/AppOptions.h"
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/controller/Controller.h"
+#include "tests/gui/ToastTexts.h"
 #include "tests/gui/window/DisplayConnection.h"
 #include "tests/gui/window/StartUpConnect.h"
 #include "tests/gui/window/ScreenshotPixels.h"
@@ -107,11 +108,18 @@ TEST(ReconnectToastWindow, LossAndReconnectToastsAppearAroundADeviceRestart) {
   ASSERT_TRUE(device);
   EXPECT_TRUE(framesFor(std::chrono::seconds(10), [&] { return controller.isConnected(); }));
   EXPECT_TRUE(controller.isConnected());
-  framesFor(std::chrono::milliseconds(400), {});  // both toasts fully faded in
-
+  // The warning keeps its time from when it showed; "Reconnected", shown
+  // after it, outlasts it. The display's pointer rests where the server put
+  // it, which may hold the stack up to its longest hold.
   std::vector<std::string> texts;
-  for (const toast::Toast& t : toast::toastSnapshot()) texts.emplace_back(t.content);
+  const auto queued = [&] {
+    texts.clear();
+    for (const toast::Toast& t : toast::toastSnapshot()) texts.emplace_back(t.content);
+    return texts;
+  };
+  framesFor(std::chrono::seconds(20), [&] { return queued() == std::vector<std::string>{"Reconnected"}; });
   EXPECT_EQ(texts, (std::vector<std::string>{"Reconnected"}));
+  framesFor(std::chrono::seconds(2), [] { return varnel::test::shownToastsFadedIn(); });
   const cv::Mat img = frontEndScreenshot(frontEnd, "reconnect-toasts");
   frontEnd.shutdown();
   ASSERT_EQ(img.cols, kWidth);

@@ -1,9 +1,8 @@
 // Toasts under Xvfb at 800 x 500, display scale 2, connected to the
 // simulated device: with six long toasts up, as a run of transfers leaves
-// them, every toast shows whole inside the main window (its lower half holds
-// too few at this size, so the stack rises), in front of the open window it
-// covers; once their time is over the window's buttons
-// take their clicks: the dataset recorder's Record in Chinese, the map
+// them, every toast shows whole inside the main window, in front of the
+// open window it covers; once their time is over the window's buttons take
+// their clicks: the dataset recorder's Record in Chinese, the map
 // manager's "Download to file" in English.
 #include <cstdio>
 #include <cstdlib>

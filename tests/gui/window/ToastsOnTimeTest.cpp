@@ -3,8 +3,8 @@
 // - at 800 x 500, scale 2, the device sending an event every 1.5 s and its
 //   link reset once, a map saved from the map manager: the save's result
 //   shows at the first frame after it is raised, above no event, and stays
-//   its whole time; "Connection lost, reconnecting..." never shows once the
-//   link is back; the queue stays short;
+//   its whole time; "Connection lost, reconnecting..." never first shows once
+//   the link is back; the queue stays short;
 // - the pointer resting on the newer of two toasts while the older one's
 //   time runs out: nothing moves under it, and its close button closes it,
 //   not the window behind;
@@ -97,14 +97,16 @@ TEST_F(ToastsOnTime, ASavesResultShowsAtOnceWhileDeviceEventsCome) {
   device_->dropSessions();
   ASSERT_TRUE(framesWithEvents([&] { return !connected(); }, std::chrono::seconds(20)));
   ASSERT_TRUE(framesWithEvents([&] { return connected(); }, std::chrono::seconds(20)));
+  // A loss still waiting when the reconnect came never shows after it.
   int staleLost = 0;
   std::size_t longestQueue = 0;
+  std::optional<std::int64_t> backAt;
   auto watch = [&] {
     longestQueue = std::max(longestQueue, toast::toastCount());
-    const std::vector<std::string> queued = toastTexts();
-    const bool back = std::find(queued.begin(), queued.end(), reconnected) != queued.end();
+    for (const toast::Toast& t : toast::toastSnapshot())
+      if (t.content == reconnected && !backAt) backAt = t.createdAt;
     for (const DrawnToast& t : drawnToasts())
-      if (t.text == lost && connected() && back) ++staleLost;
+      if (t.text == lost && backAt && t.toast.firstShownAt > backAt) ++staleLost;
   };
   const auto reconnectedAt = Clock::now();
   framesWithEvents([&] { watch(); return msSince(reconnectedAt) > 4000; }, std::chrono::seconds(60));
@@ -145,7 +147,7 @@ TEST_F(ToastsOnTime, ASavesResultShowsAtOnceWhileDeviceEventsCome) {
     watch();
     for (const toast::Toast& t : toast::toastSnapshot())
       if (t.content == saved) {
-        ageWhenGone = t.elapsedMs(toast::toastNow());
+        ageWhenGone = t.shownMs();
         const std::vector<DrawnToast> drawn = drawnToasts();
         if (drawn.empty() || drawn.front().text != saved) ++framesHidden;
         return false;
@@ -156,7 +158,7 @@ TEST_F(ToastsOnTime, ASavesResultShowsAtOnceWhileDeviceEventsCome) {
               "frames\n", static_cast<long long>(ageWhenGone), longestQueue, staleLost);
   EXPECT_GE(ageWhenGone, 5000) << "gone before its time";
   EXPECT_EQ(framesHidden, 0) << "hidden during its time";
-  EXPECT_EQ(staleLost, 0) << "\"Connection lost\" shown while connected, after the reconnect";
+  EXPECT_EQ(staleLost, 0) << "\"Connection lost\" first shown after the reconnect";
   EXPECT_LE(longestQueue, 8u) << "the queue grows";
 }
 

@@ -1,13 +1,14 @@
 // The toasts hold only under a pointer that is there, under Xvfb: the main
-// scene at 800 x 500, scale 2 (the lower half holds one toast) or 1 (it
-// holds a few), connected to the simulated device, the pointer moved with
-// xdotool as the user moves it:
+// scene at 800 x 500, scale 2 (a few toasts fit) or 1 (six fit), connected
+// to the simulated device, the pointer moved with xdotool as the user moves
+// it:
 // - it rests on a toast, then leaves the program's window, and the device is
 //   killed: from then on nothing is held, and "Connection lost,
 //   reconnecting..." shows within its time;
 // - it rests on a toolbar button, then leaves the window past the toolbar:
 //   the button's tooltip goes with it;
-// - the device's events that wait unshown when the link is lost never show;
+// - the device's events that wait unshown when the link is lost show after
+//   the loss, which shows at once;
 // - resting on a toast holds it at most ten seconds past its time;
 // - another window takes the focus while the pointer rests: the hold ends;
 // - the window resized while the pointer rests: the stack stands at the new
@@ -189,16 +190,15 @@ TEST_F(ToastsUnderThePointer, AToolbarTooltipGoesWhenThePointerLeavesTheWindow) 
   EXPECT_EQ(framesWithTooltip, 0);
 }
 
-// Where the lower half holds a few toasts.
+// Where six toasts fit.
 class ToastsUnderThePointerScale1 : public ToastsUnderThePointer {
  protected:
   const char* scale() const override { return "1"; }
 };
 
-// Events wait behind the shown ones when the link goes: they never show, and
-// the loss shows at once. The waiting ones are younger than those shown, so
-// they would have time left when an older one goes.
-TEST_F(ToastsUnderThePointerScale1, EventsWaitingWhenTheLinkIsLostNeverShow) {
+// Events wait behind the shown ones when the link goes: the loss shows at
+// once, and the waiting events still show, each its whole time.
+TEST_F(ToastsUnderThePointerScale1, EventsWaitingWhenTheLinkIsLostShowAfterTheLoss) {
   driver_->moveOutside();
   const auto waiting = [] {
     std::size_t n = 0;
@@ -206,42 +206,37 @@ TEST_F(ToastsUnderThePointerScale1, EventsWaitingWhenTheLinkIsLostNeverShow) {
     return n;
   };
   const std::uint32_t codes[] = {kLoopClosure, kOptimised, kLoadingStarted};
-  for (int i = 0; i < 10 && waiting() == 0; ++i) raise(codes[i % 3]);  // the lower half full
-  const auto older = Clock::now() + std::chrono::milliseconds(1500);  // the ones shown are that much older
-  driver_->framesUntil([&] { return Clock::now() >= older; });
+  for (int i = 0; i < 10 && waiting() == 0; ++i) raise(codes[i % 3]);  // the room full
   raise(kSavingStarted);
-  raise(kLoadingStarted);
-  ASSERT_GE(waiting(), 2u) << "every event shows: too few wait";
+  ASSERT_GE(waiting(), 1u) << "every event shows: none waits";
+  std::vector<Made> waitingMade;
+  for (const toast::Toast& t : toast::toastSnapshot())
+    if (!t.firstShownAt) waitingMade.push_back(t.createdAt);
   device_->stop();
   const std::string lost = i18n::tr("Connection lost, reconnecting...", "mainscene");
   std::optional<Made> lostMade;
-  std::vector<std::string> staleShown;
   std::optional<toast::Toast> lostDrawn;
+  std::map<Made, std::int64_t> shownMs;  // of the waiting ones, the longest each was shown
   int framesQueuedUnseen = 0;
-  // Until the loss shows, then until every toast has gone.
-  const auto watch = [&](bool toEnd) {
+  const auto watch = [&] {
     if (lostMade && !lostDrawn) ++framesQueuedUnseen;
     for (const DrawnToast& t : drawnToasts()) {
       if (t.text == lost && !lostDrawn) lostDrawn = t.toast;
-      if (lostMade && t.toast.createdAt < *lostMade && *t.toast.firstShownAt > *lostMade &&
-          std::find(staleShown.begin(), staleShown.end(), t.text) == staleShown.end())
-        staleShown.push_back(t.text);
+      if (std::find(waitingMade.begin(), waitingMade.end(), t.toast.createdAt) != waitingMade.end())
+        shownMs[t.toast.createdAt] = std::max(shownMs[t.toast.createdAt], t.toast.shownMs());
     }
     for (const toast::Toast& t : toast::toastSnapshot())
       if (t.content == lost) lostMade = t.createdAt;
-    return toEnd ? lostMade && toast::toastCount() == 0 : lostDrawn.has_value();
+    return lostMade && toast::toastCount() == 0;
   };
-  driver_->framesUntil([&] { return watch(false); }, std::chrono::seconds(30));
-  driver_->screenshot("toasts-link-lost-events-waiting");
-  driver_->framesUntil([&] { return watch(true); }, std::chrono::seconds(30));
-  std::string stale;
-  for (const std::string& s : staleShown) stale += " \"" + s + "\"";
-  std::printf("%d frames with the loss queued unseen; events from before it shown after it:%s\n", framesQueuedUnseen,
-              stale.c_str());
+  driver_->framesUntil(watch, std::chrono::seconds(40));
+  std::printf("%d frames with the loss queued unseen; %zu of %zu waiting events shown\n", framesQueuedUnseen,
+              shownMs.size(), waitingMade.size());
   ASSERT_TRUE(lostMade) << "no loss toast";
-  EXPECT_TRUE(staleShown.empty()) << "events from before the loss shown after it:" << stale;
   ASSERT_TRUE(lostDrawn) << "\"Connection lost, reconnecting...\" never shown";
   EXPECT_LE(framesQueuedUnseen, 1) << "the loss waited behind older toasts";
+  for (const Made made : waitingMade)
+    EXPECT_GE(shownMs[made], 2900) << "an event waiting at the loss was not shown its time";
 }
 
 // The pointer rests on a toast and stays: it goes ten seconds past its time.

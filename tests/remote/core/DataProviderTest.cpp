@@ -206,6 +206,30 @@ TEST(DataProvider, ResetKeepsCalibrationAndClearsState) {
     EXPECT_FALSE(p.getComapManager()->isPreviewRunning());
 }
 
+// Events that come between two looks are all kept, in order; a reader far
+// behind gets the newest ones the history holds.
+TEST(DataProvider, SystemEventsSinceALookComeInOrder) {
+    DataProviderInner p;
+    std::vector<SystemEventRecord> events;
+    EXPECT_EQ(p.getSystemEventsSince(0, &events), 0u);
+    EXPECT_TRUE(events.empty());
+    p.setSystemEvent(10, 7);
+    p.setSystemEvent(11, 3);
+    const uint64_t seen = p.getSystemEventsSince(0, &events);
+    ASSERT_EQ(seen, 2u);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].code, 7u);
+    EXPECT_EQ(events[1].code, 3u);
+    EXPECT_EQ(p.getSystemEventsSince(seen, &events), 2u);
+    EXPECT_TRUE(events.empty());
+    for (uint32_t i = 0; i < DataProvider::kSystemEventHistory + 5; ++i) p.setSystemEvent(100 + i, i);
+    EXPECT_EQ(p.getSystemEventsSince(seen, &events), 2u + DataProvider::kSystemEventHistory + 5);
+    ASSERT_EQ(events.size(), DataProvider::kSystemEventHistory);
+    EXPECT_EQ(events.back().code, DataProvider::kSystemEventHistory + 4);
+    EXPECT_EQ(p.getSystemEventsSince(~uint64_t{0}, &events), 2u + DataProvider::kSystemEventHistory + 5);
+    EXPECT_TRUE(events.empty());
+}
+
 TEST(DataProvider, ComapFactoryGetsTheBuiltProvider) {
     DataProvider* seen = nullptr;
     MapObjectStore* store = nullptr;
