@@ -108,6 +108,18 @@ struct ToastLayout {
   float closeX = 0;  // window-local x of the close button
 };
 
+// The name every toast's window starts with.
+constexpr const char* kToastWindowName = "##TOAST";
+
+// A press held on a control of another window: a toast that comes over the
+// control meanwhile takes none of the pointer, so that the release still
+// lands where the press did.
+bool pressHeldOutsideToasts() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (g.ActiveId == 0 || !g.ActiveIdWindow || !ImGui::IsAnyMouseDown()) return false;
+  return std::strncmp(g.ActiveIdWindow->RootWindow->Name, kToastWindowName, std::strlen(kToastWindowName)) != 0;
+}
+
 ToastLayout layoutOf(const Toast& toast, float wrap) {
   const ImGuiStyle& gui = ImGui::GetStyle();
   const KindStyle style = styleOf(toast.kind);
@@ -233,7 +245,8 @@ void renderToasts(float rightInset, std::optional<ToastPointer> pointer) {
   // the GUI hands a click to the front window under the pointer, and a click
   // on a toast closes a popup or, under a modal, goes nowhere.
   const ImVector<ImGuiPopupData>& popups = ImGui::GetCurrentContext()->OpenPopupStack;
-  const int popupFlags = popups.empty() ? 0 : ImGuiWindowFlags_NoMouseInputs;
+  // Nor does a toast take the pointer from a control pressed in a window.
+  const int inputFlags = popups.empty() && !pressHeldOutsideToasts() ? 0 : ImGuiWindowFlags_NoMouseInputs;
   // The pointer rests on a toast only where the toasts take it.
   if (!popups.empty()) pointer.reset();
   const std::int64_t now = toastNow();
@@ -254,11 +267,11 @@ void renderToasts(float rightInset, std::optional<ToastPointer> pointer) {
     const Toast& toast = g_queue.at(i);
     const float opacity = drawnOpacity(toast, now);
     const ToastLayout layout = layoutOf(toast, wrap);
-    int flags = toastWindowFlags(toast.windowFlags) | popupFlags;
+    int flags = toastWindowFlags(toast.windowFlags) | inputFlags;
     // Alone and higher than the room: as high as the room, its text scrolls.
     if (place.scrolls) flags = (flags & ~ImGuiWindowFlags_NoScrollbar) | ImGuiWindowFlags_AlwaysVerticalScrollbar;
     char name[50];
-    std::snprintf(name, sizeof name, "##TOAST%zu", i);
+    std::snprintf(name, sizeof name, "%s%zu", kToastWindowName, i);
     ImGui::SetNextWindowBgAlpha(opacity);
     ImGui::SetNextWindowPos(ImVec2(place.box.right, place.box.bottom), ImGuiCond_Always, ImVec2(1.f, 1.f));
     ImGui::SetNextWindowSize(ImVec2(place.box.width(), place.box.height()), ImGuiCond_Always);
