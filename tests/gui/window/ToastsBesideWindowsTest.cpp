@@ -87,6 +87,13 @@ class ToastsBesideWindows : public DeviceSceneTest {
   }
 
   void click(const ui::UIWindow& window, const std::string& label) { clickWheeledIntoView(window, label); }
+
+  void openMapManagerInEnglish() {
+    ASSERT_TRUE(translator_->setLocale("en-US"));
+    clickToolbar("mapmgr");
+    ASSERT_TRUE(driver_->framesUntil([&] { return scene_->windows().mapManager->isVisible(); }));
+    driver_->frames(8);
+  }
 };
 
 TEST_F(ToastsBesideWindows, TheRecordersRecordTakesItsClickInChinese) {
@@ -114,11 +121,9 @@ TEST_F(ToastsBesideWindows, TheRecordersRecordTakesItsClickInChinese) {
 }
 
 TEST_F(ToastsBesideWindows, TheMapManagersDownloadTakesItsClickInEnglish) {
-  ASSERT_TRUE(translator_->setLocale("en-US"));
-  clickToolbar("mapmgr");
   const ui::UIWindow& mapManager = *scene_->windows().mapManager;
-  ASSERT_TRUE(driver_->framesUntil([&] { return mapManager.isVisible(); }));
-  driver_->frames(8);
+  openMapManagerInEnglish();
+  if (HasFatalFailure()) return;
   raiseToasts();
   driver_->screenshot("toast-room-map-manager-en");
   checkToastsInFrontOf({&mapManager});
@@ -136,11 +141,9 @@ TEST_F(ToastsBesideWindows, TheMapManagersDownloadTakesItsClickInEnglish) {
 // notice that comes over a pressed control takes none of the pointer until
 // the button is let go.
 TEST_F(ToastsBesideWindows, ToastsComingOverAPressedButtonLeaveItItsClick) {
-  ASSERT_TRUE(translator_->setLocale("en-US"));
-  clickToolbar("mapmgr");
   const ui::UIWindow& mapManager = *scene_->windows().mapManager;
-  ASSERT_TRUE(driver_->framesUntil([&] { return mapManager.isVisible(); }));
-  driver_->frames(8);
+  openMapManagerInEnglish();
+  if (HasFatalFailure()) return;
   const auto download = wheeledIntoView(mapManager, "download");
   ASSERT_TRUE(download);
   const int x = int(download->centreX()), y = int(download->centreY());
