@@ -267,12 +267,19 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
         }
       return std::nullopt;
     };
-    std::optional<ImVec2> at = clearPoint();
-    if (!at) {
-      restPointer();
-      pacedUntil([&] { return bool(at = clearPoint()); }, std::chrono::seconds(15));
+    // The press lands on what the frame before it showed there: where a toast
+    // came over the point while the pointer moved to it, another is chosen.
+    ImVec2 p(item.centreX(), item.centreY());
+    for (int tries = 0; tries < 5; ++tries) {
+      std::optional<ImVec2> at = clearPoint();
+      if (!at) {
+        restPointer();
+        pacedUntil([&] { return bool(at = clearPoint()); }, std::chrono::seconds(15));
+      }
+      p = at.value_or(p);
+      driver_->moveTo(int(p.x), int(p.y), 0);
+      if (clear(p.x, p.y)) break;
     }
-    const ImVec2 p = at.value_or(ImVec2(item.centreX(), item.centreY()));
     driver_->clickAt(int(p.x), int(p.y), afterRelease, 0);
   }
 
