@@ -108,6 +108,18 @@ struct ToastLayout {
   float closeX = 0;  // window-local x of the close button
 };
 
+// The name every toast's window starts with.
+constexpr const char* kToastWindowName = "##TOAST";
+
+// A press held on a control of another window: a toast that comes over the
+// control meanwhile takes none of the pointer, so that the release still
+// lands where the press did.
+bool pressHeldOutsideToasts() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (g.ActiveId == 0 || !g.ActiveIdWindow || !ImGui::IsAnyMouseDown()) return false;
+  return std::strncmp(g.ActiveIdWindow->RootWindow->Name, kToastWindowName, std::strlen(kToastWindowName)) != 0;
+}
+
 ToastLayout layoutOf(const Toast& toast, float wrap) {
   const ImGuiStyle& gui = ImGui::GetStyle();
   const KindStyle style = styleOf(toast.kind);
@@ -241,7 +253,9 @@ void renderToasts(float rightInset, std::optional<ToastPointer> pointer) {
   // the GUI hands a click to the front window under the pointer, and a click
   // on a toast closes a popup or, under a modal, goes nowhere.
   const ImVector<ImGuiPopupData>& popups = ImGui::GetCurrentContext()->OpenPopupStack;
-  const int popupFlags = popups.empty() ? 0 : ImGuiWindowFlags_NoMouseInputs;
+  // Nor does a toast take the pointer from a control pressed in a window:
+  // the release must reach that control.
+  const int inputFlags = popups.empty() && !pressHeldOutsideToasts() ? 0 : ImGuiWindowFlags_NoMouseInputs;
   // The windows drawn before the toasts this frame took the pointer: it
   // rests on one of their controls, which a click on the toast reaches, so
   // the toast must not stay there.
@@ -266,13 +280,13 @@ void renderToasts(float rightInset, std::optional<ToastPointer> pointer) {
     const ToastLayout layout = layoutOf(toast, wrap);
     // The body lets clicks through to what lies beneath; a scrolling one
     // keeps them for its scroll bar.
-    int flags = toastWindowFlags(toast.windowFlags) | popupFlags;
+    int flags = toastWindowFlags(toast.windowFlags) | inputFlags;
     if (place.scrolls)
       flags = (flags & ~ImGuiWindowFlags_NoScrollbar) | ImGuiWindowFlags_AlwaysVerticalScrollbar;
     else
       flags |= ImGuiWindowFlags_NoMouseInputs;
     char name[50];
-    std::snprintf(name, sizeof name, "##TOAST%zu", i);
+    std::snprintf(name, sizeof name, "%s%zu", kToastWindowName, i);
     ImGui::SetNextWindowBgAlpha(opacity);
     ImGui::SetNextWindowPos(ImVec2(place.box.right, place.box.bottom), ImGuiCond_Always, ImVec2(1.f, 1.f));
     ImGui::SetNextWindowSize(ImVec2(place.box.width(), place.box.height()), ImGuiCond_Always);
@@ -307,7 +321,7 @@ void renderToasts(float rightInset, std::optional<ToastPointer> pointer) {
 
     ImGui::PopTextWrapPos();
     ImGui::End();
-    if (closeButton(name, closeAt, popupFlags)) closedIndex = i;
+    if (closeButton(name, closeAt, inputFlags)) closedIndex = i;
   }
   // Removed after the pass, so no later toast reuses this frame's window name.
   if (closedIndex) g_queue.remove(*closedIndex);

@@ -199,7 +199,8 @@ WindowRect UIWindow::standingPlace(const WindowArea& area, float width, float he
   return {first.left, first.top, first.left, first.top};
 }
 
-void UIWindow::takeUserMove(const ImGuiWindow* w, bool keepsOwnSize, const WindowVec2& whole, const WindowArea& area) {
+void UIWindow::takeUserMove(const ImGuiWindow* w, bool keepsOwnSize, const WindowVec2& whole, float least,
+                            const WindowArea& area) {
   if (!w || !w->WasActive || !place_) return;
   const WindowRect now = wholeRectOf(w);
   const bool moved = now.left != shownAt_.left || now.top != shownAt_.top;
@@ -213,12 +214,20 @@ void UIWindow::takeUserMove(const ImGuiWindow* w, bool keepsOwnSize, const Windo
   // Dropped: where it shows as let go, moved into the free area (collapsed:
   // its title bar). Only sized: its corner stays.
   const bool fits = w->Collapsed || (whole.x <= area.free.width() && whole.y <= area.free.height());
-  const WindowRect at = moved ? droppedRect(w->Collapsed ? rectOf(w) : now, fits, area) : *place_;
+  WindowRect at = moved ? droppedRect(w->Collapsed ? rectOf(w) : now, fits, area) : *place_;
+  // Open, its title bar and a row of its view show: dropped lower, it is
+  // kept where it shows, that far up.
+  if (moved && !w->Collapsed && at.height() < std::min(least, now.height()))
+    at.top = std::max(area.free.top, at.bottom - std::min(least, now.height()));
   // A window that keeps its own size keeps it (collapsed: the free area may
   // have cut what it shows); another takes its place at what shows there.
+  // Collapsed, that is what shows once it opens there (its title bar is not
+  // its size): below its corner where the free area has room, else moved up
+  // as far as `least` needs, its corner kept.
+  const float opens = std::max(at.height(), std::min(whole.y, std::max(least, area.free.bottom - at.top)));
   const WindowVec2 size = keepsOwnSize ? (w->Collapsed ? WindowVec2{place_->width(), place_->height()}
                                                        : WindowVec2{now.width(), now.height()})
-                                       : WindowVec2{at.width(), at.height()};
+                                       : WindowVec2{at.width(), w->Collapsed ? opens : at.height()};
   place_ = WindowRect{at.left, at.top, at.left + size.x, at.top + size.y};
 }
 
@@ -281,11 +290,15 @@ int UIWindow::placeBeforeBegin(int flags, bool footer) {
   const ImGuiWindow* view = hasFooter() ? childOf(w, kViewTag) : nullptr;
   if (!view) view = w;
   const WindowVec2 content = w ? contentExtent(view) : WindowVec2{};
-  const WindowVec2 needed = w ? neededSize(w, view, content, footer ? footerSize(w) : WindowVec2{}, autoSize,
-                                           reservedRight_, bars_)
-                              : WindowVec2{};
+  const WindowVec2 footing = w && footer ? footerSize(w) : WindowVec2{};
+  const WindowVec2 needed = w ? neededSize(w, view, content, footing, autoSize, reservedRight_, bars_) : WindowVec2{};
+  // What always shows of it once open: its title bar and a row of its view
+  // (a button's height, between the view's paddings), and its footer.
+  const float least = w ? w->TitleBarHeight() + w->MenuBarHeight() + 2 * style.WindowPadding.y +
+                              ImGui::GetFrameHeight() + footing.y
+                        : 0.0f;
   // Where the user dragged it, whatever it shows as in this frame.
-  takeUserMove(w, !autoSize, needed, area);
+  takeUserMove(w, !autoSize, needed, least, area);
   limitNextToFreeArea(area);
   // Not drawn last frame: it appears, hidden while its size settles.
   const bool fresh = !w || !w->WasActive;
@@ -337,6 +350,7 @@ int UIWindow::placeBeforeBegin(int flags, bool footer) {
     in.neededWidth = needed.x;
     in.neededHeight = needed.y;
     in.reservedWidth = reservedRight_ > 0 ? std::ceil(reservedRight_) + view->WindowPadding.x : 0.0f;
+    if (w->Collapsed) in.collapsedHeight = w->TitleBarHeight();
     // A first place for the width it shows: an auto-sizing window keeps its
     // vertical bar's room beside its content.
     in.place = standingPlace(area, needed.x + (in.keepsBarRoom ? in.scrollBar : 0.0f), needed.y);
@@ -519,7 +533,7 @@ void UIWindow::beginPopupFitting() {
     return;
   }
   const WindowVec2 size = neededSize(w, w, contentExtent(w), {}, true, 0, {});
-  takeUserMove(w, false, size, area);
+  takeUserMove(w, false, size, 0.0f, area);
   const WindowRect place = standingPlace(area, size.x, size.y);
   WindowRect r = standingRect(place, size.x, size.y, area);
   // Cut shorter than its content, it scrolls: the bar comes beside the

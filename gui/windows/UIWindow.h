@@ -22,7 +22,10 @@
 // (WindowFit.h). A choice of the user that makes it larger (a section
 // opened, a collapsed window opened, another language) keeps the corner, so
 // that what was clicked stays under the pointer; only the program's window
-// shrinking moves what shows in, never the place.
+// shrinking moves what shows in, never the place. Open, its title bar and a
+// row of its view always show inside the free area: a window whose place
+// stands lower (dropped collapsed at the bottom edge) shows moved up as far
+// as that needs, its place kept.
 //
 // Its size: a window sized to its content takes its content's size, and that
 // content is laid out for a room that the program's window and the display
@@ -196,8 +199,10 @@ class UIWindow : public i18n::LocaleChangeListener {
   // has one, where it would first stand at that size (taken as it shows).
   WindowRect standingPlace(const WindowArea& area, float width, float height) const;
   // Before Begin: where the user dragged (or sized) it since the last frame
-  // is its place now, collapsed or not; `whole`: its size showing all of it.
-  void takeUserMove(const ImGuiWindow* w, bool keepsOwnSize, const WindowVec2& whole, const WindowArea& area);
+  // is its place now, collapsed or not; `whole`: its size showing all of it;
+  // `least`: the height that always shows of it once open.
+  void takeUserMove(const ImGuiWindow* w, bool keepsOwnSize, const WindowVec2& whole, float least,
+                    const WindowArea& area);
   // Before anything else: the language of this frame. True where a window
   // that keeps its own size, not sized by the user, comes to a language it
   // has not shown in: it measures that size again, as it first did (in one

@@ -13,6 +13,7 @@
 //   larger never moves the corner; only a free area smaller than the size it
 //   took its place at moves it in, and never the place itself: once the free
 //   area has room again, the window stands there, as it stood before.
+//   Collapsed, it is moved in only as far as its title bar needs.
 // - A window sized to its content takes its content's size each frame, no
 //   more and no less: nothing here remembers an earlier size. Its content is
 //   laid out for the room it is given (`room`), never for where it stands
@@ -52,6 +53,7 @@ struct WindowFitInput {
   float paddingX = 0;            // between the window's edge and its content
   float room = 0;                // the width its content is laid out for (layoutRoom)
   float reservedWidth = 0;       // a window the user sizes: what its content reserves (its rows at their widest)
+  float collapsedHeight = 0;     // collapsed: its title bar's height, all it shows (0: open)
 };
 
 struct WindowFit {

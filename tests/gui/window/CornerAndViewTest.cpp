@@ -7,7 +7,9 @@
 // - a click on a section header of a window standing low, or near the right
 //   edge, leaves the header under the pointer: a second click there hits it;
 // - a menu opens at its button, also after the program's window was resized;
-// - a collapsed window opens at its corner;
+// - a collapsed window opens at its corner; a window dropped at the bottom
+//   edge (open, or collapsed and then opened) shows its title bar and its
+//   view's first row;
 // - a window dropped past the edge keeps the corner it shows at, and stands
 //   there, at its width, once the program's window grows;
 // - the 2D map export's Generate stays in view with all its options shown.
@@ -307,6 +309,62 @@ TEST_F(CornerAndView, ACollapsedWindowOpensAtItsCorner) {
     EXPECT_EQ(g->Pos.y, 132.0f);
     EXPECT_EQ(g->Size.x, openWidth);
     EXPECT_FALSE(rectOf(g).overlaps(rectOf(frontEnd_->exitButton()))) << "over the exit button";
+    shutdownScene();
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Mend: at 1200 x 750, scale 1, the map manager collapsed, dragged down until
+// its title bar stood at the program window's bottom edge and opened showed
+// 337 x 32, its frame ending 12 px below the program's window and its view
+// 0 px tall; dropped open there, it showed the same. Now it shows moved up as
+// far as its title bar and the first row of its view need, that row drawn
+// whole with nothing over it. Collapsed, its place stays where it was dropped
+// and holds the size it opens at, not its title bar's; open, its place is
+// where it shows.
+TEST_F(CornerAndView, AWindowDroppedAtTheBottomEdgeShowsItsFirstRow) {
+  struct Drop {
+    Look look;
+    bool collapsed;
+  };
+  for (const Drop& d : {Drop{Look{"1", 1200, 750, "en-US"}, true}, Drop{Look{"2", 800, 500, "zh-CN"}, true},
+                        Drop{Look{"1", 1200, 750, "en-US"}, false}}) {
+    const std::string name = d.look.name() + (d.collapsed ? "-collapsed" : "-open");
+    SCOPED_TRACE(name);
+    start(d.look);
+    ui::UIWindow& manager = *scene_->windows().mapManager;
+    clickToolbar("mapmgr");
+    ImGuiWindow* g = drawnGuiWindow(manager);
+    ASSERT_NE(g, nullptr);
+    if (d.collapsed) {
+      clickCollapseArrow(manager);
+      driver_->frames(5);
+      ASSERT_TRUE(g->Collapsed);
+    }
+    const ui::WindowRect f = area().free;
+    const float title = g->TitleBarHeight();
+    dragTo(manager, g->Pos.x, f.bottom - title);
+    const ui::WindowRect dropped = *manager.place();
+    if (d.collapsed) {
+      ASSERT_EQ(g->Pos.y + g->Size.y, f.bottom) << "its title bar is not at the bottom edge: " << describe(rectOf(g));
+      EXPECT_GT(dropped.height(), title) << "its title bar's size stored as its size";
+      clickCollapseArrow(manager);
+      driver_->frames(10);
+      ASSERT_FALSE(g->Collapsed);
+    }
+    const cv::Mat shot = driver_->screenshot("corner-view-at-the-bottom-" + name);
+    const ImGuiWindow* view = viewOf(g);
+    const float rowTop = view->DC.CursorStartPos.y, rowBottom = rowTop + ImGui::GetFrameHeight();
+    std::printf("%s: its place %s, shows at %s, its view %s\n", name.c_str(), describe(dropped).c_str(),
+                describe(rectOf(g)).c_str(), describe(view->InnerClipRect).c_str());
+    EXPECT_TRUE(f.contains(rectOf(g))) << "not inside the free area " << describe(f);
+    EXPECT_LE(rowBottom, view->InnerClipRect.Max.y) << "its first row is cut at its view's end";
+    const ImRect row(view->InnerClipRect.Min.x, rowTop, view->InnerClipRect.Max.x, rowBottom);
+    EXPECT_TRUE(drawnIn(shot, pixels(row))) << "its first row " << describe(row) << " shows nothing";
+    for (const std::string& over : drawnOver(g, view)) ADD_FAILURE() << "drawn over its view: " << over;
+    EXPECT_EQ(manager.place()->left, dropped.left) << "its place moved";
+    EXPECT_EQ(manager.place()->top, d.collapsed ? dropped.top : g->Pos.y)
+        << (d.collapsed ? "its place moved" : "its place is not where it shows");
     shutdownScene();
     if (HasFatalFailure()) return;
   }

@@ -131,8 +131,12 @@ TEST_P(StatusPanelLargeCounts, CountsPast99999MoveNothing) {
   auto panel = std::dynamic_pointer_cast<ui::DataFetchStatWindow>(scene_->windows().fetchStatistics);
   ASSERT_TRUE(panel);
   auto& store = *client_->getClient()->getDataProvider()->getMapObjectStore();
-  // The map list unanswered and the store emptied: the counts start from nothing.
+  // The map list unanswered and the store emptied: the counts start from
+  // nothing. The store is emptied once the fetcher waits on a list the
+  // silence holds: a list answered before the silence, still on its way,
+  // would bring the map back into the emptied store.
   device_->setFault(kMapList, sim::Fault::silence());
+  ASSERT_TRUE(driver_->framesUntil([&] { return device_->heldQueryCount() > 0; })) << "the map list was not asked for";
   store.clear();
   ASSERT_TRUE(driver_->framesUntil([&] { return store.getStatistics().totalMapPoints == 0; }));
   clickToolbar("fetchstat");

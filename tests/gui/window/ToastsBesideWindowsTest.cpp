@@ -3,7 +3,8 @@
 // them, every toast shows whole inside the main window, in front of the
 // open window it covers; once their time is over the window's buttons take
 // their clicks: the dataset recorder's Record in Chinese, the map
-// manager's "Download to file" in English.
+// manager's "Download to file" in English; toasts that come over "Download
+// to file" while it is pressed leave it its click.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,6 +18,7 @@
 #include "gui/windows/DataDownloadWindow.h"
 #include "i18n/Translator.h"
 #include "tests/gui/ToastTexts.h"
+#include "tests/gui/window/DrawnToasts.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/WindowGeometry.h"
 
@@ -84,6 +86,13 @@ class ToastsBesideWindows : public DeviceSceneTest {
   }
 
   void click(const ui::UIWindow& window, const std::string& label) { clickWheeledIntoView(window, label); }
+
+  void openMapManagerInEnglish() {
+    ASSERT_TRUE(translator_->setLocale("en-US"));
+    clickToolbar("mapmgr");
+    ASSERT_TRUE(driver_->framesUntil([&] { return scene_->windows().mapManager->isVisible(); }));
+    driver_->frames(8);
+  }
 };
 
 TEST_F(ToastsBesideWindows, TheRecordersRecordTakesItsClickInChinese) {
@@ -111,11 +120,9 @@ TEST_F(ToastsBesideWindows, TheRecordersRecordTakesItsClickInChinese) {
 }
 
 TEST_F(ToastsBesideWindows, TheMapManagersDownloadTakesItsClickInEnglish) {
-  ASSERT_TRUE(translator_->setLocale("en-US"));
-  clickToolbar("mapmgr");
   const ui::UIWindow& mapManager = *scene_->windows().mapManager;
-  ASSERT_TRUE(driver_->framesUntil([&] { return mapManager.isVisible(); }));
-  driver_->frames(8);
+  openMapManagerInEnglish();
+  if (HasFatalFailure()) return;
   raiseToasts();
   driver_->screenshot("toast-room-map-manager-en");
   checkToastsInFrontOf({&mapManager});
@@ -125,6 +132,32 @@ TEST_F(ToastsBesideWindows, TheMapManagersDownloadTakesItsClickInEnglish) {
   const std::size_t before = dialogs_->calls().size();
   click(mapManager, "download");
   EXPECT_EQ(dialogs_->calls().size(), before + 1) << "\"Download to file\" did not take its click";
+}
+
+// Mend: "Download to file" pressed as a notice came into view over it lost
+// its click (a transfer never started, one run in several on a loaded
+// machine): the notice took the pointer, and the release landed on it. Now a
+// notice that comes over a pressed control takes none of the pointer until
+// the button is let go.
+TEST_F(ToastsBesideWindows, ToastsComingOverAPressedButtonLeaveItItsClick) {
+  const ui::UIWindow& mapManager = *scene_->windows().mapManager;
+  openMapManagerInEnglish();
+  if (HasFatalFailure()) return;
+  const auto download = wheeledIntoView(mapManager, "download");
+  ASSERT_TRUE(download);
+  const int x = int(download->centreX()), y = int(download->centreY());
+  driver_->moveTo(x, y);
+  const std::size_t before = dialogs_->calls().size();
+  driver_->xdo("mousedown 1");
+  driver_->frames(2);
+  raiseToasts();
+  bool covered = false;
+  for (const DrawnToast& t : drawnToasts()) covered = covered || t.window->Rect().Contains(ImVec2(float(x), float(y)));
+  driver_->screenshot("toast-room-over-a-pressed-button");
+  ASSERT_TRUE(covered) << "no toast came over \"Download to file\" at (" << x << ", " << y << ")";
+  driver_->xdo("mouseup 1");
+  driver_->frames(3);
+  EXPECT_EQ(dialogs_->calls().size(), before + 1) << "the release on the toast took the click";
 }
 
 }  // namespace

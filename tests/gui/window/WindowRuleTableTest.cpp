@@ -26,6 +26,7 @@
 //   stays under the pointer;
 // - views drawn whole; Chinese -> English -> Chinese brings everything back;
 // - a collapsed window opened next to the exit button opens at its corner;
+//   one dropped at the bottom edge opens showing its view's first row;
 //   each menu opens at its button, also after the program's window grew; a
 //   window dropped past each edge stands where it showed once the program's
 //   window grows;
@@ -266,12 +267,19 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
         }
       return std::nullopt;
     };
-    std::optional<ImVec2> at = clearPoint();
-    if (!at) {
-      restPointer();
-      pacedUntil([&] { return bool(at = clearPoint()); }, std::chrono::seconds(15));
+    // The press lands on what the frame before it showed there: where a toast
+    // came over the point while the pointer moved to it, another is chosen.
+    ImVec2 p(item.centreX(), item.centreY());
+    for (int tries = 0; tries < 5; ++tries) {
+      std::optional<ImVec2> at = clearPoint();
+      if (!at) {
+        restPointer();
+        pacedUntil([&] { return bool(at = clearPoint()); }, std::chrono::seconds(15));
+      }
+      p = at.value_or(p);
+      driver_->moveTo(int(p.x), int(p.y), 0);
+      if (clear(p.x, p.y)) break;
     }
-    const ImVec2 p = at.value_or(ImVec2(item.centreX(), item.centreY()));
     driver_->clickAt(int(p.x), int(p.y), afterRelease, 0);
   }
 
@@ -867,27 +875,68 @@ class WindowRuleFromChinese : public WindowRule {
     }
   }
 
-  // The map manager collapsed, dropped with its corner above the exit
-  // button, and opened: it opens at that corner, not over the exit button.
-  void collapsedOpenedNextToTheExit(ControlWatch& watch) {
+  // The map manager collapsed, dropped and opened: with its corner above
+  // the exit button, it opens at that corner, not over the exit button;
+  // with its title bar at the free area's bottom edge, it opens moved up as
+  // far as its title bar and its view's first row need, that row drawn
+  // whole, its place kept. Nothing else moves.
+  void collapsedDroppedThenOpened(ControlWatch& watch) {
     const ControlWatch::Watched w = window("map manager");
-    ASSERT_TRUE(frontUp(*w.window));
-    const ui::WindowRect open = rectOf(shownGuiWindow(*w.window)), exit = exitButton(), f = freeArea();
-    toggleCollapsed(*w.window);
-    const ui::WindowRect collapsed = rectOf(shownGuiWindow(*w.window));
-    const float left = exit.left + exit.width() / 2, top = std::max(f.top, exit.top - open.height() / 2);
-    drag(*w.window, int(left - collapsed.left), int(top - collapsed.top));
-    settle();
-    const ui::WindowRect dropped = rectOf(shownGuiWindow(*w.window));
-    watched(watch, "the collapsed map manager opened next to the exit button", [&] { toggleCollapsed(*w.window); },
-            {}, ControlWatch::Grows{w.name, ""});
-    const ui::WindowRect now = rectOf(shownGuiWindow(*w.window));
-    driver_->screenshot("window-rule-beside-exit-" + look());
-    EXPECT_TRUE(now.left == dropped.left && now.top == dropped.top)
-        << look() << ": map manager collapsed at " << describe(dropped) << " above the exit button " << describe(exit)
-        << ", opened at " << describe(now);
-    EXPECT_FALSE(now.overlaps(exit)) << look() << ": map manager opened at " << describe(now)
-                                     << " over the exit button " << describe(exit);
+    std::vector<ControlWatch::Watched> others;
+    for (const ControlWatch::Watched& o : windows())
+      if (o.name != w.name) others.push_back(o);
+    ControlWatch rest(*probe_, others);
+    for (const bool bottom : {false, true}) {
+      const std::string where = bottom ? "at the bottom edge" : "next to the exit button";
+      ASSERT_TRUE(frontUp(*w.window));
+      const ui::WindowRect open = rectOf(shownGuiWindow(*w.window)), exit = exitButton(), f = freeArea();
+      toggleCollapsed(*w.window);
+      const ui::WindowRect collapsed = rectOf(shownGuiWindow(*w.window));
+      // At the bottom edge beside the exit button, on the side with room.
+      const float gap = 8 * scale();
+      const float bottomLeft = exit.left - f.left > collapsed.width() + gap ? f.left + gap : exit.right + gap;
+      const float left = bottom ? bottomLeft : exit.left + exit.width() / 2;
+      const float top = bottom ? f.bottom - collapsed.height() : std::max(f.top, exit.top - open.height() / 2);
+      drag(*w.window, int(left - collapsed.left), int(top - collapsed.top));
+      settle();
+      const ui::WindowRect dropped = rectOf(shownGuiWindow(*w.window));
+      const ui::WindowRect place = *w.window->place();
+      if (bottom) {
+        ASSERT_EQ(dropped.bottom, f.bottom) << look() << ": not dropped at the bottom edge: " << describe(dropped);
+        watched(rest, "the collapsed map manager opened " + where, [&] { toggleCollapsed(*w.window); });
+      } else {
+        watched(watch, "the collapsed map manager opened " + where, [&] { toggleCollapsed(*w.window); }, {},
+                ControlWatch::Grows{w.name, ""});
+      }
+      const ImGuiWindow* g = shownGuiWindow(*w.window);
+      ASSERT_NE(g, nullptr);
+      const ui::WindowRect now = rectOf(g);
+      driver_->screenshot("window-rule-collapsed-opened-" + std::string(bottom ? "bottom-" : "beside-exit-") + look());
+      std::printf("[%s] map manager collapsed at %s, opened %s at %s\n", look().c_str(), describe(dropped).c_str(),
+                  where.c_str(), describe(now).c_str());
+      EXPECT_FALSE(now.overlaps(exit)) << look() << ": map manager opened " << where << " at " << describe(now)
+                                       << " over the exit button " << describe(exit);
+      EXPECT_TRUE(f.contains(now)) << look() << ": map manager opened " << where << " at " << describe(now)
+                                   << ", out of the free area " << describe(f);
+      EXPECT_TRUE(w.window->place()->left == place.left && w.window->place()->top == place.top)
+          << look() << ": map manager opened " << where << ": its place moved";
+      if (!bottom) {
+        EXPECT_TRUE(now.left == dropped.left && now.top == dropped.top)
+            << look() << ": map manager collapsed at " << describe(dropped) << " above the exit button "
+            << describe(exit) << ", opened at " << describe(now);
+        continue;
+      }
+      // Its view's first row, and every control in view, drawn whole.
+      const ImGuiWindow* view = viewOf(g);
+      EXPECT_LE(view->DC.CursorStartPos.y + ImGui::GetFrameHeight(), view->InnerClipRect.Max.y)
+          << look() << ": map manager opened " << where << ": its view " << describe(DrawnFrame::viewOf(view))
+          << " holds no row";
+      const DrawnFrame drawn;
+      for (const ui::ProbedItem& item : probe_->itemsSoFar())
+        if (item.windowId == w.window->id())
+          if (const std::string fault = drawn.fault(item, DrawnFrame::Over::AnyWindow); !fault.empty())
+            ADD_FAILURE() << look() << ": map manager opened " << where << ": \"" << item.label << "\" " << fault;
+    }
   }
 
   // Each menu opens at its button, the first time and again after the
@@ -1080,10 +1129,10 @@ TEST_P(WindowRule, EveryChangeMovesNothingAndShowsWhatItBringsWhole) {
 }
 
 // Started in Chinese: sections opened near the edges, views drawn whole, a
-// language round trip, a collapsed window opened beside the exit button,
-// menus after a resize, drops past the edges; then windows dragged (three
-// collapsed) through the connection window, the menus and the changes the
-// user starts elsewhere.
+// language round trip, a collapsed window opened beside the exit button and
+// at the bottom edge, menus after a resize, drops past the edges; then
+// windows dragged (three collapsed) through the connection window, the menus
+// and the changes the user starts elsewhere.
 TEST_P(WindowRuleFromChinese, TheUsersChoicesMoveOnlyWhatTheyAskFor) {
   openAll(false);
   if (HasFatalFailure()) return;
@@ -1103,7 +1152,7 @@ TEST_P(WindowRuleFromChinese, TheUsersChoicesMoveOnlyWhatTheyAskFor) {
   roundTripLanguage("en-US", "zh-CN");
   compare(before, watch.snapshot(), "a language round trip (zh-CN -> en-US -> zh-CN)");
   stage("views judged, a language round trip");
-  collapsedOpenedNextToTheExit(watch);
+  collapsedDroppedThenOpened(watch);
   if (HasFatalFailure()) return;
   menusAtTheirButtons(watch);
   if (HasFatalFailure()) return;
