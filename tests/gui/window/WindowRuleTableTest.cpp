@@ -815,9 +815,11 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
     std::printf("[%s] pointer away: events gone after %.0f ms, \"Connection lost\" shown after %.0f ms, "
                 "%d frames queued unseen\n",
                 look().c_str(), eventsGoneMs.value_or(-1), lostShownMs.value_or(-1), framesLostQueuedUnseen);
-    // Their time is 3 s from the push; 6 s after the pointer left is ample on a
-    // crowded machine, and well within any hold that is meant to be capped.
-    EXPECT_TRUE(eventsGoneMs && *eventsGoneMs < 6000)
+    // Unheld, each event shows at most its whole time once more, after the
+    // loss that may take its place below it has shown its own; a hold (up to
+    // Toast's ten seconds) would keep them well past that.
+    constexpr int kOneToastMs = kToastMs + 2 * toast::Toast::kFadeMs;
+    EXPECT_TRUE(eventsGoneMs && *eventsGoneMs < 2 * kOneToastMs + 2000)
         << look() << ": toasts held after the pointer left the program's window: "
         << (eventsGoneMs ? std::to_string(int(*eventsGoneMs)) + " ms" : std::string("still queued after 30 s"));
     ASSERT_TRUE(lostShownMs) << look() << ": \"" << lost << "\" not shown in 30 s";
