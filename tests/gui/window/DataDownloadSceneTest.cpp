@@ -30,6 +30,7 @@
 #include "tests/gui/window/DisplayConnection.h"
 #include "tests/gui/window/Screenshots.h"
 #include "tests/gui/window/WindowDriver.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/TestPaths.h"
 
@@ -56,6 +57,7 @@ TEST(DataDownloadScene, DownloadButtonTogglesTheLinkedCentredExporter) {
   AppOptions options;
   options.localeAutoDetect = false;
   options.targetAddress = "127.0.0.1";
+  options.port = static_cast<std::uint32_t>(varnel::testing::closedLoopbackPort());  // a connect that is refused
   auto client = RemoteClient::create();
   ASSERT_TRUE(client);
   IrrVisualFrontEndImpl frontEnd(&options);
