@@ -56,6 +56,7 @@
 #include "gui/scene/MainScene.h"
 #include "gui/toast/Toast.h"
 #include "gui/toolbar/IrrToolBar.h"
+#include "gui/windows/ComapExporterWindow.h"
 #include "gui/windows/DataDownloadWindow.h"
 #include "gui/windows/DatasetRecorderWindow.h"
 #include "gui/windows/UIContainer.h"
@@ -474,6 +475,19 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
       };
       return true;
     };
+    // A 2D map export takes as long as the map and a loaded machine make it:
+    // its file is looked for once the generation is over.
+    auto generated = [this, &mapExport](const fs::path& file) {
+      return [this, exporter = dynamic_cast<ui::ComapExporterWindow*>(&mapExport), file] {
+        ASSERT_NE(exporter, nullptr);
+        EXPECT_TRUE(pacedUntil([&] { return exporter->isGenerating() || fs::exists(file); },
+                               std::chrono::seconds(30)))
+            << look() << ": Generate started no export";
+        pacedUntil([&] { return !exporter->isGenerating(); }, std::chrono::minutes(4));
+        EXPECT_TRUE(fs::exists(file)) << look() << ": " << file.filename() << " never written";
+        framesFor(std::chrono::milliseconds(1000));
+      };
+    };
     auto fileComes = [this](const fs::path& file) {
       return [this, file] {
         EXPECT_TRUE(pacedUntil([&] { return fs::exists(file); }, std::chrono::seconds(30)))
@@ -521,7 +535,7 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
         return seen.maxX > seen.minX && seen.maxY > seen.minY;
       }, std::chrono::seconds(30))) << look() << ": no 2D preview to export";
       dialogs_->pushAnswer(dir_ / "map2d");
-      return clickThen(reach(mapExport, "generate"), fileComes(dir_ / "map2d.bmp"));
+      return clickThen(reach(mapExport, "generate"), generated(dir_ / "map2d.bmp"));
     }
     if (name == "a 2D map generation") {
       if (watch) {
@@ -530,7 +544,7 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
         if (left_.count("2D map export")) left_["2D map export"] = {rectOf(shownGuiWindow(mapExport)), false, {}};
       }
       dialogs_->pushAnswer(dir_ / "generated");
-      return clickThen(reach(mapExport, "generate"), fileComes(dir_ / "generated.bmp"));
+      return clickThen(reach(mapExport, "generate"), generated(dir_ / "generated.bmp"));
     }
     if (name == "the trajectory export") {
       dialogs_->pushAnswer(dir_ / "trajectory");
