@@ -526,16 +526,31 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
     }
     if (name == "an export running") {
       // After the upload the device's map comes again and its 2D preview is
-      // built anew: the user exports it once it shows.
+      // built anew, maybe more than once: a user whose export found it empty
+      // for a moment exports again once it shows.
       auto* comap = client_->getClient()->getDataProvider()->getComapManager();
-      EXPECT_TRUE(pacedUntil([&] {
+      const auto previewShows = [comap] {
         qz::varnelcore::mapping::OccupancyGrid2DRef* preview = comap ? comap->getPreviewMap() : nullptr;
         qz::varnelcore::mapping::MapArea seen;
         if (preview) preview->getObservedArea(seen);
         return seen.maxX > seen.minX && seen.maxY > seen.minY;
-      }, std::chrono::seconds(30))) << look() << ": no 2D preview to export";
-      dialogs_->pushAnswer(dir_ / "map2d");
-      return clickThen(reach(mapExport, "generate"), generated(dir_ / "map2d.bmp"));
+      };
+      const std::optional<ui::ProbedItem> item = reach(mapExport, "generate");
+      if (!item) return false;
+      prepared_ = [this, item, previewShows, file = dir_ / "map2d.bmp"] {
+        for (int attempt = 0; attempt < 3 && !fs::exists(file); ++attempt) {
+          EXPECT_TRUE(pacedUntil(previewShows, std::chrono::seconds(30))) << look() << ": no 2D preview to export";
+          const std::size_t asked = dialogs_->calls().size();
+          dialogs_->pushAnswer(file.parent_path() / file.stem());
+          clickClear(*item);
+          ASSERT_TRUE(pacedUntil([&] { return dialogs_->calls().size() > asked; }, std::chrono::seconds(10)))
+              << look() << ": the click on Generate asked for no file";
+          pacedUntil([&] { return fs::exists(file); }, std::chrono::seconds(5));
+        }
+        EXPECT_TRUE(fs::exists(file)) << look() << ": " << file.filename() << " never written";
+        framesFor(std::chrono::milliseconds(1000));
+      };
+      return true;
     }
     if (name == "a 2D map generation") {
       if (watch) {
