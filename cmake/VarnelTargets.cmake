@@ -58,6 +58,11 @@ function(varnel_tests name)
   endif()
   add_executable(${name} ${srcs})
   varnel_own_ports(${name})
+  if(NOT TARGET varnel_test_output)
+    add_library(varnel_test_output OBJECT ${PROJECT_SOURCE_DIR}/tests/support/output/LineBufferedOutput.cpp)
+    target_link_libraries(varnel_test_output PRIVATE varnel_compile_options)
+  endif()
+  target_sources(${name} PRIVATE $<TARGET_OBJECTS:varnel_test_output>)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} varnel_test_support GTest::gtest GTest::gmock GTest::gtest_main varnel_compile_options)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
