@@ -28,6 +28,7 @@
 #include "gui/toast/Toast.h"
 #include "i18n/Translator.h"
 #include "platform/Environment.h"
+#include "platform/SoftwareRenderer.h"
 #include "platform/UserLanguages.h"
 #include "remote/app/AppOptions.h"
 
@@ -132,6 +133,9 @@ void IrrVisualFrontEndImpl::setupLanguage() {
 
 bool IrrVisualFrontEndImpl::createDevice(int width, int height, bool fullscreen) {
   static const DriverCandidate kCandidates[] = {{irr::video::EDT_OPENGL, "OpenGL"}};
+  // Before the driver is loaded: the software renderer's own threads can
+  // corrupt the heap (see SoftwareRenderer.h).
+  platform::keepSoftwareRasterizerOnTheCallingThread();
   for (const auto& candidate : kCandidates) {
     std::printf("Creating 3D engine using %s ...", candidate.name);
     std::fflush(stdout);

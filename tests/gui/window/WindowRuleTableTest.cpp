@@ -97,11 +97,6 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
   virtual const char* startLocale() const { return "en-US"; }
 
   void SetUp() override {
-    // The software rasterizer's threads, as many as the cores by default,
-    // cost more in hand-overs than they save on a machine that runs other
-    // builds and tests: two draw the same pixels for less work in all.
-    setsRasterThreads_ = ::getenv("LP_NUM_THREADS") == nullptr;
-    if (setsRasterThreads_) ::setenv("LP_NUM_THREADS", "2", 0);
     DeviceSceneTest::SetUp();
     if (setUpStopped()) return;
     ::setenv("VARNEL_DPI_SCALE", GetParam().scale, 1);
@@ -120,9 +115,7 @@ class WindowRule : public DeviceSceneTest, public ::testing::WithParamInterface<
   void TearDown() override {
     if (driver_) driver_->afterEachFrame({});
     DeviceSceneTest::TearDown();
-    if (setsRasterThreads_) ::unsetenv("LP_NUM_THREADS");
   }
-  bool setsRasterThreads_ = false;
 
   static sim::DeviceSimOptions deviceOptions(uint64_t mapPoints) {
     sim::DeviceSimOptions o = prebuiltMapDevice(60, mapPoints);
