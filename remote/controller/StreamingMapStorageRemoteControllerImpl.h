@@ -260,7 +260,8 @@ private:
     void _finish();
     // The begin command: its answer when it opened a device session that is
     // this session's to go on with; else null, with the cause in `why`.
-    std::shared_ptr<AsyncCommandResp> _begin(uint16_t kind, SessionCause& why);
+    // `linkLost`: the link went before the device answered it.
+    std::shared_ptr<AsyncCommandResp> _begin(uint16_t kind, SessionCause& why, bool& linkLost);
     // Ends the device's session that `begin` opened (its whole reply goes
     // back) and brings the device's reply; when none came in the session's
     // wait, the answer still to come in `late`.

@@ -369,7 +369,7 @@ TEST_F(StorageSessionLedger, ABeginWaitsBehindOwedEndsAnsweredSlowly) {
     std::vector<remote::OpenSession> owed;
     for (int i = 0; i < kOwed; ++i) {
         std::vector<uint8_t> ticket = {uint8_t(0xE0 + i), 0, 0, 0, 'S', 'V', 0};
-        owed.push_back({{"127.0.0.1", sim->port()}, ticket});
+        owed.push_back({{"127.0.0.1", sim->port(), {}}, ticket});
     }
     ASSERT_TRUE(remote::writeOpenSessionsFile(stateFile, owed));
     ASSERT_EQ(inStateFile(), size_t(kOwed));
@@ -443,7 +443,7 @@ TEST_F(StorageSessionLedger, ASymbolicLinkAtTheStatePathIsNeitherReadNorWrittenT
     startDevice();
     client.reset();
     const fs::path target = stateDir.file("kept-elsewhere");
-    ASSERT_TRUE(remote::writeOpenSessionsFile(target, {{{"127.0.0.1", sim->port()}, {9, 0, 0, 0, 'S', 'V', 0, 0}}}));
+    ASSERT_TRUE(remote::writeOpenSessionsFile(target, {{{"127.0.0.1", sim->port(), {}}, {9, 0, 0, 0, 'S', 'V', 0, 0}}}));
     const std::string before = readAll(target);
     fs::create_directories(stateFile.parent_path());
     fs::create_symlink(target, stateFile);
