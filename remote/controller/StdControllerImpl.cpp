@@ -429,7 +429,7 @@ std::future<std::shared_ptr<AsyncCommandResp>> StdControllerImpl::postAsyncComma
     if (!_connected) {
         // An end that cannot go now waits for the next link to its device.
         if (options.endsSession) _ledger.owe(options.endsSession);
-        return readyCommandResult(commandId, command_result::kNotConnected, _linkLost.load());
+        return readyCommandResult(commandId, command_result::kNotConnected, options.endsSession && _linkLost.load());
     }
     if (_stopping && !options.sendOnStop) return readyCommandResult(commandId, command_result::kCancelled);
     AsyncCommandNode node;
