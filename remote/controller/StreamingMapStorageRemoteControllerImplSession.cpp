@@ -443,6 +443,11 @@ bool StreamingMapStorageRemoteControllerImpl::takeLateEnd() {
     s_log.info("the device answered the end of the map session late (code %d)", int(end.code));
     // A failed save's file is gone: nothing it says changes that.
     if ((save && !late->given.ok) || !tellsOtherwise(late->given, verdict)) return false;
+    // The end sent again after a lost link, refused: the device no longer
+    // knew the session, having ended it on the first end before the link
+    // went. What it did then is as unknown as before.
+    if (end.kind == EndReply::Kind::Refused && late->given.linkLostBefore == slam::storage::UnansweredAtLoss::End)
+        return false;
     if (late->serial != _serial.load()) {
         s_log.warn("a late end answer came after the next session began: %s", verdict.ok ? "done" : verdict.failure.text.c_str());
         return false;

@@ -131,6 +131,36 @@ TEST_F(StorageLinkLoss, ALoadCutByALinkResetLeavesTheDeviceAsItWas) {
     }
 }
 
+// The device has a load's end and answers it 3 s late; the link resets at
+// 1 s. The user is told the link went before the device answered and that
+// it may have taken the map (it did). The end sent again once reconnected
+// is refused, as the device ended the session on the first: that tells
+// nothing new, and the words stand.
+TEST_F(StorageLinkLoss, ALinkResetWhileTheDeviceIsSlowToAnswerALoadsEnd) {
+    TempDir dir;
+    const fs::path file = dir.file("map.cvcm");
+    ASSERT_NO_FATAL_FAILURE(prepare(file));
+    resetDeviceMaps();
+    sim->setStorageReplyDelays(0ms, 3000ms);
+    const long endsBefore = commandCount(kEnd);
+    const auto told = std::make_shared<SessionReport>();
+    auto result = startSession(kLoad, file, told);
+    ASSERT_TRUE(waitFor([&] { return commandCount(kEnd) == endsBefore + 1; }, 30s));
+    std::this_thread::sleep_for(1s);
+    sim->dropSessions(false);
+    ASSERT_EQ(result.wait_for(15s), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    const std::string error = controller().storageController().lastError();
+    EXPECT_EQ(int(told->failure), int(SessionFailure::OutcomeUnknown)) << error;
+    EXPECT_EQ(int(told->linkLostBefore), int(UnansweredAtLoss::End));
+    EXPECT_NE(error.find("lost before it confirmed the end"), std::string::npos) << error;
+    ASSERT_TRUE(reconnected(1));
+    ASSERT_TRUE(waitFor([&] { return commandCount(kEnd) == endsBefore + 2; }, 10s)) << "the owed end was not sent again";
+    std::this_thread::sleep_for(500ms);  // its refusal, and status passes after it
+    EXPECT_FALSE(storage().report().lateEndAnswer) << storage().lastError();
+    EXPECT_EQ(snapshot(*sim).keyFrames.size(), original.keyFrames.size()) << "the device did not load the map";
+}
+
 // A session asked for while the controller reconnects to a device that is
 // gone: it fails at once as not connected, and no file is left.
 TEST_F(StorageLinkLoss, ASessionAskedForWhileReconnectingFailsAtOnce) {
