@@ -83,6 +83,9 @@ inline std::string joinedNames(const std::vector<std::string>& names) {
 // What stopped a session after the device had taken the whole map.
 enum class LateStop : uint8_t { None, Cancel, Disconnect };
 
+// The device's answer the link went before: to the begin or to the end.
+enum class UnansweredAtLoss : uint8_t { None, Begin, End };
+
 struct SessionReport {
     SessionFailure failure = SessionFailure::None;
     uint64_t offset = 0;  // FileCutShort: the byte offset where the file stops making sense
@@ -110,6 +113,8 @@ struct SessionReport {
     std::vector<norg::robot_platforms::LayerRecord> layers2D;
     // The device's answer to the end said the load failed: it kept its 3D map.
     bool map3DKept = false;
+    // The link went while the begin or the end awaited the device's answer.
+    UnansweredAtLoss linkLostBefore = UnansweredAtLoss::None;
 
     bool hasNote() const {
         return map2D != Map2DProblem::None || !entriesLeftOut.empty() || map2DUpload == Map2DUpload::Partly ||

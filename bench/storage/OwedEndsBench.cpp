@@ -61,7 +61,7 @@ double firstSaveMs(const fs::path& dir, int owed, const Device& device) {
     const fs::path stateFile = dir / "open-map-sessions";
     std::vector<tools::remote::OpenSession> sessions;
     for (int i = 0; i < owed; ++i)
-        sessions.push_back({{"127.0.0.1", sim->port()}, {uint8_t(i), uint8_t(i >> 8), 0xEE, 0, 'S', 'V', 0}});
+        sessions.push_back({{"127.0.0.1", sim->port(), sim->zid()}, {uint8_t(i), uint8_t(i >> 8), 0xEE, 0, 'S', 'V', 0}});
     fs::remove(stateFile);
     if (owed > 0 && !tools::remote::writeOpenSessionsFile(stateFile, sessions)) return -1;
     if (owed > 0 && device.fault(owed).kind != Fault::Kind::None) sim->setFault(kCommand, device.fault(owed));

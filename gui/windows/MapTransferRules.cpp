@@ -35,13 +35,16 @@ constexpr Texts text{"mapmgr_win"};
 constexpr std::uint16_t kSave = storage::StreamingMapStorageRemoteController::kSave;
 
 // The catalogue key of a failure's reason; null when there is nothing to add.
-const char* reasonKey(SessionFailure failure, bool save) {
+const char* reasonKey(SessionFailure failure, bool save, storage::UnansweredAtLoss linkLostBefore) {
+  // The link went before the device answered: what that leaves is said.
+  const bool beginLost = linkLostBefore == storage::UnansweredAtLoss::Begin;
+  const bool endLost = linkLostBefore == storage::UnansweredAtLoss::End;
   switch (failure) {
     case SessionFailure::Stopped: return "reason.stopped";
     case SessionFailure::Disconnected: return "reason.disconnected";
     case SessionFailure::DeviceBusy: return "reason.device_busy";
     case SessionFailure::DeviceRefused: return save ? "reason.device_refused_save" : "reason.device_refused_load";
-    case SessionFailure::ConnectionLost: return "reason.connection_lost";
+    case SessionFailure::ConnectionLost: return beginLost ? "reason.connection_lost_begin" : "reason.connection_lost";
     case SessionFailure::NoAnswer: return "reason.no_answer";
     case SessionFailure::DeviceFailed: return "reason.device_failed";
     case SessionFailure::NotConnected: return "reason.not_connected";
@@ -49,8 +52,8 @@ const char* reasonKey(SessionFailure failure, bool save) {
     case SessionFailure::FileCutShort: return "reason.file_cut_short";
     case SessionFailure::FileUnreadable: return "reason.file_unreadable";
     case SessionFailure::FileWriteFailed: return "reason.file_write_failed";
-    case SessionFailure::EndUnconfirmed: return "reason.end_unconfirmed_save";
-    case SessionFailure::OutcomeUnknown: return "reason.outcome_unknown";
+    case SessionFailure::EndUnconfirmed: return endLost ? "reason.end_unconfirmed_save_link_lost" : "reason.end_unconfirmed_save";
+    case SessionFailure::OutcomeUnknown: return endLost ? "reason.outcome_unknown_link_lost" : "reason.outcome_unknown";
     case SessionFailure::None:
     case SessionFailure::Other: return nullptr;
   }
@@ -82,7 +85,7 @@ std::string transferFailureText(std::uint16_t sessionKind, const storage::Sessio
   const std::string what = text(report.failure == SessionFailure::OutcomeUnknown ? "Map upload not confirmed"
                                 : save                                            ? "Failed to download map file"
                                                                                   : "Failed to upload the map file");
-  const char* key = reasonKey(report.failure, save);
+  const char* key = reasonKey(report.failure, save, report.linkLostBefore);
   const std::string message =
       key ? text("Transfer failed because", {{"what", what}, {"why", text(key, {{"offset", std::to_string(report.offset)}})}})
           : what;
@@ -112,7 +115,9 @@ std::vector<std::string> transferNoteTexts(std::uint16_t sessionKind, const stor
                 (report.map2DUpload == storage::Map2DUpload::Unchanged && report.map2D == Map2DProblem::None)))
     notes.push_back(storage::map2DUploadText(report, inUsersLanguage));
   if (report.notDurable) notes.push_back(text("note.not_durable"));
-  if (report.endUnconfirmed) notes.push_back(text("note.end_unconfirmed"));
+  if (report.endUnconfirmed)
+    notes.push_back(text(report.linkLostBefore == storage::UnansweredAtLoss::End ? "note.end_unconfirmed_link_lost"
+                                                                               : "note.end_unconfirmed"));
   if (report.stoppedTooLate != storage::LateStop::None)
     notes.push_back(text(report.stoppedTooLate == storage::LateStop::Cancel ? "note.stopped_too_late"
                                                                            : "note.disconnected_too_late"));

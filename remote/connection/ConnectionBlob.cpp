@@ -69,6 +69,11 @@ ConnectionBlob::~ConnectionBlob() {
 
 bool ConnectionBlob::isOpen() const { return _session->isOpen(); }
 
+std::vector<uint8_t> ConnectionBlob::peerId() const {
+    const zenoh::ZenohId& id = _session->peerZid();
+    return {id.bytes.begin(), id.bytes.begin() + id.size};
+}
+
 void ConnectionBlob::setEndHandler(EndHandler handler) {
     std::lock_guard<std::mutex> guard(_endSink->lock);
     _endSink->handler = std::move(handler);

@@ -136,6 +136,9 @@ public:
     size_t subscriptionCount() const;
     size_t subscriptionCount(const std::string& topic) const;
     bool isOpen() const;
+    // The device's own Zenoh id, as it gave it in the handshake: who is at
+    // the other end, whatever address reached it.
+    std::vector<uint8_t> peerId() const;
 
     // Called once when the session ends for any reason, with the reason, on
     // a Zenoh thread; at once when it has ended already. Replacing or

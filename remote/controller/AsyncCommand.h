@@ -110,11 +110,12 @@ struct AsyncCommandNode {
 };
 
 // A future that is already fulfilled with {commandId, code, no payload}.
-inline std::future<std::shared_ptr<AsyncCommandResp>> readyCommandResult(uint64_t commandId, int32_t code) {
+inline std::future<std::shared_ptr<AsyncCommandResp>> readyCommandResult(uint64_t commandId, int32_t code,
+                                                                         bool linkWent = false) {
     AsyncCommandNode node;
     node.commandId = commandId;
     auto future = node.promise.get_future();
-    node.answer(code);
+    node.answer(code, linkWent);
     return future;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // Every map session a device has opened for this program and not yet seen
 // ended: its ticket (the whole begin reply, which the end command sends
-// back) and the device's address. A device refuses new sessions while one
+// back) and the device that began it: its own Zenoh id, and the address
+// that reached it. Devices may share an address (one default address on
+// each device's own access point, devices swapped behind a fixed one): an
+// end goes only to the device whose id began its session. A device refuses new sessions while one
 // stays open, so the ledger is the one owner of a ticket from the begin's
 // reply until the device answers its end, whatever that answer is (a
 // refusal included):
@@ -29,19 +32,27 @@ namespace qz::varnelcore::tools::remote {
 // A begin reply opens a session only when it holds at least the ticket.
 inline constexpr size_t kTicketBytes = std::tuple_size_v<decltype(slam::storage::MapStorageStreamingSessionTicket::bytes)>;
 
-// Where a device listens: an entry is ended only on a link to the same address.
-struct DeviceAddress {
+// Who began a session: the address it was reached at, and its own Zenoh id
+// (empty: not known, an entry of a state file older than the ids).
+struct SessionDevice {
     std::string host;
     uint16_t port = 0;
-    bool operator==(const DeviceAddress&) const = default;
+    std::vector<uint8_t> id;
+    bool operator==(const SessionDevice&) const = default;
+    // Whether a link to `device` reaches the device that began a session of
+    // this one: the same id when both are known; else the same address.
+    bool reachedBy(const SessionDevice& device) const;
 };
 
 // A device session as the ledger keeps it, and as the state file holds it.
 struct OpenSession {
-    DeviceAddress device;
+    SessionDevice device;
     std::vector<uint8_t> beginReply;
     bool operator==(const OpenSession&) const = default;
 };
+
+// "device 0a1b... at host:port", for the log.
+std::string describeDevice(const SessionDevice& device);
 
 class SessionLedger {
 public:
@@ -55,7 +66,7 @@ public:
 
     // A new entry; `state` InUse when a session goes on with it, Ending when
     // its end is queued at once.
-    Id open(DeviceAddress device, std::vector<uint8_t> beginReply, State state);
+    Id open(SessionDevice device, std::vector<uint8_t> beginReply, State state);
     bool has(Id id) const;
     // Its end is queued on the current link.
     void ending(Id id);
@@ -64,8 +75,15 @@ public:
     // The link closed: every end queued or out on it that the device did not
     // answer is owed.
     void linkClosed();
-    // The owed ends of `device`, now Ending: the caller queues them.
-    std::vector<End> takeOwed(const DeviceAddress& device);
+    // The owed ends of `device`, now Ending: the caller queues them. An
+    // entry without an id takes the id of the first device reached at its
+    // address.
+    std::vector<End> takeOwed(const SessionDevice& device);
+    // The owed entries at `device`'s address that belong to another device.
+    std::vector<SessionDevice> owedToOthersAt(const SessionDevice& device) const;
+    // Whether the entry's end may go on a link to `device`; true when the
+    // entry is gone (nothing is sent for it then anyway).
+    bool reachedBy(Id id, const SessionDevice& device) const;
     // The device answered the end. True when the entry was in the state file,
     // which is then written again without it.
     bool answered(Id id);

@@ -15,11 +15,13 @@ namespace {
 norg::system::util::LogSource s_log("qz.varnelcore.controller.open_sessions");
 
 constexpr char kMagic[8] = {'V', 'R', 'N', 'L', 'O', 'P', 'E', 'N'};
-constexpr uint16_t kFormat = 1;
+constexpr uint16_t kFormatWithoutIds = 1;
+constexpr uint16_t kFormat = 2;
+constexpr size_t kMaxIdBytes = 16;
 constexpr size_t kHeadBytes = sizeof kMagic + 2 + 4;
 constexpr size_t kMinBeginReply = kTicketBytes;
 // No sound file is larger: every session at its longest.
-constexpr uint64_t kMaxFileBytes = kHeadBytes + kMaxOpenSessions * (1 + 255 + 2 + 2 + kMaxBeginReply);
+constexpr uint64_t kMaxFileBytes = kHeadBytes + kMaxOpenSessions * (1 + kMaxIdBytes + 1 + 255 + 2 + 2 + kMaxBeginReply);
 
 void put16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(uint8_t(v));
@@ -73,19 +75,28 @@ std::filesystem::path openSessionsFile() {
     return folder / "varnel" / "open-map-sessions";
 }
 
-std::vector<uint8_t> encodeOpenSessions(const std::vector<OpenSession>& sessions) {
+std::vector<uint8_t> encodeOpenSessions(const std::vector<OpenSession>& sessions, std::vector<const OpenSession*>* dropped) {
     std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
     put16(out, kFormat);
-    // What cannot be read back is not written: at most kMaxOpenSessions sound entries.
+    // What cannot be read back is not written; of the rest, the newest
+    // kMaxOpenSessions (the last ones) stay.
     std::vector<const OpenSession*> sound;
     for (const OpenSession& s : sessions)
-        if (sound.size() < kMaxOpenSessions && printableHost(s.device.host) && s.device.host.size() <= 255 &&
-            s.device.port != 0 && s.beginReply.size() >= kMinBeginReply && s.beginReply.size() <= kMaxBeginReply)
+        if (printableHost(s.device.host) && s.device.host.size() <= 255 && s.device.port != 0 &&
+            s.device.id.size() <= kMaxIdBytes && s.beginReply.size() >= kMinBeginReply &&
+            s.beginReply.size() <= kMaxBeginReply)
             sound.push_back(&s);
+    if (sound.size() > kMaxOpenSessions) {
+        const auto oldest = sound.begin() + std::ptrdiff_t(sound.size() - kMaxOpenSessions);
+        if (dropped) dropped->assign(sound.begin(), oldest);
+        sound.erase(sound.begin(), oldest);
+    }
     const uint32_t count = uint32_t(sound.size());
     put16(out, uint16_t(count));
     put16(out, uint16_t(count >> 16));
     for (const OpenSession* s : sound) {
+        out.push_back(uint8_t(s->device.id.size()));
+        out.insert(out.end(), s->device.id.begin(), s->device.id.end());
         out.push_back(uint8_t(s->device.host.size()));
         out.insert(out.end(), s->device.host.begin(), s->device.host.end());
         put16(out, s->device.port);
@@ -104,7 +115,7 @@ std::optional<std::vector<OpenSession>> decodeOpenSessions(const std::vector<uin
         why = "not a file of open map sessions";
         return std::nullopt;
     }
-    if (!in.take16(format) || format != kFormat) {
+    if (!in.take16(format) || (format != kFormat && format != kFormatWithoutIds)) {
         why = "an unknown format";
         return std::nullopt;
     }
@@ -114,6 +125,15 @@ std::optional<std::vector<OpenSession>> decodeOpenSessions(const std::vector<uin
     }
     std::vector<OpenSession> sessions(count);
     for (OpenSession& s : sessions) {
+        uint8_t idLength = 0;
+        if (format == kFormat) {
+            if (!in.take(&idLength, 1) || idLength > kMaxIdBytes || idLength > in.left()) {
+                why = "damaged: a device id of a length that cannot be";
+                return std::nullopt;
+            }
+            s.device.id.resize(idLength);
+            in.take(s.device.id.data(), idLength);
+        }
         uint8_t hostLength = 0;
         uint16_t replyLength = 0;
         if (!in.take(&hostLength, 1) || hostLength == 0 || hostLength > in.left()) {
@@ -186,9 +206,11 @@ std::vector<OpenSession> readOpenSessionsFile(const std::filesystem::path& file)
         s_log.warn("ignoring %s: %s", file.c_str(), why.c_str());
         return {};
     }
-    if (!sessions->empty())
-        s_log.info("%zu device map sessions a quit left open are ended at the next connect to their device",
-                   sessions->size());
+    // Each start names them: a device that never comes back keeps its
+    // sessions here until newer ones push them out.
+    for (const OpenSession& s : *sessions)
+        s_log.info("a map session a quit left open on %s is ended at the next link to that device",
+                   describeDevice(s.device).c_str());
     return std::move(*sessions);
 }
 
@@ -222,7 +244,11 @@ bool writeOpenSessionsFile(const std::filesystem::path& file, const std::vector<
         // The state folder is the user's own.
         if (!ec) std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
     }
-    const std::vector<uint8_t> bytes = encodeOpenSessions(sessions);
+    std::vector<const OpenSession*> dropped;
+    const std::vector<uint8_t> bytes = encodeOpenSessions(sessions, &dropped);
+    for (const OpenSession* s : dropped)
+        s_log.warn("%s keeps the newest %zu open map sessions: the oldest, on %s, is no longer kept", file.c_str(),
+                   kMaxOpenSessions, describeDevice(s->device).c_str());
     slam::storage::ReplacingFile out(file.string());
     if (!out.open() || !out.write(bytes.data(), bytes.size()) || !out.commit()) {
         s_log.warn("could not keep %zu open device map sessions in %s: %s", sessions.size(), file.c_str(),

@@ -5,10 +5,15 @@
 // ~/.local/state/varnel/open-map-sessions.
 //
 // The file (little-endian):
-//   8 bytes "VRNLOPEN", u16 format 1, u32 count (at most kMaxSessions),
-//   per session: u8 host length (1 to 255), the host (printable ASCII),
+//   8 bytes "VRNLOPEN", u16 format 2, u32 count (at most kMaxOpenSessions),
+//   per session: u8 device id length (0 to 16; 0: not known), the id,
+//   u8 host length (1 to 255), the host (printable ASCII),
 //   u16 port (not 0), u16 begin reply length (6 to kMaxBeginReply), the reply;
 //   nothing after the last session.
+// Format 1, written before devices were told apart by their ids, is the
+// same without the id: it is read, its sessions with no id known.
+// The file holds the newest kMaxOpenSessions sessions: older ones are
+// dropped as it is written, each with a log line.
 // It is read as untrusted input: a file that is not one (foreign), breaks
 // these rules (damaged) or is larger than any such file can be is ignored,
 // with a log line. It is written whole or not at all (ReplacingFile). A
@@ -30,7 +35,9 @@ inline constexpr size_t kMaxBeginReply = 1024;
 // nor HOME names an absolute folder.
 std::filesystem::path openSessionsFile();
 
-std::vector<uint8_t> encodeOpenSessions(const std::vector<OpenSession>& sessions);
+// `dropped`, when given, gets the sessions left out for the cap, oldest first.
+std::vector<uint8_t> encodeOpenSessions(const std::vector<OpenSession>& sessions,
+                                        std::vector<const OpenSession*>* dropped = nullptr);
 // Empty optional, with the reason in `why`, when the bytes are not such a file.
 std::optional<std::vector<OpenSession>> decodeOpenSessions(const std::vector<uint8_t>& bytes, std::string& why);
 

@@ -66,7 +66,11 @@ SessionVerdict endVerdict(const TransferFacts& facts, const EndReply& end) {
         return fail(causeOr(SessionFailure::Other, "the device's end reply is too short"), state::kTransferFailed);
     case EndReply::Kind::None: break;
     }
-    // No word from the device on the end.
+    // No word from the device on the end: its silence, or a link that went first.
+    if (end.linkLost) verdict.linkLostBefore = slam::storage::UnansweredAtLoss::End;
+    const std::string unconfirmed =
+        end.linkLost ? "the connection to the device was lost before it confirmed the end of the session"
+                     : "the device did not confirm the end of the session (code " + std::to_string(end.code) + ")";
     if (save) {
         // Its last status said done and the file holds all it handed over.
         if (facts.fileWhole && facts.lastStatus == state::kDone) {
@@ -75,17 +79,14 @@ SessionVerdict endVerdict(const TransferFacts& facts, const EndReply& end) {
             verdict.endUnconfirmed = true;
             return verdict;
         }
-        return fail(causeOr(SessionFailure::EndUnconfirmed,
-                            "the whole map arrived, but the device did not confirm the end of the session (code " +
-                                std::to_string(end.code) + ")"),
+        return fail(causeOr(SessionFailure::EndUnconfirmed, "the whole map arrived, but " + unconfirmed),
                     facts.cause ? facts.cause.state : state::kCommandTimeOut);
     }
     // A load: with blocks unsent the device cannot have the whole map, and
     // this side's cause stands; once all went out, only the device knows.
     if (facts.cause && !facts.allSent) return fail(facts.cause, facts.cause.state);
     return fail({SessionFailure::OutcomeUnknown,
-                 "the device did not confirm the end of the session (code " + std::to_string(end.code) +
-                     "); whether it took the map is unknown"},
+                 unconfirmed + (end.linkLost ? "; the device may have taken the map" : "; whether it took the map is unknown")},
                 state::kCommandTimeOut);
 }
 

@@ -39,6 +39,7 @@ struct EndReply {
     Kind kind = Kind::None;
     int32_t code = 0;
     slam::storage::SessionProgress record;
+    bool linkLost = false;  // None: the link went before the device answered
 };
 
 // What this side knows once the transfer is over.
@@ -59,6 +60,9 @@ struct SessionVerdict {
     bool endUnconfirmed = false;   // kept on the device's last status alone
     slam::storage::LateStop stoppedTooLate = slam::storage::LateStop::None;  // a load stopped after the device had the whole map
     bool map3DKept = false;  // a load whose end the device answered as failed: it kept its own 3D map
+    // The link went before the device answered the begin (a failed verdict)
+    // or the end (no word on it).
+    slam::storage::UnansweredAtLoss linkLostBefore = slam::storage::UnansweredAtLoss::None;
 };
 
 // A session that ended with a device session of its own: the device's end

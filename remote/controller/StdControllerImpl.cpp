@@ -8,6 +8,7 @@
 #include "remote/protocol/StereoImageDecoder.h"
 #include "remote/provider/DataProviderInner.h"
 #include "zenoh/Scouting.h"
+#include "norg/core/log/LogSource.h"
 
 #include <algorithm>
 #include <optional>
@@ -17,6 +18,7 @@ namespace qz::varnelcore::tools::remote {
 using slam::event::remote::RemoteImageMsgPayload;
 
 namespace {
+norg::system::util::LogSource s_log("qz.varnelcore.controller.sessions");
 constexpr const char* kStereoCam = "input/stereo_cam";
 constexpr const char* kRawImu = "input/raw_imu";
 constexpr const char* kLidarScan = "input/lidar_scan_data";
@@ -212,10 +214,15 @@ void StdControllerImpl::_answerQueuedLocked(int32_t code, bool keepSendOnStop, b
     _queue.swap(kept);
 }
 
-DeviceAddress StdControllerImpl::_deviceAddress() {
+SessionDevice StdControllerImpl::_deviceOf(const ConnectionBlob* session) {
+    SessionDevice device;
+    if (session) device.id = session->peerId();
     std::lock_guard<std::mutex> guard(_handleLock);
-    if (_endpoints.empty()) return {};
-    return {_endpoints.front().host, _endpoints.front().port};
+    if (!_endpoints.empty()) {
+        device.host = _endpoints.front().host;
+        device.port = _endpoints.front().port;
+    }
+    return device;
 }
 
 void StdControllerImpl::_queueEndLocked(SessionLedger::End end) {
@@ -252,16 +259,33 @@ void StdControllerImpl::_queueEndLocked(SessionLedger::End end) {
 }
 
 void StdControllerImpl::_queueOwedLocked() {
-    auto ends = _ledger.takeOwed(_deviceAddress());
+    const SessionDevice device = _deviceOf(_handles().session.get());
+    // Another device answers at this address (devices swapped, or one that
+    // restarted with a new id and lost its sessions with the restart):
+    // theirs stay kept for their own device.
+    for (const SessionDevice& other : _ledger.owedToOthersAt(device))
+        s_log.info("keeping the end of a map session of %s: %s answers there now", describeDevice(other).c_str(),
+                   describeDevice(device).c_str());
+    auto ends = _ledger.takeOwed(device);
     // Each goes to the front: the oldest ends up first.
     for (auto it = ends.rbegin(); it != ends.rend(); ++it) _queueEndLocked(std::move(*it));
 }
 
-void StdControllerImpl::_sessionEnded(SessionLedger::Id id) {
-    if (!_ledger.answered(id)) return;
-    // It came from the state file: the file loses it too.
-    std::lock_guard<std::mutex> fileGuard(_openSessionsFileLock);
-    if (!_openSessionsFile.empty()) writeOpenSessionsFile(_openSessionsFile, _ledger.inFile());
+void StdControllerImpl::_sessionEnded(SessionLedger::Id id, const std::shared_ptr<AsyncCommandResp>& answer) {
+    std::function<void(std::shared_ptr<AsyncCommandResp>)> listener;
+    {
+        std::lock_guard<std::mutex> guard(_endListenersLock);
+        if (auto it = _endListeners.find(id); it != _endListeners.end()) {
+            listener = std::move(it->second);
+            _endListeners.erase(it);
+        }
+    }
+    if (_ledger.answered(id)) {
+        // It came from the state file: the file loses it too.
+        std::lock_guard<std::mutex> fileGuard(_openSessionsFileLock);
+        if (!_openSessionsFile.empty()) writeOpenSessionsFile(_openSessionsFile, _ledger.inFile());
+    }
+    if (listener) listener(answer);
 }
 
 void StdControllerImpl::disconnect() {
@@ -397,10 +421,15 @@ std::future<std::shared_ptr<AsyncCommandResp>> StdControllerImpl::postAsyncComma
 
 std::future<std::shared_ptr<AsyncCommandResp>> StdControllerImpl::postAsyncCommandWith(
     uint64_t commandId, const std::vector<uint8_t>* parameters, CommandOptions options) {
+    if (options.endsSession && options.onLateAnswer) {
+        // Its answer may come on a later link to its device: it is told then too.
+        std::lock_guard<std::mutex> guard(_endListenersLock);
+        _endListeners[options.endsSession] = options.onLateAnswer;
+    }
     if (!_connected) {
         // An end that cannot go now waits for the next link to its device.
         if (options.endsSession) _ledger.owe(options.endsSession);
-        return readyCommandResult(commandId, command_result::kNotConnected);
+        return readyCommandResult(commandId, command_result::kNotConnected, options.endsSession && _linkLost.load());
     }
     if (_stopping && !options.sendOnStop) return readyCommandResult(commandId, command_result::kCancelled);
     AsyncCommandNode node;
@@ -468,6 +497,15 @@ void StdControllerImpl::_send(AsyncCommandNode& node) {
         return;
     }
     auto session = _handles().session;
+    if (o.endsSession && session && !_ledger.reachedBy(o.endsSession, _deviceOf(session.get()))) {
+        // Another device answers here now: the end waits for its own device,
+        // and this one's refusal never erases it.
+        s_log.info("not sending the end of a map session to %s: another device began it",
+                   describeDevice(_deviceOf(session.get())).c_str());
+        _ledger.owe(o.endsSession);
+        node.answer(command_result::kNotConnected, true);
+        return;
+    }
     if (o.onSent) o.onSent(node.deadline);
     const auto givenUp = [this, &o] {
         const bool stopping = _stopping.load() || !_running.load();
@@ -477,9 +515,8 @@ void StdControllerImpl::_send(AsyncCommandNode& node) {
     // however late it comes, and goes to its caller too, as a command's does.
     LateAnswer late;
     if (o.endsSession)
-        late = {kLateEndKeep, [this, id = o.endsSession, tell = o.onLateAnswer](std::shared_ptr<AsyncCommandResp> answer) {
-                    _sessionEnded(id);
-                    if (tell) tell(std::move(answer));
+        late = {kLateEndKeep, [this, id = o.endsSession](std::shared_ptr<AsyncCommandResp> answer) {
+                    _sessionEnded(id, answer);
                 }};
     else if (o.onLateAnswer)
         late = {kLateAnswerKeep, o.onLateAnswer};
@@ -491,12 +528,12 @@ void StdControllerImpl::_send(AsyncCommandNode& node) {
     // session is over. An end it did not answer stays in the ledger: owed
     // once its link closes.
     const bool answered = answer->deviceAnswered || answer->resultCode == command_result::kErrorReply;
-    if (o.endsSession && answered) _sessionEnded(o.endsSession);
+    if (o.endsSession && answered) _sessionEnded(o.endsSession, answer);
     // A ticket enters the ledger as it arrives, before anyone else sees it.
     std::optional<SessionLedger::End> endNow;
     if (o.opensSession) {
         if (answer->deviceAnswered && answer->resultCode == 0 && answer->payload.size() >= kTicketBytes)
-            answer->session = _ledger.open(_deviceAddress(), answer->payload, SessionLedger::State::InUse);
+            answer->session = _ledger.open(_deviceOf(session.get()), answer->payload, SessionLedger::State::InUse);
         bool taken = true;
         try {
             taken = !o.sessionTaken || o.sessionTaken(*answer);

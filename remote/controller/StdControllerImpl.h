@@ -17,12 +17,14 @@
 // Device map sessions: the ledger (SessionLedger.h) holds each ticket from
 // the begin's reply, taken on the worker, until the device answers its end.
 // Ends the device did not answer before their link went (a link loss, a
-// disconnect) are queued first on the next link to the same device: the
-// reconnect, or a later connect to that address; a quit keeps them in the
+// disconnect) are queued first on the next link to the same device, known
+// by the Zenoh id it gives in the handshake, not by its address: the
+// reconnect, or a later connect; a quit keeps them in the
 // state file given to keepOpenSessionsIn. The worker sends ends that stand
 // next to each other in the queue together (each on a thread of its own), so
 // that however many are owed they hold what follows for one wait. A refusal
-// is an answer too: the device no longer knows that session.
+// is an answer too: the device no longer knows that session. An end never
+// goes to another device, whatever address reached it: it stays owed.
 // What the UI thread asks every frame (the flags, the endpoints, the link
 // events, the last error) and what it does on a click (cancelling commands,
 // the camera stream) takes only leaf locks, never the connection lock: a
@@ -36,6 +38,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -140,10 +143,12 @@ private:
     // Brings the place of every queued command up to date (QueuePlace).
     // Under the queue lock.
     void _placeQueuedLocked();
-    // The address a device session of this connection is kept under.
-    DeviceAddress _deviceAddress();
-    // The device answered a ledger entry's end.
-    void _sessionEnded(SessionLedger::Id id);
+    // The device at the other end of `session`: its id, and the address it
+    // was reached at.
+    SessionDevice _deviceOf(const ConnectionBlob* session);
+    // The device answered a ledger entry's end: the entry goes, and whoever
+    // waits for that answer (an end whose link went before it) gets it.
+    void _sessionEnded(SessionLedger::Id id, const std::shared_ptr<AsyncCommandResp>& answer);
     void _statusProc();
     void _statusPass();
     // Reconnecting, all on the status thread.
@@ -214,6 +219,10 @@ private:
     std::atomic<int64_t> _stopAtNs{0};
 
     SessionLedger _ledger;
+    // Who learns the answer to an end that may come on a later link, by
+    // ledger entry (CommandOptions::onLateAnswer). Guarded by _endListenersLock (a leaf).
+    std::map<SessionLedger::Id, std::function<void(std::shared_ptr<AsyncCommandResp>)>> _endListeners;
+    std::mutex _endListenersLock;
     std::filesystem::path _openSessionsFile;  // guarded by _openSessionsFileLock; empty: none
     std::mutex _openSessionsFileLock;         // a leaf; also serialises writing the file
 };

@@ -186,11 +186,18 @@ public:
     // 2D composite map (on the host of the controller's first endpoint; with
     // no connected endpoint, nowhere). 0: no command port, the map section
     // holds no map and a load uploads none. A new controller starts with the
-    // one VARNEL_COMMAND_PORT names, else kDefaultCommandPort.
+    // one VARNEL_COMMAND_PORT names, else kDefaultCommandPort; one it names
+    // for a single device goes with that device only (CommandPortSetting.h).
     static constexpr uint16_t kDefaultCommandPort = 1445;
     static constexpr int kCommandConnectWaitMs = 10000;
-    void setCommandPort(uint16_t port) { _commandPort = port; }
+    // For every device from now on.
+    void setCommandPort(uint16_t port) {
+        _commandPortOfDeviceSet = false;
+        _commandPort = port;
+    }
     uint16_t commandPort() const { return _commandPort.load(); }
+    // The port the connected device is asked at.
+    uint16_t commandPortOfConnectedDevice() const;
     // The state byte, read without a lock (the controller's status thread polls it).
     uint8_t sessionState() const { return _state.load(); }
 
@@ -260,7 +267,8 @@ private:
     void _finish();
     // The begin command: its answer when it opened a device session that is
     // this session's to go on with; else null, with the cause in `why`.
-    std::shared_ptr<AsyncCommandResp> _begin(uint16_t kind, SessionCause& why);
+    // `linkLost`: the link went before the device answered it.
+    std::shared_ptr<AsyncCommandResp> _begin(uint16_t kind, SessionCause& why, bool& linkLost);
     // Ends the device's session that `begin` opened (its whole reply goes
     // back) and brings the device's reply; when none came in the session's
     // wait, the answer still to come in `late`.
@@ -300,6 +308,8 @@ private:
     QueryTransport _transport;                   // guarded by _statusLock
     std::atomic<int64_t> _commandWaitMs{kCommandWait.count()};
     std::atomic<uint16_t> _commandPort{commandPortFromEnvironment(kDefaultCommandPort)};
+    const std::optional<CommandPortOfDevice> _commandPortOfDevice = commandPortOfDeviceFromEnvironment();
+    std::atomic<bool> _commandPortOfDeviceSet{_commandPortOfDevice.has_value()};
     // The end of the last session, answered later than its words.
     struct LateEnd {
         UnheardEnd end;

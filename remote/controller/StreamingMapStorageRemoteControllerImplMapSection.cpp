@@ -90,6 +90,16 @@ std::optional<np::TarnwellCorePlatform> connectedPlatform(const StreamingMapStor
 
 }  // namespace
 
+uint16_t StreamingMapStorageRemoteControllerImpl::commandPortOfConnectedDevice() const {
+    if (_commandPortOfDeviceSet && _owner) {
+        const auto endpoints = _owner->getConnectedEndpoints();
+        const bool thatDevice = endpoints && !endpoints->empty() && endpoints->front().host == _commandPortOfDevice->host &&
+                                endpoints->front().port == _commandPortOfDevice->port;
+        return thatDevice ? _commandPortOfDevice->commandPort : kDefaultCommandPort;
+    }
+    return _commandPort.load();
+}
+
 std::optional<std::string> StreamingMapStorageRemoteControllerImpl::_deviceHost() {
     if (_owner) {
         if (auto endpoints = _owner->getConnectedEndpoints(); endpoints && !endpoints->empty())
@@ -124,7 +134,7 @@ void StreamingMapStorageRemoteControllerImpl::_noteLeftOut(std::vector<std::stri
 bool StreamingMapStorageRemoteControllerImpl::_writeDeviceCompositeMap(norg::system::io::IStream& out,
                                                                        std::string& why, Map2DProblem& problem,
                                                                        zenoh::OpenFailure& connectFailure) {
-    const uint16_t port = _commandPort;
+    const uint16_t port = commandPortOfConnectedDevice();
     if (port == 0) {
         why = "no command port";
         return false;
@@ -180,10 +190,10 @@ bool StreamingMapStorageRemoteControllerImpl::_saveLocalMapSection(std::string& 
     if (_writeDeviceCompositeMap(map, why, problem, connectFailure)) {
         head.kind = slam::storage::kMapSectionComposite;
         head.length = map.size();
-    } else if (!isCancelled() && _commandPort != 0) {
+    } else if (const uint16_t port = commandPortOfConnectedDevice(); !isCancelled() && port != 0) {
         // The blocks are still worth saving; the user learns what is missing.
         _note("saved without 2D map: " + why);
-        _noteMap2D(problem, _commandPort, connectFailure);
+        _noteMap2D(problem, port, connectFailure);
     }
     const auto bytes = head.encode();
     if (!_io->write(bytes.data(), bytes.size())) {
@@ -215,7 +225,7 @@ bool StreamingMapStorageRemoteControllerImpl::_uploadDeviceCompositeMap(const st
             return false;
         }
     }
-    const uint16_t port = _commandPort;
+    const uint16_t port = commandPortOfConnectedDevice();
     if (port == 0) {
         why = "no command port";
         problem = Map2DProblem::PortFailed;
@@ -305,7 +315,7 @@ bool StreamingMapStorageRemoteControllerImpl::_loadLocalMapSection(std::string& 
         errorText = "failed to set 2d grid map but ignore it";
         if (!isCancelled()) {
             _note(errorText + ": " + why);
-            _noteMap2D(problem, problem == Map2DProblem::SectionUnreadable ? 0 : uint16_t(_commandPort), connectFailure);
+            _noteMap2D(problem, problem == Map2DProblem::SectionUnreadable ? 0 : commandPortOfConnectedDevice(), connectFailure);
         }
     }
     return true;

@@ -181,6 +181,7 @@ void StreamingMapStorageRemoteControllerImpl::_conclude(const SessionVerdict& ve
             failure = _lastError;
         }
         _report.endUnconfirmed = verdict.endUnconfirmed;
+        _report.linkLostBefore = verdict.linkLostBefore;
         _report.stoppedTooLate = verdict.stoppedTooLate;
         // A load that ended loaded whose 2D map is not wholly the file's says which layers are.
         if (verdict.ok && _report.map2DUpload != slam::storage::Map2DUpload::Replaced)
@@ -188,7 +189,10 @@ void StreamingMapStorageRemoteControllerImpl::_conclude(const SessionVerdict& ve
     }
     if (!map2DNote.empty()) _note(map2DNote);
     if (!verdict.ok) s_log.warn("map session failed (state %u): %s", unsigned(verdict.state), failure.c_str());
-    if (verdict.endUnconfirmed) _note("the device did not confirm the end of the session; its last status said done");
+    if (verdict.endUnconfirmed)
+        _note(verdict.linkLostBefore == slam::storage::UnansweredAtLoss::End
+                  ? "the connection to the device was lost before it confirmed the end of the session; its last status said done"
+                  : "the device did not confirm the end of the session; its last status said done");
     if (verdict.stoppedTooLate != slam::storage::LateStop::None)
         _note(std::string(verdict.stoppedTooLate == slam::storage::LateStop::Cancel ? "the Cancel" : "the disconnect") +
               " came after the device had taken the whole map: it loaded it");
@@ -259,7 +263,8 @@ SessionCause StreamingMapStorageRemoteControllerImpl::_queryCause(const QueryOut
     return {SessionFailure::Other, what + ": the device's reply could not be read"};
 }
 
-std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begin(uint16_t kind, SessionCause& why) {
+std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begin(uint16_t kind, SessionCause& why,
+                                                                                  bool& linkLost) {
     // Who ends the device session that this begin may open: the session, as
     // long as it waits for the answer; the controller, once the session gave
     // the begin up. The first to mark it decides. Either way the ticket is
@@ -314,9 +319,15 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begi
         // A link that went under the begin is lost, whether or not its loss has reached the session yet.
         const bool stopped = isCancelled() && byTheStop;
         if (!stopped && !begin->linkWent) why = beginRefusalOf(*begin);
-        else {
-            why = stopped ? _stopCause() : stopCauseOf(StopCause::LinkLost, kind);
+        else if (stopped) {
+            why = _stopCause();
             why.state = state::kCommandTimeOut;
+        } else {
+            // Whatever session the device may have begun is ended at the next link to it.
+            why = {SessionFailure::ConnectionLost,
+                   "the connection to the device was lost before it answered the begin command; nothing was transferred",
+                   state::kCommandTimeOut};
+            linkLost = true;
         }
         return nullptr;
     }
@@ -332,6 +343,7 @@ namespace {
 EndReply endReplyOf(const AsyncCommandResp* end) {
     EndReply reply;
     reply.code = end ? end->resultCode : command_result::kNoReply;
+    reply.linkLost = end && end->linkWent && !end->deviceAnswered;
     const bool controllersOwn = reply.code == command_result::kNoReply || reply.code == command_result::kNotConnected ||
                                 reply.code == command_result::kCancelled;
     if (!end || controllersOwn) reply.kind = EndReply::Kind::None;
@@ -344,10 +356,11 @@ EndReply endReplyOf(const AsyncCommandResp* end) {
     return reply;
 }
 
-// An end the worker's wait ran out on: the device may still answer it on
-// the link it went out on, unless that link went.
+// An end the device has not answered: it may still answer on the link it
+// went out on after the worker's wait ran out, or, once a link went before
+// its answer, on the next link to that device, where the end is sent again.
 bool mayStillBeAnswered(const AsyncCommandResp* end) {
-    return end && !end->deviceAnswered && end->resultCode == command_result::kNoReply && !end->linkWent;
+    return end && !end->deviceAnswered && (end->resultCode == command_result::kNoReply || end->linkWent);
 }
 
 // Whether a late end's verdict tells the user something the first did not.
@@ -430,6 +443,11 @@ bool StreamingMapStorageRemoteControllerImpl::takeLateEnd() {
     s_log.info("the device answered the end of the map session late (code %d)", int(end.code));
     // A failed save's file is gone: nothing it says changes that.
     if ((save && !late->given.ok) || !tellsOtherwise(late->given, verdict)) return false;
+    // The end sent again after a lost link, refused: the device no longer
+    // knew the session, having ended it on the first end before the link
+    // went. What it did then is as unknown as before.
+    if (end.kind == EndReply::Kind::Refused && late->given.linkLostBefore == slam::storage::UnansweredAtLoss::End)
+        return false;
     if (late->serial != _serial.load()) {
         s_log.warn("a late end answer came after the next session began: %s", verdict.ok ? "done" : verdict.failure.text.c_str());
         return false;
@@ -480,10 +498,13 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
         }
     }
     SessionCause refused;
-    const std::shared_ptr<AsyncCommandResp> begin = _begin(kind, refused);
+    bool beginLinkLost = false;
+    const std::shared_ptr<AsyncCommandResp> begin = _begin(kind, refused, beginLinkLost);
     if (!begin) {
         closeStorage();
-        _conclude(failedVerdict(refused));
+        SessionVerdict verdict = failedVerdict(refused);
+        if (beginLinkLost) verdict.linkLostBefore = slam::storage::UnansweredAtLoss::Begin;
+        _conclude(verdict);
         return;
     }
     MapStorageStreamingSessionTicket ticket;
@@ -505,8 +526,10 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
     }
     closeStorage();
     UnheardEnd late;
-    const EndReply end = _end(*begin, late);
+    EndReply end = _end(*begin, late);
     facts.stop = _stop.load();
+    // Given up at the loss before the worker said so: the link went all the same.
+    if (end.kind == EndReply::Kind::None && facts.stop == StopCause::LinkLost) end.linkLost = true;
     const SessionVerdict verdict = endVerdict(facts, end);
     _conclude(verdict);
     if (late.valid()) _watchLateEnd(std::move(late), facts, verdict);

@@ -1,12 +1,14 @@
 // varnel-devicesim: runs the simulated device until interrupted.
 #include "tools/devicesim/DeviceSim.h"
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace qz::varnelcore::tools::devicesim;
 
@@ -21,6 +23,7 @@ void usage() {
         "  --host ADDR          loopback address to listen on (default 127.0.0.1)\n"
         "  --port N             TCP port (default 7447, 0 = any free port)\n"
         "  --seed N             seed of everything the device does (default 1)\n"
+        "  --zid HEX            the device's Zenoh id, 1 to 16 bytes in hex (default: derived from the seed)\n"
         "  --maps N             pre-built maps (default 0: one map that grows)\n"
         "  --keyframes N        key frames of each pre-built map\n"
         "  --mappoints N        map points of each pre-built map\n"
@@ -49,6 +52,25 @@ void usage() {
         "  --push-delay MS      answer each map block push MS milliseconds late (a slow device)\n"
         "  --cmd-err N          answer the next N device commands with an error reply (fault; -1: all)\n"
         "  --help               this text");
+}
+
+// Two hex digits a byte, in order.
+bool hexBytes(const std::string& text, std::vector<uint8_t>& out) {
+    if (text.size() % 2 != 0) return false;
+    out.clear();
+    for (size_t k = 0; k < text.size(); k += 2) {
+        unsigned byte = 0;
+        for (const char c : text.substr(k, 2)) {
+            const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                          : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                          : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                                                                      : -1;
+            if (d < 0) return false;
+            byte = byte * 16 + unsigned(d);
+        }
+        out.push_back(uint8_t(byte));
+    }
+    return true;
 }
 
 bool number(const char* s, double& out) {
@@ -87,6 +109,9 @@ int main(int argc, char** argv) {
             value(v);
             if (v < 0 || v > 65535) return std::fprintf(stderr, "bad command port\n"), 2;
             o.commandPort = int(v);
+        } else if (a == "--zid" && i + 1 < argc) {
+            if (!hexBytes(argv[++i], o.zid) || o.zid.empty() || o.zid.size() > 16)
+                return std::fprintf(stderr, "--zid needs 1 to 16 bytes in hex\n"), 2;
         } else if (a == "--seed") {
             value(v);
             o.seed = uint64_t(v);

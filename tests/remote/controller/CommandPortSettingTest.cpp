@@ -25,6 +25,7 @@ TEST(CommandPortSetting, ANewControllerTakesThePortTheEnvironmentNames) {
         {"-1", std::nullopt, 1445},     {"+80", std::nullopt, 1445},
         {" 80", std::nullopt, 1445},    {"80 ", std::nullopt, 1445},
         {"0x50", std::nullopt, 1445},   {"1445a", std::nullopt, 1445},
+        {"40123@127.0.0.1:7447", std::nullopt, 1445},  // one device's: the rest keep 1445
     };
     const char* before = std::getenv(kCommandPortVariable);
     const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
@@ -40,4 +41,21 @@ TEST(CommandPortSetting, ANewControllerTakesThePortTheEnvironmentNames) {
     }
     if (saved) ::setenv(kCommandPortVariable, saved->c_str(), 1);
     else ::unsetenv(kCommandPortVariable);
+}
+
+TEST(CommandPortSetting, APortNamedForOneDevice) {
+    struct Case {
+        const char* value;
+        std::optional<CommandPortOfDevice> parsed;
+    } cases[] = {
+        {"40123@127.0.0.1:7447", CommandPortOfDevice{40123, "127.0.0.1", 7447}},
+        {"0@::1:7447", CommandPortOfDevice{0, "::1", 7447}},
+        {"40123", std::nullopt},
+        {"40123@127.0.0.1", std::nullopt},
+        {"40123@:7447", std::nullopt},
+        {"40123@127.0.0.1:0", std::nullopt},
+        {"40123@127.0.0.1:70000", std::nullopt},
+        {"x@127.0.0.1:7447", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseCommandPortOfDevice(c.value), c.parsed) << c.value;
 }

@@ -2,6 +2,7 @@
 // them in: which ends go out when, and what a damaged or foreign file does.
 #include "remote/controller/SessionLedger.h"
 #include "remote/controller/SessionLedgerFile.h"
+#include "tests/norg/core/LogCapture.h"
 #include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,8 @@ using State = SessionLedger::State;
 
 namespace {
 
-const DeviceAddress kDevice{"127.0.0.1", 7447};
-const DeviceAddress kOther{"127.0.0.1", 7448};
+const SessionDevice kDevice{"127.0.0.1", 7447, {0xA1}};
+const SessionDevice kOther{"127.0.0.1", 7448, {0xB2}};
 const Bytes kReply = {1, 0, 0, 0, 'S', 'V', 0, 0};
 
 // What happens to one entry, in order.
@@ -158,15 +159,52 @@ TEST(SessionLedger, EachDeviceGetsItsOwnEndsInOrder) {
     EXPECT_EQ(ledger.size(), 2u);
 }
 
+// Devices told apart by their ids, whatever address reached them: an owed
+// end goes only to the device that began its session. An entry of an older
+// state file (no id) goes to the first device reached at its address, which
+// it then belongs to.
+TEST(SessionLedger, AnOwedEndGoesOnlyToTheDeviceThatBeganItsSession) {
+    const SessionDevice a{"127.0.0.1", 7447, {0xA1}}, b{"127.0.0.1", 7447, {0xB2}};
+    const SessionDevice aElsewhere{"10.0.0.2", 7447, {0xA1}}, unknownId{"127.0.0.1", 7447, {}};
+    struct Case {
+        const char* name;
+        SessionDevice began;
+        std::vector<SessionDevice> connects;  // in order
+        std::vector<size_t> endsSent;         // at each connect
+        size_t keptForOthers;                 // at the first connect
+    } cases[] = {
+        {"another device at the same address, then its own", a, {b, a}, {0, 1}, 1},
+        {"its own device at another address", a, {aElsewhere}, {1}, 0},
+        {"an entry without an id: the first device at its address", unknownId, {b, a}, {1, 0}, 0},
+        {"an entry without an id, elsewhere first", unknownId, {aElsewhere, a}, {0, 1}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionLedger ledger;
+        ledger.restore({{c.began, kReply}});
+        EXPECT_EQ(ledger.owedToOthersAt(c.connects.front()).size(), c.keptForOthers);
+        for (size_t i = 0; i < c.connects.size(); ++i) {
+            const auto ends = ledger.takeOwed(c.connects[i]);
+            EXPECT_EQ(ends.size(), c.endsSent[i]) << i;
+            for (const auto& e : ends) {
+                EXPECT_TRUE(ledger.reachedBy(e.id, c.connects[i]));
+                // Taken by that device, the entry is its: its link goes before the answer.
+                ledger.linkClosed();
+                EXPECT_EQ(ledger.inFile().front().device.id, c.connects[i].id);
+            }
+        }
+    }
+}
+
 // The state file: written whole, read back the same; a file that is not
 // one, is damaged or is too large is ignored, never trusted in part.
 TEST(SessionLedgerFile, RoundTripsAndIgnoresWhatItCannotTrust) {
     const fs::path dir = varnel::test::freshTestFolder("ledger");
     const fs::path file = dir / "state" / "varnel" / "open-map-sessions";
     const std::vector<OpenSession> sessions = {
-        {{"127.0.0.1", 7447}, kReply},
-        {{"::1", 1}, Bytes(kMaxBeginReply, 0xAB)},
-        {{std::string(255, 'h'), 65535}, Bytes(kTicketBytes, 0)},
+        {{"127.0.0.1", 7447, {}}, kReply},
+        {{"::1", 1, Bytes(16, 0x5A)}, Bytes(kMaxBeginReply, 0xAB)},
+        {{std::string(255, 'h'), 65535, {1}}, Bytes(kTicketBytes, 0)},
     };
     ASSERT_TRUE(writeOpenSessionsFile(file, sessions));  // its folders are made
     EXPECT_EQ(readOpenSessionsFile(file), sessions);
@@ -191,7 +229,7 @@ TEST(SessionLedgerFile, RoundTripsAndIgnoresWhatItCannotTrust) {
         {"foreign: text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}},
         {"foreign: another format", [&] {
              Bytes b = whole;
-             b[8] = 2;
+             b[8] = 3;
              return b;
          }()},
         {"count beyond the limit", [&] {
@@ -206,18 +244,24 @@ TEST(SessionLedgerFile, RoundTripsAndIgnoresWhatItCannotTrust) {
          }()},
         {"a host with a control character", [&] {
              Bytes b = encodeOpenSessions({sessions[0]});
-             b[15] = '\n';
+             b[16] = '\n';
              return b;
          }()},
         {"port 0", [&] {
              Bytes b = encodeOpenSessions({sessions[0]});
-             b[24] = b[25] = 0;
+             b[25] = b[26] = 0;
              return b;
          }()},
         {"a ticket shorter than a ticket", [&] {
-             Bytes b = encodeOpenSessions({{{"h", 1}, Bytes(kTicketBytes, 0)}});
-             b[18] = uint8_t(kTicketBytes - 1);
+             Bytes b = encodeOpenSessions({{{"h", 1, {}}, Bytes(kTicketBytes, 0)}});
+             b[19] = uint8_t(kTicketBytes - 1);
              b.pop_back();
+             return b;
+         }()},
+        {"a device id longer than 16 bytes", [&] {
+             Bytes b = encodeOpenSessions({{{"h", 1, Bytes(16, 7)}, Bytes(kTicketBytes, 0)}});
+             b[14] = 17;
+             b.insert(b.begin() + 15, 7);
              return b;
          }()},
     };
@@ -238,6 +282,32 @@ TEST(SessionLedgerFile, RoundTripsAndIgnoresWhatItCannotTrust) {
     ASSERT_TRUE(writeOpenSessionsFile(file, sessions));
     ASSERT_TRUE(writeOpenSessionsFile(file, {}));
     EXPECT_FALSE(fs::exists(file));
+    fs::remove_all(dir);
+}
+
+// A file of the format before device ids still loads: its sessions have no
+// id. At the cap the newest sessions stay and each older one is logged as
+// it goes.
+TEST(SessionLedgerFile, OldFilesLoadAndTheCapDropsTheOldest) {
+    const fs::path dir = varnel::test::freshTestFolder("ledger-cap");
+    const fs::path file = dir / "open-map-sessions";
+    const Bytes formatWithoutIds = {'V', 'R', 'N', 'L', 'O', 'P', 'E', 'N', 1, 0, 1, 0, 0, 0,
+                                    1,   'h', 0x47, 0x1D, 8, 0, 1, 0, 0, 0, 'S', 'V', 0, 0};
+    writeBytes(file, formatWithoutIds);
+    EXPECT_EQ(readOpenSessionsFile(file), (std::vector<OpenSession>{{{"h", 7495, {}}, kReply}}));
+
+    std::vector<OpenSession> sessions;
+    for (size_t i = 0; i < kMaxOpenSessions + 2; ++i)
+        sessions.push_back({{"127.0.0.1", uint16_t(1000 + i), {uint8_t(i + 1)}}, kReply});
+    norg::test::ScopedCapture capture;
+    ASSERT_TRUE(writeOpenSessionsFile(file, sessions));
+    EXPECT_EQ(readOpenSessionsFile(file), std::vector<OpenSession>(sessions.begin() + 2, sessions.end()));
+    std::vector<std::string> dropped;
+    for (const auto& r : capture.records())
+        if (r.message.find("is no longer kept") != std::string::npos) dropped.push_back(r.message);
+    ASSERT_EQ(dropped.size(), 2u);
+    EXPECT_NE(dropped[0].find("device 01 at 127.0.0.1:1000"), std::string::npos) << dropped[0];
+    EXPECT_NE(dropped[1].find("device 02 at 127.0.0.1:1001"), std::string::npos) << dropped[1];
     fs::remove_all(dir);
 }
 

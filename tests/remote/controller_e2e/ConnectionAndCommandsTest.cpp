@@ -4,7 +4,10 @@
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/StuckListener.h"
 
+#include <poll.h>
+
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -274,10 +277,19 @@ TEST_F(ControllerE2E, ACancelEndsAConnectStuckBeforeTheSession) {
     varnel::testing::StuckListener stuck;
     int silentPort = 0;
     const int silent = varnel::testing::boundLoopbackSocket(4, silentPort);  // never accepts
+    const int fillers = stuck.waitingConnects();
+    // The connect is where the case says: its SYN waits beside the fillers,
+    // or the silent listener holds it in its accept queue.
+    const auto inTcpConnect = [&] { return stuck.waitingConnects() > fillers; };
+    const auto inHandshake = [&] {
+        pollfd pending{silent, POLLIN, 0};
+        return ::poll(&pending, 1, 0) == 1;
+    };
     const struct {
         const char* name;
         int port;
-    } cases[] = {{"in the TCP connect", stuck.port()}, {"in the handshake", silentPort}};
+        std::function<bool()> reached;
+    } cases[] = {{"in the TCP connect", stuck.port(), inTcpConnect}, {"in the handshake", silentPort, inHandshake}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::atomic<bool> cancel{false};
@@ -286,7 +298,8 @@ TEST_F(ControllerE2E, ACancelEndsAConnectStuckBeforeTheSession) {
             connected = controller().connectUnlessCancelled({{"tcp", "127.0.0.1", uint16_t(c.port)}},
                                                             [&] { return cancel.load(); });
         });
-        std::this_thread::sleep_for(300ms);  // well inside the endpoint's 3 s
+        // Well inside the endpoint's 3 s, however slowly the thread starts.
+        EXPECT_TRUE(waitFor(c.reached, 2s));
         EXPECT_TRUE(controller().isConnecting());
         EXPECT_FALSE(controller().isConnected());
         const auto t0 = std::chrono::steady_clock::now();

@@ -159,7 +159,7 @@ TEST_F(SlowSessionCommands, OwedEndsGoOutTogetherAndARefusalIsAnAnswer) {
         client.reset();
         std::vector<remote::OpenSession> owed;
         for (int i = 0; i < kOwed; ++i)
-            owed.push_back({{"127.0.0.1", sim->port()}, {uint8_t(0xE0 + i), 0, 0, 0, 'S', 'V', 0}});
+            owed.push_back({{"127.0.0.1", sim->port(), {}}, {uint8_t(0xE0 + i), 0, 0, 0, 'S', 'V', 0}});
         ASSERT_TRUE(remote::writeOpenSessionsFile(stateFile, owed));
         if (c.refusedAfter.count() > 0) sim->setFault(kCommand, Fault::delayBy(c.refusedAfter, kOwed));
 

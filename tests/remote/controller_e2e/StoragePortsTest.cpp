@@ -83,3 +83,37 @@ TEST_F(StorageE2E, TheFixturesNeverReachTheDefaultCommandPort) {
     EXPECT_EQ(mapSectionBytes(dir.file("bare.cvcm")), 0u);
     EXPECT_EQ(taken.connects(), 0u) << "a client with no command port given reached the default one";
 }
+
+// A command port named for one device (the demo's) goes with that device
+// only: a device connected to afterwards is asked at its own 1445.
+TEST_F(StorageE2E, ACommandPortNamedForOneDeviceGoesWithItOnly) {
+    start();
+    const char* before = std::getenv(remote::kCommandPortVariable);
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    const std::string named = std::to_string(sim->commandPort()) + "@127.0.0.1:" + std::to_string(sim->port());
+    ::setenv(remote::kCommandPortVariable, named.c_str(), 1);
+    client = std::make_unique<remote::VarnelRemoteClientImpl>(nullptr);  // a start with the variable set
+    if (saved) ::setenv(remote::kCommandPortVariable, saved->c_str(), 1);
+    else ::unsetenv(remote::kCommandPortVariable);
+
+    devicesim::DeviceSimOptions o;
+    o.port = 0;
+    o.walking = false;
+    o.images = false;
+    auto other = devicesim::DeviceSim::start(o);
+    ASSERT_TRUE(other);
+    const struct {
+        const char* name;
+        uint16_t port;
+        uint16_t commandPort;
+    } cases[] = {{"the named device", sim->port(), sim->commandPort()},
+                 {"another device", other->port(), remote::StreamingMapStorageRemoteControllerImpl::kDefaultCommandPort},
+                 {"the named device again", sim->port(), sim->commandPort()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(controller().connect({{"tcp", "127.0.0.1", c.port}}));
+        EXPECT_EQ(controller().storageController().commandPortOfConnectedDevice(), c.commandPort);
+    }
+    client.reset();
+    other->stop();
+}

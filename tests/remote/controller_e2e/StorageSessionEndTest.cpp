@@ -277,7 +277,8 @@ TEST_F(StorageSessionEnd, ACancelWithTheEndQueuedBehindASlowCommand) {
         sim->setFault("query/vslam/command_req", Fault::delayBy(c.slow, 1));
         auto other = controller().postAsyncCommand(0x1002, nullptr);
         ASSERT_TRUE(waitFor([&] { return commandCount(0x1002) == others + 1; }));
-        std::this_thread::sleep_for(500ms);  // the last push is answered, the end queued
+        // The last push is answered and the end queued behind the slow command.
+        ASSERT_TRUE(waitFor([&] { return controller().queuedCommands() == 1; }, 10s));
         ASSERT_EQ(commandCount(0x2002), 0);
         const auto t0 = std::chrono::steady_clock::now();
         storage().cancelSession();

@@ -4,6 +4,7 @@
 // an owed end is the first command a new link to that device carries.
 #include "remote/controller/SessionLedgerFile.h"
 #include "tests/remote/controller_e2e/StorageE2E.h"
+#include "tests/support/LoopbackForwarder.h"
 
 #include <optional>
 
@@ -85,6 +86,7 @@ protected:
         o.walking = false;
         o.images = false;
         o.prebuiltMaps = 1;
+        o.zid = {0x0B, 0x0B};  // a device of its own
         busyDevice(o);
         other = devicesim::DeviceSim::start(o);
         ASSERT_TRUE(other);
@@ -235,6 +237,80 @@ TEST_F(StorageSessionLedger, ALinkResetWhileTheDeviceStallsIsEndedAtTheNextConne
     }
 }
 
+// Devices that take turns behind one address. A save on device A is cut by a
+// link reset while A stalls, and the program quits with A's session owed.
+// The next start reaches device B at that address: B gets no end (its
+// refusal would have erased A's ticket), its own save succeeds, and A's
+// ticket stays kept. Back on A, A's owed end goes first and A's next save
+// succeeds: A ended every session it began. B may be A itself after a
+// restart that gave it a new id: its sessions went with the restart, and
+// the ticket stays kept for the old id.
+TEST_F(StorageSessionLedger, AnOwedEndGoesOnlyToTheDeviceThatBeganItsSession) {
+    constexpr const char* kCalibration = "query/vslam/calib_info";
+    const struct {
+        const char* name;
+        bool backOnA;
+    } cases[] = {{"another device, then the first again", true}, {"the device came back with a new id", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startDevice();
+        varnel::testing::LoopbackForwarder address(sim->port());
+        const std::vector<remote::ServerEndpoint> there = {{"tcp", "127.0.0.1", address.port()}};
+        controller().disconnect();
+        ASSERT_TRUE(controller().connect(there));
+        sim->setFault(kPull, Fault::delayBy(1000ms));
+        const uint64_t pulls = sim->queryCount(kPull);
+        auto first = startSession(kSave, stateDir.file("first.cvcm"));
+        ASSERT_TRUE(waitFor([&] { return sim->queryCount(kPull) >= pulls + 1; }));
+        sim->setFault(kCalibration, Fault::silence());  // reconnects never get through
+        sim->setFault(kPull, Fault::resetLink());
+        ASSERT_EQ(first.wait_for(15s), std::future_status::ready);
+        EXPECT_FALSE(first.get());
+        ASSERT_TRUE(waitFor([&] { return controller().isReconnecting(); }));
+        client.reset();
+        ASSERT_EQ(inStateFile(), 1u);
+        sim->clearFaults();
+
+        devicesim::DeviceSimOptions o;
+        o.port = 0;
+        o.walking = false;
+        o.images = false;
+        o.prebuiltMaps = 1;
+        o.commandPort = 0;
+        o.zid = {0x0B, 0x0B};
+        busyDevice(o);
+        other = devicesim::DeviceSim::start(o);
+        ASSERT_TRUE(other);
+        address.pointAt(other->port());
+        restart();
+        controller().storageController().setCommandPort(other->commandPort());
+        ASSERT_TRUE(controller().connect(there));
+        EXPECT_TRUE(run(kSave, stateDir.file("other.cvcm")).ok) << controller().storageController().lastError();
+        const auto log = other->commands();
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& cmd) { return cmd.first == kEnd; }), 1)
+            << "the device at the same address got an end that was not its own";
+        EXPECT_EQ(controller().sessionLedger().size(), 1u) << "the first device's ticket was dropped";
+        EXPECT_EQ(ends(), 0);
+        if (!c.backOnA) {
+            client.reset();
+            EXPECT_EQ(inStateFile(), 1u) << "the ticket of the old id was not kept";
+            TearDown();
+            continue;
+        }
+        controller().disconnect();
+        address.pointAt(sim->port());
+        controller().storageController().setCommandPort(sim->commandPort());
+        const size_t from = sim->commands().size();
+        ASSERT_TRUE(controller().connect(there));
+        EXPECT_EQ(firstCommandFrom(from), kEnd);
+        nextSaveSucceeds("second.cvcm");
+        EXPECT_EQ(ends(), 2) << "the owed end and the second save's own";
+        client.reset();
+        EXPECT_FALSE(fs::exists(stateFile));
+        TearDown();
+    }
+}
+
 // A disconnect while the device has the end but has not read it yet (at
 // four moments, 250 ms apart): it is not answered within the disconnect's
 // bound, so it stays owed and goes first on the next connect. An end the
@@ -369,7 +445,7 @@ TEST_F(StorageSessionLedger, ABeginWaitsBehindOwedEndsAnsweredSlowly) {
     std::vector<remote::OpenSession> owed;
     for (int i = 0; i < kOwed; ++i) {
         std::vector<uint8_t> ticket = {uint8_t(0xE0 + i), 0, 0, 0, 'S', 'V', 0};
-        owed.push_back({{"127.0.0.1", sim->port()}, ticket});
+        owed.push_back({{"127.0.0.1", sim->port(), {}}, ticket});
     }
     ASSERT_TRUE(remote::writeOpenSessionsFile(stateFile, owed));
     ASSERT_EQ(inStateFile(), size_t(kOwed));
@@ -443,7 +519,7 @@ TEST_F(StorageSessionLedger, ASymbolicLinkAtTheStatePathIsNeitherReadNorWrittenT
     startDevice();
     client.reset();
     const fs::path target = stateDir.file("kept-elsewhere");
-    ASSERT_TRUE(remote::writeOpenSessionsFile(target, {{{"127.0.0.1", sim->port()}, {9, 0, 0, 0, 'S', 'V', 0, 0}}}));
+    ASSERT_TRUE(remote::writeOpenSessionsFile(target, {{{"127.0.0.1", sim->port(), {}}, {9, 0, 0, 0, 'S', 'V', 0, 0}}}));
     const std::string before = readAll(target);
     fs::create_directories(stateFile.parent_path());
     fs::create_symlink(target, stateFile);
