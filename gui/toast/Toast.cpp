@@ -199,6 +199,10 @@ ToastState Toast::phase() const {
   return {ToastPhase::FadingIn, static_cast<float>(e) / kFadeMs * kFullOpacity};
 }
 
+std::string toastWindowName(const Toast& toast) {
+  return kToastWindowName + std::to_string(toast.serial);
+}
+
 int toastWindowFlags(std::uint32_t stored) {
   int flags = 0;
   for (const auto& bit : kFlagBits)
@@ -285,12 +289,11 @@ void renderToasts(float rightInset, std::optional<ToastPointer> pointer) {
       flags = (flags & ~ImGuiWindowFlags_NoScrollbar) | ImGuiWindowFlags_AlwaysVerticalScrollbar;
     else
       flags |= ImGuiWindowFlags_NoMouseInputs;
-    char name[50];
-    std::snprintf(name, sizeof name, "%s%zu", kToastWindowName, i);
+    const std::string name = toastWindowName(toast);
     ImGui::SetNextWindowBgAlpha(opacity);
     ImGui::SetNextWindowPos(ImVec2(place.box.right, place.box.bottom), ImGuiCond_Always, ImVec2(1.f, 1.f));
     ImGui::SetNextWindowSize(ImVec2(place.box.width(), place.box.height()), ImGuiCond_Always);
-    ImGui::Begin(name, nullptr, flags);
+    ImGui::Begin(name.c_str(), nullptr, flags);
     // In front of every plain window: a notice may cover a window for its
     // few seconds, never the other way round.
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
@@ -321,9 +324,9 @@ void renderToasts(float rightInset, std::optional<ToastPointer> pointer) {
 
     ImGui::PopTextWrapPos();
     ImGui::End();
-    if (closeButton(name, closeAt, inputFlags)) closedIndex = i;
+    if (closeButton(name.c_str(), closeAt, inputFlags)) closedIndex = i;
   }
-  // Removed after the pass, so no later toast reuses this frame's window name.
+  // Removed after the pass, so that the indices above stay as they are.
   if (closedIndex) g_queue.remove(*closedIndex);
   // Innermost popup last, so each stays in front of the one it opened from.
   for (const ImGuiPopupData& popup : popups)

@@ -1,11 +1,13 @@
 #include "gui/toast/Toast.h"
 
+#include "tests/gui/ToastTexts.h"
 #include "tests/gui/unit/HeadlessGui.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -31,6 +33,16 @@ class ToastFixture : public ::testing::Test {
     setToastClock({});
   }
   void advanceMs(std::int64_t ms) { now_ += ms * kTicksPerMs; }
+  // Time passing with a frame every 100 ms at most, as a display draws them:
+  // a longer gap between two frames counts as one that blocked.
+  template <typename Frame>
+  void framesFor(std::int64_t ms, Frame&& frame) {
+    for (std::int64_t step; ms > 0; ms -= step) {
+      step = std::min<std::int64_t>(ms, 100);
+      advanceMs(step);
+      frame();
+    }
+  }
   std::atomic<std::int64_t> now_{1'000'000 * kTicksPerMs};
 };
 
@@ -39,8 +51,7 @@ class GuiFrame {
  public:
   void frame() { gui_.frame([] { renderToasts(); }); }
   static ImGuiWindow* toastWindow(int i) {
-    const std::string name = "##TOAST" + std::to_string(i);
-    ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
+    ImGuiWindow* w = varnel::test::toastWindowAt(i);
     return w && w->WasActive ? w : nullptr;
   }
 
@@ -107,7 +118,7 @@ TEST_F(ToastFixture, WindowBeginsWithTheNamedFlagsOfThisGuiLibrary) {
   EXPECT_EQ(w->Flags & ImGuiWindowFlags_AlwaysUseWindowPadding, 0);
   // Its body lets clicks through; its close button, a window of its own, takes them.
   EXPECT_NE(w->Flags & ImGuiWindowFlags_NoMouseInputs, 0);
-  const ImGuiWindow* close = ImGui::FindWindowByName("##TOAST0.close");
+  const ImGuiWindow* close = varnel::test::toastWindowAt(0, true);
   ASSERT_NE(close, nullptr);
   EXPECT_EQ(close->Flags & ImGuiWindowFlags_NoMouseInputs, 0);
 }
@@ -125,23 +136,21 @@ TEST_F(ToastFixture, SixVisibleStackedUpwardsTheRestWaitAndExpire) {
   EXPECT_NEAR(w1->Pos.y + w1->Size.y, w0->Pos.y - 10, 0.5);  // 10 px above the previous one
 
   // The newest toast goes; the seventh takes the freed place.
+  framesFor(500, [&] { gui.frame(); });
   removeToast(5);
-  advanceMs(500);
   gui.frame();
+  gui.frame();  // its window, new, is drawn from the frame after it first stands
   EXPECT_EQ(toastCount(), 6u);
   EXPECT_NE(GuiFrame::toastWindow(5), nullptr);
   EXPECT_STREQ(toastSnapshot()[5].content, "toast 6");
 
   // The seventh did not age while it waited: it stays its whole time.
-  advanceMs(801);  // the six first past 1300 ms shown: removed by the next pass
-  gui.frame();
+  framesFor(801, [&] { gui.frame(); });  // the six first past 1300 ms shown: removed
   ASSERT_EQ(toastCount(), 1u);
   EXPECT_STREQ(toastSnapshot()[0].content, "toast 6");
-  advanceMs(499);  // 1300 ms shown
-  gui.frame();
+  framesFor(499, [&] { gui.frame(); });  // 1300 ms shown
   EXPECT_EQ(toastCount(), 1u);
-  advanceMs(1);
-  gui.frame();
+  framesFor(1, [&] { gui.frame(); });
   EXPECT_EQ(toastCount(), 0u);
 }
 
@@ -153,11 +162,24 @@ TEST_F(ToastFixture, AToastRaisedWhileNoFrameIsDrawnShowsItsWholeTime) {
   advanceMs(5151);
   for (int f = 0; f < 2; ++f) gui.frame();
   ASSERT_NE(GuiFrame::toastWindow(0), nullptr) << "never shown";
-  advanceMs(5300);
-  gui.frame();
+  framesFor(5300, [&] { gui.frame(); });
   EXPECT_EQ(toastCount(), 1u);
-  advanceMs(1);
+  framesFor(1, [&] { gui.frame(); });
+  EXPECT_EQ(toastCount(), 0u);
+}
+
+// A toast that stands while a frame blocks (the user in a file dialog, a
+// window in front of the program's) does not age meanwhile: it shows its
+// whole time in the frames drawn around it.
+TEST_F(ToastFixture, AToastDoesNotAgeWhileAFrameBlocks) {
+  GuiFrame gui;
+  pushToast(Toast(ToastKind::Error, 5000, "Failed to save to the file"));
+  framesFor(2000, [&] { gui.frame(); });
+  advanceMs(2500);  // the next frame comes after the dialog
   gui.frame();
+  framesFor(3200, [&] { gui.frame(); });
+  EXPECT_EQ(toastCount(), 1u) << "aged while the frame blocked";
+  framesFor(200, [&] { gui.frame(); });
   EXPECT_EQ(toastCount(), 0u);
 }
 
@@ -184,7 +206,7 @@ TEST_F(ToastFixture, CrossOfTheNewestToastRemovesOnlyIt) {
   for (int f = 0; f < 5; ++f) gui.frame();
   ImGuiWindow* w = GuiFrame::toastWindow(1);
   ASSERT_NE(w, nullptr);
-  ImGuiWindow* closeWindow = ImGui::FindWindowByName("##TOAST1.close");
+  ImGuiWindow* closeWindow = varnel::test::toastWindowAt(1, true);
   ASSERT_NE(closeWindow, nullptr);
   const ImGuiID cross = closeWindow->GetID("\xEF\x80\x8D");
   ImGuiIO& io = ImGui::GetIO();
@@ -262,7 +284,7 @@ TEST_F(ToastFixture, ToastsStayInFrontOfTheWindows) {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   int toast = -1, window = -1;
   for (int i = 0; i < g.Windows.Size; ++i) {
-    if (std::string(g.Windows[i]->Name) == "##TOAST0") toast = i;
+    if (std::string(g.Windows[i]->Name) == toastWindowName(toastSnapshot().at(0))) toast = i;
     if (std::string(g.Windows[i]->Name) == "a window") window = i;
   }
   ASSERT_GE(toast, 0);
@@ -306,8 +328,7 @@ TEST_F(ToastFixture, AsManyAsFitStandTheRestWaitForRoom) {
   EXPECT_FALSE(toastSnapshot()[5].firstShownAt) << "the newest waits unseen";
 
   // The shown ones' time over, the waiting ones come.
-  advanceMs(1301);
-  frame();
+  framesFor(1301, frame);
   EXPECT_EQ(toastCount(), 6u - shown.size());
   EXPECT_TRUE(toastSnapshot()[0].firstShownAt);
   clearToasts();
