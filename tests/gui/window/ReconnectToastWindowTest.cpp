@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,8 @@ struct Pointer {
   const char* name;
   bool restsOnTheWarning;
 };
+
+void PrintTo(const Pointer& p, std::ostream* os) { *os << p.name; }
 
 class ReconnectToastWindow : public DeviceSceneTest, public ::testing::WithParamInterface<Pointer> {
  protected:
@@ -85,6 +88,7 @@ TEST_P(ReconnectToastWindow, LossAndReconnectToastsAppearAroundADeviceRestart) {
   driver_->framesUntil(shownToastsFadedIn, std::chrono::seconds(2));
   const ImGuiWindow* warning = drawn(lost)->window;
   const ImVec2 corner(warning->Pos.x + warning->Size.x, warning->Pos.y + warning->Size.y);
+  EXPECT_EQ(toast::toastSnapshot().at(0).heldTicks, 0) << "held before the pointer came to rest on the stack";
   if (GetParam().restsOnTheWarning) {
     const ImVec2 on = warning->Rect().GetCenter();
     driver_->moveTo(int(on.x), int(on.y));
