@@ -17,6 +17,7 @@
 
 #include "gui/toast/ToastQueue.h"
 #include "gui/windows/ProseWrap.h"
+#include "platform/FileDialogs.h"
 #include "i18n/Translator.h"
 
 namespace norg::robot_platforms::tarnwell::gui {
@@ -215,8 +216,10 @@ std::int64_t toastNow() {
     std::lock_guard lock(g_clockMutex);
     if (g_clock) return g_clock();
   }
+  // It stands still while a file dialog is open: the stack is behind it.
   using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
-  return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<Ticks>(now - qz::varnelcore::tools::remote::platform::timeInFileDialogs()).count();
 }
 
 void setToastClock(std::function<std::int64_t()> clock) {
@@ -279,6 +282,11 @@ void renderToasts(float rightInset, std::optional<ToastPointer> pointer) {
   std::optional<std::size_t> closedIndex;
   for (const PlacedToast& place : placed) {
     const std::size_t i = place.index;
+    // An open popup, drawn in front of the stack, hides what it overlaps.
+    for (const ImGuiPopupData& popup : popups)
+      if (popup.Window && popup.Window->Active &&
+          popup.Window->Rect().Overlaps(ImRect(place.box.left, place.box.top, place.box.right, place.box.bottom)))
+        g_queue.covered(i);
     const Toast& toast = g_queue.at(i);
     const float opacity = drawnOpacity(toast, now);
     const ToastLayout layout = layoutOf(toast, wrap);

@@ -83,7 +83,8 @@ constexpr float kToastDefaultInset = 20.f;
 int toastWindowFlags(std::uint32_t stored);
 
 // The clock of the toasts: 100 ns ticks of the steady clock, which no change
-// of the system time moves. Tests may inject their own; an empty function
+// of the system time moves, less the time spent in file dialogs: a toast
+// stands behind one unread. Tests may inject their own; an empty function
 // restores the steady clock.
 std::int64_t toastNow();
 void setToastClock(std::function<std::int64_t()> clock);

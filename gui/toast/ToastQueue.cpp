@@ -42,6 +42,10 @@ void ToastQueue::push(const Toast& pushed) {
   entries_.insert(at, Entry{toast, std::nullopt});
 }
 
+void ToastQueue::covered(std::size_t index) {
+  if (index < entries_.size()) entries_[index].covered = true;
+}
+
 void ToastQueue::remove(std::size_t index) {
   if (index < entries_.size()) entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
 }
@@ -61,14 +65,15 @@ std::vector<Toast> ToastQueue::toasts() const {
 
 bool ToastQueue::begin(std::int64_t now, float x, float y) {
   constexpr std::int64_t kLongestHold = kLongestHoldMs * 10000;  // in 100 ns ticks
-  const std::int64_t since =
-      lastPass_ ? std::clamp<std::int64_t>(now - *lastPass_, 0, kLongestPassGapMs * 10000) : 0;
+  const std::int64_t since = lastPass_ ? std::max<std::int64_t>(0, now - *lastPass_) : 0;
   lastPass_ = now;
   held_ = std::any_of(boxes_.begin(), boxes_.end(), [&](const ToastBox& b) { return b.contains(x, y); }) &&
           std::none_of(entries_.begin(), entries_.end(),
                        [](const Entry& e) { return e.placed && e.toast.heldTicks >= kLongestHold; });
   for (Entry& e : entries_) {
-    if (!e.placed || e.replacing) continue;  // news in an older one's place came after the last pass
+    const bool unread = !e.placed || e.replacing || e.covered;  // news in an older one's place came since
+    e.covered = false;
+    if (unread) continue;
     std::int64_t& ticks = held_ ? e.toast.heldTicks : e.toast.shownTicks;
     ticks += held_ ? std::min(since, kLongestHold - e.toast.heldTicks) : since;
   }

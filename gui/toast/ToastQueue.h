@@ -5,7 +5,8 @@
 //   came, the device's events after the rest, as many as fit (at most six).
 //   A toast ages only while it stands there to be read, and goes once it has
 //   shown its whole time; so one that waits for room, gives its place to a
-//   newer result or stands behind a dialog, still shows all of it later.
+//   newer result or stands behind a menu (or a file dialog: the toast clock
+//   stands still meanwhile), still shows all of it later.
 // Additions keep what shows true and the stack usable:
 // - Newer news on a subject (the link's) takes the older toast's place at
 //   once, shown or not, held or not. A newcomer drops a waiting copy of the
@@ -61,10 +62,6 @@ class ToastQueue {
   static constexpr std::size_t kMostShown = 6;
   static constexpr float kGap = 10.f;
   static constexpr std::int64_t kLongestHoldMs = 10000;
-  // The most a toast ages between two passes. A longer gap followed a frame
-  // that blocked, most often in a file dialog, a window of its own in front
-  // of the program's: the stack stood behind it, unread.
-  static constexpr std::int64_t kLongestPassGapMs = 100;
 
   void push(const Toast& toast);
   void remove(std::size_t index);
@@ -80,6 +77,9 @@ class ToastQueue {
   bool holding() const { return held_; }
   // The toasts shown in this pass; sizeOf measures one.
   std::vector<PlacedToast> arrange(const std::function<ToastSize(const Toast&)>& sizeOf, const ToastRoom& room);
+  // The toast placed at `index` in this pass stands behind a window (a menu
+  // in front of the stack): it does not age until the next pass.
+  void covered(std::size_t index);
 
  private:
   struct Entry {
@@ -87,6 +87,7 @@ class ToastQueue {
     std::optional<PlacedToast> placed;  // where the last pass put it (index not kept)
     bool replacing = false;             // took an older toast's place since the last pass
     bool linkGone = false;              // a device's event from before a loss of the link
+    bool covered = false;               // stood behind a window since the last pass
   };
   // A held pass's places, with news taken in where older news stood; false
   // when a newcomer needs more room than its predecessor had.

@@ -20,7 +20,7 @@ constexpr std::uint8_t kLink = 1;
 constexpr ToastRoom kSmall{1000, 480, 200, 12};
 constexpr ToastRoom kRoomy{1000, 880, 860, 12};
 
-enum class Op { Result, Event, Link, Loss, Wait, PointAt, PointAway, Close, Shows, InPlaceOf };
+enum class Op { Result, Event, Link, Loss, Wait, PointAt, PointAway, Close, Cover, Uncover, Shows, InPlaceOf };
 
 struct Step {
   Op op;
@@ -38,6 +38,9 @@ Step wait(int ms) { return {Op::Wait, {}, ms}; }
 Step pointAt(std::string text) { return {Op::PointAt, std::move(text)}; }
 Step pointAway() { return {Op::PointAway, {}}; }
 Step closeClick(std::string text) { return {Op::Close, std::move(text)}; }
+// A menu opened in front of the toast, and closed.
+Step cover(std::string text) { return {Op::Cover, std::move(text)}; }
+Step uncover() { return {Op::Uncover, {}}; }
 Step shows(std::vector<std::string> texts) { return {Op::Shows, {}, 0, std::move(texts)}; }
 // Shown where `older` stood when the pointer came to rest.
 Step inPlaceOf(std::string text, std::string older) { return {Op::InPlaceOf, std::move(text), 0, {std::move(older)}}; }
@@ -88,6 +91,8 @@ class QueueRun {
           if (texts[i].content == s.text) queue_.remove(i);
         break;
       }
+      case Op::Cover: covered_ = s.text; break;
+      case Op::Uncover: covered_.clear(); break;
       case Op::Shows:
       case Op::InPlaceOf: break;
     }
@@ -113,14 +118,17 @@ class QueueRun {
     queue_.begin(now_, pointer_.first, pointer_.second);
     const auto texts = queue_.toasts();
     placed_.clear();
-    for (const PlacedToast& p : queue_.arrange([](const Toast&) { return ToastSize{100, 60}; }, room_))
+    for (const PlacedToast& p : queue_.arrange([](const Toast&) { return ToastSize{100, 60}; }, room_)) {
       placed_.emplace_back(texts[p.index].content, p.box);
+      if (texts[p.index].content == covered_) queue_.covered(p.index);
+    }
   }
 
   ToastRoom room_;
   ToastQueue queue_;
   std::int64_t now_ = 1'000'000 * kTicksPerMs;
   std::pair<float, float> pointer_{-1e9f, -1e9f};
+  std::string covered_;  // the text of the toast a menu stands in front of
 };
 
 TEST(ToastQueueRules, Stories) {
@@ -164,6 +172,10 @@ TEST(ToastQueueRules, Stories) {
        kRoomy,
        {result("short", 1000), result("long", 600000), shows({"short", "long"}), pointAt("long"), wait(11000),
         shows({"short", "long"}), wait(400), shows({"long"})}},
+      {"a toast behind a menu does not age meanwhile",
+       kRoomy,
+       {result("r1"), wait(1000), cover("r1"), wait(5000), shows({"r1"}), uncover(), wait(2200), shows({"r1"}),
+        wait(200), shows({})}},
       {"a result goes below the device's events, in the order results came",
        kRoomy,
        {result("r1"), event("e1"), result("r2"), event("e2"), shows({"r1", "r2", "e1", "e2"})}},

@@ -1,5 +1,7 @@
 #include "gui/toast/Toast.h"
 
+#include "platform/FileDialogs.h"
+#include "platform/ScriptedFileDialogs.h"
 #include "tests/gui/ToastTexts.h"
 #include "tests/gui/unit/HeadlessGui.h"
 
@@ -7,10 +9,12 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,16 +37,6 @@ class ToastFixture : public ::testing::Test {
     setToastClock({});
   }
   void advanceMs(std::int64_t ms) { now_ += ms * kTicksPerMs; }
-  // Time passing with a frame every 100 ms at most, as a display draws them:
-  // a longer gap between two frames counts as one that blocked.
-  template <typename Frame>
-  void framesFor(std::int64_t ms, Frame&& frame) {
-    for (std::int64_t step; ms > 0; ms -= step) {
-      step = std::min<std::int64_t>(ms, 100);
-      advanceMs(step);
-      frame();
-    }
-  }
   std::atomic<std::int64_t> now_{1'000'000 * kTicksPerMs};
 };
 
@@ -136,8 +130,8 @@ TEST_F(ToastFixture, SixVisibleStackedUpwardsTheRestWaitAndExpire) {
   EXPECT_NEAR(w1->Pos.y + w1->Size.y, w0->Pos.y - 10, 0.5);  // 10 px above the previous one
 
   // The newest toast goes; the seventh takes the freed place.
-  framesFor(500, [&] { gui.frame(); });
   removeToast(5);
+  advanceMs(500);
   gui.frame();
   gui.frame();  // its window, new, is drawn from the frame after it first stands
   EXPECT_EQ(toastCount(), 6u);
@@ -145,12 +139,15 @@ TEST_F(ToastFixture, SixVisibleStackedUpwardsTheRestWaitAndExpire) {
   EXPECT_STREQ(toastSnapshot()[5].content, "toast 6");
 
   // The seventh did not age while it waited: it stays its whole time.
-  framesFor(801, [&] { gui.frame(); });  // the six first past 1300 ms shown: removed
+  advanceMs(801);  // the six first past 1300 ms shown: removed by the next pass
+  gui.frame();
   ASSERT_EQ(toastCount(), 1u);
   EXPECT_STREQ(toastSnapshot()[0].content, "toast 6");
-  framesFor(499, [&] { gui.frame(); });  // 1300 ms shown
+  advanceMs(499);  // 1300 ms shown
+  gui.frame();
   EXPECT_EQ(toastCount(), 1u);
-  framesFor(1, [&] { gui.frame(); });
+  advanceMs(1);
+  gui.frame();
   EXPECT_EQ(toastCount(), 0u);
 }
 
@@ -162,24 +159,11 @@ TEST_F(ToastFixture, AToastRaisedWhileNoFrameIsDrawnShowsItsWholeTime) {
   advanceMs(5151);
   for (int f = 0; f < 2; ++f) gui.frame();
   ASSERT_NE(GuiFrame::toastWindow(0), nullptr) << "never shown";
-  framesFor(5300, [&] { gui.frame(); });
-  EXPECT_EQ(toastCount(), 1u);
-  framesFor(1, [&] { gui.frame(); });
-  EXPECT_EQ(toastCount(), 0u);
-}
-
-// A toast that stands while a frame blocks (the user in a file dialog, a
-// window in front of the program's) does not age meanwhile: it shows its
-// whole time in the frames drawn around it.
-TEST_F(ToastFixture, AToastDoesNotAgeWhileAFrameBlocks) {
-  GuiFrame gui;
-  pushToast(Toast(ToastKind::Error, 5000, "Failed to save to the file"));
-  framesFor(2000, [&] { gui.frame(); });
-  advanceMs(2500);  // the next frame comes after the dialog
+  advanceMs(5300);
   gui.frame();
-  framesFor(3200, [&] { gui.frame(); });
-  EXPECT_EQ(toastCount(), 1u) << "aged while the frame blocked";
-  framesFor(200, [&] { gui.frame(); });
+  EXPECT_EQ(toastCount(), 1u);
+  advanceMs(1);
+  gui.frame();
   EXPECT_EQ(toastCount(), 0u);
 }
 
@@ -188,14 +172,42 @@ TEST_F(ToastFixture, AToastDoesNotAgeWhileAFrameBlocks) {
 TEST(ToastClock, CountsOnTheSteadyClockNotTheSystemTime) {
   setToastClock({});
   using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+  // Less the time spent in file dialogs, which none of this test opens.
   const auto steady = [] {
-    return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const auto dialogs = qz::varnelcore::tools::remote::platform::timeInFileDialogs();
+    return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch() - dialogs).count();
   };
   const std::int64_t before = steady();
   const std::int64_t toast = toastNow();
   const std::int64_t after = steady();
   EXPECT_LE(before, toast);
   EXPECT_LE(toast, after);
+}
+
+// A file dialog is a window in front of the program's, which draws nothing
+// while the user is in it: the toasts' clock stands still meanwhile, so a
+// toast shown before it does not age behind it.
+TEST(ToastClock, StandsStillWhileAFileDialogIsOpen) {
+  namespace platform = qz::varnelcore::tools::remote::platform;
+  struct UserTakesTime : platform::ScriptedFileDialogs {
+    std::optional<std::filesystem::path> saveFile(const std::string& title, const platform::FileFilters& filters,
+                                                  const std::string& requiredExtension) override {
+      inDialog = toastNow();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return ScriptedFileDialogs::saveFile(title, filters, requiredExtension);
+    }
+    std::int64_t inDialog = 0;
+  };
+  setToastClock({});
+  auto dialogs = std::make_shared<UserTakesTime>();
+  platform::setFileDialogs(dialogs);
+  const std::int64_t before = toastNow();
+  platform::showSaveFileDialog("Save Trajectory Data", {{"EuRoC Text File", "*.txt"}}, ".txt");
+  const std::int64_t after = toastNow();
+  platform::setFileDialogs(nullptr);
+  EXPECT_LT(after - before, 100 * kTicksPerMs) << "the dialog's 300 ms counted";
+  EXPECT_LE(before, dialogs->inDialog);
+  EXPECT_LE(dialogs->inDialog, after) << "the clock went back when the dialog closed";
 }
 
 TEST_F(ToastFixture, CrossOfTheNewestToastRemovesOnlyIt) {
@@ -328,7 +340,8 @@ TEST_F(ToastFixture, AsManyAsFitStandTheRestWaitForRoom) {
   EXPECT_FALSE(toastSnapshot()[5].firstShownAt) << "the newest waits unseen";
 
   // The shown ones' time over, the waiting ones come.
-  framesFor(1301, frame);
+  advanceMs(1301);
+  frame();
   EXPECT_EQ(toastCount(), 6u - shown.size());
   EXPECT_TRUE(toastSnapshot()[0].firstShownAt);
   clearToasts();
