@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -41,6 +42,11 @@ std::optional<std::filesystem::path> showSaveFileDialog(const std::string& title
                                                         const std::string& requiredExtension = {});
 std::optional<std::filesystem::path> showOpenFileDialog(const std::string& title, const FileFilters& filters);
 std::optional<std::filesystem::path> showFolderDialog(const std::string& title);
+
+// The time spent in the dialogs above, all told, the one open now included:
+// each is a window of its own in front of the program's, which draws nothing
+// meanwhile.
+std::chrono::steady_clock::duration timeInFileDialogs();
 
 // The extension ".bmp" of the first plain "*.bmp" pattern of the first
 // filter; empty when there is none ("*.*", "*").

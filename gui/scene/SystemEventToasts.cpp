@@ -48,6 +48,7 @@ Toast linkToast(const SystemEventText& text) {
   Toast t = eventToast(text);
   t.source = ToastSource::Link;
   t.subject = kLinkSubject;
+  t.endsDeviceEvents = &text == &kLinkLost;
   return t;
 }
 
@@ -61,7 +62,9 @@ const SystemEventText* systemEventText(std::uint32_t code) {
 
 std::optional<norg::robot_platforms::tarnwell::gui::Toast> SystemEventWatcher::onEvent(std::uint64_t timestamp,
                                                                                       std::uint32_t code) {
-  if (timestamp == lastEventTime_) return std::nullopt;
+  // Stamp 0 is the starting state; only the same event read again is
+  // dropped: the device may raise two events in one step, with one stamp.
+  if (timestamp == 0 || (timestamp == lastEventTime_ && code == lastEventCode_)) return std::nullopt;
   lastEventTime_ = timestamp;
   lastEventCode_ = code;
   const SystemEventText* text = systemEventText(code);

@@ -1,8 +1,9 @@
 #pragma once
 // Turns the device's system events and the connection's losses into toasts:
-// one toast per new event timestamp, for the codes that have a text. The
-// link's news share a subject, so that "Reconnected" drops a "Connection
-// lost" still waiting (see ToastQueue).
+// one toast per new event, for the codes that have a text. The link's news
+// share a subject, so that "Reconnected" takes the place of a "Connection
+// lost", shown or not, and a loss ends the device's earlier events (see
+// ToastQueue).
 
 #include <cstdint>
 #include <optional>
@@ -27,9 +28,9 @@ const SystemEventText* systemEventText(std::uint32_t code);
 
 class SystemEventWatcher {
  public:
-  // The toast for an event seen for the first time (new timestamp), with its
-  // text translated in "mainscene"; none otherwise. The event is remembered
-  // either way.
+  // The toast for an event seen for the first time (not the last one's stamp
+  // and code again; stamp 0: none), with its text translated in "mainscene";
+  // none otherwise. The event is remembered either way.
   std::optional<norg::robot_platforms::tarnwell::gui::Toast> onEvent(std::uint64_t timestamp, std::uint32_t code);
 
   std::uint64_t lastEventTime() const { return lastEventTime_; }

@@ -17,6 +17,7 @@
 
 #include "gui/toast/ToastQueue.h"
 #include "gui/windows/ProseWrap.h"
+#include "platform/FileDialogs.h"
 #include "i18n/Translator.h"
 
 namespace norg::robot_platforms::tarnwell::gui {
@@ -199,6 +200,10 @@ ToastState Toast::phase() const {
   return {ToastPhase::FadingIn, static_cast<float>(e) / kFadeMs * kFullOpacity};
 }
 
+std::string toastWindowName(const Toast& toast) {
+  return kToastWindowName + std::to_string(toast.serial);
+}
+
 int toastWindowFlags(std::uint32_t stored) {
   int flags = 0;
   for (const auto& bit : kFlagBits)
@@ -211,8 +216,10 @@ std::int64_t toastNow() {
     std::lock_guard lock(g_clockMutex);
     if (g_clock) return g_clock();
   }
+  // It stands still while a file dialog is open: the stack is behind it.
   using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
-  return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<Ticks>(now - qz::varnelcore::tools::remote::platform::timeInFileDialogs()).count();
 }
 
 void setToastClock(std::function<std::int64_t()> clock) {
@@ -275,6 +282,11 @@ void renderToasts(float rightInset, std::optional<ToastPointer> pointer) {
   std::optional<std::size_t> closedIndex;
   for (const PlacedToast& place : placed) {
     const std::size_t i = place.index;
+    // An open popup, drawn in front of the stack, hides what it overlaps.
+    for (const ImGuiPopupData& popup : popups)
+      if (popup.Window && popup.Window->Active &&
+          popup.Window->Rect().Overlaps(ImRect(place.box.left, place.box.top, place.box.right, place.box.bottom)))
+        g_queue.covered(i);
     const Toast& toast = g_queue.at(i);
     const float opacity = drawnOpacity(toast, now);
     const ToastLayout layout = layoutOf(toast, wrap);
@@ -285,12 +297,11 @@ void renderToasts(float rightInset, std::optional<ToastPointer> pointer) {
       flags = (flags & ~ImGuiWindowFlags_NoScrollbar) | ImGuiWindowFlags_AlwaysVerticalScrollbar;
     else
       flags |= ImGuiWindowFlags_NoMouseInputs;
-    char name[50];
-    std::snprintf(name, sizeof name, "%s%zu", kToastWindowName, i);
+    const std::string name = toastWindowName(toast);
     ImGui::SetNextWindowBgAlpha(opacity);
     ImGui::SetNextWindowPos(ImVec2(place.box.right, place.box.bottom), ImGuiCond_Always, ImVec2(1.f, 1.f));
     ImGui::SetNextWindowSize(ImVec2(place.box.width(), place.box.height()), ImGuiCond_Always);
-    ImGui::Begin(name, nullptr, flags);
+    ImGui::Begin(name.c_str(), nullptr, flags);
     // In front of every plain window: a notice may cover a window for its
     // few seconds, never the other way round.
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
@@ -321,9 +332,9 @@ void renderToasts(float rightInset, std::optional<ToastPointer> pointer) {
 
     ImGui::PopTextWrapPos();
     ImGui::End();
-    if (closeButton(name, closeAt, inputFlags)) closedIndex = i;
+    if (closeButton(name.c_str(), closeAt, inputFlags)) closedIndex = i;
   }
-  // Removed after the pass, so no later toast reuses this frame's window name.
+  // Removed after the pass, so that the indices above stay as they are.
   if (closedIndex) g_queue.remove(*closedIndex);
   // Innermost popup last, so each stays in front of the one it opened from.
   for (const ImGuiPopupData& popup : popups)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,9 +41,15 @@ struct Toast {
   std::int32_t durationMs = 0;      // fully shown time
   std::int64_t createdAt = 0;       // 100 ns ticks of the toast clock
   ToastSource source = ToastSource::Action;
-  // What it tells of, where newer news makes a waiting toast needless (the
+  // What it tells of, where newer news makes an older toast untrue (the
   // link); 0: none (a device's event: its text).
   std::uint8_t subject = 0;
+  // The link to the device is gone: the device's events told before it are
+  // news of a link that no longer is.
+  bool endsDeviceEvents = false;
+  // Given by the queue at push, one per toast of the process: its window's
+  // name, which no push or removal of another toast changes.
+  std::uint64_t serial = 0;
   // Its age: the time it stood in view, not held under the pointer. It shows
   // its whole time however long it waited.
   std::int64_t shownTicks = 0;
@@ -63,6 +70,11 @@ struct Toast {
   std::int64_t shownMs() const { return shownTicks / 10000; }
 };
 
+// The GUI window a toast is drawn in, named by its serial: a toast pushed or
+// closed meanwhile leaves the name, and so a press held on its close button
+// (the window of that name with ".close"), as it was.
+std::string toastWindowName(const Toast& toast);
+
 // Distance of the toasts from the window's right and bottom edges.
 constexpr float kToastDefaultInset = 20.f;
 
@@ -71,7 +83,8 @@ constexpr float kToastDefaultInset = 20.f;
 int toastWindowFlags(std::uint32_t stored);
 
 // The clock of the toasts: 100 ns ticks of the steady clock, which no change
-// of the system time moves. Tests may inject their own; an empty function
+// of the system time moves, less the time spent in file dialogs: a toast
+// stands behind one unread. Tests may inject their own; an empty function
 // restores the steady clock.
 std::int64_t toastNow();
 void setToastClock(std::function<std::int64_t()> clock);

@@ -19,12 +19,31 @@ bool over(const Toast& t) { return t.phase().phase == ToastPhase::Expired; }
 
 }  // namespace
 
-void ToastQueue::push(const Toast& toast) {
+void ToastQueue::push(const Toast& pushed) {
+  Toast toast = pushed;
+  toast.serial = ++serials_;
+  const auto event = [](const Entry& e) { return e.toast.source == ToastSource::Event; };
+  if (toast.endsDeviceEvents) {
+    std::erase_if(entries_, [&](const Entry& e) { return event(e) && !e.placed; });
+    for (Entry& e : entries_) e.linkGone = e.linkGone || event(e);
+  }
+  if (toast.subject != 0) {
+    const auto older = std::find_if(entries_.begin(), entries_.end(),
+                                    [&](const Entry& e) { return e.toast.subject == toast.subject; });
+    if (older != entries_.end()) {
+      older->toast = toast;
+      older->replacing = older->placed.has_value();
+      return;
+    }
+  }
   std::erase_if(entries_, [&](const Entry& e) { return !e.toast.firstShownAt && sameSubject(e.toast, toast); });
-  const auto device = [](const Entry& e) { return e.toast.source == ToastSource::Event; };
   const auto at = toast.source == ToastSource::Event ? entries_.end()
-                                                     : std::find_if(entries_.begin(), entries_.end(), device);
+                                                     : std::find_if(entries_.begin(), entries_.end(), event);
   entries_.insert(at, Entry{toast, std::nullopt});
+}
+
+void ToastQueue::covered(std::size_t index) {
+  if (index < entries_.size()) entries_[index].covered = true;
 }
 
 void ToastQueue::remove(std::size_t index) {
@@ -52,7 +71,9 @@ bool ToastQueue::begin(std::int64_t now, float x, float y) {
           std::none_of(entries_.begin(), entries_.end(),
                        [](const Entry& e) { return e.placed && e.toast.heldTicks >= kLongestHold; });
   for (Entry& e : entries_) {
-    if (!e.placed) continue;
+    const bool unread = !e.placed || e.replacing || e.covered;  // news in an older one's place came since
+    e.covered = false;
+    if (unread) continue;
     std::int64_t& ticks = held_ ? e.toast.heldTicks : e.toast.shownTicks;
     ticks += held_ ? std::min(since, kLongestHold - e.toast.heldTicks) : since;
   }
@@ -60,12 +81,29 @@ bool ToastQueue::begin(std::int64_t now, float x, float y) {
   return held_;
 }
 
+bool ToastQueue::keepPlaces(const std::function<ToastSize(const Toast&)>& sizeOf) {
+  for (Entry& e : entries_) {
+    if (!e.placed || !e.replacing) continue;
+    const ToastSize size = sizeOf(e.toast);
+    ToastBox& box = e.placed->box;
+    if (e.placed->scrolls || size.height > box.height()) return false;
+    box.left = box.right - size.width;  // in the same corner as its predecessor
+    box.top = box.bottom - size.height;
+  }
+  return true;
+}
+
 std::vector<PlacedToast> ToastQueue::arrange(const std::function<ToastSize(const Toast&)>& sizeOf,
                                              const ToastRoom& room) {
   std::vector<PlacedToast> out;
-  if (held_ && lastRoom_ == room) {
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-      if (const auto& p = entries_[i].placed) out.push_back({i, p->box, p->scrolls});
+  if (held_ && lastRoom_ == room && keepPlaces(sizeOf)) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      Entry& e = entries_[i];
+      if (!e.placed) continue;
+      if (!e.toast.firstShownAt) e.toast.firstShownAt = lastPass_;
+      e.replacing = false;
+      out.push_back({i, e.placed->box, e.placed->scrolls});
+    }
     return out;
   }
   lastRoom_ = room;
@@ -81,12 +119,18 @@ std::vector<PlacedToast> ToastQueue::arrange(const std::function<ToastSize(const
     boxes_.push_back(out.back().box);
     bottom -= h + kGap;
   }
-  for (Entry& e : entries_) e.placed.reset();
+  for (Entry& e : entries_) {
+    e.placed.reset();
+    e.replacing = false;
+  }
   for (const PlacedToast& p : out) {
     Entry& e = entries_[p.index];
     e.placed = p;
     if (!e.toast.firstShownAt) e.toast.firstShownAt = lastPass_;
   }
+  // An event of a lost link out of view now never shows again. Those placed
+  // are the first ones, so the indices handed out stay as they are.
+  std::erase_if(entries_, [](const Entry& e) { return e.linkGone && !e.placed; });
   return out;
 }
 

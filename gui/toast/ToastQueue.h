@@ -3,16 +3,21 @@
 // without a GUI:
 //   Each pass stacks the toasts upwards from the corner in the order they
 //   came, the device's events after the rest, as many as fit (at most six).
-//   A toast ages only while it stands there, and goes once it has shown its
-//   whole time; so one that waits for room, or gives its place to a newer
-//   result, still shows all of it later.
-// Two additions keep the wait short and the stack usable:
-// - A newcomer drops a waiting toast on its subject (the same `subject`, or
-//   the device's same event): what waits says what is new.
+//   A toast ages only while it stands there to be read, and goes once it has
+//   shown its whole time; so one that waits for room, gives its place to a
+//   newer result or stands behind a menu (or a file dialog: the toast clock
+//   stands still meanwhile), still shows all of it later.
+// Additions keep what shows true and the stack usable:
+// - Newer news on a subject (the link's) takes the older toast's place at
+//   once, shown or not, held or not. A newcomer drops a waiting copy of the
+//   device's same event.
+// - A loss of the link drops the device's events still waiting; those that
+//   stand finish their time there, and go once pushed out of view.
 // - While the pointer rests where the last pass put a toast (a closed one's
-//   place included), the stack stands still: nothing ages, moves or comes.
-//   No toast is held more than kLongestHoldMs, and a changed room (the window
-//   resized) places the stack again.
+//   place included), the stack stands still: nothing ages, moves or comes,
+//   but for news taking its predecessor's place. No toast is held more than
+//   kLongestHoldMs, and a changed room (the window resized) places the stack
+//   again.
 // Not thread-safe: the process-wide queue in Toast.cpp guards it.
 
 #include <cstddef>
@@ -72,18 +77,28 @@ class ToastQueue {
   bool holding() const { return held_; }
   // The toasts shown in this pass; sizeOf measures one.
   std::vector<PlacedToast> arrange(const std::function<ToastSize(const Toast&)>& sizeOf, const ToastRoom& room);
+  // The toast placed at `index` in this pass stands behind a window (a menu
+  // in front of the stack): it does not age until the next pass.
+  void covered(std::size_t index);
 
  private:
   struct Entry {
     Toast toast;
     std::optional<PlacedToast> placed;  // where the last pass put it (index not kept)
+    bool replacing = false;             // took an older toast's place since the last pass
+    bool linkGone = false;              // a device's event from before a loss of the link
+    bool covered = false;               // stood behind a window since the last pass
   };
+  // A held pass's places, with news taken in where older news stood; false
+  // when a newcomer needs more room than its predecessor had.
+  bool keepPlaces(const std::function<ToastSize(const Toast&)>& sizeOf);
 
   std::vector<Entry> entries_;   // in stack order
   std::vector<ToastBox> boxes_;  // the last pass's places, those closed since included
   std::optional<std::int64_t> lastPass_;
   std::optional<ToastRoom> lastRoom_;
   bool held_ = false;
+  std::uint64_t serials_ = 0;
 };
 
 }  // namespace norg::robot_platforms::tarnwell::gui

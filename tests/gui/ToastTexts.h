@@ -1,10 +1,13 @@
 #pragma once
 // The texts of the toasts shown now, oldest first: all of them or those of
-// one kind; and whether the drawn ones have faded in.
+// one kind; whether the drawn ones have faded in; the GUI window of a toast.
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include "gui/toast/Toast.h"
 
@@ -29,6 +32,15 @@ inline bool shownToastsFadedIn() {
     if (t.phase().phase == tb::ToastPhase::FadingIn) return false;
   }
   return drawn || queue.empty();
+}
+
+// The GUI window of the queue's i-th toast, or of its close button; null
+// when there is none.
+inline ImGuiWindow* toastWindowAt(std::size_t i, bool closeButton = false) {
+  const auto queue = norg::robot_platforms::tarnwell::gui::toastSnapshot();
+  if (i >= queue.size()) return nullptr;
+  const std::string name = norg::robot_platforms::tarnwell::gui::toastWindowName(queue[i]);
+  return ImGui::FindWindowByName((closeButton ? name + ".close" : name).c_str());
 }
 
 }  // namespace varnel::test

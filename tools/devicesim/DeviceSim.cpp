@@ -74,9 +74,10 @@ SE3d DeviceSim::Impl::reportedPose(double t, Eigen::Vector3d* drift) const {
     return p;
 }
 
-void DeviceSim::Impl::eventLocked(uint32_t code, std::span<const uint8_t> data, std::vector<OutMessage>& out) {
-    // Every event gets its own time stamp: receivers tell events apart by it.
-    const uint64_t ts = std::max(lastEventTs + 1, timeNs(simT));
+void DeviceSim::Impl::eventLocked(uint32_t code, std::span<const uint8_t> data, std::vector<OutMessage>& out,
+                                  bool sameStamp) {
+    // Every event gets its own time stamp unless raised in one step with the last.
+    const uint64_t ts = sameStamp && lastEventTs ? lastEventTs : std::max(lastEventTs + 1, timeNs(simT));
     lastEventTs = ts;
     out.push_back({"vslam/status", makeMessage(ts, msgtype::kSystemEvent, encodeSystemEvent(code, data)), false});
 }
@@ -478,6 +479,15 @@ void DeviceSim::publishSystemEvent(uint32_t code, std::vector<uint8_t> data) {
     {
         std::lock_guard lk(_impl->mu);
         _impl->eventLocked(code, data, out);
+    }
+    _impl->publish(out);
+}
+
+void DeviceSim::publishSystemEventsAtOnce(const std::vector<uint32_t>& codes) {
+    std::vector<OutMessage> out;
+    {
+        std::lock_guard lk(_impl->mu);
+        for (size_t i = 0; i < codes.size(); ++i) _impl->eventLocked(codes[i], {}, out, i > 0);
     }
     _impl->publish(out);
 }

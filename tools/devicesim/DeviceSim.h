@@ -244,6 +244,8 @@ public:
 
     // Events and status.
     void publishSystemEvent(uint32_t code, std::vector<uint8_t> data = {});
+    // Events raised in one step, as a device may: they share one time stamp.
+    void publishSystemEventsAtOnce(const std::vector<uint32_t>& codes);
     void setTrackingLost(bool lost);  // flag bit 16 and events 4 / 5
 
     // Whether a map storage session is open (begun and not yet ended).

@@ -128,7 +128,9 @@ struct DeviceSim::Impl {
 
     // Publishing (never under mu).
     void publish(std::vector<OutMessage>& out);
-    void eventLocked(uint32_t code, std::span<const uint8_t> data, std::vector<OutMessage>& out);
+    // sameStamp: the last event's time stamp again.
+    void eventLocked(uint32_t code, std::span<const uint8_t> data, std::vector<OutMessage>& out,
+                     bool sameStamp = false);
 
     // Faults.
     std::optional<Fault> takeFault(const std::string& key);

@@ -130,7 +130,7 @@ TEST(ImuFeed, RingsDropTheOldestBeyondCapacity) {
   EXPECT_DOUBLE_EQ(s.sampleTime.front(), 11e-9);
 }
 
-TEST(SystemEventToasts, OneToastPerNewTimestampAndOnlyForCodesWithText) {
+TEST(SystemEventToasts, OneToastPerNewEventAndOnlyForCodesWithText) {
   using norg::robot_platforms::tarnwell::gui::ToastKind;
   SystemEventWatcher w;
   EXPECT_FALSE(w.onEvent(0, 2));  // timestamp 0 is the starting state
@@ -138,7 +138,8 @@ TEST(SystemEventToasts, OneToastPerNewTimestampAndOnlyForCodesWithText) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->kind, ToastKind::Success);
   EXPECT_EQ(first->durationMs, 3000);
-  EXPECT_FALSE(w.onEvent(10, 2));  // same timestamp read again
+  EXPECT_FALSE(w.onEvent(10, 2));  // the same event read again
+  EXPECT_TRUE(w.onEvent(10, 3));   // another event with the same timestamp
   EXPECT_TRUE(w.onEvent(11, 2));   // same code, new timestamp
   for (std::uint32_t silent : {6u, 8u, 17u, 1000u}) {
     EXPECT_FALSE(w.onEvent(100 + silent, silent));

@@ -20,23 +20,30 @@ constexpr std::uint8_t kLink = 1;
 constexpr ToastRoom kSmall{1000, 480, 200, 12};
 constexpr ToastRoom kRoomy{1000, 880, 860, 12};
 
-enum class Op { Result, Event, Link, Wait, PointAt, PointAway, Close, Shows };
+enum class Op { Result, Event, Link, Loss, Wait, PointAt, PointAway, Close, Cover, Uncover, Shows, InPlaceOf };
 
 struct Step {
   Op op;
-  std::string text;             // Result/Event/Link: its text; PointAt, Close: the toast's
+  std::string text;             // Result/Event/Link: its text; PointAt, Close, InPlaceOf: the toast's
   int ms = 3000;                // Result/Event/Link: its duration; Wait: how long
-  std::vector<std::string> shown = {};  // Shows: bottom first
+  std::vector<std::string> shown = {};  // Shows: bottom first; InPlaceOf: the toast whose place it took
 };
 
 Step result(std::string text, int ms = 3000) { return {Op::Result, std::move(text), ms}; }
 Step event(std::string text) { return {Op::Event, std::move(text)}; }
 Step link(std::string text) { return {Op::Link, std::move(text)}; }
+// The link's loss, which ends the device's earlier events.
+Step loss() { return {Op::Loss, "lost"}; }
 Step wait(int ms) { return {Op::Wait, {}, ms}; }
 Step pointAt(std::string text) { return {Op::PointAt, std::move(text)}; }
 Step pointAway() { return {Op::PointAway, {}}; }
 Step closeClick(std::string text) { return {Op::Close, std::move(text)}; }
+// A menu opened in front of the toast, and closed.
+Step cover(std::string text) { return {Op::Cover, std::move(text)}; }
+Step uncover() { return {Op::Uncover, {}}; }
 Step shows(std::vector<std::string> texts) { return {Op::Shows, {}, 0, std::move(texts)}; }
+// Shown where `older` stood when the pointer came to rest.
+Step inPlaceOf(std::string text, std::string older) { return {Op::InPlaceOf, std::move(text), 0, {std::move(older)}}; }
 
 struct Story {
   const char* name;
@@ -54,11 +61,14 @@ class QueueRun {
     switch (s.op) {
       case Op::Result:
       case Op::Event:
-      case Op::Link: {
+      case Op::Link:
+      case Op::Loss: {
+        const bool link = s.op == Op::Link || s.op == Op::Loss;
         Toast t = Toast::text(ToastKind::Info, s.ms, s.text);
         t.createdAt = now_;
-        t.source = s.op == Op::Link ? ToastSource::Link : s.op == Op::Event ? ToastSource::Event : ToastSource::Action;
-        t.subject = s.op == Op::Link ? kLink : 0;
+        t.source = link ? ToastSource::Link : s.op == Op::Event ? ToastSource::Event : ToastSource::Action;
+        t.subject = link ? kLink : 0;
+        t.endsDeviceEvents = s.op == Op::Loss;
         queue_.push(t);
         break;
       }
@@ -81,7 +91,10 @@ class QueueRun {
           if (texts[i].content == s.text) queue_.remove(i);
         break;
       }
-      case Op::Shows: break;
+      case Op::Cover: covered_ = s.text; break;
+      case Op::Uncover: covered_.clear(); break;
+      case Op::Shows:
+      case Op::InPlaceOf: break;
     }
     pass();
   }
@@ -105,14 +118,17 @@ class QueueRun {
     queue_.begin(now_, pointer_.first, pointer_.second);
     const auto texts = queue_.toasts();
     placed_.clear();
-    for (const PlacedToast& p : queue_.arrange([](const Toast&) { return ToastSize{100, 60}; }, room_))
+    for (const PlacedToast& p : queue_.arrange([](const Toast&) { return ToastSize{100, 60}; }, room_)) {
       placed_.emplace_back(texts[p.index].content, p.box);
+      if (texts[p.index].content == covered_) queue_.covered(p.index);
+    }
   }
 
   ToastRoom room_;
   ToastQueue queue_;
   std::int64_t now_ = 1'000'000 * kTicksPerMs;
   std::pair<float, float> pointer_{-1e9f, -1e9f};
+  std::string covered_;  // the text of the toast a menu stands in front of
 };
 
 TEST(ToastQueueRules, Stories) {
@@ -127,17 +143,22 @@ TEST(ToastQueueRules, Stories) {
        {result("r1"), result("r2"), result("r3"), event("map optimised"), event("map optimised"),
         event("tracking lost"), event("tracking recovered"), event("map optimised"), wait(3400),
         shows({"tracking lost", "tracking recovered", "map optimised"}), wait(3400), shows({})}},
-      {"the link's news shows at once below the device's events; the one it displaces shows the rest of its time later",
+      {"a loss shows at once below the device's events; the one it pushes out of view, and those waiting, never show",
        kSmall,
-       {event("e1"), event("e2"), event("e3"), wait(1000), link("lost"), shows({"lost", "e1", "e2"}), wait(2500),
-        shows({"lost", "e3"}), wait(1000), shows({"e3"}), wait(1200), shows({"e3"}), wait(100), shows({})}},
-      {"a shown loss stays its time beside the reconnect, which stands above it",
+       {event("e1"), event("e2"), event("e3"), event("e4"), wait(1000), loss(), shows({"lost", "e1", "e2"}),
+        wait(2400), shows({"lost"}), wait(1000), shows({})}},
+      {"the reconnect takes the place of a shown loss at once and shows its own time",
        kRoomy,
-       {event("e1"), link("lost"), wait(1000), link("reconnected"), shows({"lost", "reconnected", "e1"}),
-        wait(2400), shows({"reconnected"})}},
-      {"the reconnect drops a loss still waiting",
+       {event("e1"), loss(), wait(1000), shows({"lost", "e1"}), link("reconnected"), shows({"reconnected", "e1"}),
+        wait(2400), shows({"reconnected"}), wait(1000), shows({})}},
+      {"held, the reconnect takes the place of the loss under the pointer in the same pass",
        kRoomy,
-       {event("e1"), pointAt("e1"), link("lost"), wait(500), shows({"e1"}), link("reconnected"), pointAway(),
+       {event("e1"), loss(), wait(500), pointAt("lost"), wait(1000), link("reconnected"),
+        shows({"reconnected", "e1"}), inPlaceOf("reconnected", "lost"), wait(1000), shows({"reconnected", "e1"})},
+       true},
+      {"a loss during a hold waits; the reconnect takes its place",
+       kRoomy,
+       {event("e1"), pointAt("e1"), loss(), wait(500), shows({"e1"}), link("reconnected"), pointAway(),
         shows({"reconnected", "e1"})},
        true},
       {"while the pointer rests on a toast none ages, moves or comes; closed, it leaves its place empty",
@@ -151,6 +172,10 @@ TEST(ToastQueueRules, Stories) {
        kRoomy,
        {result("short", 1000), result("long", 600000), shows({"short", "long"}), pointAt("long"), wait(11000),
         shows({"short", "long"}), wait(400), shows({"long"})}},
+      {"a toast behind a menu does not age meanwhile",
+       kRoomy,
+       {result("r1"), wait(1000), cover("r1"), wait(5000), shows({"r1"}), uncover(), wait(2200), shows({"r1"}),
+        wait(200), shows({})}},
       {"a result goes below the device's events, in the order results came",
        kRoomy,
        {result("r1"), event("e1"), result("r2"), event("e2"), shows({"r1", "r2", "e1", "e2"})}},
@@ -174,6 +199,11 @@ TEST(ToastQueueRules, Stories) {
       if (s.op == Op::PointAway) atRest.clear();
       if (s.op == Op::Shows) {
         EXPECT_EQ(run.shown(), s.shown);
+      }
+      if (s.op == Op::InPlaceOf) {
+        const ToastBox now = run.boxOf(s.text), was = atRest.at(s.shown.at(0));
+        EXPECT_EQ(now.right, was.right);
+        EXPECT_EQ(now.bottom, was.bottom);
       }
       if (!story.stillUnderThePointer) continue;
       for (const auto& [text, box] : run.placed_) {

@@ -1,5 +1,8 @@
 #include "gui/toast/Toast.h"
 
+#include "platform/FileDialogs.h"
+#include "platform/ScriptedFileDialogs.h"
+#include "tests/gui/ToastTexts.h"
 #include "tests/gui/unit/HeadlessGui.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,8 +45,7 @@ class GuiFrame {
  public:
   void frame() { gui_.frame([] { renderToasts(); }); }
   static ImGuiWindow* toastWindow(int i) {
-    const std::string name = "##TOAST" + std::to_string(i);
-    ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
+    ImGuiWindow* w = varnel::test::toastWindowAt(i);
     return w && w->WasActive ? w : nullptr;
   }
 
@@ -107,7 +112,7 @@ TEST_F(ToastFixture, WindowBeginsWithTheNamedFlagsOfThisGuiLibrary) {
   EXPECT_EQ(w->Flags & ImGuiWindowFlags_AlwaysUseWindowPadding, 0);
   // Its body lets clicks through; its close button, a window of its own, takes them.
   EXPECT_NE(w->Flags & ImGuiWindowFlags_NoMouseInputs, 0);
-  const ImGuiWindow* close = ImGui::FindWindowByName("##TOAST0.close");
+  const ImGuiWindow* close = varnel::test::toastWindowAt(0, true);
   ASSERT_NE(close, nullptr);
   EXPECT_EQ(close->Flags & ImGuiWindowFlags_NoMouseInputs, 0);
 }
@@ -128,6 +133,7 @@ TEST_F(ToastFixture, SixVisibleStackedUpwardsTheRestWaitAndExpire) {
   removeToast(5);
   advanceMs(500);
   gui.frame();
+  gui.frame();  // its window, new, is drawn from the frame after it first stands
   EXPECT_EQ(toastCount(), 6u);
   EXPECT_NE(GuiFrame::toastWindow(5), nullptr);
   EXPECT_STREQ(toastSnapshot()[5].content, "toast 6");
@@ -166,14 +172,42 @@ TEST_F(ToastFixture, AToastRaisedWhileNoFrameIsDrawnShowsItsWholeTime) {
 TEST(ToastClock, CountsOnTheSteadyClockNotTheSystemTime) {
   setToastClock({});
   using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+  // Less the time spent in file dialogs, which none of this test opens.
   const auto steady = [] {
-    return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const auto dialogs = qz::varnelcore::tools::remote::platform::timeInFileDialogs();
+    return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch() - dialogs).count();
   };
   const std::int64_t before = steady();
   const std::int64_t toast = toastNow();
   const std::int64_t after = steady();
   EXPECT_LE(before, toast);
   EXPECT_LE(toast, after);
+}
+
+// A file dialog is a window in front of the program's, which draws nothing
+// while the user is in it: the toasts' clock stands still meanwhile, so a
+// toast shown before it does not age behind it.
+TEST(ToastClock, StandsStillWhileAFileDialogIsOpen) {
+  namespace platform = qz::varnelcore::tools::remote::platform;
+  struct UserTakesTime : platform::ScriptedFileDialogs {
+    std::optional<std::filesystem::path> saveFile(const std::string& title, const platform::FileFilters& filters,
+                                                  const std::string& requiredExtension) override {
+      inDialog = toastNow();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return ScriptedFileDialogs::saveFile(title, filters, requiredExtension);
+    }
+    std::int64_t inDialog = 0;
+  };
+  setToastClock({});
+  auto dialogs = std::make_shared<UserTakesTime>();
+  platform::setFileDialogs(dialogs);
+  const std::int64_t before = toastNow();
+  platform::showSaveFileDialog("Save Trajectory Data", {{"EuRoC Text File", "*.txt"}}, ".txt");
+  const std::int64_t after = toastNow();
+  platform::setFileDialogs(nullptr);
+  EXPECT_LT(after - before, 100 * kTicksPerMs) << "the dialog's 300 ms counted";
+  EXPECT_LE(before, dialogs->inDialog);
+  EXPECT_LE(dialogs->inDialog, after) << "the clock went back when the dialog closed";
 }
 
 TEST_F(ToastFixture, CrossOfTheNewestToastRemovesOnlyIt) {
@@ -184,7 +218,7 @@ TEST_F(ToastFixture, CrossOfTheNewestToastRemovesOnlyIt) {
   for (int f = 0; f < 5; ++f) gui.frame();
   ImGuiWindow* w = GuiFrame::toastWindow(1);
   ASSERT_NE(w, nullptr);
-  ImGuiWindow* closeWindow = ImGui::FindWindowByName("##TOAST1.close");
+  ImGuiWindow* closeWindow = varnel::test::toastWindowAt(1, true);
   ASSERT_NE(closeWindow, nullptr);
   const ImGuiID cross = closeWindow->GetID("\xEF\x80\x8D");
   ImGuiIO& io = ImGui::GetIO();
@@ -262,7 +296,7 @@ TEST_F(ToastFixture, ToastsStayInFrontOfTheWindows) {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   int toast = -1, window = -1;
   for (int i = 0; i < g.Windows.Size; ++i) {
-    if (std::string(g.Windows[i]->Name) == "##TOAST0") toast = i;
+    if (std::string(g.Windows[i]->Name) == toastWindowName(toastSnapshot().at(0))) toast = i;
     if (std::string(g.Windows[i]->Name) == "a window") window = i;
   }
   ASSERT_GE(toast, 0);

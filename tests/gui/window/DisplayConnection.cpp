@@ -37,6 +37,16 @@ bool holdDisplayConnection() {
   return display != nullptr;
 }
 
+bool parkPointer() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  Screen* screen = DefaultScreenOfDisplay(d);
+  XWarpPointer(d, None, RootWindowOfScreen(screen), 0, 0, 0, 0, WidthOfScreen(screen) - 3, HeightOfScreen(screen) - 3);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
 WindowManagerHints readWindowManagerHints(unsigned long window) {
   WindowManagerHints out;
   Display* d = XOpenDisplay(nullptr);

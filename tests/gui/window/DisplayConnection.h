@@ -27,6 +27,12 @@ struct ScreenPoint {
 // the window does not reach.
 ScreenPoint pointOutside(unsigned long window);
 
+// Puts the pointer on the screen's bottom right corner, which no window of a
+// test reaches (they open at the top left): a test starts with the pointer
+// on none of its controls or toasts, whatever the test before left. False
+// when no display could be reached.
+bool parkPointer();
+
 // Another program's small window, beside `beside` (at a corner of the screen
 // it does not reach), holding the keyboard focus while it lives. The focus
 // follows the pointer again once it goes.

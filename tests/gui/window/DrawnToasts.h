@@ -21,7 +21,7 @@ inline std::vector<DrawnToast> drawnToasts() {
   std::vector<DrawnToast> out;
   const auto queue = norg::robot_platforms::tarnwell::gui::toastSnapshot();
   for (std::size_t i = 0; i < queue.size(); ++i) {
-    const ImGuiWindow* w = ImGui::FindWindowByName(("##TOAST" + std::to_string(i)).c_str());
+    const ImGuiWindow* w = ImGui::FindWindowByName(norg::robot_platforms::tarnwell::gui::toastWindowName(queue[i]).c_str());
     if (w && w->Active && !w->Hidden) out.push_back({queue[i].content, w, queue[i]});
   }
   return out;

@@ -42,6 +42,7 @@
 #include "remote/client/VarnelRemoteClient.h"
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/provider/DataProviderInner.h"
+#include "tests/gui/ToastTexts.h"
 #include "tests/gui/unit/SceneDataFill.h"
 #include "tests/gui/window/DisplayConnection.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
@@ -126,8 +127,7 @@ class MainSceneInput : public varnel::test::SceneWindowTest {
     frames(10);  // faded in, sizes settled
   }
   ui::WindowRect toastRect(int i) {
-    const std::string name = "##TOAST" + std::to_string(i);
-    const ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
+    const ImGuiWindow* w = varnel::test::toastWindowAt(i);
     if (!w || !w->WasActive) return {};
     return rectOf(w);
   }

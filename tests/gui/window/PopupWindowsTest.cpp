@@ -803,7 +803,7 @@ class ToastOverPopups : public ConnectFromThePopup {
   static std::vector<ImGuiWindow*> toastWindows() {
     std::vector<ImGuiWindow*> shown;
     for (int i = 0; i < 6; ++i)
-      if (ImGuiWindow* w = ImGui::FindWindowByName(("##TOAST" + std::to_string(i)).c_str());
+      if (ImGuiWindow* w = varnel::test::toastWindowAt(i);
           w && w->Active && !w->Hidden)
         shown.push_back(w);
     return shown;

@@ -1,37 +1,33 @@
 // Under Xvfb: the main scene connected to the simulated device, which is
-// killed and started again on the same port. While it is gone, the warning
-// for the loss shows; once the connection is back, the note that it is back
-// shows, and the warning goes once it has shown its whole time.
-#include <cstdlib>
-#include <filesystem>
+// killed and started again on the same port, the pointer away from the
+// toasts or resting on the warning. While the device is gone the warning for
+// the loss shows; in the frame the note that the link is back comes, it
+// stands in the warning's place and the warning is gone, held or not.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <opencv2/core.hpp>
 
-#include "gui/frontend/IrrVisualFrontEndImpl.h"
-#include "gui/scene/MainScene.h"
 #include "gui/toast/Toast.h"
 #include "i18n/Translator.h"
-#include "remote/app/AppOptions.h"
-#include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/controller/Controller.h"
 #include "tests/gui/ToastTexts.h"
-#include "tests/gui/window/DisplayConnection.h"
-#include "tests/gui/window/StartUpConnect.h"
+#include "tests/gui/window/DrawnToasts.h"
+#include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/ScreenshotPixels.h"
-#include "tests/gui/window/Screenshots.h"
-#include "tools/devicesim/DeviceSim.h"
-#include "tests/support/PrivateDisplay.h"
-#include "tests/support/TestPaths.h"
 
 namespace {
 
 using namespace varnel::test;
-using namespace qz::varnelcore::tools::remote;
-using namespace qz::varnelcore::tools::remote::gui;
-namespace sim = qz::varnelcore::tools::devicesim;
-namespace toast = norg::robot_platforms::tarnwell::gui;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1000;
@@ -41,94 +37,107 @@ constexpr int kHeight = 700;
 bool warningYellow(cv::Vec3b p) { return p[2] > 200 && p[1] > 200 && p[0] < 60; }
 bool infoBlue(cv::Vec3b p) { return p[0] > 200 && p[1] > 120 && p[1] < 190 && p[2] < 60; }
 
-std::unique_ptr<sim::DeviceSim> startDevice(uint16_t port) {
-  sim::DeviceSimOptions o;
-  o.port = port;
-  o.images = false;
-  std::string error;
-  std::unique_ptr<sim::DeviceSim> device;
-  for (int i = 0; i < 100 && !device; ++i) {  // the port may linger for a moment
-    device = sim::DeviceSim::start(o, &error);
-    if (!device) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+struct Pointer {
+  const char* name;
+  bool restsOnTheWarning;
+};
+
+void PrintTo(const Pointer& p, std::ostream* os) { *os << p.name; }
+
+class ReconnectToastWindow : public DeviceSceneTest, public ::testing::WithParamInterface<Pointer> {
+ protected:
+  void SetUp() override {
+    DeviceSceneTest::SetUp();
+    if (setUpStopped()) return;
+    ASSERT_TRUE(translator_->setLocale("en-US"));
+    startConnected(deviceOptions(0), kWidth, kHeight);
   }
-  EXPECT_TRUE(device) << error;
-  return device;
-}
-
-TEST(ReconnectToastWindow, LossAndReconnectToastsAppearAroundADeviceRestart) {
-  if (!varnel::test::usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
-  ASSERT_TRUE(holdDisplayConnection());
-  ::setenv("VARNEL_SCOUTING", "off", 1);
-  std::filesystem::current_path(varnel::test::sourceDir());  // media/ is read below the working directory
-  toast::clearToasts();
-  auto translator = std::make_shared<i18n::Translator>(i18n::TranslatorOptions{});
-  translator->loadLocales();
-  i18n::setTranslator(translator);
-  auto device = startDevice(0);
-  ASSERT_TRUE(device);
-  const uint16_t port = device->port();
-
-  AppOptions options;
-  options.localeAutoDetect = false;
-  options.targetAddress = "127.0.0.1";
-  options.port = port;
-  VarnelRemoteClientImpl remote;  // map fetch stays off: no yellow key frames in view
-  IrrVisualFrontEndImpl frontEnd(&options);
-  frontEnd.setTestHooks(TestHooks{});  // the screenshot is taken below, once the connection is back
-  ASSERT_TRUE(frontEnd.init(kWidth, kHeight, false));
-  frontEnd.setSceneFactory([&](const std::shared_ptr<RemoteClient>& client, IrrVisualFrontEndImpl& fe) {
-    return std::make_shared<MainScene>(client, &fe, &remote);
-  });
-  frontEnd.attachClient(nullptr);  // the scene starts the connect; the frames go on meanwhile
-  Controller& controller = *remote.getController();
-  ASSERT_TRUE(varnel::test::framesUntilConnected(frontEnd, controller));
-
-  auto framesFor = [&](std::chrono::milliseconds span, const std::function<bool()>& until) {
-    const auto end = Clock::now() + span;
-    while (Clock::now() < end && !(until && until())) {
-      if (!frontEnd.runFrame()) return false;
+  static sim::DeviceSimOptions deviceOptions(uint16_t port) {
+    sim::DeviceSimOptions o;
+    o.port = port;
+    o.images = false;
+    return o;
+  }
+  // The device again on its port, which may linger for a moment.
+  void restartDevice(uint16_t port) {
+    std::string error;
+    for (int i = 0; i < 100 && !device_; ++i) {
+      device_ = sim::DeviceSim::start(deviceOptions(port), &error);
+      if (!device_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return true;
-  };
-  framesFor(std::chrono::milliseconds(500), {});
-  device->stop();
-  device.reset();
-  framesFor(std::chrono::seconds(5), [&] { return !controller.isConnected(); });
-  EXPECT_FALSE(controller.isConnected());
-  framesFor(std::chrono::milliseconds(400), {});  // faded in
-  const cv::Rect toasts(kWidth / 2, kHeight - 250, kWidth / 2 - 60, 250);
-  {
-    std::vector<std::string> texts;
-    for (const toast::Toast& t : toast::toastSnapshot()) texts.emplace_back(t.content);
-    EXPECT_EQ(texts, (std::vector<std::string>{"Connection lost, reconnecting..."}));
-    const cv::Mat lost = frontEndScreenshot(frontEnd, "reconnect-toast-lost");
-    EXPECT_GT(countPixels(lost, toasts, warningYellow), 10) << "connection lost toast";
+    ASSERT_TRUE(device_) << error;
   }
-  device = startDevice(port);
-  ASSERT_TRUE(device);
-  EXPECT_TRUE(framesFor(std::chrono::seconds(10), [&] { return controller.isConnected(); }));
-  EXPECT_TRUE(controller.isConnected());
-  // The warning keeps its time from when it showed; "Reconnected", shown
-  // after it, outlasts it. The display's pointer rests where the server put
-  // it, which may hold the stack up to its longest hold.
-  std::vector<std::string> texts;
-  const auto queued = [&] {
-    texts.clear();
-    for (const toast::Toast& t : toast::toastSnapshot()) texts.emplace_back(t.content);
-    return texts;
-  };
-  framesFor(std::chrono::seconds(20), [&] { return queued() == std::vector<std::string>{"Reconnected"}; });
-  EXPECT_EQ(texts, (std::vector<std::string>{"Reconnected"}));
-  framesFor(std::chrono::seconds(2), [] { return varnel::test::shownToastsFadedIn(); });
-  const cv::Mat img = frontEndScreenshot(frontEnd, "reconnect-toasts");
-  frontEnd.shutdown();
-  ASSERT_EQ(img.cols, kWidth);
-  EXPECT_EQ(countPixels(img, toasts, warningYellow), 0) << "connection lost toast once reconnected";
-  EXPECT_GT(countPixels(img, toasts, infoBlue), 10) << "reconnected toast";
+  static std::optional<DrawnToast> drawn(const std::string& text) {
+    for (const DrawnToast& t : drawnToasts())
+      if (t.text == text) return t;
+    return std::nullopt;
+  }
+  bool connected() { return client_->getClient()->getController()->isConnected(); }
+};
 
-  device.reset();
-  toast::clearToasts();
-  i18n::setTranslator(nullptr);
+TEST_P(ReconnectToastWindow, LossAndReconnectToastsAppearAroundADeviceRestart) {
+  const std::string lost = i18n::tr("Connection lost, reconnecting...", "mainscene");
+  const std::string back = i18n::tr("Reconnected", "mainscene");
+  driver_->frames(30);
+  const uint16_t port = device_->port();
+  device_->stop();
+  device_.reset();
+  ASSERT_TRUE(driver_->framesUntil([&] { return drawn(lost).has_value(); }, std::chrono::seconds(20)))
+      << "the loss never shown";
+  EXPECT_EQ(toastTexts(), (std::vector<std::string>{lost}));
+  driver_->framesUntil(shownToastsFadedIn, std::chrono::seconds(2));
+  const ImGuiWindow* warning = drawn(lost)->window;
+  const ImVec2 corner(warning->Pos.x + warning->Size.x, warning->Pos.y + warning->Size.y);
+  EXPECT_EQ(toast::toastSnapshot().at(0).heldTicks, 0) << "held before the pointer came to rest on the stack";
+  if (GetParam().restsOnTheWarning) {
+    const ImVec2 on = warning->Rect().GetCenter();
+    driver_->moveTo(int(on.x), int(on.y));
+    ASSERT_TRUE(driver_->framesUntil([&] { return toast::toastSnapshot().at(0).heldTicks > 0; },
+                                     std::chrono::seconds(5)))
+        << "the pointer on the warning does not hold it";
+  }
+  const cv::Rect stack(kWidth / 2, kHeight - 250, kWidth / 2 - 60, 250);
+  const cv::Mat lostShot = driver_->screenshot(std::string("reconnect-toast-lost-") + GetParam().name);
+  EXPECT_GT(countPixels(lostShot, stack, warningYellow), 10) << "connection lost toast";
+
+  // Each frame from the restart: what is queued, and what is drawn.
+  std::optional<std::vector<std::string>> drawnWhenItCame;
+  std::optional<ImVec2> itsCorner;
+  int framesWarningAfter = 0;
+  driver_->afterEachFrame([&] {
+    const std::vector<std::string> queued = toastTexts();
+    if (std::find(queued.begin(), queued.end(), back) == queued.end()) return;
+    std::vector<std::string> texts;
+    for (const DrawnToast& t : drawnToasts()) texts.push_back(t.text);
+    if (!drawnWhenItCame) {
+      drawnWhenItCame = texts;
+      if (const auto t = drawn(back)) itsCorner = ImVec2(t->window->Pos.x + t->window->Size.x,
+                                                        t->window->Pos.y + t->window->Size.y);
+    }
+    framesWarningAfter += std::find(texts.begin(), texts.end(), lost) != texts.end();
+  });
+  restartDevice(port);
+  const auto restarted = Clock::now();
+  EXPECT_TRUE(driver_->framesUntil([&] { return connected() && drawnWhenItCame; }, std::chrono::seconds(20)));
+  std::printf("[%s] \"%s\" drawn %.0f ms after the restart\n", GetParam().name, back.c_str(),
+              std::chrono::duration<double, std::milli>(Clock::now() - restarted).count());
+  driver_->frames(2);
+  driver_->afterEachFrame({});
+  ASSERT_TRUE(drawnWhenItCame) << "\"" << back << "\" never queued";
+  EXPECT_EQ(*drawnWhenItCame, (std::vector<std::string>{back})) << "drawn in the frame \"" << back << "\" came";
+  EXPECT_EQ(framesWarningAfter, 0) << "frames with the warning drawn beside \"" << back << "\"";
+  EXPECT_EQ(toastTexts(), (std::vector<std::string>{back}));
+  ASSERT_TRUE(itsCorner);
+  EXPECT_EQ(itsCorner->x, corner.x) << "not in the warning's place";
+  EXPECT_EQ(itsCorner->y, corner.y) << "not in the warning's place";
+  driver_->framesUntil(shownToastsFadedIn, std::chrono::seconds(2));
+  const cv::Mat img = driver_->screenshot(std::string("reconnect-toasts-") + GetParam().name);
+  EXPECT_EQ(countPixels(img, stack, warningYellow), 0) << "connection lost toast once reconnected";
+  EXPECT_GT(countPixels(img, stack, infoBlue), 10) << "reconnected toast";
 }
+
+INSTANTIATE_TEST_SUITE_P(Pointer, ReconnectToastWindow,
+                         ::testing::Values(Pointer{"away", false}, Pointer{"on_the_warning", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

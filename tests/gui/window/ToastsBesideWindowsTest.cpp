@@ -67,7 +67,7 @@ class ToastsBesideWindows : public DeviceSceneTest {
   void checkToastsInFrontOf(const std::vector<const ui::UIWindow*>& windows) {
     int drawn = 0;
     for (int i = 0; i < 6; ++i) {
-      const ImGuiWindow* t = ImGui::FindWindowByName(("##TOAST" + std::to_string(i)).c_str());
+      const ImGuiWindow* t = toastWindowAt(i);
       if (!t || !t->Active || t->Hidden) continue;
       ++drawn;
       const ui::WindowRect r = rectOf(t);

@@ -8,7 +8,8 @@
 // - at 1200 x 750, scale 1: a click on the exporter's "Dataset Recorder"
 //   where a toast stands over it opens the recorder, and the toast is not
 //   held by the pointer resting there;
-// - two events that come between two frames give two toasts, in order.
+// - two events that come between two frames, also with one time stamp, give
+//   two toasts, in order.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "i18n/Translator.h"
 #include "remote/client/VarnelRemoteClient.h"
 #include "remote/provider/DataProvider.h"
+#include "tests/gui/ToastTexts.h"
 #include "tests/gui/window/DrawnToasts.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/WindowGeometry.h"
@@ -176,28 +178,44 @@ TEST_F(ToastsSeen, ADatasetRecorderClickUnderAToastOpensTheRecorder) {
   EXPECT_EQ(held, 0) << "the pointer on the button held the toast over it";
 }
 
-// "Map cleared" and then code 3 a moment later, both before the next frame:
-// two toasts, in that order.
+// "Map cleared" and then code 3, both before the next frame, a moment apart
+// or raised in one step with one time stamp: two toasts, in that order.
 TEST_F(ToastsSeen, TwoEventsBetweenTwoFramesGiveTwoToasts) {
   if (!start(kSmall, prebuiltMapDevice(5, 50))) return;
   qz::varnelcore::tools::remote::DataProvider* provider = client_->getClient()->getDataProvider();
   ASSERT_NE(provider, nullptr);
-  const std::uint64_t before = provider->getSystemEventsSince(~std::uint64_t{0}, nullptr);
-  device_->publishSystemEvent(7);
-  std::this_thread::sleep_for(std::chrono::microseconds(100));
-  device_->publishSystemEvent(3);
-  // No frame runs until both have come.
-  const auto sent = Clock::now();
-  while (provider->getSystemEventsSince(before, nullptr) < before + 2 && Clock::now() - sent < std::chrono::seconds(10))
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(provider->getSystemEventsSince(before, nullptr), before + 2) << "the device's events did not come";
-  driver_->frames(1);
-  std::vector<std::string> texts;
-  for (const toast::Toast& t : toast::toastSnapshot()) texts.emplace_back(t.content);
-  EXPECT_EQ(texts, (std::vector<std::string>{mainscene("Map Cleared"), mainscene("Map Optimization Completed")}));
-  watchUntil([] { return toast::toastCount() == 0; }, std::chrono::seconds(20));
-  EXPECT_TRUE(seen(mainscene("Map Cleared")));
-  EXPECT_TRUE(seen(mainscene("Map Optimization Completed")));
+  const struct {
+    const char* name;
+    std::function<void()> send;
+  } cases[] = {
+      {"a moment apart",
+       [&] {
+         device_->publishSystemEvent(7);
+         std::this_thread::sleep_for(std::chrono::microseconds(100));
+         device_->publishSystemEvent(3);
+       }},
+      {"with one time stamp", [&] { device_->publishSystemEventsAtOnce({7, 3}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen_.clear();
+    const std::uint64_t before = provider->getSystemEventsSince(~std::uint64_t{0}, nullptr);
+    c.send();
+    // No frame runs until both have come.
+    const auto sent = Clock::now();
+    while (provider->getSystemEventsSince(before, nullptr) < before + 2 && Clock::now() - sent < std::chrono::seconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<qz::varnelcore::tools::remote::datatype::SystemEventRecord> events;
+    provider->getSystemEventsSince(before, &events);
+    ASSERT_EQ(events.size(), 2u) << "the device's events did not come";
+    std::printf("%s: stamps %llu, %llu\n", c.name, static_cast<unsigned long long>(events[0].timestamp),
+                static_cast<unsigned long long>(events[1].timestamp));
+    driver_->frames(1);
+    EXPECT_EQ(toastTexts(), (std::vector<std::string>{mainscene("Map Cleared"), mainscene("Map Optimization Completed")}));
+    watchUntil([] { return toast::toastCount() == 0; }, std::chrono::seconds(20));
+    EXPECT_TRUE(seen(mainscene("Map Cleared")));
+    EXPECT_TRUE(seen(mainscene("Map Optimization Completed")));
+  }
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 //   reconnecting..." shows within its time;
 // - it rests on a toolbar button, then leaves the window past the toolbar:
 //   the button's tooltip goes with it;
-// - the device's events that wait unshown when the link is lost show after
-//   the loss, which shows at once;
+// - the device's events that wait unshown when the link is lost never show,
+//   the loss shows at once, and those standing go once out of view;
 // - resting on a toast holds it at most ten seconds past its time;
 // - another window takes the focus while the pointer rests: the hold ends;
 // - the window resized while the pointer rests: the stack stands at the new
-//   corner.
+//   corner;
+// - a toast pushed between the press and the release on a close button: the
+//   release still closes that toast.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -190,15 +192,38 @@ TEST_F(ToastsUnderThePointer, AToolbarTooltipGoesWhenThePointerLeavesTheWindow) 
   EXPECT_EQ(framesWithTooltip, 0);
 }
 
+// The close button of a device's event pressed; a result comes (as a
+// transfer's end does, from another thread) before the release, and goes
+// below the event in the queue: the release still closes the event.
+TEST_F(ToastsUnderThePointer, AToastPushedBetweenPressAndReleaseOfACloseButtonLeavesTheClick) {
+  const Made pressed = raise(kLoopClosure);
+  ASSERT_TRUE(driver_->framesUntil([&] { return windowOf(pressed) != nullptr; }, std::chrono::seconds(10)));
+  driver_->framesUntil(shownToastsFadedIn, std::chrono::seconds(2));
+  const ImGuiWindow* close = ImGui::FindWindowByName((toast::toastWindowName(*queued(pressed)) + ".close").c_str());
+  ASSERT_NE(close, nullptr);
+  const ImVec2 at = close->Rect().GetCenter();
+  driver_->moveTo(int(at.x), int(at.y));
+  driver_->xdo("mousedown 1");
+  driver_->frames(3);
+  toast::pushToast(toast::Toast::text(toast::ToastKind::Success, 5000, "Map has been saved to /tmp/map.cvcm"));
+  driver_->frames(3);
+  driver_->xdo("mouseup 1");
+  driver_->frames(3);
+  driver_->screenshot("toasts-pushed-between-press-and-release");
+  EXPECT_FALSE(queued(pressed)) << "the release on the close button closed nothing";
+  EXPECT_EQ(toastTexts(), (std::vector<std::string>{"Map has been saved to /tmp/map.cvcm"}));
+}
+
 // Where six toasts fit.
 class ToastsUnderThePointerScale1 : public ToastsUnderThePointer {
  protected:
   const char* scale() const override { return "1"; }
 };
 
-// Events wait behind the shown ones when the link goes: the loss shows at
-// once, and the waiting events still show, each its whole time.
-TEST_F(ToastsUnderThePointerScale1, EventsWaitingWhenTheLinkIsLostShowAfterTheLoss) {
+// Events wait behind the shown ones when the device is killed: the loss
+// shows at once, the waiting events never; those standing finish their time
+// where they stand and none of them shows again once out of view.
+TEST_F(ToastsUnderThePointerScale1, NoEventOfALostLinkShowsAfterTheLoss) {
   driver_->moveOutside();
   const auto waiting = [] {
     std::size_t n = 0;
@@ -209,34 +234,46 @@ TEST_F(ToastsUnderThePointerScale1, EventsWaitingWhenTheLinkIsLostShowAfterTheLo
   for (int i = 0; i < 10 && waiting() == 0; ++i) raise(codes[i % 3]);  // the room full
   raise(kSavingStarted);
   ASSERT_GE(waiting(), 1u) << "every event shows: none waits";
-  std::vector<Made> waitingMade;
-  for (const toast::Toast& t : toast::toastSnapshot())
-    if (!t.firstShownAt) waitingMade.push_back(t.createdAt);
-  device_->stop();
+  std::vector<Made> sent;
+  for (const toast::Toast& t : toast::toastSnapshot()) sent.push_back(t.createdAt);
+  const auto wasSent = [&](Made m) { return std::find(sent.begin(), sent.end(), m) != sent.end(); };
   const std::string lost = i18n::tr("Connection lost, reconnecting...", "mainscene");
-  std::optional<Made> lostMade;
-  std::optional<toast::Toast> lostDrawn;
-  std::map<Made, std::int64_t> shownMs;  // of the waiting ones, the longest each was shown
-  int framesQueuedUnseen = 0;
-  const auto watch = [&] {
-    if (lostMade && !lostDrawn) ++framesQueuedUnseen;
+  // The events drawn in the frame before; from the loss on, only those
+  // still drawn since then may show.
+  std::vector<Made> standing;
+  bool lostQueued = false, lostDrawn = false;
+  int framesQueuedUnseen = 0, shownAfterTheLoss = 0;
+  std::size_t standingAtTheLoss = 0;
+  driver_->afterEachFrame([&] {
+    std::vector<Made> now;
     for (const DrawnToast& t : drawnToasts()) {
-      if (t.text == lost && !lostDrawn) lostDrawn = t.toast;
-      if (std::find(waitingMade.begin(), waitingMade.end(), t.toast.createdAt) != waitingMade.end())
-        shownMs[t.toast.createdAt] = std::max(shownMs[t.toast.createdAt], t.toast.shownMs());
+      if (t.text == lost) lostDrawn = true;
+      if (wasSent(t.toast.createdAt)) now.push_back(t.toast.createdAt);
     }
-    for (const toast::Toast& t : toast::toastSnapshot())
-      if (t.content == lost) lostMade = t.createdAt;
-    return lostMade && toast::toastCount() == 0;
-  };
-  driver_->framesUntil(watch, std::chrono::seconds(40));
-  std::printf("%d frames with the loss queued unseen; %zu of %zu waiting events shown\n", framesQueuedUnseen,
-              shownMs.size(), waitingMade.size());
-  ASSERT_TRUE(lostMade) << "no loss toast";
-  ASSERT_TRUE(lostDrawn) << "\"Connection lost, reconnecting...\" never shown";
+    const std::vector<std::string> queued = toastTexts();
+    if (!lostQueued && std::find(queued.begin(), queued.end(), lost) != queued.end()) {
+      lostQueued = true;
+      standingAtTheLoss = standing.size();
+    }
+    if (lostQueued) {
+      for (const Made m : now)
+        if (std::find(standing.begin(), standing.end(), m) == standing.end()) ++shownAfterTheLoss;
+      framesQueuedUnseen += !lostDrawn;
+    }
+    standing = now;
+  });
+  driver_->frames(1);
+  device_->stop();
+  driver_->framesUntil([&] { return lostQueued && toast::toastCount() == 1; }, std::chrono::seconds(40));
+  driver_->screenshot("toasts-after-the-loss");
+  driver_->afterEachFrame({});
+  std::printf("%zu events sent, %zu standing at the loss; %d shown after it; loss queued unseen %d frames\n",
+              sent.size(), standingAtTheLoss, shownAfterTheLoss, framesQueuedUnseen);
+  ASSERT_TRUE(lostQueued) << "no loss toast";
+  EXPECT_TRUE(lostDrawn) << "\"" << lost << "\" never shown";
   EXPECT_LE(framesQueuedUnseen, 1) << "the loss waited behind older toasts";
-  for (const Made made : waitingMade)
-    EXPECT_GE(shownMs[made], 2900) << "an event waiting at the loss was not shown its time";
+  EXPECT_EQ(shownAfterTheLoss, 0) << "events of the lost link shown after the loss";
+  EXPECT_EQ(toastTexts(), (std::vector<std::string>{lost})) << "events of the lost link stay queued";
 }
 
 // The pointer rests on a toast and stays: it goes ten seconds past its time.

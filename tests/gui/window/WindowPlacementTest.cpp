@@ -608,7 +608,7 @@ TEST_F(WindowPlacement, AToastRaisedWhileAWindowIsOpenIsInFront) {
   ImGuiWindow* mapExport = guiWindow(*scene_->windows().comapExporter);
   ASSERT_NE(mapExport, nullptr);
 
-  auto toastWindow = [] { return ImGui::FindWindowByName("##TOAST0"); };
+  auto toastWindow = [] { return varnel::test::toastWindowAt(0); };
   auto raise = [&](const char* text) {
     tb::pushToast(tb::Toast::text(tb::ToastKind::Success, 600000, text));
     ASSERT_TRUE(driver_->framesUntil(varnel::test::shownToastsFadedIn));

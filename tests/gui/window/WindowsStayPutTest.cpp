@@ -185,7 +185,7 @@ TEST_F(WindowsStayPut, SixToastsTheOldestFirstInTheLowerHalfInFront) {
   driver_->frames(3);
   const Viewport v = frontEnd_->viewport();
   auto toast = [](int i) -> ImGuiWindow* {
-    ImGuiWindow* t = ImGui::FindWindowByName(("##TOAST" + std::to_string(i)).c_str());
+    ImGuiWindow* t = varnel::test::toastWindowAt(i);
     return t && t->Active ? t : nullptr;
   };
   float below = float(v.height());
@@ -303,7 +303,7 @@ TEST_F(WindowsStayPut, AResultToastKeepsItsTimeWhileEventsCome) {
   auto lastEvent = pushed;
   int events = 0;
   auto resultShown = [] {
-    const ImGuiWindow* t = ImGui::FindWindowByName("##TOAST0");
+    const ImGuiWindow* t = varnel::test::toastWindowAt(0);
     const std::vector<std::string> texts = varnel::test::toastTexts();
     return t && t->Active && !texts.empty() && texts.front().rfind("Map has been loaded", 0) == 0;
   };
