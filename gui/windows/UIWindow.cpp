@@ -231,6 +231,17 @@ void UIWindow::takeUserMove(const ImGuiWindow* w, bool keepsOwnSize, const Windo
   place_ = WindowRect{at.left, at.top, at.left + size.x, at.top + size.y};
 }
 
+void UIWindow::keepCollapsedTitleBar(const ImGuiWindow* w) {
+  const bool collapsedNow = w && w->Collapsed;
+  const bool collapses = collapsedNow && !collapsed_;
+  collapsed_ = collapsedNow;
+  if (!collapses || !w->WasActive || !place_) return;
+  // Shown moved up from its corner (opened at the bottom edge), it would
+  // drop back there under the pointer that clicked its arrow: where its title
+  // bar shows is its corner now, at the size it took.
+  place_ = WindowRect{shownAt_.left, shownAt_.top, shownAt_.left + place_->width(), shownAt_.top + place_->height()};
+}
+
 bool UIWindow::noteLanguage(bool keepsOwnSize) {
   const std::shared_ptr<i18n::Translator> translator = i18n::translator();
   std::string language = translator ? translator->currentLocale() : std::string();
@@ -299,6 +310,7 @@ int UIWindow::placeBeforeBegin(int flags, bool footer) {
                         : 0.0f;
   // Where the user dragged it, whatever it shows as in this frame.
   takeUserMove(w, !autoSize, needed, least, area);
+  keepCollapsedTitleBar(w);
   limitNextToFreeArea(area);
   // Not drawn last frame: it appears, hidden while its size settles.
   const bool fresh = !w || !w->WasActive;

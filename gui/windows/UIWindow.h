@@ -25,7 +25,8 @@
 // shrinking moves what shows in, never the place. Open, its title bar and a
 // row of its view always show inside the free area: a window whose place
 // stands lower (dropped collapsed at the bottom edge) shows moved up as far
-// as that needs, its place kept.
+// as that needs, its place kept; collapsed again, its title bar stays where
+// it showed, and that is its place.
 //
 // Its size: a window sized to its content takes its content's size, and that
 // content is laid out for a room that the program's window and the display
@@ -203,6 +204,10 @@ class UIWindow : public i18n::LocaleChangeListener {
   // `least`: the height that always shows of it once open.
   void takeUserMove(const ImGuiWindow* w, bool keepsOwnSize, const WindowVec2& whole, float least,
                     const WindowArea& area);
+  // Before Begin, after takeUserMove: a window collapsed since the last
+  // frame keeps its title bar where it showed (its place's corner moves
+  // there), so that its arrow stays under the pointer.
+  void keepCollapsedTitleBar(const ImGuiWindow* w);
   // Before anything else: the language of this frame. True where a window
   // that keeps its own size, not sized by the user, comes to a language it
   // has not shown in: it measures that size again, as it first did (in one
@@ -225,6 +230,7 @@ class UIWindow : public i18n::LocaleChangeListener {
 
   WindowSlot slot_ = WindowSlot::None;
   WindowRect shownAt_;         // where the GUI had it after Begin last frame: elsewhere now, the user moved or sized it
+  bool collapsed_ = false;     // collapsed as last placed
   std::string language_;       // this frame's
   // A window that keeps its own size: until the user sizes it, that size is
   // the one its content gave it as it first showed, in each language.

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -210,13 +211,19 @@ class SceneWindowTest : public GuiWindowTest {
     driver_->moveTo(x + dx, y + dy, 2, std::chrono::seconds(2));
     driver_->xdo("mouseup 1");
   }
-  // Collapses or opens the window with the arrow at its title bar's left.
-  void clickCollapseArrow(const ui::UIWindow& window) {
+  // The middle of the arrow at the window's title bar's left (none: not shown).
+  static std::optional<ImVec2> collapseArrowAt(const ui::UIWindow& window) {
     const ImGuiWindow* w = ImGui::FindWindowByName(window.title().c_str());
-    ASSERT_NE(w, nullptr) << window.title() << " not shown";
+    if (!w) return std::nullopt;
     const ImRect title = w->TitleBarRect();
-    const ImGuiStyle& style = ImGui::GetStyle();
-    driver_->clickAt(int(title.Min.x + style.FramePadding.x + ImGui::GetFontSize() / 2), int(title.GetCenter().y), 8);
+    return ImVec2(std::floor(title.Min.x + ImGui::GetStyle().FramePadding.x + ImGui::GetFontSize() / 2),
+                  std::floor(title.GetCenter().y));
+  }
+  // Collapses or opens the window with that arrow.
+  void clickCollapseArrow(const ui::UIWindow& window) {
+    const auto arrow = collapseArrowAt(window);
+    ASSERT_TRUE(arrow) << window.title() << " not shown";
+    driver_->clickAt(int(arrow->x), int(arrow->y), 8);
   }
   void shutdownScene() {
     if (frontEnd_) frontEnd_->shutdown();
