@@ -494,6 +494,23 @@ void UIWindow::renderViewAndFooter(bool footer) {
   ImGui::EndChild();
 }
 
+void UIWindow::refuseSwappedPress() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiWindow* self = ImGui::GetCurrentWindow();
+  const ImVec2 at = ImGui::GetIO().MousePos;
+  // The control of this window the pointer is on (a disabled one too).
+  const unsigned int under = g.HoveredWindow && g.HoveredWindow->RootWindow == self ? g.HoveredId : 0;
+  const double now = ImGui::GetTime();
+  if (at.x != aim_.x || at.y != aim_.y) aim_ = {at.x, at.y, under, -kSwapSettleSeconds};  // the user aims
+  else if (under != aim_.control) aim_ = {at.x, at.y, under, now};  // came under the resting pointer
+  // A press on a control that took another's place under the resting
+  // pointer moments ago was aimed at what stood there: dropped, the release
+  // clicks nothing.
+  if (under != 0 && g.ActiveId == under && g.ActiveIdIsJustActivated && g.ActiveIdSource == ImGuiInputSource_Mouse &&
+      now - aim_.since < kSwapSettleSeconds)
+    ImGui::ClearActiveID();
+}
+
 void UIWindow::render() {
   if (!visible_) return;
   // Asked once: the footer the frame is sized for is the one drawn.
@@ -512,6 +529,7 @@ void UIWindow::render() {
   noteBegun();
   if (open && hasFooter()) renderViewAndFooter(footer);
   else if (open) renderMeasuredContent();
+  refuseSwappedPress();
   ImGui::End();
   if (!visible_) {
     // Closed with the window's close button this frame.
