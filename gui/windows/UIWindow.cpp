@@ -501,8 +501,15 @@ void UIWindow::refuseSwappedPress() {
   // The control of this window the pointer is on (a disabled one too).
   const unsigned int under = g.HoveredWindow && g.HoveredWindow->RootWindow == self ? g.HoveredId : 0;
   const double now = ImGui::GetTime();
-  if (at.x != aim_.x || at.y != aim_.y) aim_ = {at.x, at.y, under, -kSwapSettleSeconds};  // the user aims
-  else if (under != aim_.control) aim_ = {at.x, at.y, under, now};  // came under the resting pointer
+  if (at.x != aim_.x || at.y != aim_.y) {
+    aim_ = {at.x, at.y, under, -kSwapSettleSeconds};  // the user aims
+  } else if (under != 0 && under != aim_.control) {
+    // Came under the resting pointer: in another's place (a frame with none
+    // between, as a row moves, counts as that place), or where no control
+    // was (a window appearing where the user aimed it: no swap).
+    if (aim_.control != 0) aim_.since = now;
+    aim_.control = under;
+  }
   // A press on a control that took another's place under the resting
   // pointer moments ago was aimed at what stood there: dropped, the release
   // clicks nothing.

@@ -241,8 +241,8 @@ class UIWindow : public i18n::LocaleChangeListener {
   WindowSlot slot_ = WindowSlot::None;
   WindowRect shownAt_;         // where the GUI had it after Begin last frame: elsewhere now, the user moved or sized it
   bool collapsed_ = false;     // collapsed as last placed
-  // Where the pointer rests, the control of this window under it there (0:
-  // none) and since when (GUI time) that control stands there.
+  // Where the pointer rests, the last control of this window under it there
+  // (0: none yet) and since when (GUI time) it stands there.
   struct Aim {
     float x = 0, y = 0;
     unsigned int control = 0;

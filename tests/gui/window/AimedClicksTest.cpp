@@ -30,15 +30,11 @@ using platform::ScriptedFileDialogs;
 class AimedClicks : public DeviceSceneTest {
  protected:
   void startAt(const char* scale, int width, int height) {
-    DeviceSceneTest::SetUp();
-    if (setUpStopped()) return;
     ::setenv("VARNEL_DPI_SCALE", scale, 1);
     sim::DeviceSimOptions o = prebuiltMapDevice(80, 800);
     o.images = false;
     o.commandPort = 0;
-    useFilesAndDialogs("aimedclicks");
-    startConnected(o, width, height);
-    if (setUpStopped()) return;
+    if (!setUpConnected(o, width, height, "aimedclicks")) return;
     sessions_ = client_->getClient()->getController()->getMapStorageController();
     ASSERT_NE(sessions_, nullptr);
     dynamic_cast<qz::varnelcore::tools::remote::StreamingMapStorageRemoteControllerImpl&>(*sessions_).setCommandPort(0);

@@ -1,8 +1,9 @@
 #pragma once
 // Fixtures of the real-window tests. GuiWindowTest prepares the process: a
-// private X display held open, scouting off, the source folder as working
-// directory (media/ is read below it), no toasts left over and, where asked,
-// the translator with its locales. SceneWindowTest adds the program's front
+// private X display held open, the pointer parked off the windows (the
+// screen's far corner), scouting off, the source folder as working directory
+// (media/ is read below it), no toasts left over and, where asked, the
+// translator with its locales. SceneWindowTest adds the program's front
 // end with the main scene and a WindowDriver; DeviceSceneTest the simulated
 // device on loopback, the scene connected to it through the GUI client.
 #include <unistd.h>
@@ -66,6 +67,13 @@ class GuiWindowTest : public ::testing::Test {
     if (!usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
     if (needs_.xdotool && std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
     ASSERT_TRUE(holdDisplayConnection());
+    // The pointer starts in the screen's far corner, off every window a test
+    // opens: never where an earlier test (or process) left it.
+    if (needs_.xdotool) {
+      ASSERT_EQ(std::system("xdotool mousemove $(xdotool getdisplaygeometry | awk '{print $1 - 1, $2 - 1}') "
+                            ">/dev/null 2>&1"),
+                0);
+    }
     ::setenv("VARNEL_SCOUTING", "off", 1);
     std::filesystem::current_path(sourceDir());
     norg::robot_platforms::tarnwell::gui::clearToasts();
