@@ -39,19 +39,8 @@ namespace sim = qz::varnelcore::tools::devicesim;
 namespace fs = std::filesystem;
 using varnel::bench::Clock;
 using varnel::bench::msSince;
-using varnel::bench::postMouse;
-
-namespace {
-
-template <typename Done>
-bool framesUntil(IrrVisualFrontEndImpl& frontEnd, std::chrono::seconds limit, Done done) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end && !done())
-    if (!frontEnd.runFrame()) return done();
-  return done();
-}
-
-}  // namespace
+using varnel::bench::clickExit;
+using varnel::bench::framesUntil;
 
 int main() {
   if (!varnel::bench::readyForSceneBench()) return 1;
@@ -88,17 +77,8 @@ int main() {
   dynamic_cast<StreamingMapStorageRemoteControllerImpl&>(*sessions).setCommandPort(device->commandPort());
   auto frontEnd = varnel::bench::openFrontEnd(options);
   if (!frontEnd) return 1;
-  MainScene* scene = nullptr;
-  frontEnd->setSceneFactory([&](const std::shared_ptr<RemoteClient>& c, IrrVisualFrontEndImpl& fe) {
-    auto s = std::make_shared<MainScene>(c, &fe);
-    scene = s.get();
-    return s;
-  });
-  frontEnd->attachClient(client);
-  if (!framesUntil(*frontEnd, std::chrono::seconds(30), [&] { return controller.isConnected(); })) {
-    std::fprintf(stderr, "the connect did not succeed\n");
-    return 1;
-  }
+  MainScene* scene = varnel::bench::attachConnectedScene(*frontEnd, client);
+  if (!scene) return 1;
 
   // The generation waits for the key frames of an emptied store.
   MapObjectStore& store = *client->getClient()->getDataProvider()->getMapObjectStore();
@@ -119,12 +99,7 @@ int main() {
   }
   for (int i = 0; i < 10; ++i) frontEnd->runFrame();
 
-  const irr::core::position2di exit = frontEnd->exitButton()->getAbsolutePosition().getCenter();
-  postMouse(*frontEnd, irr::EMIE_MOUSE_MOVED, exit.X, exit.Y, false);
-  frontEnd->runFrame();
-  postMouse(*frontEnd, irr::EMIE_LMOUSE_PRESSED_DOWN, exit.X, exit.Y, true);
-  frontEnd->runFrame();
-  postMouse(*frontEnd, irr::EMIE_LMOUSE_LEFT_UP, exit.X, exit.Y, false);
+  clickExit(*frontEnd);
   const auto clicked = Clock::now();
   for (int i = 0; i < 100 && frontEnd->runFrame(); ++i) {
   }

@@ -7,9 +7,13 @@
 #include <filesystem>
 #include <memory>
 
+#include "gui/client/RemoteClient.h"
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
+#include "gui/scene/MainScene.h"
 #include "gui/irr/Irrlicht.h"
 #include "remote/app/AppOptions.h"
+#include "remote/client/VarnelRemoteClientImpl.h"
+#include "remote/controller/Controller.h"
 
 namespace varnel::bench {
 
@@ -43,6 +47,16 @@ inline double msSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// Runs frames until done() or the limit; false also when the loop ended.
+template <typename Done>
+bool framesUntil(qz::varnelcore::tools::remote::gui::IrrVisualFrontEndImpl& frontEnd, std::chrono::seconds limit,
+                 Done done) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end && !done())
+    if (!frontEnd.runFrame()) return done();
+  return done();
+}
+
 inline void postMouse(qz::varnelcore::tools::remote::gui::IrrVisualFrontEndImpl& frontEnd,
                       irr::EMOUSE_INPUT_EVENT what, int x, int y, bool leftDown) {
   irr::SEvent e{};
@@ -52,6 +66,39 @@ inline void postMouse(qz::varnelcore::tools::remote::gui::IrrVisualFrontEndImpl&
   e.MouseInput.Y = y;
   e.MouseInput.ButtonStates = leftDown ? irr::EMBSM_LEFT : 0;
   frontEnd.device()->postEventFromUser(e);
+}
+
+// Makes the main scene over the client, attaches the client and runs frames
+// until its controller is connected; null (said on standard error) when it
+// does not connect.
+inline qz::varnelcore::tools::remote::gui::MainScene* attachConnectedScene(
+    qz::varnelcore::tools::remote::gui::IrrVisualFrontEndImpl& frontEnd,
+    const std::shared_ptr<qz::varnelcore::tools::remote::gui::RemoteClient>& client) {
+  using namespace qz::varnelcore::tools::remote::gui;
+  auto made = std::make_shared<MainScene*>(nullptr);
+  frontEnd.setSceneFactory([made](const std::shared_ptr<RemoteClient>& c, IrrVisualFrontEndImpl& fe) {
+    auto s = std::make_shared<MainScene>(c, &fe);
+    *made = s.get();
+    return s;
+  });
+  frontEnd.attachClient(client);
+  auto& controller = *client->getClient()->getController();
+  if (!framesUntil(frontEnd, std::chrono::seconds(30), [&] { return controller.isConnected(); })) {
+    std::fprintf(stderr, "the connect did not succeed\n");
+    return nullptr;
+  }
+  return *made;
+}
+
+// Clicks the exit button as the window system would (move, press, release,
+// a frame between each); returns when the release is posted.
+inline void clickExit(qz::varnelcore::tools::remote::gui::IrrVisualFrontEndImpl& frontEnd) {
+  const irr::core::position2di exit = frontEnd.exitButton()->getAbsolutePosition().getCenter();
+  postMouse(frontEnd, irr::EMIE_MOUSE_MOVED, exit.X, exit.Y, false);
+  frontEnd.runFrame();
+  postMouse(frontEnd, irr::EMIE_LMOUSE_PRESSED_DOWN, exit.X, exit.Y, true);
+  frontEnd.runFrame();
+  postMouse(frontEnd, irr::EMIE_LMOUSE_LEFT_UP, exit.X, exit.Y, false);
 }
 
 }  // namespace varnel::bench

@@ -231,6 +231,17 @@ void UIWindow::takeUserMove(const ImGuiWindow* w, bool keepsOwnSize, const Windo
   place_ = WindowRect{at.left, at.top, at.left + size.x, at.top + size.y};
 }
 
+void UIWindow::keepCollapsedTitleBar(const ImGuiWindow* w) {
+  const bool collapsedNow = w && w->Collapsed;
+  const bool collapses = collapsedNow && !collapsed_;
+  collapsed_ = collapsedNow;
+  if (!collapses || !w->WasActive || !place_) return;
+  // Shown moved up from its corner (opened at the bottom edge), it would
+  // drop back there under the pointer that clicked its arrow: where its title
+  // bar shows is its corner now, at the size it took.
+  place_ = WindowRect{shownAt_.left, shownAt_.top, shownAt_.left + place_->width(), shownAt_.top + place_->height()};
+}
+
 bool UIWindow::noteLanguage(bool keepsOwnSize) {
   const std::shared_ptr<i18n::Translator> translator = i18n::translator();
   std::string language = translator ? translator->currentLocale() : std::string();
@@ -299,6 +310,7 @@ int UIWindow::placeBeforeBegin(int flags, bool footer) {
                         : 0.0f;
   // Where the user dragged it, whatever it shows as in this frame.
   takeUserMove(w, !autoSize, needed, least, area);
+  keepCollapsedTitleBar(w);
   limitNextToFreeArea(area);
   // Not drawn last frame: it appears, hidden while its size settles.
   const bool fresh = !w || !w->WasActive;
@@ -482,6 +494,30 @@ void UIWindow::renderViewAndFooter(bool footer) {
   ImGui::EndChild();
 }
 
+void UIWindow::refuseSwappedPress() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiWindow* self = ImGui::GetCurrentWindow();
+  const ImVec2 at = ImGui::GetIO().MousePos;
+  // The control of this window the pointer is on (a disabled one too).
+  const unsigned int under = g.HoveredWindow && g.HoveredWindow->RootWindow == self ? g.HoveredId : 0;
+  const double now = ImGui::GetTime();
+  if (at.x != aim_.x || at.y != aim_.y) {
+    aim_ = {at.x, at.y, under, -kSwapSettleSeconds};  // the user aims
+  } else if (under != 0 && under != aim_.control) {
+    // Came under the resting pointer: in another's place (a frame with none
+    // between, as a row moves, counts as that place), or where no control
+    // was (a window appearing where the user aimed it: no swap).
+    if (aim_.control != 0) aim_.since = now;
+    aim_.control = under;
+  }
+  // A press on a control that took another's place under the resting
+  // pointer moments ago was aimed at what stood there: dropped, the release
+  // clicks nothing.
+  if (under != 0 && g.ActiveId == under && g.ActiveIdIsJustActivated && g.ActiveIdSource == ImGuiInputSource_Mouse &&
+      now - aim_.since < kSwapSettleSeconds)
+    ImGui::ClearActiveID();
+}
+
 void UIWindow::render() {
   if (!visible_) return;
   // Asked once: the footer the frame is sized for is the one drawn.
@@ -500,6 +536,7 @@ void UIWindow::render() {
   noteBegun();
   if (open && hasFooter()) renderViewAndFooter(footer);
   else if (open) renderMeasuredContent();
+  refuseSwappedPress();
   ImGui::End();
   if (!visible_) {
     // Closed with the window's close button this frame.

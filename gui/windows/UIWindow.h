@@ -25,7 +25,8 @@
 // shrinking moves what shows in, never the place. Open, its title bar and a
 // row of its view always show inside the free area: a window whose place
 // stands lower (dropped collapsed at the bottom edge) shows moved up as far
-// as that needs, its place kept.
+// as that needs, its place kept; collapsed again, its title bar stays where
+// it showed, and that is its place.
 //
 // Its size: a window sized to its content takes its content's size, and that
 // content is laid out for a room that the program's window and the display
@@ -50,8 +51,11 @@
 // clamped so that all its content stays reachable. Nothing moves while a
 // mouse button is held, nor because the overlay, another window or the
 // language changed. Asked for while open, it comes to the front where it
-// stands. The program never scrolls a window. Only this layer reaches into
-// the GUI library's window internals.
+// stands. A control that comes under the resting pointer (a row moved by the
+// footer going, a control shown in another's place) takes no press for its
+// first kSwapSettleSeconds there: the press was aimed at what stood there,
+// and lands nowhere. The program never scrolls a window. Only this layer
+// reaches into the GUI library's window internals.
 
 #include <algorithm>
 #include <functional>
@@ -180,6 +184,10 @@ class UIWindow : public i18n::LocaleChangeListener {
   virtual bool footerShown() { return hasFooter(); }
   virtual void onRenderFooter() {}
 
+ public:
+  // How long a control that came under the resting pointer takes no press.
+  static constexpr double kSwapSettleSeconds = 0.3;
+
  private:
   // Before Begin: the place, size, limits and scroll bars of this frame
   // (the bars as flags added to `flags`, returned); sets wrapAt_ and
@@ -203,6 +211,13 @@ class UIWindow : public i18n::LocaleChangeListener {
   // `least`: the height that always shows of it once open.
   void takeUserMove(const ImGuiWindow* w, bool keepsOwnSize, const WindowVec2& whole, float least,
                     const WindowArea& area);
+  // Before Begin, after takeUserMove: a window collapsed since the last
+  // frame keeps its title bar where it showed (its place's corner moves
+  // there), so that its arrow stays under the pointer.
+  void keepCollapsedTitleBar(const ImGuiWindow* w);
+  // After content, before End: a press on a control that came under the
+  // resting pointer within kSwapSettleSeconds is dropped.
+  void refuseSwappedPress();
   // Before anything else: the language of this frame. True where a window
   // that keeps its own size, not sized by the user, comes to a language it
   // has not shown in: it measures that size again, as it first did (in one
@@ -225,6 +240,15 @@ class UIWindow : public i18n::LocaleChangeListener {
 
   WindowSlot slot_ = WindowSlot::None;
   WindowRect shownAt_;         // where the GUI had it after Begin last frame: elsewhere now, the user moved or sized it
+  bool collapsed_ = false;     // collapsed as last placed
+  // Where the pointer rests, the last control of this window under it there
+  // (0: none yet) and since when (GUI time) it stands there.
+  struct Aim {
+    float x = 0, y = 0;
+    unsigned int control = 0;
+    double since = 0;
+  };
+  Aim aim_;
   std::string language_;       // this frame's
   // A window that keeps its own size: until the user sizes it, that size is
   // the one its content gave it as it first showed, in each language.

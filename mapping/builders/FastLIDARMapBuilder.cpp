@@ -27,7 +27,8 @@ void TimedPoseHistory::push(const TimedPose& p)
     _count = std::min(_count + 1, kCapacity);
 }
 
-FastLIDARMapBuilder::FastLIDARMapBuilder(OccupancyMapImpl& target) : _target(target)
+FastLIDARMapBuilder::FastLIDARMapBuilder(OccupancyMapImpl& target, const std::atomic<bool>* keepRunning)
+    : _target(target), _keepRunning(keepRunning)
 {
     reset();
 }

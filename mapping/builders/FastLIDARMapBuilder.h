@@ -61,8 +61,10 @@ public:
     static constexpr float kMaxTilt = 0.52359879f;  // 30 degrees of roll or pitch
     static constexpr float kMaxScanAngle = 0.17453292f;  // 10 degrees
 
-    // The target must outlive the builder. Resets it at once.
-    explicit FastLIDARMapBuilder(OccupancyMapImpl& target);
+    // The target must outlive the builder. Resets it at once: with
+    // keepRunning (as setKeepRunning), that clear of its cells stops once it
+    // turns false.
+    explicit FastLIDARMapBuilder(OccupancyMapImpl& target, const std::atomic<bool>* keepRunning = nullptr);
 
     void reset() override;
     bool rebuild(MapObjectStore& store, const Options& options, norg::core::RectangleF& touched,

@@ -64,8 +64,9 @@ public:
     // With waitForData, waits up to timeoutMs for 90% of the key frames.
     // Null on invalid options, time-out, no active map when only the active
     // map is asked for, or no memory; and once *keepRunning turns false
-    // (looked at between waits and key frames), so that whoever gives the
-    // map up never waits for a whole wait or build. Null keepRunning: never.
+    // (looked at between waits, key frames and slices of the grid's fill and
+    // clear), so that whoever gives the map up never waits for a whole wait,
+    // fill or build. Null keepRunning: never.
     virtual std::shared_ptr<OccupancyGrid2DRef> generateFullComap(const LIDAR2DComapGeneratingOptions& options,
                                                                   bool waitForData, unsigned timeoutMs,
                                                                   const std::atomic<bool>* keepRunning = nullptr) = 0;

@@ -35,9 +35,10 @@ norg::core::RectangleF rectOf(const MapArea& a)
 }
 
 // Sizes a map handle for the options (centred on the origin).
-bool resetFor(mapping::OccupancyMapImpl& map, const LIDAR2DComapGeneratingOptions& o)
+bool resetFor(mapping::OccupancyMapImpl& map, const LIDAR2DComapGeneratingOptions& o,
+              const std::atomic<bool>* keepRunning = nullptr)
 {
-    return map.resetGrid(-o.extentX / 2, -o.extentY / 2, o.extentX / 2, o.extentY / 2, o.resolution);
+    return map.resetGrid(-o.extentX / 2, -o.extentY / 2, o.extentX / 2, o.extentY / 2, o.resolution, keepRunning);
 }
 
 }  // namespace
@@ -256,10 +257,10 @@ std::shared_ptr<OccupancyGrid2DRef> LIDAR2DComapManagerImpl::generateFullComap(
     }
     try {
         auto map = std::make_shared<mapping::OccupancyMapImpl>();
-        if (givenUp() || !resetFor(*map, options))
+        // The grid's fill and clear (seconds for a large one) stop with the rest.
+        if (givenUp() || !resetFor(*map, options, keepRunning))
             return nullptr;
-        mapping::FastLIDARMapBuilder builder(*map);
-        builder.setKeepRunning(keepRunning);
+        mapping::FastLIDARMapBuilder builder(*map, keepRunning);
         norg::core::RectangleF scratch;
         if (!builder.rebuild(_store, options, scratch, false))
             return nullptr;

@@ -134,8 +134,8 @@ bool SlidingWindowGrid::windowGeometry(float& xMin, float& xMax, float& yMin, fl
     return valid;
 }
 
-void SlidingWindowGrid::setSize(float xMin, float xMax, float yMin, float yMax, float resolution,
-                                float defaultProbability)
+bool SlidingWindowGrid::setSize(float xMin, float xMax, float yMin, float yMax, float resolution,
+                                float defaultProbability, const std::atomic<bool>* keepRunning)
 {
     freeMap();
     beginUpdate();
@@ -146,10 +146,26 @@ void SlidingWindowGrid::setSize(float xMin, float xMax, float yMin, float yMax, 
     xMax_.store(xMax, kGuarded);
     yMin_.store(yMin, kGuarded);
     yMax_.store(yMax, kGuarded);
+    bool filled = true;
     if (valid) {
         columns_ = cols;
         rows_ = rows;
-        cells_.assign(cellCount(), probabilityToCell(defaultProbability));
+        // A large window takes seconds to fill (its pages come as they are
+        // first written): in slices, so that whoever gives it up waits for
+        // one slice at most.
+        const uint64_t n = cellCount();
+        const GridCell value = probabilityToCell(defaultProbability);
+        cells_.reserve(n);
+        for (uint64_t first = 0; first < n && filled; first += kClearSlice) {
+            filled = !(keepRunning && !keepRunning->load(std::memory_order_relaxed));
+            if (filled)
+                cells_.insert(cells_.end(), std::min(kClearSlice, n - first), value);
+        }
+        if (!filled) {
+            cells_.clear();
+            cells_.shrink_to_fit();
+            columns_ = rows_ = 0;
+        }
     }
     ringStart_.store(0, kGuarded);
     ringColumnOffset_.store(0, kGuarded);
@@ -157,6 +173,7 @@ void SlidingWindowGrid::setSize(float xMin, float xMax, float yMin, float yMax, 
     endUpdate();
     onGeometryChanged();
     onCellsDiscarded();
+    return filled;
 }
 
 void SlidingWindowGrid::clearMapData()

@@ -61,9 +61,11 @@ public:
     // Re-creates the window: bounds snapped to the resolution, every cell set
     // to the log-odds of defaultProbability, buffer in plain order. The
     // observed area is kept. A non-positive or non-finite resolution, or
-    // bounds giving no cell, leave an empty (0 x 0) window.
-    void setSize(float xMin, float xMax, float yMin, float yMax, float resolution,
-                 float defaultProbability = 0.5f);
+    // bounds giving no cell, leave an empty (0 x 0) window. The cells are
+    // filled in slices of kClearSlice; between slices the fill stops (false,
+    // an empty window) once *keepRunning is false. Null: never stops.
+    bool setSize(float xMin, float xMax, float yMin, float yMax, float resolution,
+                 float defaultProbability = 0.5f, const std::atomic<bool>* keepRunning = nullptr);
     // The snapped bounds and cell counts setSize would give; false when they
     // describe no cell (bad resolution or bounds).
     static bool windowGeometry(float& xMin, float& xMax, float& yMin, float& yMax, float resolution,

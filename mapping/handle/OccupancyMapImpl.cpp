@@ -70,7 +70,8 @@ std::shared_ptr<COccupancyGridMap2D> OccupancyMapImpl::grid() const
     return _grid;
 }
 
-bool OccupancyMapImpl::resetGrid(float minX, float minY, float maxX, float maxY, float resolution)
+bool OccupancyMapImpl::resetGrid(float minX, float minY, float maxX, float maxY, float resolution,
+                                 const std::atomic<bool>* keepRunning)
 {
     {
         std::lock_guard<std::mutex> g(_gridLock);
@@ -85,7 +86,10 @@ bool OccupancyMapImpl::resetGrid(float minX, float minY, float maxX, float maxY,
         return false;
     std::shared_ptr<COccupancyGridMap2D> created;
     try {
-        created = std::make_shared<COccupancyGridMap2D>(minX, maxX, minY, maxY, resolution);
+        // One cell first, then the size asked for, whose fill may be given up.
+        created = std::make_shared<COccupancyGridMap2D>(0.0f, resolution, 0.0f, resolution, resolution);
+        if (!created->setSize(minX, maxX, minY, maxY, resolution, 0.5f, keepRunning))
+            return false;
     } catch (const std::bad_alloc&) {
         return false;
     } catch (const std::length_error&) {

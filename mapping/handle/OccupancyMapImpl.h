@@ -4,6 +4,7 @@
 // of the grid's window on every call, so several readers never share one.
 #include "mapping/handle/OccupancyGrid2DRef.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -26,7 +27,10 @@ public:
     // old grid is dropped first, so a failed reset (resolution outside
     // 0.01..0.5, no cell, more than kMaxCellCount cells, no memory) leaves the
     // handle empty.
-    bool resetGrid(float minX, float minY, float maxX, float maxY, float resolution);
+    // The cells' fill stops (false, the handle empty) once *keepRunning turns
+    // false; null: never.
+    bool resetGrid(float minX, float minY, float maxX, float maxY, float resolution,
+                   const std::atomic<bool>* keepRunning = nullptr);
 
     // The grid for its one writer; null while the handle is empty. Readers
     // holding a reference keep a replaced grid alive until they finish.

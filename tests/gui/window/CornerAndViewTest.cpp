@@ -370,6 +370,48 @@ TEST_F(CornerAndView, AWindowDroppedAtTheBottomEdgeShowsItsFirstRow) {
   }
 }
 
+// Mend: at 800 x 500, scale 2, the map manager dropped collapsed at the
+// bottom edge opened moved up 72 px (to show its first row); a click on its
+// arrow collapsed it back at the corner it was dropped at, 72 px down, and
+// the next click at the same spot fell on the 3D view. Now a collapse keeps
+// the title bar where it shows: clicks at one spot open and collapse it in
+// turn, its title bar still.
+TEST_F(CornerAndView, ACollapseKeepsTheTitleBarWhereItShows) {
+  for (const Look& look : {Look{"2", 800, 500, "en-US"}, Look{"1", 1200, 750, "en-US"}}) {
+    SCOPED_TRACE(look.name());
+    start(look);
+    ui::UIWindow& manager = *scene_->windows().mapManager;
+    clickToolbar("mapmgr");
+    ImGuiWindow* g = drawnGuiWindow(manager);
+    ASSERT_NE(g, nullptr);
+    clickCollapseArrow(manager);
+    driver_->frames(5);
+    ASSERT_TRUE(g->Collapsed);
+    dragTo(manager, g->Pos.x, area().free.bottom - g->TitleBarHeight());
+    const float dropped = g->Pos.y;
+    clickCollapseArrow(manager);
+    driver_->frames(10);
+    ASSERT_FALSE(g->Collapsed);
+    const float opened = g->Pos.y;
+    std::printf("%s: dropped collapsed at y %.0f, opened at y %.0f\n", look.name().c_str(), dropped, opened);
+    ASSERT_LT(opened, dropped) << "opened where it was dropped: nothing to keep";
+    // Every click at the spot of the last one: collapse, open, collapse.
+    const ImVec2 spot = *collapseArrowAt(manager);
+    int step = 0;
+    for (const bool collapsed : {true, false, true}) {
+      SCOPED_TRACE(collapsed ? "collapsed" : "opened");
+      ++step;
+      driver_->clickAt(int(spot.x), int(spot.y), 10);
+      EXPECT_EQ(g->Collapsed, collapsed) << "the click missed the arrow";
+      EXPECT_EQ(g->Pos.y, opened) << "its title bar moved";
+      EXPECT_EQ(manager.place()->top, opened);
+      driver_->screenshot("corner-view-collapse-in-place-" + std::to_string(step) + "-" + look.name());
+    }
+    shutdownScene();
+    if (HasFatalFailure()) return;
+  }
+}
+
 // Mend: a window dropped past the bottom edge at 1000 x 650 showed moved in
 // but kept the corner it was let go at (y 750); once the program's window
 // grew to 1000 x 845 it moved to y 621 and widened. Now the drop keeps the

@@ -1,14 +1,16 @@
 #pragma once
 // Fixtures of the real-window tests. GuiWindowTest prepares the process: a
-// private X display held open, scouting off, the source folder as working
-// directory (media/ is read below it), no toasts left over and, where asked,
-// the translator with its locales. SceneWindowTest adds the program's front
+// private X display held open, the pointer parked off the windows (the
+// screen's far corner), scouting off, the source folder as working directory
+// (media/ is read below it), no toasts left over and, where asked, the
+// translator with its locales. SceneWindowTest adds the program's front
 // end with the main scene and a WindowDriver; DeviceSceneTest the simulated
 // device on loopback, the scene connected to it through the GUI client.
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +67,13 @@ class GuiWindowTest : public ::testing::Test {
     if (!usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
     if (needs_.xdotool && std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
     ASSERT_TRUE(holdDisplayConnection());
+    // The pointer starts in the screen's far corner, off every window a test
+    // opens: never where an earlier test (or process) left it.
+    if (needs_.xdotool) {
+      ASSERT_EQ(std::system("xdotool mousemove $(xdotool getdisplaygeometry | awk '{print $1 - 1, $2 - 1}') "
+                            ">/dev/null 2>&1"),
+                0);
+    }
     ::setenv("VARNEL_SCOUTING", "off", 1);
     std::filesystem::current_path(sourceDir());
     norg::robot_platforms::tarnwell::gui::clearToasts();
@@ -210,13 +219,19 @@ class SceneWindowTest : public GuiWindowTest {
     driver_->moveTo(x + dx, y + dy, 2, std::chrono::seconds(2));
     driver_->xdo("mouseup 1");
   }
-  // Collapses or opens the window with the arrow at its title bar's left.
-  void clickCollapseArrow(const ui::UIWindow& window) {
+  // The middle of the arrow at the window's title bar's left (none: not shown).
+  static std::optional<ImVec2> collapseArrowAt(const ui::UIWindow& window) {
     const ImGuiWindow* w = ImGui::FindWindowByName(window.title().c_str());
-    ASSERT_NE(w, nullptr) << window.title() << " not shown";
+    if (!w) return std::nullopt;
     const ImRect title = w->TitleBarRect();
-    const ImGuiStyle& style = ImGui::GetStyle();
-    driver_->clickAt(int(title.Min.x + style.FramePadding.x + ImGui::GetFontSize() / 2), int(title.GetCenter().y), 8);
+    return ImVec2(std::floor(title.Min.x + ImGui::GetStyle().FramePadding.x + ImGui::GetFontSize() / 2),
+                  std::floor(title.GetCenter().y));
+  }
+  // Collapses or opens the window with that arrow.
+  void clickCollapseArrow(const ui::UIWindow& window) {
+    const auto arrow = collapseArrowAt(window);
+    ASSERT_TRUE(arrow) << window.title() << " not shown";
+    driver_->clickAt(int(arrow->x), int(arrow->y), 8);
   }
   void shutdownScene() {
     if (frontEnd_) frontEnd_->shutdown();

@@ -201,3 +201,17 @@ TEST_F(BuilderFixture, StopFlagEndsRebuildAndUpdateBeforeTheNextKeyFrame)
     EXPECT_TRUE(builder.rebuild(data.store, options, touched, false));
     EXPECT_LT(cellAt(2.02f, 0.02f), 0);
 }
+
+// Mend: the builder cleared its target's cells as it was made, before it had
+// the stop flag: a 2D map generation given up at the program's exit spent
+// seconds clearing a large grid it no longer wanted. Made with the flag down,
+// it leaves the cells as they were.
+TEST_F(BuilderFixture, ABuilderMadeWithTheStopFlagDownClearsNothing)
+{
+    map.grid()->setCell(10, 10, GridCell(-40));
+    const std::atomic<bool> keepRunning{false};
+    FastLIDARMapBuilder stopped(map, &keepRunning);
+    EXPECT_EQ(map.grid()->cell(10, 10), GridCell(-40));
+    FastLIDARMapBuilder running(map);
+    EXPECT_NE(map.grid()->cell(10, 10), GridCell(-40));
+}

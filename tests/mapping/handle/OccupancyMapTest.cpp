@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -36,6 +37,23 @@ protected:
 };
 
 }  // namespace
+
+// Mend: the cells of a new grid were filled in one piece (seconds for a
+// 0.01 m grid over 300 x 300 m) whoever waited for it: a 2D map generation
+// given up at the program's exit held the exit. The fill stops once its flag
+// is down, and the reset fails as the others do.
+TEST(OccupancyMapReset, AResetGivenUpLeavesTheHandleEmpty)
+{
+    OccupancyMapImpl map;
+    const std::atomic<bool> keepRunning{false};
+    // 4000 x 4000 cells: several of the fill's slices.
+    EXPECT_FALSE(map.resetGrid(-20, -20, 20, 20, 0.01f, &keepRunning));
+    EXPECT_EQ(map.grid(), nullptr);
+    EXPECT_EQ(map.getResolution(), 0.0f);
+    const std::atomic<bool> running{true};
+    ASSERT_TRUE(map.resetGrid(-20, -20, 20, 20, 0.01f, &running));
+    EXPECT_EQ(map.grid()->cellCount(), 4000u * 4000u);
+}
 
 TEST(OccupancyMapReset, FailuresLeaveTheHandleEmpty)
 {
