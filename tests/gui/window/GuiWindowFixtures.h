@@ -67,13 +67,7 @@ class GuiWindowTest : public ::testing::Test {
     if (!usePrivateDisplay()) GTEST_SKIP() << "no X display (needs Xvfb)";
     if (needs_.xdotool && std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool missing";
     ASSERT_TRUE(holdDisplayConnection());
-    // The pointer starts in the screen's far corner, off every window a test
-    // opens: never where an earlier test (or process) left it.
-    if (needs_.xdotool) {
-      ASSERT_EQ(std::system("xdotool mousemove $(xdotool getdisplaygeometry | awk '{print $1 - 1, $2 - 1}') "
-                            ">/dev/null 2>&1"),
-                0);
-    }
+    // The pointer starts parked off every window (ParkedPointer.cpp).
     ::setenv("VARNEL_SCOUTING", "off", 1);
     std::filesystem::current_path(sourceDir());
     norg::robot_platforms::tarnwell::gui::clearToasts();
