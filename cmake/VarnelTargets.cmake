@@ -40,12 +40,14 @@ function(varnel_own_ports target)
   target_sources(${target} PRIVATE $<TARGET_OBJECTS:varnel_own_ports>)
 endfunction()
 
-# varnel_tests(<name> LABEL <unit|e2e|gui> [DIR <subdir>] LIBS <targets>... [SERIAL <regex>])
+# varnel_tests(<name> LABEL <unit|e2e|gui> [DIR <subdir>] LIBS <targets>... [SERIAL <regex>] [LONG <regex>])
 # One GoogleTest executable per test folder; each test case becomes a CTest test.
 # Tests whose names match SERIAL run alone (screenshots whose content depends
-# on how far a live device got in a given time).
+# on how far a live device got in a given time). Tests whose names match LONG
+# (minutes of frames on a software renderer) start first and get three times
+# the time-out: left for the end of a parallel run they ran alone, longest.
 function(varnel_tests name)
-  cmake_parse_arguments(ARG "" "LABEL;DIR;TIMEOUT;SERIAL" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;DIR;TIMEOUT;SERIAL;LONG" "LIBS" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR .)
   endif()
@@ -81,6 +83,15 @@ function(varnel_tests name)
       "foreach(t IN LISTS ${name}_TESTS)\n"
       "  if(t MATCHES \"${ARG_SERIAL}\")\n"
       "    set_tests_properties(\"\${t}\" PROPERTIES RUN_SERIAL TRUE)\n"
+      "  endif()\n"
+      "endforeach()\n")
+  endif()
+  if(ARG_LONG)
+    math(EXPR long_timeout "${ARG_TIMEOUT} * 3")
+    file(APPEND ${env_script}
+      "foreach(t IN LISTS ${name}_TESTS)\n"
+      "  if(t MATCHES \"${ARG_LONG}\")\n"
+      "    set_tests_properties(\"\${t}\" PROPERTIES TIMEOUT ${long_timeout} COST 100000)\n"
       "  endif()\n"
       "endforeach()\n")
   endif()

@@ -790,11 +790,21 @@ namespace {
 // stays in front of them and takes its clicks.
 class ToastOverPopups : public ConnectFromThePopup {
  protected:
-  // Six system-event toasts, stacked up the bottom right corner, faded in.
-  void raiseToasts() {
+  // Six system-event toasts, stacked up the bottom right corner, faded in
+  // (raised under an open popup: drawn).
+  void raiseToasts(bool underOpenPopup = false) {
     for (int i = 0; i < 6; ++i)
       tb::pushToast(tb::Toast::text(tb::ToastKind::Info, 600000, i18n::tr("Loop Clossure Detected", "mainscene")));
-    fadeIn();
+    underOpenPopup ? drawnUnderThePopup() : fadeIn();
+  }
+  // Those an open popup covers cannot be read: they do not age, and stay at
+  // the start of their fade until it closes.
+  void drawnUnderThePopup() {
+    ASSERT_TRUE(driver_->framesUntil([] {
+      const auto queue = tb::toastSnapshot();
+      return std::all_of(queue.begin(), queue.end(), [](const tb::Toast& t) { return t.firstShownAt.has_value(); });
+    }));
+    frames(2);
   }
   void fadeIn() {
     ASSERT_TRUE(driver_->framesUntil(varnel::test::shownToastsFadedIn));
@@ -877,7 +887,7 @@ TEST_F(ToastOverPopups, ALanguageItemUnderAToastTakesTheClick) {
     ASSERT_TRUE(translator_->setLocale(c.from));
     if (c.toastsFirst) raiseToasts();
     clickToolbar(scene_->lowerToolbar(), "locale");
-    if (!c.toastsFirst) raiseToasts();
+    if (!c.toastsFirst) raiseToasts(true);
     const auto at = coveredPointInFront(c.item);
     ASSERT_TRUE(at);
     screenshot(std::string("language-under-toasts-") + c.locale);
@@ -906,7 +916,7 @@ TEST_F(ToastOverPopups, TheAddressFieldUnderAFailedConnectsToastTakesTheClick) {
   typeAddress(address);
   pressConnect();
   ASSERT_TRUE(framesUntil([&] { return toastWith("Cannot connect"); }, std::chrono::seconds(10)));
-  fadeIn();
+  drawnUnderThePopup();
   const auto at = coveredPointInFront("manual_input");
   ASSERT_TRUE(at);
   screenshot("address-under-toast-1024x700-scale2");
