@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -221,6 +222,17 @@ boost::shared_ptr<TarnwellHttpsResponse> TarnwellHttpsConnection::syncRequest(bo
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
     if (!rq.formFields.empty()) {  // takes the place of a body
+        // A file part that cannot be read fails the request before anything
+        // is sent: the library notices only while sending, and a server that
+        // answers before the whole form arrived made the cut-off form look
+        // like a success.
+        for (const auto& [name, field] : rq.formFields) {
+            if (field.fromFile == 0 || std::ifstream(field.text, std::ios::binary).good())
+                continue;
+            gLog.warn("%s %s failed: the file of form field %s cannot be read", rq.method.c_str(), rq.path.c_str(),
+                      name.c_str());
+            return {};
+        }
         t.form = curl_mime_init(h);
         for (const auto& [name, field] : rq.formFields) {
             curl_mimepart* part = curl_mime_addpart(t.form);
