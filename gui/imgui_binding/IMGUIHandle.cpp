@@ -73,7 +73,10 @@ class CIMGUIHandle final : public IIMGUIHandle {
     const irr::u32 now = device_->getTimer()->getRealTime();
     io.DeltaTime = std::max(1e-4f, static_cast<float>(now - lastTimeMs_) / 1000.0f);
     lastTimeMs_ = now;
+    // The swap rule judges the frame's presses before any control sees them.
+    swapGuard_.noteLastFrame(*context_);
     if (receiver_) receiver_->queue().apply(io);
+    swapGuard_.judgePresses(*context_, context_->Time + io.DeltaTime);
     io.KeyAlt = io.KeysDown[irr::KEY_MENU] || io.KeysDown[irr::KEY_LMENU] || io.KeysDown[irr::KEY_RMENU];
     io.KeySuper = io.KeysDown[irr::KEY_LWIN] || io.KeysDown[irr::KEY_RWIN];
     if (!io.Fonts->IsBuilt()) compileFonts();
@@ -162,6 +165,8 @@ class CIMGUIHandle final : public IIMGUIHandle {
   }
   SIMGUISettings getSettings() const override { return settings_; }
 
+  const SwapGuard* swapGuard() const override { return &swapGuard_; }
+
   bool wantsMouse() const override { return io_->WantCaptureMouse; }
   bool wantsKeyboard() const override { return io_->WantCaptureKeyboard; }
 
@@ -192,6 +197,7 @@ class CIMGUIHandle final : public IIMGUIHandle {
   irr::IrrlichtDevice* device_;
   irr::video::IVideoDriver* driver_;
   CIMGUIEventReceiver* receiver_;
+  SwapGuard swapGuard_;
   DrawDataRenderer renderer_;
   ImGuiContext* context_ = nullptr;
   ImGuiIO* io_ = nullptr;
@@ -204,7 +210,6 @@ class CIMGUIHandle final : public IIMGUIHandle {
   SIMGUISettings settings_;
   std::string clipboard_;
   irr::u32 lastTimeMs_ = 0;
-
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "gui/imgui_binding/FontAtlasBake.h"
+#include "gui/imgui_binding/SwapGuard.h"
 
 namespace irr {
 class IrrlichtDevice;
@@ -77,6 +78,9 @@ class IIMGUIHandle {
   // popup is open (a click outside closes it). Unlike wantsMouse(), this
   // does not lag a frame behind a pointer that has just moved.
   virtual bool windowAt(float x, float y) const = 0;
+  // The rule that judges each press before the frame begins (SwapGuard.h);
+  // null where none runs.
+  virtual const SwapGuard* swapGuard() const { return nullptr; }
 };
 
 // Creates the Dear ImGui context for the device and makes it current. Null

@@ -494,30 +494,6 @@ void UIWindow::renderViewAndFooter(bool footer) {
   ImGui::EndChild();
 }
 
-void UIWindow::refuseSwappedPress() {
-  const ImGuiContext& g = *ImGui::GetCurrentContext();
-  const ImGuiWindow* self = ImGui::GetCurrentWindow();
-  const ImVec2 at = ImGui::GetIO().MousePos;
-  // The control of this window the pointer is on (a disabled one too).
-  const unsigned int under = g.HoveredWindow && g.HoveredWindow->RootWindow == self ? g.HoveredId : 0;
-  const double now = ImGui::GetTime();
-  if (at.x != aim_.x || at.y != aim_.y) {
-    aim_ = {at.x, at.y, under, -kSwapSettleSeconds};  // the user aims
-  } else if (under != 0 && under != aim_.control) {
-    // Came under the resting pointer: in another's place (a frame with none
-    // between, as a row moves, counts as that place), or where no control
-    // was (a window appearing where the user aimed it: no swap).
-    if (aim_.control != 0) aim_.since = now;
-    aim_.control = under;
-  }
-  // A press on a control that took another's place under the resting
-  // pointer moments ago was aimed at what stood there: dropped, the release
-  // clicks nothing.
-  if (under != 0 && g.ActiveId == under && g.ActiveIdIsJustActivated && g.ActiveIdSource == ImGuiInputSource_Mouse &&
-      now - aim_.since < kSwapSettleSeconds)
-    ImGui::ClearActiveID();
-}
-
 void UIWindow::render() {
   if (!visible_) return;
   // Asked once: the footer the frame is sized for is the one drawn.
@@ -536,7 +512,6 @@ void UIWindow::render() {
   noteBegun();
   if (open && hasFooter()) renderViewAndFooter(footer);
   else if (open) renderMeasuredContent();
-  refuseSwappedPress();
   ImGui::End();
   if (!visible_) {
     // Closed with the window's close button this frame.

@@ -51,11 +51,11 @@
 // clamped so that all its content stays reachable. Nothing moves while a
 // mouse button is held, nor because the overlay, another window or the
 // language changed. Asked for while open, it comes to the front where it
-// stands. A control that comes under the resting pointer (a row moved by the
-// footer going, a control shown in another's place) takes no press for its
-// first kSwapSettleSeconds there: the press was aimed at what stood there,
-// and lands nowhere. The program never scrolls a window. Only this layer
-// reaches into the GUI library's window internals.
+// stands. (A control that comes under the resting pointer takes no press in
+// its first moments there: one rule for every window and popup, applied to
+// the GUI's input before the frame begins, irrimgui::SwapGuard.) The program
+// never scrolls a window. Only this layer reaches into the GUI library's
+// window internals.
 
 #include <algorithm>
 #include <functional>
@@ -184,10 +184,6 @@ class UIWindow : public i18n::LocaleChangeListener {
   virtual bool footerShown() { return hasFooter(); }
   virtual void onRenderFooter() {}
 
- public:
-  // How long a control that came under the resting pointer takes no press.
-  static constexpr double kSwapSettleSeconds = 0.3;
-
  private:
   // Before Begin: the place, size, limits and scroll bars of this frame
   // (the bars as flags added to `flags`, returned); sets wrapAt_ and
@@ -215,9 +211,6 @@ class UIWindow : public i18n::LocaleChangeListener {
   // frame keeps its title bar where it showed (its place's corner moves
   // there), so that its arrow stays under the pointer.
   void keepCollapsedTitleBar(const ImGuiWindow* w);
-  // After content, before End: a press on a control that came under the
-  // resting pointer within kSwapSettleSeconds is dropped.
-  void refuseSwappedPress();
   // Before anything else: the language of this frame. True where a window
   // that keeps its own size, not sized by the user, comes to a language it
   // has not shown in: it measures that size again, as it first did (in one
@@ -241,14 +234,6 @@ class UIWindow : public i18n::LocaleChangeListener {
   WindowSlot slot_ = WindowSlot::None;
   WindowRect shownAt_;         // where the GUI had it after Begin last frame: elsewhere now, the user moved or sized it
   bool collapsed_ = false;     // collapsed as last placed
-  // Where the pointer rests, the last control of this window under it there
-  // (0: none yet) and since when (GUI time) it stands there.
-  struct Aim {
-    float x = 0, y = 0;
-    unsigned int control = 0;
-    double since = 0;
-  };
-  Aim aim_;
   std::string language_;       // this frame's
   // A window that keeps its own size: until the user sizes it, that size is
   // the one its content gave it as it first showed, in each language.
