@@ -268,9 +268,11 @@ TEST_F(AimedClicks, AModalsControlThatCameUnderThePointerTakesNoPressAtFirst) {
   }
 }
 
-// Mend: a press and release that came within one frame on the map
-// manager's collapse arrow did nothing, where a button took such a click.
-// Now the arrow collapses the window, and a second such click opens it.
+// A press and release that come within one frame on the map manager's
+// collapse arrow collapse the window, and a second such click opens it, as
+// a button takes such a click: the first comes with the pointer's arrival
+// (move, press and release before the next frame), the second with the
+// pointer resting there.
 TEST_P(AimedClicksAt, AClickWithinOneFrameOnTheCollapseArrowCollapsesAndOpens) {
   const Look look = GetParam();
   startAt(look);
@@ -279,11 +281,12 @@ TEST_P(AimedClicksAt, AClickWithinOneFrameOnTheCollapseArrowCollapsesAndOpens) {
   ui::UIWindow& manager = *scene_->windows().mapManager;
   const auto arrow = collapseArrowAt(manager);
   ASSERT_TRUE(arrow);
-  driver_->moveTo(int(arrow->x), int(arrow->y), 5);
+  const std::string at = std::to_string(int(arrow->x)) + " " + std::to_string(int(arrow->y));
+  driver_->moveTo(int(arrow->x) + 40, int(arrow->y) + 40, 5);
   for (const bool collapsed : {true, false}) {
     SCOPED_TRACE(collapsed ? "collapse" : "open");
-    // Both transitions reach the program before its next frame.
-    driver_->xdo("click 1");
+    driver_->xdo(collapsed ? "mousemove --window " + std::to_string(driver_->xWindow()) + " " + at + " click 1"
+                           : "click 1");
     driver_->frames(15);
     const cv::Mat shot = driver_->screenshot("aimed-quick-collapse-" + look.name() + (collapsed ? "" : "-opened"));
     EXPECT_EQ(arrowShowsOpen(shot, titleArrow(*arrow)), std::optional<bool>(!collapsed));
