@@ -295,7 +295,7 @@ TEST_P(AimedClicksAt, AClickWithinOneFrameOnTheCollapseArrowCollapsesAndOpens) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, AimedClicksAt, ::testing::ValuesIn(kLooks),
+INSTANTIATE_TEST_SUITE_P(Sizes, AimedClicksAt, ::testing::ValuesIn(kLooks),
                          [](const ::testing::TestParamInfo<Look>& i) { return "x" + std::to_string(i.param.width); });
 
 }  // namespace
