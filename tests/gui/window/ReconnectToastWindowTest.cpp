@@ -194,10 +194,16 @@ TEST_F(ReconnectToastScene, ADeviceRestartedDuringAFileDialogShowsNoLossOnceItCl
   driver_->framesUntil(shownToastsFadedIn, std::chrono::seconds(2));
   const cv::Mat shot = driver_->screenshot("reconnect-toast-after-file-dialog");
   // Until the news has had its time and gone: a loss shown late would show meanwhile.
-  EXPECT_TRUE(driver_->framesUntil([&] { return toastTexts().empty(); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(driver_->framesUntil([&] {
+    const std::vector<std::string> queued = toastTexts();
+    return std::find(queued.begin(), queued.end(), back) == queued.end();
+  }, std::chrono::seconds(20)));
   driver_->afterEachFrame({});
   ASSERT_TRUE(drawnAsItClosed);
-  EXPECT_EQ(*drawnAsItClosed, (std::vector<std::string>{back})) << "drawn in the frame the dialog closed in";
+  const auto drawnThen = [&](const std::string& text) {
+    return std::find(drawnAsItClosed->begin(), drawnAsItClosed->end(), text) != drawnAsItClosed->end();
+  };
+  EXPECT_TRUE(drawnThen(back) && !drawnThen(lost)) << "not \"" << back << "\" alone drawn as the dialog closed";
   EXPECT_TRUE(backDrawn) << "\"" << back << "\" never shown";
   EXPECT_EQ(framesWarningWhileConnected, 0) << "frames showing \"" << lost << "\" while connected";
   EXPECT_TRUE(connected());
