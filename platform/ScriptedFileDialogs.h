@@ -2,8 +2,10 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/FileDialogs.h"
@@ -24,6 +26,9 @@ class ScriptedFileDialogs : public FileDialogs {
   };
 
   void pushAnswer(std::optional<std::filesystem::path> answer) { _answers.push_back(std::move(answer)); }
+  // What goes on while the next dialog stands open, the caller's thread
+  // blocked in it: run by that call before it answers.
+  void whileNextIsOpen(std::function<void()> meanwhile) { _meanwhile = std::move(meanwhile); }
   const std::vector<Call>& calls() const { return _calls; }
 
   // The required extension is applied to the scripted answer as the real
@@ -45,6 +50,7 @@ class ScriptedFileDialogs : public FileDialogs {
  private:
   std::optional<std::filesystem::path> _answer(Kind kind, const std::string& title, const FileFilters& filters) {
     _calls.push_back({kind, title, filters, {}});
+    if (auto meanwhile = std::exchange(_meanwhile, nullptr)) meanwhile();
     if (_answers.empty()) return std::nullopt;
     auto answer = std::move(_answers.front());
     _answers.pop_front();
@@ -53,6 +59,7 @@ class ScriptedFileDialogs : public FileDialogs {
 
   std::deque<std::optional<std::filesystem::path>> _answers;
   std::vector<Call> _calls;
+  std::function<void()> _meanwhile;
 };
 
 }  // namespace qz::varnelcore::tools::remote::platform

@@ -1,12 +1,34 @@
 #include "platform/SoftwareRenderer.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace qz::varnelcore::tools::remote::platform {
 
+namespace {
+
+// Whether Mesa reads the text as the thread count it says.
+bool isRasterizerThreadCount(std::string_view text) {
+  // Mesa reads the number with strtol: it takes a sign, leading blanks, hex
+  // and octal, stops at the first other character, and falls back to its
+  // default (a thread per core) where no digit comes; a negative count turns
+  // into its most threads, and a leading 0 makes it octal. Only plain
+  // decimal digits say what they mean.
+  if (text.empty() || (text.size() > 1 && text.front() == '0')) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
 bool keepSoftwareRasterizerOnTheCallingThread() {
-  if (std::getenv("LP_NUM_THREADS")) return false;  // the user's choice stands
-  return ::setenv("LP_NUM_THREADS", "0", 0) == 0;
+  const char* chosen = std::getenv("LP_NUM_THREADS");
+  if (chosen && isRasterizerThreadCount(chosen)) return false;  // the user's choice stands
+  if (chosen)
+    std::fprintf(stderr, "LP_NUM_THREADS=\"%s\" is not a thread count; treated as unset: 0 (no rasterizer threads).\n",
+                 chosen);
+  return ::setenv("LP_NUM_THREADS", "0", 1) == 0;
 }
 
 }  // namespace qz::varnelcore::tools::remote::platform

@@ -11,8 +11,10 @@ namespace qz::varnelcore::tools::remote::platform {
 // draws each scene on the thread that flushes it, and the race is gone.
 //
 // Call before the first OpenGL context is made: sets LP_NUM_THREADS to 0
-// unless the user set it, and returns whether it did. Drivers other than
-// llvmpipe never read it.
+// unless the user chose a thread count there, and returns whether it did. A
+// value that is no thread count (empty, "abc", "-1", "4x") counts as unset:
+// Mesa would start one thread per core for most of them. It is replaced, and
+// that is logged to standard error. Drivers other than llvmpipe never read it.
 bool keepSoftwareRasterizerOnTheCallingThread();
 
 }  // namespace qz::varnelcore::tools::remote::platform

@@ -67,6 +67,8 @@ bool ToastQueue::begin(std::int64_t now, float x, float y) {
   constexpr std::int64_t kLongestHold = kLongestHoldMs * 10000;  // in 100 ns ticks
   const std::int64_t since = lastPass_ ? std::max<std::int64_t>(0, now - *lastPass_) : 0;
   lastPass_ = now;
+  pointerX_ = x;
+  pointerY_ = y;
   held_ = std::any_of(boxes_.begin(), boxes_.end(), [&](const ToastBox& b) { return b.contains(x, y); }) &&
           std::none_of(entries_.begin(), entries_.end(),
                        [](const Entry& e) { return e.placed && e.toast.heldTicks >= kLongestHold; });
@@ -93,10 +95,42 @@ bool ToastQueue::keepPlaces(const std::function<ToastSize(const Toast&)>& sizeOf
   return true;
 }
 
+void ToastQueue::placeNewsWhileHeld(const std::function<ToastSize(const Toast&)>& sizeOf, const ToastRoom& room) {
+  for (Entry& news : entries_) {
+    if (news.placed || news.toast.subject == 0) continue;
+    const ToastSize size = sizeOf(news.toast);
+    float top = room.bottom + kGap;  // of the held stack, closed toasts' places included
+    std::size_t standing = 0;
+    for (const Entry& e : entries_) {
+      if (!e.placed) continue;
+      top = std::min(top, e.placed->box.top);
+      ++standing;
+    }
+    for (const ToastBox& b : boxes_) top = std::min(top, b.top);
+    const float bottom = top - kGap;
+    if (standing < kMostShown && room.bottom - bottom + size.height <= room.height) {
+      news.placed = PlacedToast{0, {room.right - size.width, bottom - size.height, room.right, bottom}, false};
+      boxes_.push_back(news.placed->box);
+      continue;
+    }
+    Entry* taken = nullptr;
+    for (Entry& e : entries_) {
+      if (!e.placed || e.placed->scrolls || e.placed->box.contains(pointerX_, pointerY_)) continue;
+      if (e.placed->box.height() < size.height) continue;
+      if (!taken || e.placed->box.top < taken->placed->box.top) taken = &e;
+    }
+    if (!taken) continue;  // no place but under the pointer: it comes when the hold ends
+    const ToastBox was = taken->placed->box;
+    taken->placed.reset();
+    news.placed = PlacedToast{0, {was.right - size.width, was.bottom - size.height, was.right, was.bottom}, false};
+  }
+}
+
 std::vector<PlacedToast> ToastQueue::arrange(const std::function<ToastSize(const Toast&)>& sizeOf,
                                              const ToastRoom& room) {
   std::vector<PlacedToast> out;
   if (held_ && lastRoom_ == room && keepPlaces(sizeOf)) {
+    placeNewsWhileHeld(sizeOf, room);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       Entry& e = entries_[i];
       if (!e.placed) continue;

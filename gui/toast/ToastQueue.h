@@ -15,9 +15,10 @@
 //   stand finish their time there, and go once pushed out of view.
 // - While the pointer rests where the last pass put a toast (a closed one's
 //   place included), the stack stands still: nothing ages, moves or comes,
-//   but for news taking its predecessor's place. No toast is held more than
-//   kLongestHoldMs, and a changed room (the window resized) places the stack
-//   again.
+//   but for the link's news: it takes its predecessor's place, and news
+//   with none shows at once without moving a held toast (see
+//   placeNewsWhileHeld). No toast is held more than kLongestHoldMs, and a
+//   changed room (the window resized) places the stack again.
 // Not thread-safe: the process-wide queue in Toast.cpp guards it.
 
 #include <cstddef>
@@ -92,12 +93,18 @@ class ToastQueue {
   // A held pass's places, with news taken in where older news stood; false
   // when a newcomer needs more room than its predecessor had.
   bool keepPlaces(const std::function<ToastSize(const Toast&)>& sizeOf);
+  // A held pass: the link's news that stands nowhere yet goes above the held
+  // stack where it fits there, else in the place of the topmost held toast
+  // the pointer is not on, which waits for the hold to end (a device's
+  // event of a lost link then never shows again).
+  void placeNewsWhileHeld(const std::function<ToastSize(const Toast&)>& sizeOf, const ToastRoom& room);
 
   std::vector<Entry> entries_;   // in stack order
   std::vector<ToastBox> boxes_;  // the last pass's places, those closed since included
   std::optional<std::int64_t> lastPass_;
   std::optional<ToastRoom> lastRoom_;
   bool held_ = false;
+  float pointerX_ = 0, pointerY_ = 0;  // as the pass began
   std::uint64_t serials_ = 0;
 };
 

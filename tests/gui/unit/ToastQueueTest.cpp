@@ -20,13 +20,13 @@ constexpr std::uint8_t kLink = 1;
 constexpr ToastRoom kSmall{1000, 480, 200, 12};
 constexpr ToastRoom kRoomy{1000, 880, 860, 12};
 
-enum class Op { Result, Event, Link, Loss, Wait, PointAt, PointAway, Close, Cover, Uncover, Shows, InPlaceOf };
+enum class Op { Result, Event, Link, Loss, Wait, PointAt, PointAway, Close, Cover, Uncover, Shows, InPlaceOf, Above };
 
 struct Step {
   Op op;
   std::string text;             // Result/Event/Link: its text; PointAt, Close, InPlaceOf: the toast's
   int ms = 3000;                // Result/Event/Link: its duration; Wait: how long
-  std::vector<std::string> shown = {};  // Shows: bottom first; InPlaceOf: the toast whose place it took
+  std::vector<std::string> shown = {};  // Shows: bottom first; InPlaceOf, Above: the toast it stands by
 };
 
 Step result(std::string text, int ms = 3000) { return {Op::Result, std::move(text), ms}; }
@@ -44,6 +44,8 @@ Step uncover() { return {Op::Uncover, {}}; }
 Step shows(std::vector<std::string> texts) { return {Op::Shows, {}, 0, std::move(texts)}; }
 // Shown where `older` stood when the pointer came to rest.
 Step inPlaceOf(std::string text, std::string older) { return {Op::InPlaceOf, std::move(text), 0, {std::move(older)}}; }
+// Shown right above `below`, a gap between them.
+Step above(std::string text, std::string below) { return {Op::Above, std::move(text), 0, {std::move(below)}}; }
 
 struct Story {
   const char* name;
@@ -94,7 +96,8 @@ class QueueRun {
       case Op::Cover: covered_ = s.text; break;
       case Op::Uncover: covered_.clear(); break;
       case Op::Shows:
-      case Op::InPlaceOf: break;
+      case Op::InPlaceOf:
+      case Op::Above: break;
     }
     pass();
   }
@@ -156,10 +159,24 @@ TEST(ToastQueueRules, Stories) {
        {event("e1"), loss(), wait(500), pointAt("lost"), wait(1000), link("reconnected"),
         shows({"reconnected", "e1"}), inPlaceOf("reconnected", "lost"), wait(1000), shows({"reconnected", "e1"})},
        true},
-      {"a loss during a hold waits; the reconnect takes its place",
+      {"a loss during a hold shows at once above the held stack; the reconnect takes its place",
        kRoomy,
-       {event("e1"), pointAt("e1"), loss(), wait(500), shows({"e1"}), link("reconnected"), pointAway(),
+       {event("e1"), pointAt("e1"), loss(), shows({"lost", "e1"}), above("lost", "e1"), wait(500),
+        link("reconnected"), shows({"reconnected", "e1"}), above("reconnected", "e1"), pointAway(),
         shows({"reconnected", "e1"})},
+       true},
+      {"a loss during a hold of a full stack shows at once in the place of the topmost toast not held under the "
+       "pointer; that event of the lost link never shows again",
+       kSmall,
+       {event("e1"), event("e2"), event("e3"), pointAt("e2"), loss(), shows({"lost", "e1", "e2"}),
+        inPlaceOf("lost", "e3"), wait(1000), shows({"lost", "e1", "e2"}), pointAway(), shows({"lost", "e1", "e2"}),
+        wait(3400), shows({})},
+       true},
+      {"a loss during a hold of a full stack, the pointer on the topmost: the one below it gives its place; a "
+       "result given its place shows once the hold ends",
+       kSmall,
+       {result("r1"), result("r2"), event("e1"), pointAt("e1"), loss(), shows({"r1", "lost", "e1"}),
+        inPlaceOf("lost", "r2"), wait(1000), pointAway(), shows({"r1", "r2", "lost"}), wait(3400), shows({})},
        true},
       {"while the pointer rests on a toast none ages, moves or comes; closed, it leaves its place empty",
        kRoomy,
@@ -204,6 +221,11 @@ TEST(ToastQueueRules, Stories) {
         const ToastBox now = run.boxOf(s.text), was = atRest.at(s.shown.at(0));
         EXPECT_EQ(now.right, was.right);
         EXPECT_EQ(now.bottom, was.bottom);
+      }
+      if (s.op == Op::Above) {
+        const ToastBox now = run.boxOf(s.text), below = run.boxOf(s.shown.at(0));
+        EXPECT_EQ(now.right, below.right);
+        EXPECT_EQ(now.bottom, below.top - ToastQueue::kGap);
       }
       if (!story.stillUnderThePointer) continue;
       for (const auto& [text, box] : run.placed_) {

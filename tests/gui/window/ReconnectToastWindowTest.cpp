@@ -1,11 +1,17 @@
 // Under Xvfb: the main scene connected to the simulated device, which is
-// killed and started again on the same port, the pointer away from the
-// toasts or resting on the warning. While the device is gone the warning for
-// the loss shows; in the frame the note that the link is back comes, it
-// stands in the warning's place and the warning is gone, held or not.
+// killed and started again on the same port:
+// - the pointer away from the toasts or resting on the warning: while the
+//   device is gone the warning for the loss shows; in the frame the note
+//   that the link is back comes, it stands in the warning's place and the
+//   warning is gone, held or not;
+// - while a file dialog stands open ("Upload from file"), the program
+//   reconnecting before it closes: once closed, no frame shows the warning
+//   while connected.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -19,6 +25,7 @@
 
 #include "gui/toast/Toast.h"
 #include "i18n/Translator.h"
+#include "platform/ScriptedFileDialogs.h"
 #include "remote/controller/Controller.h"
 #include "tests/gui/ToastTexts.h"
 #include "tests/gui/window/DrawnToasts.h"
@@ -44,7 +51,7 @@ struct Pointer {
 
 void PrintTo(const Pointer& p, std::ostream* os) { *os << p.name; }
 
-class ReconnectToastWindow : public DeviceSceneTest, public ::testing::WithParamInterface<Pointer> {
+class ReconnectToastScene : public DeviceSceneTest {
  protected:
   void SetUp() override {
     DeviceSceneTest::SetUp();
@@ -74,6 +81,8 @@ class ReconnectToastWindow : public DeviceSceneTest, public ::testing::WithParam
   }
   bool connected() { return client_->getClient()->getController()->isConnected(); }
 };
+
+class ReconnectToastWindow : public ReconnectToastScene, public ::testing::WithParamInterface<Pointer> {};
 
 TEST_P(ReconnectToastWindow, LossAndReconnectToastsAppearAroundADeviceRestart) {
   const std::string lost = i18n::tr("Connection lost, reconnecting...", "mainscene");
@@ -134,6 +143,73 @@ TEST_P(ReconnectToastWindow, LossAndReconnectToastsAppearAroundADeviceRestart) {
   const cv::Mat img = driver_->screenshot(std::string("reconnect-toasts-") + GetParam().name);
   EXPECT_EQ(countPixels(img, stack, warningYellow), 0) << "connection lost toast once reconnected";
   EXPECT_GT(countPixels(img, stack, infoBlue), 10) << "reconnected toast";
+}
+
+// Mend: the device killed and started again while "Upload from file"'s
+// dialog stood open, the program back on it before the dialog closed: once
+// closed, "Connection lost, reconnecting..." stood 2-3 s and "Reconnected"
+// never showed. Now the frame the dialog closes in shows "Reconnected", and
+// no frame after it shows the warning while the link is up.
+TEST_F(ReconnectToastScene, ADeviceRestartedDuringAFileDialogShowsNoLossOnceItCloses) {
+  const std::string lost = i18n::tr("Connection lost, reconnecting...", "mainscene");
+  const std::string back = i18n::tr("Reconnected", "mainscene");
+  dialogs_ = std::make_shared<platform::ScriptedFileDialogs>();
+  platform::setFileDialogs(dialogs_);
+  clickToolbar("mapmgr");
+  const std::string id = scene_->windows().mapManager->id();
+  qz::varnelcore::tools::remote::Controller* controller = client_->getClient()->getController();
+  // The UI thread stands in the dialog meanwhile: no frame runs.
+  const auto waitUntil = [](const std::function<bool()>& done) {
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (!done() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  bool closed = false;
+  dialogs_->whileNextIsOpen([&] {
+    const uint16_t port = device_->port();
+    device_->stop();
+    device_.reset();
+    ASSERT_TRUE(waitUntil([&] { return controller->linkEvents().lost == 1; })) << "the loss never noticed";
+    restartDevice(port);
+    ASSERT_TRUE(waitUntil([&] { return controller->linkEvents().restored == 1 && connected(); }))
+        << "not back on the device before the dialog closed";
+    closed = true;
+  });
+  // From the frame the dialog closed in: what each frame drew.
+  std::optional<std::vector<std::string>> drawnAsItClosed;
+  int framesWarningWhileConnected = 0;
+  bool backDrawn = false;
+  driver_->afterEachFrame([&] {
+    if (!closed) return;
+    std::vector<std::string> texts;
+    for (const DrawnToast& t : drawnToasts()) texts.push_back(t.text);
+    if (!drawnAsItClosed) drawnAsItClosed = texts;
+    backDrawn = backDrawn || std::find(texts.begin(), texts.end(), back) != texts.end();
+    framesWarningWhileConnected += connected() && std::find(texts.begin(), texts.end(), lost) != texts.end();
+  });
+  driver_->clickItem("upload", id);
+  ASSERT_TRUE(closed) << "the dialog did not open, or the device did not come back while it stood open";
+  ASSERT_EQ(dialogs_->calls().size(), 1u);
+  EXPECT_EQ(dialogs_->calls().front().title, "Load map from file");
+  driver_->framesUntil(shownToastsFadedIn, std::chrono::seconds(2));
+  const cv::Mat shot = driver_->screenshot("reconnect-toast-after-file-dialog");
+  // Until the news has had its time and gone: a loss shown late would show meanwhile.
+  EXPECT_TRUE(driver_->framesUntil([&] {
+    const std::vector<std::string> queued = toastTexts();
+    return std::find(queued.begin(), queued.end(), back) == queued.end();
+  }, std::chrono::seconds(20)));
+  driver_->afterEachFrame({});
+  ASSERT_TRUE(drawnAsItClosed);
+  const auto drawnThen = [&](const std::string& text) {
+    return std::find(drawnAsItClosed->begin(), drawnAsItClosed->end(), text) != drawnAsItClosed->end();
+  };
+  EXPECT_TRUE(drawnThen(back) && !drawnThen(lost)) << "not \"" << back << "\" alone drawn as the dialog closed";
+  EXPECT_TRUE(backDrawn) << "\"" << back << "\" never shown";
+  EXPECT_EQ(framesWarningWhileConnected, 0) << "frames showing \"" << lost << "\" while connected";
+  EXPECT_TRUE(connected());
+  const cv::Rect stack(kWidth / 2, kHeight - 250, kWidth / 2 - 60, 250);
+  EXPECT_EQ(countPixels(shot, stack, warningYellow), 0) << "connection lost toast after the dialog";
+  EXPECT_GT(countPixels(shot, stack, infoBlue), 10) << "reconnected toast after the dialog";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pointer, ReconnectToastWindow,

@@ -5,6 +5,8 @@
 // - it rests on a toast, then leaves the program's window, and the device is
 //   killed: from then on nothing is held, and "Connection lost,
 //   reconnecting..." shows within its time;
+// - it rests on a device event's toast when the device is killed: the loss
+//   shows at once, above the held toasts, none of which moves;
 // - it rests on a toolbar button, then leaves the window past the toolbar:
 //   the button's tooltip goes with it;
 // - the device's events that wait unshown when the link is lost never show,
@@ -274,6 +276,60 @@ TEST_F(ToastsUnderThePointerScale1, NoEventOfALostLinkShowsAfterTheLoss) {
   EXPECT_LE(framesQueuedUnseen, 1) << "the loss waited behind older toasts";
   EXPECT_EQ(shownAfterTheLoss, 0) << "events of the lost link shown after the loss";
   EXPECT_EQ(toastTexts(), (std::vector<std::string>{lost})) << "events of the lost link stay queued";
+}
+
+// Mend: with the pointer resting on a device event's toast and the device
+// killed, "Connection lost, reconnecting..." showed 9 s later, once the hold
+// ended. Now it shows in the frame the loss is read, above the held stack,
+// which stays where it stood while the pointer rests (and still holds).
+TEST_F(ToastsUnderThePointer, ALossWhileThePointerRestsOnAnEventShowsAtOnceAndMovesNoHeldToast) {
+  const Made rested = raise(kLoopClosure);
+  const Made other = raise(kOptimised);
+  restOn(rested);
+  driver_->framesUntil(shownToastsFadedIn, std::chrono::seconds(2));
+  std::map<Made, ImRect> atRest;
+  for (const DrawnToast& t : drawnToasts()) atRest[t.toast.createdAt] = t.window->Rect();
+  ASSERT_TRUE(atRest.count(rested) && atRest.count(other)) << "both events shown when the pointer came to rest";
+  const std::string lost = i18n::tr("Connection lost, reconnecting...", "mainscene");
+  const auto controller = client_->getClient()->getController();
+  std::optional<Clock::time_point> read, drawn;
+  int framesMoved = 0;
+  driver_->afterEachFrame([&] {
+    for (const DrawnToast& t : drawnToasts()) {
+      if (t.text == lost && !drawn) drawn = Clock::now();
+      const auto was = atRest.find(t.toast.createdAt);
+      if (was == atRest.end()) continue;
+      const ImRect now = t.window->Rect();
+      framesMoved += now.Min.x != was->second.Min.x || now.Min.y != was->second.Min.y ||
+                     now.Max.x != was->second.Max.x || now.Max.y != was->second.Max.y;
+    }
+  });
+  device_->stop();
+  const auto killed = Clock::now();
+  // The loss as the controller counts it, looked for between frames: the
+  // frame after that one reads it.
+  ASSERT_TRUE(driver_->framesUntil([&] {
+    if (!read && controller->linkEvents().lost == 1) read = Clock::now();
+    return drawn.has_value();
+  }, std::chrono::seconds(30))) << "\"" << lost << "\" never shown";
+  driver_->framesUntil(shownToastsFadedIn, std::chrono::seconds(2));
+  const ImGuiWindow* warning = nullptr;
+  for (const DrawnToast& t : drawnToasts())
+    if (t.text == lost) warning = t.window;
+  driver_->screenshot("toasts-loss-while-held");
+  driver_->afterEachFrame({});
+  ASSERT_TRUE(read);
+  const double afterKill = std::chrono::duration<double, std::milli>(*drawn - killed).count();
+  const double afterRead = std::chrono::duration<double, std::milli>(*drawn - *read).count();
+  std::printf("\"%s\" drawn %.0f ms after the kill, %.0f ms after the controller counted the loss\n", lost.c_str(),
+              afterKill, afterRead);
+  EXPECT_LE(afterRead, 500) << "the warning waited";
+  EXPECT_EQ(framesMoved, 0) << "a held toast moved under the resting pointer";
+  EXPECT_TRUE(toast::toastSnapshot().size() >= 2 && queued(rested) && queued(rested)->heldTicks > 0)
+      << "the hold ended";
+  ASSERT_NE(warning, nullptr) << "the warning went meanwhile";
+  for (const auto& [made, box] : atRest)
+    EXPECT_FALSE(warning->Rect().Overlaps(box)) << "the warning covers a held toast";
 }
 
 // The pointer rests on a toast and stays: it goes ten seconds past its time.
