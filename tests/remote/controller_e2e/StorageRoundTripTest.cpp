@@ -343,8 +343,8 @@ TEST_F(StorageE2E, ASaveAfterACancelledBeginEndsAtItsCancelAndSendsNoBegin) {
 
 // While the device holds the reply of a session's begin or end command, a
 // disconnect, a quit or a Cancel ends the session within the short wait
-// after a stop (a second from the stop for a begin in flight, from its going
-// out for the end), not when the late reply comes.
+// after a stop (none for a begin in flight at a disconnect or a quit, a
+// second from its going out for the end), not when the late reply comes.
 TEST_F(StorageE2E, ADisconnectOrACancelWhileTheDeviceHoldsACommandEndsAtOnce) {
     constexpr auto kLate = 2500ms;
     // Above the second's wait and what a loaded machine adds, below the held reply.
@@ -376,13 +376,18 @@ TEST_F(StorageE2E, ADisconnectOrACancelWhileTheDeviceHoldsACommandEndsAtOnce) {
         else ASSERT_TRUE(waitFor([&] { return commandCount(c.held) == 1; }, 30s));
         std::this_thread::sleep_for(50ms);
         const auto t0 = std::chrono::steady_clock::now();
+        // The session ends at once; the quit itself then keeps the link of a
+        // held begin for its answer (the window gone by then), so it runs aside.
+        std::thread quit;
         switch (c.action) {
         case Action::Cancel: storage().cancelSession(); break;
         case Action::Disconnect: controller().disconnect(); break;
-        case Action::Quit: client.reset(); break;
+        case Action::Quit: quit = std::thread([this] { client.reset(); }); break;
         }
-        ASSERT_EQ(result.wait_for(kLate + 2s), std::future_status::ready);
+        const bool ended = result.wait_for(kLate + 2s) == std::future_status::ready;
         const double took = secondsSince(t0);
+        if (quit.joinable()) quit.join();
+        ASSERT_TRUE(ended);
         std::printf("%s: ended after %.0f ms\n", c.name, took * 1000);
         EXPECT_LT(took, c.limit);
         EXPECT_FALSE(result.get());
