@@ -283,6 +283,7 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begi
     enum : int { kWaiting, kGivenUp, kTaken };
     auto claim = std::make_shared<std::atomic<int>>(kWaiting);
     auto call = std::make_shared<CommandCall>();
+    call->handedOverAtDisconnect = true;
     CommandOptions options;
     options.replyWait = std::chrono::milliseconds(_commandWaitMs.load());
     // A begin still queued when the session stops or gives it up is never
@@ -306,7 +307,6 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begi
     };
     CommandFuture future = _owner->postAsyncCommandWith(kind == kSave ? kBeginSave : kBeginLoad, nullptr, std::move(options));
     // Not yet out at a stop: it never goes (withdrawn), so nothing to wait for.
-    call->handedOverAtDisconnect = true;
     std::shared_ptr<AsyncCommandResp> begin = _await(future, *call, std::chrono::milliseconds(0));
     int expected = kWaiting;
     // A link lost before the device answered says so, whichever thread saw the loss first.
