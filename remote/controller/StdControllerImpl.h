@@ -5,8 +5,9 @@
 // Threads: the caller of connect (UI thread or a pool task), the command
 // worker ("vr-cmd-worker"), the status thread ("vr-status", a pass every
 // 100 ms: status poll, map fetch, joining a finished storage session), the
-// discovery thread ("vr-discovery", off with VARNEL_SCOUTING=off) and the
-// Zenoh callback threads.
+// discovery thread ("vr-discovery", off with VARNEL_SCOUTING=off), the
+// Zenoh callback threads, and one "vr-linger" thread for each link kept for
+// a late begin's answer (LingeringBegins.h).
 //
 // Lock order: connection lock (recursive, held across a whole connect), then
 // the command queue lock, the storage controller's locks, the data provider's
