@@ -48,6 +48,9 @@ StdControllerImpl::~StdControllerImpl() {
     disconnect();
     _setHandles(nullptr, nullptr);
     _discovery.stop();  // waits for a scouting pass under way (at most its 1000 ms)
+    // Begins still unanswered when the controller stopped keep their links
+    // a while longer: a session a late answer opens is ended, or owed in the file.
+    _lingering.finish(kQuitLinger);
     {
         // Nothing posted during the tear-down stays unanswered.
         std::lock_guard<std::mutex> queueGuard(_queueLock);
@@ -490,13 +493,22 @@ void StdControllerImpl::_placeQueuedLocked() {
 
 void StdControllerImpl::_send(AsyncCommandNode& node) {
     const CommandOptions& o = node.options;
+    auto session = _handles().session;
+    if (o.opensSession && session) {
+        // The device refuses a begin as busy until the session of an earlier
+        // begin, answered on a link kept for it, is ended there. Its wait
+        // starts once it goes.
+        _lingering.waitForDevice(_deviceOf(session.get()), node.deadline, [this, &o] {
+            return _stopping.load() || !_running.load() || (o.withdrawn && o.withdrawn());
+        });
+        node.deadline = std::max(node.deadline, std::chrono::steady_clock::now() + replyWaitOf(node));
+    }
     // An end whose answer came on a link that went as it came is sent no more.
     const bool endedAlready = o.endsSession && !_ledger.has(o.endsSession);
     if (endedAlready || (o.withdrawn && o.withdrawn())) {
         node.answer(command_result::kCancelled);
         return;
     }
-    auto session = _handles().session;
     if (o.endsSession && session && !_ledger.reachedBy(o.endsSession, _deviceOf(session.get()))) {
         // Another device answers here now: the end waits for its own device,
         // and this one's refusal never erases it.
@@ -514,7 +526,14 @@ void StdControllerImpl::_send(AsyncCommandNode& node) {
     // An answer after the wait still counts: an end's ends its ledger entry
     // however late it comes, and goes to its caller too, as a command's does.
     LateAnswer late;
-    if (o.endsSession)
+    // A begin's answer after its wait (given up at a stop, or just too late)
+    // may still open a session: it is kept for the link's keeper.
+    std::shared_ptr<LateBeginAnswer> lateBegin;
+    if (o.opensSession) {
+        lateBegin = std::make_shared<LateBeginAnswer>();
+        late = {ConnectionBlob::kQueryGrace,
+                [lateBegin](std::shared_ptr<AsyncCommandResp> answer) { lateBegin->put(std::move(answer)); }};
+    } else if (o.endsSession)
         late = {kLateEndKeep, [this, id = o.endsSession](std::shared_ptr<AsyncCommandResp> answer) {
                     _sessionEnded(id, answer);
                 }};
@@ -541,11 +560,28 @@ void StdControllerImpl::_send(AsyncCommandNode& node) {
             taken = false;
         }
         if (!taken && answer->session) endNow = SessionLedger::End{answer->session, answer->payload};
+        // Not answered on a link that stays open: kept for a late answer.
+        const bool unanswered = !answer->deviceAnswered && answer->resultCode == command_result::kNoReply;
+        if (unanswered && !linkWent && session && session->isOpen())
+            _lingering.keep({session, _deviceOf(session.get()), node.deadline + ConnectionBlob::kQueryGrace,
+                             replyWaitOf(node), lateBegin});
     }
     node.promise.set_value(std::move(answer));
     if (!endNow) return;
     std::lock_guard<std::mutex> queueGuard(_queueLock);
     _queueEndLocked(std::move(*endNow));
+}
+
+void StdControllerImpl::_endLateBegin(const LingeringBegins::Begin& begin, std::shared_ptr<AsyncCommandResp> answer,
+                                      const LingeringBegins::Cut& cut) {
+    if (!answer->deviceAnswered || answer->resultCode != 0 || answer->payload.size() < kTicketBytes) return;
+    const SessionLedger::Id id = _ledger.open(begin.device, answer->payload, SessionLedger::State::Ending);
+    s_log.info("ending the device session of a begin command answered after it was given up, on its own link");
+    bool linkWent = false;
+    const auto end = sendDeviceCommand(begin.link.get(), StreamingMapStorageRemoteControllerImpl::kEndSession,
+                                       answer->payload, begin.endWait, {}, cut, &linkWent);
+    if (end->deviceAnswered || end->resultCode == command_result::kErrorReply) _sessionEnded(id, end);
+    else _ledger.owe(id);  // to the next link to that device (in the state file after a quit)
 }
 
 void StdControllerImpl::_sendTogether(std::vector<AsyncCommandNode>& nodes) {

@@ -5,8 +5,9 @@
 // Threads: the caller of connect (UI thread or a pool task), the command
 // worker ("vr-cmd-worker"), the status thread ("vr-status", a pass every
 // 100 ms: status poll, map fetch, joining a finished storage session), the
-// discovery thread ("vr-discovery", off with VARNEL_SCOUTING=off) and the
-// Zenoh callback threads.
+// discovery thread ("vr-discovery", off with VARNEL_SCOUTING=off), the
+// Zenoh callback threads, and one "vr-linger" thread for each link kept for
+// a late begin's answer (LingeringBegins.h).
 //
 // Lock order: connection lock (recursive, held across a whole connect), then
 // the command queue lock, the storage controller's locks, the data provider's
@@ -20,7 +21,12 @@
 // disconnect) are queued first on the next link to the same device, known
 // by the Zenoh id it gives in the handshake, not by its address: the
 // reconnect, or a later connect; a quit keeps them in the
-// state file given to keepOpenSessionsIn. The worker sends ends that stand
+// state file given to keepOpenSessionsIn. A begin still out when the
+// controller stops (a disconnect, a connect to another device, a quit) is
+// no longer awaited, but its link stays open in the background until its
+// answer or its wait (LingeringBegins; a quit: at most kQuitLinger): the
+// session an answer opens is ended on that link at once, and a begin to the
+// same device waits for that first. The worker sends ends that stand
 // next to each other in the queue together (each on a thread of its own), so
 // that however many are owed they hold what follows for one wait. A refusal
 // is an answer too: the device no longer knows that session. An end never
@@ -31,6 +37,7 @@
 // connect holds that across its calibration query, up to 5 s.
 #include "remote/controller/Controller.h"
 #include "remote/controller/DiscoveryLoop.h"
+#include "remote/controller/LingeringBegins.h"
 #include "remote/controller/SessionLedger.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
 
@@ -60,6 +67,10 @@ public:
     // Per endpoint; also the longest a disconnect waits for an attempt to a
     // device that accepts TCP but does not answer.
     static constexpr std::chrono::milliseconds kReconnectConnectTimeout{1000};
+    // How long a quit keeps the links of begins still unanswered (and the
+    // ends of the sessions they open) once the controller has stopped: the
+    // window is gone by then; see the README.
+    static constexpr std::chrono::milliseconds kQuitLinger{5000};
 
     // Starts the discovery thread unless scouting is switched off.
     StdControllerImpl(VarnelRemoteClient* client, DataProviderInner* dataProvider);
@@ -131,6 +142,10 @@ private:
     void _send(AsyncCommandNode& node);
     // Sends these at once and awaits them all.
     void _sendTogether(std::vector<AsyncCommandNode>& nodes);
+    // A begin answered after nobody waited for it, on the link it went on
+    // (LingeringBegins): its session enters the ledger and is ended there.
+    void _endLateBegin(const LingeringBegins::Begin& begin, std::shared_ptr<AsyncCommandResp> answer,
+                       const LingeringBegins::Cut& cut);
     // Answers the queued commands with `code` (`linkWent`: the link went
     // under them); with keepSendOnStop those that must still reach the
     // device stay queued. Under the queue lock.
@@ -225,6 +240,9 @@ private:
     std::mutex _endListenersLock;
     std::filesystem::path _openSessionsFile;  // guarded by _openSessionsFileLock; empty: none
     std::mutex _openSessionsFileLock;         // a leaf; also serialises writing the file
+    // Last: its threads use the ledger and the file above until they are joined.
+    LingeringBegins _lingering{[this](const LingeringBegins::Begin& begin, std::shared_ptr<AsyncCommandResp> answer,
+                                      const LingeringBegins::Cut& cut) { _endLateBegin(begin, std::move(answer), cut); }};
 };
 
 }  // namespace qz::varnelcore::tools::remote

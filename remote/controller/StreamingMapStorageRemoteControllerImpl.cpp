@@ -48,6 +48,7 @@ bool StreamingMapStorageRemoteControllerImpl::startSession(uint16_t kind, std::s
     ++_serial;
     _stopAtNs = 0;
     _stop = StopCause::None;
+    _disconnecting = false;
     _deviceFinishing = false;
     _kind = kind;
     _io = std::move(io);
@@ -139,6 +140,7 @@ void StreamingMapStorageRemoteControllerImpl::_requestStop(StopCause why) {
     // The time first: whoever sees the cause finds the time set.
     int64_t none = 0;
     _stopAtNs.compare_exchange_strong(none, std::chrono::steady_clock::now().time_since_epoch().count());
+    if (why == StopCause::Disconnect) _disconnecting = true;
     StopCause unset = StopCause::None;
     _stop.compare_exchange_strong(unset, why);
 }

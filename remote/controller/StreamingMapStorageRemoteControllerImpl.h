@@ -36,9 +36,10 @@
 // begin queued behind other commands (the one in flight, the ends of earlier
 // sessions, which go out together) waits for them too, as long as the worker
 // may await them. After a
-// stop, a begin in flight is awaited kStopReplyWait past the stop, an end
-// kStopReplyWait past its going out and at most kStopQueueWait past the
-// stop.
+// stop, a begin in flight is awaited kStopReplyWait past the stop (at a
+// disconnect not at all: the controller keeps its link open for the answer
+// and ends the session it opens), an end kStopReplyWait past its going out
+// and at most kStopQueueWait past the stop.
 // The worker awaits an end the whole kCommandWait whenever the session
 // stops waiting, but for a disconnect, so that the ledger learns its answer
 // and the next begin goes after it; an answer that comes after the
@@ -293,6 +294,7 @@ private:
     std::atomic<Phase> _phase{Phase::Idle};
     std::atomic<StopCause> _stop{StopCause::None};  // the cancel flag, with its cause
     std::atomic<int64_t> _stopAtNs{0};               // steady clock, when _stop was set
+    std::atomic<bool> _disconnecting{false};         // a disconnect asked the stop, first or after another cause
     std::atomic<bool> _deviceFinishing{false};
     std::mutex _handOffLock;  // orders a detach against switching the high-rate data back on
     bool _detached = false;   // guarded by _handOffLock

@@ -114,6 +114,9 @@ struct StreamingMapStorageRemoteControllerImpl::CommandCall {
     std::atomic<int64_t> sentAtNs{0};  // steady clock; 0: not yet
     std::atomic<int64_t> dueNs{0};     // when its wait ends, as the worker decided it
     std::atomic<bool> awaited{true};
+    // Given up at once at a disconnect once out: the controller keeps its
+    // link open for the answer and ends the session that answer opens.
+    bool handedOverAtDisconnect = false;
     // While queued: what goes out before it and by when (a begin's; an end's stays unplaced).
     std::shared_ptr<QueuePlace> place = std::make_shared<QueuePlace>();
 };
@@ -138,6 +141,13 @@ using Clock = std::chrono::steady_clock;
 Clock::time_point timeAt(int64_t ns) { return Clock::time_point(Clock::duration(ns)); }
 
 std::string counted(uint32_t n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
+
+// A begin whose link went before the device answered it.
+SessionCause lostBeginCause() {
+    return {SessionFailure::ConnectionLost,
+            "the connection to the device was lost before it answered the begin command; nothing was transferred",
+            state::kCommandTimeOut};
+}
 
 // A begin whose wait ran out before it went out: what it still waited behind.
 SessionCause heldBeginCause(const QueuePlace& place) {
@@ -218,6 +228,7 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_awai
         if (!isCancelled()) continue;
         const auto stoppedAt = timeAt(_stopAtNs.load());
         const int64_t sentNs = call.sentAtNs.load();
+        if (call.handedOverAtDisconnect && sentNs != 0 && _disconnecting.load()) return nullptr;
         const auto giveUpAt = sentNs == 0 ? stoppedAt + unsentAfterStop
                                           : std::min(std::max(stoppedAt, timeAt(sentNs)) + kStopReplyWait,
                                                      stoppedAt + kStopQueueWait);
@@ -272,6 +283,7 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begi
     enum : int { kWaiting, kGivenUp, kTaken };
     auto claim = std::make_shared<std::atomic<int>>(kWaiting);
     auto call = std::make_shared<CommandCall>();
+    call->handedOverAtDisconnect = true;
     CommandOptions options;
     options.replyWait = std::chrono::milliseconds(_commandWaitMs.load());
     // A begin still queued when the session stops or gives it up is never
@@ -297,7 +309,15 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begi
     // Not yet out at a stop: it never goes (withdrawn), so nothing to wait for.
     std::shared_ptr<AsyncCommandResp> begin = _await(future, *call, std::chrono::milliseconds(0));
     int expected = kWaiting;
+    // A link lost before the device answered says so, whichever thread saw the loss first.
+    const auto lostBeforeAnswer = [&] {
+        if (_stop.load() != StopCause::LinkLost) return false;
+        why = lostBeginCause();
+        linkLost = true;
+        return true;
+    };
     if (!begin && claim->compare_exchange_strong(expected, kGivenUp)) {
+        if (lostBeforeAnswer()) return nullptr;
         if (isCancelled()) why = _stopCause();
         // Never sent: the device was not asked; it is still busy with what went before.
         else if (call->sentAtNs.load() == 0) why = heldBeginCause(*call->place);
@@ -319,14 +339,11 @@ std::shared_ptr<AsyncCommandResp> StreamingMapStorageRemoteControllerImpl::_begi
         // A link that went under the begin is lost, whether or not its loss has reached the session yet.
         const bool stopped = isCancelled() && byTheStop;
         if (!stopped && !begin->linkWent) why = beginRefusalOf(*begin);
-        else if (stopped) {
+        else if (stopped && !lostBeforeAnswer()) {
             why = _stopCause();
             why.state = state::kCommandTimeOut;
-        } else {
-            // Whatever session the device may have begun is ended at the next link to it.
-            why = {SessionFailure::ConnectionLost,
-                   "the connection to the device was lost before it answered the begin command; nothing was transferred",
-                   state::kCommandTimeOut};
+        } else if (!stopped) {
+            why = lostBeginCause();
             linkLost = true;
         }
         return nullptr;

@@ -152,10 +152,10 @@ void DeviceSim::Impl::onQuery(const zenoh::IncomingQuery& q, std::shared_ptr<zen
         counters.repliesSent += replies.size();
     };
     const auto delay = std::max(a.delay, fault && fault->kind == Fault::Kind::Delay ? fault->delay : std::chrono::milliseconds(0));
-    if (a.storageEnd) {
+    if (a.storageReply != StorageReply::None) {
         std::lock_guard lk(faultMu);
-        if (holdingEndReplies) {
-            heldReplies.emplace_back(std::chrono::steady_clock::now() + delay, std::move(send));
+        if (holding.count(a.storageReply)) {
+            heldReplies.push_back({a.storageReply, std::chrono::steady_clock::now() + delay, std::move(send)});
             return;
         }
     }
@@ -293,9 +293,12 @@ void DeviceSim::Impl::answerCommand(const zenoh::AttachmentMap& params, Answer& 
         code = uint32_t(kStorageBusyCode);
     } else if (id == 0x2000 || id == 0x2001) {  // begin a saving / loading session (replaces one left open)
         a.delay = opt.storageBeginReplyDelay;
+        a.storageReply = StorageReply::Begin;
         // The receive buffer keeps its capacity: loading a large map again needs no new pages.
         Bytes received = std::move(storage.received);
         received.clear();
+        if (storage.active) ++storageCounts.replaced;
+        ++storageCounts.begun;
         storage = StorageSession{};
         storage.received = std::move(received);
         storage.active = true;
@@ -314,7 +317,8 @@ void DeviceSim::Impl::answerCommand(const zenoh::AttachmentMap& params, Answer& 
             code = kCommandBadParameter;
         } else {
             a.delay = opt.storageEndReplyDelay;
-            a.storageEnd = true;
+            a.storageReply = StorageReply::End;
+            ++storageCounts.ended;
             if (opt.storageBusyUntilEndAnswered) storageEndingUntil = std::chrono::steady_clock::now() + a.delay;
             uint8_t progress = 0;
             if (storage.kind == 0) {

@@ -6,7 +6,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace qz::varnelcore::tools::devicesim {
@@ -361,7 +363,7 @@ void DeviceSim::stop() {
     if (i.commandPort) i.commandPort->stop();
     if (i.delays) i.delays->stop();
     std::vector<std::shared_ptr<zenoh::QueryResponder>> held;
-    std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> heldReplies;
+    std::vector<Impl::HeldReply> heldReplies;
     {
         std::lock_guard lk(i.faultMu);
         held.swap(i.held);
@@ -509,21 +511,34 @@ bool DeviceSim::storageSessionOpen() const {
     return _impl->storage.active;
 }
 
+StorageSessionCounts DeviceSim::storageSessionCounts() const {
+    std::lock_guard lk(_impl->mu);
+    return _impl->storageCounts;
+}
+
 void DeviceSim::setStorageReplyDelays(std::chrono::milliseconds begin, std::chrono::milliseconds end) {
     std::lock_guard lk(_impl->mu);
     _impl->opt.storageBeginReplyDelay = begin;
     _impl->opt.storageEndReplyDelay = end;
 }
 
-void DeviceSim::holdStorageEndReplies(bool hold) {
-    std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> due;
+void DeviceSim::holdStorageReplies(StorageReply kind, bool hold) {
+    std::vector<Impl::HeldReply> due;
     {
         std::lock_guard lk(_impl->faultMu);
-        _impl->holdingEndReplies = hold;
-        if (!hold) due.swap(_impl->heldReplies);
+        if (hold) {
+            _impl->holding.insert(kind);
+        } else {
+            _impl->holding.erase(kind);
+            auto& held = _impl->heldReplies;
+            const auto released = std::stable_partition(held.begin(), held.end(),
+                                                        [kind](const Impl::HeldReply& r) { return r.kind != kind; });
+            std::move(released, held.end(), std::back_inserter(due));
+            held.erase(released, held.end());
+        }
     }
     const auto now = std::chrono::steady_clock::now();
-    for (auto& [when, send] : due) _impl->delays->post(std::max(when, now), std::move(send));
+    for (auto& r : due) _impl->delays->post(std::max(r.due, now), std::move(r.send));
 }
 
 void DeviceSim::setFault(const std::string& key, const Fault& fault) {

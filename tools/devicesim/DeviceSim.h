@@ -184,6 +184,18 @@ struct MapSummary {
     wire::RemoteMapInfoPayload info{};  // as map_info answers it
 };
 
+// Map storage sessions since the start: begun (a begin that opened one),
+// ended (by an end command with its ticket) and replaced (dropped by a later
+// begin, when the device is not busy while one is open).
+struct StorageSessionCounts {
+    uint64_t begun = 0;
+    uint64_t ended = 0;
+    uint64_t replaced = 0;
+};
+
+// The replies of a map storage session's commands.
+enum class StorageReply : uint8_t { None, Begin, End };
+
 struct DeviceCounters {
     uint64_t queries = 0;       // all queries received
     uint64_t repliesSent = 0;   // all reply messages sent
@@ -250,13 +262,16 @@ public:
 
     // Whether a map storage session is open (begun and not yet ended).
     bool storageSessionOpen() const;
+    StorageSessionCounts storageSessionCounts() const;
     // How late the begin and end of map storage sessions are answered from now on.
     void setStorageReplyDelays(std::chrono::milliseconds begin, std::chrono::milliseconds end);
-    // While held, an end command (0x2002) takes effect at once and its reply
-    // waits; releasing sends the waiting replies (at once, or when their
-    // delay is up). The device's stop drops them unsent. For tests that need
-    // the reply to come after something the client does.
-    void holdStorageEndReplies(bool hold);
+    // While held, a begin (0x2000, 0x2001) or an end command (0x2002) takes
+    // effect at once and its reply waits; releasing sends the waiting
+    // replies of that kind (at once, or when their delay is up). The
+    // device's stop drops them unsent. For tests that need the reply to come
+    // after something the client does.
+    void holdStorageReplies(StorageReply kind, bool hold);
+    void holdStorageEndReplies(bool hold) { holdStorageReplies(StorageReply::End, hold); }
 
     // Faults on a key ("query/vslam/kf_info", "vslam/tracked_frame", ...).
     void setFault(const std::string& key, const Fault& fault);

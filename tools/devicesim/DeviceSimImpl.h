@@ -89,6 +89,7 @@ struct DeviceSim::Impl {
     // (storageBusyUntilEndAnswered).
     std::chrono::steady_clock::time_point storageEndingUntil{};
     uint32_t sessionSerial = 0;
+    StorageSessionCounts storageCounts;
 
     // Time stepping.
     std::mutex stepMu;
@@ -103,9 +104,14 @@ struct DeviceSim::Impl {
     mutable std::mutex faultMu;
     std::map<std::string, Fault> faults;
     std::vector<std::shared_ptr<zenoh::QueryResponder>> held;
-    // End replies held back (holdStorageEndReplies): each sends one reply when due.
-    bool holdingEndReplies = false;
-    std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> heldReplies;
+    // Begin and end replies held back (holdStorageReplies): each sends one reply when due.
+    std::set<StorageReply> holding;
+    struct HeldReply {
+        StorageReply kind;
+        std::chrono::steady_clock::time_point due;
+        std::function<void()> send;
+    };
+    std::vector<HeldReply> heldReplies;
 
     // Traffic (statsMu).
     mutable std::mutex statsMu;
@@ -149,7 +155,7 @@ struct DeviceSim::Impl {
         std::vector<OutMessage> replies;       // to the query, in order
         std::vector<OutMessage> publications;  // events caused by it
         std::chrono::milliseconds delay{0};    // the replies go this late
-        bool storageEnd = false;               // the reply to an end command (held while holdStorageEndReplies)
+        StorageReply storageReply = StorageReply::None;  // a begin's or an end's reply, held while its kind is held
     };
     Answer answer(const zenoh::IncomingQuery& q, const zenoh::AttachmentMap& params);
     void answerMapQuery(const std::string& key, const zenoh::AttachmentMap& params, Answer& a);

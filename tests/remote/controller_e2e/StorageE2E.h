@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 
 namespace storage_e2e {
 
@@ -62,6 +63,25 @@ inline std::string readAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+// While it lives, the program's state files go under `folder`, never the
+// user's: XDG_STATE_HOME points there, and is set back as it was after.
+class StateHomeIn {
+public:
+    explicit StateHomeIn(const fs::path& folder) {
+        if (const char* v = std::getenv("XDG_STATE_HOME")) _saved = v;
+        ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+    }
+    ~StateHomeIn() {
+        if (_saved) ::setenv("XDG_STATE_HOME", _saved->c_str(), 1);
+        else ::unsetenv("XDG_STATE_HOME");
+    }
+    StateHomeIn(const StateHomeIn&) = delete;
+    StateHomeIn& operator=(const StateHomeIn&) = delete;
+
+private:
+    std::optional<std::string> _saved;
+};
 
 class StorageE2E : public ::testing::Test {
 protected:

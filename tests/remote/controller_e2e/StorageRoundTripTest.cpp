@@ -343,8 +343,8 @@ TEST_F(StorageE2E, ASaveAfterACancelledBeginEndsAtItsCancelAndSendsNoBegin) {
 
 // While the device holds the reply of a session's begin or end command, a
 // disconnect, a quit or a Cancel ends the session within the short wait
-// after a stop (a second from the stop for a begin in flight, from its going
-// out for the end), not when the late reply comes.
+// after a stop (none for a begin in flight at a disconnect or a quit, a
+// second from its going out for the end), not when the late reply comes.
 TEST_F(StorageE2E, ADisconnectOrACancelWhileTheDeviceHoldsACommandEndsAtOnce) {
     constexpr auto kLate = 2500ms;
     // Above the second's wait and what a loaded machine adds, below the held reply.
@@ -376,13 +376,18 @@ TEST_F(StorageE2E, ADisconnectOrACancelWhileTheDeviceHoldsACommandEndsAtOnce) {
         else ASSERT_TRUE(waitFor([&] { return commandCount(c.held) == 1; }, 30s));
         std::this_thread::sleep_for(50ms);
         const auto t0 = std::chrono::steady_clock::now();
+        // The session ends at once; the quit itself then keeps the link of a
+        // held begin for its answer (the window gone by then), so it runs aside.
+        std::thread quit;
         switch (c.action) {
         case Action::Cancel: storage().cancelSession(); break;
         case Action::Disconnect: controller().disconnect(); break;
-        case Action::Quit: client.reset(); break;
+        case Action::Quit: quit = std::thread([this] { client.reset(); }); break;
         }
-        ASSERT_EQ(result.wait_for(kLate + 2s), std::future_status::ready);
+        const bool ended = result.wait_for(kLate + 2s) == std::future_status::ready;
         const double took = secondsSince(t0);
+        if (quit.joinable()) quit.join();
+        ASSERT_TRUE(ended);
         std::printf("%s: ended after %.0f ms\n", c.name, took * 1000);
         EXPECT_LT(took, c.limit);
         EXPECT_FALSE(result.get());
@@ -522,34 +527,33 @@ TEST_F(StorageE2E, ABeginQueuedBehindSlowCommandsWaitsForThem) {
     EXPECT_EQ(log[from + 4].first, 0x2002u);
 }
 
-// A device that answers every command 4 s late (the waits cut to 5 s): a
-// save cancelled while its begin is out, then a save at once. The second
-// begin waits behind the first, still in flight, and behind the end of the
-// session that first begin opened once its answer comes; it goes out after
-// them and the save succeeds.
+// A save cancelled while its begin is out, then a save at once: the second
+// begin waits behind the first, still in flight (the device holds its reply
+// until the second is queued), and behind the end of the session that first
+// begin opened once its answer comes; it goes out after them and the save
+// succeeds.
 TEST_F(StorageE2E, ABeginWaitsBehindTheCommandInFlightAndTheEndItBrings) {
     constexpr uint16_t kSave = StreamingMapStorageRemoteController::kSave;
-    start(false, 64 * 1024, [](devicesim::DeviceSimOptions& o) {
-        o.commandReplyDelay = 4000ms;
-        o.storageBeginReplyDelay = 4000ms;
-        o.storageEndReplyDelay = 4000ms;
-    });
+    start();
     auto& session = controller().storageController();
-    session.setCommandWait(5000ms);
     TempDir dir;
     const size_t from = sim->commands().size();
+    sim->holdStorageReplies(devicesim::StorageReply::Begin, true);
     auto first = startSession(kSave, dir.file("first.cvcm"));
-    ASSERT_TRUE(waitFor([&] { return commandCount(0x2000, from) == 1; }));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitFor([&] { return commandCount(0x2000, from) == 1; }, 30s));
     storage().cancelSession();
-    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
     EXPECT_FALSE(first.get());
 
-    const Outcome second = run(kSave, dir.file("second.cvcm"));
-    EXPECT_TRUE(second.ok) << session.lastError();
+    auto second = startSession(kSave, dir.file("second.cvcm"));
+    ASSERT_TRUE(waitFor([&] { return controller().queuedCommands() == 1; }, 30s)) << "the second begin was not queued";
+    EXPECT_EQ(commandCount(0x2000, from), 1) << "the second begin did not wait";
+    sim->holdStorageReplies(devicesim::StorageReply::Begin, false);
+    ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(second.get()) << session.lastError();
     const auto log = sim->commands();
     std::vector<uint64_t> ids;
     for (size_t i = from; i < log.size(); ++i) ids.push_back(log[i].first);
     EXPECT_EQ(ids, (std::vector<uint64_t>{0x2000, 0x2002, 0x2000, 0x2002}));
-    EXPECT_EQ(controller().sessionLedger().size(), 0u);
+    EXPECT_TRUE(waitFor([&] { return controller().sessionLedger().size() == 0u; }, 30s));
 }

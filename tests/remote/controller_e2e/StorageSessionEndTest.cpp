@@ -211,7 +211,7 @@ TEST_F(StorageSessionEnd, ALateBeginIsEndedAndTheNextSaveSucceeds) {
         if (c.stop != Stop::None) {
             const double took = secondsSince(t0);
             std::printf("%s: returned after %.0f ms\n", nameOf(c.stop), took * 1000);
-            EXPECT_LT(took, 2.0);  // the begin is awaited a second, then the end's reply
+            EXPECT_LT(took, 2.0);  // a quit awaits the begin's answer and its end's reply
         }
         ASSERT_EQ(first.wait_for(15s), std::future_status::ready);
         EXPECT_EQ(first.get(), c.stop == Stop::None);
