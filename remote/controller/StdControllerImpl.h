@@ -5,22 +5,27 @@
 // Threads: the caller of connect (UI thread or a pool task), the command
 // worker ("vr-cmd-worker"), the status thread ("vr-status", a pass every
 // 100 ms: status poll, map fetch, joining a finished storage session), the
-// discovery thread ("vr-discovery", off with VARNEL_SCOUTING=off) and the
-// Zenoh callback threads.
+// discovery thread ("vr-discovery", off with VARNEL_SCOUTING=off), the
+// ledger writer ("vr-ledger", with a state file) and the Zenoh callback threads.
 //
 // Lock order: connection lock (recursive, held across a whole connect), then
 // the command queue lock, the storage controller's locks, the data provider's
 // lock; the high-rate lock or the raw-data lock, then the handle lock (a leaf
 // that guards only the session and fetcher pointers and the endpoint list).
-// The session ledger's lock and the open-sessions file lock are leaves too.
+// The session ledger's lock and the ledger writer's lock are leaves too; the
+// open-sessions file lock, held across a write of the state file, is taken
+// before the ledger's and under no other.
 //
 // Device map sessions: the ledger (SessionLedger.h) holds each ticket from
 // the begin's reply, taken on the worker, until the device answers its end.
 // Ends the device did not answer before their link went (a link loss, a
 // disconnect) are queued first on the next link to the same device, known
 // by the Zenoh id it gives in the handshake, not by its address: the
-// reconnect, or a later connect; a quit keeps them in the
-// state file given to keepOpenSessionsIn. The worker sends ends that stand
+// reconnect, or a later connect. The state file given to keepOpenSessionsIn
+// follows the ledger: a ticket is in it before its begin's caller sees it,
+// and leaves it as its end is answered (an answer after the end's wait: soon
+// after, on the ledger writer), so a killed program leaves its open
+// sessions to the next start. The worker sends ends that stand
 // next to each other in the queue together (each on a thread of its own), so
 // that however many are owed they hold what follows for one wait. A refusal
 // is an answer too: the device no longer knows that session. An end never
@@ -148,7 +153,13 @@ private:
     SessionDevice _deviceOf(const ConnectionBlob* session);
     // The device answered a ledger entry's end: the entry goes, and whoever
     // waits for that answer (an end whose link went before it) gets it.
-    void _sessionEnded(SessionLedger::Id id, const std::shared_ptr<AsyncCommandResp>& answer);
+    // `now`: the state file is written on this thread (not a link's reader).
+    void _sessionEnded(SessionLedger::Id id, const std::shared_ptr<AsyncCommandResp>& answer, bool now);
+    // Brings the ledger's changes to the state file: at once (a begin's
+    // ticket, on the worker), or soon, on the ledger writer ("vr-ledger").
+    void _keepLedger();
+    void _keepLedgerSoon();
+    void _ledgerWriterProc();
     void _statusProc();
     void _statusPass();
     // Reconnecting, all on the status thread.
@@ -225,6 +236,11 @@ private:
     std::mutex _endListenersLock;
     std::filesystem::path _openSessionsFile;  // guarded by _openSessionsFileLock; empty: none
     std::mutex _openSessionsFileLock;         // a leaf; also serialises writing the file
+    std::thread _ledgerWriter;                // from keepOpenSessionsIn to the quit
+    std::mutex _ledgerWriterLock;             // a leaf: guards the two flags
+    std::condition_variable _ledgerWriterWake;
+    bool _ledgerWriteDue = false;
+    bool _ledgerWriterStop = false;
 };
 
 }  // namespace qz::varnelcore::tools::remote
