@@ -1,6 +1,7 @@
 #pragma once
-// The device map sessions a quit left open, kept in a small file of the
-// user's state folder until a later run ends them:
+// The device map sessions the program began and has not seen ended, kept
+// in a small file of the user's state folder as they open and end, so that
+// a later run ends those a quit, a kill or a crash left open:
 // $XDG_STATE_HOME/varnel/open-map-sessions, by default
 // ~/.local/state/varnel/open-map-sessions.
 //

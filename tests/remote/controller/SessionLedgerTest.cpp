@@ -1,5 +1,5 @@
-// The ledger of open device map sessions and the state file a quit keeps
-// them in: which ends go out when, and what a damaged or foreign file does.
+// The ledger of open device map sessions and the state file that keeps them:
+// which ends go out when, how copies share the file, and what a damaged or foreign file does.
 #include "remote/controller/SessionLedger.h"
 #include "remote/controller/SessionLedgerFile.h"
 #include "tests/norg/core/LogCapture.h"
