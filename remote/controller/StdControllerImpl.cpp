@@ -337,9 +337,10 @@ void StdControllerImpl::_sessionEnded(SessionLedger::Id id, const std::shared_pt
         if (const auto device = _ledger.idTakenAtAddress(id))
             s_log.warn("a map session kept without a device id for %s:%u is no longer kept: %s refused its end",
                        device->host.c_str(), unsigned(device->port), describeDevice(*device).c_str());
-    // The state file loses it too: before the end's caller hears of it, but
-    // not on the link's reader thread, which must not block (there a stale
-    // line costs at most an end the device refuses at the next start).
+    // The state file loses it too: before the end's caller hears of it; on
+    // the link's reader thread (which must not block) and for ends sent
+    // together, soon after, on the writer. Until then a kill leaves a stale
+    // line, which costs an end the device refuses at the next start.
     if (_ledger.answered(id)) now ? _keepLedger() : _keepLedgerSoon();
     if (listener) listener(answer);
 }
@@ -544,7 +545,7 @@ void StdControllerImpl::_placeQueuedLocked() {
     }
 }
 
-void StdControllerImpl::_send(AsyncCommandNode& node) {
+void StdControllerImpl::_send(AsyncCommandNode& node, bool alone) {
     const CommandOptions& o = node.options;
     // An end whose answer came on a link that went as it came is sent no more.
     const bool endedAlready = o.endsSession && !_ledger.has(o.endsSession);
@@ -584,7 +585,7 @@ void StdControllerImpl::_send(AsyncCommandNode& node) {
     // session is over. An end it did not answer stays in the ledger: owed
     // once its link closes.
     const bool answered = answer->deviceAnswered || answer->resultCode == command_result::kErrorReply;
-    if (o.endsSession && answered) _sessionEnded(o.endsSession, answer, true);
+    if (o.endsSession && answered) _sessionEnded(o.endsSession, answer, alone);
     // A ticket enters the ledger as it arrives, before anyone else sees it.
     std::optional<SessionLedger::End> endNow;
     if (o.opensSession) {
@@ -613,12 +614,12 @@ void StdControllerImpl::_sendTogether(std::vector<AsyncCommandNode>& nodes) {
     std::vector<AsyncCommandNode*> here{&nodes.front()};
     for (size_t i = 1; i < nodes.size(); ++i) {
         try {
-            threads.emplace_back([this, node = &nodes[i]] { _send(*node); });
+            threads.emplace_back([this, node = &nodes[i]] { _send(*node, false); });
         } catch (...) {
             here.push_back(&nodes[i]);
         }
     }
-    for (AsyncCommandNode* node : here) _send(*node);
+    for (AsyncCommandNode* node : here) _send(*node, nodes.size() == 1);
     for (auto& t : threads) t.join();
 }
 
@@ -662,7 +663,7 @@ void StdControllerImpl::_workerProc() {
             _queue.pop_front();
         }
         take(node);
-        if (node.options.sendOnStop) _send(node);
+        if (node.options.sendOnStop) _send(node, true);
         else node.answer(command_result::kCancelled);
     }
     _status.join();

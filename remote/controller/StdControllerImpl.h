@@ -133,7 +133,10 @@ private:
     // One command on the worker: withdrawn, or sent and answered (its reply
     // awaited unless the controller stops); the device sessions it opens or
     // ends go into or out of the ledger as its answer comes.
-    void _send(AsyncCommandNode& node);
+    // `alone`: not one of several ends sent together, whose answers leave
+    // the state file on the ledger writer, in one write or few, so that
+    // they do not hold what follows them once for each.
+    void _send(AsyncCommandNode& node, bool alone);
     // Sends these at once and awaits them all.
     void _sendTogether(std::vector<AsyncCommandNode>& nodes);
     // Answers the queued commands with `code` (`linkWent`: the link went
@@ -153,7 +156,8 @@ private:
     SessionDevice _deviceOf(const ConnectionBlob* session);
     // The device answered a ledger entry's end: the entry goes, and whoever
     // waits for that answer (an end whose link went before it) gets it.
-    // `now`: the state file is written on this thread (not a link's reader).
+    // `now`: the state file is written on this thread, else soon on the
+    // ledger writer (a link's reader thread, ends sent together).
     void _sessionEnded(SessionLedger::Id id, const std::shared_ptr<AsyncCommandResp>& answer, bool now);
     // Brings the ledger's changes to the state file: at once (a begin's
     // ticket, on the worker), or soon, on the ledger writer ("vr-ledger").
