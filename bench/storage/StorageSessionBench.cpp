@@ -192,6 +192,8 @@ int main() {
     std::string pattern = (fs::temp_directory_path() / "varnel-storage-bench-XXXXXX").string();
     const fs::path dir = ::mkdtemp(pattern.data());
     const fs::path saved = dir / "map.cvcm", plain = dir / "plain.bin";
+    // As the program runs: each session's ticket goes to the state file as it comes.
+    controller.keepOpenSessionsIn(dir / "state" / "open-map-sessions");
 
     // Each session runs twice and the faster run counts: the first also pays
     // for the memory both sides touch for the first time (the simulated

@@ -3,11 +3,15 @@
 // device serves it on 1445; VARNEL_COMMAND_PORT names another (a simulated
 // device on a free port) or 0, none: map files then hold no 2D map.
 // "N@HOST:PORT" names it for the one device reached at HOST, Zenoh port
-// PORT (the demo's device); every other device is asked at 1445.
+// PORT (the demo's device); every other device is asked at 1445. HOST is an
+// IPv4 or IPv6 address or a host name; it stands for the addresses it
+// resolves to, looked up once (a name through the system's resolver, which
+// answers localhost from /etc/hosts).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qz::varnelcore::tools::remote {
 
@@ -26,10 +30,23 @@ struct CommandPortOfDevice {
     std::string host;
     uint16_t port = 0;  // the device's Zenoh port
     bool operator==(const CommandPortOfDevice&) const = default;
+    // Whether a device reached at host:port is that one: the same port, and
+    // the same host text or an address HOST resolves to (`addresses`, in the
+    // form addressText gives).
+    bool reaches(const std::string& host, uint16_t port, const std::vector<std::string>& addresses) const;
 };
-// "N@HOST:PORT", N and PORT decimal ports, PORT not 0.
+// "N@HOST:PORT", N and PORT decimal ports, PORT not 0, and nothing after it;
+// HOST an address or a host name (a colon only in an IPv6 address).
 std::optional<CommandPortOfDevice> parseCommandPortOfDevice(std::string_view text);
-// What VARNEL_COMMAND_PORT names in that form; none otherwise.
+// What VARNEL_COMMAND_PORT names in that form; none otherwise (a value with
+// an '@' that is not of that form is logged).
 std::optional<CommandPortOfDevice> commandPortOfDeviceFromEnvironment();
+
+// A numeric IPv4 or IPv6 address in one canonical text (127.0.0.1, ::1);
+// none for anything else. Never a lookup.
+std::optional<std::string> addressText(const std::string& host);
+// The addresses a host stands for, in that text: itself when numeric, else
+// what the resolver answers for the name. None when it cannot be resolved.
+std::vector<std::string> resolveHost(const std::string& host);
 
 }  // namespace qz::varnelcore::tools::remote

@@ -107,10 +107,10 @@ public:
     // False when device discovery does not run (switched off), so that a UI
     // does not wait for devices that will never be listed.
     virtual bool isDiscoveryEnabled() { return true; }
-    // The program's file of device map sessions a quit left open
-    // (SessionLedgerFile.h): read now, its sessions ended at the first
-    // connect to their device; written at the destruction with those still
-    // open then. Without it, nothing is kept past the controller's life.
+    // The program's file of open device map sessions (SessionLedgerFile.h):
+    // read now, its sessions ended at the first connect to their device;
+    // written as sessions open and end from now on. Without it, nothing is
+    // kept past the controller's life.
     virtual void keepOpenSessionsIn(const std::filesystem::path& file) { (void)file; }
 };
 

@@ -21,6 +21,19 @@ std::string describeDevice(const SessionDevice& device) {
     return id.empty() ? "the device at " + at + " (id not known)" : "device " + id + " at " + at;
 }
 
+std::string describeDevices(const std::vector<SessionDevice>& devices) {
+    std::vector<std::pair<const SessionDevice*, size_t>> counts;
+    for (const SessionDevice& d : devices) {
+        const auto it = std::find_if(counts.begin(), counts.end(), [&d](const auto& c) { return *c.first == d; });
+        if (it == counts.end()) counts.push_back({&d, 1});
+        else ++it->second;
+    }
+    std::string text;
+    for (const auto& [device, n] : counts)
+        text += (text.empty() ? "" : ", ") + std::to_string(n) + " of " + describeDevice(*device);
+    return text;
+}
+
 SessionLedger::Entry* SessionLedger::_find(Id id) {
     const auto it = std::find_if(_entries.begin(), _entries.end(), [id](const Entry& e) { return e.id == id; });
     return it == _entries.end() ? nullptr : &*it;
@@ -60,7 +73,11 @@ std::vector<SessionLedger::End> SessionLedger::takeOwed(const SessionDevice& dev
     for (Entry& e : _entries) {
         if (e.state != State::Owed || !e.session.device.reachedBy(device)) continue;
         e.state = State::Ending;
-        if (e.session.device.id.empty()) e.session.device.id = device.id;
+        if (e.session.device.id.empty() && !device.id.empty()) {
+            e.session.device.id = device.id;
+            e.tookId = true;
+            e.fileStale = e.inFile;
+        }
         ends.push_back({e.id, e.session.beginReply});
     }
     return ends;
@@ -84,11 +101,19 @@ bool SessionLedger::reachedBy(Id id, const SessionDevice& device) const {
     return true;
 }
 
+std::optional<SessionDevice> SessionLedger::idTakenAtAddress(Id id) const {
+    std::lock_guard<std::mutex> guard(_lock);
+    for (const Entry& e : _entries)
+        if (e.id == id && e.tookId) return e.session.device;
+    return std::nullopt;
+}
+
 bool SessionLedger::answered(Id id) {
     std::lock_guard<std::mutex> guard(_lock);
     const auto it = std::find_if(_entries.begin(), _entries.end(), [id](const Entry& e) { return e.id == id; });
     if (it == _entries.end()) return false;
     const bool inFile = it->inFile;
+    if (inFile) _endedInFile.push_back(it->session);
     _entries.erase(it);
     return inFile;
 }
@@ -98,14 +123,36 @@ void SessionLedger::restore(const std::vector<OpenSession>& sessions) {
     for (const OpenSession& s : sessions) _entries.push_back({_next++, s, State::Owed, true});
 }
 
-std::vector<OpenSession> SessionLedger::keepAll() {
+SessionLedger::FileChanges SessionLedger::fileChanges() const {
     std::lock_guard<std::mutex> guard(_lock);
-    std::vector<OpenSession> all;
-    for (Entry& e : _entries) {
-        e.inFile = true;
-        all.push_back(e.session);
+    FileChanges changes;
+    changes.ended = _endedInFile;
+    changes.any = !_endedInFile.empty();
+    for (const Entry& e : _entries) {
+        changes.held.push_back({e.id, e.session, e.inFile});
+        changes.any = changes.any || !e.inFile || e.fileStale;
     }
-    return all;
+    return changes;
+}
+
+bool SessionLedger::fileWritten(const FileChanges& changes) {
+    std::lock_guard<std::mutex> guard(_lock);
+    // Answers that came since the changes were taken stay for the next write.
+    _endedInFile.erase(_endedInFile.begin(),
+                       _endedInFile.begin() + std::ptrdiff_t(std::min(changes.ended.size(), _endedInFile.size())));
+    bool more = false;
+    for (const FileChanges::Held& h : changes.held) {
+        if (Entry* e = _find(h.id)) {
+            e->inFile = true;
+            if (e->session == h.session) e->fileStale = false;
+            more = more || e->fileStale;
+        } else if (!h.inFile) {
+            // Answered while it was being written: the next write takes it out.
+            _endedInFile.push_back(h.session);
+            more = true;
+        }
+    }
+    return more || !_endedInFile.empty();
 }
 
 std::vector<OpenSession> SessionLedger::inFile() const {

@@ -17,12 +17,14 @@
 //             or the end could not be queued at all
 //   answered  the device answered the end: the entry goes
 //
-// An entry read back from the state file (a quit kept it) starts Owed.
+// An entry read back from the state file (an earlier run kept it) starts
+// Owed. The state file follows the ledger as it changes (fileChanges).
 // Thread-safe; its lock is a leaf.
 #include "storage/SessionProgress.h"
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -53,6 +55,9 @@ struct OpenSession {
 
 // "device 0a1b... at host:port", for the log.
 std::string describeDevice(const SessionDevice& device);
+// "3 of device 0a1b... at host:port, 1 of device ...": how many sessions of
+// each device, in the order the devices first come.
+std::string describeDevices(const std::vector<SessionDevice>& devices);
 
 class SessionLedger {
 public:
@@ -84,15 +89,33 @@ public:
     // Whether the entry's end may go on a link to `device`; true when the
     // entry is gone (nothing is sent for it then anyway).
     bool reachedBy(Id id, const SessionDevice& device) const;
+    // The entry's device when the entry came without an id (an older state
+    // file) and took the id of the first device reached at its address.
+    std::optional<SessionDevice> idTakenAtAddress(Id id) const;
     // The device answered the end. True when the entry was in the state file,
     // which is then written again without it.
     bool answered(Id id);
 
     // Entries read from the state file at the start; they are owed.
     void restore(const std::vector<OpenSession>& sessions);
-    // What a quit keeps: every entry; from now on all count as in the file.
-    std::vector<OpenSession> keepAll();
-    // The entries the state file holds.
+
+    // What the state file, which other copies of the program share, is to
+    // learn from this one (updateOpenSessionsFile, SessionLedgerFile.h).
+    struct FileChanges {
+        struct Held {
+            Id id = 0;
+            OpenSession session;
+            bool inFile = false;  // written or read before: gone from the file, another copy ended it
+        };
+        std::vector<OpenSession> ended;  // answered since the last write, and in the file
+        std::vector<Held> held;          // every entry, oldest first
+        bool any = false;                // anything the file does not hold yet
+    };
+    FileChanges fileChanges() const;
+    // `changes` are in the file now. True when the file has more to learn
+    // already (changes made meanwhile).
+    bool fileWritten(const FileChanges& changes);
+    // The entries the state file holds, as far as this ledger knows.
     std::vector<OpenSession> inFile() const;
     // For tests: an entry's state; false when it is gone.
     bool stateOf(Id id, State& state) const;
@@ -104,11 +127,14 @@ private:
         OpenSession session;
         State state = State::InUse;
         bool inFile = false;
+        bool fileStale = false;  // the file holds it without the id it took since
+        bool tookId = false;
     };
     Entry* _find(Id id);
 
     mutable std::mutex _lock;
     std::vector<Entry> _entries;  // in the order they opened
+    std::vector<OpenSession> _endedInFile;  // answered, still in the file as far as this ledger knows
     Id _next = 1;
 };
 

@@ -3,6 +3,12 @@
 #include "norg/core/log/LogSource.h"
 #include "storage/ReplacingFile.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -212,6 +218,85 @@ std::vector<OpenSession> readOpenSessionsFile(const std::filesystem::path& file)
         s_log.info("a map session a quit left open on %s is ended at the next link to that device",
                    describeDevice(s.device).c_str());
     return std::move(*sessions);
+}
+
+namespace {
+// The same session: its ticket from the same address; a line without an id
+// (an older file) is the same as one that took an id since.
+bool sameSession(const OpenSession& a, const OpenSession& b) {
+    const SessionDevice &x = a.device, &y = b.device;
+    return a.beginReply == b.beginReply && x.host == y.host && x.port == y.port &&
+           (x.id.empty() || y.id.empty() || x.id == y.id);
+}
+
+// The exclusive lock of the copies that share a state file, held for one
+// change. The lock file is opened without following a symbolic link; where
+// it cannot be had the change goes on unlocked, logged: keeping this copy's
+// sessions matters more than the race with another copy.
+class FileLock {
+public:
+    explicit FileLock(const std::filesystem::path& file) {
+        const std::string path = file.string() + ".lock";
+        _fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int rc = -1;
+        while (_fd >= 0 && (rc = ::flock(_fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (_fd < 0 || rc != 0)
+            s_log.warn("writing %s without its lock: %s: %s", file.c_str(), path.c_str(), std::strerror(errno));
+    }
+    ~FileLock() {
+        if (_fd >= 0) ::close(_fd);  // releases the lock
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int _fd = -1;
+};
+}  // namespace
+
+std::vector<OpenSession> mergeOpenSessions(const std::optional<std::vector<OpenSession>>& inFile,
+                                           const SessionLedger::FileChanges& changes) {
+    std::vector<OpenSession> merged;
+    if (inFile)
+        for (const OpenSession& s : *inFile)
+            if (std::none_of(changes.ended.begin(), changes.ended.end(),
+                             [&s](const OpenSession& e) { return sameSession(s, e); }))
+                merged.push_back(s);
+    for (const auto& h : changes.held) {
+        const auto line = std::find_if(merged.begin(), merged.end(),
+                                       [&h](const OpenSession& s) { return sameSession(s, h.session); });
+        if (line != merged.end()) *line = h.session;
+        else if (!h.inFile || !inFile) merged.push_back(h.session);
+    }
+    return merged;
+}
+
+bool updateOpenSessionsFile(const std::filesystem::path& file, const SessionLedger::FileChanges& changes) {
+    std::error_code ec;
+    // No folder, nothing in it: only sessions to add make one.
+    if (!std::filesystem::exists(file.parent_path(), ec)) {
+        if (std::none_of(changes.held.begin(), changes.held.end(), [](const auto& h) { return !h.inFile; }))
+            return true;
+        std::filesystem::create_directories(file.parent_path(), ec);
+        // The state folder is the user's own.
+        if (!ec) std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all, ec);
+    }
+    const FileLock lock(file);
+    std::optional<std::vector<OpenSession>> inFile;
+    if (nothingAt(file)) {
+        inFile.emplace();
+    } else {
+        // What cannot be read is replaced, as at a quit; a symbolic link
+        // stays (writeOpenSessionsFile says so).
+        std::string why;
+        inFile = readSoundFile(file, why);
+        if (!inFile && !std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec)))
+            s_log.warn("%s could not be read (%s): this run's sessions take its place", file.c_str(), why.c_str());
+    }
+    const std::vector<OpenSession> merged = mergeOpenSessions(inFile, changes);
+    if (inFile && merged == *inFile) return true;
+    return writeOpenSessionsFile(file, merged);
 }
 
 bool writeOpenSessionsFile(const std::filesystem::path& file, const std::vector<OpenSession>& sessions) {

@@ -1,6 +1,7 @@
 #pragma once
-// The device map sessions a quit left open, kept in a small file of the
-// user's state folder until a later run ends them:
+// The device map sessions the program began and has not seen ended, kept
+// in a small file of the user's state folder as they open and end, so that
+// a later run ends those a quit, a kill or a crash left open:
 // $XDG_STATE_HOME/varnel/open-map-sessions, by default
 // ~/.local/state/varnel/open-map-sessions.
 //
@@ -18,6 +19,10 @@
 // these rules (damaged) or is larger than any such file can be is ignored,
 // with a log line. It is written whole or not at all (ReplacingFile). A
 // symbolic link at its path is neither read nor written through, and stays.
+//
+// Copies of the program running at once share the file: each change goes
+// in under an exclusive lock (flock) on "open-map-sessions.lock" beside it,
+// which stays, and merges with what the others wrote (mergeOpenSessions).
 #include "remote/controller/SessionLedger.h"
 
 #include <cstddef>
@@ -52,5 +57,19 @@ std::vector<OpenSession> readOpenSessionsFile(const std::filesystem::path& file)
 // through: sessions to keep then fail.
 // False (logged) when that failed; the previous file is then as it was.
 bool writeOpenSessionsFile(const std::filesystem::path& file, const std::vector<OpenSession>& sessions);
+
+// What one copy writes, given what the file holds now (none: it could not
+// be read, and is replaced): the file's sessions, less those this copy
+// ended, and the ones it holds. A held session the file held before and
+// holds no more was ended by another copy (or left for the cap): it is not
+// brought back. So no copy drops sessions it never knew, nor brings back
+// those another one ended. A held session takes the place of its line in
+// the file (an id it took since).
+std::vector<OpenSession> mergeOpenSessions(const std::optional<std::vector<OpenSession>>& inFile,
+                                           const SessionLedger::FileChanges& changes);
+// Brings one copy's changes to the file, under the lock, merged; the file
+// is written only when that changes it. False (logged) when it could not
+// be written; the file is then as it was.
+bool updateOpenSessionsFile(const std::filesystem::path& file, const SessionLedger::FileChanges& changes);
 
 }  // namespace qz::varnelcore::tools::remote

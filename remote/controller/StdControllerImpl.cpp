@@ -57,17 +57,66 @@ StdControllerImpl::~StdControllerImpl() {
         _answerQueuedLocked(command_result::kCancelled, false);
     }
     _storage.reset();
-    // A quit: the device sessions still open wait in the state file for the
-    // next run's first connect to their device.
-    std::lock_guard<std::mutex> fileGuard(_openSessionsFileLock);
-    if (!_openSessionsFile.empty()) writeOpenSessionsFile(_openSessionsFile, _ledger.keepAll());
+    // A quit: what the writer has not written yet goes now; the device
+    // sessions still open wait in the state file for the next run's first
+    // connect to their device.
+    {
+        std::lock_guard<std::mutex> guard(_ledgerWriterLock);
+        _ledgerWriterStop = true;
+    }
+    _ledgerWriterWake.notify_all();
+    if (_ledgerWriter.joinable()) _ledgerWriter.join();
+    _keepLedger();
 }
 
 void StdControllerImpl::keepOpenSessionsIn(const std::filesystem::path& file) {
+    {
+        std::lock_guard<std::mutex> fileGuard(_openSessionsFileLock);
+        if (!_openSessionsFile.empty() || file.empty()) return;  // one file for the controller's life
+        _openSessionsFile = file;
+        _ledger.restore(readOpenSessionsFile(file));
+    }
+    {
+        std::lock_guard<std::mutex> guard(_ledgerWriterLock);
+        try {
+            _ledgerWriter = std::thread([this] { _ledgerWriterProc(); });
+        } catch (...) {
+            // Each change is then written on the thread that makes it.
+        }
+    }
+    _keepLedger();  // sessions opened before the file was named
+}
+
+void StdControllerImpl::_keepLedger() {
     std::lock_guard<std::mutex> fileGuard(_openSessionsFileLock);
-    if (!_openSessionsFile.empty() || file.empty()) return;  // one file for the controller's life
-    _openSessionsFile = file;
-    _ledger.restore(readOpenSessionsFile(file));
+    if (_openSessionsFile.empty()) return;
+    for (auto changes = _ledger.fileChanges(); changes.any; changes = _ledger.fileChanges())
+        if (!updateOpenSessionsFile(_openSessionsFile, changes) || !_ledger.fileWritten(changes)) return;
+}
+
+void StdControllerImpl::_keepLedgerSoon() {
+    {
+        std::lock_guard<std::mutex> guard(_ledgerWriterLock);
+        if (!_ledgerWriterStop && _ledgerWriter.joinable()) {
+            _ledgerWriteDue = true;
+            _ledgerWriterWake.notify_one();
+            return;
+        }
+    }
+    _keepLedger();
+}
+
+void StdControllerImpl::_ledgerWriterProc() {
+    nameThisThread("vr-ledger");
+    std::unique_lock<std::mutex> guard(_ledgerWriterLock);
+    for (;;) {
+        _ledgerWriterWake.wait(guard, [this] { return _ledgerWriteDue || _ledgerWriterStop; });
+        if (_ledgerWriterStop) return;  // the quit writes what is left
+        _ledgerWriteDue = false;
+        guard.unlock();
+        _keepLedger();
+        guard.lock();
+    }
 }
 
 StdControllerImpl::Handles StdControllerImpl::_handles() {
@@ -266,15 +315,16 @@ void StdControllerImpl::_queueOwedLocked() {
     // Another device answers at this address (devices swapped, or one that
     // restarted with a new id and lost its sessions with the restart):
     // theirs stay kept for their own device.
-    for (const SessionDevice& other : _ledger.owedToOthersAt(device))
-        s_log.info("keeping the end of a map session of %s: %s answers there now", describeDevice(other).c_str(),
-                   describeDevice(device).c_str());
+    // One line per connect, however many are kept.
+    if (const auto others = _ledger.owedToOthersAt(device); !others.empty())
+        s_log.info("keeping %zu map session end%s for other devices (%s): %s answers there now", others.size(),
+                   others.size() == 1 ? "" : "s", describeDevices(others).c_str(), describeDevice(device).c_str());
     auto ends = _ledger.takeOwed(device);
     // Each goes to the front: the oldest ends up first.
     for (auto it = ends.rbegin(); it != ends.rend(); ++it) _queueEndLocked(std::move(*it));
 }
 
-void StdControllerImpl::_sessionEnded(SessionLedger::Id id, const std::shared_ptr<AsyncCommandResp>& answer) {
+void StdControllerImpl::_sessionEnded(SessionLedger::Id id, const std::shared_ptr<AsyncCommandResp>& answer, bool now) {
     std::function<void(std::shared_ptr<AsyncCommandResp>)> listener;
     {
         std::lock_guard<std::mutex> guard(_endListenersLock);
@@ -283,11 +333,18 @@ void StdControllerImpl::_sessionEnded(SessionLedger::Id id, const std::shared_pt
             _endListeners.erase(it);
         }
     }
-    if (_ledger.answered(id)) {
-        // It came from the state file: the file loses it too.
-        std::lock_guard<std::mutex> fileGuard(_openSessionsFileLock);
-        if (!_openSessionsFile.empty()) writeOpenSessionsFile(_openSessionsFile, _ledger.inFile());
-    }
+    // A session of an older state file (no id) went to the first device at
+    // its address; if that one refuses it, another device there may have
+    // begun it: the log says which one refused it, as the entry goes.
+    if (answer && answer->resultCode != 0)
+        if (const auto device = _ledger.idTakenAtAddress(id))
+            s_log.warn("a map session kept without a device id for %s:%u is no longer kept: %s refused its end",
+                       device->host.c_str(), unsigned(device->port), describeDevice(*device).c_str());
+    // The state file loses it too: before the end's caller hears of it; on
+    // the link's reader thread (which must not block) and for ends sent
+    // together, soon after, on the writer. Until then a kill leaves a stale
+    // line, which costs an end the device refuses at the next start.
+    if (_ledger.answered(id)) now ? _keepLedger() : _keepLedgerSoon();
     if (listener) listener(answer);
 }
 
@@ -491,7 +548,7 @@ void StdControllerImpl::_placeQueuedLocked() {
     }
 }
 
-void StdControllerImpl::_send(AsyncCommandNode& node) {
+void StdControllerImpl::_send(AsyncCommandNode& node, bool alone) {
     const CommandOptions& o = node.options;
     auto session = _handles().session;
     if (o.opensSession && session) {
@@ -535,7 +592,7 @@ void StdControllerImpl::_send(AsyncCommandNode& node) {
                 [lateBegin](std::shared_ptr<AsyncCommandResp> answer) { lateBegin->put(std::move(answer)); }};
     } else if (o.endsSession)
         late = {kLateEndKeep, [this, id = o.endsSession](std::shared_ptr<AsyncCommandResp> answer) {
-                    _sessionEnded(id, answer);
+                    _sessionEnded(id, answer, false);
                 }};
     else if (o.onLateAnswer)
         late = {kLateAnswerKeep, o.onLateAnswer};
@@ -547,12 +604,14 @@ void StdControllerImpl::_send(AsyncCommandNode& node) {
     // session is over. An end it did not answer stays in the ledger: owed
     // once its link closes.
     const bool answered = answer->deviceAnswered || answer->resultCode == command_result::kErrorReply;
-    if (o.endsSession && answered) _sessionEnded(o.endsSession, answer);
+    if (o.endsSession && answered) _sessionEnded(o.endsSession, answer, alone);
     // A ticket enters the ledger as it arrives, before anyone else sees it.
     std::optional<SessionLedger::End> endNow;
     if (o.opensSession) {
         if (answer->deviceAnswered && answer->resultCode == 0 && answer->payload.size() >= kTicketBytes)
             answer->session = _ledger.open(_deviceOf(session.get()), answer->payload, SessionLedger::State::InUse);
+        // On the disk before anyone sees it: a kill from now on leaves it to the next start.
+        if (answer->session) _keepLedger();
         bool taken = true;
         try {
             taken = !o.sessionTaken || o.sessionTaken(*answer);
@@ -576,11 +635,13 @@ void StdControllerImpl::_endLateBegin(const LingeringBegins::Begin& begin, std::
                                       const LingeringBegins::Cut& cut) {
     if (!answer->deviceAnswered || answer->resultCode != 0 || answer->payload.size() < kTicketBytes) return;
     const SessionLedger::Id id = _ledger.open(begin.device, answer->payload, SessionLedger::State::Ending);
+    // On the disk before its end goes out: a kill from now on leaves it to the next start.
+    _keepLedger();
     s_log.info("ending the device session of a begin command answered after it was given up, on its own link");
     bool linkWent = false;
     const auto end = sendDeviceCommand(begin.link.get(), StreamingMapStorageRemoteControllerImpl::kEndSession,
                                        answer->payload, begin.endWait, {}, cut, &linkWent);
-    if (end->deviceAnswered || end->resultCode == command_result::kErrorReply) _sessionEnded(id, end);
+    if (end->deviceAnswered || end->resultCode == command_result::kErrorReply) _sessionEnded(id, end, true);
     else _ledger.owe(id);  // to the next link to that device (in the state file after a quit)
 }
 
@@ -591,12 +652,12 @@ void StdControllerImpl::_sendTogether(std::vector<AsyncCommandNode>& nodes) {
     std::vector<AsyncCommandNode*> here{&nodes.front()};
     for (size_t i = 1; i < nodes.size(); ++i) {
         try {
-            threads.emplace_back([this, node = &nodes[i]] { _send(*node); });
+            threads.emplace_back([this, node = &nodes[i]] { _send(*node, false); });
         } catch (...) {
             here.push_back(&nodes[i]);
         }
     }
-    for (AsyncCommandNode* node : here) _send(*node);
+    for (AsyncCommandNode* node : here) _send(*node, nodes.size() == 1);
     for (auto& t : threads) t.join();
 }
 
@@ -640,7 +701,7 @@ void StdControllerImpl::_workerProc() {
             _queue.pop_front();
         }
         take(node);
-        if (node.options.sendOnStop) _send(node);
+        if (node.options.sendOnStop) _send(node, true);
         else node.answer(command_result::kCancelled);
     }
     _status.join();

@@ -6,22 +6,28 @@
 // worker ("vr-cmd-worker"), the status thread ("vr-status", a pass every
 // 100 ms: status poll, map fetch, joining a finished storage session), the
 // discovery thread ("vr-discovery", off with VARNEL_SCOUTING=off), the
-// Zenoh callback threads, and one "vr-linger" thread for each link kept for
-// a late begin's answer (LingeringBegins.h).
+// ledger writer ("vr-ledger", with a state file), the Zenoh callback
+// threads, and one "vr-linger" thread for each link kept for a late
+// begin's answer (LingeringBegins.h).
 //
 // Lock order: connection lock (recursive, held across a whole connect), then
 // the command queue lock, the storage controller's locks, the data provider's
 // lock; the high-rate lock or the raw-data lock, then the handle lock (a leaf
 // that guards only the session and fetcher pointers and the endpoint list).
-// The session ledger's lock and the open-sessions file lock are leaves too.
+// The session ledger's lock and the ledger writer's lock are leaves too; the
+// open-sessions file lock, held across a write of the state file, is taken
+// before the ledger's and under no other.
 //
 // Device map sessions: the ledger (SessionLedger.h) holds each ticket from
 // the begin's reply, taken on the worker, until the device answers its end.
 // Ends the device did not answer before their link went (a link loss, a
 // disconnect) are queued first on the next link to the same device, known
 // by the Zenoh id it gives in the handshake, not by its address: the
-// reconnect, or a later connect; a quit keeps them in the
-// state file given to keepOpenSessionsIn. A begin still out when the
+// reconnect, or a later connect. The state file given to keepOpenSessionsIn
+// follows the ledger: a ticket is in it before its begin's caller sees it,
+// and leaves it as its end is answered (an answer after the end's wait: soon
+// after, on the ledger writer), so a killed program leaves its open
+// sessions to the next start. A begin still out when the
 // controller stops (a disconnect, a connect to another device, a quit) is
 // no longer awaited, but its link stays open in the background until its
 // answer or its wait (LingeringBegins; a quit: at most kQuitLinger): the
@@ -139,7 +145,10 @@ private:
     // One command on the worker: withdrawn, or sent and answered (its reply
     // awaited unless the controller stops); the device sessions it opens or
     // ends go into or out of the ledger as its answer comes.
-    void _send(AsyncCommandNode& node);
+    // `alone`: not one of several ends sent together, whose answers leave
+    // the state file on the ledger writer, in one write or few, so that
+    // they do not hold what follows them once for each.
+    void _send(AsyncCommandNode& node, bool alone);
     // Sends these at once and awaits them all.
     void _sendTogether(std::vector<AsyncCommandNode>& nodes);
     // A begin answered after nobody waited for it, on the link it went on
@@ -163,7 +172,14 @@ private:
     SessionDevice _deviceOf(const ConnectionBlob* session);
     // The device answered a ledger entry's end: the entry goes, and whoever
     // waits for that answer (an end whose link went before it) gets it.
-    void _sessionEnded(SessionLedger::Id id, const std::shared_ptr<AsyncCommandResp>& answer);
+    // `now`: the state file is written on this thread, else soon on the
+    // ledger writer (a link's reader thread, ends sent together).
+    void _sessionEnded(SessionLedger::Id id, const std::shared_ptr<AsyncCommandResp>& answer, bool now);
+    // Brings the ledger's changes to the state file: at once (a begin's
+    // ticket, on the worker), or soon, on the ledger writer ("vr-ledger").
+    void _keepLedger();
+    void _keepLedgerSoon();
+    void _ledgerWriterProc();
     void _statusProc();
     void _statusPass();
     // Reconnecting, all on the status thread.
@@ -240,6 +256,11 @@ private:
     std::mutex _endListenersLock;
     std::filesystem::path _openSessionsFile;  // guarded by _openSessionsFileLock; empty: none
     std::mutex _openSessionsFileLock;         // a leaf; also serialises writing the file
+    std::thread _ledgerWriter;                // from keepOpenSessionsIn to the quit
+    std::mutex _ledgerWriterLock;             // a leaf: guards the two flags
+    std::condition_variable _ledgerWriterWake;
+    bool _ledgerWriteDue = false;
+    bool _ledgerWriterStop = false;
     // Last: its threads use the ledger and the file above until they are joined.
     LingeringBegins _lingering{[this](const LingeringBegins::Begin& begin, std::shared_ptr<AsyncCommandResp> answer,
                                       const LingeringBegins::Cut& cut) { _endLateBegin(begin, std::move(answer), cut); }};

@@ -311,6 +311,9 @@ private:
     std::atomic<int64_t> _commandWaitMs{kCommandWait.count()};
     std::atomic<uint16_t> _commandPort{commandPortFromEnvironment(kDefaultCommandPort)};
     const std::optional<CommandPortOfDevice> _commandPortOfDevice = commandPortOfDeviceFromEnvironment();
+    // What its HOST resolves to, looked up once.
+    const std::vector<std::string> _commandPortOfDeviceAddresses =
+        _commandPortOfDevice ? resolveHost(_commandPortOfDevice->host) : std::vector<std::string>{};
     std::atomic<bool> _commandPortOfDeviceSet{_commandPortOfDevice.has_value()};
     // The end of the last session, answered later than its words.
     struct LateEnd {

@@ -93,8 +93,9 @@ std::optional<np::TarnwellCorePlatform> connectedPlatform(const StreamingMapStor
 uint16_t StreamingMapStorageRemoteControllerImpl::commandPortOfConnectedDevice() const {
     if (_commandPortOfDeviceSet && _owner) {
         const auto endpoints = _owner->getConnectedEndpoints();
-        const bool thatDevice = endpoints && !endpoints->empty() && endpoints->front().host == _commandPortOfDevice->host &&
-                                endpoints->front().port == _commandPortOfDevice->port;
+        const bool thatDevice = endpoints && !endpoints->empty() &&
+                                _commandPortOfDevice->reaches(endpoints->front().host, endpoints->front().port,
+                                                              _commandPortOfDeviceAddresses);
         return thatDevice ? _commandPortOfDevice->commandPort : kDefaultCommandPort;
     }
     return _commandPort.load();

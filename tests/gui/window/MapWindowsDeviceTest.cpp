@@ -644,7 +644,8 @@ TEST_F(MapWindowsDevice, ExitDuringASaveEndsAtOnceAndKeepsWhatIsOwed) {
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(dir_)) files.push_back(entry.path().filename().string());
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"kept.cvcm", "open-map-sessions"}));
+  // No staging file is left; the state file's lock file stays by design.
+  EXPECT_EQ(files, (std::vector<std::string>{"kept.cvcm", "open-map-sessions", "open-map-sessions.lock"}));
 }
 
 }  // namespace

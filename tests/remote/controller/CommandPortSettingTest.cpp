@@ -3,6 +3,7 @@
 // else the device's 1445; a value that names no port changes nothing.
 #include "remote/controller/CommandPortSetting.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
+#include "tests/norg/core/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,23 @@
 #include <string>
 
 using namespace qz::varnelcore::tools::remote;
+
+namespace {
+// VARNEL_COMMAND_PORT as it was before a test, back after it.
+class KeptVariable {
+public:
+    KeptVariable() {
+        if (const char* v = std::getenv(kCommandPortVariable)) _saved = v;
+    }
+    ~KeptVariable() {
+        if (_saved) ::setenv(kCommandPortVariable, _saved->c_str(), 1);
+        else ::unsetenv(kCommandPortVariable);
+    }
+
+private:
+    std::optional<std::string> _saved;
+};
+}  // namespace
 
 TEST(CommandPortSetting, ANewControllerTakesThePortTheEnvironmentNames) {
     struct Case {
@@ -27,8 +45,7 @@ TEST(CommandPortSetting, ANewControllerTakesThePortTheEnvironmentNames) {
         {"0x50", std::nullopt, 1445},   {"1445a", std::nullopt, 1445},
         {"40123@127.0.0.1:7447", std::nullopt, 1445},  // one device's: the rest keep 1445
     };
-    const char* before = std::getenv(kCommandPortVariable);
-    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    const KeptVariable kept;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         if (c.value) {
@@ -39,8 +56,6 @@ TEST(CommandPortSetting, ANewControllerTakesThePortTheEnvironmentNames) {
         }
         EXPECT_EQ(StreamingMapStorageRemoteControllerImpl(nullptr).commandPort(), c.port);
     }
-    if (saved) ::setenv(kCommandPortVariable, saved->c_str(), 1);
-    else ::unsetenv(kCommandPortVariable);
 }
 
 TEST(CommandPortSetting, APortNamedForOneDevice) {
@@ -56,6 +71,51 @@ TEST(CommandPortSetting, APortNamedForOneDevice) {
         {"40123@127.0.0.1:0", std::nullopt},
         {"40123@127.0.0.1:70000", std::nullopt},
         {"x@127.0.0.1:7447", std::nullopt},
+        {"40123@localhost:7447", CommandPortOfDevice{40123, "localhost", 7447}},
+        {"40123@127.0.0.1:7447:1", std::nullopt},  // something after the port, not the host "127.0.0.1:7447"
+        {"40123@127.0.0.1:7447 ", std::nullopt},
+        {"40123@127.0.0.1:7447/x", std::nullopt},
+        {"40123@a host:7447", std::nullopt},
+        {"40123@[::1]:7447", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parseCommandPortOfDevice(c.value), c.parsed) << c.value;
+}
+
+// A value meant for one device that is not of that form is said to be so,
+// never as "no port number"; the controller keeps 1445.
+TEST(CommandPortSetting, AMalformedPortForOneDeviceNamesTheForm) {
+    const KeptVariable kept;
+    for (const char* value : {"50101@127.0.0.1:50100:1", "x@127.0.0.1:7447", "40123@127.0.0.1"}) {
+        SCOPED_TRACE(value);
+        ::setenv(kCommandPortVariable, value, 1);
+        norg::test::ScopedCapture capture;
+        EXPECT_EQ(StreamingMapStorageRemoteControllerImpl(nullptr).commandPort(), 1445);
+        size_t form = 0, noPort = 0;
+        for (const auto& r : capture.records()) {
+            form += r.message.find("N@HOST:PORT") != std::string::npos;
+            noPort += r.message.find("no port number") != std::string::npos;
+        }
+        EXPECT_EQ(form, 1u);
+        EXPECT_EQ(noPort, 0u);
+    }
+}
+
+// HOST stands for the addresses it resolves to: a device reached at one of
+// them, at PORT, is that device.
+TEST(CommandPortSetting, TheHostIsComparedAsItsAddress) {
+    struct Case {
+        const char* host;      // as the variable names it
+        const char* reached;   // the device's endpoint
+        uint16_t port;
+        bool same;
+    } cases[] = {
+        {"localhost", "127.0.0.1", 7447, true},  {"127.0.0.1", "127.0.0.1", 7447, true},
+        {"::1", "0:0::1", 7447, true},           {"127.0.0.1", "127.0.0.2", 7447, false},
+        {"localhost", "127.0.0.1", 7448, false}, {"localhost", "localhost", 7447, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " against " + c.reached);
+        const CommandPortOfDevice setting{40123, c.host, 7447};
+        EXPECT_EQ(setting.reaches(c.reached, c.port, resolveHost(c.host)), c.same);
+    }
 }

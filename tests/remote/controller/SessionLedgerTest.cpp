@@ -1,5 +1,5 @@
-// The ledger of open device map sessions and the state file a quit keeps
-// them in: which ends go out when, and what a damaged or foreign file does.
+// The ledger of open device map sessions and the state file that keeps them:
+// which ends go out when, how copies share the file, and what a damaged or foreign file does.
 #include "remote/controller/SessionLedger.h"
 #include "remote/controller/SessionLedgerFile.h"
 #include "tests/norg/core/LogCapture.h"
@@ -13,6 +13,8 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <algorithm>
+#include <thread>
 
 using namespace qz::varnelcore::tools::remote;
 namespace fs = std::filesystem;
@@ -114,7 +116,7 @@ TEST(SessionLedger, AnEntryLeavesOnlyWhenTheDeviceAnswersItsEnd) {
             case Step::ConnectOther: ends = ledger->takeOwed(kOther); break;
             case Step::DeviceAnswers: ledger->answered(id); break;
             case Step::QuitAndRestart: {
-                const auto kept = ledger->keepAll();
+                const auto kept = mergeOpenSessions(std::vector<OpenSession>{}, ledger->fileChanges());
                 ledger = std::make_unique<SessionLedger>();
                 ledger->restore(kept);
                 ASSERT_EQ(ledger->inFile(), kept);
@@ -398,4 +400,82 @@ TEST(SessionLedgerFile, LivesInTheUsersStateFolder) {
         StateEnvironment::set("HOME", c.home);
         EXPECT_EQ(openSessionsFile(), fs::path(c.file));
     }
+}
+
+// What one copy of the program writes to the file it shares with others:
+// the file's sessions less those this copy ended, and those it holds; never
+// one another copy ended, never dropping one it did not know.
+TEST(SessionLedgerFile, EachWriteMergesWithWhatOtherCopiesWrote) {
+    using Held = SessionLedger::FileChanges::Held;
+    const OpenSession mine{kDevice, kReply}, theirs{kOther, {2, 0, 0, 0, 'S', 'V'}};
+    const OpenSession old{{"127.0.0.1", 7447, {}}, {3, 0, 0, 0, 'S', 'V'}};
+    const OpenSession oldWithId{{"127.0.0.1", 7447, {0xA1}}, old.beginReply};
+    const std::vector<OpenSession> none;
+    struct Case {
+        const char* name;
+        std::optional<std::vector<OpenSession>> inFile;  // none: unreadable
+        std::vector<OpenSession> ended;
+        std::vector<Held> held;
+        std::vector<OpenSession> written;
+    } cases[] = {
+        {"a new ticket joins the other copy's", std::vector{theirs}, {}, {{1, mine, false}}, {theirs, mine}},
+        {"an answered end takes only its own", std::vector{theirs, mine}, {mine}, {}, {theirs}},
+        {"a ticket another copy ended is not brought back", std::vector{theirs}, {}, {{1, mine, true}}, {theirs}},
+        {"nor into a file that went", none, {}, {{1, mine, true}}, {}},
+        {"a ticket that took an id since keeps its line", std::vector{theirs, old}, {}, {{1, oldWithId, true}},
+         {theirs, oldWithId}},
+        {"ended with the id it took", std::vector{old, theirs}, {oldWithId}, {}, {theirs}},
+        {"an unreadable file: what this copy holds", std::nullopt, {theirs}, {{1, mine, true}}, {mine}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionLedger::FileChanges changes;
+        changes.ended = c.ended;
+        changes.held = c.held;
+        EXPECT_EQ(mergeOpenSessions(c.inFile, changes), c.written);
+    }
+}
+
+// Two copies of the program at once, each opening sessions and ending half
+// of them, every change written at once: the file ends up with the sessions
+// both still hold, whatever the order the writes took.
+TEST(SessionLedgerFile, TwoCopiesWritingAtOnceKeepEachOthersSessions) {
+    const fs::path dir = varnel::test::freshTestFolder("ledger-copies");
+    const fs::path file = dir / "varnel" / "open-map-sessions";
+    constexpr int kSessions = 24;
+    const auto copy = [&file](uint8_t who, std::vector<OpenSession>& kept, bool& ok) {
+        SessionLedger ledger;
+        const auto keep = [&] {
+            const auto changes = ledger.fileChanges();
+            if (!updateOpenSessionsFile(file, changes)) ok = false;
+            ledger.fileWritten(changes);
+        };
+        std::vector<SessionLedger::Id> ids;
+        for (int i = 0; i < kSessions; ++i) {
+            ids.push_back(ledger.open({"127.0.0.1", 7447, {who}}, {uint8_t(i), who, 0, 0, 'S', 'V'}, State::InUse));
+            keep();
+            if (i % 2 == 1) {
+                ledger.answered(ids[size_t(i) - 1]);
+                keep();
+            }
+        }
+        kept = ledger.inFile();
+    };
+    std::vector<OpenSession> a, b;
+    bool aOk = true, bOk = true;
+    std::thread other(copy, uint8_t(0xA), std::ref(a), std::ref(aOk));
+    copy(0xB, b, bOk);
+    other.join();
+    EXPECT_TRUE(aOk && bOk);
+    ASSERT_EQ(a.size(), size_t(kSessions / 2));
+    ASSERT_EQ(b.size(), size_t(kSessions / 2));
+    auto inFile = readOpenSessionsFile(file);
+    std::vector<OpenSession> both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    const auto order = [](const OpenSession& x, const OpenSession& y) { return x.beginReply < y.beginReply; };
+    std::sort(inFile.begin(), inFile.end(), order);
+    std::sort(both.begin(), both.end(), order);
+    EXPECT_EQ(inFile.size(), both.size());
+    EXPECT_TRUE(inFile == both) << "the file lost sessions of one copy or brought back ended ones";
+    fs::remove_all(dir);
 }
