@@ -82,6 +82,31 @@ class ReconnectToastScene : public DeviceSceneTest {
     return std::nullopt;
   }
   bool connected() { return client_->getClient()->getController()->isConnected(); }
+  // The map manager open, its "upload" answered by scripted file dialogs; its id.
+  std::string mapManagerWithScriptedDialogs() {
+    dialogs_ = std::make_shared<platform::ScriptedFileDialogs>();
+    platform::setFileDialogs(dialogs_);
+    clickToolbar("mapmgr");
+    return scene_->windows().mapManager->id();
+  }
+  // The UI thread stands in the dialog meanwhile: no frame runs.
+  static bool waitUntil(const std::function<bool()>& done) {
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (!done() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  }
+  // While a dialog stands open: the device killed and started again, and the
+  // program back on it.
+  void restartAndReconnect() {
+    qz::varnelcore::tools::remote::Controller* controller = client_->getClient()->getController();
+    const uint16_t port = device_->port();
+    device_->stop();
+    device_.reset();
+    ASSERT_TRUE(waitUntil([&] { return controller->linkEvents().lost == 1; })) << "the loss never noticed";
+    restartDevice(port);
+    ASSERT_TRUE(waitUntil([&] { return controller->linkEvents().restored == 1 && connected(); }))
+        << "not back on the device before the dialog closed";
+  }
 };
 
 class ReconnectToastWindow : public ReconnectToastScene, public ::testing::WithParamInterface<Pointer> {};
@@ -155,27 +180,11 @@ TEST_P(ReconnectToastWindow, LossAndReconnectToastsAppearAroundADeviceRestart) {
 TEST_F(ReconnectToastScene, ADeviceRestartedDuringAFileDialogShowsNoLossOnceItCloses) {
   const std::string lost = i18n::tr("Connection lost, reconnecting...", "mainscene");
   const std::string back = i18n::tr("Reconnected", "mainscene");
-  dialogs_ = std::make_shared<platform::ScriptedFileDialogs>();
-  platform::setFileDialogs(dialogs_);
-  clickToolbar("mapmgr");
-  const std::string id = scene_->windows().mapManager->id();
-  qz::varnelcore::tools::remote::Controller* controller = client_->getClient()->getController();
-  // The UI thread stands in the dialog meanwhile: no frame runs.
-  const auto waitUntil = [](const std::function<bool()>& done) {
-    const auto end = Clock::now() + std::chrono::seconds(30);
-    while (!done() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
-  };
+  const std::string id = mapManagerWithScriptedDialogs();
   bool closed = false;
   dialogs_->whileNextIsOpen([&] {
-    const uint16_t port = device_->port();
-    device_->stop();
-    device_.reset();
-    ASSERT_TRUE(waitUntil([&] { return controller->linkEvents().lost == 1; })) << "the loss never noticed";
-    restartDevice(port);
-    ASSERT_TRUE(waitUntil([&] { return controller->linkEvents().restored == 1 && connected(); }))
-        << "not back on the device before the dialog closed";
-    closed = true;
+    restartAndReconnect();
+    closed = !HasFatalFailure();
   });
   // From the frame the dialog closed in: what each frame drew.
   std::optional<std::vector<std::string>> drawnAsItClosed;
@@ -225,30 +234,16 @@ TEST_F(ReconnectToastScene, EventsOfTheRestartedDeviceDuringAFileDialogShowOnceI
   const std::string oldEvent = i18n::tr("Tracking Lost", "mainscene");
   const std::vector<std::string> newEvents = {i18n::tr("Initialize Success", "mainscene"),
                                               i18n::tr("Map Loading Started", "mainscene")};
-  dialogs_ = std::make_shared<platform::ScriptedFileDialogs>();
-  platform::setFileDialogs(dialogs_);
-  clickToolbar("mapmgr");
-  const std::string id = scene_->windows().mapManager->id();
-  qz::varnelcore::tools::remote::Controller* controller = client_->getClient()->getController();
+  const std::string id = mapManagerWithScriptedDialogs();
   qz::varnelcore::tools::remote::DataProvider* provider = client_->getClient()->getDataProvider();
   const auto received = [provider] { return provider->getSystemEventsSince(0, nullptr); };
-  const auto waitUntil = [](const std::function<bool()>& done) {
-    const auto end = Clock::now() + std::chrono::seconds(30);
-    while (!done() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
-  };
   bool closed = false;
   dialogs_->whileNextIsOpen([&] {
     const std::uint64_t before = received();
     device_->publishSystemEvent(4);
     ASSERT_TRUE(waitUntil([&] { return received() > before; })) << "the old device's event never received";
-    const uint16_t port = device_->port();
-    device_->stop();
-    device_.reset();
-    ASSERT_TRUE(waitUntil([&] { return controller->linkEvents().lost == 1; })) << "the loss never noticed";
-    restartDevice(port);
-    ASSERT_TRUE(waitUntil([&] { return controller->linkEvents().restored == 1 && connected(); }))
-        << "not back on the device before the dialog closed";
+    restartAndReconnect();
+    if (HasFatalFailure()) return;
     const std::uint64_t back = received();
     device_->publishSystemEvent(0);
     device_->publishSystemEvent(9);
