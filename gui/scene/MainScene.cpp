@@ -520,20 +520,15 @@ void MainScene::renderUI(const Viewport&) {
   if (container_) container_->renderAll();
   if (lowerToolbar_) lowerToolbar_->renderTooltip();
   if (upperToolbar_) upperToolbar_->renderTooltip();
-  // Every event since the last frame gives its toast, in order; the device's
-  // events are read before the link's news, which come after them.
-  if (dataProvider_) {
-    std::vector<datatype::SystemEventRecord> events;
-    systemEventsRead_ = dataProvider_->getSystemEventsSince(systemEventsRead_, &events);
-    for (const datatype::SystemEventRecord& event : events)
-      if (auto toast = systemEvents_.onEvent(event.timestamp, event.code))
-        norg::robot_platforms::tarnwell::gui::pushToast(*toast);
-  }
-  if (controller_) {
-    const Controller::LinkEvents link = controller_->linkEvents();
-    for (const auto& toast : linkEvents_.onLinkEvents(link.lost, link.restored))
-      norg::robot_platforms::tarnwell::gui::pushToast(toast);
-  }
+  // Every event since the last frame gives its toast, among the link's news
+  // in the order they came. The events are read first: the link's counts
+  // read after them are never older than an event's link.
+  std::vector<datatype::SystemEventRecord> events;
+  if (dataProvider_) systemEventsRead_ = dataProvider_->getSystemEventsSince(systemEventsRead_, &events);
+  Controller::LinkEvents link;
+  if (controller_) link = controller_->linkEvents();
+  for (const auto& toast : frameToasts(systemEvents_, linkEvents_, events, link.lost, link.restored))
+    norg::robot_platforms::tarnwell::gui::pushToast(toast);
 }
 
 void MainScene::onViewportResize(const Viewport& viewport) {

@@ -1,5 +1,7 @@
 #include "gui/scene/SystemEventToasts.h"
 
+#include <algorithm>
+
 #include "i18n/Translator.h"
 
 namespace qz::varnelcore::tools::remote::gui {
@@ -85,6 +87,23 @@ std::vector<norg::robot_platforms::tarnwell::gui::Toast> LinkEventWatcher::onLin
       toasts.push_back(linkToast(kLinkRestored));
     }
   }
+  return toasts;
+}
+
+std::vector<Toast> frameToasts(SystemEventWatcher& events, LinkEventWatcher& link,
+                               const std::vector<datatype::SystemEventRecord>& records, std::uint64_t lost,
+                               std::uint64_t restored) {
+  std::vector<Toast> toasts;
+  const auto append = [&toasts](const std::vector<Toast>& more) {
+    toasts.insert(toasts.end(), more.begin(), more.end());
+  };
+  for (const datatype::SystemEventRecord& record : records) {
+    append(link.onLinkEvents(std::min(record.link, lost), std::min(record.link, restored)));
+    // Remembered either way, so that the same event read again stays silent.
+    std::optional<Toast> toast = events.onEvent(record.timestamp, record.code);
+    if (toast && record.link >= link.lossesTold()) toasts.push_back(*toast);
+  }
+  append(link.onLinkEvents(lost, restored));
   return toasts;
 }
 

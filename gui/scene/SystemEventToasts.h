@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gui/toast/Toast.h"
+#include "remote/provider/ProviderRecords.h"
 
 namespace qz::varnelcore::tools::remote::gui {
 
@@ -48,10 +49,23 @@ class SystemEventWatcher {
 class LinkEventWatcher {
  public:
   std::vector<norg::robot_platforms::tarnwell::gui::Toast> onLinkEvents(std::uint64_t lost, std::uint64_t restored);
+  std::uint64_t lossesTold() const { return lostSeen_; }
 
  private:
   std::uint64_t lostSeen_ = 0;
   std::uint64_t restoredSeen_ = 0;
 };
+
+// One frame's toasts, the device's events and the link's news in the order
+// they came: each event after the link's news up to the loss its link began
+// after (SystemEventRecord::link), the rest of the link's news last. So a
+// loss ends only the events of the links before it, and those of the link
+// that took its place show, however many losses, reconnects and events
+// passed between two frames (a file dialog standing open). An event of a
+// link whose loss was told in an earlier frame gets no toast. `lost` and
+// `restored` (Controller::linkEvents) are read after the events.
+std::vector<norg::robot_platforms::tarnwell::gui::Toast> frameToasts(
+    SystemEventWatcher& events, LinkEventWatcher& link, const std::vector<datatype::SystemEventRecord>& records,
+    std::uint64_t lost, std::uint64_t restored);
 
 }  // namespace qz::varnelcore::tools::remote::gui

@@ -199,7 +199,7 @@ bool StdControllerImpl::connectUnlessCancelled(const std::vector<ServerEndpoint>
     }
     try {
         _setHandles(session, nullptr);
-        auto fetcher = std::make_shared<RemoteDataFetcher>(*_provider, session);
+        auto fetcher = std::make_shared<RemoteDataFetcher>(*_provider, session, _lostCount.load());
         fetcher->setStopCheck([this] { return !_running.load(); });
         _setHandles(session, fetcher);
         _storage->attachConnection(session);
@@ -825,7 +825,8 @@ bool StdControllerImpl::_reconnectOnce() {
     std::shared_ptr<RemoteDataFetcher> fetcher;
     bool ready = false;
     try {
-        fetcher = std::make_shared<RemoteDataFetcher>(*_provider, session);
+        // Its events are of the link after the loss counted last.
+        fetcher = std::make_shared<RemoteDataFetcher>(*_provider, session, _lostCount.load());
         fetcher->setStopCheck([this] { return !_running.load(); });
         ready = fetcher->onInitialFetch();
     } catch (...) {

@@ -73,8 +73,9 @@ IdRangeList& pendingList(MapObject& map, MapObjectStore::PendingKind kind) {
 
 }  // namespace
 
-RemoteDataFetcher::RemoteDataFetcher(DataProviderInner& provider, std::shared_ptr<ConnectionBlob> connection)
-    : _provider(provider), _connection(std::move(connection)) {
+RemoteDataFetcher::RemoteDataFetcher(DataProviderInner& provider, std::shared_ptr<ConnectionBlob> connection,
+                                     uint64_t link)
+    : _provider(provider), _link(link), _connection(std::move(connection)) {
     _init();
 }
 
@@ -134,10 +135,10 @@ void RemoteDataFetcher::_init() {
 
     DataProviderInner* provider = &_provider;
     _connection->registerSubscriber<RemoteSystemEventMsgPayload>(
-        kStatus, [provider](const RemoteMessage<RemoteSystemEventMsgPayload>& m, uint64_t) {
+        kStatus, [provider, link = _link](const RemoteMessage<RemoteSystemEventMsgPayload>& m, uint64_t) {
             SystemEvent ev;
             if (!decodeSystemEvent(m.body(), m.bodySize(), ev)) return;
-            provider->setSystemEvent(m.timestamp(), ev.code);
+            provider->setSystemEvent(m.timestamp(), ev.code, link);
             MapObjectStore* store = provider->getMapObjectStore();
             if (ev.code == 3 || ev.code == 6) store->refetchAll();
             if (ev.code == 7 || ev.code == 8) store->clear();

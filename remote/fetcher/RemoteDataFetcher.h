@@ -22,7 +22,9 @@ class RemoteDataFetcher {
 public:
     static constexpr unsigned kQueryTimeoutMs = 5000;
 
-    RemoteDataFetcher(DataProviderInner& provider, std::shared_ptr<ConnectionBlob> connection);
+    // link: what the device's events received here are stamped with
+    // (SystemEventRecord::link).
+    RemoteDataFetcher(DataProviderInner& provider, std::shared_ptr<ConnectionBlob> connection, uint64_t link = 0);
     ~RemoteDataFetcher();
     RemoteDataFetcher(const RemoteDataFetcher&) = delete;
     RemoteDataFetcher& operator=(const RemoteDataFetcher&) = delete;
@@ -58,6 +60,7 @@ private:
                           std::vector<uint64_t> arrived);
 
     DataProviderInner& _provider;
+    const uint64_t _link;
     std::shared_ptr<ConnectionBlob> _connection;
     std::atomic<bool> _highRateDropped{false};
     std::atomic<unsigned> _queryTimeoutMs{kQueryTimeoutMs};

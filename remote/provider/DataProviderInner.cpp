@@ -184,9 +184,9 @@ void DataProviderInner::putStereoImages(uint64_t timestamp, const cv::Mat& left,
     _listener->onStereoImages(timestamp, _stereo[0], _stereo[1]);
 }
 
-void DataProviderInner::setSystemEvent(uint64_t timestamp, uint32_t code) {
+void DataProviderInner::setSystemEvent(uint64_t timestamp, uint32_t code, uint64_t link) {
     std::lock_guard<std::mutex> guard(_lock);
-    _lastEvent = {timestamp, code};
+    _lastEvent = {timestamp, code, link};
     _events.push(_lastEvent);
     ++_eventCount;
 }

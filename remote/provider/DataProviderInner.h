@@ -56,7 +56,7 @@ public:
     void pushRawImu(const datatype::ImuHistoryRecord& record);
     void pushLidarScan(std::shared_ptr<datatype::SingleLayerLidarScanInfo> scan);
     void putStereoImages(uint64_t timestamp, const cv::Mat& left, const cv::Mat& right);
-    void setSystemEvent(uint64_t timestamp, uint32_t code);
+    void setSystemEvent(uint64_t timestamp, uint32_t code, uint64_t link = 0);
     void setCalibInfo(const datatype::CalibInfo& calib);
     void setSlamStatusFlags(uint32_t flags) { _slamStatusFlags.store(flags, std::memory_order_relaxed); }
 

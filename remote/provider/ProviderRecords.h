@@ -56,6 +56,10 @@ static_assert(sizeof(ImuHistoryRecord) == 56);
 struct SystemEventRecord {
     uint64_t timestamp = 0;
     uint32_t code = 0;
+    // The link it came on: the controller's count of lost links as its session
+    // began (Controller::LinkEvents::lost), so that a reader tells the events
+    // of a link lost since from those of the link that took its place.
+    uint64_t link = 0;
 };
 
 // The fixed sensor extrinsic used until the device sends its own.

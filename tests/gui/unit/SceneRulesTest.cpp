@@ -255,3 +255,48 @@ TEST(SystemEventToasts, ANewerNoticeOnTheSameSubjectDropsTheWaitingOne) {
     EXPECT_EQ(left, expected);
   }
 }
+
+// One frame's device events and link news, pushed in the order they came: a
+// loss drops only the waiting events of the links before it. Frames may take
+// in a loss, a reconnect and the new link's events at once (a file dialog
+// stood open meanwhile).
+TEST(SystemEventToasts, ALossDropsOnlyTheWaitingEventsOfTheLinksBeforeIt) {
+  namespace tb = norg::robot_platforms::tarnwell::gui;
+  struct Frame {
+    std::vector<dt::SystemEventRecord> events;  // read before the link's counts
+    std::uint64_t lost = 0, restored = 0;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Frame> frames;
+    std::vector<std::string> left;  // stack order: the link's news, then the device's events
+  } cases[] = {
+      {"no loss: every event, two with one stamp too",
+       {{{{5, 4, 0}, {6, 9, 0}, {6, 11, 0}}}},
+       {"Tracking Lost", "Map Loading Started", "Map Loading Completed"}},
+      {"a loss, its reconnect and the new link's events in one frame",
+       {{{{5, 4, 0}, {7, 0, 1}, {8, 9, 1}}, 1, 1}},
+       {"Reconnected", "Initialize Success", "Map Loading Started"}},
+      {"the new link's events read before its reconnect is counted",
+       {{{{5, 4, 0}, {7, 0, 1}}, 1, 0}, {{}, 1, 1}},
+       {"Reconnected", "Initialize Success"}},
+      {"two losses in one frame",
+       {{{{5, 4, 0}, {7, 0, 1}, {8, 9, 2}}, 2, 2}},
+       {"Reconnected", "Map Loading Started"}},
+      {"an event of a lost link read after the loss was told",
+       {{{}, 1, 0}, {{{5, 4, 0}, {7, 0, 1}}, 1, 1}},
+       {"Reconnected", "Initialize Success"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tb::ToastQueue queue;
+    SystemEventWatcher events;
+    LinkEventWatcher link;
+    for (const Frame& f : c.frames)
+      for (const tb::Toast& t : frameToasts(events, link, f.events, f.lost, f.restored)) queue.push(t);
+    std::vector<std::string> left, expected;
+    for (const tb::Toast& t : queue.toasts()) left.emplace_back(t.content);
+    for (const std::string& key : c.left) expected.push_back(i18n::tr(key, "mainscene"));
+    EXPECT_EQ(left, expected);
+  }
+}

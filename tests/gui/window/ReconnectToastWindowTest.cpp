@@ -6,7 +6,8 @@
 //   warning is gone, held or not;
 // - while a file dialog stands open ("Upload from file"), the program
 //   reconnecting before it closes: once closed, no frame shows the warning
-//   while connected.
+//   while connected; the events the device raised once back show, and one
+//   of the lost link not shown before the loss never does.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "i18n/Translator.h"
 #include "platform/ScriptedFileDialogs.h"
 #include "remote/controller/Controller.h"
+#include "remote/provider/DataProvider.h"
 #include "tests/gui/ToastTexts.h"
 #include "tests/gui/window/DrawnToasts.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
@@ -80,6 +82,31 @@ class ReconnectToastScene : public DeviceSceneTest {
     return std::nullopt;
   }
   bool connected() { return client_->getClient()->getController()->isConnected(); }
+  // The map manager open, its "upload" answered by scripted file dialogs; its id.
+  std::string mapManagerWithScriptedDialogs() {
+    dialogs_ = std::make_shared<platform::ScriptedFileDialogs>();
+    platform::setFileDialogs(dialogs_);
+    clickToolbar("mapmgr");
+    return scene_->windows().mapManager->id();
+  }
+  // The UI thread stands in the dialog meanwhile: no frame runs.
+  static bool waitUntil(const std::function<bool()>& done) {
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (!done() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  }
+  // While a dialog stands open: the device killed and started again, and the
+  // program back on it.
+  void restartAndReconnect() {
+    qz::varnelcore::tools::remote::Controller* controller = client_->getClient()->getController();
+    const uint16_t port = device_->port();
+    device_->stop();
+    device_.reset();
+    ASSERT_TRUE(waitUntil([&] { return controller->linkEvents().lost == 1; })) << "the loss never noticed";
+    restartDevice(port);
+    ASSERT_TRUE(waitUntil([&] { return controller->linkEvents().restored == 1 && connected(); }))
+        << "not back on the device before the dialog closed";
+  }
 };
 
 class ReconnectToastWindow : public ReconnectToastScene, public ::testing::WithParamInterface<Pointer> {};
@@ -153,27 +180,11 @@ TEST_P(ReconnectToastWindow, LossAndReconnectToastsAppearAroundADeviceRestart) {
 TEST_F(ReconnectToastScene, ADeviceRestartedDuringAFileDialogShowsNoLossOnceItCloses) {
   const std::string lost = i18n::tr("Connection lost, reconnecting...", "mainscene");
   const std::string back = i18n::tr("Reconnected", "mainscene");
-  dialogs_ = std::make_shared<platform::ScriptedFileDialogs>();
-  platform::setFileDialogs(dialogs_);
-  clickToolbar("mapmgr");
-  const std::string id = scene_->windows().mapManager->id();
-  qz::varnelcore::tools::remote::Controller* controller = client_->getClient()->getController();
-  // The UI thread stands in the dialog meanwhile: no frame runs.
-  const auto waitUntil = [](const std::function<bool()>& done) {
-    const auto end = Clock::now() + std::chrono::seconds(30);
-    while (!done() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
-  };
+  const std::string id = mapManagerWithScriptedDialogs();
   bool closed = false;
   dialogs_->whileNextIsOpen([&] {
-    const uint16_t port = device_->port();
-    device_->stop();
-    device_.reset();
-    ASSERT_TRUE(waitUntil([&] { return controller->linkEvents().lost == 1; })) << "the loss never noticed";
-    restartDevice(port);
-    ASSERT_TRUE(waitUntil([&] { return controller->linkEvents().restored == 1 && connected(); }))
-        << "not back on the device before the dialog closed";
-    closed = true;
+    restartAndReconnect();
+    closed = !HasFatalFailure();
   });
   // From the frame the dialog closed in: what each frame drew.
   std::optional<std::vector<std::string>> drawnAsItClosed;
@@ -210,6 +221,61 @@ TEST_F(ReconnectToastScene, ADeviceRestartedDuringAFileDialogShowsNoLossOnceItCl
   const cv::Rect stack(kWidth / 2, kHeight - 250, kWidth / 2 - 60, 250);
   EXPECT_EQ(countPixels(shot, stack, warningYellow), 0) << "connection lost toast after the dialog";
   EXPECT_GT(countPixels(shot, stack, infoBlue), 10) << "reconnected toast after the dialog";
+}
+
+// Mend: the device killed and started again while a file dialog stood open,
+// raising "Initialize Success" and "Map Loading Started" once the program was
+// back on it: the frame the dialog closed in read them with the loss, which
+// dropped them all as events of the lost link. Now they show; "Tracking
+// Lost", received from the old device while the dialog stood open, is of the
+// lost link and never shows.
+TEST_F(ReconnectToastScene, EventsOfTheRestartedDeviceDuringAFileDialogShowOnceItCloses) {
+  const std::string lost = i18n::tr("Connection lost, reconnecting...", "mainscene");
+  const std::string oldEvent = i18n::tr("Tracking Lost", "mainscene");
+  const std::vector<std::string> newEvents = {i18n::tr("Initialize Success", "mainscene"),
+                                              i18n::tr("Map Loading Started", "mainscene")};
+  const std::string id = mapManagerWithScriptedDialogs();
+  qz::varnelcore::tools::remote::DataProvider* provider = client_->getClient()->getDataProvider();
+  const auto received = [provider] { return provider->getSystemEventsSince(0, nullptr); };
+  bool closed = false;
+  dialogs_->whileNextIsOpen([&] {
+    const std::uint64_t before = received();
+    device_->publishSystemEvent(4);
+    ASSERT_TRUE(waitUntil([&] { return received() > before; })) << "the old device's event never received";
+    restartAndReconnect();
+    if (HasFatalFailure()) return;
+    const std::uint64_t back = received();
+    device_->publishSystemEvent(0);
+    device_->publishSystemEvent(9);
+    ASSERT_TRUE(waitUntil([&] { return received() >= back + 2; })) << "the new device's events never received";
+    closed = true;
+  });
+  // Every text drawn from the frame the dialog closed in.
+  std::vector<std::string> seen;
+  int framesWarningWhileConnected = 0;
+  driver_->afterEachFrame([&] {
+    if (!closed) return;
+    for (const DrawnToast& t : drawnToasts()) {
+      if (std::find(seen.begin(), seen.end(), t.text) == seen.end()) seen.push_back(t.text);
+      framesWarningWhileConnected += connected() && t.text == lost;
+    }
+  });
+  const auto wasSeen = [&](const std::string& text) { return std::find(seen.begin(), seen.end(), text) != seen.end(); };
+  driver_->clickItem("upload", id);
+  ASSERT_TRUE(closed) << "the dialog did not open, or the device did not come back with its events while it stood open";
+  const bool bothDrawn = driver_->framesUntil([&] { return drawn(newEvents[0]) && drawn(newEvents[1]); },
+                                              std::chrono::seconds(10));
+  if (bothDrawn) {
+    driver_->framesUntil(shownToastsFadedIn, std::chrono::seconds(2));
+    driver_->screenshot("reconnect-toast-events-after-file-dialog");
+  }
+  // Until every toast has had its time: the old link's event would show meanwhile.
+  EXPECT_TRUE(driver_->framesUntil([] { return toast::toastCount() == 0; }, std::chrono::seconds(30)));
+  driver_->afterEachFrame({});
+  for (const std::string& text : newEvents) EXPECT_TRUE(wasSeen(text)) << "\"" << text << "\" never shown";
+  EXPECT_FALSE(wasSeen(oldEvent)) << "the lost link's \"" << oldEvent << "\" shown after the reconnect";
+  EXPECT_EQ(framesWarningWhileConnected, 0) << "frames showing \"" << lost << "\" while connected";
+  EXPECT_TRUE(connected());
 }
 
 INSTANTIATE_TEST_SUITE_P(Pointer, ReconnectToastWindow,

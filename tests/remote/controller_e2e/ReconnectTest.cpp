@@ -188,6 +188,15 @@ TEST_F(Reconnect, DeviceRestartIsNoticedAndSurvivedWithItsSubscriptions) {
     ASSERT_TRUE(deviceSubscribers(kCam, 1));
     ASSERT_TRUE(storeMatchesDevice(10s));
 
+    // The device's events carry the link they came on: the losses counted as it began.
+    const auto eventOnItsLink = [&](uint32_t code, uint64_t link) {
+        sim->publishSystemEvent(code);
+        DataProvider& provider = *client->getDataProvider();
+        ASSERT_TRUE(waitFor([&] { return provider.getLastSystemEvent().code == code; }, 30s)) << "event " << code;
+        EXPECT_EQ(provider.getLastSystemEvent().link, link) << "event " << code;
+    };
+    eventOnItsLink(4, 0);
+
     c.postAsyncCommand(kMappingCommand, nullptr).get();  // the worker is idle again
     killDevice();
     // Noticed by the link's own end, not by the 10 s lease running out: the
@@ -211,6 +220,7 @@ TEST_F(Reconnect, DeviceRestartIsNoticedAndSurvivedWithItsSubscriptions) {
     EXPECT_FALSE(c.isReconnecting());
     EXPECT_EQ(c.linkEvents().lost, 1u);
     EXPECT_EQ(c.linkEvents().restored, 1u);
+    eventOnItsLink(5, 1);
     EXPECT_TRUE(deviceSubscribers(kCam, 1));  // declared again, once
     EXPECT_TRUE(deviceSubscribers(kImu, 1));
     EXPECT_TRUE(deviceSubscribers(kTracked, 1));
