@@ -5,7 +5,8 @@
 // brings its footer; under the pointer still resting on the window nothing
 // moves, and once the pointer leaves it the window shows moved up, Cancel
 // drawn whole inside the program's window, and a click on what shows there
-// stops the save. Once the footer went, the window stands where it stood.
+// stops the save. The footer gone, the window stays under the pointer still
+// resting on it, and stands where it stood once the pointer moves.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -139,6 +140,8 @@ TEST_P(CancelInReach, CancelShowsWholeAndStopsTheSaveWithTheWindowAtTheBottomEdg
   EXPECT_EQ(toastTexts(toast::ToastKind::Error),
             std::vector<std::string>{"Failed to download the map file: stopped by the user"});
   device_->clearFault(kPull);
+  // The footer went under the pointer resting where Cancel stood: nothing moved.
+  EXPECT_EQ(rectOf(g).top, during.top) << "moved under the resting pointer";
 
   // The footer gone and the pointer away, it stands where it stood.
   driver_->moveTo(int(away->x), int(away->y) + 4, 10);
