@@ -48,9 +48,9 @@
 // the view above it is shortened; the view's top, its scroll and its rows
 // stay where they were, and nothing is ever drawn over them. Where the title
 // bar, a row and the footer do not fit below its corner, the window shows
-// moved up as far as they need, and back at its place once the footer goes:
-// either only while the pointer does not rest on it (nothing the user did
-// not move moves under a still pointer).
+// moved up as far as they need, and back at its place once the footer goes,
+// each only while the pointer does not rest on it (nothing the user did not
+// move moves under a still pointer).
 //
 // A window that appears is hidden while its size settles (a few frames at
 // most), and so is a footer as it comes (one frame). Shrunk, its scroll is
