@@ -247,7 +247,7 @@ class UIWindow : public i18n::LocaleChangeListener {
   WindowSlot slot_ = WindowSlot::None;
   WindowRect shownAt_;         // where the GUI had it after Begin last frame: elsewhere now, the user moved or sized it
   bool collapsed_ = false;     // collapsed as last placed
-  float footerKept_ = 0;       // the footer's height that what always shows of it counts
+  float footerKept_ = 0;       // the footer height that what always shows of it counts
   // Where the pointer rests, the last control of this window under it there
   // (0: none yet) and since when (GUI time) it stands there.
   struct Aim {

@@ -165,8 +165,10 @@ WindowRect standingRect(const WindowRect& place, float width, float height, cons
   const float h = std::clamp(height, 1.0f, std::max(f.height(), 1.0f));
   // Moved in only as far as what always shows of it needs: neither a choice
   // that makes it larger nor the program's window shrinking moves the corner
-  // further.
-  const float inW = std::clamp(least.width, 1.0f, w), inH = std::clamp(least.height, 1.0f, h);
+  // further. Its height there may be more than it has now (a footer that
+  // just went, its room kept): it stands no lower for that.
+  const float inW = std::clamp(least.width, 1.0f, w);
+  const float inH = std::clamp(least.height, 1.0f, std::max(f.height(), 1.0f));
   const float left = std::max(f.left, std::min(place.left, f.right - inW));
   const float top = std::max(f.top, std::min(place.top, f.bottom - inH));
   const WindowRect r{left, top, std::max(left + 1.0f, std::min(left + w, f.right)),

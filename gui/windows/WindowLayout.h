@@ -71,8 +71,8 @@ struct LeastShown {
 // The one clamp, where a window whose place is `place` shows at width x
 // height: at the place's corner, grown right and down, cut where the free
 // area ends (and above, or left of, what it must never cover) so that what
-// does not fit scrolls. The corner is moved in only as far as `least` (no
-// more than the window's size) needs to lie inside the free area: a smaller
+// does not fit scrolls. The corner is moved in only as far as `least` (its
+// width no more than the window's) needs to lie inside the free area: a smaller
 // free area cuts the window, it does not move it. The place itself never
 // changes here: once the free area has room again, it stands there.
 WindowRect standingRect(const WindowRect& place, float width, float height, const LeastShown& least,

@@ -153,7 +153,7 @@ TEST(WindowLayout, AWindowKeepsItsCornerAndGrowsRightAndDownCutWhereTheFreeAreaE
       {"its corner past the free area's right edge: moved in as far as the start of its title bar needs",
        {1050, 100, 1350, 200}, 300, 100, {960, 100, 1000, 200}},
       {"its corner on the exit button (the free area shrank): moved off it, the least", {30, 560, 230, 590}, 200, 30,
-       {60, 560, 260, 590}},
+       {60, 560, 260, 590}, {40, 30}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
