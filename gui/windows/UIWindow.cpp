@@ -356,7 +356,9 @@ int UIWindow::placeBeforeBegin(int flags, bool footer) {
   in.room = room_;
   // Moved in only as far as its title bar and a row, its footer below them,
   // and the start of its title bar (its arrow, where it is dragged) need.
-  in.least = {kShownFontsAtLeast * ImGui::GetFontSize(), titleAndRow + footerKept_};
+  // (A window shorter than a title bar and a row: as tall as it is.)
+  in.least = {kShownFontsAtLeast * ImGui::GetFontSize(),
+              (w ? std::min(titleAndRow, needed.y - footing.y) : titleAndRow) + footerKept_};
   if (!w || remeasure) {
     // Its very first frame lays the content out at its given size (at
     // display scale 1 for a window with a slot, and scaled), where it wants
