@@ -166,6 +166,18 @@ constexpr float kFieldFonts = 16.0f, kLabelFonts = 7.0f, kFieldFontsAtLeast = 4.
 // keeps its note readable.
 constexpr float kProseFonts = 24.0f;
 
+// The least width of a window that always shows inside the free area, in
+// font heights: its collapse arrow and the start of its title.
+constexpr float kShownFontsAtLeast = 6.0f;
+
+// The pointer rests on the window `w`: over it, nothing in front of it, and
+// still since the last frame.
+bool pointerRestsOn(const ImGuiWindow* w) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  return w && g.HoveredWindow && g.HoveredWindow->RootWindow == w && ImGui::IsMousePosValid(&g.IO.MousePos) &&
+         g.IO.MouseDelta.x == 0.0f && g.IO.MouseDelta.y == 0.0f;
+}
+
 // A window that appears stays hidden this many frames at the most while its
 // size settles.
 constexpr int kMeasuringFrames = 4;
@@ -305,12 +317,16 @@ int UIWindow::placeBeforeBegin(int flags, bool footer) {
   const WindowVec2 needed = w ? neededSize(w, view, content, footing, autoSize, reservedRight_, bars_) : WindowVec2{};
   // What always shows of it once open: its title bar and a row of its view
   // (a button's height, between the view's paddings), and its footer.
-  const float least = w ? w->TitleBarHeight() + w->MenuBarHeight() + 2 * style.WindowPadding.y +
-                              ImGui::GetFrameHeight() + footing.y
-                        : 0.0f;
+  const float titleAndRow = (w ? w->TitleBarHeight() + w->MenuBarHeight() : ImGui::GetFrameHeight()) +
+                            2 * style.WindowPadding.y + ImGui::GetFrameHeight();
+  const float least = w ? titleAndRow + footing.y : 0.0f;
   // Where the user dragged it, whatever it shows as in this frame.
   takeUserMove(w, !autoSize, needed, least, area);
   keepCollapsedTitleBar(w);
+  // A footer coming or going moves the window (up into view, or back to its
+  // place) only while the pointer does not rest on it: under a still
+  // pointer, it waits until the pointer moves or leaves.
+  if (footing.y != footerKept_ && !pointerRestsOn(w)) footerKept_ = footing.y;
   limitNextToFreeArea(area);
   // Not drawn last frame: it appears, hidden while its size settles.
   const bool fresh = !w || !w->WasActive;
@@ -338,6 +354,11 @@ int UIWindow::placeBeforeBegin(int flags, bool footer) {
   // program's window changing size later leaves its width as it is.
   if (!place_) room_ = layoutRoom(slot_, area);
   in.room = room_;
+  // Moved in only as far as its title bar and a row, its footer below them,
+  // and the start of its title bar (its arrow, where it is dragged) need.
+  // (A window shorter than a title bar and a row: as tall as it is.)
+  in.least = {kShownFontsAtLeast * ImGui::GetFontSize(),
+              (w ? std::min(titleAndRow, needed.y - footing.y) : titleAndRow) + footerKept_};
   if (!w || remeasure) {
     // Its very first frame lays the content out at its given size (at
     // display scale 1 for a window with a slot, and scaled), where it wants
@@ -547,13 +568,14 @@ void UIWindow::beginPopupFitting() {
   const WindowVec2 size = neededSize(w, w, contentExtent(w), {}, true, 0, {});
   takeUserMove(w, false, size, 0.0f, area);
   const WindowRect place = standingPlace(area, size.x, size.y);
-  WindowRect r = standingRect(place, size.x, size.y, area);
+  // Moved in as far as its whole size needs: a menu shows all it can.
+  WindowRect r = standingRect(place, size.x, size.y, {size.x, size.y}, area);
   // Cut shorter than its content, it scrolls: the bar comes beside the
   // items, moved in as far as that needs, never over their right edge (a
   // menu's check marks stand there).
   if (const float barred = size.x + ImGui::GetStyle().ScrollbarSize; r.height() < size.y)
     r = standingRect({place.left, place.top, place.left + std::max(place.width(), barred), place.bottom}, barred,
-                     size.y, area);
+                     size.y, {barred, size.y}, area);
   // Sized as measured, as the plain windows are: the GUI would keep it
   // further inside the display than the free area asks.
   showAt(r, true, true);

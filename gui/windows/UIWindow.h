@@ -21,12 +21,14 @@
 // area; where the free area ends it is cut and its view scrolls
 // (WindowFit.h). A choice of the user that makes it larger (a section
 // opened, a collapsed window opened, another language) keeps the corner, so
-// that what was clicked stays under the pointer; only the program's window
-// shrinking moves what shows in, never the place. Open, its title bar and a
-// row of its view always show inside the free area: a window whose place
-// stands lower (dropped collapsed at the bottom edge) shows moved up as far
-// as that needs, its place kept; collapsed again, its title bar stays where
-// it showed, and that is its place.
+// that what was clicked stays under the pointer; the program's window
+// shrinking cuts it and does not move it. Open, its title bar and a row of
+// its view (and its footer, while it shows one) always show inside the free
+// area: a window whose place stands lower (dropped collapsed at the bottom
+// edge, or a footer coming below it) shows moved up as far as that needs,
+// its place kept; collapsed again, its title bar stays where it showed, and
+// that is its place. Its corner past the free area's right edge shows moved
+// in as far as the start of its title bar needs.
 //
 // Its size: a window sized to its content takes its content's size, and that
 // content is laid out for a room that the program's window and the display
@@ -44,7 +46,11 @@
 // footer has something to show, the footer below the view, outside it: the
 // frame grows down by the footer's height where the free area has room, else
 // the view above it is shortened; the view's top, its scroll and its rows
-// stay where they were, and nothing is ever drawn over them.
+// stay where they were, and nothing is ever drawn over them. Where the title
+// bar, a row and the footer do not fit below its corner, the window shows
+// moved up as far as they need, and back at its place once the footer goes,
+// each only while the pointer does not rest on it (nothing the user did not
+// move moves under a still pointer).
 //
 // A window that appears is hidden while its size settles (a few frames at
 // most), and so is a footer as it comes (one frame). Shrunk, its scroll is
@@ -234,6 +240,7 @@ class UIWindow : public i18n::LocaleChangeListener {
   WindowSlot slot_ = WindowSlot::None;
   WindowRect shownAt_;         // where the GUI had it after Begin last frame: elsewhere now, the user moved or sized it
   bool collapsed_ = false;     // collapsed as last placed
+  float footerKept_ = 0;       // the footer height that what always shows of it counts
   std::string language_;       // this frame's
   // A window that keeps its own size: until the user sizes it, that size is
   // the one its content gave it as it first showed, in each language.

@@ -44,10 +44,12 @@ WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area) {
       width = own.width;
       height = own.height;
     }
-    // Collapsed, its title bar is all that must lie inside.
-    WindowRect at = in.place;
-    if (in.collapsedHeight > 0 && at.height() > 0) at.bottom = at.top + std::min(at.height(), in.collapsedHeight);
-    return standingRect(at, width, height, area);
+    // Collapsed, its title bar is all that must lie inside; before it has
+    // taken its place, all of it.
+    LeastShown least = in.least;
+    if (in.collapsedHeight > 0) least.height = in.collapsedHeight;
+    if (in.place.empty()) least = {width, height};
+    return standingRect(in.place, width, height, least, area);
   };
   // A bar on one axis takes room from the content on the other; the window
   // widens (or heightens) by it where there is room.

@@ -9,11 +9,12 @@
 //   moves or resizes and the scroll bars stay as they are.
 // - A window stands at its stored place (its top-left corner) and grows
 //   right and down from it; where the free area ends, it is cut and what
-//   does not fit scrolls (standingRect). A choice of the user that makes it
-//   larger never moves the corner; only a free area smaller than the size it
-//   took its place at moves it in, and never the place itself: once the free
-//   area has room again, the window stands there, as it stood before.
-//   Collapsed, it is moved in only as far as its title bar needs.
+//   does not fit scrolls (standingRect). Neither a choice of the user that
+//   makes it larger nor a smaller free area moves the corner: it is moved in
+//   only as far as what always shows of it (`least`) needs, and never the
+//   place itself: once the free area has room again, the window stands
+//   there, as it stood before. Collapsed, that is its title bar; with no
+//   place yet (a corner only), all of it.
 // - A window sized to its content takes its content's size each frame, no
 //   more and no less: nothing here remembers an earlier size. Its content is
 //   laid out for the room it is given (`room`), never for where it stands
@@ -54,6 +55,7 @@ struct WindowFitInput {
   float room = 0;                // the width its content is laid out for (layoutRoom)
   float reservedWidth = 0;       // a window the user sizes: what its content reserves (its rows at their widest)
   float collapsedHeight = 0;     // collapsed: its title bar's height, all it shows (0: open)
+  LeastShown least;              // open: what always shows of it inside the free area
 };
 
 struct WindowFit {

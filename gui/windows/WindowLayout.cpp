@@ -158,19 +158,25 @@ WindowRect cutOffNeverCovered(WindowRect r, const WindowRect& at, const WindowAr
 
 }  // namespace
 
-WindowRect standingRect(const WindowRect& place, float width, float height, const WindowArea& area) {
+WindowRect standingRect(const WindowRect& place, float width, float height, const LeastShown& least,
+                        const WindowArea& area) {
   const WindowRect& f = area.free;
   const float w = std::clamp(width, 1.0f, std::max(f.width(), 1.0f));
   const float h = std::clamp(height, 1.0f, std::max(f.height(), 1.0f));
-  // Moved in only as far as the size it took its place at (or has, if
-  // less) needs: a choice that makes it larger leaves the corner where it is.
-  const float inW = std::min(place.width() > 0 ? place.width() : w, w);
-  const float inH = std::min(place.height() > 0 ? place.height() : h, h);
+  // Moved in only as far as what always shows of it needs: neither a choice
+  // that makes it larger nor the program's window shrinking moves the corner
+  // further. Its height there may be more than it has now (a footer that
+  // just went, its room kept): it stands no lower for that.
+  const float inW = std::clamp(least.width, 1.0f, w);
+  const float inH = std::clamp(least.height, 1.0f, std::max(f.height(), 1.0f));
   const float left = std::max(f.left, std::min(place.left, f.right - inW));
   const float top = std::max(f.top, std::min(place.top, f.bottom - inH));
   const WindowRect r{left, top, std::max(left + 1.0f, std::min(left + w, f.right)),
                      std::max(top + 1.0f, std::min(top + h, f.bottom))};
-  return cutOffNeverCovered(r, {left, top, left + inW, top + inH}, area);
+  // What it showed at its place: a cut short of what no window covers keeps that.
+  const float tookW = std::min(place.width() > 0 ? place.width() : w, w);
+  const float tookH = std::min(place.height() > 0 ? place.height() : h, h);
+  return cutOffNeverCovered(r, {left, top, left + tookW, top + tookH}, area);
 }
 
 WindowRect droppedRect(const WindowRect& shown, bool fits, const WindowArea& area) {

@@ -62,14 +62,21 @@ bool clearOf(const WindowRect& r, const std::vector<WindowRect>& rects);
 WindowRect firstPlace(const WindowRect& wanted, const WindowArea& area, const std::vector<WindowRect>& others,
                       const std::vector<WindowRect>& controls);
 
+// What of a window always shows inside the free area, right of and below
+// its corner (its title bar and a row of its view, say).
+struct LeastShown {
+  float width = 0, height = 0;
+};
+
 // The one clamp, where a window whose place is `place` shows at width x
 // height: at the place's corner, grown right and down, cut where the free
 // area ends (and above, or left of, what it must never cover) so that what
-// does not fit scrolls. The corner is moved in only where the free area has
-// shrunk since: as far as the size it had as it took its place (its own
-// size; none: the size it shows) must lie inside. The place itself never
+// does not fit scrolls. The corner is moved in only as far as `least` (its
+// width no more than the window's) needs to lie inside the free area: a smaller
+// free area cuts the window, it does not move it. The place itself never
 // changes here: once the free area has room again, it stands there.
-WindowRect standingRect(const WindowRect& place, float width, float height, const WindowArea& area);
+WindowRect standingRect(const WindowRect& place, float width, float height, const LeastShown& least,
+                        const WindowArea& area);
 
 // Where a window the user let go shows, `shown` being the rectangle the GUI
 // showed it at as it was let go (a collapsed one: its title bar): at its

@@ -3,11 +3,11 @@
 // short when there is no room), off the windows already open where there is
 // room, else over the fewest of their controls; the one clamp: its top-left
 // corner kept, the window grown right and down and cut where the free area
-// ends, moved in only where the free area shrank below the size it took its
-// place at; a drop: moved in the least to show whole; how the fit settles,
-// takes its content's size whatever it showed and holds still while a
-// button is down; first places keep clear of a reserved rectangle that
-// stands in a column's lower half.
+// ends, moved in only as far as what always shows of it needs (a footer
+// below it: up, and back once it goes); a drop: moved in the least to show
+// whole; how the fit settles, takes its content's size whatever it showed
+// and holds still while a button is down; first places keep clear of a
+// reserved rectangle that stands in a column's lower half.
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -41,7 +41,7 @@ ui::WindowRect firstShown(const ui::WindowRect& wanted, const ui::WindowArea& ar
                           const std::vector<ui::WindowRect>& others = {},
                           const std::vector<ui::WindowRect>& controls = {}) {
   const ui::WindowRect place = ui::firstPlace(wanted, area, others, controls);
-  return ui::standingRect(place, wanted.width(), wanted.height(), area);
+  return ui::standingRect(place, wanted.width(), wanted.height(), {wanted.width(), wanted.height()}, area);
 }
 
 TEST(WindowLayout, AFirstPlaceMovesTheLeastAndNeverCoversWhatItMustNot) {
@@ -114,8 +114,8 @@ TEST(WindowLayout, AFirstPlaceMovesTheLeastOffTheOpenWindowsOrCoversTheFewestCon
 
 // A window stands at its corner whatever its size: a choice that makes it
 // larger grows it right and down, cut where the free area ends and above (or
-// left of) what no window covers; it is moved in only where the free area
-// is smaller than the size it took its place at.
+// left of) what no window covers; a smaller free area cuts it too, and moves
+// it in only as far as what always shows of it needs.
 TEST(WindowLayout, AWindowKeepsItsCornerAndGrowsRightAndDownCutWhereTheFreeAreaEnds) {
   const ui::WindowRect exit{0, 540, 60, 600};
   const ui::WindowArea area = areaWith({0, 0, 1000, 600}, exit, {600, 500, 990, 580});
@@ -124,6 +124,7 @@ TEST(WindowLayout, AWindowKeepsItsCornerAndGrowsRightAndDownCutWhereTheFreeAreaE
     ui::WindowRect place;  // its corner and the size it took it at
     float width, height;
     ui::WindowRect shown;
+    ui::LeastShown least{40, 60};  // its title bar and a row
   };
   const Case cases[] = {
       {"grows down from where it stands", {300, 200, 700, 400}, 400, 300, {300, 200, 700, 500}},
@@ -141,16 +142,22 @@ TEST(WindowLayout, AWindowKeepsItsCornerAndGrowsRightAndDownCutWhereTheFreeAreaE
       {"reaching down to the exit button: cut above it", {20, 200, 420, 300}, 400, 700, {20, 200, 420, 540}},
       {"larger than the free area: keeps its corner, as large as the room, cut above the toasts",
        {100, 100, 300, 200}, 1300, 900, {100, 100, 1000, 500}},
-      {"the free area shrank below its place: moved in as far as the size it took it at needs",
-       {200, 500, 500, 700}, 300, 200, {200, 400, 500, 600}},
-      {"the free area shrank, the window grown since: moved in as far as the size it took its place at needs",
-       {100, 450, 300, 650}, 300, 300, {100, 400, 400, 600}},
+      {"the free area shrank below its place: cut, not moved", {200, 450, 500, 650}, 300, 200,
+       {200, 450, 500, 600}},
+      {"the free area shrank below its title bar and a row: moved up as far as they need", {200, 560, 500, 760},
+       300, 200, {200, 540, 500, 600}},
+      {"its footer below its title bar and a row: moved up as far as all three need", {200, 450, 500, 650}, 300,
+       200, {200, 400, 500, 600}, {40, 200}},
+      {"the free area shrank left of its place: cut at the edge, not moved", {800, 100, 1100, 200}, 300, 100,
+       {800, 100, 1000, 200}},
+      {"its corner past the free area's right edge: moved in as far as the start of its title bar needs",
+       {1050, 100, 1350, 200}, 300, 100, {960, 100, 1000, 200}},
       {"its corner on the exit button (the free area shrank): moved off it, the least", {30, 560, 230, 590}, 200, 30,
-       {60, 560, 260, 590}},
+       {60, 560, 260, 590}, {40, 30}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ui::WindowRect got = ui::standingRect(c.place, c.width, c.height, area);
+    const ui::WindowRect got = ui::standingRect(c.place, c.width, c.height, c.least, area);
     EXPECT_EQ(got, c.shown) << describe(got);
     EXPECT_TRUE(area.free.contains(got)) << describe(got);
     for (const ui::WindowRect& off : area.neverCover) EXPECT_FALSE(got.overlaps(off)) << describe(got);
@@ -286,6 +293,7 @@ ui::WindowFitInput standingAt(const ui::WindowRect& current, float width, float 
   in.neededWidth = width;
   in.neededHeight = height;
   in.scrollBar = kBar;
+  in.least = {40, 60};  // its title bar and a row
   return in;
 }
 const ui::WindowArea kPlainArea{{0, 0, 700, 500}, {}, 1.0f, {}};
@@ -342,9 +350,10 @@ TEST(WindowFit, AChoiceThatMakesAWindowLargerKeepsItsCorner) {
   EXPECT_EQ(ui::fitWindow(in, area).rect, opened.rect);
 }
 
-// The program's window shrinks and grows back: the window is shown moved in
-// and cut while there is no room, and stands at its place, at its own size,
-// once there is (a window the user sizes keeps its own size in its place).
+// The program's window shrinks and grows back: the window is cut while there
+// is no room, moved in only as far as its title bar and a row need, and
+// stands at its place, at its own size, once there is (a window the user
+// sizes keeps its own size in its place).
 TEST(WindowFit, AWindowStandsAtItsPlaceAgainWhenTheFreeAreaGrowsBack) {
   const ui::WindowArea wide{{0, 0, 1100, 700}, {}, 1.0f, {}}, narrow{{0, 0, 500, 300}, {}, 1.0f, {}};
   for (const bool userSized : {false, true}) {
@@ -354,31 +363,31 @@ TEST(WindowFit, AWindowStandsAtItsPlaceAgainWhenTheFreeAreaGrowsBack) {
     const ui::WindowFit before = ui::fitWindow(in, wide);
     EXPECT_EQ(before.rect, in.current) << describe(before.rect);
     in.current = ui::fitWindow(in, narrow).rect;
-    EXPECT_EQ(in.current, (ui::WindowRect{300, 100, 500, 300})) << describe(in.current);
+    EXPECT_EQ(in.current, (ui::WindowRect{460, 240, 500, 300})) << describe(in.current);
     for (int frame = 0; frame < 3; ++frame) in.current = ui::fitWindow(in, narrow).rect;
     const ui::WindowRect tiny = in.current = ui::fitWindow(in, {{0, 0, 150, 120}, {}, 1.0f, {}}).rect;
-    EXPECT_EQ(tiny, (ui::WindowRect{0, 0, 150, 120})) << describe(tiny);
+    EXPECT_EQ(tiny, (ui::WindowRect{110, 60, 150, 120})) << describe(tiny);
     in.current = ui::fitWindow(in, wide).rect;
     EXPECT_EQ(in.current, before.rect) << "not back at its place: " << describe(in.current);
   }
 }
 
-// A window whose place lies nearer the free area's edge than its size
-// allows (the free area shrank since it took it) shows moved in by the size
-// it took its place at, whatever a shrink of the program's window cut it to
-// since: after a shrink and regrow, and after a frame that cut it, it stands
-// as it stood before.
-TEST(WindowFit, HowFarAWindowIsMovedInFollowsItsPlaceAlone) {
-  const ui::WindowArea wide{{0, 0, 700, 500}, {}, 1.0f, {}}, narrow{{0, 0, 400, 300}, {}, 1.0f, {}};
-  ui::WindowFitInput in = standingAt({50, 100, 700, 300}, 650, 200);
-  in.place = {100, 100, 750, 300};
-  const ui::WindowRect before = ui::fitWindow(in, wide).rect;
-  EXPECT_EQ(before, (ui::WindowRect{50, 100, 700, 300})) << describe(before);
-  for (const ui::WindowRect cut : {ui::fitWindow(in, narrow).rect, ui::WindowRect{100, 100, 700, 300}}) {
-    in.current = cut;
-    const ui::WindowRect regrown = ui::fitWindow(in, wide).rect;
-    EXPECT_EQ(regrown, before) << "shown at " << describe(cut) << ", then at " << describe(regrown);
-  }
+// A footer that comes below a window standing low moves it up as far as its
+// title bar, a row and the footer need, and no further (what else it shows
+// scrolls); once it goes, the window stands at its place again.
+TEST(WindowFit, AFooterMovesAWindowUpAsFarAsItNeedsAndBackWhenItGoes) {
+  const ui::WindowArea& area = kPlainArea;
+  ui::WindowFitInput in = standingAt({100, 400, 400, 480}, 300, 80);
+  const ui::WindowRect before = ui::fitWindow(in, area).rect;
+  EXPECT_EQ(before, in.current) << describe(before);
+  in.neededHeight = 80 + 60;
+  in.least.height = 60 + 60;
+  const ui::WindowRect with = ui::fitWindow(in, area).rect;
+  EXPECT_EQ(with, (ui::WindowRect{100, 380, 400 + kBar, 500})) << describe(with);
+  in.current = with;
+  in.neededHeight = 80;
+  in.least.height = 60;
+  EXPECT_EQ(ui::fitWindow(in, area).rect, before);
 }
 
 // In another language a window laid out wider and higher keeps its corner,

@@ -2,8 +2,10 @@
 // driven as a user drives it: the program's window shrunk and grown back
 // leaves every window where it stood, none hidden behind another; a window
 // closed and opened again opens where it stood, so a click aimed there lands
-// on it; the same steps give the same first place; a window opened where
-// no place is clear covers none of the buttons of the window it came from.
+// on it; a resize moves no window; the same steps give the same first place;
+// a window opened where no place is clear covers none of the buttons of the
+// window it came from.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -135,6 +137,52 @@ TEST_F(WindowPlaceKept, TheProgramsWindowShrunkAndGrownBackLeavesEveryWindowWher
     shutdownScene();
     if (HasFatalFailure()) return;
   }
+}
+
+// Mend: at 700 x 450 the map manager (its corner at 308, 291) showed 51 px
+// further left, and came back at 1200 x 750. Now a resize moves no window:
+// each, dropped at a spot at 1200 x 750, shows its corner there at 700 x 450
+// (cut where the program's window ends) and back at 1200 x 750 stands as it
+// stood.
+TEST_F(WindowPlaceKept, AResizeMovesNoWindow) {
+  start("1", 1200, 750);
+  const std::vector<Named> six = openSix();
+  if (HasFatalFailure()) return;
+  struct Spot {
+    const char* window;
+    float x, y;
+  };
+  const Spot spots[] = {{"map manager", 308, 291},    {"camera preview", 90, 60},   {"IMU plot", 120, 250},
+                        {"status panel", 420, 40},    {"data exporter", 470, 180}, {"dataset recorder", 200, 330}};
+  for (const Spot& spot : spots) {
+    const auto named = std::find_if(six.begin(), six.end(), [&](const Named& n) { return n.name == std::string(spot.window); });
+    ASSERT_NE(named, six.end());
+    ImGuiWindow* w = shownGuiWindow(*named->window);
+    ASSERT_NE(w, nullptr) << spot.window;
+    // In front: its title bar is what the drag takes.
+    ImGui::FocusWindow(w);
+    driver_->frames(3);
+    dragTitleBar(*named->window, int(spot.x - w->Pos.x), int(spot.y - w->Pos.y));
+    driver_->frames(10);
+    ASSERT_EQ(w->Pos.x, spot.x) << spot.window << " not dropped there";
+    ASSERT_EQ(w->Pos.y, spot.y) << spot.window << " not dropped there";
+  }
+  driver_->moveOutside();
+  const std::map<std::string, ui::WindowRect> before = rects(six);
+  driver_->screenshot("place-kept-spots-1200x750");
+  resize(700, 450);
+  driver_->screenshot("place-kept-spots-700x450");
+  const ui::WindowRect free = scene_->container()->windowArea({}).free;
+  for (const auto& [window, r] : rects(six)) {
+    std::printf("%s: %s at 1200 x 750, %s at 700 x 450\n", window.c_str(), describe(before.at(window)).c_str(),
+                describe(r).c_str());
+    EXPECT_EQ(r.left, before.at(window).left) << window << " moved";
+    EXPECT_EQ(r.top, before.at(window).top) << window << " moved";
+    EXPECT_TRUE(free.contains(r)) << window << " not cut where the free area ends: " << describe(r);
+  }
+  resize(1200, 750);
+  const std::map<std::string, ui::WindowRect> after = rects(six);
+  for (const auto& [window, r] : before) EXPECT_TRUE(after.count(window) && after.at(window) == r) << window << " did not return";
 }
 
 // The status panel at 800 x 500, scale 2: a section closed, the panel closed

@@ -145,11 +145,18 @@ class WindowSizeChoices : public varnel::test::SceneWindowTest {
     for (const Watched& n : watched(every)) const_cast<ui::UIWindow*>(n.window)->setVisible(true);
     driver_->frames(15);
   }
+  // The watched window of that name is sized to its content.
+  bool sizedToContent(const std::string& name) {
+    for (const Watched& n : watched(true))
+      if (n.name == name) return (n.window->flags() & ImGuiWindowFlags_AlwaysAutoResize) != 0;
+    return false;
+  }
   // Every window and button of `before` stands in `after` as it stood; with
   // `sizesOnly`, each window has its size, cut where the free area ends right
   // of and below its corner, or above the exit button (a window keeps its
-  // corner; cut at the right, it shows a sideways scroll bar), and each
-  // button its place in its window, wherever the window stands.
+  // corner; cut at the right, one sized to its content shows a sideways
+  // scroll bar), and each button its place in its window, wherever the
+  // window stands.
   void expectSame(const Seen& before, const Seen& after, const std::string& change, bool sizesOnly = false) {
     const ui::WindowArea area = scene_->container()->windowArea({});
     const ui::WindowRect& free = area.free;
@@ -169,10 +176,11 @@ class WindowSizeChoices : public varnel::test::SceneWindowTest {
         }
         ui::WindowRect was = seenAs(before, name, r), is = seenAs(after, name, now->second);
         if (sizesOnly && kind == &Seen::windows) {
-          // Cut at the right, it scrolls sideways: the bar takes its room below.
+          // Cut at the right; one sized to its content scrolls sideways: the
+          // bar takes its room below (one the user sizes keeps its own size).
           if (was.right > free.right - now->second.left) {
             was.right = free.right - now->second.left;
-            was.bottom += ImGui::GetStyle().ScrollbarSize;
+            if (sizedToContent(name)) was.bottom += ImGui::GetStyle().ScrollbarSize;
           }
           // Cut at the free area's bottom, or above the exit button below it.
           float bottom = free.bottom;
