@@ -200,6 +200,12 @@ TEST_F(DataExporterDevice, RecorderWindowCapturesAndRecordsADataset) {
   }
 
   // Record without a folder, then with a folder and no name, then "../x".
+  // The folder's parent is shared with other programs: what stands at "x"
+  // there before must be what stands there after.
+  const fs::path outside = dir_.parent_path() / "x";
+  std::error_code ec;
+  const bool outsideBefore = fs::exists(outside, ec);
+  const auto outsideTime = outsideBefore ? fs::last_write_time(outside, ec) : fs::file_time_type{};
   clickRecorder(record);
   EXPECT_EQ(toastTexts(toast::ToastKind::Error), std::vector<std::string>{"Please specify the dataset saving path"});
   fs::create_directories(dir_ / "run");
@@ -216,7 +222,8 @@ TEST_F(DataExporterDevice, RecorderWindowCapturesAndRecordsADataset) {
     EXPECT_EQ(toastTexts(toast::ToastKind::Error), std::vector<std::string>{"Please specify the dataset name"});
   }
   EXPECT_FALSE(client_->isRecording());
-  EXPECT_FALSE(fs::exists(dir_.parent_path() / "x"));
+  EXPECT_EQ(fs::exists(outside, ec), outsideBefore);
+  if (outsideBefore) EXPECT_EQ(fs::last_write_time(outside, ec), outsideTime);
 
   // Start Capture: green status, both preview cells show the camera.
   clickRecorder(startCapture);
