@@ -14,6 +14,9 @@ inline std::int64_t steadyClockNs() {
       .count();
 }
 
+// The same clock in seconds (the swap rule's times: frames shown, presses made).
+inline double steadyClockSeconds() { return static_cast<double>(steadyClockNs()) * 1e-9; }
+
 // A frame takes at least this long; the rest of it is slept away.
 constexpr std::int64_t kMinFrameMs = 8;
 

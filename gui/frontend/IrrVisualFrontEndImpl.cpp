@@ -381,7 +381,11 @@ void IrrVisualFrontEndImpl::releaseScene() {
 }
 
 bool IrrVisualFrontEndImpl::runFrame() {
-  if (!device_ || !device_->run() || quitRequested_) return false;
+  if (!device_) return false;
+  // The presses the engine is about to read, with the times the user made them.
+  pressTimes_.noteQueued(driver_ ? driver_->getExposedVideoData().OpenGLLinux.X11Display : nullptr,
+                         steadyClockSeconds());
+  if (!device_->run() || quitRequested_) return false;
   const std::int64_t start = steadyClockNs();
   if (hooks_.exitAfterMs && (start - initTimeNs_) / 1000000 >= *hooks_.exitAfterMs) return false;
 
@@ -424,6 +428,7 @@ bool IrrVisualFrontEndImpl::runFrame() {
   gui_->drawAll();
   runTestHooksBeforeEndScene();
   driver_->endScene();
+  gui_->frameShown(steadyClockSeconds());
 
   const std::int64_t sleepMs = frameSleepMs(steadyClockNs() - start);
   if (sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
@@ -444,9 +449,10 @@ void IrrVisualFrontEndImpl::runTestHooksBeforeEndScene() {
 }
 
 bool IrrVisualFrontEndImpl::OnEvent(const irr::SEvent& event) {
-  guiReceiver_->OnEvent(event);
+  const irrimgui::PressVerdict verdict = judgePress(event);
+  guiReceiver_->OnEvent(event, verdict.taken);
   if (event.EventType == irr::EET_MOUSE_INPUT_EVENT) {
-    if (routeCapturedMouseEvent(event) || routeGuiMouseEvent(event)) return true;
+    if (routeCapturedMouseEvent(event) || routeGuiMouseEvent(event, verdict.beneath)) return true;
   } else if (event.EventType == irr::EET_KEY_INPUT_EVENT) {
     if (gui_ && (gui_->wantsMouse() || gui_->wantsKeyboard())) return true;
   }
@@ -472,6 +478,16 @@ bool IrrVisualFrontEndImpl::OnEvent(const irr::SEvent& event) {
     default: break;
   }
   return false;
+}
+
+irrimgui::PressVerdict IrrVisualFrontEndImpl::judgePress(const irr::SEvent& event) {
+  if (event.EventType != irr::EET_MOUSE_INPUT_EVENT || !gui_) return {};
+  bool pressed = false;
+  const std::uint32_t b = buttonOf(event.MouseInput.Event, pressed);
+  if (!b || !pressed) return {};
+  const unsigned int xButton = b == kLeft ? 1 : b == kMiddle ? 2 : 3;
+  const double madeAt = pressTimes_.take(xButton, steadyClockSeconds());
+  return gui_->judgePress(static_cast<float>(event.MouseInput.X), static_cast<float>(event.MouseInput.Y), madeAt);
 }
 
 // A press that began in the scene (a camera drag) ends in the scene: while
@@ -505,13 +521,23 @@ bool IrrVisualFrontEndImpl::routeCapturedMouseEvent(const irr::SEvent& event) {
 // pointer was at the start of the last frame, so a press in the frame the
 // pointer arrives on a window's title would also reach the camera, and a
 // move onto a window would reach the engine's buttons below it.
-bool IrrVisualFrontEndImpl::routeGuiMouseEvent(const irr::SEvent& event) {
+//
+// A press the GUI refused where the user aimed at what lies beneath the GUI
+// (a window came over the 3D view under the resting pointer) goes there, as
+// it would have had the window not come, and so does every mouse event
+// until that button is let go.
+bool IrrVisualFrontEndImpl::routeGuiMouseEvent(const irr::SEvent& event, bool beneath) {
   if (!gui_) return false;
+  bool pressed = false;
+  const std::uint32_t b = buttonOf(event.MouseInput.Event, pressed);
+  if (beneath && b && pressed) beneathButtons_ |= b;
+  const bool passes = beneathButtons_ != 0;  // its release, too
+  beneathButtons_ &= heldAfter(event);
+  if (passes) return false;
   const bool owned = guiButtons_ != 0;  // its release, too, is the GUI's
   const bool gui = owned || gui_->windowAt(static_cast<float>(event.MouseInput.X),
                                            static_cast<float>(event.MouseInput.Y));
-  bool pressed = false;
-  if (const std::uint32_t b = buttonOf(event.MouseInput.Event, pressed); gui && b && pressed) guiButtons_ |= b;
+  if (gui && b && pressed) guiButtons_ |= b;
   guiButtons_ &= heldAfter(event);
   if (gui && event.MouseInput.Event == irr::EMIE_MOUSE_MOVED) pointerLeftEngineGui(event);
   return gui;

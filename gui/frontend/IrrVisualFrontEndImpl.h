@@ -13,7 +13,9 @@
 #include "gui/frontend/SceneBase.h"
 #include "gui/frontend/TestHooks.h"
 #include "gui/frontend/VisualFrontEnd.h"
+#include "gui/frontend/X11PressTimes.h"
 #include "gui/frontend/X11Window.h"
+#include "gui/imgui_binding/SwapGuard.h"
 #include "gui/objects/Object3DManager.h"
 
 struct ImFont;
@@ -133,7 +135,11 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   void layoutCorners();
   void dispatchMouseEvent(const irr::SEvent& event);
   bool routeCapturedMouseEvent(const irr::SEvent& event);
-  bool routeGuiMouseEvent(const irr::SEvent& event);
+  // `beneath`: a press the GUI refused that goes to what lies beneath it.
+  bool routeGuiMouseEvent(const irr::SEvent& event, bool beneath);
+  // The swap rule's verdict on a press as the engine hands it on, at the
+  // time the user made it (taken: any other event).
+  irrimgui::PressVerdict judgePress(const irr::SEvent& event);
   void pointerLeftEngineGui(const irr::SEvent& event);
   // The engine hears nothing when the pointer leaves the window: as it
   // goes (with no button held), the engine's GUI and Dear ImGui are told
@@ -157,6 +163,8 @@ class IrrVisualFrontEndImpl final : public VisualFrontEnd,
   std::uint32_t mouseButtons_ = 0;  // bit 0 left held, bit 1 right held (pressed in the scene)
   std::uint32_t sceneButtons_ = 0;  // see sceneButtons()
   std::uint32_t guiButtons_ = 0;    // pressed over a GUI window and still held (same bits)
+  std::uint32_t beneathButtons_ = 0;  // refused by the GUI, pressed beneath it and still held
+  X11PressTimes pressTimes_;
   bool pointerAway_ = false;        // the GUIs were told the pointer left the window
   float displayScale_ = 1.0f;
   float toastRightInset_ = 20.0f;

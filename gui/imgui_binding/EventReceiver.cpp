@@ -5,15 +5,15 @@
 
 namespace irrimgui {
 
-bool CIMGUIEventReceiver::OnEvent(const irr::SEvent& event) {
+bool CIMGUIEventReceiver::OnEvent(const irr::SEvent& event, bool takePress) {
   using namespace irr;
   if (event.EventType == EET_MOUSE_INPUT_EVENT) {
     const auto& m = event.MouseInput;
     queue_.mouseMove(static_cast<float>(m.X), static_cast<float>(m.Y));
     switch (m.Event) {
-      case EMIE_LMOUSE_PRESSED_DOWN: queue_.mouseButton(0, true); break;
-      case EMIE_RMOUSE_PRESSED_DOWN: queue_.mouseButton(1, true); break;
-      case EMIE_MMOUSE_PRESSED_DOWN: queue_.mouseButton(2, true); break;
+      case EMIE_LMOUSE_PRESSED_DOWN: if (takePress) queue_.mouseButton(0, true); break;
+      case EMIE_RMOUSE_PRESSED_DOWN: if (takePress) queue_.mouseButton(1, true); break;
+      case EMIE_MMOUSE_PRESSED_DOWN: if (takePress) queue_.mouseButton(2, true); break;
       case EMIE_LMOUSE_LEFT_UP: queue_.mouseButton(0, false); break;
       case EMIE_RMOUSE_LEFT_UP: queue_.mouseButton(1, false); break;
       case EMIE_MMOUSE_LEFT_UP: queue_.mouseButton(2, false); break;

@@ -11,9 +11,12 @@ namespace irrimgui {
 
 class CIMGUIEventReceiver {
  public:
-  // Queues mouse, key and character input. Always false: the caller decides
-  // whether the GUI consumed the event (IIMGUIHandle::wantsMouse...).
-  bool OnEvent(const irr::SEvent& event);
+  // Queues mouse, key and character input; a button press only where
+  // `takePress` (the swap rule's verdict, SwapGuard.h): a press left out
+  // keeps the button up for the GUI, and its release is then no change.
+  // Always false: the caller decides whether the GUI consumed the event
+  // (IIMGUIHandle::wantsMouse...).
+  bool OnEvent(const irr::SEvent& event, bool takePress = true);
 
   InputQueue& queue() { return queue_; }
 

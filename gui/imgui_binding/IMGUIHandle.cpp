@@ -16,6 +16,7 @@
 #include "gui/imgui_binding/EventReceiver.h"
 #include "gui/imgui_binding/AtlasTexture.h"
 #include "gui/imgui_binding/FontAtlasBuilder.h"
+#include "gui/imgui_binding/WindowHitTest.h"
 
 namespace irrimgui {
 
@@ -73,10 +74,7 @@ class CIMGUIHandle final : public IIMGUIHandle {
     const irr::u32 now = device_->getTimer()->getRealTime();
     io.DeltaTime = std::max(1e-4f, static_cast<float>(now - lastTimeMs_) / 1000.0f);
     lastTimeMs_ = now;
-    // The swap rule judges the frame's presses before any control sees them.
-    swapGuard_.noteLastFrame(*context_);
     if (receiver_) receiver_->queue().apply(io);
-    swapGuard_.judgePresses(*context_, context_->Time + io.DeltaTime);
     io.KeyAlt = io.KeysDown[irr::KEY_MENU] || io.KeysDown[irr::KEY_LMENU] || io.KeysDown[irr::KEY_RMENU];
     io.KeySuper = io.KeysDown[irr::KEY_LWIN] || io.KeysDown[irr::KEY_RWIN];
     if (!io.Fonts->IsBuilt()) compileFonts();
@@ -165,32 +163,17 @@ class CIMGUIHandle final : public IIMGUIHandle {
   }
   SIMGUISettings getSettings() const override { return settings_; }
 
+  void frameShown(double shownAt) override { swapGuard_.frameShown(*context_, shownAt); }
+  PressVerdict judgePress(float x, float y, double pressedAt) override {
+    return swapGuard_.judgePress(x, y, pressedAt);
+  }
   const SwapGuard* swapGuard() const override { return &swapGuard_; }
 
   bool wantsMouse() const override { return io_->WantCaptureMouse; }
   bool wantsKeyboard() const override { return io_->WantCaptureKeyboard; }
 
-  // The test of Dear ImGui's own hovered-window search, for any position.
   bool windowAt(float x, float y) const override {
-    const ImGuiContext& g = *context_;
-    if (!g.OpenPopupStack.empty()) return true;
-    const ImVec2 p(x, y);
-    for (const ImGuiWindow* window : g.Windows) {
-      if (!window->Active) continue;  // between frames: drawn in the last one
-      if (window->Hidden || (window->Flags & ImGuiWindowFlags_NoMouseInputs)) continue;
-      ImRect bb = window->OuterRectClipped;
-      const bool fixedSize = window->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_NoResize |
-                                              ImGuiWindowFlags_AlwaysAutoResize);
-      bb.Expand(fixedSize ? g.Style.TouchExtraPadding : g.WindowsHoverPadding);
-      if (!bb.Contains(p)) continue;
-      const ImVec2ih hole = window->HitTestHoleSize;
-      if (hole.x != 0) {
-        const ImVec2 holeMin(window->Pos.x + window->HitTestHoleOffset.x, window->Pos.y + window->HitTestHoleOffset.y);
-        if (ImRect(holeMin, ImVec2(holeMin.x + hole.x, holeMin.y + hole.y)).Contains(p)) continue;
-      }
-      return true;
-    }
-    return false;
+    return !context_->OpenPopupStack.empty() || windowAtPoint(*context_, ImVec2(x, y)) != nullptr;
   }
 
  private:

@@ -78,8 +78,12 @@ class IIMGUIHandle {
   // popup is open (a click outside closes it). Unlike wantsMouse(), this
   // does not lag a frame behind a pointer that has just moved.
   virtual bool windowAt(float x, float y) const = 0;
-  // The rule that judges each press before the frame begins (SwapGuard.h);
-  // null where none runs.
+  // The swap rule (SwapGuard.h): the frame just drawn reached the screen
+  // at `shownAt`; a press at (x, y) made at `pressedAt` (seconds of the
+  // steady clock both) is judged before the input queue gets it.
+  virtual void frameShown(double /*shownAt*/) {}
+  virtual PressVerdict judgePress(float /*x*/, float /*y*/, double /*pressedAt*/) { return {}; }
+  // The rule itself; null where none runs.
   virtual const SwapGuard* swapGuard() const { return nullptr; }
 };
 

@@ -227,8 +227,12 @@ void MainScene::connectToCommandLineTarget() {
     startCommandLineConnect(*window, app->targetAddress, static_cast<std::uint16_t>(app->port));
 }
 
+// Open and in front, the window closes; closed, or open behind another
+// window, it comes to the front where it stands.
 void MainScene::toggleWindow(const MainSceneWindows::Window& window) {
-  if (window) window->setVisible(!window->isVisible());
+  if (!window) return;
+  const bool inFront = window->isVisible() && !(container_ && container_->buried(*window));
+  window->setVisible(!inFront);
 }
 
 void MainScene::onInitToolbar() {

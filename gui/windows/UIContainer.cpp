@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "gui/windows/ItemProbe.h"
 #include "gui/windows/UIWindow.h"
 
@@ -45,6 +48,31 @@ void UIContainer::renderOverlays() {
     std::shared_ptr<UIWindow> w = windows_[i];
     w->renderOverlay();
   }
+}
+
+namespace {
+
+// The GUI window the plain window was drawn as in the last frame (null:
+// not drawn, or hidden while its size settles). Between two frames.
+ImGuiWindow* drawnAs(const UIWindow& window) {
+  if (!window.isVisible() || dynamic_cast<const UIPopupWindow*>(&window)) return nullptr;
+  ImGuiWindow* w = ImGui::FindWindowByName(window.title().c_str());
+  return w && w->Active && !w->Hidden ? w : nullptr;
+}
+
+}  // namespace
+
+bool UIContainer::buried(const UIWindow& window) const {
+  if (!ImGui::GetCurrentContext()) return false;
+  ImGuiWindow* w = drawnAs(window);
+  if (!w) return false;
+  const int depth = ImGui::FindWindowDisplayIndex(w);
+  for (const std::shared_ptr<UIWindow>& other : windows_) {
+    ImGuiWindow* o = other.get() == &window ? nullptr : drawnAs(*other);
+    if (!o || (o->Flags & ImGuiWindowFlags_NoMouseInputs)) continue;  // the overlay
+    if (ImGui::FindWindowDisplayIndex(o) > depth && o->Rect().Overlaps(w->Rect())) return true;
+  }
+  return false;
 }
 
 void UIContainer::addWindow(const std::shared_ptr<UIWindow>& window) {

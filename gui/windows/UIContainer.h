@@ -46,6 +46,10 @@ class UIContainer {
   WindowArea windowArea(const WindowRect& viewport) const;
   bool hasWindowArea() const { return area_.has_value(); }
 
+  // Whether another of its plain windows stood in front of that open one
+  // over part of it, as the last frame drew them.
+  bool buried(const UIWindow& window) const;
+
   irr::video::IVideoDriver* videoDriver() const { return driver_; }
   irrimgui::IIMGUIHandle* guiHandle() const { return gui_; }
   const std::vector<std::shared_ptr<UIWindow>>& windows() const { return windows_; }

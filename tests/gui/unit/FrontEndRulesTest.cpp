@@ -1,5 +1,6 @@
 // Front-end rules that need no window: frame pacing, font size by DPI, the
-// theme table and the test hooks read from the environment.
+// theme table, the test hooks read from the environment and the X server's
+// event times on our clock.
 #include <map>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "gui/frontend/FramePacing.h"
 #include "gui/frontend/TestHooks.h"
 #include "gui/frontend/Theme.h"
+#include "gui/frontend/X11PressTimes.h"
 
 namespace {
 
@@ -25,6 +27,27 @@ TEST(FramePacing, FontSizeIsTheNearestPixelOf14TimesTheScale) {
   EXPECT_EQ(guiFontPixels(1.25f), 18.0f);  // 17.5 goes up
   EXPECT_EQ(guiFontPixels(1.5f), 21.0f);
   EXPECT_EQ(guiFontPixels(2.0f), 28.0f);
+}
+
+// Events read late (a slow frame) or at once, with the server's clock equal
+// to ours in milliseconds (a local X server) or far off and wrapping past
+// 2^32 between them: a press read 0.6 s after it was made is placed where
+// it was made, off by no more than the quickest delivery seen (2 ms).
+TEST(ServerTimeMap, PressesArePlacedWhenTheyWereMade) {
+  const std::uint32_t offsets[] = {0u, 0xFFFFFF00u - 1000000u};
+  for (const std::uint32_t offset : offsets) {
+    SCOPED_TRACE(offset);
+    const auto stamp = [offset](double seconds) { return std::uint32_t(std::uint32_t(seconds * 1000.0 + 0.5) + offset); };
+    ServerTimeMap clock;
+    // A lone event read late: as read, no earlier than that.
+    clock.seen(stamp(1000.0), 1000.9);
+    EXPECT_DOUBLE_EQ(clock.happenedAt(stamp(1000.0), 1000.9), 1000.9);
+    clock.seen(stamp(1000.5), 1000.502);  // a motion read at once
+    clock.seen(stamp(1000.3), 1000.9);    // the press, read with a slow frame's start
+    EXPECT_NEAR(clock.happenedAt(stamp(1000.3), 1000.9), 1000.302, 1e-9);
+    // Never after it was read.
+    EXPECT_DOUBLE_EQ(clock.happenedAt(stamp(1001.0), 1000.95), 1000.95);
+  }
 }
 
 TEST(Themes, TableHoldsLightAndDarkAndTheDefault) {

@@ -1,5 +1,9 @@
-// The swap rule without a window: frames told as what each one had under the
-// pointer, the presses judged between them.
+// The swap rule on the user's clock, without a window: real GUI frames of a
+// set length, each reaching the screen as it ends, the pointer's events read
+// as the next frame starts (as the engine reads them) and each press judged
+// with the time the user made it, then handed to the GUI's input queue as
+// the front end does.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -7,62 +11,178 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "gui/imgui_binding/EventReceiver.h"
 #include "gui/imgui_binding/SwapGuard.h"
+#include "gui/irr/Irrlicht.h"
+#include "tests/gui/unit/HeadlessGui.h"
 
 namespace {
 
+using irrimgui::PressVerdict;
 using irrimgui::SwapGuard;
 
-// One frame: its GUI time, where the pointer is and whether the left button
-// is held as its input says, and the control it had under the pointer.
-struct Frame {
-  double t;
-  float x, y;
-  bool down;
-  unsigned hovered;
+// What a frame draws under the pointer (at kRest).
+enum class Drawn {
+  Cancel,        // a window with the button "Cancel" there
+  Arrow,         // the same window with another button, "Arrow", in its place
+  Empty,         // the same window with no control there
+  Nothing,       // no window: the 3D view
+  ArrowOverPanel  // another window with "Arrow" there, over the first window's empty spot
 };
+
+const ImVec2 kRest(180, 160);  // the middle of the buttons
+
+// A frame's GUI: the buttons stand at (120, 140)..(240, 180). True when
+// the one under the pointer was clicked.
+bool draw(Drawn d) {
+  if (d == Drawn::Nothing) return false;
+  auto window = [](const char* name) {
+    ImGui::SetNextWindowPos(ImVec2(100, 100), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(300, 200), ImGuiCond_Always);
+    ImGui::Begin(name, nullptr, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize);
+    ImGui::SetCursorScreenPos(ImVec2(120, 140));
+  };
+  bool clicked = false;
+  window("Panel");
+  if (d == Drawn::Cancel) clicked = ImGui::Button("Cancel", ImVec2(120, 40));
+  if (d == Drawn::Arrow) clicked = ImGui::Button("Arrow", ImVec2(120, 40));
+  ImGui::End();
+  if (d == Drawn::ArrowOverPanel) {
+    window("Popup");
+    clicked = ImGui::Button("Arrow", ImVec2(120, 40));
+    ImGui::End();
+  }
+  return clicked;
+}
+
+irr::SEvent mouse(irr::EMOUSE_INPUT_EVENT kind, ImVec2 at) {
+  irr::SEvent e{};
+  e.EventType = irr::EET_MOUSE_INPUT_EVENT;
+  e.MouseInput.Event = kind;
+  e.MouseInput.X = static_cast<irr::s32>(at.x);
+  e.MouseInput.Y = static_cast<irr::s32>(at.y);
+  return e;
+}
 
 struct Case {
-  const char* name;
-  std::vector<Frame> frames;
-  bool taken;  // the last frame's press reaches the GUI
+  std::string name;
+  double frame;               // seconds each frame takes
+  std::vector<Drawn> shown;   // frame by frame from the first, the last one stays
+  double pressAfter;          // seconds after the last one first reached the screen
+  bool taken;                 // the GUI gets the press (and the click lands)
+  bool beneath = false;       // refused, it goes to the 3D view
+  float moveBy = 0;           // the pointer moves that far right before the press
+  float pressFurther = 0;     // and the press comes with a further move that far
 };
 
-// Cancel (1) under the resting pointer; the arrow (2) comes in its place.
-const Case kCases[] = {
-    {"a press 0.1 s after the swap is refused", {{0.0, 10, 10, false, 1}, {0.1, 10, 10, false, 2}, {0.2, 10, 10, true, 2}}, false},
-    {"a press 0.35 s after the swap is taken", {{0.0, 10, 10, false, 1}, {0.1, 10, 10, false, 2}, {0.45, 10, 10, true, 2}}, true},
-    {"a move of a pixel is aiming", {{0.0, 10, 10, false, 1}, {0.1, 10, 10, false, 2}, {0.15, 11, 10, false, 2}, {0.2, 11, 10, true, 2}}, true},
-    {"less than a pixel is resting", {{0.0, 10, 10, false, 1}, {0.1, 10, 10, false, 2}, {0.15, 10.5f, 10.5f, false, 2}, {0.2, 10.5f, 10.5f, true, 2}}, false},
-    {"a press that comes with the move is aimed", {{0.0, 10, 10, false, 1}, {0.1, 10, 10, false, 2}, {0.2, 30, 10, true, 2}}, true},
-    {"a frame with no control between is no gap", {{0.0, 10, 10, false, 1}, {0.1, 10, 10, false, 0}, {0.15, 10, 10, false, 2}, {0.4, 10, 10, true, 2}}, false},
-    {"a control where none stood is no swap", {{0.0, 10, 10, false, 0}, {0.1, 10, 10, false, 2}, {0.15, 10, 10, true, 2}}, true},
-    {"the same control staying is no swap", {{0.0, 10, 10, false, 1}, {0.1, 10, 10, false, 1}, {0.15, 10, 10, true, 1}}, true},
-    {"the refused press's release and a later press", {{0.0, 10, 10, false, 1}, {0.1, 10, 10, false, 2}, {0.2, 10, 10, true, 2}, {0.3, 10, 10, false, 2}, {0.5, 10, 10, true, 2}}, true},
+// What became of the press and of one made once the newcomer settled, and
+// how many clicks the control under the pointer took.
+struct Outcome {
+  PressVerdict verdict;
+  PressVerdict later;
+  int clicks = 0;
 };
 
-TEST(SwapGuard, PressesJudgedBeforeTheFrame) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGuiContext& g = *context;
-    SwapGuard guard;
-    bool input = false;  // the button as the queue last changed it
-    bool held = false;   // as the GUI had it in the last frame
-    for (const Frame& f : c.frames) {
-      guard.noteLastFrame(g);
-      // The queue sets the button only where it changes.
-      g.IO.MousePos = ImVec2(f.x, f.y);
-      if (f.down != input) g.IO.MouseDown[0] = f.down;
-      input = f.down;
-      guard.judgePresses(g, f.t);
-      held = g.IO.MouseDown[0];
-      g.HoveredId = f.hovered;
-      g.Time = f.t;
+Outcome run(const Case& c) {
+  HeadlessGui gui(ImVec2(800, 600));
+  ImGuiIO& io = ImGui::GetIO();
+  irrimgui::CIMGUIEventReceiver receiver;
+  SwapGuard guard;
+  const int newcomer = static_cast<int>(c.shown.size()) - 1;  // the frame that first draws it
+  const double shownAt = (newcomer + 1) * c.frame;
+  const double pressAt = shownAt + c.pressAfter;
+  const ImVec2 moved(kRest.x + c.moveBy, kRest.y);
+  const ImVec2 pressedAt(moved.x + c.pressFurther, moved.y);
+  struct Input {
+    double at;
+    irr::EMOUSE_INPUT_EVENT kind;
+    ImVec2 pos;
+  };
+  std::vector<Input> inputs = {{0.0, irr::EMIE_MOUSE_MOVED, kRest}};
+  if (c.moveBy != 0) inputs.push_back({shownAt + 0.01, irr::EMIE_MOUSE_MOVED, moved});
+  inputs.push_back({pressAt, irr::EMIE_LMOUSE_PRESSED_DOWN, pressedAt});
+  inputs.push_back({pressAt + 0.05, irr::EMIE_LMOUSE_LEFT_UP, pressedAt});
+  const double laterAt = std::max(pressAt, shownAt) + 0.6;
+  inputs.push_back({laterAt, irr::EMIE_LMOUSE_PRESSED_DOWN, pressedAt});
+  inputs.push_back({laterAt + 0.05, irr::EMIE_LMOUSE_LEFT_UP, pressedAt});
+
+  Outcome out;
+  std::size_t next = 0;
+  int presses = 0;
+  // Until every input was read and handed to the GUI, and a frame after.
+  for (int k = 0, after = 0; after < 2; ++k) {
+    if (next == inputs.size() && receiver.queue().empty()) ++after;
+    // As the frame starts, the engine reads what came since the last one.
+    for (; next < inputs.size() && inputs[next].at <= k * c.frame; ++next) {
+      const Input& in = inputs[next];
+      const irr::SEvent e = mouse(in.kind, in.pos);
+      PressVerdict v;
+      if (in.kind == irr::EMIE_LMOUSE_PRESSED_DOWN) {
+        v = guard.judgePress(in.pos.x, in.pos.y, in.at);
+        (presses++ == 0 ? out.verdict : out.later) = v;
+      }
+      receiver.OnEvent(e, v.taken);
     }
-    EXPECT_EQ(held, c.taken);
-    ImGui::DestroyContext(context);
+    receiver.queue().apply(io);
+    io.DeltaTime = static_cast<float>(c.frame);
+    ImGui::NewFrame();
+    out.clicks += draw(c.shown[std::min<std::size_t>(k, c.shown.size() - 1)]);
+    ImGui::Render();
+    guard.frameShown(*ImGui::GetCurrentContext(), (k + 1) * c.frame);
   }
+  return out;
+}
+
+void expectOutcome(const Case& c) {
+  SCOPED_TRACE(c.name);
+  const Outcome o = run(c);
+  EXPECT_EQ(o.verdict.taken, c.taken);
+  EXPECT_EQ(o.verdict.beneath, c.beneath);
+  EXPECT_TRUE(o.later.taken) << "a press once it settled was refused";
+  // A refused press, and its release, click nothing.
+  EXPECT_EQ(o.clicks, c.taken ? 2 : 1);
+}
+
+// The settle time counts from the frame that first drew the newcomer
+// reaching the screen to the press, whatever the frames take: a press 0.1 s
+// after is refused, one 0.4 s after is taken, and one made while that frame
+// was still drawn was aimed at what stood there before. A window that comes
+// over the 3D view refuses alike, and the press goes to the 3D view.
+TEST(SwapGuard, TheSettleTimeCountsOnTheUsersClock) {
+  std::vector<Case> cases;
+  for (const double frame : {0.05, 0.2, 0.4, 1.0}) {
+    const std::string f = std::to_string(int(frame * 1000)) + " ms frames: ";
+    const struct {
+      const char* what;
+      std::vector<Drawn> shown;
+      bool beneath;
+    } comings[] = {
+        {"Arrow in Cancel's place", {Drawn::Cancel, Drawn::Cancel, Drawn::Cancel, Drawn::Arrow}, false},
+        {"a window over the 3D view", {Drawn::Nothing, Drawn::Nothing, Drawn::Nothing, Drawn::Arrow}, true},
+    };
+    for (const auto& coming : comings) {
+      const std::string w = f + coming.what + ", ";
+      cases.push_back({w + "pressed while it was drawn", frame, coming.shown, -frame / 2, false, coming.beneath});
+      cases.push_back({w + "pressed 0.1 s after it showed", frame, coming.shown, 0.1, false, coming.beneath});
+      cases.push_back({w + "pressed 0.4 s after it showed", frame, coming.shown, 0.4, true});
+    }
+  }
+  for (const Case& c : cases) expectOutcome(c);
+}
+
+// What aiming is, and what a newcomer is, at 50 ms frames.
+TEST(SwapGuard, AimingAndNewcomers) {
+  using D = Drawn;
+  const Case cases[] = {
+      {"a move of a pixel is aiming", 0.05, {D::Cancel, D::Cancel, D::Arrow}, 0.1, true, false, 1},
+      {"a press that comes with a move is aimed", 0.05, {D::Cancel, D::Cancel, D::Arrow}, 0.1, true, false, 0, 20},
+      {"a frame with no control between two is no gap", 0.05, {D::Cancel, D::Cancel, D::Empty, D::Arrow}, 0.1, false},
+      {"the same control back after a frame with none is no newcomer", 0.05, {D::Cancel, D::Cancel, D::Empty, D::Cancel},
+       0.1, true},
+      {"a control where none stood in a window", 0.05, {D::Empty, D::Empty, D::Arrow}, 0.1, false},
+      {"a window over another's empty spot", 0.05, {D::Empty, D::Empty, D::ArrowOverPanel}, 0.1, false},
+  };
+  for (const Case& c : cases) expectOutcome(c);
 }
 
 }  // namespace

@@ -106,20 +106,16 @@ class AimedClicks : public DeviceSceneTest {
     return driver_->framesUntil([&] { return !sessions_->isSessionActive(); }, std::chrono::seconds(30));
   }
   // Presses the left button where the pointer rests at once, runs frames
-  // until the GUI had it (taken or refused), then releases it. The GUI time
-  // from `since` to the frame that had it.
+  // until the swap rule judged it, then releases it. How long after `since`
+  // (when what it came on reached the screen) the press was made; negative
+  // when it was never judged.
   double pressNow(double since) {
-    const unsigned long refusedBefore = guard().refused();
+    const unsigned long judged = guard().judged();
     driver_->xdo("mousedown 1");
-    double heldAfter = -1;
-    driver_->framesUntil([&] {
-      if (guard().refused() == refusedBefore && !ImGui::GetIO().MouseDown[0]) return false;
-      heldAfter = ImGui::GetTime() - since;
-      return true;
-    });
+    const bool seen = driver_->framesUntil([&] { return guard().judged() != judged; });
     driver_->xdo("mouseup 1");
     driver_->frames(10);
-    return heldAfter;
+    return seen ? guard().lastPressAt() - since : -1;
   }
 
   qz::varnelcore::slam::storage::StreamingMapStorageRemoteController* sessions_ = nullptr;
@@ -129,8 +125,8 @@ class AimedClicks : public DeviceSceneTest {
 // manager cut by the window's bottom edge, the "2D Map (Comap)" header's
 // arrow comes where Cancel stood once a save ends; a Cancel press that came
 // 0.1 s after the end opened the section (the arrow acts on the press, and
-// the window's own check came after its widgets). Now the press is taken out
-// of the GUI's input before the frame: the section stays closed, and a
+// the window's own check came after its widgets). Now the press is kept out
+// of the GUI's input as it is read: the section stays closed, and a
 // click 0.5 s later opens it. The save's end waits until the pointer rests
 // on Cancel, and the press comes right after the frame that swapped the
 // controls; a press the machine delayed past the settling time is tried
@@ -165,7 +161,7 @@ TEST_P(AimedClicksAt, ALatePressOnTheHeaderArrowThatTookCancelsPlaceTogglesNothi
 
   for (int attempt = 1;; ++attempt) {
     SCOPED_TRACE("save " + std::to_string(attempt));
-    ASSERT_LE(attempt, 3) << "no press reached the GUI within the settling time of the swap";
+    ASSERT_LE(attempt, 3) << "no press came within the settling time of the swap";
     const auto cancel = heldSave(id, attempt);
     ASSERT_TRUE(cancel) << "no Cancel during a save";
     const auto header = probe_->find("comap section", id);
@@ -182,9 +178,8 @@ TEST_P(AimedClicksAt, ALatePressOnTheHeaderArrowThatTookCancelsPlaceTogglesNothi
     ASSERT_TRUE(driver_->framesUntil([&] { return guard().swappedAt() != before; }, std::chrono::seconds(5)))
         << "the swap under the pointer was not seen";
     const double late = pressNow(guard().swappedAt());
-    std::printf("%s, save %d: the press reached the GUI %.0f ms after the swap\n", look.name().c_str(), attempt,
-                late * 1000);
-    ASSERT_GE(late, 0.0) << "the press never reached the GUI";
+    std::printf("%s, save %d: the press came %.0f ms after the swap\n", look.name().c_str(), attempt, late * 1000);
+    ASSERT_GE(late, 0.0) << "the press was never judged";
     const cv::Mat shot = driver_->screenshot("aimed-late-press-" + look.name());
     const auto afterLate = probe_->find("comap section", id);
     ASSERT_TRUE(afterLate);
@@ -241,14 +236,14 @@ TEST_F(AimedClicks, AModalsControlThatCameUnderThePointerTakesNoPressAtFirst) {
 
   for (int attempt = 1;; ++attempt) {
     SCOPED_TRACE("opening " + std::to_string(attempt));
-    ASSERT_LE(attempt, 3) << "no press reached the GUI within the settling time of the swap";
+    ASSERT_LE(attempt, 3) << "no press came within the settling time of the swap";
     const double before = guard().swappedAt();
     modal->openRequested = true;
     ASSERT_TRUE(driver_->framesUntil([&] { return guard().swappedAt() != before; }, std::chrono::seconds(5)))
         << "the modal's Cancel did not come under the pointer";
     const double late = pressNow(guard().swappedAt());
-    std::printf("opening %d: the press reached the GUI %.0f ms after the swap\n", attempt, late * 1000);
-    ASSERT_GE(late, 0.0) << "the press never reached the GUI";
+    std::printf("opening %d: the press came %.0f ms after the swap\n", attempt, late * 1000);
+    ASSERT_GE(late, 0.0) << "the press was never judged";
     const cv::Mat shot = driver_->screenshot("aimed-modal-press");
     if (late >= SwapGuard::kSettleSeconds) {
       ASSERT_TRUE(driver_->framesUntil([&] { return !connection.isVisible(); }, std::chrono::seconds(5)));

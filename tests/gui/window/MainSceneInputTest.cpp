@@ -20,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,9 @@
 
 #include "gui/animator/IrrSceneNodeAnimatorForCamera.h"
 #include "gui/client/RemoteClient.h"
+#include "gui/imgui_binding/IMGUIHandle.h"
+#include "gui/imgui_binding/SwapGuard.h"
+#include "gui/frontend/FramePacing.h"
 #include "gui/frontend/IrrVisualFrontEndImpl.h"
 #include "gui/irr/Irrlicht.h"
 #include "gui/scene/MainScene.h"
@@ -80,15 +84,21 @@ class SceneWithWindow : public MainScene {
   static constexpr const char* kTitle = "Routing test";
   void renderUI(const Viewport& viewport) override {
     MainScene::renderUI(viewport);
+    // A slow frame (drawn in software on a busy machine, a large map).
+    if (frameTime.count() > 0) std::this_thread::sleep_for(frameTime);
     if (rect.right <= rect.left) return;
     ImGui::SetNextWindowPos(ImVec2(float(rect.left), float(rect.top)), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(ImVec2(float(rect.right - rect.left), float(rect.bottom - rect.top)),
                              ImGuiCond_FirstUseEver);
     ImGui::Begin(kTitle, nullptr, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse);
     ImGui::TextUnformatted("a window");
+    if (withButton && ImGui::Button("a button", ImVec2(-1, -1))) ++buttonClicks;
     ImGui::End();
   }
   ui::WindowRect rect;
+  bool withButton = false;  // its content below the text is one button
+  int buttonClicks = 0;
+  std::chrono::milliseconds frameTime{0};  // slept in each frame
 };
 
 // A loopback port that nobody listens on.
@@ -319,6 +329,68 @@ TEST_F(MainSceneInput, APressArrivingOnAWindowTitleMovesTheWindowAndNotTheView) 
   frames(60);
   EXPECT_NE(frontEnd_->camera()->getPosition(), before);
   EXPECT_EQ(windowPos().x, moved.x);
+}
+
+// A window that comes over the 3D view under the resting pointer takes no
+// press in its first 0.3 s on screen, counted from the frame that drew it to
+// the press as the user made it: the press goes to the view (a camera drag
+// begins) and the window's button under the pointer is not pressed, at the
+// program's own pace and with frames of 0.4 s; a click once it settled
+// presses the button. The press comes 0.1 s after the frame that drew the
+// window, made by the window system while the next frame is drawn; one the
+// machine delayed past the settling time is tried again.
+TEST_F(MainSceneInput, AWindowComingOverTheViewLeavesAPressAimedAtTheViewToIt) {
+  startWithMapInView(1000, 700);
+  if (HasFatalFailure()) return;
+  auto& scene = static_cast<SceneWithWindow&>(*scene_);
+  scene.withButton = true;
+  const irrimgui::SwapGuard& guard = *frontEnd_->guiHandle()->swapGuard();
+  const int x = 450, y = 400;
+  moveTo(x, y);
+  for (const int frameMs : {0, 400}) {
+    const std::string pace = frameMs ? "0.4 s frames" : "the program's pace";
+    SCOPED_TRACE(pace);
+    for (int attempt = 1;; ++attempt) {
+      SCOPED_TRACE("attempt " + std::to_string(attempt));
+      ASSERT_LE(attempt, 3) << "no press came within the settling time";
+      // The window goes; the pointer rests on the view, long enough to be aimed at it.
+      scene.rect = {};
+      const double gone = steadyClockSeconds();
+      ASSERT_TRUE(framesUntil([&] { return steadyClockSeconds() - gone > 0.5; }));
+      const ImGuiWindow* before = ImGui::FindWindowByName(SceneWithWindow::kTitle);
+      ASSERT_TRUE(!before || !before->Active);
+      scene.frameTime = std::chrono::milliseconds(frameMs);
+      scene.rect = {x - 100.0f, y - 60.0f, x + 100.0f, y + 60.0f};
+      ASSERT_TRUE(framesUntil([&] {
+        const ImGuiWindow* w = ImGui::FindWindowByName(SceneWithWindow::kTitle);
+        return w && w->Active && !w->Hidden;
+      }));
+      // The frame that drew it has reached the screen: the user presses.
+      const double shownBy = steadyClockSeconds();
+      const unsigned long judged = guard.judged(), refused = guard.refused();
+      const int clicks = scene.buttonClicks;
+      ASSERT_EQ(std::system("xdotool sleep 0.1 mousedown 1 >/dev/null 2>&1 &"), 0);
+      ASSERT_TRUE(framesUntil([&] { return guard.judged() != judged; }));
+      const double late = guard.lastPressAt() - shownBy;
+      std::printf("%s: pressed %.0f ms after the window showed\n", pace.c_str(), late * 1000);
+      frames(2);
+      const std::uint32_t sceneHeld = frontEnd_->sceneButtons();
+      const cv::Mat shot = screenshot("window-over-view-pressed-" + std::to_string(frameMs));
+      xdo("mouseup 1");
+      ASSERT_TRUE(framesUntil([&] { return frontEnd_->sceneButtons() == 0; }));
+      scene.frameTime = std::chrono::milliseconds(0);
+      frames(5);
+      if (late >= irrimgui::SwapGuard::kSettleSeconds) continue;
+      EXPECT_EQ(guard.refused(), refused + 1) << "the press was not refused";
+      EXPECT_EQ(sceneHeld, 1u) << "the view did not get the press";
+      EXPECT_EQ(scene.buttonClicks, clicks) << "the window's button took the press";
+      // Settled, it takes a click.
+      ASSERT_TRUE(framesUntil([&] { return steadyClockSeconds() - shownBy > 0.5; }));
+      driver_->clickAt(x, y, 5);
+      EXPECT_EQ(scene.buttonClicks, clicks + 1) << "a click once the window settled did not press its button";
+      break;
+    }
+  }
 }
 
 // Toasts stand left of the toolbar columns: with three toasts raised, a click

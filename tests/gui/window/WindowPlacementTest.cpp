@@ -642,6 +642,45 @@ TEST_F(WindowPlacement, AToastRaisedWhileAWindowIsOpenIsInFront) {
   EXPECT_GT(varnel::test::countPixels(shot, area, successGreen), 20) << "the toast's icon is hidden";
 }
 
+// A toolbar button whose window is open but behind another brings it to
+// the front where it stands; a second click, the window now in front, closes
+// it, and so does a click on a window nothing stands in front of.
+TEST_F(WindowPlacement, AToolbarClickBringsABuriedWindowForwardAndClosesOneInFront) {
+  start(1200, 750);
+  ui::UIWindow& manager = *scene_->windows().mapManager;
+  ui::UIWindow& preview = *scene_->windows().camPreview;
+  openSettled("mapmgr", manager);
+  openSettled("frameview", preview);
+  // The camera preview dragged over the map manager's middle.
+  const ImGuiWindow* m = drawnGuiWindow(manager);
+  const ImGuiWindow* p = drawnGuiWindow(preview);
+  ASSERT_TRUE(m && p);
+  dragTitleBar(preview, int(m->Pos.x + m->Size.x / 3 - p->Pos.x), int(m->Pos.y + m->Size.y / 3 - p->Pos.y));
+  driver_->frames(8);
+  m = drawnGuiWindow(manager);
+  p = drawnGuiWindow(preview);
+  ASSERT_TRUE(m && p);
+  ASSERT_TRUE(rectOf(p).overlaps(rectOf(m)) && displayIndex(p) > displayIndex(m)) << "the map manager is not buried";
+  const ui::WindowRect stands = rectOf(m);
+  driver_->screenshot("toolbar-buried");
+
+  clickToolbar("mapmgr");
+  driver_->frames(5);
+  ASSERT_TRUE(manager.isVisible()) << "the click closed the buried map manager";
+  m = drawnGuiWindow(manager);
+  ASSERT_NE(m, nullptr);
+  EXPECT_GT(displayIndex(m), displayIndex(drawnGuiWindow(preview))) << "the map manager stays behind";
+  EXPECT_EQ(rectOf(m), stands) << "the map manager moved as it came to the front";
+  driver_->screenshot("toolbar-brought-forward");
+
+  clickToolbar("mapmgr");
+  driver_->frames(5);
+  EXPECT_FALSE(manager.isVisible()) << "a click on the map manager in front did not close it";
+  clickToolbar("frameview");
+  driver_->frames(5);
+  EXPECT_FALSE(preview.isVisible()) << "a click on the camera preview in front did not close it";
+}
+
 // A click that opens a section, as a user makes it, at 1200 x 750 and
 // 800 x 500, at display scales 1 and 2, in both languages: the press on a
 // header's arrow (which opens it at once) and on its label (on the release),
