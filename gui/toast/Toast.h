@@ -26,6 +26,11 @@ struct ToastState {
   float opacity;  // 0 when expired
 };
 
+// Toast::subject: what a toast tells of, where newer news makes an older
+// toast untrue.
+inline constexpr std::uint8_t kNoToastSubject = 0;
+inline constexpr std::uint8_t kLinkToastSubject = 1;     // the link's loss and its reconnect
+
 struct Toast {
   static constexpr std::size_t kContentSize = 4096;
   // No title bar, resize, scroll bar, collapse; auto-resize; no focus on appearing,
@@ -41,9 +46,9 @@ struct Toast {
   std::int32_t durationMs = 0;      // fully shown time
   std::int64_t createdAt = 0;       // 100 ns ticks of the toast clock
   ToastSource source = ToastSource::Action;
-  // What it tells of, where newer news makes an older toast untrue (the
-  // link); 0: none (a device's event: its text).
-  std::uint8_t subject = 0;
+  // What it tells of, where newer news makes an older toast untrue (one of
+  // the subjects above); none: a device's event tells of its text.
+  std::uint8_t subject = kNoToastSubject;
   // The link to the device is gone: the device's events told before it are
   // news of a link that no longer is.
   bool endsDeviceEvents = false;
