@@ -33,6 +33,7 @@ inline constexpr std::uint8_t kLinkToastSubject = 1;     // the link's loss and 
 
 struct Toast {
   static constexpr std::size_t kContentSize = 4096;
+  static constexpr std::size_t kTitleSize = 64;
   // No title bar, resize, scroll bar, collapse; auto-resize; no focus on appearing,
   // no bring-to-front on focus, no keyboard navigation. Stored in the newer
   // GUI library's bit layout (navigation in bits 16-17); toastWindowFlags()
@@ -43,6 +44,10 @@ struct Toast {
   std::uint32_t windowFlags = kWindowFlags;
   ToastKind kind = ToastKind::None;
   char content[kContentSize] = {};  // zero-terminated, at most 4095 bytes
+  // The kind's title, made with the toast in the language then in force, as
+  // its content is: a toast speaks one language while it stands, whatever
+  // language the user picks meanwhile. Empty for a kind without one.
+  char title[kTitleSize] = {};
   std::int32_t durationMs = 0;      // fully shown time
   std::int64_t createdAt = 0;       // 100 ns ticks of the toast clock
   ToastSource source = ToastSource::Action;

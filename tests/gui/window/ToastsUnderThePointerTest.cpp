@@ -19,7 +19,10 @@
 //   release still closes that toast;
 // - the pointer holds a stack of three toasts when the result of a command
 //   the user sent comes: it shows at once, moving no held toast (at 800 x
-//   500 scale 2 and 1200 x 750 scale 1).
+//   500 scale 2 and 1200 x 750 scale 1);
+// - the language switched while toasts stand: each keeps the language it
+//   came in, title and text alike, and a new one comes in the new language,
+//   as drawn on screen (both looks, both ways).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +44,7 @@
 #include "remote/controller/Controller.h"
 #include "tests/gui/ToastTexts.h"
 #include "tests/gui/window/DrawnToasts.h"
+#include "tests/gui/window/FullGlyphs.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 
 namespace {
@@ -482,6 +486,62 @@ TEST_P(ToastsAtLook, TheUsersResultShowsAtOnceWhileThePointerHoldsTheStack) {
   ASSERT_NE(shownResult, nullptr) << "the result went meanwhile";
   EXPECT_FALSE(shownResult->Rect().Overlaps(atRest.at(bottom))) << "the result covers the toast under the pointer";
   EXPECT_FALSE(shot.empty());
+}
+
+// Mend: after a language switch a standing toast's title followed the new
+// language while its text kept the old one ("提示" over "Tracking
+// recovered"). A toast keeps the language it came in, title and text, for
+// as long as it stands; the next one comes in the new language. Read from
+// what each toast's window drew, switched both ways with the language menu.
+TEST_P(ToastsAtLook, AToastsTitleAndTextStayInOneLanguageThroughASwitch) {
+  ASSERT_TRUE(framesUntilFullGlyphs(*frontEnd_));
+  driver_->moveOutside();
+  const auto menu = toolbarMenus()[2];
+  ASSERT_STREQ(menu.name, "language menu");
+  // What a toast drew (its icon left out) and what it should have drawn in `locale`.
+  const auto drawnWords = [](const DrawnToast& t) {
+    const std::string glyphs = drawnGlyphs(t.window);
+    const std::size_t icon = glyphs.empty() ? 0 : 3;  // U+F0xx: three bytes
+    return glyphs.substr(std::min(icon, glyphs.size()));
+  };
+  const struct {
+    const char* from;
+    const char* to;
+    std::uint32_t before, after;
+  } switches[] = {{"en-US", "zh-CN", kLoopClosure, kOptimised}, {"zh-CN", "en-US", kLoadingStarted, kSavingStarted}};
+  for (const auto& sw : switches) {
+    SCOPED_TRACE(std::string(sw.from) + " -> " + sw.to);
+    ASSERT_EQ(translator_->currentLocale(), sw.from);
+    const auto expected = [&](std::uint32_t code, const char* locale) {
+      static const std::map<std::uint32_t, std::pair<const char*, const char*>> keys = {
+          {kLoopClosure, {"Loop Clossure Detected", "Success"}},
+          {kOptimised, {"Map Optimization Completed", "Info"}},
+          {kLoadingStarted, {"Map Loading Started", "Info"}},
+          {kSavingStarted, {"Map Saving Started", "Info"}}};
+      const auto& [text, title] = keys.at(code);
+      return withoutBlanks(translator_->translate(title, "common", {}, locale) +
+                           translator_->translate(text, "mainscene", {}, locale));
+    };
+    const Made standing = raise(sw.before);
+    ASSERT_TRUE(driver_->framesUntil([&] { return windowOf(standing) != nullptr; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(openMenu(menu)) << "the language menu does not open";
+    driver_->clickItem(translator_->translate("localename", "common", {}, sw.to), menu.window->id());
+    ASSERT_TRUE(driver_->framesUntil([&] { return translator_->currentLocale() == sw.to && !menu.window->isVisible(); },
+                                     std::chrono::seconds(10)))
+        << "the language did not switch";
+    driver_->moveOutside();
+    const Made fresh = raise(sw.after);
+    ASSERT_TRUE(driver_->framesUntil([&] { return windowOf(standing) && windowOf(fresh); }, std::chrono::seconds(10)))
+        << "the standing toast went before the new one came";
+    driver_->framesUntil(shownToastsFadedIn, std::chrono::seconds(2));
+    driver_->screenshot(std::string("toasts-language-") + GetParam().name() + "-" + sw.to);
+    for (const DrawnToast& t : drawnToasts()) {
+      const bool old = t.toast.createdAt == standing;
+      if (!old && t.toast.createdAt != fresh) continue;
+      const std::string want = old ? expected(sw.before, sw.from) : expected(sw.after, sw.to);
+      EXPECT_EQ(drawnWords(t), want) << (old ? "the standing toast" : "the new toast") << " drew other words";
+    }
+  }
 }
 
 }  // namespace
