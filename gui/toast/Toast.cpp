@@ -243,6 +243,11 @@ void removeToast(std::size_t index) {
   g_queue.remove(index);
 }
 
+void withdrawToasts(std::uint8_t subject) {
+  std::lock_guard lock(g_queueMutex);
+  g_queue.withdraw(subject);
+}
+
 std::size_t toastCount() {
   std::lock_guard lock(g_queueMutex);
   return g_queue.size();

@@ -30,6 +30,7 @@ struct ToastState {
 // toast untrue.
 inline constexpr std::uint8_t kNoToastSubject = 0;
 inline constexpr std::uint8_t kLinkToastSubject = 1;     // the link's loss and its reconnect
+inline constexpr std::uint8_t kConnectToastSubject = 2;  // why the last connect failed
 
 struct Toast {
   static constexpr std::size_t kContentSize = 4096;
@@ -131,6 +132,9 @@ void renderToasts(float rightInset = kToastDefaultInset, std::optional<ToastPoin
 // Queue inspection and reset, for the tests and for shutdown.
 // Removes one entry; later entries keep their order. Any thread.
 void removeToast(std::size_t index);
+// Removes every toast of that subject, shown or not: what it told is no
+// longer true. Any thread.
+void withdrawToasts(std::uint8_t subject);
 std::size_t toastCount();
 std::vector<Toast> toastSnapshot();
 void clearToasts();

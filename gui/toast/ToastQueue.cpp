@@ -60,6 +60,11 @@ void ToastQueue::remove(std::size_t index) {
   if (index < entries_.size()) entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
+void ToastQueue::withdraw(std::uint8_t subject) {
+  if (subject == kNoToastSubject) return;
+  std::erase_if(entries_, [&](const Entry& e) { return e.toast.subject == subject; });
+}
+
 void ToastQueue::clear() {
   entries_.clear();
   boxes_.clear();

@@ -67,6 +67,8 @@ class ToastQueue {
 
   void push(const Toast& toast);
   void remove(std::size_t index);
+  // Removes every toast of that subject (Toast::subject, not none).
+  void withdraw(std::uint8_t subject);
   void clear();
   std::size_t size() const { return entries_.size(); }
   std::vector<Toast> toasts() const;

@@ -25,6 +25,8 @@ enum class Op {
   Event,
   Link,
   Loss,
+  ConnectFailed,
+  Connected,
   Wait,
   PointAt,
   PointAway,
@@ -51,6 +53,9 @@ Step event(std::string text) { return {Op::Event, std::move(text)}; }
 Step link(std::string text) { return {Op::Link, std::move(text)}; }
 // The link's loss, which ends the device's earlier events.
 Step loss() { return {Op::Loss, "lost"}; }
+// Why a connect failed; a later connect that succeeds.
+Step connectFailed(std::string text) { return {Op::ConnectFailed, std::move(text)}; }
+Step connected() { return {Op::Connected, {}}; }
 Step wait(int ms) { return {Op::Wait, {}, ms}; }
 Step pointAt(std::string text) { return {Op::PointAt, std::move(text)}; }
 Step pointAway() { return {Op::PointAway, {}}; }
@@ -92,6 +97,14 @@ class QueueRun {
         queue_.push(t);
         break;
       }
+      case Op::ConnectFailed: {
+        Toast t = Toast::text(ToastKind::Error, 8000, s.text);
+        t.createdAt = now_;
+        t.subject = kConnectToastSubject;
+        queue_.push(t);
+        break;
+      }
+      case Op::Connected: queue_.withdraw(kConnectToastSubject); break;
       case Op::Wait:
         // Frames every 100 ms, as a slow display draws them.
         for (int ms = 0; ms < s.ms; ms += 100) {
@@ -235,6 +248,11 @@ TEST(ToastQueueRules, Stories) {
        {result("r0"), loss(), event("e1"), pointAt("e1"), result("r1"), shows({"lost", "r1", "e1"}),
         inPlaceOf("r1", "r0")},
        true},
+      {"a newer connect failure takes the older's place; a connect that succeeds withdraws it, shown or not",
+       kSmall,
+       {connectFailed("refused"), shows({"refused"}), wait(500), connectFailed("timed out"), shows({"timed out"}),
+        connected(), shows({}), result("r1"), result("r2"), result("r3"), connectFailed("refused again"),
+        shows({"r1", "r2", "r3"}), connected(), wait(3500), shows({})}},
       {"a hold keeps the toasts at most ten seconds; then they age and go",
        kRoomy,
        {result("short", 1000), result("long", 600000), shows({"short", "long"}), pointAt("long"), wait(11000),
