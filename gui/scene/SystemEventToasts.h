@@ -20,7 +20,7 @@ struct SystemEventText {
 };
 
 // The toast subject of the link's news.
-inline constexpr std::uint8_t kLinkSubject = 1;
+inline constexpr std::uint8_t kLinkSubject = norg::robot_platforms::tarnwell::gui::kLinkToastSubject;
 
 constexpr std::int32_t kSystemEventToastMs = 3000;
 

@@ -60,12 +60,16 @@ void dropIncompleteUtf8Tail(char* s, std::size_t len) {
   if (len - (i - 1) < need) s[i - 1] = '\0';
 }
 
-void setContent(Toast& t, std::string_view text) {
-  const std::size_t n = std::min(text.size(), Toast::kContentSize - 1);
-  std::memcpy(t.content, text.data(), n);
-  t.content[n] = '\0';
-  if (n < text.size()) dropIncompleteUtf8Tail(t.content, n);
+// Copies text into a zero-terminated buffer of `size` bytes, cut at a
+// whole UTF-8 character.
+void copyCut(char* out, std::size_t size, std::string_view text) {
+  const std::size_t n = std::min(text.size(), size - 1);
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+  if (n < text.size()) dropIncompleteUtf8Tail(out, n);
 }
+
+void setContent(Toast& t, std::string_view text) { copyCut(t.content, Toast::kContentSize, text); }
 
 // Title in the current UI language when a catalogue for it is loaded.
 std::string titleText(const char* title) {
@@ -127,14 +131,14 @@ ToastLayout layoutOf(const Toast& toast, float wrap) {
   const ImVec2 pad = gui.WindowPadding;
   float lineEnd = pad.x;  // the heading's end, where the close button follows
   if (style.icon) lineEnd += ImGui::CalcTextSize(style.icon).x + gui.ItemSpacing.x;
-  if (style.title) lineEnd += ImGui::CalcTextSize(titleText(style.title).c_str()).x + gui.ItemSpacing.x;
+  if (toast.title[0] != '\0') lineEnd += ImGui::CalcTextSize(toast.title).x + gui.ItemSpacing.x;
   const float closeWidth = ImGui::CalcTextSize(kCloseGlyph).x + gui.FramePadding.x * 2.f;
   const float textWidth = std::min(std::ceil(ImGui::CalcTextSize(toast.content).x), wrap - pad.x);
   ToastLayout out;
   out.width = std::ceil(std::max(lineEnd + gui.ItemSpacing.x + closeWidth + pad.x, textWidth + 2.f * pad.x));
   out.closeX = out.width - pad.x - closeWidth;
   // The heading's line is as high as the close button; the text wraps at `wrap`.
-  const bool headed = style.icon || style.title;
+  const bool headed = style.icon || toast.title[0] != '\0';
   const float heading = ImGui::GetFontSize() + gui.FramePadding.y * 2.f + gui.ItemSpacing.y;
   const float gap = headed && toast.content[0] != '\0' ? 5.f : 0.f;
   const float text = ui::wrappedTextSize(toast.content, std::max(1.f, wrap - pad.x)).y;
@@ -172,6 +176,8 @@ float drawnOpacity(const Toast& toast, std::int64_t now) {
 
 Toast::Toast(ToastKind k, std::int32_t duration, const char* format, ...)
     : kind(k), durationMs(duration), createdAt(toastNow()) {
+  // With the content, which its caller has just made in the language in force.
+  if (const char* heading = styleOf(kind).title) copyCut(title, kTitleSize, titleText(heading));
   if (!format) return;
   va_list ap;
   va_start(ap, format);
@@ -235,6 +241,11 @@ void pushToast(const Toast& toast) {
 void removeToast(std::size_t index) {
   std::lock_guard lock(g_queueMutex);
   g_queue.remove(index);
+}
+
+void withdrawToasts(std::uint8_t subject) {
+  std::lock_guard lock(g_queueMutex);
+  g_queue.withdraw(subject);
 }
 
 std::size_t toastCount() {
@@ -308,7 +319,7 @@ void renderToasts(float rightInset, std::optional<ToastPointer> pointer) {
     ImGui::PushTextWrapPos(wrap);
 
     const KindStyle style = styleOf(toast.kind);
-    const bool headed = style.icon || style.title;
+    const bool headed = style.icon || toast.title[0] != '\0';
     if (style.icon) {
       ImVec4 c = style.colour;
       c.w = opacity;
@@ -317,8 +328,8 @@ void renderToasts(float rightInset, std::optional<ToastPointer> pointer) {
       ImGui::PopStyleColor();
       ImGui::SameLine();
     }
-    if (style.title) {
-      ImGui::TextUnformatted(titleText(style.title).c_str());
+    if (toast.title[0] != '\0') {
+      ImGui::TextUnformatted(toast.title);
       ImGui::SameLine();
     }
     ImGui::SetCursorPosX(layout.closeX);

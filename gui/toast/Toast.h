@@ -26,8 +26,15 @@ struct ToastState {
   float opacity;  // 0 when expired
 };
 
+// Toast::subject: what a toast tells of, where newer news makes an older
+// toast untrue.
+inline constexpr std::uint8_t kNoToastSubject = 0;
+inline constexpr std::uint8_t kLinkToastSubject = 1;     // the link's loss and its reconnect
+inline constexpr std::uint8_t kConnectToastSubject = 2;  // why the last connect failed
+
 struct Toast {
   static constexpr std::size_t kContentSize = 4096;
+  static constexpr std::size_t kTitleSize = 64;
   // No title bar, resize, scroll bar, collapse; auto-resize; no focus on appearing,
   // no bring-to-front on focus, no keyboard navigation. Stored in the newer
   // GUI library's bit layout (navigation in bits 16-17); toastWindowFlags()
@@ -38,12 +45,16 @@ struct Toast {
   std::uint32_t windowFlags = kWindowFlags;
   ToastKind kind = ToastKind::None;
   char content[kContentSize] = {};  // zero-terminated, at most 4095 bytes
+  // The kind's title, made with the toast in the language then in force, as
+  // its content is: a toast speaks one language while it stands, whatever
+  // language the user picks meanwhile. Empty for a kind without one.
+  char title[kTitleSize] = {};
   std::int32_t durationMs = 0;      // fully shown time
   std::int64_t createdAt = 0;       // 100 ns ticks of the toast clock
   ToastSource source = ToastSource::Action;
-  // What it tells of, where newer news makes an older toast untrue (the
-  // link); 0: none (a device's event: its text).
-  std::uint8_t subject = 0;
+  // What it tells of, where newer news makes an older toast untrue (one of
+  // the subjects above); none: a device's event tells of its text.
+  std::uint8_t subject = kNoToastSubject;
   // The link to the device is gone: the device's events told before it are
   // news of a link that no longer is.
   bool endsDeviceEvents = false;
@@ -121,6 +132,9 @@ void renderToasts(float rightInset = kToastDefaultInset, std::optional<ToastPoin
 // Queue inspection and reset, for the tests and for shutdown.
 // Removes one entry; later entries keep their order. Any thread.
 void removeToast(std::size_t index);
+// Removes every toast of that subject, shown or not: what it told is no
+// longer true. Any thread.
+void withdrawToasts(std::uint8_t subject);
 std::size_t toastCount();
 std::vector<Toast> toastSnapshot();
 void clearToasts();

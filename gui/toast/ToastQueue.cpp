@@ -17,6 +17,16 @@ bool sameSubject(const Toast& a, const Toast& b) {
 
 bool over(const Toast& t) { return t.phase().phase == ToastPhase::Expired; }
 
+// Shown at once while the pointer holds the stack: the link's news, and a
+// new result of the user's own action, which the user waits for (one shown
+// before and out of view now waits, as an event does).
+bool showsWhileHeld(const Toast& t) {
+  return t.subject != kNoToastSubject || (t.source == ToastSource::Action && !t.firstShownAt);
+}
+
+// Whether two boxes of the stack share a row (they all end at its right edge).
+bool sameRows(const ToastBox& a, const ToastBox& b) { return a.top < b.bottom && b.top < a.bottom; }
+
 }  // namespace
 
 void ToastQueue::push(const Toast& pushed) {
@@ -48,6 +58,11 @@ void ToastQueue::covered(std::size_t index) {
 
 void ToastQueue::remove(std::size_t index) {
   if (index < entries_.size()) entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void ToastQueue::withdraw(std::uint8_t subject) {
+  if (subject == kNoToastSubject) return;
+  std::erase_if(entries_, [&](const Entry& e) { return e.toast.subject == subject; });
 }
 
 void ToastQueue::clear() {
@@ -96,8 +111,15 @@ bool ToastQueue::keepPlaces(const std::function<ToastSize(const Toast&)>& sizeOf
 }
 
 void ToastQueue::placeNewsWhileHeld(const std::function<ToastSize(const Toast&)>& sizeOf, const ToastRoom& room) {
+  const float roomTop = room.bottom - room.height;
+  // A held toast that may give its place: not under the pointer, nor news
+  // (which stays true where it stands), nor a newcomer of this hold.
+  const auto movable = [&](const Entry& e) {
+    return e.placed && !e.placed->scrolls && !e.cameWhileHeld && e.toast.subject == kNoToastSubject &&
+           !e.placed->box.contains(pointerX_, pointerY_);
+  };
   for (Entry& news : entries_) {
-    if (news.placed || news.toast.subject == 0) continue;
+    if (news.placed || !showsWhileHeld(news.toast)) continue;
     const ToastSize size = sizeOf(news.toast);
     float top = room.bottom + kGap;  // of the held stack, closed toasts' places included
     std::size_t standing = 0;
@@ -108,21 +130,36 @@ void ToastQueue::placeNewsWhileHeld(const std::function<ToastSize(const Toast&)>
     }
     for (const ToastBox& b : boxes_) top = std::min(top, b.top);
     const float bottom = top - kGap;
-    if (standing < kMostShown && room.bottom - bottom + size.height <= room.height) {
-      news.placed = PlacedToast{0, {room.right - size.width, bottom - size.height, room.right, bottom}, false};
-      boxes_.push_back(news.placed->box);
-      continue;
+    std::optional<ToastBox> place;
+    if (standing < kMostShown && bottom - size.height >= roomTop) {
+      place = ToastBox{room.right - size.width, bottom - size.height, room.right, bottom};
+    } else {
+      // On the bottom of a held toast, over it and those above it that its
+      // height reaches: the fewest, then the highest.
+      std::size_t fewest = entries_.size() + 1;
+      for (const Entry& from : entries_) {
+        if (!movable(from)) continue;
+        const ToastBox& base = from.placed->box;
+        const ToastBox box{base.right - size.width, base.bottom - size.height, base.right, base.bottom};
+        if (box.top < roomTop) continue;
+        std::size_t covers = 0;
+        bool free = true;
+        for (const Entry& e : entries_) {
+          if (!e.placed || !sameRows(e.placed->box, box)) continue;
+          free = free && movable(e);
+          ++covers;
+        }
+        if (!free || covers > fewest || (covers == fewest && box.top >= place->top)) continue;
+        fewest = covers;
+        place = box;
+      }
+      if (!place) continue;  // no place but under the pointer: it comes when the hold ends
+      for (Entry& e : entries_)
+        if (e.placed && sameRows(e.placed->box, *place)) e.placed.reset();
     }
-    Entry* taken = nullptr;
-    for (Entry& e : entries_) {
-      if (!e.placed || e.placed->scrolls || e.placed->box.contains(pointerX_, pointerY_)) continue;
-      if (e.placed->box.height() < size.height) continue;
-      if (!taken || e.placed->box.top < taken->placed->box.top) taken = &e;
-    }
-    if (!taken) continue;  // no place but under the pointer: it comes when the hold ends
-    const ToastBox was = taken->placed->box;
-    taken->placed.reset();
-    news.placed = PlacedToast{0, {was.right - size.width, was.bottom - size.height, was.right, was.bottom}, false};
+    news.placed = PlacedToast{0, *place, false};
+    news.cameWhileHeld = true;
+    boxes_.push_back(*place);
   }
 }
 
@@ -156,6 +193,7 @@ std::vector<PlacedToast> ToastQueue::arrange(const std::function<ToastSize(const
   for (Entry& e : entries_) {
     e.placed.reset();
     e.replacing = false;
+    e.cameWhileHeld = false;
   }
   for (const PlacedToast& p : out) {
     Entry& e = entries_[p.index];

@@ -15,10 +15,11 @@
 //   stand finish their time there, and go once pushed out of view.
 // - While the pointer rests where the last pass put a toast (a closed one's
 //   place included), the stack stands still: nothing ages, moves or comes,
-//   but for the link's news: it takes its predecessor's place, and news
-//   with none shows at once without moving a held toast (see
-//   placeNewsWhileHeld). No toast is held more than kLongestHoldMs, and a
-//   changed room (the window resized) places the stack again.
+//   but for the link's news and the results of the user's own actions: news
+//   takes its predecessor's place, and news with none, or a result, shows at
+//   once without moving a held toast (see placeNewsWhileHeld). No toast is
+//   held more than kLongestHoldMs, and a changed room (the window resized)
+//   places the stack again.
 // Not thread-safe: the process-wide queue in Toast.cpp guards it.
 
 #include <cstddef>
@@ -66,6 +67,8 @@ class ToastQueue {
 
   void push(const Toast& toast);
   void remove(std::size_t index);
+  // Removes every toast of that subject (Toast::subject, not none).
+  void withdraw(std::uint8_t subject);
   void clear();
   std::size_t size() const { return entries_.size(); }
   std::vector<Toast> toasts() const;
@@ -89,14 +92,16 @@ class ToastQueue {
     bool replacing = false;             // took an older toast's place since the last pass
     bool linkGone = false;              // a device's event from before a loss of the link
     bool covered = false;               // stood behind a window since the last pass
+    bool cameWhileHeld = false;         // placed during this hold: no later newcomer takes its place
   };
   // A held pass's places, with news taken in where older news stood; false
   // when a newcomer needs more room than its predecessor had.
   bool keepPlaces(const std::function<ToastSize(const Toast&)>& sizeOf);
-  // A held pass: the link's news that stands nowhere yet goes above the held
-  // stack where it fits there, else in the place of the topmost held toast
-  // the pointer is not on, which waits for the hold to end (a device's
-  // event of a lost link then never shows again).
+  // A held pass: the link's news and the user's results that stand nowhere
+  // yet go above the held stack where they fit there, else in the place of
+  // the topmost held toasts the pointer is not on, as few as they need,
+  // which wait for the hold to end (a device's event of a lost link then
+  // never shows again). One that finds no such place waits for the end too.
   void placeNewsWhileHeld(const std::function<ToastSize(const Toast&)>& sizeOf, const ToastRoom& room);
 
   std::vector<Entry> entries_;   // in stack order

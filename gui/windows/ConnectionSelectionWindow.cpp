@@ -52,22 +52,27 @@ void ConnectionSelectionWindow::render() {
     // A close asked for by a connect that finished after Cancel is stale now.
     data_->closeRequested = false;
   }
-  toastNewFailure();
+  // Read before the popup draws: a failure counted by then is in what it draws.
+  const std::uint64_t failures = data_->failures;
   const auto now = std::chrono::steady_clock::now();
   if (controller_ && discoveryRefreshDue(now - data_->lastDiscoveryRefresh)) {
     controller_->getDiscoveredServers(data_->discoveredServers);
     data_->lastDiscoveryRefresh = now;
   }
   beginPopupFitting();
+  bool staysOpen = false;
   if (ImGui::BeginPopupModal(title_.c_str(), nullptr,
                              ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
     fitPopup();
-    onRenderContent();
+    const bool closing = onContent();
+    if (closing) ImGui::CloseCurrentPopup();
+    staysOpen = !closing;
     endPopupFitting();
     ImGui::EndPopup();
   } else {
     visible_ = false;
   }
+  toastNewFailure(failures, staysOpen);
 }
 
 std::string ConnectionSelectionWindow::statusText() const {
@@ -87,13 +92,18 @@ std::string ConnectionSelectionWindow::failureText() const {
   return connectFailureMessage(data_->failure, data_->failedAddress);
 }
 
-void ConnectionSelectionWindow::toastNewFailure() {
-  const std::uint64_t failures = data_->failures;
+void ConnectionSelectionWindow::toastNewFailure(std::uint64_t failures, bool saidInThePopup) {
   if (failures == failuresToasted_) return;
   failuresToasted_ = failures;
   const std::string text = failureText();
   if (text.empty()) return;
-  pushToast(Toast::text(ToastKind::Error, kConnectFailureToastMs, text));
+  // The open popup says it below its buttons; a toast would wait behind the
+  // modal and tell it again after the user has moved on.
+  if (!saidInThePopup) {
+    Toast toast = Toast::text(ToastKind::Error, kConnectFailureToastMs, text);
+    toast.subject = kConnectToastSubject;  // a newer failure takes its place, a success withdraws it
+    pushToast(toast);
+  }
   if (failureLog_) {
     std::fprintf(failureLog_, "%s\n", text.c_str());
     std::fflush(failureLog_);
@@ -101,6 +111,10 @@ void ConnectionSelectionWindow::toastNewFailure() {
 }
 
 void ConnectionSelectionWindow::onRenderContent() {
+  if (onContent()) ImGui::CloseCurrentPopup();
+}
+
+bool ConnectionSelectionWindow::onContent() {
   DataBlob& d = *data_;
   // In the room of its widest state: connecting, connected or not.
   std::string widest = i18n::tr("Connected with", kNs, {{"name", kWidestAddress}});
@@ -147,7 +161,7 @@ void ConnectionSelectionWindow::onRenderContent() {
   // show: a longer failure grows the window below the buttons, never the
   // list shorter.
   belowList_ = failureTop + keptRoom - listBottom;
-  if (cancelPressed || d.closeRequested.exchange(false)) ImGui::CloseCurrentPopup();
+  return cancelPressed || d.closeRequested.exchange(false);
 }
 
 float ConnectionSelectionWindow::failureLine(const std::string& address) {
@@ -260,6 +274,8 @@ void ConnectionSelectionWindow::startConnect(std::vector<ServerEndpoint> endpoin
     }
     data->connecting = false;
     if (!connected && !data->abandoned) ++data->failures;  // after `connecting`: the UI toasts it
+    // An earlier try's failure is no longer true.
+    if (connected) withdrawToasts(kConnectToastSubject);
     if (stillConnected) data->closeRequested = true;
   });
 }

@@ -4,7 +4,8 @@
 // on a thread the window owns, so the UI keeps drawing; the window's end
 // cancels a connect still running and waits for the thread, so the task
 // never outlives the controller it uses. A failed connect says why, in the
-// popup and as a toast.
+// popup, or as a toast when the popup is not open; a later connect that
+// succeeds withdraws that toast.
 
 #include <atomic>
 #include <chrono>
@@ -77,7 +78,12 @@ class ConnectionSelectionWindow : public UIPopupWindow {
 
  private:
   void startConnect(std::vector<ServerEndpoint> endpoints, std::FILE* failureLog = nullptr);
-  void toastNewFailure();
+  // The popup's content; true when it closes (Cancel, or a connect done).
+  bool onContent();
+  // A failure counted since the last look (`failures`, read before the popup
+  // drew) is toasted unless the popup said it and stays open: it stands
+  // below the buttons there.
+  void toastNewFailure(std::uint64_t failures, bool saidInThePopup);
   // Why the last connect failed, below the buttons, in room kept for a
   // failure of a connect to a long address and to `address` (the one
   // Connect would start). Returns the room kept whatever the address.

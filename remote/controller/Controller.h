@@ -66,7 +66,8 @@ public:
     // lease expired) is re-established in the background until it succeeds
     // or the user disconnects or connects elsewhere; meanwhile isConnected()
     // is false. Counted from construction, so a UI compares them with what
-    // it saw last and misses no event between two looks.
+    // it saw last and misses no event between two looks; both counts are
+    // one snapshot (a reconnect is never seen without its loss).
     struct LinkEvents {
         uint64_t lost = 0;      // sessions that ended by themselves
         uint64_t restored = 0;  // reconnects that succeeded

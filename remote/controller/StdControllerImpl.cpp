@@ -199,7 +199,7 @@ bool StdControllerImpl::connectUnlessCancelled(const std::vector<ServerEndpoint>
     }
     try {
         _setHandles(session, nullptr);
-        auto fetcher = std::make_shared<RemoteDataFetcher>(*_provider, session, _lostCount.load());
+        auto fetcher = std::make_shared<RemoteDataFetcher>(*_provider, session, linkEvents().lost);
         fetcher->setStopCheck([this] { return !_running.load(); });
         _setHandles(session, fetcher);
         _storage->attachConnection(session);
@@ -779,8 +779,16 @@ void StdControllerImpl::_onSessionEnded(uint64_t generation, const std::string& 
     _statusWake.notify_all();
 }
 
+Controller::LinkEvents StdControllerImpl::linkEvents() {
+    std::lock_guard<std::mutex> guard(_linkCountLock);
+    return _linkCounts;
+}
+
 void StdControllerImpl::_onLinkLost() {
-    ++_lostCount;
+    {
+        std::lock_guard<std::mutex> guard(_linkCountLock);
+        ++_linkCounts.lost;
+    }
     // Nothing polls or holds the dead session: a storage session on it ends,
     // the fetcher and the session go (the raw-data wish is kept).
     _storage->detachConnection(StopCause::LinkLost);
@@ -826,7 +834,7 @@ bool StdControllerImpl::_reconnectOnce() {
     bool ready = false;
     try {
         // Its events are of the link after the loss counted last.
-        fetcher = std::make_shared<RemoteDataFetcher>(*_provider, session, _lostCount.load());
+        fetcher = std::make_shared<RemoteDataFetcher>(*_provider, session, linkEvents().lost);
         fetcher->setStopCheck([this] { return !_running.load(); });
         ready = fetcher->onInitialFetch();
     } catch (...) {
@@ -875,7 +883,10 @@ bool StdControllerImpl::_reconnectOnce() {
     }
     _setLastError({});
     _watchSession(session);  // a session that ended meanwhile is reported at once
-    ++_restoredCount;
+    {
+        std::lock_guard<std::mutex> guard(_linkCountLock);
+        ++_linkCounts.restored;
+    }
     _provider->getListener()->onReconnected();
     return true;
 }

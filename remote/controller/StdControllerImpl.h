@@ -110,7 +110,7 @@ public:
                                                                         CommandOptions options) override;
     slam::storage::StreamingMapStorageRemoteController* getMapStorageController() override { return _storage.get(); }
 
-    LinkEvents linkEvents() override { return {_lostCount.load(), _restoredCount.load()}; }
+    LinkEvents linkEvents() override;
     bool isReconnecting() override { return _linkLost.load(); }
     bool isConnecting() override { return _connecting.load(); }
     std::string lastConnectionError() override;
@@ -202,8 +202,11 @@ private:
     std::atomic<bool> _linkLost{false};           // the session ended by itself; reconnecting
     std::atomic<bool> _lossUnseen{false};         // set by the session's end, taken by the status thread
     std::atomic<uint64_t> _generation{0};         // of the session being watched
-    std::atomic<uint64_t> _lostCount{0};
-    std::atomic<uint64_t> _restoredCount{0};
+    // The losses and reconnects counted so far, read as one snapshot, so that
+    // a reader never sees a reconnect without the loss it followed. Guarded
+    // by _linkCountLock (a leaf).
+    LinkEvents _linkCounts;
+    std::mutex _linkCountLock;
     std::mutex _errorLock;
     std::string _lastError;  // guarded by _errorLock
     ConnectFailure _lastFailure = ConnectFailure::None;  // guarded by _errorLock

@@ -1,9 +1,9 @@
 // The connection window's connect task: Connect starts it without blocking
 // the frame, a success after Cancel does not close the popup when it is
 // next opened, and destroying the window while a connect runs cancels the
-// connect and waits for the task. A failed connect says why (in the popup
-// and as a toast); the list says when discovery is off; the status names
-// host and port.
+// connect and waits for the task. A failed connect says why (in the open
+// popup, else as a toast that a later success withdraws); the list says
+// when discovery is off; the status names host and port.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -176,7 +176,7 @@ class ConnectionWindowTexts : public ConnectionWindowTask {
   ScriptedController scripted_;
 };
 
-TEST_F(ConnectionWindowTexts, AFailedConnectSaysWhyInThePopupAndOnceAsAToast) {
+TEST_F(ConnectionWindowTexts, AFailedConnectSaysWhyInThePopupOrAsAToastWhileItIsClosed) {
   namespace tb = norg::robot_platforms::tarnwell::gui;
   const struct {
     ScriptedController::ConnectFailure failure;
@@ -200,18 +200,32 @@ TEST_F(ConnectionWindowTexts, AFailedConnectSaysWhyInThePopupAndOnceAsAToast) {
     EXPECT_EQ(window->statusText(), "Not Connected");
     EXPECT_EQ(window->failureText(), c.text);
     EXPECT_TRUE(probe_->find("connect failure")) << "not drawn in the popup";
+    EXPECT_EQ(tb::toastCount(), 0u) << "a toast behind the popup that says it";
+  }
+  // The popup closed: each failure comes as a toast, in the older one's place.
+  click("Cancel");
+  frame();
+  ASSERT_FALSE(window->isVisible());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("closed: ") + c.text);
+    scripted_.failure = c.failure;
+    ASSERT_TRUE(window->connectTo({ServerEndpoint{"tcp", "127.0.0.1", 27499}}));
+    ASSERT_TRUE(waitFor([&] { return !window->data()->connecting; }));
+    for (int i = 0; i < 3; ++i) frame();
     const auto toasts = tb::toastSnapshot();
-    ASSERT_EQ(toasts.size(), 1u) << "one toast per failed connect";
+    ASSERT_EQ(toasts.size(), 1u) << "one toast, of the last failed connect";
     EXPECT_EQ(std::string(toasts[0].content), c.text);
     EXPECT_EQ(toasts[0].kind, tb::ToastKind::Error);
   }
-  // A success clears the reason; the status names host and port.
+  // A success clears the reason and withdraws its toast; the status names host and port.
   scripted_.failure = ScriptedController::ConnectFailure::None;
+  window->openRequested = true;
   click("Connect");
   ASSERT_TRUE(waitFor([&] { return scripted_.connected.load(); }));
   ASSERT_TRUE(waitFor([&] { return !window->data()->connecting; }));
   EXPECT_EQ(window->failureText(), "");
   EXPECT_EQ(window->statusText(), "Connected with 127.0.0.1:27499");
+  EXPECT_EQ(tb::toastCount(), 0u) << "the failure told after the success";
 }
 
 TEST_F(ConnectionWindowTexts, TheListSaysWhenDiscoveryIsOff) {

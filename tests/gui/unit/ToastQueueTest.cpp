@@ -14,26 +14,48 @@ using namespace norg::robot_platforms::tarnwell::gui;
 namespace {
 
 constexpr std::int64_t kTicksPerMs = 10000;
-constexpr std::uint8_t kLink = 1;
+constexpr std::uint8_t kLink = kLinkToastSubject;
 
 // Every toast 60 px high: the small room holds three, the roomy one six.
 constexpr ToastRoom kSmall{1000, 480, 200, 12};
 constexpr ToastRoom kRoomy{1000, 880, 860, 12};
 
-enum class Op { Result, Event, Link, Loss, Wait, PointAt, PointAway, Close, Cover, Uncover, Shows, InPlaceOf, Above };
+enum class Op {
+  Result,
+  Event,
+  Link,
+  Loss,
+  ConnectFailed,
+  Connected,
+  Wait,
+  PointAt,
+  PointAway,
+  Close,
+  Cover,
+  Uncover,
+  Shows,
+  InPlaceOf,
+  Above
+};
 
 struct Step {
   Op op;
   std::string text;             // Result/Event/Link: its text; PointAt, Close, InPlaceOf: the toast's
   int ms = 3000;                // Result/Event/Link: its duration; Wait: how long
   std::vector<std::string> shown = {};  // Shows: bottom first; InPlaceOf, Above: the toast it stands by
+  float height = 60;                    // Result: its toast's height
 };
 
 Step result(std::string text, int ms = 3000) { return {Op::Result, std::move(text), ms}; }
+// A result whose text takes more lines than the others'.
+Step tallResult(std::string text, float height) { return {Op::Result, std::move(text), 3000, {}, height}; }
 Step event(std::string text) { return {Op::Event, std::move(text)}; }
 Step link(std::string text) { return {Op::Link, std::move(text)}; }
 // The link's loss, which ends the device's earlier events.
 Step loss() { return {Op::Loss, "lost"}; }
+// Why a connect failed; a later connect that succeeds.
+Step connectFailed(std::string text) { return {Op::ConnectFailed, std::move(text)}; }
+Step connected() { return {Op::Connected, {}}; }
 Step wait(int ms) { return {Op::Wait, {}, ms}; }
 Step pointAt(std::string text) { return {Op::PointAt, std::move(text)}; }
 Step pointAway() { return {Op::PointAway, {}}; }
@@ -71,9 +93,18 @@ class QueueRun {
         t.source = link ? ToastSource::Link : s.op == Op::Event ? ToastSource::Event : ToastSource::Action;
         t.subject = link ? kLink : 0;
         t.endsDeviceEvents = s.op == Op::Loss;
+        heights_[s.text] = s.height;
         queue_.push(t);
         break;
       }
+      case Op::ConnectFailed: {
+        Toast t = Toast::text(ToastKind::Error, 8000, s.text);
+        t.createdAt = now_;
+        t.subject = kConnectToastSubject;
+        queue_.push(t);
+        break;
+      }
+      case Op::Connected: queue_.withdraw(kConnectToastSubject); break;
       case Op::Wait:
         // Frames every 100 ms, as a slow display draws them.
         for (int ms = 0; ms < s.ms; ms += 100) {
@@ -121,7 +152,11 @@ class QueueRun {
     queue_.begin(now_, pointer_.first, pointer_.second);
     const auto texts = queue_.toasts();
     placed_.clear();
-    for (const PlacedToast& p : queue_.arrange([](const Toast&) { return ToastSize{100, 60}; }, room_)) {
+    const auto sizeOf = [this](const Toast& t) {
+      const auto h = heights_.find(t.content);
+      return ToastSize{100, h == heights_.end() ? 60.f : h->second};
+    };
+    for (const PlacedToast& p : queue_.arrange(sizeOf, room_)) {
       placed_.emplace_back(texts[p.index].content, p.box);
       if (texts[p.index].content == covered_) queue_.covered(p.index);
     }
@@ -132,6 +167,7 @@ class QueueRun {
   std::int64_t now_ = 1'000'000 * kTicksPerMs;
   std::pair<float, float> pointer_{-1e9f, -1e9f};
   std::string covered_;  // the text of the toast a menu stands in front of
+  std::map<std::string, float> heights_;  // of the toasts by their text, where not 60 px
 };
 
 TEST(ToastQueueRules, Stories) {
@@ -181,10 +217,42 @@ TEST(ToastQueueRules, Stories) {
       {"while the pointer rests on a toast none ages, moves or comes; closed, it leaves its place empty",
        kRoomy,
        {result("older", 1000), result("newer", 5000), shows({"older", "newer"}), pointAt("newer"), wait(4000),
-        shows({"older", "newer"}), result("raised meanwhile", 5000), shows({"older", "newer"}),
-        closeClick("newer"), wait(500), shows({"older"}), pointAway(), shows({"older", "raised meanwhile"}),
-        wait(1400), shows({"raised meanwhile"})},
+        shows({"older", "newer"}), event("raised meanwhile"), shows({"older", "newer"}), closeClick("newer"),
+        wait(500), shows({"older"}), pointAway(), shows({"older", "raised meanwhile"}), wait(1400),
+        shows({"raised meanwhile"})},
        true},
+      {"the user's result during a hold shows at once above the held stack",
+       kRoomy,
+       {event("e1"), pointAt("e1"), wait(500), result("stopped by the user"), shows({"stopped by the user", "e1"}),
+        above("stopped by the user", "e1"), wait(1000), shows({"stopped by the user", "e1"})},
+       true},
+      {"the user's result during a hold of a full stack shows at once in the place of the topmost event the "
+       "pointer is not on, which shows again once the hold ends",
+       kSmall,
+       {event("e1"), event("e2"), event("e3"), pointAt("e1"), wait(500), result("r1"),
+        shows({"r1", "e1", "e2"}), inPlaceOf("r1", "e3"), wait(1000), shows({"r1", "e1", "e2"}), pointAway(),
+        shows({"r1", "e1", "e2"}), wait(3400), shows({"e3"})},
+       true},
+      {"a result taller than a held toast takes the places of as few as its height reaches",
+       kSmall,
+       {event("e1"), event("e2"), event("e3"), pointAt("e1"), tallResult("r1", 130), shows({"r1", "e1"}),
+        inPlaceOf("r1", "e2")},
+       true},
+      {"a result that would cover the toast under the pointer waits for the hold's end",
+       kSmall,
+       {event("e1"), event("e2"), event("e3"), pointAt("e2"), tallResult("r1", 130),
+        shows({"e1", "e2", "e3"}), wait(1000), shows({"e1", "e2", "e3"}), pointAway(), shows({"r1", "e1"})},
+       true},
+      {"a result during a hold takes no news' place: the highest other toast gives its place",
+       kSmall,
+       {result("r0"), loss(), event("e1"), pointAt("e1"), result("r1"), shows({"lost", "r1", "e1"}),
+        inPlaceOf("r1", "r0")},
+       true},
+      {"a newer connect failure takes the older's place; a connect that succeeds withdraws it, shown or not",
+       kSmall,
+       {connectFailed("refused"), shows({"refused"}), wait(500), connectFailed("timed out"), shows({"timed out"}),
+        connected(), shows({}), result("r1"), result("r2"), result("r3"), connectFailed("refused again"),
+        shows({"r1", "r2", "r3"}), connected(), wait(3500), shows({})}},
       {"a hold keeps the toasts at most ten seconds; then they age and go",
        kRoomy,
        {result("short", 1000), result("long", 600000), shows({"short", "long"}), pointAt("long"), wait(11000),

@@ -39,6 +39,8 @@
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/provider/DataProviderInner.h"
 #include "tests/gui/ToastTexts.h"
+#include "tests/gui/window/DrawnFrame.h"
+#include "tests/gui/window/DrawnToasts.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/ScreenshotPixels.h"
 #include "tests/gui/window/StartUpConnect.h"
@@ -437,6 +439,27 @@ class ConnectFromThePopup : public PopupWindows {
     ASSERT_TRUE(framesUntil([&] { return std::string(connection().data()->manualInput) == address; }));
     frames(3);
   }
+  // Where the popup is higher than the window, the wheel over it scrolls
+  // until the item shows whole.
+  void scrollTo(const std::string& label) {
+    for (int wheel = 0; wheel < 20; ++wheel) {
+      ASSERT_TRUE(framesUntil([&] { return probe_->find(label).has_value(); }, std::chrono::seconds(5))) << label;
+      const ImGuiWindow* popup = ImGui::FindWindowByName(connection().title().c_str());
+      ASSERT_NE(popup, nullptr);
+      const ui::ProbedItem item = *probe_->find(label);
+      const ImRect inner = popup->InnerClipRect;
+      if (item.minY >= inner.Min.y && item.maxY <= inner.Max.y) return;
+      driver_->moveTo(int((inner.Min.x + inner.Max.x) / 2), int((inner.Min.y + inner.Max.y) / 2));
+      xdo(item.minY < inner.Min.y ? "click 4" : "click 5");
+      frames(3);
+    }
+    FAIL() << "could not scroll to " << label;
+  }
+  // The item scrolled into view, then clicked.
+  void clickInPopup(const std::string& label) {
+    scrollTo(label);
+    if (!HasFatalFailure()) clickItem(label);
+  }
   // Pointer down on Connect, then up: the frame after this one starts the connect.
   void pressConnect() {
     ASSERT_TRUE(framesUntil([&] { return probe_->find("Connect").has_value(); }, std::chrono::seconds(5)));
@@ -504,8 +527,9 @@ TEST_F(ConnectFromThePopup, QuittingRightAfterConnectEndsAtOnce) {
   }
 }
 
-// Mend: a failed connect said only "Not Connected". Now the popup and a toast
-// name the reason; with discovery off the list says so instead of searching.
+// Mend: a failed connect said only "Not Connected". Now the popup names the
+// reason (a toast would only stand behind it and tell it again after the
+// popup closed); with discovery off the list says so instead of searching.
 TEST_F(ConnectFromThePopup, AFailedConnectSaysWhyAndTheListThatDiscoveryIsOff) {
   VarnelRemoteClientImpl remote;
   start(&remote);
@@ -518,7 +542,7 @@ TEST_F(ConnectFromThePopup, AFailedConnectSaysWhyAndTheListThatDiscoveryIsOff) {
   ASSERT_TRUE(framesUntil([&] { return probe_->find("connect failure").has_value(); }, std::chrono::seconds(5)));
   EXPECT_EQ(connection().failureText(), expected);
   EXPECT_EQ(connection().statusText(), "Not Connected");
-  EXPECT_TRUE(toastWith(expected));
+  EXPECT_FALSE(toastWith(expected)) << "a toast behind the popup that says it";
   screenshot("connect-refused");
 }
 
@@ -588,6 +612,102 @@ TEST_F(ConnectFromThePopup, ASecondConnectAfterAFailureLandsOnConnect) {
   }
 }
 
+// Mend: the failures of two connects to a closed port stood as toasts behind
+// the open connection window, and both showed in full once a later connect
+// succeeded: a failure told after a success. Now a failure the open window
+// says below its buttons gets no toast; one that comes while the window is
+// closed (Cancel pressed during a connect that then times out) is toasted,
+// and goes when a later connect succeeds. Each case ends with a connect to
+// the simulated device from the popup, and no failure toast is queued or
+// drawn after it.
+TEST_F(ConnectFromThePopup, NoFailureToastAfterALaterConnectSucceeded) {
+  struct Case {
+    const char* scale;
+    int width, height;
+    const char* locale;
+    bool closedDuringTheFailure;
+  };
+  startDevice();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string good = "127.0.0.1:" + std::to_string(device_->port());
+  for (const Case c : {Case{"1", 1200, 750, "en-US", false}, Case{"2", 800, 500, "zh-CN", false},
+                       Case{"1", 1200, 750, "zh-CN", true}, Case{"2", 800, 500, "en-US", true}}) {
+    const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + "-scale" + c.scale + "-" +
+                             c.locale + (c.closedDuringTheFailure ? "-closed" : "-open");
+    SCOPED_TRACE(name);
+    ::setenv("VARNEL_DPI_SCALE", c.scale, 1);
+    options_.locale = c.locale;
+    VarnelRemoteClientImpl remote;
+    start(&remote, c.width, c.height);
+    ASSERT_TRUE(varnel::test::framesUntilFullGlyphs(*frontEnd_));
+    const std::string connect = i18n::tr("connect", "common"), cancel = i18n::tr("cancel", "common");
+    const auto failures = [&] { return connection().data()->failures.load(); };
+    // A toast of a connect's failure, queued or drawn, by the address it names.
+    const auto failureToasted = [](const std::string& address) {
+      for (const tb::Toast& t : tb::toastSnapshot())
+        if (std::string(t.content).find(address) != std::string::npos) return true;
+      return false;
+    };
+    const auto retypeAddress = [&](const std::string& address) {
+      clickInPopup("manual_input");
+      driver_->retype(address);
+      ASSERT_TRUE(framesUntil([&] { return std::string(connection().data()->manualInput) == address; }));
+    };
+    std::string failed;
+    if (!c.closedDuringTheFailure) {
+      failed = "127.0.0.1:" + std::to_string(varnel::testing::closedLoopbackPort());
+      retypeAddress(failed);
+      for (std::uint64_t n = 1; n <= 2; ++n) {
+        clickInPopup(connect);
+        ASSERT_TRUE(framesUntil([&] { return failures() == n && probe_->find("connect failure"); }, kEffectWait));
+        scrollTo("connect failure");
+        frames(3);
+        // Said in the open window, drawn whole with nothing over it.
+        const auto reason = probe_->find("connect failure");
+        ASSERT_TRUE(reason);
+        EXPECT_TRUE(varnel::test::DrawnFrame::inView(*reason));
+        EXPECT_EQ(varnel::test::DrawnFrame().fault(*reason, varnel::test::DrawnFrame::Over::AnyWindow), "");
+        EXPECT_EQ(connection().failureText(), ui::connectFailureMessage(ui::ConnectFailure::Refused, failed));
+      }
+      screenshot("connect-refused-twice-" + name);
+    } else {
+      const varnel::testing::StuckListener silent;  // the connect runs until its time-out
+      failed = "127.0.0.1:" + std::to_string(silent.port());
+      retypeAddress(failed);
+      clickInPopup(connect);
+      ASSERT_TRUE(framesUntil([&] { return connection().data()->connecting.load(); }, kEffectWait));
+      clickInPopup(cancel);
+      ASSERT_TRUE(framesUntil([&] { return !connection().isVisible(); }, kEffectWait));
+      ASSERT_TRUE(framesUntil([&] { return failures() == 1; }, kEffectWait)) << "the connect never failed";
+      bool drawn = false;
+      ASSERT_TRUE(framesUntil([&] {
+        for (const DrawnToast& t : drawnToasts()) drawn = drawn || t.text.find(failed) != std::string::npos;
+        return drawn;
+      }, kEffectWait)) << "a failure with the window closed is not toasted";
+      frames(10);
+      screenshot("connect-failure-toast-" + name);
+      clickToolbar(scene_->upperToolbar(), "connect");
+      ASSERT_TRUE(framesUntil([&] { return connection().isVisible(); }, kEffectWait));
+    }
+    retypeAddress(good);
+    int framesWithAFailureToast = 0;
+    driver_->afterEachFrame([&] {
+      for (const DrawnToast& t : drawnToasts()) framesWithAFailureToast += t.text.find(failed) != std::string::npos;
+    });
+    clickInPopup(connect);
+    ASSERT_TRUE(framesUntil([&] { return remote.getController()->isConnected() && !connection().isVisible(); },
+                            kEffectWait))
+        << "the connect to the device did not close the window";
+    framesWithAFailureToast = 0;  // from the success on
+    frames(30);
+    screenshot("connected-after-failures-" + name);
+    driver_->afterEachFrame({});
+    EXPECT_EQ(framesWithAFailureToast, 0) << "a failure drawn after the success";
+    EXPECT_FALSE(failureToasted(failed)) << "a failure still queued after the success";
+    shutdownScene();
+  }
+}
+
 // Mend: a failed connect's reason was drawn unwrapped, so in a small window
 // at display scale 2 the popup grew past the window's right edge and cut the
 // text ("no answer from the device"). It wraps to the free area (left of the toolbar columns), and the
@@ -597,20 +717,6 @@ TEST_F(ConnectFromThePopup, ALongFailureReasonWrapsInsideTheWindow) {
   VarnelRemoteClientImpl remote;
   start(&remote, 800, 500);
   // The popup is higher than this window: the wheel scrolls to what is clicked.
-  auto scrollTo = [&](const char* label) {
-    for (int wheel = 0; wheel < 20; ++wheel) {
-      ASSERT_TRUE(framesUntil([&] { return probe_->find(label).has_value(); }, std::chrono::seconds(5))) << label;
-      const ImGuiWindow* popup = ImGui::FindWindowByName(connection().title().c_str());
-      ASSERT_NE(popup, nullptr);
-      const ui::ProbedItem item = *probe_->find(label);
-      const ImRect inner = popup->InnerClipRect;
-      if (item.minY >= inner.Min.y && item.maxY <= inner.Max.y) return;
-      driver_->moveTo(int((inner.Min.x + inner.Max.x) / 2), int((inner.Min.y + inner.Max.y) / 2));
-      xdo(item.minY < inner.Min.y ? "click 4" : "click 5");
-      frames(3);
-    }
-    FAIL() << "could not scroll to " << label;
-  };
   scrollTo("manual_input");
   const varnel::testing::StuckListener silent;  // the connect times out: the longest reason
   typeAddress("127.0.0.1:" + std::to_string(silent.port()));
@@ -907,15 +1013,18 @@ TEST_F(ToastOverPopups, ALanguageItemUnderAToastTakesTheClick) {
 // Mend: at 1024 x 700 at display scale 2 a failed connect's toast covered
 // the right third of the address field, and clicks there went nowhere (the
 // modal drops clicks on other windows). Now the click puts the caret there:
-// typed text lands in the field.
+// typed text lands in the field. The toast is the start-up connect's (a
+// failure the open window says gets none), standing as the user opens the
+// window to try again.
 TEST_F(ToastOverPopups, TheAddressFieldUnderAFailedConnectsToastTakesTheClick) {
   ::setenv("VARNEL_DPI_SCALE", "2", 1);
+  options_.targetAddress = "127.0.0.1";
+  options_.port = static_cast<std::uint32_t>(varnel::testing::closedLoopbackPort());
   VarnelRemoteClientImpl remote;
   start(&remote, 1024, 700);
-  const std::string address = "127.0.0.1:" + std::to_string(varnel::testing::closedLoopbackPort());
-  typeAddress(address);
-  pressConnect();
   ASSERT_TRUE(framesUntil([&] { return toastWith("Cannot connect"); }, std::chrono::seconds(10)));
+  clickToolbar(scene_->upperToolbar(), "connect");
+  ASSERT_TRUE(framesUntil([&] { return connection().isVisible(); }, std::chrono::seconds(5)));
   drawnUnderThePopup();
   const auto at = coveredPointInFront("manual_input");
   ASSERT_TRUE(at);

@@ -16,7 +16,13 @@
 // - the window resized while the pointer rests: the stack stands at the new
 //   corner;
 // - a toast pushed between the press and the release on a close button: the
-//   release still closes that toast.
+//   release still closes that toast;
+// - the pointer holds a stack of three toasts when the result of a command
+//   the user sent comes: it shows at once, moving no held toast (at 800 x
+//   500 scale 2 and 1200 x 750 scale 1);
+// - the language switched while toasts stand: each keeps the language it
+//   came in, title and text alike, and a new one comes in the new language,
+//   as drawn on screen (both looks, both ways).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +44,7 @@
 #include "remote/controller/Controller.h"
 #include "tests/gui/ToastTexts.h"
 #include "tests/gui/window/DrawnToasts.h"
+#include "tests/gui/window/FullGlyphs.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 
 namespace {
@@ -60,13 +67,15 @@ class ToastsUnderThePointer : public DeviceSceneTest {
     sim::DeviceSimOptions o = prebuiltMapDevice(20, 200);
     o.images = false;
     o.loopClosures = false;  // the test sends the events
-    startConnected(o, kWidth, kHeight);
+    startConnected(o, width(), height());
     if (setUpStopped()) return;
     ASSERT_TRUE(translator_->setLocale("en-US"));
     driver_->frames(3);
   }
 
   virtual const char* scale() const { return "2"; }
+  virtual int width() const { return kWidth; }
+  virtual int height() const { return kHeight; }
   static std::string textOf(std::uint32_t code) {
     static const std::map<std::uint32_t, const char*> keys = {{kLoopClosure, "Loop Clossure Detected"},
                                                               {kOptimised, "Map Optimization Completed"},
@@ -384,6 +393,155 @@ TEST_F(ToastsUnderThePointer, TheStackIsPlacedAgainAfterAResize) {
   std::printf("toast's bottom right (%.0f, %.0f) -> (%.0f, %.0f)\n", oldRight, oldBottom, right, bottom);
   EXPECT_EQ(bottom, kGrownHeight - toast::kToastDefaultInset);
   EXPECT_GT(right, oldRight + 100);
+}
+
+struct Look {
+  const char* scale;
+  int width, height;
+  std::string name() const { return std::to_string(width) + "x" + std::to_string(height) + "-scale" + scale; }
+};
+
+void PrintTo(const Look& l, std::ostream* os) { *os << l.name(); }
+
+// The stack at a look of its own.
+class ToastsAtLook : public ToastsUnderThePointer, public ::testing::WithParamInterface<Look> {
+ protected:
+  const char* scale() const override { return GetParam().scale; }
+  int width() const override { return GetParam().width; }
+  int height() const override { return GetParam().height; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Looks, ToastsAtLook,
+                         ::testing::Values(Look{"2", 800, 500}, Look{"1", 1200, 750}),
+                         [](const ::testing::TestParamInfo<Look>& i) {
+                           return std::to_string(i.param.width) + "x" + std::to_string(i.param.height) + "_scale" +
+                                  i.param.scale;
+                         });
+
+// Mend: the result of the user's own action waited behind a stack the
+// pointer held: after a Cancel, "Failed to download the map file: stopped
+// by the user" was not shown 4 s later. Three device events stand; the user
+// sends Relocalization from the command menu, which the device leaves
+// unanswered, and rests the pointer on the bottom toast: the result ("did
+// not answer within 5 s") shows within a second of being queued, and no
+// held toast moves (one whose place it takes waits for the hold's end).
+TEST_P(ToastsAtLook, TheUsersResultShowsAtOnceWhileThePointerHoldsTheStack) {
+  device_->setFault("query/vslam/command_req", sim::Fault::silence());
+  const Made bottom = raise(kLoopClosure);
+  const Made middle = raise(kOptimised);
+  const Made top = raise(kLoadingStarted);
+  ASSERT_TRUE(driver_->framesUntil([&] { return windowOf(bottom) && windowOf(middle) && windowOf(top); },
+                                   std::chrono::seconds(10)))
+      << "the three events not shown";
+  const auto menu = toolbarMenus()[0];
+  ASSERT_STREQ(menu.name, "remote commands menu");
+  ASSERT_TRUE(openMenu(menu)) << "the command menu does not open";
+  driver_->clickItem(i18n::tr("Relocalization", "command_popups"), menu.window->id());
+  const auto clicked = Clock::now();
+  restOn(bottom);
+  const auto result = [] {
+    std::optional<toast::Toast> found;
+    for (const toast::Toast& t : toast::toastSnapshot())
+      if (t.source == toast::ToastSource::Action) found = t;
+    return found;
+  };
+  ASSERT_FALSE(result()) << "the result came before the pointer held the stack";
+  std::map<Made, ImRect> atRest;
+  for (const DrawnToast& t : drawnToasts()) atRest[t.toast.createdAt] = t.window->Rect();
+  ASSERT_EQ(atRest.size(), 3u);
+
+  std::optional<Clock::time_point> queuedAt, drawnAt;
+  int framesMoved = 0;
+  driver_->afterEachFrame([&] {
+    if (!queuedAt && result()) queuedAt = Clock::now();
+    for (const DrawnToast& t : drawnToasts()) {
+      if (t.toast.source == toast::ToastSource::Action && !drawnAt) drawnAt = Clock::now();
+      const auto was = atRest.find(t.toast.createdAt);
+      if (was == atRest.end()) continue;
+      const ImRect now = t.window->Rect();
+      framesMoved += now.Min.x != was->second.Min.x || now.Min.y != was->second.Min.y ||
+                     now.Max.x != was->second.Max.x || now.Max.y != was->second.Max.y;
+    }
+  });
+  const bool shown = driver_->framesUntil([&] { return drawnAt.has_value(); }, std::chrono::seconds(20));
+  driver_->framesUntil(shownToastsFadedIn, std::chrono::seconds(2));
+  const cv::Mat shot = driver_->screenshot("toasts-result-while-held-" + GetParam().name());
+  driver_->afterEachFrame({});
+  ASSERT_TRUE(shown) << "the result never shown";
+  ASSERT_TRUE(queuedAt);
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  const ImGuiWindow* shownResult = nullptr;
+  std::size_t heldStillDrawn = 0;
+  for (const DrawnToast& t : drawnToasts()) {
+    if (t.toast.source == toast::ToastSource::Action) shownResult = t.window;
+    heldStillDrawn += atRest.count(t.toast.createdAt);
+  }
+  std::printf("%s: \"%s\" drawn %.0f ms after the click, %.0f ms after it was queued; %zu of 3 held toasts "
+              "still drawn\n",
+              GetParam().name().c_str(), result() ? result()->content : "?", ms(*drawnAt - clicked),
+              ms(*drawnAt - *queuedAt), heldStillDrawn);
+  EXPECT_LE(ms(*drawnAt - *queuedAt), 1000) << "the result waited";
+  EXPECT_EQ(framesMoved, 0) << "a held toast moved under the resting pointer";
+  EXPECT_TRUE(queued(bottom) && queued(bottom)->heldTicks > 0) << "the hold ended";
+  ASSERT_NE(shownResult, nullptr) << "the result went meanwhile";
+  EXPECT_FALSE(shownResult->Rect().Overlaps(atRest.at(bottom))) << "the result covers the toast under the pointer";
+  EXPECT_FALSE(shot.empty());
+}
+
+// Mend: after a language switch a standing toast's title followed the new
+// language while its text kept the old one ("提示" over "Tracking
+// recovered"). A toast keeps the language it came in, title and text, for
+// as long as it stands; the next one comes in the new language. Read from
+// what each toast's window drew, switched both ways with the language menu.
+TEST_P(ToastsAtLook, AToastsTitleAndTextStayInOneLanguageThroughASwitch) {
+  ASSERT_TRUE(framesUntilFullGlyphs(*frontEnd_));
+  driver_->moveOutside();
+  const auto menu = toolbarMenus()[2];
+  ASSERT_STREQ(menu.name, "language menu");
+  // What a toast drew (its icon left out) and what it should have drawn in `locale`.
+  const auto drawnWords = [](const DrawnToast& t) {
+    const std::string glyphs = drawnGlyphs(t.window);
+    const std::size_t icon = glyphs.empty() ? 0 : 3;  // U+F0xx: three bytes
+    return glyphs.substr(std::min(icon, glyphs.size()));
+  };
+  const struct {
+    const char* from;
+    const char* to;
+    std::uint32_t before, after;
+  } switches[] = {{"en-US", "zh-CN", kLoopClosure, kOptimised}, {"zh-CN", "en-US", kLoadingStarted, kSavingStarted}};
+  for (const auto& sw : switches) {
+    SCOPED_TRACE(std::string(sw.from) + " -> " + sw.to);
+    ASSERT_EQ(translator_->currentLocale(), sw.from);
+    const auto expected = [&](std::uint32_t code, const char* locale) {
+      static const std::map<std::uint32_t, std::pair<const char*, const char*>> keys = {
+          {kLoopClosure, {"Loop Clossure Detected", "Success"}},
+          {kOptimised, {"Map Optimization Completed", "Info"}},
+          {kLoadingStarted, {"Map Loading Started", "Info"}},
+          {kSavingStarted, {"Map Saving Started", "Info"}}};
+      const auto& [text, title] = keys.at(code);
+      return withoutBlanks(translator_->translate(title, "common", {}, locale) +
+                           translator_->translate(text, "mainscene", {}, locale));
+    };
+    const Made standing = raise(sw.before);
+    ASSERT_TRUE(driver_->framesUntil([&] { return windowOf(standing) != nullptr; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(openMenu(menu)) << "the language menu does not open";
+    driver_->clickItem(translator_->translate("localename", "common", {}, sw.to), menu.window->id());
+    ASSERT_TRUE(driver_->framesUntil([&] { return translator_->currentLocale() == sw.to && !menu.window->isVisible(); },
+                                     std::chrono::seconds(10)))
+        << "the language did not switch";
+    driver_->moveOutside();
+    const Made fresh = raise(sw.after);
+    ASSERT_TRUE(driver_->framesUntil([&] { return windowOf(standing) && windowOf(fresh); }, std::chrono::seconds(10)))
+        << "the standing toast went before the new one came";
+    driver_->framesUntil(shownToastsFadedIn, std::chrono::seconds(2));
+    driver_->screenshot(std::string("toasts-language-") + GetParam().name() + "-" + sw.to);
+    for (const DrawnToast& t : drawnToasts()) {
+      const bool old = t.toast.createdAt == standing;
+      if (!old && t.toast.createdAt != fresh) continue;
+      const std::string want = old ? expected(sw.before, sw.from) : expected(sw.after, sw.to);
+      EXPECT_EQ(drawnWords(t), want) << (old ? "the standing toast" : "the new toast") << " drew other words";
+    }
+  }
 }
 
 }  // namespace
