@@ -223,7 +223,9 @@ TEST_F(DataExporterDevice, RecorderWindowCapturesAndRecordsADataset) {
   }
   EXPECT_FALSE(client_->isRecording());
   EXPECT_EQ(fs::exists(outside, ec), outsideBefore);
-  if (outsideBefore) EXPECT_EQ(fs::last_write_time(outside, ec), outsideTime);
+  if (outsideBefore) {
+    EXPECT_EQ(fs::last_write_time(outside, ec), outsideTime);
+  }
 
   // Start Capture: green status, both preview cells show the camera.
   clickRecorder(startCapture);
