@@ -1,6 +1,7 @@
 #include "remote/controller/SessionLedgerFile.h"
 
 #include "norg/core/log/LogSource.h"
+#include "platform/UserNotice.h"
 #include "storage/ReplacingFile.h"
 
 #include <fcntl.h>
@@ -75,9 +76,21 @@ std::filesystem::path openSessionsFile() {
     std::filesystem::path folder;
     const char* state = std::getenv("XDG_STATE_HOME");
     const char* home = std::getenv("HOME");
+    const bool homeFolder = home && *home == '/';
+    // A relative XDG_STATE_HOME is to be ignored; one the user set is said to be.
+    if (state && *state && *state != '/')
+        platform::tellRefusedSetting("XDG_STATE_HOME", state, "is not an absolute path",
+                                     homeFolder ? "open map sessions are kept under ~/.local/state instead"
+                                                : "no state folder is used");
     if (state && *state == '/') folder = state;
-    else if (home && *home == '/') folder = std::filesystem::path(home) / ".local" / "state";
-    else return {};
+    else if (homeFolder) folder = std::filesystem::path(home) / ".local" / "state";
+    else {
+        platform::tellUser("no state folder",
+                           "no state folder: neither XDG_STATE_HOME nor HOME names an absolute folder, so a device map "
+                           "session this program leaves open when it quits, is killed or crashes is not kept for the "
+                           "next start to end; such a device refuses new map sessions until it ends it itself");
+        return {};
+    }
     return folder / "varnel" / "open-map-sessions";
 }
 

@@ -37,7 +37,8 @@ inline constexpr size_t kMaxOpenSessions = 64;
 inline constexpr size_t kMaxBeginReply = 1024;
 
 // The file in the user's state folder; empty when neither XDG_STATE_HOME
-// nor HOME names an absolute folder.
+// nor HOME names an absolute folder (said on standard error, as a relative
+// XDG_STATE_HOME is).
 std::filesystem::path openSessionsFile();
 
 // `dropped`, when given, gets the sessions left out for the cap, oldest first.

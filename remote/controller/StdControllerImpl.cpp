@@ -7,10 +7,12 @@
 #include "remote/fetcher/RemoteDataFetcher.h"
 #include "remote/protocol/StereoImageDecoder.h"
 #include "remote/provider/DataProviderInner.h"
+#include "platform/UserNotice.h"
 #include "zenoh/Scouting.h"
 #include "norg/core/log/LogSource.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 namespace qz::varnelcore::tools::remote {
@@ -28,6 +30,16 @@ constexpr uint32_t kDisconnectedHook = 0x80000000;
 std::chrono::milliseconds replyWaitOf(const AsyncCommandNode& node) {
     return node.options.replyWait.count() > 0 ? node.options.replyWait : commandWaitOf(node.commandId);
 }
+
+// Device discovery runs unless VARNEL_SCOUTING switches it off; a value it
+// cannot hold is said.
+bool discoveryWanted() {
+    const char* value = std::getenv(zenoh::kScoutingVariable);
+    if (value && !zenoh::isScoutingSetting(value))
+        platform::tellRefusedSetting(zenoh::kScoutingVariable, value, "is none of off, 0, false, on, 1, true",
+                                     "device discovery stays on");
+    return !zenoh::scoutingDisabled();
+}
 }  // namespace
 
 StdControllerImpl::StdControllerImpl(VarnelRemoteClient* client, DataProviderInner* dataProvider)
@@ -37,7 +49,7 @@ StdControllerImpl::StdControllerImpl(VarnelRemoteClient* client, DataProviderInn
       _discovery([this](DiscoveredServers& out) {
           return ConnectionBlob::DiscoverServers(out, [this] { return _discovery.stopRequested(); });
       }),
-      _discoveryEnabled(!zenoh::scoutingDisabled()) {
+      _discoveryEnabled(discoveryWanted()) {
     _storage->setSessionBody(StreamingMapStorageRemoteControllerImpl::deviceSessionBody());
     // Scouting sends multicast; where it is switched off the thread is not started at all.
     if (_discoveryEnabled) _discovery.start();

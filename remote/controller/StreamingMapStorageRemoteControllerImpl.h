@@ -310,10 +310,13 @@ private:
     QueryTransport _transport;                   // guarded by _statusLock
     std::atomic<int64_t> _commandWaitMs{kCommandWait.count()};
     std::atomic<uint16_t> _commandPort{commandPortFromEnvironment(kDefaultCommandPort)};
-    const std::optional<CommandPortOfDevice> _commandPortOfDevice = commandPortOfDeviceFromEnvironment();
-    // What its HOST resolves to, looked up once.
-    const std::vector<std::string> _commandPortOfDeviceAddresses =
-        _commandPortOfDevice ? resolveHost(_commandPortOfDevice->host) : std::vector<std::string>{};
+    const std::optional<CommandPortOfDevice> _commandPortOfDevice =
+        commandPortOfDeviceFromEnvironment(kDefaultCommandPort);
+    // What its HOST resolves to, looked up once, when a session first asks:
+    // a name's lookup takes the resolver's time, which the thread that
+    // creates the controller (the program's start) never waits for.
+    mutable std::once_flag _commandPortOfDeviceLookedUp;
+    mutable std::vector<std::string> _commandPortOfDeviceAddresses;  // set once, under the flag
     std::atomic<bool> _commandPortOfDeviceSet{_commandPortOfDevice.has_value()};
     // The end of the last session, answered later than its words.
     struct LateEnd {
