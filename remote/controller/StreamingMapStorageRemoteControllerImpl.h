@@ -19,6 +19,9 @@
 //
 // The device's session, once its begin was answered with a ticket, is in
 // the controller's ledger (SessionLedger.h) until the device answers its end.
+// The session awaits the ledger's state file (Controller::awaitOpenSessionsKept)
+// after the begin, before anything moves, and after an answered end, before
+// it reports; a stop ends either wait at once.
 // The session ends it by one routine, _end: it sends the end command
 // whatever happened (a stop, a failure, a disconnect: the command worker
 // sends it also while the controller stops; an end whose link went before
