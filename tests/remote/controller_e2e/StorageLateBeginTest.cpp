@@ -22,20 +22,13 @@ protected:
     // refuses a new session while one is open.
     void startDevice(std::chrono::milliseconds beginDelay) {
         start(false, 64 * 1024, [beginDelay](devicesim::DeviceSimOptions& o) {
-            o.prebuiltKeyFrames = 60;
-            o.prebuiltMapPoints = 3000;
-            o.storageBusyWhileOpen = true;
+            smallBusyDevice(o);
             o.storageBeginReplyDelay = beginDelay;
         });
         controller().keepOpenSessionsIn(stateFile);
     }
     void startOtherDevice() {
-        devicesim::DeviceSimOptions o;
-        o.port = 0;
-        o.walking = false;
-        o.images = false;
-        o.zid = {0x0B, 0x0B};
-        other = devicesim::DeviceSim::start(o);
+        other = startAnotherDevice();
         ASSERT_TRUE(other);
     }
     // Every session the device began has been ended.

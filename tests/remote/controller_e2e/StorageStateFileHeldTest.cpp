@@ -54,11 +54,7 @@ protected:
         stateHome.reset();  // puts XDG_STATE_HOME back before it is set anew
         stateHome = std::make_unique<StateHomeIn>(stateDir.file("state") / name);
         stateFile = openSessionsFile();
-        start(false, 16 * 1024, [](devicesim::DeviceSimOptions& o) {
-            o.prebuiltKeyFrames = 60;
-            o.prebuiltMapPoints = 3000;
-            o.storageBusyWhileOpen = true;
-        });
+        start(false, 16 * 1024, smallBusyDevice);
         client.reset();
         if (disk == Disk::LockHeld) {
             lock = std::make_unique<varnel::test::HeldFileLock>(stateFile.string() + ".lock", 10s);
@@ -81,22 +77,14 @@ protected:
         EXPECT_LT(std::chrono::steady_clock::now() - t0, kPrompt) << "the start waited for the state file";
         ASSERT_TRUE(controller().connect({{"tcp", "127.0.0.1", sim->port()}}));
     }
-    void startOtherDevice() {
-        devicesim::DeviceSimOptions o;
-        o.port = 0;
-        o.walking = false;
-        o.images = false;
-        o.zid = {0x0B, 0x0B};
-        other = devicesim::DeviceSim::start(o);
-        ASSERT_TRUE(other);
-    }
     size_t inStateFile() const { return readOpenSessionsFile(stateFile).size(); }
 
     // One stop during a save whose ticket the disk holds from the file.
     void stopDuringASave(Disk disk, Stop stop, const char* name) {
         ASSERT_NO_FATAL_FAILURE(startHeld(name, disk));
         if (stop == Stop::ConnectElsewhere) {
-            ASSERT_NO_FATAL_FAILURE(startOtherDevice());
+            other = startAnotherDevice();
+            ASSERT_TRUE(other);
         }
         ASSERT_NO_FATAL_FAILURE(startProgram());
         sim->setFault(kPull, Fault::delayBy(300ms));  // the save is under way at the stop
