@@ -43,6 +43,7 @@ public:
     size_t left() const { return _bytes.size() - _at; }
     bool take(void* out, size_t n) {
         if (n > left()) return false;
+        if (n == 0) return true;  // an empty field: `out` may be null (an empty vector's data)
         std::memcpy(out, _bytes.data() + _at, n);
         _at += n;
         return true;
