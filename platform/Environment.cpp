@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <filesystem>
 
+#include "platform/UserNotice.h"
+
 namespace qz::varnelcore::tools::remote::platform {
 namespace {
 
@@ -77,6 +79,8 @@ std::optional<float> xftDpiScaleFromResources(std::string_view resources) {
 float displayDpiScale() {
   if (const char* env = std::getenv("VARNEL_DPI_SCALE")) {
     if (auto scale = parseDpiScaleOverride(env)) return *scale;
+    tellRefusedSetting("VARNEL_DPI_SCALE", env, "is not a number from 0.5 to 8",
+                       "the display's own scale is used (Xft.dpi of the X server, else 1.0)");
   }
   if (auto db = xResourceDatabase()) {
     if (auto scale = xftDpiScaleFromResources(*db)) return *scale;

@@ -12,7 +12,7 @@ std::string currentWorkingDirectory();
 
 // Scale factor of the display relative to 96 DPI: VARNEL_DPI_SCALE when it
 // holds a number in [0.5, 8], else Xft.dpi / 96 from the X server's resource
-// database, else 1.0.
+// database, else 1.0. Any other VARNEL_DPI_SCALE is said on standard error.
 float displayDpiScale();
 
 // Parsing halves of displayDpiScale, kept apart so they can be tested.

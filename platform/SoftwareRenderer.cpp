@@ -1,9 +1,10 @@
 #include "platform/SoftwareRenderer.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
+
+#include "platform/UserNotice.h"
 
 namespace qz::varnelcore::tools::remote::platform {
 
@@ -26,8 +27,8 @@ bool keepSoftwareRasterizerOnTheCallingThread() {
   const char* chosen = std::getenv("LP_NUM_THREADS");
   if (chosen && isRasterizerThreadCount(chosen)) return false;  // the user's choice stands
   if (chosen)
-    std::fprintf(stderr, "LP_NUM_THREADS=\"%s\" is not a thread count; treated as unset: 0 (no rasterizer threads).\n",
-                 chosen);
+    tellRefusedSetting("LP_NUM_THREADS", chosen, "is not a thread count (plain decimal digits)",
+                       "treated as unset, 0: no rasterizer threads");
   return ::setenv("LP_NUM_THREADS", "0", 1) == 0;
 }
 

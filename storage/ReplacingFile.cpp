@@ -19,6 +19,13 @@ namespace {
 constexpr int kMaxLinkHops = 40;  // as the kernel's own limit on symbolic link chains
 
 std::atomic<unsigned> stagingCounter{0};
+std::atomic<ReplacingFile::FlushHook> flushHook{nullptr};
+
+// fsync, after the test's hook.
+int flush(int fd, const std::string& folder) {
+    if (const auto hook = flushHook.load()) hook(folder);
+    return ::fsync(fd);
+}
 
 norg::system::util::LogSource s_log("qz.varnelcore.storage.file");
 
@@ -61,6 +68,8 @@ std::string stagingName(const std::string& resolved) {
 }  // namespace
 
 ReplacingFile::ReplacingFile(std::string target) : _target(std::move(target)) {}
+
+void ReplacingFile::setFlushHookForTest(FlushHook hook) { flushHook = hook; }
 
 ReplacingFile::~ReplacingFile() { discard(); }
 
@@ -129,7 +138,7 @@ bool ReplacingFile::commit() {
         discard();  // the write's reason stays
         return false;
     }
-    if (::fsync(_fd) != 0) return undo("cannot flush the file to the disk", errno);
+    if (flush(_fd, _folder) != 0) return undo("cannot flush the file to the disk", errno);
     if (_staging.empty()) {
         // The unnamed file gets a name beside the target for the rename.
         const std::string self = "/proc/self/fd/" + std::to_string(_fd);
@@ -145,7 +154,7 @@ bool ReplacingFile::commit() {
     // The rename itself reaches the disk only with the folder. Failing that
     // the file is still in place: the commit holds, but is marked not durable.
     const int folder = ::open(_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool flushed = folder >= 0 && ::fsync(folder) == 0;
+    const bool flushed = folder >= 0 && flush(folder, _folder) == 0;
     const int error = errno;
     if (folder >= 0) ::close(folder);
     if (!flushed) {

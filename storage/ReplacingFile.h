@@ -49,6 +49,12 @@ public:
     // Whether the staging file has no name (O_TMPFILE).
     bool isUnnamed() const { return _fd >= 0 && _staging.empty(); }
 
+    // Tests only: called with the folder's path before every flush a commit
+    // makes (the file's, then the folder's), in every ReplacingFile of the
+    // process, so that a test can make a disk slow. Null: none.
+    using FlushHook = void (*)(const std::string& folder);
+    static void setFlushHookForTest(FlushHook hook);
+
 private:
     bool fail(const std::string& what, int error);
     void closeFd();

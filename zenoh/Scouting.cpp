@@ -26,9 +26,17 @@ std::string addressText(const sockaddr_in& a) {
 }
 }  // namespace
 
+namespace {
+bool switchesScoutingOff(std::string_view v) { return v == "off" || v == "0" || v == "false"; }
+}  // namespace
+
+bool isScoutingSetting(std::string_view value) {
+  return switchesScoutingOff(value) || value == "on" || value == "1" || value == "true";
+}
+
 bool scoutingDisabled() {
-  const char* v = std::getenv("VARNEL_SCOUTING");
-  return v && (std::strcmp(v, "off") == 0 || std::strcmp(v, "0") == 0 || std::strcmp(v, "false") == 0);
+  const char* v = std::getenv(kScoutingVariable);
+  return v && switchesScoutingOff(v);
 }
 
 bool scout(const ScoutConfig& config, const std::function<void(const Hello&)>& onHello) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zenoh/Messages.h"
@@ -37,8 +38,12 @@ struct Hello {
   std::string source;  // UDP source address:port of the answer
 };
 
-// True when the environment forbids scouting (VARNEL_SCOUTING=off).
+// True when the environment forbids scouting (VARNEL_SCOUTING=off, 0 or false).
+inline constexpr const char* kScoutingVariable = "VARNEL_SCOUTING";
 bool scoutingDisabled();
+// Whether VARNEL_SCOUTING may hold `value`: off, 0, false (scouting off) or
+// on, 1, true (on, as when it is unset). Any other value leaves scouting on.
+bool isScoutingSetting(std::string_view value);
 
 // Sends Scouts (repeated with back-off) for the configured time and calls
 // onHello for each Hello received. Returns false when scouting could not run

@@ -10,13 +10,16 @@
 // Figures: the sessions left open on the device and the next saves that
 // failed, over all runs; how long a disconnect takes (the call's return,
 // after which the controller reports itself disconnected) with nothing under
-// way and with a begin in flight; and the longest quit with a begin in
-// flight.
+// way and with a begin in flight; the longest quit with a begin in flight;
+// and the longest disconnect and quit while another program holds the state
+// file's lock.
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/controller/StdControllerImpl.h"
 #include "storage/SimpleFileBasedStorageIO.h"
 #include "tools/devicesim/DeviceSim.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,6 +163,42 @@ double idleDisconnectMs(int n) {
     return ms[ms.size() / 2];
 }
 
+// The longest of `n` disconnects and of `n` quits during a save whose
+// ticket waits for the state file, whose lock another program holds.
+struct HeldFileStops {
+    double disconnectMs = -1, quitMs = -1;
+};
+HeldFileStops stopsWithTheStateFileLocked(const fs::path& dir, int n) {
+    HeldFileStops worst{0, 0};
+    auto device = startDevice(milliseconds(0));
+    if (!device) return {};
+    const fs::path stateFile = dir / "state" / "varnel" / "open-map-sessions";
+    fs::create_directories(stateFile.parent_path());
+    // A lock of flock belongs to the open file description: this one keeps
+    // the program's own open of the lock file out as another process's would.
+    const int lock = ::open((stateFile.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return {};
+    for (int i = 0; i < 2 * n; ++i) {
+        const bool quit = i % 2 == 1;
+        Program program(*device);
+        program.controller().keepOpenSessionsIn(stateFile);
+        if (!program.connect()) return {};
+        const long begins = beginsSeen(*device);
+        auto save = program.startSave(dir / "held.cvcm");
+        if (!waitFor([&] { return beginsSeen(*device) > begins && program.controller().sessionLedger().size() > 0; },
+                     milliseconds(10000)))
+            return {};
+        const auto t0 = Clock::now();
+        if (quit) program.quit();
+        else program.controller().disconnect();
+        double& worstMs = quit ? worst.quitMs : worst.disconnectMs;
+        worstMs = std::max(worstMs, msSince(t0));
+        if (!quit) save.wait();
+    }
+    ::close(lock);
+    return worst;
+}
+
 }  // namespace
 
 int main() {
@@ -169,6 +208,10 @@ int main() {
 
     const double idleMs = idleDisconnectMs(9);
     std::printf("disconnect with nothing under way: %.1f ms (median of 9)\n", idleMs);
+    const HeldFileStops held = stopsWithTheStateFileLocked(dir, 5);
+    std::printf("during a save, the state file's lock held by another program: disconnect %.0f ms, quit %.0f ms"
+                " (longest of 5)\n",
+                held.disconnectMs, held.quitMs);
 
     std::vector<Run> runs;
     for (const milliseconds delay : {milliseconds(200), milliseconds(1000), milliseconds(2000)}) {
@@ -210,5 +253,8 @@ int main() {
     std::printf("BENCH disconnect_idle_ms %.1f ms target < 1000\n", idleMs);
     std::printf("BENCH disconnect_with_begin_in_flight_max_ms %.0f ms target < 1000\n", worstBeginDisconnectMs);
     std::printf("BENCH quit_with_begin_in_flight_max_ms %.0f ms target < 6000\n", worstQuitMs);
+    std::printf("BENCH disconnect_with_state_file_locked_max_ms %.0f ms target < 100\n", held.disconnectMs);
+    std::printf("BENCH quit_with_state_file_locked_max_ms %.0f ms target < %lld\n", held.quitMs,
+                (long long)(tools::remote::StdControllerImpl::kQuitWriteWait + milliseconds(500)).count());
     return 0;
 }

@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <string>
+
+#include "platform/UserNotice.h"
 
 namespace qz::varnelcore::tools::remote::gui {
 
@@ -13,12 +16,27 @@ std::optional<std::int64_t> parseMilliseconds(std::string_view text) {
   return value;
 }
 
+namespace {
+// The milliseconds `name` holds; none when it is unset, or holds something
+// else (said, with what is done instead).
+std::optional<std::int64_t> millisecondsOf(const TestHooks::EnvLookup& env, std::string_view name,
+                                           std::string_view instead) {
+  const auto text = env(name);
+  if (!text) return std::nullopt;
+  const auto ms = parseMilliseconds(*text);
+  if (!ms) platform::tellRefusedSetting(name, *text, "is not a whole number of milliseconds", instead);
+  return ms;
+}
+}  // namespace
+
 TestHooks TestHooks::from(const EnvLookup& env) {
   TestHooks hooks;
   if (auto path = env("VARNEL_SCREENSHOT")) hooks.screenshotPath = *path;
-  if (auto after = env("VARNEL_SCREENSHOT_AFTER_MS"))
-    hooks.screenshotAfterMs = parseMilliseconds(*after).value_or(hooks.screenshotAfterMs);
-  if (auto exitAfter = env("VARNEL_EXIT_AFTER_MS")) hooks.exitAfterMs = parseMilliseconds(*exitAfter);
+  hooks.screenshotAfterMs =
+      millisecondsOf(env, "VARNEL_SCREENSHOT_AFTER_MS",
+                     "the screenshot is taken " + std::to_string(hooks.screenshotAfterMs) + " ms after the start")
+          .value_or(hooks.screenshotAfterMs);
+  hooks.exitAfterMs = millisecondsOf(env, "VARNEL_EXIT_AFTER_MS", "the program runs until its window is closed");
   return hooks;
 }
 

@@ -1,6 +1,6 @@
 #include "remote/controller/CommandPortSetting.h"
 
-#include "norg/core/log/LogSource.h"
+#include "platform/UserNotice.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -14,7 +14,6 @@
 namespace qz::varnelcore::tools::remote {
 
 namespace {
-norg::system::util::LogSource s_log("qz.varnelcore.controller.command_port");
 
 // The addresses getaddrinfo gives for `host` with these flags, as text.
 std::vector<std::string> lookUp(const std::string& host, int flags) {
@@ -91,14 +90,16 @@ std::optional<CommandPortOfDevice> parseCommandPortOfDevice(std::string_view tex
     return CommandPortOfDevice{*commandPort, host, *port};
 }
 
-std::optional<CommandPortOfDevice> commandPortOfDeviceFromEnvironment() {
+std::optional<CommandPortOfDevice> commandPortOfDeviceFromEnvironment(uint16_t fallback) {
     const char* value = std::getenv(kCommandPortVariable);
     if (!value || std::string_view(value).find('@') == std::string_view::npos) return std::nullopt;
     auto parsed = parseCommandPortOfDevice(value);
     if (!parsed)
-        s_log.warn("%s=\"%s\" is not of the form N@HOST:PORT (N and PORT port numbers, nothing after PORT): it is"
-                   " not used",
-                   kCommandPortVariable, value);
+        platform::tellRefusedSetting(kCommandPortVariable, value,
+                                     "is not of the form N@HOST:PORT (N and PORT port numbers, HOST an address or a"
+                                     " host name, nothing after PORT)",
+                                     "it is not used; every device is asked at the command port " +
+                                         std::to_string(fallback));
     return parsed;
 }
 
@@ -107,8 +108,8 @@ uint16_t commandPortFromEnvironment(uint16_t fallback) {
     // The form for one device is told apart by its '@' (and logged there).
     if (!value || std::string_view(value).find('@') != std::string_view::npos) return fallback;
     if (const auto port = parseCommandPort(value)) return *port;
-    s_log.warn("%s=\"%s\" is no port number (0 to 65535): the command port stays %u", kCommandPortVariable, value,
-               unsigned(fallback));
+    platform::tellRefusedSetting(kCommandPortVariable, value, "is no port number (0 to 65535)",
+                                 "the command port stays " + std::to_string(fallback));
     return fallback;
 }
 

@@ -4,9 +4,11 @@
 // device on a free port) or 0, none: map files then hold no 2D map.
 // "N@HOST:PORT" names it for the one device reached at HOST, Zenoh port
 // PORT (the demo's device); every other device is asked at 1445. HOST is an
-// IPv4 or IPv6 address or a host name; it stands for the addresses it
-// resolves to, looked up once (a name through the system's resolver, which
-// answers localhost from /etc/hosts).
+// IPv4 or IPv6 address or a host name. A device is that one when it was
+// reached at PORT and at HOST as written, or at a numeric address HOST
+// resolves to: looked up once, when a map session first asks (a name
+// through the system's resolver, which answers localhost from /etc/hosts);
+// the device's own address is never looked up.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,7 +23,7 @@ inline constexpr const char* kCommandPortVariable = "VARNEL_COMMAND_PORT";
 std::optional<uint16_t> parseCommandPort(std::string_view text);
 
 // The port VARNEL_COMMAND_PORT names; `fallback` when it is unset or names
-// none (logged).
+// none (said on standard error).
 uint16_t commandPortFromEnvironment(uint16_t fallback);
 
 // A command port that goes with one device only.
@@ -39,8 +41,9 @@ struct CommandPortOfDevice {
 // HOST an address or a host name (a colon only in an IPv6 address).
 std::optional<CommandPortOfDevice> parseCommandPortOfDevice(std::string_view text);
 // What VARNEL_COMMAND_PORT names in that form; none otherwise (a value with
-// an '@' that is not of that form is logged).
-std::optional<CommandPortOfDevice> commandPortOfDeviceFromEnvironment();
+// an '@' that is not of that form is said on standard error: every device
+// is then asked at `fallback`).
+std::optional<CommandPortOfDevice> commandPortOfDeviceFromEnvironment(uint16_t fallback);
 
 // A numeric IPv4 or IPv6 address in one canonical text (127.0.0.1, ::1);
 // none for anything else. Never a lookup.

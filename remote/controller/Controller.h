@@ -109,10 +109,15 @@ public:
     // does not wait for devices that will never be listed.
     virtual bool isDiscoveryEnabled() { return true; }
     // The program's file of open device map sessions (SessionLedgerFile.h):
-    // read now, its sessions ended at the first connect to their device;
-    // written as sessions open and end from now on. Without it, nothing is
-    // kept past the controller's life.
+    // read at once on a thread of its own, its sessions ended at the first
+    // connect to their device (at once when it is connected); written there
+    // as sessions open and end from now on. Returns at once. Without it,
+    // nothing is kept past the controller's life.
     virtual void keepOpenSessionsIn(const std::filesystem::path& file) { (void)file; }
+    // Waits until a try to bring every change of the open sessions made so
+    // far to that file has ended (written or not), or `stop` (polled) says
+    // so. At once without such a file.
+    virtual void awaitOpenSessionsKept(const CancelCheck& stop) { (void)stop; }
 };
 
 }  // namespace qz::varnelcore::tools::remote

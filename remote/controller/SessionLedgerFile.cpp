@@ -1,6 +1,7 @@
 #include "remote/controller/SessionLedgerFile.h"
 
 #include "norg/core/log/LogSource.h"
+#include "platform/UserNotice.h"
 #include "storage/ReplacingFile.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 namespace qz::varnelcore::tools::remote {
 
@@ -41,6 +43,7 @@ public:
     size_t left() const { return _bytes.size() - _at; }
     bool take(void* out, size_t n) {
         if (n > left()) return false;
+        if (n == 0) return true;  // an empty field: `out` may be null (an empty vector's data)
         std::memcpy(out, _bytes.data() + _at, n);
         _at += n;
         return true;
@@ -75,9 +78,21 @@ std::filesystem::path openSessionsFile() {
     std::filesystem::path folder;
     const char* state = std::getenv("XDG_STATE_HOME");
     const char* home = std::getenv("HOME");
+    const bool homeFolder = home && *home == '/';
+    // A relative XDG_STATE_HOME is to be ignored; one the user set is said to be.
+    if (state && *state && *state != '/')
+        platform::tellRefusedSetting("XDG_STATE_HOME", state, "is not an absolute path",
+                                     homeFolder ? "open map sessions are kept under ~/.local/state instead"
+                                                : "no state folder is used");
     if (state && *state == '/') folder = state;
-    else if (home && *home == '/') folder = std::filesystem::path(home) / ".local" / "state";
-    else return {};
+    else if (homeFolder) folder = std::filesystem::path(home) / ".local" / "state";
+    else {
+        platform::tellUser("no state folder",
+                           "no state folder: neither XDG_STATE_HOME nor HOME names an absolute folder, so a device map "
+                           "session this program leaves open when it quits, is killed or crashes is not kept for the "
+                           "next start to end; such a device refuses new map sessions until it ends it itself");
+        return {};
+    }
     return folder / "varnel" / "open-map-sessions";
 }
 
@@ -231,27 +246,46 @@ bool sameSession(const OpenSession& a, const OpenSession& b) {
 
 // The exclusive lock of the copies that share a state file, held for one
 // change. The lock file is opened without following a symbolic link; where
-// it cannot be had the change goes on unlocked, logged: keeping this copy's
-// sessions matters more than the race with another copy.
+// it cannot be opened or locked the change goes on unlocked, logged:
+// keeping this copy's sessions matters more than the race with another
+// copy. Another copy that holds it is waited for as `wait` says: tried
+// without blocking, so that a wait always ends when it should.
 class FileLock {
 public:
-    explicit FileLock(const std::filesystem::path& file) {
+    FileLock(const std::filesystem::path& file, const LockWait& wait) {
+        using Clock = std::chrono::steady_clock;
         const std::string path = file.string() + ".lock";
         _fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        int rc = -1;
-        while (_fd >= 0 && (rc = ::flock(_fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        if (_fd < 0 || rc != 0)
+        if (_fd < 0) {
             s_log.warn("writing %s without its lock: %s: %s", file.c_str(), path.c_str(), std::strerror(errno));
+            return;
+        }
+        const auto giveUpAt = wait.most ? Clock::now() + *wait.most : Clock::time_point::max();
+        while (::flock(_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) {
+                s_log.warn("writing %s without its lock: %s: %s", file.c_str(), path.c_str(), std::strerror(errno));
+                return;
+            }
+            if (Clock::now() >= giveUpAt || (wait.stop && wait.stop())) {
+                _busy = true;
+                return;
+            }
+            std::this_thread::sleep_for(kLockTryPause);
+        }
     }
     ~FileLock() {
         if (_fd >= 0) ::close(_fd);  // releases the lock
     }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
+    // Another copy held it past the wait.
+    bool busy() const { return _busy; }
 
 private:
+    static constexpr std::chrono::milliseconds kLockTryPause{10};
     int _fd = -1;
+    bool _busy = false;
 };
 }  // namespace
 
@@ -272,17 +306,22 @@ std::vector<OpenSession> mergeOpenSessions(const std::optional<std::vector<OpenS
     return merged;
 }
 
-bool updateOpenSessionsFile(const std::filesystem::path& file, const SessionLedger::FileChanges& changes) {
+FileUpdate updateOpenSessionsFile(const std::filesystem::path& file, const SessionLedger::FileChanges& changes,
+                                  const LockWait& wait) {
     std::error_code ec;
     // No folder, nothing in it: only sessions to add make one.
     if (!std::filesystem::exists(file.parent_path(), ec)) {
         if (std::none_of(changes.held.begin(), changes.held.end(), [](const auto& h) { return !h.inFile; }))
-            return true;
+            return {};
         std::filesystem::create_directories(file.parent_path(), ec);
         // The state folder is the user's own.
         if (!ec) std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all, ec);
     }
-    const FileLock lock(file);
+    const FileLock lock(file, wait);
+    if (lock.busy()) {
+        s_log.info("%s: another copy of the program holds its lock; the change waits", file.c_str());
+        return {FileUpdate::Result::LockBusy, "another program holds its lock"};
+    }
     std::optional<std::vector<OpenSession>> inFile;
     if (nothingAt(file)) {
         inFile.emplace();
@@ -295,11 +334,18 @@ bool updateOpenSessionsFile(const std::filesystem::path& file, const SessionLedg
             s_log.warn("%s could not be read (%s): this run's sessions take its place", file.c_str(), why.c_str());
     }
     const std::vector<OpenSession> merged = mergeOpenSessions(inFile, changes);
-    if (inFile && merged == *inFile) return true;
-    return writeOpenSessionsFile(file, merged);
+    if (inFile && merged == *inFile) return {};
+    std::string why;
+    if (writeOpenSessionsFile(file, merged, &why)) return {};
+    return {FileUpdate::Result::Failed, why};
 }
 
-bool writeOpenSessionsFile(const std::filesystem::path& file, const std::vector<OpenSession>& sessions) {
+bool writeOpenSessionsFile(const std::filesystem::path& file, const std::vector<OpenSession>& sessions,
+                           std::string* why) {
+    const auto failed = [why](std::string text) {
+        if (why) *why = std::move(text);
+        return false;
+    };
     std::error_code ec;
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec))) {
         // Not written through, as it is not read through: the link and what it points to stay.
@@ -309,7 +355,7 @@ bool writeOpenSessionsFile(const std::filesystem::path& file, const std::vector<
         }
         s_log.warn("could not keep %zu open device map sessions: %s is a symbolic link, neither read nor written through",
                    sessions.size(), file.c_str());
-        return false;
+        return failed("it is a symbolic link, neither read nor written through");
     }
     if (sessions.empty()) {
         if (nothingAt(file)) return true;
@@ -320,8 +366,9 @@ bool writeOpenSessionsFile(const std::filesystem::path& file, const std::vector<
             return true;
         }
         std::filesystem::remove(file, ec);
-        if (ec) s_log.warn("could not remove %s: %s", file.c_str(), ec.message().c_str());
-        return !ec;
+        if (!ec) return true;
+        s_log.warn("could not remove %s: %s", file.c_str(), ec.message().c_str());
+        return failed("it could not be removed (" + ec.message() + ")");
     }
     const auto folder = file.parent_path();
     if (!std::filesystem::exists(folder, ec)) {
@@ -338,7 +385,7 @@ bool writeOpenSessionsFile(const std::filesystem::path& file, const std::vector<
     if (!out.open() || !out.write(bytes.data(), bytes.size()) || !out.commit()) {
         s_log.warn("could not keep %zu open device map sessions in %s: %s", sessions.size(), file.c_str(),
                    out.failureText().c_str());
-        return false;
+        return failed(out.failureText());
     }
     return true;
 }

@@ -23,10 +23,13 @@
 // Copies of the program running at once share the file: each change goes
 // in under an exclusive lock (flock) on "open-map-sessions.lock" beside it,
 // which stays, and merges with what the others wrote (mergeOpenSessions).
+// The program writes it on a thread of its own (LedgerWriter.h).
 #include "remote/controller/SessionLedger.h"
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,7 +40,8 @@ inline constexpr size_t kMaxOpenSessions = 64;
 inline constexpr size_t kMaxBeginReply = 1024;
 
 // The file in the user's state folder; empty when neither XDG_STATE_HOME
-// nor HOME names an absolute folder.
+// nor HOME names an absolute folder (said on standard error, as a relative
+// XDG_STATE_HOME is).
 std::filesystem::path openSessionsFile();
 
 // `dropped`, when given, gets the sessions left out for the cap, oldest first.
@@ -55,8 +59,10 @@ std::vector<OpenSession> readOpenSessionsFile(const std::filesystem::path& file)
 // anything else there (a foreign file, a folder, a FIFO) is left alone, with
 // a log line. A symbolic link is left alone in both cases, never written
 // through: sessions to keep then fail.
-// False (logged) when that failed; the previous file is then as it was.
-bool writeOpenSessionsFile(const std::filesystem::path& file, const std::vector<OpenSession>& sessions);
+// False (logged, and said in `why` when given) when that failed; the
+// previous file is then as it was.
+bool writeOpenSessionsFile(const std::filesystem::path& file, const std::vector<OpenSession>& sessions,
+                           std::string* why = nullptr);
 
 // What one copy writes, given what the file holds now (none: it could not
 // be read, and is replaced): the file's sessions, less those this copy
@@ -67,9 +73,24 @@ bool writeOpenSessionsFile(const std::filesystem::path& file, const std::vector<
 // the file (an id it took since).
 std::vector<OpenSession> mergeOpenSessions(const std::optional<std::vector<OpenSession>>& inFile,
                                            const SessionLedger::FileChanges& changes);
+// How long a change waits for the lock another copy holds: at most `most`,
+// trying without blocking, and not once `stop` (polled) says so.
+struct LockWait {
+    std::optional<std::chrono::milliseconds> most;  // none: as long as it takes
+    std::function<bool()> stop;
+};
+// What became of a change: written (or nothing to write), not tried since
+// another copy held the lock past the wait, or failed (`why`).
+struct FileUpdate {
+    enum class Result { Written, LockBusy, Failed };
+    Result result = Result::Written;
+    std::string why;
+    explicit operator bool() const { return result == Result::Written; }
+};
 // Brings one copy's changes to the file, under the lock, merged; the file
-// is written only when that changes it. False (logged) when it could not
-// be written; the file is then as it was.
-bool updateOpenSessionsFile(const std::filesystem::path& file, const SessionLedger::FileChanges& changes);
+// is written only when that changes it. Not written (logged), the file is
+// as it was.
+FileUpdate updateOpenSessionsFile(const std::filesystem::path& file, const SessionLedger::FileChanges& changes,
+                                  const LockWait& wait = {});
 
 }  // namespace qz::varnelcore::tools::remote

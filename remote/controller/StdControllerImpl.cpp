@@ -7,10 +7,12 @@
 #include "remote/fetcher/RemoteDataFetcher.h"
 #include "remote/protocol/StereoImageDecoder.h"
 #include "remote/provider/DataProviderInner.h"
+#include "platform/UserNotice.h"
 #include "zenoh/Scouting.h"
 #include "norg/core/log/LogSource.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 namespace qz::varnelcore::tools::remote {
@@ -28,6 +30,40 @@ constexpr uint32_t kDisconnectedHook = 0x80000000;
 std::chrono::milliseconds replyWaitOf(const AsyncCommandNode& node) {
     return node.options.replyWait.count() > 0 ? node.options.replyWait : commandWaitOf(node.commandId);
 }
+
+// The one place a command's deadline is decided: as the worker takes it.
+std::chrono::steady_clock::time_point take(AsyncCommandNode& node) {
+    node.deadline = std::chrono::steady_clock::now() + replyWaitOf(node);
+    return node.deadline;
+}
+
+// Device discovery runs unless VARNEL_SCOUTING switches it off; a value it
+// cannot hold is said.
+bool discoveryWanted() {
+    const char* value = std::getenv(zenoh::kScoutingVariable);
+    if (value && !zenoh::isScoutingSetting(value))
+        platform::tellRefusedSetting(zenoh::kScoutingVariable, value, "is none of off, 0, false, on, 1, true",
+                                     "device discovery stays on");
+    return !zenoh::scoutingDisabled();
+}
+
+// What a quit could not bring to the state file, in the user's words.
+void tellWhatTheQuitLeft(const LedgerWriter::Left& left) {
+    const auto sessions = [](size_t n) { return std::to_string(n) + " map session" + (n == 1 ? "" : "s"); };
+    std::string text = "quit before " + left.file.string() + " could be written (" + left.why + ")";
+    if (!left.unwritten.empty()) {
+        std::vector<SessionDevice> devices;
+        for (const OpenSession& s : left.unwritten) devices.push_back(s.device);
+        text += ": it may lack " + sessions(devices.size()) + " still open (" + describeDevices(devices) +
+                "), which the next start cannot end then, and a device that refuses a new map session while one is "
+                "open refuses them until it ends it itself";
+        if (left.kept > 0) text += "; the " + sessions(left.kept) + " it holds are ended at the next start";
+    }
+    if (left.endedStillListed)
+        text += std::string(left.unwritten.empty() ? ": it" : "; it") +
+                " may still list sessions that were ended, whose ends the next start sends once more";
+    platform::tellUser(text, text);  // each quit says its own
+}
 }  // namespace
 
 StdControllerImpl::StdControllerImpl(VarnelRemoteClient* client, DataProviderInner* dataProvider)
@@ -37,7 +73,7 @@ StdControllerImpl::StdControllerImpl(VarnelRemoteClient* client, DataProviderInn
       _discovery([this](DiscoveredServers& out) {
           return ConnectionBlob::DiscoverServers(out, [this] { return _discovery.stopRequested(); });
       }),
-      _discoveryEnabled(!zenoh::scoutingDisabled()) {
+      _discoveryEnabled(discoveryWanted()) {
     _storage->setSessionBody(StreamingMapStorageRemoteControllerImpl::deviceSessionBody());
     // Scouting sends multicast; where it is switched off the thread is not started at all.
     if (_discoveryEnabled) _discovery.start();
@@ -57,66 +93,27 @@ StdControllerImpl::~StdControllerImpl() {
         _answerQueuedLocked(command_result::kCancelled, false);
     }
     _storage.reset();
-    // A quit: what the writer has not written yet goes now; the device
-    // sessions still open wait in the state file for the next run's first
-    // connect to their device.
-    {
-        std::lock_guard<std::mutex> guard(_ledgerWriterLock);
-        _ledgerWriterStop = true;
-    }
-    _ledgerWriterWake.notify_all();
-    if (_ledgerWriter.joinable()) _ledgerWriter.join();
-    _keepLedger();
+    // A quit: the ledger's writer brings what is left to the state file, where
+    // the device sessions still open wait for the next run's first connect
+    // to their device; a lock another copy holds or a slow disk is waited
+    // for kQuitWriteWait at most, and what the file may lack is said.
+    if (const auto left = _writer.finish(kQuitWriteWait); !left.empty()) tellWhatTheQuitLeft(left);
 }
 
 void StdControllerImpl::keepOpenSessionsIn(const std::filesystem::path& file) {
-    {
-        std::lock_guard<std::mutex> fileGuard(_openSessionsFileLock);
-        if (!_openSessionsFile.empty() || file.empty()) return;  // one file for the controller's life
-        _openSessionsFile = file;
-        _ledger.restore(readOpenSessionsFile(file));
-    }
-    {
-        std::lock_guard<std::mutex> guard(_ledgerWriterLock);
-        try {
-            _ledgerWriter = std::thread([this] { _ledgerWriterProc(); });
-        } catch (...) {
-            // Each change is then written on the thread that makes it.
-        }
-    }
-    _keepLedger();  // sessions opened before the file was named
+    // One file for the controller's life, read and written on the ledger's
+    // writer: the caller (the program's start) waits for neither.
+    if (file.empty() || !_writer.start(file, [this](std::vector<OpenSession> s) { _restore(std::move(s)); })) return;
+    _writer.handOver();  // sessions opened before the file was named
 }
 
-void StdControllerImpl::_keepLedger() {
-    std::lock_guard<std::mutex> fileGuard(_openSessionsFileLock);
-    if (_openSessionsFile.empty()) return;
-    for (auto changes = _ledger.fileChanges(); changes.any; changes = _ledger.fileChanges())
-        if (!updateOpenSessionsFile(_openSessionsFile, changes) || !_ledger.fileWritten(changes)) return;
-}
-
-void StdControllerImpl::_keepLedgerSoon() {
+void StdControllerImpl::_restore(std::vector<OpenSession> sessions) {
     {
-        std::lock_guard<std::mutex> guard(_ledgerWriterLock);
-        if (!_ledgerWriterStop && _ledgerWriter.joinable()) {
-            _ledgerWriteDue = true;
-            _ledgerWriterWake.notify_one();
-            return;
-        }
+        std::lock_guard<std::mutex> queueGuard(_queueLock);
+        _ledger.restore(sessions);
+        _queueOwedIfUpLocked();
     }
-    _keepLedger();
-}
-
-void StdControllerImpl::_ledgerWriterProc() {
-    nameThisThread("vr-ledger");
-    std::unique_lock<std::mutex> guard(_ledgerWriterLock);
-    for (;;) {
-        _ledgerWriterWake.wait(guard, [this] { return _ledgerWriteDue || _ledgerWriterStop; });
-        if (_ledgerWriterStop) return;  // the quit writes what is left
-        _ledgerWriteDue = false;
-        guard.unlock();
-        _keepLedger();
-        guard.lock();
-    }
+    _queueWake.notify_one();
 }
 
 StdControllerImpl::Handles StdControllerImpl::_handles() {
@@ -324,7 +321,20 @@ void StdControllerImpl::_queueOwedLocked() {
     for (auto it = ends.rbegin(); it != ends.rend(); ++it) _queueEndLocked(std::move(*it));
 }
 
-void StdControllerImpl::_sessionEnded(SessionLedger::Id id, const std::shared_ptr<AsyncCommandResp>& answer, bool now) {
+void StdControllerImpl::_queueOwedIfUpLocked() {
+    if (_running && !_stopping && !_linkLost) _queueOwedLocked();
+}
+
+void StdControllerImpl::_owe(SessionLedger::Id id) {
+    {
+        std::lock_guard<std::mutex> queueGuard(_queueLock);
+        _ledger.owe(id);
+        _queueOwedIfUpLocked();
+    }
+    _queueWake.notify_one();
+}
+
+void StdControllerImpl::_sessionEnded(SessionLedger::Id id, const std::shared_ptr<AsyncCommandResp>& answer) {
     std::function<void(std::shared_ptr<AsyncCommandResp>)> listener;
     {
         std::lock_guard<std::mutex> guard(_endListenersLock);
@@ -340,11 +350,11 @@ void StdControllerImpl::_sessionEnded(SessionLedger::Id id, const std::shared_pt
         if (const auto device = _ledger.idTakenAtAddress(id))
             s_log.warn("a map session kept without a device id for %s:%u is no longer kept: %s refused its end",
                        device->host.c_str(), unsigned(device->port), describeDevice(*device).c_str());
-    // The state file loses it too: before the end's caller hears of it; on
-    // the link's reader thread (which must not block) and for ends sent
-    // together, soon after, on the writer. Until then a kill leaves a stale
-    // line, which costs an end the device refuses at the next start.
-    if (_ledger.answered(id)) now ? _keepLedger() : _keepLedgerSoon();
+    // The state file loses it too, on the ledger's writer, which has it
+    // before the end's caller hears of it (a save awaits the write). Until
+    // it is written a kill leaves a stale line, which costs an end the
+    // device refuses at the next start.
+    if (_ledger.answered(id)) _writer.handOver();
     if (listener) listener(answer);
 }
 
@@ -548,16 +558,32 @@ void StdControllerImpl::_placeQueuedLocked() {
     }
 }
 
-void StdControllerImpl::_send(AsyncCommandNode& node, bool alone) {
+void StdControllerImpl::_sendQueuedEndsFirst() {
+    std::vector<AsyncCommandNode> ends;
+    {
+        std::lock_guard<std::mutex> queueGuard(_queueLock);
+        while (!_queue.empty() && _queue.front().options.endsSession) {
+            ends.push_back(std::move(_queue.front()));
+            _queue.pop_front();
+            take(ends.back());
+        }
+        if (!ends.empty()) _placeQueuedLocked();
+    }
+    if (!ends.empty()) _sendTogether(ends);
+}
+
+void StdControllerImpl::_send(AsyncCommandNode& node) {
     const CommandOptions& o = node.options;
     auto session = _handles().session;
     if (o.opensSession && session) {
-        // The device refuses a begin as busy until the session of an earlier
-        // begin, answered on a link kept for it, is ended there. Its wait
-        // starts once it goes.
-        _lingering.waitForDevice(_deviceOf(session.get()), node.deadline, [this, &o] {
-            return _stopping.load() || !_running.load() || (o.withdrawn && o.withdrawn());
-        });
+        const auto stop = [this, &o] { return _stopping.load() || !_running.load() || (o.withdrawn && o.withdrawn()); };
+        // The device refuses a begin as busy until its earlier sessions are
+        // ended: those the state file holds (read on the ledger's writer),
+        // and one a begin answered on a link kept for it, ended there or,
+        // when that link left it unanswered, here. Its wait starts once it goes.
+        _writer.awaitRead(node.deadline, stop);
+        _lingering.waitForDevice(_deviceOf(session.get()), node.deadline, stop);
+        _sendQueuedEndsFirst();
         node.deadline = std::max(node.deadline, std::chrono::steady_clock::now() + replyWaitOf(node));
     }
     // An end whose answer came on a link that went as it came is sent no more.
@@ -592,7 +618,7 @@ void StdControllerImpl::_send(AsyncCommandNode& node, bool alone) {
                 [lateBegin](std::shared_ptr<AsyncCommandResp> answer) { lateBegin->put(std::move(answer)); }};
     } else if (o.endsSession)
         late = {kLateEndKeep, [this, id = o.endsSession](std::shared_ptr<AsyncCommandResp> answer) {
-                    _sessionEnded(id, answer, false);
+                    _sessionEnded(id, answer);
                 }};
     else if (o.onLateAnswer)
         late = {kLateAnswerKeep, o.onLateAnswer};
@@ -604,14 +630,16 @@ void StdControllerImpl::_send(AsyncCommandNode& node, bool alone) {
     // session is over. An end it did not answer stays in the ledger: owed
     // once its link closes.
     const bool answered = answer->deviceAnswered || answer->resultCode == command_result::kErrorReply;
-    if (o.endsSession && answered) _sessionEnded(o.endsSession, answer, alone);
+    if (o.endsSession && answered) _sessionEnded(o.endsSession, answer);
     // A ticket enters the ledger as it arrives, before anyone else sees it.
     std::optional<SessionLedger::End> endNow;
     if (o.opensSession) {
         if (answer->deviceAnswered && answer->resultCode == 0 && answer->payload.size() >= kTicketBytes)
             answer->session = _ledger.open(_deviceOf(session.get()), answer->payload, SessionLedger::State::InUse);
-        // On the disk before anyone sees it: a kill from now on leaves it to the next start.
-        if (answer->session) _keepLedger();
+        // To the state file before anyone sees it: a session that goes on
+        // with it awaits the write before its blocks move, so that a kill
+        // from then on leaves it to the next start.
+        if (answer->session) _writer.handOver();
         bool taken = true;
         try {
             taken = !o.sessionTaken || o.sessionTaken(*answer);
@@ -635,14 +663,16 @@ void StdControllerImpl::_endLateBegin(const LingeringBegins::Begin& begin, std::
                                       const LingeringBegins::Cut& cut) {
     if (!answer->deviceAnswered || answer->resultCode != 0 || answer->payload.size() < kTicketBytes) return;
     const SessionLedger::Id id = _ledger.open(begin.device, answer->payload, SessionLedger::State::Ending);
-    // On the disk before its end goes out: a kill from now on leaves it to the next start.
-    _keepLedger();
+    // To the state file before its end goes out (unless the quit's bound
+    // cuts the wait): a kill from then on leaves it to the next start.
+    _writer.handOver();
+    _writer.awaitTried(cut);
     s_log.info("ending the device session of a begin command answered after it was given up, on its own link");
     bool linkWent = false;
     const auto end = sendDeviceCommand(begin.link.get(), StreamingMapStorageRemoteControllerImpl::kEndSession,
                                        answer->payload, begin.endWait, {}, cut, &linkWent);
-    if (end->deviceAnswered || end->resultCode == command_result::kErrorReply) _sessionEnded(id, end, true);
-    else _ledger.owe(id);  // to the next link to that device (in the state file after a quit)
+    if (end->deviceAnswered || end->resultCode == command_result::kErrorReply) _sessionEnded(id, end);
+    else _owe(id);  // on the link to that device now up, else the next (in the state file after a quit)
 }
 
 void StdControllerImpl::_sendTogether(std::vector<AsyncCommandNode>& nodes) {
@@ -652,12 +682,12 @@ void StdControllerImpl::_sendTogether(std::vector<AsyncCommandNode>& nodes) {
     std::vector<AsyncCommandNode*> here{&nodes.front()};
     for (size_t i = 1; i < nodes.size(); ++i) {
         try {
-            threads.emplace_back([this, node = &nodes[i]] { _send(*node, false); });
+            threads.emplace_back([this, node = &nodes[i]] { _send(*node); });
         } catch (...) {
             here.push_back(&nodes[i]);
         }
     }
-    for (AsyncCommandNode* node : here) _send(*node, nodes.size() == 1);
+    for (AsyncCommandNode* node : here) _send(*node);
     for (auto& t : threads) t.join();
 }
 
@@ -665,15 +695,10 @@ void StdControllerImpl::_workerProc() {
     nameThisThread("vr-cmd-worker");
     _status = std::thread([this] { _statusProc(); });
     using Clock = std::chrono::steady_clock;
-    // The one place a command's deadline is decided: as the worker takes it.
-    const auto take = [](AsyncCommandNode& node) {
-        node.deadline = Clock::now() + replyWaitOf(node);
-        return node.deadline;
-    };
     // The next command, or the ends of device map sessions next to each
     // other at the front (the owed ends of a connect): they go out together,
     // so that all of them hold what comes after for one wait.
-    const auto next = [this, &take](std::vector<AsyncCommandNode>& nodes) {
+    const auto next = [this](std::vector<AsyncCommandNode>& nodes) {
         std::unique_lock<std::mutex> queueGuard(_queueLock);
         _inFlight.reset();
         _queueWake.wait(queueGuard, [this] { return !_running || !_queue.empty(); });
@@ -701,7 +726,7 @@ void StdControllerImpl::_workerProc() {
             _queue.pop_front();
         }
         take(node);
-        if (node.options.sendOnStop) _send(node, true);
+        if (node.options.sendOnStop) _send(node);
         else node.answer(command_result::kCancelled);
     }
     _status.join();

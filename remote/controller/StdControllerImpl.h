@@ -6,28 +6,30 @@
 // worker ("vr-cmd-worker"), the status thread ("vr-status", a pass every
 // 100 ms: status poll, map fetch, joining a finished storage session), the
 // discovery thread ("vr-discovery", off with VARNEL_SCOUTING=off), the
-// ledger writer ("vr-ledger", with a state file), the Zenoh callback
-// threads, and one "vr-linger" thread for each link kept for a late
-// begin's answer (LingeringBegins.h).
+// ledger's writer ("vr-ledger", with a state file: LedgerWriter.h), the
+// Zenoh callback threads, and one "vr-linger" thread for each link kept for
+// a late begin's answer (LingeringBegins.h).
 //
 // Lock order: connection lock (recursive, held across a whole connect), then
 // the command queue lock, the storage controller's locks, the data provider's
 // lock; the high-rate lock or the raw-data lock, then the handle lock (a leaf
 // that guards only the session and fetcher pointers and the endpoint list).
-// The session ledger's lock and the ledger writer's lock are leaves too; the
-// open-sessions file lock, held across a write of the state file, is taken
-// before the ledger's and under no other.
+// The session ledger's lock is a leaf too. The ledger's writer alone waits
+// for the state file's lock and the disk; it calls back (restoring the
+// file's sessions) holding its ledger lock, before the queue lock.
 //
 // Device map sessions: the ledger (SessionLedger.h) holds each ticket from
 // the begin's reply, taken on the worker, until the device answers its end.
 // Ends the device did not answer before their link went (a link loss, a
 // disconnect) are queued first on the next link to the same device, known
 // by the Zenoh id it gives in the handshake, not by its address: the
-// reconnect, or a later connect. The state file given to keepOpenSessionsIn
-// follows the ledger: a ticket is in it before its begin's caller sees it,
-// and leaves it as its end is answered (an answer after the end's wait: soon
-// after, on the ledger writer), so a killed program leaves its open
-// sessions to the next start. A begin still out when the
+// reconnect, or a later connect; an end owed to the device connected now
+// (a late begin's, or one the state file brought) goes out at once. The
+// state file given to keepOpenSessionsIn follows the ledger on the ledger's
+// writer: a ticket is handed over before its begin's caller sees it (a save
+// moves no block before the writer tried to write it), and leaves it once
+// its end is answered, so a killed program leaves its open sessions to the
+// next start. Nothing the user does waits for the file. A begin still out when the
 // controller stops (a disconnect, a connect to another device, a quit) is
 // no longer awaited, but its link stays open in the background until its
 // answer or its wait (LingeringBegins; a quit: at most kQuitLinger): the
@@ -43,6 +45,7 @@
 // connect holds that across its calibration query, up to 5 s.
 #include "remote/controller/Controller.h"
 #include "remote/controller/DiscoveryLoop.h"
+#include "remote/controller/LedgerWriter.h"
 #include "remote/controller/LingeringBegins.h"
 #include "remote/controller/SessionLedger.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
@@ -77,6 +80,10 @@ public:
     // ends of the sessions they open) once the controller has stopped: the
     // window is gone by then; see the README.
     static constexpr std::chrono::milliseconds kQuitLinger{5000};
+    // How long a quit waits for the state file's last write after that
+    // (another copy holding its lock, a slow disk); what it could not write
+    // is said on standard error.
+    static constexpr std::chrono::milliseconds kQuitWriteWait{3000};
 
     // Starts the discovery thread unless scouting is switched off.
     StdControllerImpl(VarnelRemoteClient* client, DataProviderInner* dataProvider);
@@ -117,6 +124,7 @@ public:
     ConnectFailure lastConnectFailure() override;
     bool isDiscoveryEnabled() override { return _discoveryEnabled; }
     void keepOpenSessionsIn(const std::filesystem::path& file) override;
+    void awaitOpenSessionsKept(const CancelCheck& stop) override { _writer.awaitTried(stop); }
 
     StreamingMapStorageRemoteControllerImpl& storageController() { return *_storage; }
     // Every device map session opened and not yet ended (SessionLedger.h).
@@ -145,10 +153,11 @@ private:
     // One command on the worker: withdrawn, or sent and answered (its reply
     // awaited unless the controller stops); the device sessions it opens or
     // ends go into or out of the ledger as its answer comes.
-    // `alone`: not one of several ends sent together, whose answers leave
-    // the state file on the ledger writer, in one write or few, so that
-    // they do not hold what follows them once for each.
-    void _send(AsyncCommandNode& node, bool alone);
+    void _send(AsyncCommandNode& node);
+    // A begin's turn: the ends queued at the front (a late begin's, the
+    // state file's) go out first, and are answered, so that the device is
+    // not busy with their sessions.
+    void _sendQueuedEndsFirst();
     // Sends these at once and awaits them all.
     void _sendTogether(std::vector<AsyncCommandNode>& nodes);
     // A begin answered after nobody waited for it, on the link it went on
@@ -164,22 +173,25 @@ private:
     void _queueEndLocked(SessionLedger::End end);
     // The owed ends of the device at `_endpoints`, queued first. Under the queue lock.
     void _queueOwedLocked();
+    // The same while a link is up and the controller not stopping: an end
+    // owed to the device connected now goes out at once. Under the queue lock.
+    void _queueOwedIfUpLocked();
+    // `id`'s end is owed: to the device connected now at once, else to the
+    // next link to its device.
+    void _owe(SessionLedger::Id id);
+    // On the ledger's writer: the sessions the state file holds (an earlier
+    // run's) are owed.
+    void _restore(std::vector<OpenSession> sessions);
     // Brings the place of every queued command up to date (QueuePlace).
     // Under the queue lock.
     void _placeQueuedLocked();
     // The device at the other end of `session`: its id, and the address it
     // was reached at.
     SessionDevice _deviceOf(const ConnectionBlob* session);
-    // The device answered a ledger entry's end: the entry goes, and whoever
-    // waits for that answer (an end whose link went before it) gets it.
-    // `now`: the state file is written on this thread, else soon on the
-    // ledger writer (a link's reader thread, ends sent together).
-    void _sessionEnded(SessionLedger::Id id, const std::shared_ptr<AsyncCommandResp>& answer, bool now);
-    // Brings the ledger's changes to the state file: at once (a begin's
-    // ticket, on the worker), or soon, on the ledger writer ("vr-ledger").
-    void _keepLedger();
-    void _keepLedgerSoon();
-    void _ledgerWriterProc();
+    // The device answered a ledger entry's end: the entry goes (the state
+    // file follows on the ledger's writer), and whoever waits for that
+    // answer (an end whose link went before it) gets it.
+    void _sessionEnded(SessionLedger::Id id, const std::shared_ptr<AsyncCommandResp>& answer);
     void _statusProc();
     void _statusPass();
     // Reconnecting, all on the status thread.
@@ -257,13 +269,8 @@ private:
     // ledger entry (CommandOptions::onLateAnswer). Guarded by _endListenersLock (a leaf).
     std::map<SessionLedger::Id, std::function<void(std::shared_ptr<AsyncCommandResp>)>> _endListeners;
     std::mutex _endListenersLock;
-    std::filesystem::path _openSessionsFile;  // guarded by _openSessionsFileLock; empty: none
-    std::mutex _openSessionsFileLock;         // a leaf; also serialises writing the file
-    std::thread _ledgerWriter;                // from keepOpenSessionsIn to the quit
-    std::mutex _ledgerWriterLock;             // a leaf: guards the two flags
-    std::condition_variable _ledgerWriterWake;
-    bool _ledgerWriteDue = false;
-    bool _ledgerWriterStop = false;
+    // The state file's reader and writer, from keepOpenSessionsIn to the quit.
+    LedgerWriter _writer{_ledger};
     // Last: its threads use the ledger and the file above until they are joined.
     LingeringBegins _lingering{[this](const LingeringBegins::Begin& begin, std::shared_ptr<AsyncCommandResp> answer,
                                       const LingeringBegins::Cut& cut) { _endLateBegin(begin, std::move(answer), cut); }};

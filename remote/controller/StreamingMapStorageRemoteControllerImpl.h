@@ -19,6 +19,9 @@
 //
 // The device's session, once its begin was answered with a ticket, is in
 // the controller's ledger (SessionLedger.h) until the device answers its end.
+// The session awaits the ledger's state file (Controller::awaitOpenSessionsKept)
+// after the begin, before anything moves, and after an answered end, before
+// it reports; a stop ends either wait at once.
 // The session ends it by one routine, _end: it sends the end command
 // whatever happened (a stop, a failure, a disconnect: the command worker
 // sends it also while the controller stops; an end whose link went before
@@ -310,10 +313,13 @@ private:
     QueryTransport _transport;                   // guarded by _statusLock
     std::atomic<int64_t> _commandWaitMs{kCommandWait.count()};
     std::atomic<uint16_t> _commandPort{commandPortFromEnvironment(kDefaultCommandPort)};
-    const std::optional<CommandPortOfDevice> _commandPortOfDevice = commandPortOfDeviceFromEnvironment();
-    // What its HOST resolves to, looked up once.
-    const std::vector<std::string> _commandPortOfDeviceAddresses =
-        _commandPortOfDevice ? resolveHost(_commandPortOfDevice->host) : std::vector<std::string>{};
+    const std::optional<CommandPortOfDevice> _commandPortOfDevice =
+        commandPortOfDeviceFromEnvironment(kDefaultCommandPort);
+    // What its HOST resolves to, looked up once, when a session first asks:
+    // a name's lookup takes the resolver's time, which the thread that
+    // creates the controller (the program's start) never waits for.
+    mutable std::once_flag _commandPortOfDeviceLookedUp;
+    mutable std::vector<std::string> _commandPortOfDeviceAddresses;  // set once, under the flag
     std::atomic<bool> _commandPortOfDeviceSet{_commandPortOfDevice.has_value()};
     // The end of the last session, answered later than its words.
     struct LateEnd {

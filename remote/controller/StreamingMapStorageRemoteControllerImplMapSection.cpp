@@ -93,8 +93,10 @@ std::optional<np::TarnwellCorePlatform> connectedPlatform(const StreamingMapStor
 uint16_t StreamingMapStorageRemoteControllerImpl::commandPortOfConnectedDevice() const {
     if (_commandPortOfDeviceSet && _owner) {
         const auto endpoints = _owner->getConnectedEndpoints();
-        const bool thatDevice = endpoints && !endpoints->empty() &&
-                                _commandPortOfDevice->reaches(endpoints->front().host, endpoints->front().port,
+        if (!endpoints || endpoints->empty()) return kDefaultCommandPort;
+        std::call_once(_commandPortOfDeviceLookedUp,
+                       [this] { _commandPortOfDeviceAddresses = resolveHost(_commandPortOfDevice->host); });
+        const bool thatDevice = _commandPortOfDevice->reaches(endpoints->front().host, endpoints->front().port,
                                                               _commandPortOfDeviceAddresses);
         return thatDevice ? _commandPortOfDevice->commandPort : kDefaultCommandPort;
     }

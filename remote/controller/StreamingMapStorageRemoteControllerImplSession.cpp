@@ -526,6 +526,10 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
     }
     MapStorageStreamingSessionTicket ticket;
     std::memcpy(ticket.bytes.data(), begin->payload.data(), ticket.bytes.size());
+    // The ticket goes to the state file before anything moves, so that a
+    // kill from then on leaves the device's session to the next start; a
+    // stop ends the wait at once (the end goes out all the same).
+    _owner->awaitOpenSessionsKept([this] { return isCancelled(); });
 
     TransferFacts facts;
     facts.kind = kind;
@@ -544,6 +548,9 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
     closeStorage();
     UnheardEnd late;
     EndReply end = _end(*begin, late);
+    // An answered end leaves the state file before the session reports, so
+    // that the file is right when a save completes; not after a stop.
+    if (end.kind != EndReply::Kind::None) _owner->awaitOpenSessionsKept([this] { return isCancelled(); });
     facts.stop = _stop.load();
     // Given up at the loss before the worker said so: the link went all the same.
     if (end.kind == EndReply::Kind::None && facts.stop == StopCause::LinkLost) end.linkLost = true;

@@ -51,7 +51,10 @@ TEST(Environment, DisplayDpiScaleOverrideAndDefault) {
   const std::string saved = display ? display : "";
   ::setenv("VARNEL_DPI_SCALE", "garbage", 1);
   ::unsetenv("DISPLAY");
+  testing::internal::CaptureStderr();
   EXPECT_EQ(displayDpiScale(), 1.0f);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("VARNEL_DPI_SCALE=\"garbage\" is not a number from 0.5 to 8"),
+            std::string::npos);
   ::unsetenv("VARNEL_DPI_SCALE");
   if (display) ::setenv("DISPLAY", saved.c_str(), 1);
 }

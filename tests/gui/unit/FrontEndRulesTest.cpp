@@ -105,9 +105,20 @@ TEST(TestHooks, ReadFromTheEnvironmentWithDefaultsForBadValues) {
   EXPECT_EQ(all.exitAfterMs, 4000);
 
   env = {{"VARNEL_SCREENSHOT_AFTER_MS", "soon"}, {"VARNEL_EXIT_AFTER_MS", "-3"}};
+  testing::internal::CaptureStderr();
   TestHooks bad = TestHooks::from(lookup);
+  const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(bad.screenshotAfterMs, 1000);
   EXPECT_FALSE(bad.exitAfterMs);
+  // Each refused value is said, with what is done instead.
+  EXPECT_NE(said.find("VARNEL_SCREENSHOT_AFTER_MS=\"soon\" is not a whole number of milliseconds: the screenshot is "
+                      "taken 1000 ms after the start."),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("VARNEL_EXIT_AFTER_MS=\"-3\" is not a whole number of milliseconds: the program runs until its "
+                      "window is closed."),
+            std::string::npos)
+      << said;
   EXPECT_FALSE(parseMilliseconds("12ms"));
   EXPECT_FALSE(parseMilliseconds(""));
 }

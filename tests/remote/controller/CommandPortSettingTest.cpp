@@ -3,7 +3,6 @@
 // else the device's 1445; a value that names no port changes nothing.
 #include "remote/controller/CommandPortSetting.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
-#include "tests/norg/core/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -81,22 +80,33 @@ TEST(CommandPortSetting, APortNamedForOneDevice) {
     for (const auto& c : cases) EXPECT_EQ(parseCommandPortOfDevice(c.value), c.parsed) << c.value;
 }
 
-// A value meant for one device that is not of that form is said to be so,
-// never as "no port number"; the controller keeps 1445.
-TEST(CommandPortSetting, AMalformedPortForOneDeviceNamesTheForm) {
+// A value the program refuses is said on standard error, once however many
+// controllers read it, with what it does instead: one meant for one device
+// that is not of that form names the form, never "no port number"; the
+// controller keeps 1445.
+TEST(CommandPortSetting, ARefusedValueIsSaidOnceOnStandardError) {
+    struct Case {
+        const char* value;
+        const char* said;
+    } cases[] = {
+        {"50101@127.0.0.1:50100:1", "is not of the form N@HOST:PORT"},
+        {"x@127.0.0.1:7447", "is not of the form N@HOST:PORT"},
+        {"40123@127.0.0.1", "is not of the form N@HOST:PORT"},
+        {"70000", "is no port number (0 to 65535): the command port stays 1445."},
+    };
     const KeptVariable kept;
-    for (const char* value : {"50101@127.0.0.1:50100:1", "x@127.0.0.1:7447", "40123@127.0.0.1"}) {
-        SCOPED_TRACE(value);
-        ::setenv(kCommandPortVariable, value, 1);
-        norg::test::ScopedCapture capture;
-        EXPECT_EQ(StreamingMapStorageRemoteControllerImpl(nullptr).commandPort(), 1445);
-        size_t form = 0, noPort = 0;
-        for (const auto& r : capture.records()) {
-            form += r.message.find("N@HOST:PORT") != std::string::npos;
-            noPort += r.message.find("no port number") != std::string::npos;
-        }
-        EXPECT_EQ(form, 1u);
-        EXPECT_EQ(noPort, 0u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        ::setenv(kCommandPortVariable, c.value, 1);
+        testing::internal::CaptureStderr();
+        for (int start = 0; start < 2; ++start)
+            EXPECT_EQ(StreamingMapStorageRemoteControllerImpl(nullptr).commandPort(), 1445);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string setting = std::string("varnel: VARNEL_COMMAND_PORT=\"") + c.value + "\" ";
+        EXPECT_EQ(said.find(setting + c.said), 0u) << said;
+        EXPECT_EQ(said.find("varnel:", 1), std::string::npos) << "said more than once: " << said;
+        EXPECT_EQ(said.find("no port number") == std::string::npos, std::string(c.said).find("no port") == std::string::npos)
+            << said;
     }
 }
 

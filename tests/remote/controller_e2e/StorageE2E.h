@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace storage_e2e {
@@ -57,6 +58,26 @@ inline DeviceMaps snapshot(const devicesim::DeviceSim& sim) {
             if (auto mp = sim.mapPoint(id)) d.mapPoints[id] = *mp;
     }
     return d;
+}
+
+// A small map on a device that refuses a new session while one is open.
+inline void smallBusyDevice(devicesim::DeviceSimOptions& o) {
+    o.prebuiltKeyFrames = 60;
+    o.prebuiltMapPoints = 3000;
+    o.storageBusyWhileOpen = true;
+}
+
+// Another device, with a Zenoh id of its own, that stands still; null (a
+// failed expectation) when it cannot start.
+inline std::unique_ptr<devicesim::DeviceSim> startAnotherDevice() {
+    devicesim::DeviceSimOptions o;
+    o.port = 0;
+    o.walking = false;
+    o.images = false;
+    o.zid = {0x0B, 0x0B};
+    auto device = devicesim::DeviceSim::start(o);
+    EXPECT_TRUE(device);
+    return device;
 }
 
 inline std::string readAll(const fs::path& p) {

@@ -22,20 +22,13 @@ protected:
     // refuses a new session while one is open.
     void startDevice(std::chrono::milliseconds beginDelay) {
         start(false, 64 * 1024, [beginDelay](devicesim::DeviceSimOptions& o) {
-            o.prebuiltKeyFrames = 60;
-            o.prebuiltMapPoints = 3000;
-            o.storageBusyWhileOpen = true;
+            smallBusyDevice(o);
             o.storageBeginReplyDelay = beginDelay;
         });
         controller().keepOpenSessionsIn(stateFile);
     }
     void startOtherDevice() {
-        devicesim::DeviceSimOptions o;
-        o.port = 0;
-        o.walking = false;
-        o.images = false;
-        o.zid = {0x0B, 0x0B};
-        other = devicesim::DeviceSim::start(o);
+        other = startAnotherDevice();
         ASSERT_TRUE(other);
     }
     // Every session the device began has been ended.
@@ -155,5 +148,47 @@ TEST_F(StorageLateBegin, ALinkResetDuringALateBeginGivesTheBeginsWords) {
             EXPECT_FALSE(fs::exists(dir.file("map.cvcm")));
             TearDown();
         }
+    }
+}
+
+// A begin the device answers on the old link after the user disconnected and
+// connected to the same device again: the old link ends the session it
+// opened, but the device resets that link instead of answering the end. The
+// end goes out on the new link at once, not at the next connect, and the
+// next save succeeds: started once that end is out, or before the begin's
+// answer (its begin then waits for the old link, and goes after the end).
+TEST_F(StorageLateBegin, AnEndTheOldLinkLeftUnansweredGoesOnTheNewLinkAtOnce) {
+    using devicesim::StorageReply;
+    constexpr const char* kCommand = "query/vslam/command_req";
+    for (const bool nextSaveFirst : {true, false}) {
+        SCOPED_TRACE(nextSaveFirst ? "the next save started before the begin's answer" : "the next save after the end");
+        startDevice(0ms);
+        sim->holdStorageReplies(StorageReply::Begin, true);
+        TempDir dir;
+        auto first = startSession(kSave, dir.file("first.cvcm"));
+        ASSERT_TRUE(waitFor([&] { return commandCount(0x2000) == 1; }));
+        controller().disconnect();
+        ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+        EXPECT_FALSE(first.get());
+        ASSERT_NO_FATAL_FAILURE(reconnect());
+        std::future<bool> next;
+        if (nextSaveFirst) {
+            next = startSession(kSave, dir.file("next.cvcm"));
+            // The worker took its begin, which waits for the old link.
+            ASSERT_TRUE(waitFor([&] { return controller().queuedCommands() == 0; }));
+            ASSERT_EQ(commandCount(0x2002), 0) << "an end went out before the old link had the answer";
+        }
+        // The device's next command is the old link's end: it resets that link.
+        sim->setFault(kCommand, Fault::resetLink(1));
+        sim->holdStorageReplies(StorageReply::Begin, false);
+        if (!nextSaveFirst) {
+            EXPECT_TRUE(waitFor([&] { return allEnded(); }, 10s)) << "the end did not go out on the new link";
+            next = startSession(kSave, dir.file("next.cvcm"));
+        }
+        ASSERT_EQ(next.wait_for(30s), std::future_status::ready);
+        EXPECT_TRUE(next.get()) << controller().storageController().lastError();
+        EXPECT_EQ(commandCount(0x2002), 3) << "the old link's end, the new link's, and the next save's own";
+        EXPECT_TRUE(waitFor([&] { return allEnded() && remote::readOpenSessionsFile(stateFile).empty(); }, 10s));
+        TearDown();
     }
 }

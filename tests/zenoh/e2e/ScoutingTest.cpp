@@ -94,3 +94,25 @@ TEST(Scouting, DisabledByTheEnvironment) {
   EXPECT_FALSE(called);
   EXPECT_FALSE(ScoutResponder::start(ScoutResponderConfig{}));
 }
+
+// The values VARNEL_SCOUTING may hold; any other leaves scouting on (and the
+// controller says so on standard error).
+TEST(Scouting, TheValuesTheSwitchMayHold) {
+  const struct {
+    const char* value;
+    bool known;
+    bool off;
+  } cases[] = {{"off", true, true},  {"0", true, true},    {"false", true, true}, {"on", true, false},
+               {"1", true, false},   {"true", true, false}, {"OFF", false, false}, {"of", false, false},
+               {"", false, false},   {" off", false, false}};
+  const char* kept = std::getenv(kScoutingVariable);
+  const std::string saved = kept ? kept : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.value + "\"");
+    EXPECT_EQ(isScoutingSetting(c.value), c.known);
+    ::setenv(kScoutingVariable, c.value, 1);
+    EXPECT_EQ(scoutingDisabled(), c.off);
+  }
+  if (kept) ::setenv(kScoutingVariable, saved.c_str(), 1);
+  else ::unsetenv(kScoutingVariable);
+}

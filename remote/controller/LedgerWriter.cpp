@@ -1,0 +1,223 @@
+#include "remote/controller/LedgerWriter.h"
+
+#include "platform/UserNotice.h"
+#include "remote/controller/SessionLedgerFile.h"
+#include "remote/controller/ThreadName.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace qz::varnelcore::tools::remote {
+
+namespace {
+// How often a waiter looks at its stop.
+constexpr std::chrono::milliseconds kPollSlice{20};
+// The longest pause between tries of a write that keeps failing.
+constexpr std::chrono::milliseconds kFailedRetryMaxPause{30000};
+}  // namespace
+
+// What the thread shares with its owner; the thread keeps it alive when it
+// outlives the owner (the quit left it to the disk).
+struct LedgerWriter::Shared {
+    std::filesystem::path file;
+    OnRead onRead;
+
+    std::mutex lock;  // a leaf: guards the counters and flags below
+    std::condition_variable changed;
+    uint64_t handed = 0;      // changes handed over
+    uint64_t tried = 0;       // the handed count a finished try began with
+    bool lastWritten = true;  // the last try wrote what it took
+    std::string lastWhy;      // why it did not
+    bool read = false;        // the file was read
+    bool finishing = false;   // the quit: everything written, then end
+    bool finishTry = false;   // the quit asks for a try now
+    bool done = false;        // the thread ended (or, finishing, wrote everything)
+    std::atomic<bool> cut{false};  // the quit's bound is over: stop at once
+
+    // Held while the thread uses the ledger, never across the disk; null once
+    // the owner has gone.
+    std::mutex ledgerLock;
+    SessionLedger* ledger = nullptr;
+};
+
+LedgerWriter::~LedgerWriter() { finish(Clock::duration::zero()); }
+
+std::shared_ptr<LedgerWriter::Shared> LedgerWriter::_current() const {
+    std::lock_guard<std::mutex> guard(_lock);
+    return _shared;
+}
+
+bool LedgerWriter::start(std::filesystem::path file, OnRead onRead) {
+    std::lock_guard<std::mutex> guard(_lock);
+    if (_shared) return false;
+    auto shared = std::make_shared<Shared>();
+    shared->file = std::move(file);
+    shared->onRead = std::move(onRead);
+    shared->ledger = &_ledger;
+    try {
+        _thread = std::thread(_run, shared);
+    } catch (const std::exception& e) {
+        platform::tellUser("state-file-thread", "cannot start the thread that keeps open device map sessions in " +
+                                                    shared->file.string() + " (" + e.what() +
+                                                    "): a session a quit, kill or crash leaves open is not kept");
+        return false;
+    }
+    _shared = std::move(shared);
+    return true;
+}
+
+bool LedgerWriter::running() const { return _current() != nullptr; }
+
+void LedgerWriter::handOver() {
+    const auto s = _current();
+    if (!s) return;
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        ++s->handed;
+    }
+    s->changed.notify_all();
+}
+
+void LedgerWriter::awaitRead(Clock::time_point until, const Stop& stop) const {
+    const auto s = _current();
+    if (!s) return;
+    std::unique_lock<std::mutex> guard(s->lock);
+    while (!s->read && !s->done && Clock::now() < until && !(stop && stop())) s->changed.wait_for(guard, kPollSlice);
+}
+
+bool LedgerWriter::awaitTried(const Stop& stop) const {
+    const auto s = _current();
+    if (!s) return true;
+    std::unique_lock<std::mutex> guard(s->lock);
+    const uint64_t target = s->handed;
+    while (s->tried < target && !s->done && !(stop && stop())) s->changed.wait_for(guard, kPollSlice);
+    return s->tried >= target && s->lastWritten;
+}
+
+void LedgerWriter::_run(std::shared_ptr<Shared> s) {
+    nameThisThread("vr-ledger");
+    auto sessions = readOpenSessionsFile(s->file);
+    {
+        std::lock_guard<std::mutex> ledger(s->ledgerLock);
+        if (s->ledger && s->onRead) s->onRead(std::move(sessions));
+    }
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        s->read = true;
+    }
+    s->changed.notify_all();
+
+    Clock::time_point retryAt = Clock::time_point::max();  // a change left unwritten is tried again then
+    auto failedPause = kRetryPause;  // grows while writes fail (a folder that cannot be written)
+    const LockWait wait{kLockWait, [&s] { return s->cut.load(); }};
+    while (true) {
+        uint64_t handed = 0;
+        {
+            std::unique_lock<std::mutex> guard(s->lock);
+            const auto due = [&] {
+                return s->cut || s->finishTry || s->handed > s->tried || Clock::now() >= retryAt;
+            };
+            while (!due()) {
+                if (retryAt == Clock::time_point::max()) s->changed.wait(guard);
+                else s->changed.wait_until(guard, retryAt);
+            }
+            if (s->cut) break;
+            s->finishTry = false;
+            handed = s->handed;
+        }
+        // A try: everything the ledger holds by now.
+        SessionLedger::FileChanges changes;
+        {
+            std::lock_guard<std::mutex> ledger(s->ledgerLock);
+            if (!s->ledger) break;
+            changes = s->ledger->fileChanges();
+        }
+        const FileUpdate update = changes.any ? updateOpenSessionsFile(s->file, changes, wait) : FileUpdate{};
+        bool more = false;
+        {
+            std::lock_guard<std::mutex> ledger(s->ledgerLock);
+            if (!s->ledger) break;
+            if (update && changes.any) more = s->ledger->fileWritten(changes);
+        }
+        if (update.result == FileUpdate::Result::Failed)
+            platform::tellUser("state-file-write " + s->file.string(),
+                               "cannot write " + s->file.string() + " (" + update.why +
+                                   "): until it can, a map session this program leaves open on a device when it is "
+                                   "killed or crashes is not ended at its next start; it keeps trying");
+        // Written with more to write: again at once; not written: after a
+        // pause, longer after each failure but for a lock another copy holds.
+        if (update.result == FileUpdate::Result::Failed) {
+            retryAt = Clock::now() + failedPause;
+            failedPause = std::min(failedPause * 2, kFailedRetryMaxPause);
+        } else {
+            failedPause = kRetryPause;
+            retryAt = !update ? Clock::now() + kRetryPause : more ? Clock::now() : Clock::time_point::max();
+        }
+        bool finished = false;
+        {
+            std::lock_guard<std::mutex> guard(s->lock);
+            s->tried = std::max(s->tried, handed);
+            s->lastWritten = bool(update);
+            s->lastWhy = update.why;
+            finished = s->finishing && update && !more && s->handed == handed;
+            if (finished) s->done = true;
+        }
+        s->changed.notify_all();
+        if (finished) return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        s->done = true;
+    }
+    s->changed.notify_all();
+}
+
+LedgerWriter::Left LedgerWriter::finish(Clock::duration bound) {
+    Left left;
+    std::shared_ptr<Shared> s;
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        s = std::move(_shared);
+        thread = std::move(_thread);
+    }
+    if (!s) return left;
+    left.file = s->file;
+    {
+        std::unique_lock<std::mutex> guard(s->lock);
+        s->finishing = true;
+        s->finishTry = true;
+        s->changed.notify_all();
+        s->changed.wait_until(guard, Clock::now() + bound, [&s] { return s->done; });
+        if (!s->done) left.why = s->lastWhy.empty() ? "the disk did not finish writing it in time" : s->lastWhy;
+        // Whatever the thread does from now on, it no longer touches the
+        // ledger; a thread waiting for the lock or a pause ends at once.
+        s->cut = true;
+        s->changed.notify_all();
+        s->changed.wait_for(guard, kPollSlice, [&s] { return s->done; });
+    }
+    {
+        std::lock_guard<std::mutex> ledger(s->ledgerLock);
+        const auto changes = _ledger.fileChanges();
+        for (const auto& h : changes.held) {
+            if (h.inFile) ++left.kept;
+            else left.unwritten.push_back(h.session);
+        }
+        left.endedStillListed = !changes.ended.empty();
+        s->ledger = nullptr;
+    }
+    bool done = false;
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        done = s->done;
+    }
+    // A thread the disk holds is not waited for: it ends with its write.
+    if (done) thread.join();
+    else thread.detach();
+    if (left.empty()) left.why.clear();
+    return left;
+}
+
+}  // namespace qz::varnelcore::tools::remote

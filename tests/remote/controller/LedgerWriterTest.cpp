@@ -1,0 +1,109 @@
+// The ledger's writer: another program that holds the state file's lock
+// delays a change a bounded time per try, and the change is tried until it
+// is written; the quit waits its bound at most and names what the file may
+// lack; a folder it cannot write is said once on standard error.
+#include "remote/controller/LedgerWriter.h"
+#include "remote/controller/SessionLedgerFile.h"
+#include "tests/support/HeldFileLock.h"
+#include "tests/support/TestFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+using namespace qz::varnelcore::tools::remote;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const SessionDevice kDevice{"127.0.0.1", 7447, {0x0A, 0x0B}};
+const std::vector<uint8_t> kReply{1, 0, 0, 0xEE, 'S', 'V'};
+
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+    for (const auto end = Clock::now() + limit; !cond();) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class LedgerWriterTest : public ::testing::Test {
+protected:
+    const fs::path dir = varnel::test::freshTestFolder("ledger-writer");
+    const fs::path file = dir / "varnel" / "open-map-sessions";
+    SessionLedger ledger;
+    LedgerWriter writer{ledger};
+    ~LedgerWriterTest() override {
+        writer.finish(0ms);
+        fs::remove_all(dir);
+    }
+    // A new session, handed over to the writer.
+    void open() {
+        ledger.open(kDevice, kReply, SessionLedger::State::InUse);
+        writer.handOver();
+    }
+};
+
+}  // namespace
+
+TEST_F(LedgerWriterTest, ALockAnotherProgramHoldsDelaysTheChangeWhichIsWrittenOnceItIsFree) {
+    varnel::test::HeldFileLock lock(file.string() + ".lock", 30s);
+    ASSERT_TRUE(lock.held());
+    ASSERT_TRUE(writer.start(file, [this](std::vector<OpenSession> s) { ledger.restore(s); }));
+    open();
+    const auto t0 = Clock::now();
+    EXPECT_FALSE(writer.awaitTried({}));
+    const auto took = Clock::now() - t0;
+    EXPECT_GE(took, LedgerWriter::kLockWait - 50ms);
+    EXPECT_LT(took, LedgerWriter::kLockWait + 3s) << "a try waited for the lock past its bound";
+    EXPECT_TRUE(readOpenSessionsFile(file).empty());
+
+    // A stop ends a wait for the next try at once.
+    const auto t1 = Clock::now();
+    writer.handOver();
+    EXPECT_FALSE(writer.awaitTried([] { return true; }));
+    EXPECT_LT(Clock::now() - t1, 500ms);
+
+    lock.release();
+    EXPECT_TRUE(waitFor([&] { return readOpenSessionsFile(file).size() == 1; }, 5s)) << "the change was dropped";
+    EXPECT_TRUE(writer.finish(1s).empty());
+}
+
+TEST_F(LedgerWriterTest, AQuitWaitsItsBoundAtMostAndNamesWhatTheFileMayLack) {
+    varnel::test::HeldFileLock lock(file.string() + ".lock", 30s);
+    ASSERT_TRUE(lock.held());
+    // One session in the file from an earlier run, one opened now.
+    ASSERT_TRUE(writeOpenSessionsFile(file, {{kDevice, {2, 0, 0, 0xEE, 'S', 'V'}}}));
+    ASSERT_TRUE(writer.start(file, [this](std::vector<OpenSession> s) { ledger.restore(s); }));
+    writer.awaitRead(Clock::time_point::max(), {});
+    open();
+    const auto t0 = Clock::now();
+    const LedgerWriter::Left left = writer.finish(1500ms);
+    EXPECT_LT(Clock::now() - t0, 1500ms + 500ms) << "the quit waited past its bound";
+    EXPECT_EQ(left.file, file);
+    ASSERT_EQ(left.unwritten.size(), 1u);
+    EXPECT_EQ(left.unwritten.front().beginReply, kReply);
+    EXPECT_EQ(left.kept, 1u);
+    EXPECT_EQ(left.why, "another program holds its lock");
+    lock.release();
+    std::this_thread::sleep_for(LedgerWriter::kRetryPause * 2);
+    EXPECT_EQ(readOpenSessionsFile(file).size(), 1u) << "written after the quit";
+}
+
+TEST_F(LedgerWriterTest, AFolderItCannotWriteIsSaidOnce) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "varnel") << "a file where the folder goes";
+    ASSERT_TRUE(writer.start(file, {}));
+    testing::internal::CaptureStderr();
+    open();
+    EXPECT_FALSE(writer.awaitTried({}));
+    open();
+    EXPECT_FALSE(writer.awaitTried({}));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("varnel: cannot write " + file.string() + " ("), 0u) << said;
+    EXPECT_EQ(said.find("varnel:", 1), std::string::npos) << "said more than once: " << said;
+}
