@@ -555,6 +555,7 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
 void StreamingMapStorageRemoteControllerImpl::_savingSessionProc(const MapStorageStreamingSessionTicket& ticket,
                                                                  TransferFacts& facts) {
     std::string why;
+    _stage = SessionStage::Map2D;
     if (!_saveLocalMapSection(why)) {
         facts.cause = {SessionFailure::FileWriteFailed, why};
         facts.fileWhole = false;
@@ -564,6 +565,7 @@ void StreamingMapStorageRemoteControllerImpl::_savingSessionProc(const MapStorag
         facts.cause = _stopCause();
         return;
     }
+    _stage = SessionStage::Blocks;
     slam::storage::BlockFraming framing;
     RemoteMapStoragePullResp resp;
     while (true) {
@@ -613,6 +615,7 @@ void StreamingMapStorageRemoteControllerImpl::_loadingSessionProc(const MapStora
     // the device so.
     const auto failRead = [this, &facts](const std::string& what) { facts.cause = readCauseOf(_io->readFault(), what); };
     std::string why;
+    _stage = SessionStage::Map2D;
     if (!_loadLocalMapSection(why)) {
         failRead(why);
         return;
@@ -621,6 +624,7 @@ void StreamingMapStorageRemoteControllerImpl::_loadingSessionProc(const MapStora
         facts.cause = _stopCause();
         return;
     }
+    _stage = SessionStage::Blocks;
     // One batch is read ahead of the one pushed, so a push knows whether it
     // carries the last block.
     const auto fill = [this](std::vector<uint8_t>& batch) {
