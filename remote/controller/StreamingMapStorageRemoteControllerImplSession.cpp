@@ -410,6 +410,9 @@ EndReply StreamingMapStorageRemoteControllerImpl::_end(const AsyncCommandResp& b
     _deviceFinishing = true;
     const std::shared_ptr<AsyncCommandResp> end = _await(future, *call, kStopQueueWait);
     call->awaited = false;
+    // Finishing until the session has ended, unless stopped: set before the
+    // flag clears, so that no reader sees the blocks again meanwhile.
+    if (!isCancelled()) _stage = SessionStage::Finishing;
     _deviceFinishing = false;
     // Unheard so far: the worker's answer is still to come, or it had none
     // either and the device may answer after all waits, on the same link.

@@ -158,11 +158,11 @@ TEST_P(CancelInReach, AFooterMovesNothingAndItsCancelIsWholeFromTheFirstFrameAtT
   // Every frame of the save: no toast over the footer.
   std::vector<std::string> covered;
   driver_->afterEachFrame([&] {
-    const auto cancel = probe_->find("cancel", id);
-    if (!cancel || covered.size() > 5) return;
+    const ImGuiWindow* footer = footerOf(g);
+    if (!footer || covered.size() > 5) return;
     for (const DrawnToast& t : drawnToasts())
-      if (t.window->Rect().Overlaps(ImRect(cancel->minX, cancel->minY, cancel->maxX, cancel->maxY)))
-        covered.push_back("\"" + t.text + "\" over Cancel at " + describe(rectOf(*cancel)));
+      if (t.window->Rect().Overlaps(footer->Rect()))
+        covered.push_back("\"" + t.text + "\" over the footer at " + describe(rectOf(footer)));
   });
   driver_->clickAt(int(download->centreX()), int(download->centreY()), 1);
   // The first screenshot after the click, the pointer where it clicked.
