@@ -307,7 +307,7 @@ int UIWindow::placeBeforeBegin(int flags, bool footer) {
   if (!view) view = w;
   const WindowVec2 content = w ? contentExtent(view) : WindowVec2{};
   // Its footer, at its widest, is as wide as its widest piece; its pieces
-  // stand on as few lines as the frame's width holds (at its place, whether
+  // stand on the lowest lines the frame's width holds (at its place, whether
   // the free area cuts it or not), so that its height depends on nothing
   // the program does.
   const std::vector<FooterPiece> pieces = hasFooter() ? footerPieces() : std::vector<FooterPiece>{};
