@@ -393,7 +393,6 @@ int UIWindow::placeBeforeBegin(int flags, bool footer) {
     }
   } else {
     in.current = wholeRectOf(w);
-    if (!w->Collapsed) contentWidth_ = content.x;
     in.neededWidth = needed.x;
     in.neededHeight = needed.y;
     in.reservedWidth = reservedRight_ > 0 ? std::ceil(reservedRight_) + view->WindowPadding.x : 0.0f;

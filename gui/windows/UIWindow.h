@@ -163,8 +163,6 @@ class UIWindow : public i18n::LocaleChangeListener {
   // shows, so that a window cut short once does not stay narrow.
   // Label-and-number rows are drawn unwrapped.
   void proseText(const std::string& text);
-  // How wide the content was laid out in the last frame (0 before).
-  float contentWidth() const { return contentWidth_; }
   // During content: the content needs to reach this window-local x, drawn
   // or not (a row sized for its widest state); the next placement makes room.
   void reserveContentRight(float x) { reservedRight_ = std::max(reservedRight_, x); }
@@ -270,7 +268,6 @@ class UIWindow : public i18n::LocaleChangeListener {
   float controlsWidth_ = 0;    // its content but prose, as the last frame laid it out
   float proseRight_ = 0;       // screen x the prose of this frame takes room to
   float reservedRight_ = 0;    // this frame's content, for the next placement
-  float contentWidth_ = 0;     // as the last frame laid it out
   bool bringForward_ = false;  // made visible: in front at its next render
   std::string id_;
   bool detaching_ = false;
