@@ -13,6 +13,11 @@
 
 namespace qz::varnelcore::slam::storage {
 
+// What a running session is doing: waiting for the device to begin, the 2D
+// map over the command port, the map blocks (whose progress the device
+// tells), then waiting for the device to end it.
+enum class SessionStage : uint8_t { Starting, Map2D, Blocks, Finishing };
+
 class StreamingMapStorageRemoteController {
 public:
     static constexpr uint16_t kSave = 0;
@@ -40,6 +45,9 @@ public:
     // True while the transfer is over and the device is awaited on the end
     // of the session (it may take its time with a large map); never after a stop.
     virtual bool isDeviceFinishing() const { return false; }
+    // The stage of the running session; a controller that does not tell
+    // has the blocks move from start to end.
+    virtual SessionStage getStage() const { return isDeviceFinishing() ? SessionStage::Finishing : SessionStage::Blocks; }
     virtual uint16_t getSessionKind() = 0;
     virtual SessionProgress getProgress() = 0;
     // What the last session noted: why it failed, or what a session that

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -28,6 +30,17 @@ constexpr float kFullOpacity = 0.8f;
 
 std::mutex g_queueMutex;
 ToastQueue g_queue;
+// What the stack keeps clear of in this GUI frame's pass; UI thread only.
+std::vector<ToastBox> g_clearOf;
+int g_clearOfFrame = -1;
+
+// The rectangles kept clear in this GUI frame (those of an earlier frame,
+// whose pass never came, are dropped).
+std::vector<ToastBox>& clearOfThisFrame() {
+  if (g_clearOfFrame != ImGui::GetFrameCount()) g_clearOf.clear();
+  g_clearOfFrame = ImGui::GetFrameCount();
+  return g_clearOf;
+}
 std::mutex g_clockMutex;
 std::function<std::int64_t()> g_clock;
 
@@ -263,6 +276,10 @@ void clearToasts() {
   g_queue.clear();
 }
 
+void keepToastsClearOf(float left, float top, float right, float bottom) {
+  clearOfThisFrame().push_back({left, top, right, bottom});
+}
+
 void renderToasts(float rightInset, std::optional<ToastPointer> pointer) {
   std::lock_guard lock(g_queueMutex);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -283,7 +300,7 @@ void renderToasts(float rightInset, std::optional<ToastPointer> pointer) {
   g_queue.begin(now, pointer ? pointer->x : -FLT_MAX, pointer ? pointer->y : -FLT_MAX);
   const float wrap = vp->Size.x / 3.f;
   const ToastRoom room{vp->Pos.x + vp->Size.x - rightInset, vp->Pos.y + vp->Size.y - kToastDefaultInset,
-                       vp->Size.y - 2.f * kToastDefaultInset, gui.ScrollbarSize};
+                       vp->Size.y - 2.f * kToastDefaultInset, gui.ScrollbarSize, std::exchange(clearOfThisFrame(), {})};
   const std::vector<PlacedToast> placed = g_queue.arrange(
       [wrap](const Toast& t) {
         const ToastLayout l = layoutOf(t, wrap);

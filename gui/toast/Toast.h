@@ -129,6 +129,10 @@ struct ToastPointer {
 // the last one it heard of and stays inside the window after the pointer
 // left it. None (the pointer elsewhere) never holds.
 void renderToasts(float rightInset = kToastDefaultInset, std::optional<ToastPointer> pointer = std::nullopt);
+// Until the next renderToasts, the stack stands clear of this rectangle
+// (window coordinates): a window's footer drawn in this frame, whose Cancel
+// or Generate a toast must never cover. UI thread.
+void keepToastsClearOf(float left, float top, float right, float bottom);
 // Queue inspection and reset, for the tests and for shutdown.
 // Removes one entry; later entries keep their order. Any thread.
 void removeToast(std::size_t index);

@@ -27,6 +27,21 @@ bool showsWhileHeld(const Toast& t) {
 // Whether two boxes of the stack share a row (they all end at its right edge).
 bool sameRows(const ToastBox& a, const ToastBox& b) { return a.top < b.bottom && b.top < a.bottom; }
 
+// The bottom, at `bottom` or above, where a toast `width` x `height` in the
+// room's right corner covers nothing the room keeps clear.
+float clearBottom(const ToastRoom& room, float bottom, float width, float height) {
+  for (bool moved = true; moved;) {
+    moved = false;
+    const ToastBox box{room.right - width, bottom - height, room.right, bottom};
+    for (const ToastBox& keep : room.clearOf)
+      if (box.overlaps(keep)) {
+        bottom = keep.top - ToastQueue::kGap;
+        moved = true;
+      }
+  }
+  return bottom;
+}
+
 }  // namespace
 
 void ToastQueue::push(const Toast& pushed) {
@@ -129,7 +144,7 @@ void ToastQueue::placeNewsWhileHeld(const std::function<ToastSize(const Toast&)>
       ++standing;
     }
     for (const ToastBox& b : boxes_) top = std::min(top, b.top);
-    const float bottom = top - kGap;
+    const float bottom = clearBottom(room, top - kGap, size.width, size.height);
     std::optional<ToastBox> place;
     if (standing < kMostShown && bottom - size.height >= roomTop) {
       place = ToastBox{room.right - size.width, bottom - size.height, room.right, bottom};
@@ -183,6 +198,7 @@ std::vector<PlacedToast> ToastQueue::arrange(const std::function<ToastSize(const
   for (std::size_t i = 0; i < entries_.size() && out.size() < kMostShown; ++i) {
     const ToastSize size = sizeOf(entries_[i].toast);
     const bool scrolls = out.empty() && size.height > room.height;
+    if (!scrolls) bottom = clearBottom(room, bottom, size.width, size.height);
     if (!scrolls && room.bottom - bottom + size.height > room.height) break;  // in order: none goes ahead
     const float h = scrolls ? std::floor(room.height) : size.height;
     const float w = size.width + (scrolls ? room.scrollbar : 0.f);

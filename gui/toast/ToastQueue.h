@@ -13,6 +13,8 @@
 //   device's same event.
 // - A loss of the link drops the device's events still waiting; those that
 //   stand finish their time there, and go once pushed out of view.
+// - The stack stands clear of what the room keeps clear (a window's footer):
+//   a toast that would cover it stands above it.
 // - While the pointer rests where the last pass put a toast (a closed one's
 //   place included), the stack stands still: nothing ages, moves or comes,
 //   but for the link's news and the results of the user's own actions: news
@@ -37,6 +39,8 @@ struct ToastBox {
   bool contains(float x, float y) const { return x >= left && x < right && y >= top && y < bottom; }
   float height() const { return bottom - top; }
   float width() const { return right - left; }
+  bool overlaps(const ToastBox& o) const { return left < o.right && o.left < right && top < o.bottom && o.top < bottom; }
+  bool operator==(const ToastBox&) const = default;
 };
 
 // A toast's window size from its content alone.
@@ -50,6 +54,9 @@ struct ToastRoom {
   float right = 0, bottom = 0;
   float height = 0;
   float scrollbar = 0;  // added to the width of a toast higher than the room
+  // What no toast covers (a window's footer): a toast that would stands
+  // above it, the stack going on from there.
+  std::vector<ToastBox> clearOf = {};
   bool operator==(const ToastRoom&) const = default;
 };
 

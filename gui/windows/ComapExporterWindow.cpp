@@ -12,7 +12,7 @@
 #include "gui/toast/Toast.h"
 #include "gui/windows/ExportToast.h"
 #include "gui/windows/ItemProbe.h"
-#include "gui/windows/SteadyText.h"
+#include "gui/windows/ProseWrap.h"
 #include "gui/windows/WindowWidgets.h"
 #include "i18n/Translator.h"
 #include "mapping/comap/LIDAR2DComapManager.h"
@@ -128,20 +128,28 @@ void ComapExporterWindow::onRenderContent() {
   if (exportMode == 1) renderOptions();
 }
 
+std::vector<FooterPiece> ComapExporterWindow::footerPieces() const {
+  const float frame = ImGui::GetFrameHeight();
+  return {{textWidth(text("Generate")) + 2 * ImGui::GetStyle().FramePadding.x, frame},
+          {textWidth(text("Exporting")), frame}};
+}
+
 void ComapExporterWindow::onRenderFooter() {
   // Still running once the content has taken a finished one.
   const bool busy = pending_.has_value();
-  ImGui::Separator();
+  footerPiece(0);
   ImGui::BeginDisabled(busy);
   const bool pressed = ImGui::Button(text("Generate").c_str());
   probeLastItem(id(), "generate");
   ImGui::EndDisabled();
-  // Beside Generate, its room always kept: a generation starting or ending
-  // moves no control.
-  ImGui::SameLine();
-  ImGui::AlignTextToFramePadding();
-  keptLine(text("Exporting"), busy, false);
-  if (busy) probeLastItem(id(), "exporting");
+  // Beside Generate where the width holds it, its room always kept: a
+  // generation starting or ending moves no control.
+  if (busy) {
+    footerPiece(1);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(text("Exporting").c_str());
+    probeLastItem(id(), "exporting");
+  }
   if (pressed) generate();
 }
 

@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "gui/toast/Toast.h"
 #include "gui/windows/UIWindow.h"
@@ -42,6 +43,7 @@ class ComapExporterWindow : public UIWindow {
   // Generate, and "Exporting..." while a generation runs, below the options'
   // view: in view however many options show.
   bool hasFooter() const override { return true; }
+  std::vector<FooterPiece> footerPieces() const override;
   void onRenderFooter() override;
 
   // What the Generate button does once a path is chosen: mode 0 saves the

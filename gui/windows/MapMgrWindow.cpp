@@ -33,7 +33,12 @@ constexpr const char* kIconDownload = "\xef\x80\x99";  // U+F019
 constexpr const char* kIconCancel = "\xef\x8a\x8d";    // U+F28D
 constexpr const char* kMapFileFilter = "Varnel Streaming Blocks File (.cvcm)";
 constexpr const char* kMapExtension = ".cvcm";
-constexpr float kProgressBarWidth = 400, kProgressBarHeight = 6;  // at display scale 1
+constexpr float kProgressBarWidth = 400, kProgressBarHeight = 6;  // at display scale 1, at the most
+constexpr float kProgressBarLeastFonts = 3;  // in font heights: narrower, it takes a line of its own
+// The footer's pieces, in the order they stand.
+constexpr std::size_t kFooterCancel = 0, kFooterWords = 1, kFooterBar = 2;
+
+std::string cancelLabel() { return iconLabel(kIconCancel, i18n::tr("cancel", "common")); }
 
 constexpr Texts text{kNs};
 constexpr TextToasts toast{kToastMs};
@@ -184,11 +189,6 @@ void MapMgrWindow::onRenderContent() {
   const bool open = ImGui::CollapsingHeader((text("Comap Mgr") + "###comap section").c_str());
   probeLastItem(id(), "comap section");
   if (open) renderPreviewSection();
-  // The transfer's rows stand in the footer, below this view: the window is
-  // as wide as the widest of them from its first show, so that a transfer
-  // starting or ending keeps its width.
-  const float cancel = textWidth(label(kIconCancel, i18n::tr("cancel", "common"))) + 2 * ImGui::GetStyle().FramePadding.x;
-  reserveContentRight(ImGui::GetCursorStartPos().x + std::max(textWidth(widestProgressText()), cancel));
   if (load) onStartStreamingLoad();
   if (save) onStartStreamingSave();
 }
@@ -198,50 +198,61 @@ bool MapMgrWindow::footerShown() {
   return sessions && sessions->isSessionActive();
 }
 
-void MapMgrWindow::onRenderFooter() {
-  if (auto* sessions = controller_ ? controller_->getMapStorageController() : nullptr) transferRows(sessions);
+std::string MapMgrWindow::stageText(int kind, storage::SessionStage stage, std::uint8_t progress) {
+  const TransferStageKeys keys = transferStageKeys(kind, stage);
+  const std::string name = keys.operation.empty() ? std::string() : text(keys.operation.c_str());
+  // The progress template is taken as stored: its placeholder is filled
+  // only after the number has been formatted into it.
+  if (stage == storage::SessionStage::Blocks) return transferProgressText(i18n::tr("progress.msg", kNs), name, progress);
+  return text(keys.words, {{"opname", name}});
 }
 
-std::string MapMgrWindow::widestProgressText() const {
+std::string MapMgrWindow::widestStageText() {
+  using Stage = storage::SessionStage;
   std::string widest;
-  for (int kind : {0, 1}) {
-    const std::string t = transferProgressText(i18n::tr("progress.msg", kNs), text(transferOperationKey(kind).c_str()), 255);
-    if (textWidth(t) > textWidth(widest)) widest = t;
-  }
+  for (int kind : {0, 1})
+    for (Stage stage : {Stage::Starting, Stage::Map2D, Stage::Blocks, Stage::Finishing}) {
+      const std::string t = stageText(kind, stage, 255);
+      if (textWidth(t) > textWidth(widest)) widest = t;
+    }
   return widest;
 }
 
-void MapMgrWindow::transferRows(storage::StreamingMapStorageRemoteController* sessions) {
-  ImGui::Separator();
-  const std::string opKey = transferOperationKey(sessions->getSessionKind());
-  const std::string opName = opKey.empty() ? std::string() : text(opKey.c_str());
-  const std::uint8_t progress = sessions->getProgress().progress;
-  // The template is taken as stored: its placeholder is filled only after
-  // the number has been formatted into it.
-  // Its number changes all the time: a steady field, never wrapped.
-  steadyText(transferProgressText(i18n::tr("progress.msg", kNs), opName, progress), "progress", widestProgressText());
+std::vector<FooterPiece> MapMgrWindow::footerPieces() const {
   const ImGuiStyle& style = ImGui::GetStyle();
-  // No wider than the rest of the content, and not part of its width: the
-  // bar, drawn a little narrower than it is given, never narrows the window
-  // frame by frame.
-  const float scale = currentArea().scale;
-  const ImVec2 bar(std::max(1.0f, std::min(atDisplayScale(kProgressBarWidth, scale), contentWidth())),
-                   atDisplayScale(kProgressBarHeight, scale));
-  unmeasured([&] {
-    bufferBar(progress / 255.0f, bar, ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_Button]),
-              ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_ButtonHovered]));
-  });
-  probeLastItem(id(), "progress bar");
-  ImGui::Spacing();
+  const float frame = ImGui::GetFrameHeight(), scale = currentArea().scale;
+  return {{textWidth(cancelLabel()) + 2 * style.FramePadding.x, frame},
+          {textWidth(widestStageText()), frame},
+          {kProgressBarLeastFonts * ImGui::GetFontSize(), atDisplayScale(kProgressBarHeight, scale), true,
+           atDisplayScale(kProgressBarWidth, scale)}};
+}
+
+void MapMgrWindow::onRenderFooter() {
+  auto* sessions = controller_ ? controller_->getMapStorageController() : nullptr;
+  if (!sessions) return;
+  // Cancel first: the left end of the window always shows.
+  footerPiece(kFooterCancel);
   pushButtonHue(0.0f);
-  const bool cancel = ImGui::Button(label(kIconCancel, i18n::tr("cancel", "common")).c_str());
+  const bool cancel = ImGui::Button(cancelLabel().c_str());
   probeLastItem(id(), "cancel");
-  ImGui::PopStyleColor(3);
-  // Below Cancel, its room kept in the footer for the whole transfer: its
-  // coming moves no control and leaves the footer's height as it is.
-  const bool finishing = sessions->isDeviceFinishing();
-  keptLine(text("progress.finishing"), finishing);
-  if (finishing) probeLastItem(id(), "finishing");
+  ImGui::PopStyleColor(kButtonHueColours);
+  // The stage, then its progress: its number changes all the time, so a
+  // steady field, never wrapped, as wide as the widest it may say.
+  const int kind = sessions->getSessionKind();
+  const storage::SessionStage stage = sessions->getStage();
+  const std::uint8_t progress = sessions->getProgress().progress;
+  const std::string words = stageText(kind, stage, progress);
+  footerPiece(kFooterWords);
+  ImGui::AlignTextToFramePadding();
+  steadyText(words, "progress", widestStageText());
+  // Probed as what it says, the device finishing under a name of its own.
+  probeLastItem(id(), stage == storage::SessionStage::Finishing ? "finishing" : words.c_str());
+  const FooterPlace bar = footerPiece(kFooterBar);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  bufferBar(progress / 255.0f, ImVec2(std::max(1.0f, bar.width), bar.height),
+            ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_Button]),
+            ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_ButtonHovered]));
+  probeLastItem(id(), "progress bar");
   // Never waits for the device: the session finishes on its own thread
   // and its completion toast follows.
   if (cancel) sessions->cancelSession();

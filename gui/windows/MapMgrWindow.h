@@ -8,19 +8,17 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gui/windows/UIWindow.h"
 #include "mapping/comap/ComapOptions.h"
 #include "storage/SessionReport.h"
+#include "storage/StreamingMapStorageRemoteController.h"
 
 namespace qz::varnelcore::tools::remote {
 class Controller;
 class DataProvider;
 }  // namespace qz::varnelcore::tools::remote
-
-namespace qz::varnelcore::slam::storage {
-class StreamingMapStorageRemoteController;
-}
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
 
@@ -35,10 +33,14 @@ class MapMgrWindow : public UIWindow {
   void onLocaleChanged() override;
   void onShow() override;
   void onRenderContent() override;
-  // The transfer's progress, its bar, Cancel and the finishing line, below
-  // the view while a transfer runs.
+  // While a transfer runs, below the view: Cancel, what the transfer is
+  // doing (the 2D map, the blocks and their progress, the device
+  // finishing) and its bar, on as few lines as the width holds. Its room is
+  // taken from the view's bottom rows, the frame keeping its size.
   bool hasFooter() const override { return true; }
   bool footerShown() override;
+  bool footerComesAndGoes() const override { return true; }
+  std::vector<FooterPiece> footerPieces() const override;
   void onRenderFooter() override;
 
   // Transfers, as the two buttons run them.
@@ -53,6 +55,10 @@ class MapMgrWindow : public UIWindow {
   static std::function<void(bool)> transferCompletion(
       std::string utf8Path, std::uint16_t kind,
       std::function<qz::varnelcore::slam::storage::SessionReport()> report = {});
+
+  // What the footer says of a transfer of that kind in that stage, with
+  // the device's progress byte.
+  static std::string stageText(int kind, qz::varnelcore::slam::storage::SessionStage stage, std::uint8_t progress);
 
   // Stops the preview and starts it with previewOptions. Options the manager
   // would refuse are refused before stopping, and a start that still fails
@@ -71,11 +77,8 @@ class MapMgrWindow : public UIWindow {
   std::array<float, 2> manualHeightRange{0.0f, 0.0f};
 
  private:
-  // The progress line at its widest: either transfer, at 100 %.
-  std::string widestProgressText() const;
-  // The transfer's rows (progress, bar, Cancel, the finishing line) of the
-  // running session.
-  void transferRows(qz::varnelcore::slam::storage::StreamingMapStorageRemoteController* sessions);
+  // The widest stageText: either transfer, in any stage, at 100 %.
+  static std::string widestStageText();
   void renderPreviewSection();
 
   qz::varnelcore::tools::remote::DataProvider* dataProvider_;

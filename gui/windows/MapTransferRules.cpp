@@ -17,6 +17,18 @@ std::string transferOperationKey(int sessionKind) {
   }
 }
 
+TransferStageKeys transferStageKeys(int sessionKind, qz::varnelcore::slam::storage::SessionStage stage) {
+  using qz::varnelcore::slam::storage::SessionStage;
+  const std::string operation = transferOperationKey(sessionKind);
+  switch (stage) {
+    case SessionStage::Starting: return {"progress.starting", operation};
+    case SessionStage::Map2D: return {"progress.map2d", operation};
+    case SessionStage::Finishing: return {"progress.finishing", {}};
+    case SessionStage::Blocks: break;
+  }
+  return {"progress.msg", operation.empty() ? operation : operation + " blocks"};
+}
+
 double transferPercent(std::uint8_t progress) { return progress * 100.0 / 255.0; }
 
 std::string transferProgressText(const std::string& templateText, const std::string& operationName,

@@ -7,12 +7,25 @@
 #include <vector>
 
 #include "storage/SessionReport.h"
+#include "storage/StreamingMapStorageRemoteController.h"
 
 namespace norg::robot_platforms::tarnwell::gui::ui {
 
 // Catalogue key ("mapmgr_win") naming a session kind: "Downloading" for a
 // save (0), "Uploading" for a load (1), empty for any other kind.
 std::string transferOperationKey(int sessionKind);
+
+// What a running transfer's footer says in a stage, as catalogue keys
+// ("mapmgr_win"): its words, and the name of the operation that fills their
+// `{{ opname }}` (empty: none, or an unknown kind). While the blocks move,
+// the words are the progress text ("progress.msg") of the blocks' operation
+// ("Downloading blocks"); before, the 2D map's; at the end, the device
+// finishing.
+struct TransferStageKeys {
+  const char* words;
+  std::string operation;
+};
+TransferStageKeys transferStageKeys(int sessionKind, qz::varnelcore::slam::storage::SessionStage stage);
 
 // Percentage of a progress byte: 0 -> 0, 128 -> 50.2, 255 -> 100.
 double transferPercent(std::uint8_t progress);

@@ -8,6 +8,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "gui/toast/Toast.h"
 #include "gui/windows/ItemProbe.h"
 #include "gui/windows/ProseWrap.h"
 #include "gui/windows/UIContainer.h"
@@ -109,15 +110,6 @@ WindowVec2 contentExtent(const ImGuiWindow* w) {
           std::floor(std::max(dc.CursorMaxPos.y, dc.IdealMaxPos.y) - dc.CursorStartPos.y)};
 }
 
-// The size the footer of `frame` took in the last frame; none where it was
-// not laid out then (it comes now, measured before it shows).
-WindowVec2 footerSize(const ImGuiWindow* frame) {
-  const ImGuiWindow* footer = childOf(frame, kFooterTag);
-  if (!footer || !footer->WasActive) return {};
-  const WindowVec2 content = contentExtent(footer);
-  return {content.x + 2 * footer->WindowPadding.x, content.y + 2 * footer->WindowPadding.y};
-}
-
 // A scrolled view that still scrolls keeps its scroll at its new inner size
 // `view`: content that shrank (a section closed) is made up beyond the
 // view's far edge, so the GUI does not pull the scroll back and move what
@@ -170,12 +162,10 @@ constexpr float kProseFonts = 24.0f;
 // font heights: its collapse arrow and the start of its title.
 constexpr float kShownFontsAtLeast = 6.0f;
 
-// The pointer rests on the window `w`: over it, nothing in front of it, and
-// still since the last frame.
-bool pointerRestsOn(const ImGuiWindow* w) {
+// The user moves `w` by its title bar.
+bool draggedByUser(const ImGuiWindow* w) {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
-  return w && g.HoveredWindow && g.HoveredWindow->RootWindow == w && ImGui::IsMousePosValid(&g.IO.MousePos) &&
-         g.IO.MouseDelta.x == 0.0f && g.IO.MouseDelta.y == 0.0f;
+  return w && g.MovingWindow && g.MovingWindow->RootWindow == w;
 }
 
 // A window that appears stays hidden this many frames at the most while its
@@ -211,8 +201,8 @@ WindowRect UIWindow::standingPlace(const WindowArea& area, float width, float he
   return {first.left, first.top, first.left, first.top};
 }
 
-void UIWindow::takeUserMove(const ImGuiWindow* w, bool keepsOwnSize, const WindowVec2& whole, float least,
-                            const WindowArea& area) {
+void UIWindow::takeUserMove(const ImGuiWindow* w, bool keepsOwnSize, const WindowVec2& whole,
+                            const LeastShown& least, const WindowArea& area) {
   if (!w || !w->WasActive || !place_) return;
   const WindowRect now = wholeRectOf(w);
   const bool moved = now.left != shownAt_.left || now.top != shownAt_.top;
@@ -224,19 +214,22 @@ void UIWindow::takeUserMove(const ImGuiWindow* w, bool keepsOwnSize, const Windo
     ownSizes_.clear();
   }
   // Dropped: where it shows as let go, moved into the free area (collapsed:
-  // its title bar). Only sized: its corner stays.
+  // its title bar), where the drag stopped it as at the screen's edge
+  // (WindowFit.h). Only sized: its corner stays.
   const bool fits = w->Collapsed || (whole.x <= area.free.width() && whole.y <= area.free.height());
-  WindowRect at = moved ? droppedRect(w->Collapsed ? rectOf(w) : now, fits, area) : *place_;
-  // Open, its title bar and a row of its view show: dropped lower, it is
-  // kept where it shows, that far up.
-  if (moved && !w->Collapsed && at.height() < std::min(least, now.height()))
-    at.top = std::max(area.free.top, at.bottom - std::min(least, now.height()));
+  const WindowRect stopped =
+      w->Collapsed ? inReach(rectOf(w), {least.width, w->TitleBarHeight()}, area) : inReach(now, least, area);
+  WindowRect at = moved ? droppedRect(stopped, fits, area) : *place_;
+  // Open, what always shows of it shows: dropped lower, it is kept where it
+  // shows, that far up.
+  if (moved && !w->Collapsed && at.height() < std::min(least.height, now.height()))
+    at.top = std::max(area.free.top, at.bottom - std::min(least.height, now.height()));
   // A window that keeps its own size keeps it (collapsed: the free area may
   // have cut what it shows); another takes its place at what shows there.
   // Collapsed, that is what shows once it opens there (its title bar is not
   // its size): below its corner where the free area has room, else moved up
   // as far as `least` needs, its corner kept.
-  const float opens = std::max(at.height(), std::min(whole.y, std::max(least, area.free.bottom - at.top)));
+  const float opens = std::max(at.height(), std::min(whole.y, std::max(least.height, area.free.bottom - at.top)));
   const WindowVec2 size = keepsOwnSize ? (w->Collapsed ? WindowVec2{place_->width(), place_->height()}
                                                        : WindowVec2{now.width(), now.height()})
                                        : WindowVec2{at.width(), w->Collapsed ? opens : at.height()};
@@ -313,20 +306,42 @@ int UIWindow::placeBeforeBegin(int flags, bool footer) {
   const ImGuiWindow* view = hasFooter() ? childOf(w, kViewTag) : nullptr;
   if (!view) view = w;
   const WindowVec2 content = w ? contentExtent(view) : WindowVec2{};
-  const WindowVec2 footing = w && footer ? footerSize(w) : WindowVec2{};
-  const WindowVec2 needed = w ? neededSize(w, view, content, footing, autoSize, reservedRight_, bars_) : WindowVec2{};
-  // What always shows of it once open: its title bar and a row of its view
-  // (a button's height, between the view's paddings), and its footer.
+  // Its footer, at its widest, is as wide as its widest piece; its pieces
+  // stand on the lowest lines the frame's width holds (at its place, whether
+  // the free area cuts it or not), so that its height depends on nothing
+  // the program does.
+  const std::vector<FooterPiece> pieces = hasFooter() ? footerPieces() : std::vector<FooterPiece>{};
+  float widestPiece = 0;
+  for (const FooterPiece& p : pieces) widestPiece = std::max(widestPiece, p.width);
+  const float footerPadding = 2 * style.WindowPadding.x;
+  const float footerWidth = pieces.empty() ? 0.0f : widestPiece + footerPadding;
+  const auto neededWith = [&](float footerHeight) {
+    return w ? neededSize(w, view, content, {footerWidth, footerHeight}, autoSize, reservedRight_, bars_)
+             : WindowVec2{};
+  };
+  const WindowVec2 withoutFooter = neededWith(0.0f);
+  const bool keepsBarRoom = autoSize;
+  const float frameWidth =
+      withoutFooter.x + (keepsBarRoom && !(flags & ImGuiWindowFlags_NoScrollbar) ? style.ScrollbarSize : 0.0f);
+  footerRows_ = layOutFooter(pieces, std::floor(frameWidth - footerPadding) - 1.0f, style.ItemSpacing.x,
+                             style.ItemSpacing.y);
+  footerRoom_ = pieces.empty() ? 0.0f : std::ceil(footerRows_.height + 2 * style.WindowPadding.y);
+  // A footer that stands whenever the window does is part of its size; one
+  // that comes and goes takes the view's bottom rows while it shows.
+  const bool footerInFrame = hasFooter() && !footerComesAndGoes();
+  // What always shows of it once open: the start of its title bar, its
+  // title bar and a row of its view (a button's height, between the view's
+  // paddings), and its footer's room.
   const float titleAndRow = (w ? w->TitleBarHeight() + w->MenuBarHeight() : ImGui::GetFrameHeight()) +
                             2 * style.WindowPadding.y + ImGui::GetFrameHeight();
-  const float least = w ? titleAndRow + footing.y : 0.0f;
+  const LeastShown least = leastShown(kShownFontsAtLeast * ImGui::GetFontSize(), titleAndRow,
+                                      w ? withoutFooter.y : titleAndRow, footerRoom_);
+  WindowVec2 needed = footerInFrame ? neededWith(footerRoom_) : withoutFooter;
+  // A footer that comes and goes has its row of the view above it.
+  if (w && hasFooter() && !footerInFrame) needed.y = std::max(needed.y, least.height);
   // Where the user dragged it, whatever it shows as in this frame.
   takeUserMove(w, !autoSize, needed, least, area);
   keepCollapsedTitleBar(w);
-  // A footer coming or going moves the window (up into view, or back to its
-  // place) only while the pointer does not rest on it: under a still
-  // pointer, it waits until the pointer moves or leaves.
-  if (footing.y != footerKept_ && !pointerRestsOn(w)) footerKept_ = footing.y;
   limitNextToFreeArea(area);
   // Not drawn last frame: it appears, hidden while its size settles.
   const bool fresh = !w || !w->WasActive;
@@ -344,21 +359,20 @@ int UIWindow::placeBeforeBegin(int flags, bool footer) {
   }
   WindowFitInput in;
   in.held = held;
+  in.dragged = held && draggedByUser(w);
   in.userSized = !autoSize;
   in.shown = bars_;
   in.scrollBar = (flags & ImGuiWindowFlags_NoScrollbar) ? 0.0f : style.ScrollbarSize;
   in.scrollsSideways = autoSize;
-  in.keepsBarRoom = autoSize;
+  in.keepsBarRoom = keepsBarRoom;
   in.paddingX = style.WindowPadding.x;
   // The room its content is laid out for, taken with its place: the
   // program's window changing size later leaves its width as it is.
   if (!place_) room_ = layoutRoom(slot_, area);
   in.room = room_;
-  // Moved in only as far as its title bar and a row, its footer below them,
-  // and the start of its title bar (its arrow, where it is dragged) need.
-  // (A window shorter than a title bar and a row: as tall as it is.)
-  in.least = {kShownFontsAtLeast * ImGui::GetFontSize(),
-              (w ? std::min(titleAndRow, needed.y - footing.y) : titleAndRow) + footerKept_};
+  // Moved in only as far as what always shows of it needs.
+  in.least = least;
+  in.footerOverView = footer && !footerInFrame ? footerRoom_ : 0.0f;
   if (!w || remeasure) {
     // Its very first frame lays the content out at its given size (at
     // display scale 1 for a window with a slot, and scaled), where it wants
@@ -379,7 +393,6 @@ int UIWindow::placeBeforeBegin(int flags, bool footer) {
     }
   } else {
     in.current = wholeRectOf(w);
-    if (!w->Collapsed) contentWidth_ = content.x;
     in.neededWidth = needed.x;
     in.neededHeight = needed.y;
     in.reservedWidth = reservedRight_ > 0 ? std::ceil(reservedRight_) + view->WindowPadding.x : 0.0f;
@@ -487,9 +500,9 @@ void UIWindow::renderMeasuredContent() {
 void UIWindow::renderViewAndFooter(bool footer) {
   ImGuiWindow* frame = ImGui::GetCurrentWindow();
   const ImGuiStyle& style = ImGui::GetStyle();
-  // The footer as it stood last frame; one that comes now is measured
-  // first, hidden, the view keeping its height.
-  const float footerRoom = footer ? footerSize(frame).y : 0.0f;
+  // The footer's room, as this frame's placement laid it out: the view
+  // above it keeps its top and scroll, its bottom rows under the footer.
+  const float footerRoom = footer ? footerRoom_ : 0.0f;
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const ImVec2 view(avail.x, std::max(1.0f, std::floor(avail.y - footerRoom)));
   if (const ImGuiWindow* v = childOf(frame, kViewTag); v && v->WasActive)
@@ -502,17 +515,31 @@ void UIWindow::renderViewAndFooter(bool footer) {
   renderMeasuredContent();
   ImGui::EndChild();
   if (!footer) return;
-  // Right below the view, in the room left at the frame's bottom. Coming,
-  // it is measured where the frame has room, hidden: the GUI lays out
-  // nothing in a child it clips away whole.
-  if (footerRoom > 0) ImGui::SetCursorPosY(ImGui::GetCursorPosY() - style.ItemSpacing.y);
-  else ImGui::SetCursorScreenPos(top);
-  ImGui::BeginChild(kFooterTag, ImVec2(avail.x, footerRoom > 0 ? footerRoom : view.y), false,
+  // Right below the view, in the room left at the frame's bottom, below a
+  // line across the frame.
+  ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + view.y));
+  ImGui::BeginChild(kFooterTag, ImVec2(avail.x, footerRoom), false,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                         ImGuiWindowFlags_AlwaysUseWindowPadding);
-  if (footerRoom <= 0) hideThisFrame(ImGui::GetCurrentWindow());
+  const ImGuiWindow* strip = ImGui::GetCurrentWindow();
+  strip->DrawList->AddLine(strip->Pos, ImVec2(strip->Pos.x + strip->Size.x, strip->Pos.y),
+                           ImGui::GetColorU32(ImGuiCol_Separator));
+  const ImVec2 origin = ImGui::GetCursorPos();
+  footerOrigin_ = {origin.x, origin.y};
   renderContent([this] { onRenderFooter(); });
   ImGui::EndChild();
+  // The toasts stand clear of it while it shows.
+  if (!frame->Hidden) {
+    const ImVec2 at = ImGui::GetItemRectMin(), end = ImGui::GetItemRectMax();
+    keepToastsClearOf(at.x, at.y, end.x, end.y);
+  }
+}
+
+FooterPlace UIWindow::footerPiece(std::size_t index) {
+  if (index >= footerRows_.places.size()) return {};
+  const FooterPlace& p = footerRows_.places[index];
+  ImGui::SetCursorPos(ImVec2(footerOrigin_.x + p.x, footerOrigin_.y + p.y));
+  return p;
 }
 
 void UIWindow::render() {
@@ -566,7 +593,7 @@ void UIWindow::beginPopupFitting() {
     return;
   }
   const WindowVec2 size = neededSize(w, w, contentExtent(w), {}, true, 0, {});
-  takeUserMove(w, false, size, 0.0f, area);
+  takeUserMove(w, false, size, {}, area);
   const WindowRect place = standingPlace(area, size.x, size.y);
   // Moved in as far as its whole size needs: a menu shows all it can.
   WindowRect r = standingRect(place, size.x, size.y, {size.x, size.y}, area);

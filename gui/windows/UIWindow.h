@@ -23,12 +23,15 @@
 // opened, a collapsed window opened, another language) keeps the corner, so
 // that what was clicked stays under the pointer; the program's window
 // shrinking cuts it and does not move it. Open, its title bar and a row of
-// its view (and its footer, while it shows one) always show inside the free
-// area: a window whose place stands lower (dropped collapsed at the bottom
-// edge, or a footer coming below it) shows moved up as far as that needs,
-// its place kept; collapsed again, its title bar stays where it showed, and
-// that is its place. Its corner past the free area's right edge shows moved
-// in as far as the start of its title bar needs.
+// its view (and its footer's room, for a window that can show a footer,
+// whether it shows or not) always show inside the free area
+// (WindowFit.h, leastShown): a drag stops where they would leave it, as at
+// the screen's edge; a window whose place stands lower (dropped collapsed
+// at the bottom edge, or the program's window made smaller) shows moved up
+// as far as that needs, its place kept; collapsed again, its title bar
+// stays where it showed, and that is its place. Its corner past the free
+// area's right edge shows moved in as far as the start of its title bar
+// needs.
 //
 // Its size: a window sized to its content takes its content's size, and that
 // content is laid out for a room that the program's window and the display
@@ -42,18 +45,20 @@
 // (proseText).
 //
 // Its view: the window's content scrolls inside its frame. A window with a
-// footer (hasFooter) draws its content in a view of its own and, while the
-// footer has something to show, the footer below the view, outside it: the
-// frame grows down by the footer's height where the free area has room, else
-// the view above it is shortened; the view's top, its scroll and its rows
-// stay where they were, and nothing is ever drawn over them. Where the title
-// bar, a row and the footer do not fit below its corner, the window shows
-// moved up as far as they need, and back at its place once the footer goes,
-// each only while the pointer does not rest on it (nothing the user did not
-// move moves under a still pointer).
+// footer (hasFooter) draws its content in a view of its own and the footer
+// below the view, outside it, at the frame's bottom. Its pieces (a button,
+// a text, a bar) stand on as few lines as the frame's width holds
+// (FooterRow.h), so its height is known before it shows: Cancel is whole
+// and in view in the first frame of a transfer. A footer that stands
+// whenever the window does is part of the frame's size; one that comes and
+// goes (footerComesAndGoes) takes its room from the view's bottom rows
+// while it shows and gives it back as it goes: the frame, the view's top,
+// its scroll and every row it shows stay where they were (the scroll is
+// clamped only where the content no longer reaches it), and nothing is
+// ever drawn over them. The toasts stand clear of a footer that shows.
 //
 // A window that appears is hidden while its size settles (a few frames at
-// most), and so is a footer as it comes (one frame). Shrunk, its scroll is
+// most). Shrunk, its scroll is
 // clamped so that all its content stays reachable. Nothing moves while a
 // mouse button is held, nor because the overlay, another window or the
 // language changed. Asked for while open, it comes to the front where it
@@ -71,6 +76,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/windows/FooterRow.h"
 #include "gui/windows/WindowFit.h"
 #include "gui/windows/WindowLayout.h"
 #include "i18n/Translator.h"
@@ -157,8 +163,6 @@ class UIWindow : public i18n::LocaleChangeListener {
   // shows, so that a window cut short once does not stay narrow.
   // Label-and-number rows are drawn unwrapped.
   void proseText(const std::string& text);
-  // How wide the content was laid out in the last frame (0 before).
-  float contentWidth() const { return contentWidth_; }
   // During content: the content needs to reach this window-local x, drawn
   // or not (a row sized for its widest state); the next placement makes room.
   void reserveContentRight(float x) { reservedRight_ = std::max(reservedRight_, x); }
@@ -185,10 +189,18 @@ class UIWindow : public i18n::LocaleChangeListener {
 
   // A window with a footer: its content in a view of its own, the footer
   // below it while footerShown (asked once per frame, before the window
-  // begins); onRenderFooter draws it.
+  // begins); onRenderFooter draws it, each piece where footerPiece puts it.
   virtual bool hasFooter() const { return false; }
   virtual bool footerShown() { return hasFooter(); }
+  // It shows only at times (a transfer's): the frame is sized without it.
+  virtual bool footerComesAndGoes() const { return false; }
+  // The footer's pieces at their widest, in the order they stand, whether
+  // it shows or not: its room is kept from them.
+  virtual std::vector<FooterPiece> footerPieces() const { return {}; }
   virtual void onRenderFooter() {}
+  // During onRenderFooter: the cursor at the place of the piece `index` (of
+  // footerPieces); its place.
+  FooterPlace footerPiece(std::size_t index);
 
  private:
   // Before Begin: the place, size, limits and scroll bars of this frame
@@ -210,8 +222,8 @@ class UIWindow : public i18n::LocaleChangeListener {
   WindowRect standingPlace(const WindowArea& area, float width, float height) const;
   // Before Begin: where the user dragged (or sized) it since the last frame
   // is its place now, collapsed or not; `whole`: its size showing all of it;
-  // `least`: the height that always shows of it once open.
-  void takeUserMove(const ImGuiWindow* w, bool keepsOwnSize, const WindowVec2& whole, float least,
+  // `least`: what always shows of it once open.
+  void takeUserMove(const ImGuiWindow* w, bool keepsOwnSize, const WindowVec2& whole, const LeastShown& least,
                     const WindowArea& area);
   // Before Begin, after takeUserMove: a window collapsed since the last
   // frame keeps its title bar where it showed (its place's corner moves
@@ -240,7 +252,9 @@ class UIWindow : public i18n::LocaleChangeListener {
   WindowSlot slot_ = WindowSlot::None;
   WindowRect shownAt_;         // where the GUI had it after Begin last frame: elsewhere now, the user moved or sized it
   bool collapsed_ = false;     // collapsed as last placed
-  float footerKept_ = 0;       // the footer height that what always shows of it counts
+  FooterRows footerRows_;      // this frame's footer, laid out before the window begins
+  float footerRoom_ = 0;       // its height, kept whether it shows or not
+  WindowVec2 footerOrigin_;    // where its pieces' places start, in the footer
   std::string language_;       // this frame's
   // A window that keeps its own size: until the user sizes it, that size is
   // the one its content gave it as it first showed, in each language.
@@ -254,7 +268,6 @@ class UIWindow : public i18n::LocaleChangeListener {
   float controlsWidth_ = 0;    // its content but prose, as the last frame laid it out
   float proseRight_ = 0;       // screen x the prose of this frame takes room to
   float reservedRight_ = 0;    // this frame's content, for the next placement
-  float contentWidth_ = 0;     // as the last frame laid it out
   bool bringForward_ = false;  // made visible: in front at its next render
   std::string id_;
   bool detaching_ = false;

@@ -7,6 +7,10 @@ namespace norg::robot_platforms::tarnwell::gui::ui {
 
 float textWrapAt(float room, float paddingX, float scrollBar) { return std::max(1.0f, room - paddingX - scrollBar); }
 
+LeastShown leastShown(float titleWidth, float titleAndRow, float height, float footer) {
+  return {titleWidth, std::min(titleAndRow, height) + footer};
+}
+
 float layoutRoom(WindowSlot slot, const WindowArea& area) {
   const WindowRect first = slotRect(slot, area);
   return std::max(1.0f, first.empty() ? area.free.width() : area.free.right - first.left);
@@ -35,7 +39,14 @@ WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area) {
   const auto finish = [&](const WindowRect& r, const ScrollBars& bars) {
     return WindowFit{r, bars, textWrapAt(in.room > 0 ? in.room : area.free.width(), in.paddingX, barRoom(bars))};
   };
-  if (in.held) return finish(in.current, in.shown);
+  // Collapsed, its title bar is all that must lie inside.
+  LeastShown least = in.least;
+  if (in.collapsedHeight > 0) least.height = in.collapsedHeight;
+  if (in.held) {
+    // Dragged, it stops where it would stand once let go.
+    if (in.dragged && !in.place.empty()) return finish(inReach(in.current, least, area), in.shown);
+    return finish(in.current, in.shown);
+  }
   const auto place = [&](float width, float height) {
     if (in.userSized && !in.place.empty()) {
       // Its own size, widened only for what its content reserves: content
@@ -44,12 +55,8 @@ WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area) {
       width = own.width;
       height = own.height;
     }
-    // Collapsed, its title bar is all that must lie inside; before it has
-    // taken its place, all of it.
-    LeastShown least = in.least;
-    if (in.collapsedHeight > 0) least.height = in.collapsedHeight;
-    if (in.place.empty()) least = {width, height};
-    return standingRect(in.place, width, height, least, area);
+    // Before it has taken its place, all of it must lie inside.
+    return standingRect(in.place, width, height, in.place.empty() ? LeastShown{width, height} : least, area);
   };
   // A bar on one axis takes room from the content on the other; the window
   // widens (or heightens) by it where there is room.
@@ -57,7 +64,7 @@ WindowFit fitWindow(const WindowFitInput& in, const WindowArea& area) {
   WindowRect r = place(in.neededWidth + barRoom(bars), in.neededHeight);
   for (int pass = 0; pass < 3; ++pass) {
     ScrollBars now;
-    now.y = r.height() < in.neededHeight + (bars.x ? bar : 0.0f) - 0.5f;
+    now.y = r.height() - in.footerOverView < in.neededHeight + (bars.x ? bar : 0.0f) - 0.5f;
     now.x = in.scrollsSideways && r.width() - (now.y ? bar : 0.0f) < in.neededWidth - 0.5f;
     if (now == bars) break;
     bars = now;

@@ -6,7 +6,15 @@
 //
 // One rule each:
 // - While a mouse button is held, and in the frame of its release, nothing
-//   moves or resizes and the scroll bars stay as they are.
+//   moves or resizes and the scroll bars stay as they are; a window the
+//   user drags stops where what always shows of it would leave the free
+//   area, as at the screen's edge, so that nothing moves as it is let go.
+// - What always shows of an open window (leastShown): the start of its
+//   title bar, its title bar and a row of its view and, for a window that
+//   can show a footer, its footer's room, whether the footer shows or not:
+//   the footer coming or going moves nothing. A footer that comes and goes
+//   takes its room from the view's bottom rows while it shows, and gives it
+//   back as it goes; the frame keeps its size.
 // - A window stands at its stored place (its top-left corner) and grows
 //   right and down from it; where the free area ends, it is cut and what
 //   does not fit scrolls (standingRect). Neither a choice of the user that
@@ -46,6 +54,7 @@ struct WindowFitInput {
   // Its size showing the whole content with no scroll bar.
   float neededWidth = 0, neededHeight = 0;
   bool held = false;       // a mouse button is down, or was released this frame
+  bool dragged = false;    // held: the user moves it by its title bar
   bool userSized = false;  // it keeps its own size (the user may size it)
   bool keepsBarRoom = false;  // its width holds the vertical bar's room, shown or not
   ScrollBars shown;        // the bars it shows now
@@ -55,8 +64,18 @@ struct WindowFitInput {
   float room = 0;                // the width its content is laid out for (layoutRoom)
   float reservedWidth = 0;       // a window the user sizes: what its content reserves (its rows at their widest)
   float collapsedHeight = 0;     // collapsed: its title bar's height, all it shows (0: open)
-  LeastShown least;              // open: what always shows of it inside the free area
+  LeastShown least;              // open: what always shows of it inside the free area (leastShown)
+  // A footer that comes and goes, shown now: the room it takes from the
+  // view's bottom (the frame's size counts none of it).
+  float footerOverView = 0;
 };
+
+// What always shows of an open window inside the free area: `titleWidth`
+// of its title bar (its arrow and the start of its title), its title bar
+// and a row of its view (`titleAndRow`; a window whose frame is shorter,
+// `height` without its footer: as tall as it is), and below them its
+// footer's room (`footer`; 0: it has none), whether the footer shows or not.
+LeastShown leastShown(float titleWidth, float titleAndRow, float height, float footer);
 
 struct WindowFit {
   WindowRect rect;

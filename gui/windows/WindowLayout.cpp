@@ -158,6 +158,17 @@ WindowRect cutOffNeverCovered(WindowRect r, const WindowRect& at, const WindowAr
 
 }  // namespace
 
+WindowRect inReach(const WindowRect& r, const LeastShown& least, const WindowArea& area) {
+  const WindowRect& f = area.free;
+  // Its height there may be more than it has now (a footer's room, kept
+  // whether the footer shows or not): it stands no lower for that.
+  const float inW = std::clamp(least.width, 1.0f, std::max(r.width(), 1.0f));
+  const float inH = std::clamp(least.height, 1.0f, std::max(f.height(), 1.0f));
+  const float left = std::max(f.left, std::min(r.left, f.right - inW));
+  const float top = std::max(f.top, std::min(r.top, f.bottom - inH));
+  return {left, top, left + r.width(), top + r.height()};
+}
+
 WindowRect standingRect(const WindowRect& place, float width, float height, const LeastShown& least,
                         const WindowArea& area) {
   const WindowRect& f = area.free;
@@ -165,12 +176,9 @@ WindowRect standingRect(const WindowRect& place, float width, float height, cons
   const float h = std::clamp(height, 1.0f, std::max(f.height(), 1.0f));
   // Moved in only as far as what always shows of it needs: neither a choice
   // that makes it larger nor the program's window shrinking moves the corner
-  // further. Its height there may be more than it has now (a footer that
-  // just went, its room kept): it stands no lower for that.
-  const float inW = std::clamp(least.width, 1.0f, w);
-  const float inH = std::clamp(least.height, 1.0f, std::max(f.height(), 1.0f));
-  const float left = std::max(f.left, std::min(place.left, f.right - inW));
-  const float top = std::max(f.top, std::min(place.top, f.bottom - inH));
+  // further.
+  const WindowRect corner = inReach({place.left, place.top, place.left + w, place.top + h}, least, area);
+  const float left = corner.left, top = corner.top;
   const WindowRect r{left, top, std::max(left + 1.0f, std::min(left + w, f.right)),
                      std::max(top + 1.0f, std::min(top + h, f.bottom))};
   // What it showed at its place: a cut short of what no window covers keeps that.

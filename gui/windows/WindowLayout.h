@@ -68,6 +68,10 @@ struct LeastShown {
   float width = 0, height = 0;
 };
 
+// r moved in (its size kept) only as far as what always shows of it
+// (`least`, no wider than r) needs to lie inside the free area.
+WindowRect inReach(const WindowRect& r, const LeastShown& least, const WindowArea& area);
+
 // The one clamp, where a window whose place is `place` shows at width x
 // height: at the place's corner, grown right and down, cut where the free
 // area ends (and above, or left of, what it must never cover) so that what

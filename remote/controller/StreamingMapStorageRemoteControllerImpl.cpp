@@ -50,6 +50,7 @@ bool StreamingMapStorageRemoteControllerImpl::startSession(uint16_t kind, std::s
     _stop = StopCause::None;
     _disconnecting = false;
     _deviceFinishing = false;
+    _stage = SessionStage::Starting;
     _kind = kind;
     _io = std::move(io);
     {

@@ -96,6 +96,7 @@ struct RemoteMapStoragePushResp {
 class StreamingMapStorageRemoteControllerImpl : public slam::storage::StreamingMapStorageRemoteController {
 public:
     using SessionProgress = slam::storage::SessionProgress;
+    using SessionStage = slam::storage::SessionStage;
     using StreamingMapStorageIO = slam::storage::StreamingMapStorageIO;
     using SessionBody = std::function<void(StreamingMapStorageRemoteControllerImpl&)>;
     using CombinedReply = RemoteMessage<slam::event::remote::RemoteMessageCombinedDesc>;
@@ -147,6 +148,7 @@ public:
     void cancelSession() override;
     // While the device is awaited on the end of a session nobody stopped.
     bool isDeviceFinishing() const override { return _deviceFinishing.load() && !isCancelled(); }
+    SessionStage getStage() const override { return isDeviceFinishing() ? SessionStage::Finishing : _stage.load(); }
     // Joins a session thread that has ended (nothing else: a finished session
     // has already run its completion). Never cancels and never waits: when
     // another thread holds the session mutex it leaves the join to a later
@@ -299,6 +301,7 @@ private:
     std::atomic<int64_t> _stopAtNs{0};               // steady clock, when _stop was set
     std::atomic<bool> _disconnecting{false};         // a disconnect asked the stop, first or after another cause
     std::atomic<bool> _deviceFinishing{false};
+    std::atomic<SessionStage> _stage{SessionStage::Starting};
     std::mutex _handOffLock;  // orders a detach against switching the high-rate data back on
     bool _detached = false;   // guarded by _handOffLock
     std::atomic<uint8_t> _state{0};  // mirrors _progress.state

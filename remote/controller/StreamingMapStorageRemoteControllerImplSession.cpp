@@ -410,6 +410,9 @@ EndReply StreamingMapStorageRemoteControllerImpl::_end(const AsyncCommandResp& b
     _deviceFinishing = true;
     const std::shared_ptr<AsyncCommandResp> end = _await(future, *call, kStopQueueWait);
     call->awaited = false;
+    // Finishing until the session has ended, unless stopped: set before the
+    // flag clears, so that no reader sees the blocks again meanwhile.
+    if (!isCancelled()) _stage = SessionStage::Finishing;
     _deviceFinishing = false;
     // Unheard so far: the worker's answer is still to come, or it had none
     // either and the device may answer after all waits, on the same link.
@@ -562,6 +565,7 @@ void StreamingMapStorageRemoteControllerImpl::_sessionProc() {
 void StreamingMapStorageRemoteControllerImpl::_savingSessionProc(const MapStorageStreamingSessionTicket& ticket,
                                                                  TransferFacts& facts) {
     std::string why;
+    _stage = SessionStage::Map2D;
     if (!_saveLocalMapSection(why)) {
         facts.cause = {SessionFailure::FileWriteFailed, why};
         facts.fileWhole = false;
@@ -571,6 +575,7 @@ void StreamingMapStorageRemoteControllerImpl::_savingSessionProc(const MapStorag
         facts.cause = _stopCause();
         return;
     }
+    _stage = SessionStage::Blocks;
     slam::storage::BlockFraming framing;
     RemoteMapStoragePullResp resp;
     while (true) {
@@ -620,6 +625,7 @@ void StreamingMapStorageRemoteControllerImpl::_loadingSessionProc(const MapStora
     // the device so.
     const auto failRead = [this, &facts](const std::string& what) { facts.cause = readCauseOf(_io->readFault(), what); };
     std::string why;
+    _stage = SessionStage::Map2D;
     if (!_loadLocalMapSection(why)) {
         failRead(why);
         return;
@@ -628,6 +634,7 @@ void StreamingMapStorageRemoteControllerImpl::_loadingSessionProc(const MapStora
         facts.cause = _stopCause();
         return;
     }
+    _stage = SessionStage::Blocks;
     // One batch is read ahead of the one pushed, so a push knows whether it
     // carries the last block.
     const auto fill = [this](std::vector<uint8_t>& batch) {

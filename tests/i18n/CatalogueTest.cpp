@@ -88,7 +88,9 @@ TEST(Catalogues, CoverEveryKeyTheCodeUses) {
   for (const char* k : {"Success", "Warning", "Error", "Info", "localename", "auto detect", "connect", "cancel",
                         "left", "right"})
     used.push_back({k, "common", "shared texts"});
-  used.push_back({"progress.msg", "mapmgr_win", "map transfer progress"});
+  for (const char* k : {"progress.msg", "progress.starting", "progress.map2d", "progress.finishing", "Downloading",
+                        "Uploading", "Downloading blocks", "Uploading blocks"})
+    used.push_back({k, "mapmgr_win", "map transfer stages"});
   for (const char* theme : {"light", "dark", "themes"}) used.push_back({theme, "rendering_options", "theme menu"});
   for (const auto& u : used) {
     for (const char* locale : {"en-US", "zh-CN"}) {

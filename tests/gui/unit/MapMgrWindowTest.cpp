@@ -100,14 +100,17 @@ class RecordingSessions : public storage::StreamingMapStorageRemoteController {
   }
   bool isSessionActive() override { return active; }
   bool isDeviceFinishing() const override { return finishing; }
+  storage::SessionStage getStage() const override { return finishing ? storage::SessionStage::Finishing : stage; }
   void stopSession() override { ++stops; }
   void cancelSession() override { ++cancels; }
   uint16_t getSessionKind() override { return kind; }
-  storage::SessionProgress getProgress() override { return {}; }
+  storage::SessionProgress getProgress() override { return {progress}; }
   storage::SessionReport report() const override { return told; }
   uint16_t kind = 99;
   bool active = false;
   bool finishing = false;
+  storage::SessionStage stage = storage::SessionStage::Blocks;
+  std::uint8_t progress = 0;
   int stops = 0;
   int cancels = 0;
   storage::SessionReport told;
@@ -612,6 +615,59 @@ TEST_F(MapMgrWindowTest, TheTransferSaysWhenTheDeviceIsFinishing) {
   EXPECT_FALSE(shown(false));
   EXPECT_TRUE(shown(true));
   EXPECT_FALSE(shown(false));
+}
+
+// The footer says which stage the transfer is in, in the user's language:
+// the 2D map before the blocks (a percentage there would stand at 0.0% for
+// the whole 2D map and read as a stall), then the blocks' progress, then the
+// device finishing.
+TEST_F(MapMgrWindowTest, TheFooterSaysWhichStageTheTransferIsIn) {
+  using Stage = storage::SessionStage;
+  constexpr uint16_t kSave = storage::StreamingMapStorageRemoteController::kSave;
+  constexpr uint16_t kLoad = storage::StreamingMapStorageRemoteController::kLoad;
+  struct Case {
+    uint16_t kind;
+    Stage stage;
+    std::uint8_t progress;
+    const char* english;
+    const char* chinese;
+  };
+  const Case cases[] = {
+      {kSave, Stage::Starting, 0, "Downloading: starting...", "下载：正在开始……"},
+      {kSave, Stage::Map2D, 0, "Downloading the 2D map...", "下载二维地图……"},
+      {kSave, Stage::Blocks, 128, "Downloading blocks: 50.2%", "下载地图块进度：50.2%"},
+      {kLoad, Stage::Map2D, 0, "Uploading the 2D map...", "上传二维地图……"},
+      {kLoad, Stage::Blocks, 255, "Uploading blocks: 100.0%", "上传地图块进度：100.0%"},
+      {kLoad, Stage::Finishing, 255, "The device is finishing...", "设备正在完成传输……"},
+  };
+  HeadlessGui gui;
+  ScopedItemProbe probe;
+  controller.sessions.active = true;
+  window.setVisible(true);
+  for (const bool chinese : {false, true}) {
+    auto texts = englishTexts();
+    if (chinese) {
+      ASSERT_TRUE(texts->setLocale("zh-CN"));
+    }
+    i18n::setTranslator(texts);
+    for (const Case& c : cases) {
+      const char* words = chinese ? c.chinese : c.english;
+      SCOPED_TRACE(words);
+      controller.sessions.kind = c.kind;
+      controller.sessions.stage = c.stage == Stage::Finishing ? Stage::Blocks : c.stage;
+      controller.sessions.finishing = c.stage == Stage::Finishing;
+      controller.sessions.progress = c.progress;
+      for (int i = 0; i < 6; ++i) {
+        (*probe).beginFrame();
+        gui.frame([&] { window.render(); });
+      }
+      EXPECT_EQ(MapMgrWindow::stageText(c.kind, c.stage, c.progress), words);
+      // Drawn (the device finishing is probed under a name of its own).
+      EXPECT_TRUE((*probe).find(c.stage == Stage::Finishing ? "finishing" : words, window.id()))
+          << "the footer does not say it";
+    }
+  }
+  i18n::setTranslator(englishTexts());
 }
 
 // The cancel button asks the session to stop and returns: it never joins the

@@ -357,4 +357,45 @@ TEST(ToastQueueRules, AResizedRoomPlacesTheStackAgainWhileThePointerRests) {
   EXPECT_FALSE(q.begin(20000, rested.left + 5, rested.top + 5));
 }
 
+// A window's footer beneath the corner (a transfer's Cancel): the stack
+// stands above it and goes on from there as far as the room holds; one off
+// to the left leaves the stack where it stands; a footer that comes under a
+// held stack places it again, clear of it.
+TEST(ToastQueueRules, TheStackStandsClearOfAFooter) {
+  const auto sizeOf = [](const Toast&) { return ToastSize{100, 60}; };
+  struct Case {
+    const char* name;
+    ToastBox footer;
+    std::vector<float> bottoms;
+  };
+  const Case cases[] = {
+      {"beneath the corner: above it", {850, 800, 1000, 880}, {790, 720, 650}},
+      {"higher up in the corner: below it where one fits, the rest above", {850, 700, 1000, 780},
+       {880, 690, 620}},
+      {"left of the stack: nothing moves", {500, 800, 890, 880}, {880, 810, 740}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToastQueue q;
+    for (const char* t : {"a", "b", "c"}) q.push(Toast::text(ToastKind::Info, 600000, t));
+    ToastRoom room = kRoomy;
+    room.clearOf = {c.footer};
+    q.begin(0, -1, -1);
+    const auto placed = q.arrange(sizeOf, room);
+    ASSERT_EQ(placed.size(), c.bottoms.size());
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      EXPECT_EQ(placed[i].box.bottom, c.bottoms[i]) << i;
+      EXPECT_FALSE(placed[i].box.overlaps(c.footer)) << i;
+    }
+  }
+  ToastQueue q;
+  q.push(Toast::text(ToastKind::Info, 600000, "a"));
+  q.begin(0, -1, -1);
+  const ToastBox shown = q.arrange(sizeOf, kRoomy).at(0).box;
+  ASSERT_TRUE(q.begin(10000, shown.left + 5, shown.top + 5));
+  ToastRoom withFooter = kRoomy;
+  withFooter.clearOf = {{850, 800, 1000, 880}};
+  EXPECT_EQ(q.arrange(sizeOf, withFooter).at(0).box.bottom, 790);
+}
+
 }  // namespace

@@ -3,8 +3,9 @@
 // short when there is no room), off the windows already open where there is
 // room, else over the fewest of their controls; the one clamp: its top-left
 // corner kept, the window grown right and down and cut where the free area
-// ends, moved in only as far as what always shows of it needs (a footer
-// below it: up, and back once it goes); a drop: moved in the least to show
+// ends, moved in only as far as what always shows of it needs (its footer's
+// room counted whether the footer shows or not), a drag stopping there; a
+// drop: moved in the least to show
 // whole; how the fit settles, takes its content's size whatever it showed
 // and holds still while a button is down; first places keep clear of a
 // reserved rectangle that stands in a column's lower half.
@@ -372,22 +373,63 @@ TEST(WindowFit, AWindowStandsAtItsPlaceAgainWhenTheFreeAreaGrowsBack) {
   }
 }
 
-// A footer that comes below a window standing low moves it up as far as its
-// title bar, a row and the footer need, and no further (what else it shows
-// scrolls); once it goes, the window stands at its place again.
-TEST(WindowFit, AFooterMovesAWindowUpAsFarAsItNeedsAndBackWhenItGoes) {
+// A footer's room is part of what always shows of a window, whether the
+// footer shows or not: a window standing low shows moved up that far before
+// any footer comes, and the footer coming or going moves nothing; one that
+// comes and goes takes its room from the view (whose bar shows while it
+// does), never from the frame.
+TEST(WindowFit, AFootersComingOrGoingMovesNothing) {
   const ui::WindowArea& area = kPlainArea;
-  ui::WindowFitInput in = standingAt({100, 400, 400, 480}, 300, 80);
-  const ui::WindowRect before = ui::fitWindow(in, area).rect;
-  EXPECT_EQ(before, in.current) << describe(before);
-  in.neededHeight = 80 + 60;
-  in.least.height = 60 + 60;
-  const ui::WindowRect with = ui::fitWindow(in, area).rect;
-  EXPECT_EQ(with, (ui::WindowRect{100, 380, 400 + kBar, 500})) << describe(with);
-  in.current = with;
-  in.neededHeight = 80;
-  in.least.height = 60;
-  EXPECT_EQ(ui::fitWindow(in, area).rect, before);
+  constexpr float kTitleAndRow = 60, kFooter = 50;
+  for (const float top : {100.0f, 400.0f, 480.0f}) {
+    SCOPED_TRACE(top);
+    ui::WindowFitInput in = standingAt({100, top, 400, top + 140}, 300, 140);
+    in.keepsBarRoom = true;  // as a window sized to its content: a bar never narrows it
+    in.least = ui::leastShown(40, kTitleAndRow, in.neededHeight, kFooter);
+    EXPECT_EQ(in.least.height, kTitleAndRow + kFooter);
+    const ui::WindowFit without = ui::fitWindow(in, area);
+    EXPECT_EQ(without.rect.top, std::min(top, 500 - kTitleAndRow - kFooter)) << describe(without.rect);
+    in.current = without.rect;
+    in.footerOverView = kFooter;
+    const ui::WindowFit with = ui::fitWindow(in, area);
+    EXPECT_EQ(with.rect, without.rect) << describe(with.rect);
+    EXPECT_TRUE(with.bars.y) << "the footer's rows are not in reach";
+    in.footerOverView = 0;
+    EXPECT_EQ(ui::fitWindow(in, area).rect, without.rect);
+  }
+  // Shorter than a title bar and a row: as tall as it is, and its footer.
+  EXPECT_EQ(ui::leastShown(40, kTitleAndRow, 45, kFooter).height, 45 + kFooter);
+}
+
+// A window dragged toward an edge stops where what always shows of it would
+// leave the free area, as at the screen's edge (collapsed: its title bar);
+// another button held moves nothing.
+TEST(WindowFit, ADragStopsWhereWhatAlwaysShowsWouldLeaveTheFreeArea) {
+  const ui::WindowArea& area = kPlainArea;
+  struct Case {
+    const char* name;
+    ui::WindowRect current;
+    float collapsedHeight;
+    bool dragged;
+    ui::WindowRect shown;
+  };
+  const Case cases[] = {
+      {"inside: where the pointer has it", {100, 300, 400, 500}, 0, true, {100, 300, 400, 500}},
+      {"past the bottom: its title bar and a row show", {100, 470, 400, 670}, 0, true, {100, 440, 400, 640}},
+      {"collapsed past the bottom: its title bar shows", {100, 490, 400, 690}, 20, true, {100, 480, 400, 680}},
+      {"past the right edge: the start of its title bar shows", {690, 100, 990, 300}, 0, true, {660, 100, 960, 300}},
+      {"above the top: at the top", {100, -30, 400, 170}, 0, true, {100, 0, 400, 200}},
+      {"another button held: as it is", {100, 470, 400, 670}, 0, false, {100, 470, 400, 670}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::WindowFitInput in = standingAt({100, 100, 400, 300}, 300, 200);
+    in.current = c.current;
+    in.collapsedHeight = c.collapsedHeight;
+    in.held = true;
+    in.dragged = c.dragged;
+    EXPECT_EQ(ui::fitWindow(in, area).rect, c.shown) << describe(ui::fitWindow(in, area).rect);
+  }
 }
 
 // In another language a window laid out wider and higher keeps its corner,

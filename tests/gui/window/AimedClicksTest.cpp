@@ -167,7 +167,10 @@ TEST_P(AimedClicksAt, ALatePressOnTheHeaderArrowThatTookCancelsPlaceTogglesNothi
     const auto header = probe_->find("comap section", id);
     ASSERT_TRUE(header);
     const cv::Rect arrow = headerArrow(*header);
-    const int x = arrow.x + arrow.width / 2, y = int(header->centreY());
+    // On the arrow's column, where the header's row and Cancel overlap (the
+    // footer takes the view's bottom rows, the header among them).
+    const int x = arrow.x + arrow.width / 2,
+              y = int((std::max(header->minY, cancel->minY) + std::min(header->maxY, cancel->maxY)) / 2);
     ASSERT_TRUE(cancel->minX <= x && x < cancel->maxX && cancel->minY <= y && y < cancel->maxY)
         << "the header's arrow " << describe(rectOf(*header)) << " does not come where Cancel stands "
         << describe(rectOf(*cancel));

@@ -1,16 +1,23 @@
-// A transfer's Cancel stays in reach wherever the map manager stands, in a
-// real window under Xvfb driven with real X input, connected to the
-// simulated device on loopback: the map manager dropped with its title bar
-// at the program window's bottom edge, a save from "Download to file"
-// brings its footer; under the pointer still resting on the window nothing
-// moves, and once the pointer leaves it the window shows moved up, Cancel
-// drawn whole inside the program's window, and a click on what shows there
-// stops the save. The footer gone, the window stays under the pointer still
-// resting on it, and stands where it stood once the pointer moves.
+// A transfer's footer moves nothing and its Cancel is in reach wherever the
+// map manager stands, in a real window under Xvfb driven with real X input,
+// connected to the simulated device on loopback:
+// - dragged to the program window's bottom edge, the map manager stops
+//   where its title bar, a row and its footer's room show, as at the
+//   screen's edge: nothing moves as it is let go;
+// - a save from "Download to file" brings its footer: Cancel's red is whole
+//   in the first screenshot after the click, the pointer not moved, and no
+//   toast stands over the footer;
+// - the pointer moves in steps to the collapse arrow, where the user saw it,
+//   and clicks: the window collapses and the save goes on, five times;
+// - the footer goes under the pointer resting on the window; a click where
+//   "Upload from file" was seen opens its file dialog.
+// The window's frame and every row of its view stand at the same pixels
+// before the save, during it and after it.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +32,7 @@
 #include "gui/windows/UIContainer.h"
 #include "remote/controller/Controller.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
-#include "tests/gui/ToastTexts.h"
+#include "tests/gui/window/DrawnToasts.h"
 #include "tests/gui/window/GuiWindowFixtures.h"
 #include "tests/gui/window/ScreenshotPixels.h"
 #include "tests/gui/window/WindowGeometry.h"
@@ -55,18 +62,11 @@ cv::Rect boundsOf(const cv::Mat& shot, cv::Rect area, Pred pred) {
   return box;
 }
 
-// A spot of the free area over no window of the GUI (the 3D view there).
-std::optional<ImVec2> overNoWindow(const ui::WindowRect& free) {
-  const ImVector<ImGuiWindow*>& all = ImGui::GetCurrentContext()->Windows;
-  for (float y = free.top + 0.5f * free.height(); y > free.top; y -= 0.1f * free.height())
-    for (float x = free.left + 0.05f * free.width(); x < free.right; x += 0.1f * free.width()) {
-      const bool over = std::any_of(all.begin(), all.end(), [&](const ImGuiWindow* w) {
-        return w->Active && !w->Hidden && w->Rect().Contains(ImVec2(x, y));
-      });
-      if (!over) return ImVec2(std::floor(x), std::floor(y));
-    }
-  return std::nullopt;
+cv::Rect pixelsOf(const ui::WindowRect& r) {
+  return cv::Rect(cv::Point(int(r.left), int(r.top)), cv::Point(int(r.right), int(r.bottom)));
 }
+
+constexpr const char* kPull = "query/vslam/streaming_storage_pull";
 
 class CancelInReach : public DeviceSceneTest, public ::testing::WithParamInterface<Look> {
  protected:
@@ -82,10 +82,42 @@ class CancelInReach : public DeviceSceneTest, public ::testing::WithParamInterfa
     dynamic_cast<qz::varnelcore::tools::remote::StreamingMapStorageRemoteControllerImpl&>(*sessions_).setCommandPort(0);
   }
 
+  // Moves the pointer from where it is to (x, y) in `steps` steps, as a hand does.
+  void moveInSteps(int x, int y, int steps = 10) {
+    const ImVec2 from = ImGui::GetIO().MousePos;
+    for (int i = 1; i <= steps; ++i)
+      driver_->moveTo(int(std::lround(from.x + (x - from.x) * i / steps)),
+                      int(std::lround(from.y + (y - from.y) * i / steps)), 1);
+  }
+  // Press and release where the pointer rests.
+  void clickHere(int afterRelease = 8) {
+    driver_->xdo("mousedown 1");
+    driver_->frames(3);
+    driver_->xdo("mouseup 1");
+    driver_->frames(afterRelease);
+  }
+  // Where each item of the window was drawn in the last frame.
+  std::map<std::string, ImVec2> rowsOf(const std::string& id) const {
+    std::map<std::string, ImVec2> rows;
+    for (const ui::ProbedItem& i : probe_->items())
+      if (i.windowId == id) rows[i.label] = ImVec2(i.minX, i.minY);
+    return rows;
+  }
+  // The items of `before` that stand elsewhere in `now`.
+  static std::string movedRows(const std::map<std::string, ImVec2>& before, const std::map<std::string, ImVec2>& now) {
+    std::string moved;
+    for (const auto& [label, at] : before) {
+      const auto it = now.find(label);
+      if (it != now.end() && (it->second.x != at.x || it->second.y != at.y))
+        moved += "\"" + label + "\" " + std::to_string(int(at.y)) + " -> " + std::to_string(int(it->second.y)) + "; ";
+    }
+    return moved;
+  }
+
   qz::varnelcore::slam::storage::StreamingMapStorageRemoteController* sessions_ = nullptr;
 };
 
-TEST_P(CancelInReach, CancelShowsWholeAndStopsTheSaveWithTheWindowAtTheBottomEdge) {
+TEST_P(CancelInReach, AFooterMovesNothingAndItsCancelIsWholeFromTheFirstFrameAtTheBottomEdge) {
   const std::string look = GetParam().name();
   ui::UIWindow& manager = *scene_->windows().mapManager;
   const std::string id = manager.id();
@@ -93,59 +125,98 @@ TEST_P(CancelInReach, CancelShowsWholeAndStopsTheSaveWithTheWindowAtTheBottomEdg
   ImGuiWindow* g = drawnGuiWindow(manager);
   ASSERT_NE(g, nullptr);
   const ui::WindowRect free = scene_->container()->windowArea({}).free;
-  // Its title bar dropped at the bottom edge: it shows moved up as far as
-  // its title bar and a row need.
+
+  // Dragged with its title bar to the bottom edge: it stops where its title
+  // bar, a row and its footer's room still show, and stays there let go.
+  std::optional<float> heldTop, lowestHeldTop;
+  driver_->afterEachFrame([&] {
+    if (!ImGui::GetIO().MouseDown[0]) return;
+    heldTop = g->Pos.y;
+    lowestHeldTop = std::max(lowestHeldTop.value_or(g->Pos.y), g->Pos.y);
+  });
   dragTitleBar(manager, 0, int(free.bottom - g->Pos.y - g->TitleBarHeight() / 2));
   driver_->frames(15);
+  driver_->afterEachFrame({});
   const ui::WindowRect stood = rectOf(g);
-  ASSERT_GT(stood.top + 3 * g->TitleBarHeight(), free.bottom) << "not at the bottom edge: " << describe(stood);
+  ASSERT_TRUE(heldTop && lowestHeldTop);
+  EXPECT_EQ(*heldTop, stood.top) << "it moved as it was let go";
+  EXPECT_LE(*lowestHeldTop, stood.top) << "it stood lower while dragged";
+  EXPECT_EQ(stood.bottom, free.bottom) << "not at the bottom edge: " << describe(stood);
 
-  // The save lasts until it is cancelled: the device holds its pulls.
-  constexpr const char* kPull = "query/vslam/streaming_storage_pull";
+  // The save lasts until the device answers its pulls.
   device_->setFault(kPull, sim::Fault::silence());
   dialogs_->pushAnswer(dir_ / "saved");
   // Its view scrolled to "Download to file", as the user does with the wheel.
-  clickWheeledIntoView(manager, "download");
-  ASSERT_TRUE(driver_->framesUntil([&] { return device_->queryCount(kPull) >= 1; }));
-  ASSERT_TRUE(driver_->framesUntil([&] { return probe_->find("cancel", id).has_value(); }, std::chrono::seconds(10)));
-  driver_->frames(10);
-  // The pointer still rests where it clicked: nothing moved under it.
-  EXPECT_EQ(rectOf(g).left, stood.left) << "moved under the resting pointer";
-  EXPECT_EQ(rectOf(g).top, stood.top) << "moved under the resting pointer";
+  const auto download = wheeledIntoView(manager, "download");
+  ASSERT_TRUE(download) << "cannot reach \"Download to file\"";
+  driver_->frames(5);
+  const std::map<std::string, ImVec2> rows = rowsOf(id);
+  const auto upload = probe_->find("upload", id);
+  ASSERT_TRUE(upload);
+  const float scroll = viewOf(g)->Scroll.y;
 
-  // The pointer leaves the window, for the 3D view beside it.
-  const std::optional<ImVec2> away = overNoWindow(free);
-  ASSERT_TRUE(away) << "no spot off the windows";
-  driver_->moveTo(int(away->x), int(away->y), 10);
-  ASSERT_EQ(ImGui::GetCurrentContext()->HoveredWindow, nullptr) << "the pointer is over a window";
+  // Every frame of the save: no toast over the footer.
+  std::vector<std::string> covered;
+  driver_->afterEachFrame([&] {
+    const ImGuiWindow* footer = footerOf(g);
+    if (!footer || covered.size() > 5) return;
+    for (const DrawnToast& t : drawnToasts())
+      if (t.window->Rect().Overlaps(footer->Rect()))
+        covered.push_back("\"" + t.text + "\" over the footer at " + describe(rectOf(footer)));
+  });
+  driver_->clickAt(int(download->centreX()), int(download->centreY()), 1);
+  // The first screenshot after the click, the pointer where it clicked.
   const cv::Mat shot = driver_->screenshot("cancel-in-reach-" + look);
+  ASSERT_TRUE(sessions_->isSessionActive()) << "the save did not start";
   const ui::WindowRect during = rectOf(g);
-  const cv::Rect red = boundsOf(
-      shot, cv::Rect(cv::Point(int(during.left), int(during.top)), cv::Point(int(during.right), int(during.bottom))),
-      cancelRed);
-  std::printf("%s: stood at %s, during the save %s, Cancel's red at (%d, %d) %d x %d in a %d x %d window\n",
-              look.c_str(), describe(stood).c_str(), describe(during).c_str(), red.x, red.y, red.width, red.height,
-              shot.cols, shot.rows);
+  const cv::Rect red = boundsOf(shot, pixelsOf(during), cancelRed);
+  std::printf("%s: stood at %s, during the save %s, Cancel's red at (%d, %d) %d x %d\n", look.c_str(),
+              describe(stood).c_str(), describe(during).c_str(), red.x, red.y, red.width, red.height);
   ASSERT_FALSE(red.empty()) << "Cancel does not show";
   EXPECT_GE(red.height, int(ImGui::GetFrameHeight()) - 2) << "Cancel cut";
   EXPECT_LE(red.y + red.height, int(free.bottom)) << "Cancel below the free area";
-  EXPECT_EQ(during.left, stood.left) << "moved sideways";
+  EXPECT_TRUE(during == stood) << "the footer moved the window: " << describe(during);
+  EXPECT_EQ(viewOf(g)->Scroll.y, scroll) << "the footer scrolled the view";
+  EXPECT_EQ(movedRows(rows, rowsOf(id)), "") << "rows moved as the footer came";
 
-  // A click on what shows stops the save.
-  toast::clearToasts();
-  driver_->clickAt(red.x + red.width / 2, red.y + red.height / 2, 3);
-  EXPECT_TRUE(driver_->framesUntil([&] { return !sessions_->isSessionActive(); }, std::chrono::seconds(10)))
-      << "the click on Cancel did not stop the save";
-  EXPECT_TRUE(driver_->framesUntil([&] { return !toastTexts(toast::ToastKind::Error).empty(); }, std::chrono::seconds(5)));
-  EXPECT_EQ(toastTexts(toast::ToastKind::Error),
-            std::vector<std::string>{"Failed to download the map file: stopped by the user"});
-  device_->clearFault(kPull);
-  // The footer went under the pointer resting where Cancel stood: nothing moved.
-  EXPECT_EQ(rectOf(g).top, during.top) << "moved under the resting pointer";
+  // Five times: in steps to the collapse arrow where it was seen, a click:
+  // the window collapses and the save goes on; opened again, it stands
+  // where it stood.
+  const auto arrow = collapseArrowAt(manager);
+  ASSERT_TRUE(arrow);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    moveInSteps(int(download->centreX()), int(download->centreY()));
+    moveInSteps(int(arrow->x), int(arrow->y));
+    clickHere();
+    EXPECT_TRUE(g->Collapsed) << "the click on the arrow did not collapse the window";
+    EXPECT_TRUE(sessions_->isSessionActive()) << "the click stopped the save";
+    driver_->moveTo(int(arrow->x) + 1, int(arrow->y), 3);
+    clickHere(15);
+    ASSERT_FALSE(g->Collapsed);
+    EXPECT_TRUE(rectOf(g) == stood) << "opened elsewhere: " << describe(rectOf(g));
+  }
+  EXPECT_TRUE(sessions_->isSessionActive());
+  driver_->afterEachFrame({});
+  for (const std::string& c : covered) ADD_FAILURE() << c;
 
-  // The footer gone and the pointer away, it stands where it stood.
-  driver_->moveTo(int(away->x), int(away->y) + 4, 10);
-  EXPECT_TRUE(rectOf(g) == stood) << "not back where it stood: " << describe(rectOf(g));
+  // The footer goes under the pointer resting where Cancel stood.
+  driver_->moveTo(red.x + red.width / 2, red.y + red.height / 2, 10);
+  device_->clearFaults();  // the held pull ends unanswered: the save fails
+  ASSERT_TRUE(driver_->framesUntil([&] { return !sessions_->isSessionActive(); }, std::chrono::seconds(20)));
+  driver_->frames(15);
+  driver_->screenshot("cancel-in-reach-after-" + look);
+  EXPECT_TRUE(rectOf(g) == stood) << "the footer's going moved the window: " << describe(rectOf(g));
+  EXPECT_EQ(movedRows(rows, rowsOf(id)), "") << "rows moved as the footer went";
+
+  // A click where "Upload from file" was seen opens its file dialog.
+  const std::size_t dialogs = dialogs_->calls().size();
+  moveInSteps(int(upload->centreX()), int(upload->centreY()));
+  const double until = ImGui::GetTime() + 0.5;  // settled under the pointer
+  ASSERT_TRUE(driver_->framesUntil([&] { return ImGui::GetTime() >= until; }));
+  clickHere();
+  ASSERT_EQ(dialogs_->calls().size(), dialogs + 1) << "the click opened no dialog";
+  EXPECT_EQ(dialogs_->calls().back().title, "Load map from file");
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, CancelInReach, ::testing::Values(Look{"2", 800, 500}, Look{"1", 1200, 750}),

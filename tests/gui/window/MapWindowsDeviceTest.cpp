@@ -337,8 +337,8 @@ TEST_F(MapWindowsDevice, AStopOnASlowDeviceSaysOnlyWhatTheDeviceAnswered) {
 }
 
 // While the device takes its time to end a save, the window says it is
-// finishing (in view, under the progress bar), and the save then succeeds.
-// The line comes below Cancel, which stays where the user saw it.
+// finishing (in view, in the place of the progress words), and the save
+// then succeeds. Cancel stays where the user saw it.
 TEST_F(MapWindowsDevice, MapManagerSaysWhenTheDeviceIsFinishing) {
   auto* sessions = client_->getClient()->getController()->getMapStorageController();
   ASSERT_NE(sessions, nullptr);
@@ -360,10 +360,10 @@ TEST_F(MapWindowsDevice, MapManagerSaysWhenTheDeviceIsFinishing) {
   const auto finishing = driver_->item("finishing", id);
   const auto cancel = driver_->item("cancel", id);
   ASSERT_TRUE(bar && finishing && cancel && cancelBefore);
-  EXPECT_GE(finishing->minY, bar->maxY);
-  std::printf("Cancel at y %.0f before the finishing line, %.0f with it\n", cancelBefore->centreY(), cancel->centreY());
-  EXPECT_EQ(cancel->minY, cancelBefore->minY) << "Cancel moved when the finishing line came";
-  EXPECT_GE(finishing->minY, cancel->maxY);
+  std::printf("Cancel at y %.0f before the device was finishing, %.0f then\n", cancelBefore->centreY(), cancel->centreY());
+  EXPECT_EQ(cancel->minY, cancelBefore->minY) << "Cancel moved when the finishing words came";
+  EXPECT_FALSE(rectOf(*finishing).overlaps(rectOf(*cancel)) || rectOf(*finishing).overlaps(rectOf(*bar)))
+      << "the finishing words stand over Cancel or the bar";
   driver_->screenshot("mapmgr-finishing");
   EXPECT_TRUE(toastTexts(toast::ToastKind::Error).empty());
   ASSERT_TRUE(driver_->framesUntil([&] { return !toastTexts(toast::ToastKind::Success).empty(); }, std::chrono::seconds(20)));
@@ -371,6 +371,56 @@ TEST_F(MapWindowsDevice, MapManagerSaysWhenTheDeviceIsFinishing) {
   driver_->frames(3);
   EXPECT_FALSE(driver_->item("finishing", id).has_value());
   EXPECT_TRUE(fs::exists(dir_ / "late.cvcm"));
+}
+
+// Mend: while a save's 2D map came over a slow command port, the footer
+// said "Downloading: 0.0%" the whole time, as if the save had stalled. Now
+// it says the 2D map comes, and then the blocks with their progress.
+TEST_F(MapWindowsDevice, ASlow2DMapIsSaidToComeBeforeTheBlocks) {
+  auto* sessions = client_->getClient()->getController()->getMapStorageController();
+  ASSERT_NE(sessions, nullptr);
+  dynamic_cast<StreamingMapStorageRemoteControllerImpl&>(*sessions).setCommandPort(device_->commandPort());
+  device_->setCommandPortReplies(std::chrono::milliseconds(300));
+  // The blocks, too, come at a pace the frames see.
+  device_->setFault("query/vslam/streaming_storage_pull", sim::Fault::delayBy(std::chrono::milliseconds(300)));
+  toggleMapManager();
+  const std::string id = mapManager_->id();
+  // The footer's words as they changed, and how long each stood.
+  std::vector<std::pair<std::string, std::chrono::steady_clock::duration>> said;
+  auto since = std::chrono::steady_clock::now();
+  driver_->afterEachFrame([&] {
+    for (const ui::ProbedItem& i : probe_->items()) {
+      if (i.windowId != id || i.label.rfind("Downloading", 0) != 0) continue;
+      const auto now = std::chrono::steady_clock::now();
+      if (!said.empty() && said.back().first == i.label) said.back().second = now - since;
+      else said.push_back({i.label, {}}), since = now;
+    }
+  });
+  dialogs_->pushAnswer(dir_ / "slow");
+  driver_->clickItem("download", id);
+  ASSERT_TRUE(driver_->framesUntil([&] { return !toastTexts(toast::ToastKind::Success).empty(); }, std::chrono::seconds(60)));
+  driver_->afterEachFrame({});
+  device_->setCommandPortReplies(std::chrono::milliseconds(0));
+  device_->clearFault("query/vslam/streaming_storage_pull");
+  std::string told;
+  for (const auto& [words, stood] : said)
+    told += "\"" + words + "\" " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(stood).count()) + " ms; ";
+  std::printf("the footer said: %s\n", told.c_str());
+  const auto is2D = [](const auto& s) { return s.first == "Downloading the 2D map..."; };
+  const auto map2D = std::find_if(said.begin(), said.end(), is2D);
+  ASSERT_NE(map2D, said.end()) << told;
+  EXPECT_GE(map2D->second, std::chrono::seconds(1)) << "the 2D map was not slow: " << told;
+  for (auto it = said.begin(); it != said.end(); ++it) {
+    EXPECT_NE(it->first, "Downloading: 0.0%") << told;
+    // Before the 2D map, only its start; after it, only the blocks.
+    if (it < map2D) {
+      EXPECT_EQ(it->first, "Downloading: starting...") << told;
+    } else if (it > map2D) {
+      EXPECT_EQ(it->first.rfind("Downloading blocks: ", 0), 0u) << told;
+    }
+  }
+  EXPECT_TRUE(std::any_of(map2D, said.end(), [](const auto& s) { return s.first.rfind("Downloading blocks: ", 0) == 0; }))
+      << told;
 }
 
 // Where each of these items stands now (screen x, y of its top-left corner).

@@ -41,6 +41,14 @@ inline ImGuiWindow* viewOf(const ImGuiWindow* w) {
   return const_cast<ImGuiWindow*>(w);
 }
 
+// The footer a drawn window shows below its view (null: none now).
+inline ImGuiWindow* footerOf(const ImGuiWindow* w) {
+  if (!w) return nullptr;
+  for (ImGuiWindow* c : ImGui::GetCurrentContext()->Windows)
+    if (c->ParentWindow == w && c->Active && std::strstr(c->Name, "/##footer_")) return c;
+  return nullptr;
+}
+
 // Where an item of the drawn window `w` shows: its view, or the window's
 // footer below the view.
 inline ImRect shownArea(const ImGuiWindow* w, const norg::robot_platforms::tarnwell::gui::ui::ProbedItem& item) {
