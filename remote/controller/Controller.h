@@ -108,9 +108,10 @@ public:
     // does not wait for devices that will never be listed.
     virtual bool isDiscoveryEnabled() { return true; }
     // The program's file of open device map sessions (SessionLedgerFile.h):
-    // read now, its sessions ended at the first connect to their device;
-    // written as sessions open and end from now on. Without it, nothing is
-    // kept past the controller's life.
+    // read now and at each connect, the sessions that copies of the program
+    // which have ended left in it taken over and ended at the first connect
+    // to their device; written as sessions open and end from now on. Without
+    // it, nothing is kept past the controller's life.
     virtual void keepOpenSessionsIn(const std::filesystem::path& file) { (void)file; }
 };
 

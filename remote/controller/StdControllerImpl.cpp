@@ -67,6 +67,10 @@ StdControllerImpl::~StdControllerImpl() {
     _ledgerWriterWake.notify_all();
     if (_ledgerWriter.joinable()) _ledgerWriter.join();
     _keepLedger();
+    // This copy has ended: what it keeps in the file is any later copy's to end.
+    std::lock_guard<std::mutex> fileGuard(_openSessionsFileLock);
+    std::lock_guard<std::mutex> guard(_holderLock);
+    _holder.reset();
 }
 
 void StdControllerImpl::keepOpenSessionsIn(const std::filesystem::path& file) {
@@ -74,8 +78,18 @@ void StdControllerImpl::keepOpenSessionsIn(const std::filesystem::path& file) {
         std::lock_guard<std::mutex> fileGuard(_openSessionsFileLock);
         if (!_openSessionsFile.empty() || file.empty()) return;  // one file for the controller's life
         _openSessionsFile = file;
-        _ledger.restore(readOpenSessionsFile(file));
+        auto holder = std::make_shared<SessionHolder>(file);
+        {
+            std::lock_guard<std::mutex> guard(_holderLock);
+            _holderFile = file;
+            _holder = holder;
+        }
+        // What killed writes left beside the file goes back into it first;
+        // then the files of copies that have ended go.
+        recoverInterruptedWrites(file, kInterruptedWriteLockWait);
+        HolderProbe(file).sweep();
     }
+    _takeOverEndedCopies(true);
     {
         std::lock_guard<std::mutex> guard(_ledgerWriterLock);
         try {
@@ -90,8 +104,36 @@ void StdControllerImpl::keepOpenSessionsIn(const std::filesystem::path& file) {
 void StdControllerImpl::_keepLedger() {
     std::lock_guard<std::mutex> fileGuard(_openSessionsFileLock);
     if (_openSessionsFile.empty()) return;
+    SessionHolder* holder = _holder.get();  // set with the file, before any write
     for (auto changes = _ledger.fileChanges(); changes.any; changes = _ledger.fileChanges())
-        if (!updateOpenSessionsFile(_openSessionsFile, changes) || !_ledger.fileWritten(changes)) return;
+        if (!updateOpenSessionsFile(_openSessionsFile, changes, holder) || !_ledger.fileWritten(changes)) return;
+}
+
+size_t StdControllerImpl::_takeOverEndedCopies(bool atStart) {
+    std::filesystem::path file;
+    std::shared_ptr<SessionHolder> holder;
+    {
+        std::lock_guard<std::mutex> guard(_holderLock);
+        file = _holderFile;
+        holder = _holder;
+    }
+    if (file.empty()) return 0;
+    std::string unreadable;
+    const SessionsByHolder found =
+        sessionsOfEndedCopies(file, holder ? holder->token() : std::nullopt, atStart ? &unreadable : nullptr);
+    if (!unreadable.empty()) s_log.warn("ignoring %s: %s", file.c_str(), unreadable.c_str());
+    if (atStart && found.ofRunningCopies > 0)
+        s_log.info("%zu open map session%s in %s belong%s to other running copies of the program: left to them",
+                   found.ofRunningCopies, found.ofRunningCopies == 1 ? "" : "s", file.c_str(),
+                   found.ofRunningCopies == 1 ? "s" : "");
+    // Each start names them: a device that never comes back keeps its
+    // sessions in the file until newer ones push them out.
+    const std::vector<OpenSession> taken = _ledger.takeOver(found.ofEndedCopies);
+    for (const OpenSession& s : taken)
+        s_log.info("a map session that a copy of the program which has ended left open on %s is ended at the next "
+                   "link to that device",
+                   describeDevice(s.device).c_str());
+    return taken.size();
 }
 
 void StdControllerImpl::_keepLedgerSoon() {
@@ -176,6 +218,9 @@ bool StdControllerImpl::connectUnlessCancelled(const std::vector<ServerEndpoint>
     }
     // Also ends reconnect attempts to the previous device.
     if (_connected || _running || _linkLost) _disconnect();
+    // Sessions that copies which have ended since left in the state file go
+    // out with this copy's own owed ends; the file learns it soon.
+    if (_takeOverEndedCopies(false) > 0) _keepLedgerSoon();
     // Held across the whole connect, calibration query included. Released
     // before a failed connect is torn down, so that the tear-down's joins
     // never wait for a thread that waits for this lock.
@@ -822,6 +867,8 @@ bool StdControllerImpl::_reconnectOnce() {
         if (!_running) return false;
         _candidate = session;
     }
+    // As at a connect: sessions of copies that have ended since go too.
+    if (_takeOverEndedCopies(false) > 0) _keepLedgerSoon();
     std::shared_ptr<RemoteDataFetcher> fetcher;
     bool ready = false;
     try {

@@ -14,7 +14,7 @@
 // the command queue lock, the storage controller's locks, the data provider's
 // lock; the high-rate lock or the raw-data lock, then the handle lock (a leaf
 // that guards only the session and fetcher pointers and the endpoint list).
-// The session ledger's lock and the ledger writer's lock are leaves too; the
+// The session ledger's lock, the ledger writer's lock and the holder lock are leaves too; the
 // open-sessions file lock, held across a write of the state file, is taken
 // before the ledger's and under no other.
 //
@@ -27,7 +27,10 @@
 // follows the ledger: a ticket is in it before its begin's caller sees it,
 // and leaves it as its end is answered (an answer after the end's wait: soon
 // after, on the ledger writer), so a killed program leaves its open
-// sessions to the next start. A begin still out when the
+// sessions to the next start. Another copy of the program sharing the file
+// leaves a running copy's sessions alone: it takes over (and ends) only
+// those of copies that have ended, at its start and at each connect
+// (SessionHolder.h). A begin still out when the
 // controller stops (a disconnect, a connect to another device, a quit) is
 // no longer awaited, but its link stays open in the background until its
 // answer or its wait (LingeringBegins; a quit: at most kQuitLinger): the
@@ -44,6 +47,7 @@
 #include "remote/controller/Controller.h"
 #include "remote/controller/DiscoveryLoop.h"
 #include "remote/controller/LingeringBegins.h"
+#include "remote/controller/SessionHolder.h"
 #include "remote/controller/SessionLedger.h"
 #include "remote/controller/StreamingMapStorageRemoteControllerImpl.h"
 
@@ -77,6 +81,10 @@ public:
     // ends of the sessions they open) once the controller has stopped: the
     // window is gone by then; see the README.
     static constexpr std::chrono::milliseconds kQuitLinger{5000};
+    // How long the start waits for the state file's lock to take back what
+    // killed writes left beside it (only when there is something): another
+    // copy holds it for one write; failing that, the next start does it.
+    static constexpr std::chrono::milliseconds kInterruptedWriteLockWait{500};
 
     // Starts the discovery thread unless scouting is switched off.
     StdControllerImpl(VarnelRemoteClient* client, DataProviderInner* dataProvider);
@@ -179,6 +187,11 @@ private:
     // ticket, on the worker), or soon, on the ledger writer ("vr-ledger").
     void _keepLedger();
     void _keepLedgerSoon();
+    // The sessions of the state file that copies of the program which have
+    // ended left there (SessionHolder.h) become this ledger's, owed to their
+    // devices; the file learns the new holder through the ledger's writes.
+    // Reads the file without its lock. How many it took.
+    size_t _takeOverEndedCopies(bool atStart);
     void _ledgerWriterProc();
     void _statusProc();
     void _statusPass();
@@ -256,6 +269,12 @@ private:
     std::mutex _endListenersLock;
     std::filesystem::path _openSessionsFile;  // guarded by _openSessionsFileLock; empty: none
     std::mutex _openSessionsFileLock;         // a leaf; also serialises writing the file
+    // This copy as the holder of its sessions in the state file: its file
+    // and token, for the connects' look at the file, which never waits for
+    // a write. Set once with the file. Guarded by _holderLock (a leaf).
+    std::filesystem::path _holderFile;
+    std::shared_ptr<SessionHolder> _holder;
+    std::mutex _holderLock;
     std::thread _ledgerWriter;                // from keepOpenSessionsIn to the quit
     std::mutex _ledgerWriterLock;             // a leaf: guards the two flags
     std::condition_variable _ledgerWriterWake;
