@@ -45,6 +45,7 @@ public:
     size_t left() const { return _bytes.size() - _at; }
     bool take(void* out, size_t n) {
         if (n > left()) return false;
+        if (n == 0) return true;  // an empty field's buffer may be null, which memcpy must not get
         std::memcpy(out, _bytes.data() + _at, n);
         _at += n;
         return true;
@@ -362,27 +363,28 @@ bool writeHolders(const std::filesystem::path& file, const std::vector<HeldSessi
     return true;
 }
 
-// Who holds each session of `merged`, the file as it is about to be: this
-// copy (`mine`) the sessions it holds, the holders named before the rest.
-std::vector<HeldSession> holdersAfter(const std::vector<OpenSession>& merged, const std::vector<HeldSession>& before,
-                                      const SessionLedger::FileChanges& changes,
-                                      const std::optional<HolderToken>& mine) {
-    std::vector<HeldSession> after;
-    for (const OpenSession& line : merged) {
-        const auto same = [&line](const auto& h) { return sameSession(h.session, line); };
-        const auto named = std::find_if(before.begin(), before.end(), same);
-        if (mine && std::any_of(changes.held.begin(), changes.held.end(), same)) after.push_back({*mine, line});
-        else if (named != before.end() && !(mine && named->holder == *mine)) after.push_back({named->holder, line});
-    }
-    return after;
-}
-}  // namespace
-
-namespace {
 // The copy the holders' file names for `s`; null when it names none.
 const HeldSession* holderOf(const std::vector<HeldSession>& held, const OpenSession& s) {
     const auto h = std::find_if(held.begin(), held.end(), [&s](const HeldSession& x) { return sameSession(x.session, s); });
     return h == held.end() ? nullptr : &*h;
+}
+
+// Who holds each session of `merged`, the file as it is about to be: this
+// copy (`mine`) the sessions it holds, the holders named before the rest.
+// Sessions `leaving` the file keep the holder named before, whoever it is.
+std::vector<HeldSession> holdersAfter(const std::vector<OpenSession>& merged, const std::vector<OpenSession>& leaving,
+                                      const std::vector<HeldSession>& before, const SessionLedger::FileChanges& changes,
+                                      const std::optional<HolderToken>& mine) {
+    std::vector<HeldSession> after;
+    for (const OpenSession& line : merged) {
+        const HeldSession* named = holderOf(before, line);
+        const auto held = [&line](const SessionLedger::FileChanges::Held& h) { return sameSession(h.session, line); };
+        if (mine && std::any_of(changes.held.begin(), changes.held.end(), held)) after.push_back({*mine, line});
+        else if (named && !(mine && named->holder == *mine)) after.push_back({named->holder, line});
+    }
+    for (const OpenSession& line : leaving)
+        if (const HeldSession* named = holderOf(before, line)) after.push_back({named->holder, line});
+    return after;
 }
 }  // namespace
 
@@ -461,16 +463,23 @@ bool updateOpenSessionsFile(const std::filesystem::path& file, const SessionLedg
             s_log.warn("%s could not be read (%s): this run's sessions take its place", file.c_str(), why.c_str());
     }
     const std::vector<OpenSession> merged = mergeOpenSessions(inFile, changes);
-    if (holder) {
-        // Named before a new session reaches the file, so no copy that reads
-        // the file finds it there without its holder.
-        const auto before = readHolders(file);
-        const auto mine = changes.held.empty() ? holder->token() : holder->claim();
-        const auto after = holdersAfter(merged, before, changes, mine);
-        if (after != before) writeHolders(file, after);
-    }
+    if (!holder) return (inFile && merged == *inFile) || writeOpenSessionsFile(file, merged);
+    // A session is named before it reaches the file, and until it has left
+    // it: no copy that reads the file (without the lock) finds one of a
+    // running copy there without its holder.
+    std::vector<OpenSession> leaving;
+    if (inFile)
+        for (const OpenSession& s : *inFile)
+            if (std::none_of(merged.begin(), merged.end(), [&s](const OpenSession& m) { return sameSession(m, s); }))
+                leaving.push_back(s);
+    const auto mine = changes.held.empty() ? holder->token() : holder->claim();
+    const auto before = readHolders(file);
+    const auto during = holdersAfter(merged, leaving, before, changes, mine);
+    if (during != before) writeHolders(file, during);
     if (inFile && merged == *inFile) return true;
-    return writeOpenSessionsFile(file, merged);
+    const bool written = writeOpenSessionsFile(file, merged);
+    if (written && !leaving.empty()) writeHolders(file, holdersAfter(merged, {}, before, changes, mine));
+    return written;
 }
 
 bool writeOpenSessionsFile(const std::filesystem::path& file, const std::vector<OpenSession>& sessions) {

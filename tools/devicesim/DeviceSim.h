@@ -272,6 +272,9 @@ public:
     // come after something the client does.
     void holdStorageReplies(StorageReply kind, bool hold);
     void holdStorageEndReplies(bool hold) { holdStorageReplies(StorageReply::End, hold); }
+    // How many replies of that kind wait (a query is counted as it arrives,
+    // its reply held a moment later).
+    size_t heldStorageReplyCount(StorageReply kind) const;
 
     // Faults on a key ("query/vslam/kf_info", "vslam/tracked_frame", ...).
     void setFault(const std::string& key, const Fault& fault);

@@ -297,8 +297,10 @@ TEST_F(StorageStateFile, ASecondCopyLeavesARunningCopysSaveAloneAndTakesOverAKil
         const size_t from = sim->commands().size();
         a.send("save " + stateDir.file("a.cvcm").string());
         ASSERT_EQ(a.next(), "saving");
+        const auto pullHeld = [&] { return sim->heldStorageReplyCount(devicesim::StorageReply::Pull) == 1; };
         for (uint64_t pull = 1;; ++pull) {
-            ASSERT_TRUE(waitFor([&] { return sim->queryCount(kPull) == pulls + pull; }, 30s)) << "A's pulls never came";
+            ASSERT_TRUE(waitFor(pullHeld, 30s)) << "A's pull " << pull << " never came";
+            ASSERT_EQ(sim->queryCount(kPull), pulls + pull);
             if (pull == heldAt) break;
             sim->holdStorageReplies(devicesim::StorageReply::Pull, false);
             sim->holdStorageReplies(devicesim::StorageReply::Pull, true);
@@ -325,7 +327,8 @@ TEST_F(StorageStateFile, ASecondCopyLeavesARunningCopysSaveAloneAndTakesOverAKil
         const uint64_t before = sim->queryCount(kPull);
         a.send("save " + stateDir.file("a2.cvcm").string());
         ASSERT_EQ(a.next(), "saving");
-        ASSERT_TRUE(waitFor([&] { return sim->queryCount(kPull) > before; }, 30s));
+        ASSERT_TRUE(waitFor(pullHeld, 30s));
+        EXPECT_EQ(sim->queryCount(kPull), before + 1);
         a.kill();
         sim->holdStorageReplies(devicesim::StorageReply::Pull, false);
         ASSERT_TRUE(sim->storageSessionOpen());
