@@ -273,11 +273,13 @@ TEST_F(StorageStateFile, AConnectSaysOnceWhatItKeepsForOtherDevicesAndWhoRefused
 // connects and tries a save: B leaves A's session alone (no end of it goes
 // out), its own save is refused in the device's words, and A's file comes
 // out the same as a save nobody disturbed. Then A is killed during its next
-// save: B's next connect, without a restart, ends A's session first, and
-// B's next save succeeds. Nothing is left beside the state file.
+// save: B's next connect, without a restart (a connect of the user's, or
+// its reconnect after the device dropped its link), ends A's session first,
+// and B's next save succeeds. Nothing is left beside the state file.
 TEST_F(StorageStateFile, ASecondCopyLeavesARunningCopysSaveAloneAndTakesOverAKilledOnes) {
     for (const uint64_t heldAt : {1u, 2u, 3u, 4u, 5u}) {
-        SCOPED_TRACE("A's pull " + std::to_string(heldAt) + " held");
+        const bool reconnect = heldAt % 2 == 0;
+        SCOPED_TRACE("A's pull " + std::to_string(heldAt) + " held, then B " + (reconnect ? "reconnects" : "connects"));
         startDevice("copies at " + std::to_string(heldAt));
         // What an undisturbed save of this device's map gives.
         const fs::path whole = stateDir.file("whole.cvcm");
@@ -333,12 +335,16 @@ TEST_F(StorageStateFile, ASecondCopyLeavesARunningCopysSaveAloneAndTakesOverAKil
         sim->holdStorageReplies(devicesim::StorageReply::Pull, false);
         ASSERT_TRUE(sim->storageSessionOpen());
 
-        b.send("disconnect");
-        ASSERT_EQ(b.next(), "disconnected");
         const size_t reconnected = sim->commands().size();
-        b.send("connect");
-        ASSERT_EQ(b.next(), "connected");
-        EXPECT_TRUE(waitFor([&] { return !sim->storageSessionOpen(); }, 10s)) << "A's session was left open";
+        if (reconnect) {
+            sim->dropSessions(false);
+        } else {
+            b.send("disconnect");
+            ASSERT_EQ(b.next(), "disconnected");
+            b.send("connect");
+            ASSERT_EQ(b.next(), "connected");
+        }
+        EXPECT_TRUE(waitFor([&] { return !sim->storageSessionOpen(); }, 15s)) << "A's session was left open";
         const auto log = sim->commands();
         ASSERT_GT(log.size(), reconnected);
         EXPECT_EQ(log[reconnected].first, kEnd) << "A's end was not B's first command";
