@@ -5,6 +5,7 @@
 #include "remote/controller/SessionLedgerFile.h"
 #include "tests/norg/core/LogCapture.h"
 #include "tests/remote/controller_e2e/StorageE2E.h"
+#include "tests/support/HeldFileLock.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -363,4 +364,47 @@ TEST_F(StorageStateFile, ASecondCopyLeavesARunningCopysSaveAloneAndTakesOverAKil
         EXPECT_EQ(left, (std::vector<std::string>{"open-map-sessions.copies", "open-map-sessions.lock"}));
         TearDown();
     }
+}
+
+// A copy is killed during its save while this one is connected to the same
+// device; then another program takes the state file's lock and keeps it.
+// This copy's next connect returns at once and ends the killed copy's
+// session on the device at once: finding it needs no lock. Its own save goes
+// on while the lock is held, and once the lock is free the file is emptied.
+TEST_F(StorageStateFile, AKilledCopysSessionIsEndedAtAConnectWhileAnotherProgramHoldsTheLock) {
+    startDevice("taken over under a held lock");
+    newClient();
+    controller().keepOpenSessionsIn(stateFile);
+    ASSERT_TRUE(controller().connect({{"tcp", "127.0.0.1", sim->port()}}));
+
+    SavingProgram a(*sim);
+    a.send("connect");
+    ASSERT_EQ(a.next(), "connected");
+    sim->holdStorageReplies(devicesim::StorageReply::Pull, true);
+    a.send("save " + stateDir.file("a.cvcm").string());
+    ASSERT_EQ(a.next(), "saving");
+    ASSERT_TRUE(waitFor([&] { return sim->heldStorageReplyCount(devicesim::StorageReply::Pull) == 1; }, 30s));
+    a.kill();
+    sim->holdStorageReplies(devicesim::StorageReply::Pull, false);
+    ASSERT_TRUE(sim->storageSessionOpen());
+    ASSERT_EQ(readOpenSessionsFile(stateFile).size(), 1u) << "the killed copy's session is not in the state file";
+
+    varnel::test::HeldFileLock lock(stateFile.string() + ".lock", 30s);
+    ASSERT_TRUE(lock.held());
+    controller().disconnect();
+    const size_t from = sim->commands().size();
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(controller().connect({{"tcp", "127.0.0.1", sim->port()}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << "the connect waited for the state file";
+    EXPECT_TRUE(waitFor([&] { return !sim->storageSessionOpen(); }, 5s))
+        << "the killed copy's session waited for the lock";
+    const auto log = sim->commands();
+    EXPECT_EQ(log.size() > from ? log[from].first : 0, kEnd) << "its end was not the first command";
+    EXPECT_TRUE(run(kSave, stateDir.file("b.cvcm")).ok) << controller().storageController().lastError();
+    EXPECT_EQ(ends(from), 2) << "the killed copy's end and the save's own";
+
+    lock.release();
+    EXPECT_TRUE(waitFor([&] { return readOpenSessionsFile(stateFile).empty(); }, 15s))
+        << "the ended session stayed in the state file";
+    client.reset();
 }
