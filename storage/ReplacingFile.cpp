@@ -138,7 +138,7 @@ bool ReplacingFile::commit() {
         discard();  // the write's reason stays
         return false;
     }
-    if (flush(_fd, _folder) != 0) return undo("cannot flush the file to the disk", errno);
+    if (_flushed && flush(_fd, _folder) != 0) return undo("cannot flush the file to the disk", errno);
     if (_staging.empty()) {
         // The unnamed file gets a name beside the target for the rename.
         const std::string self = "/proc/self/fd/" + std::to_string(_fd);
@@ -151,6 +151,7 @@ bool ReplacingFile::commit() {
     if (std::rename(_staging.c_str(), _resolved.c_str()) != 0) return undo("cannot replace " + _resolved, errno);
     _staging.clear();
     closeFd();
+    if (!_flushed) return true;
     // The rename itself reaches the disk only with the folder. Failing that
     // the file is still in place: the commit holds, but is marked not durable.
     const int folder = ::open(_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

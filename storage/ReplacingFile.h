@@ -13,7 +13,13 @@
 //     the link stays.
 //
 // A process killed before commit leaves nothing behind (the unnamed file
-// vanishes with it); a discarded or destroyed file is removed.
+// vanishes with it), but for the moment between naming the file and its
+// rename, which leaves it under its hidden name; a discarded or destroyed
+// file is removed.
+//
+// A file that need not outlive the processes that use it (one a power cut
+// makes meaningless anyway) may skip the flushes: it is still replaced whole
+// for every reader, but costs no wait on the disk.
 #include <cstddef>
 #include <string>
 
@@ -39,6 +45,8 @@ public:
     // survive a power cut (failureText() says why).
     bool commit();
     bool notDurable() const { return _notDurable; }
+    // Before commit: whether commit flushes the file and its folder (by default it does).
+    void setFlushed(bool flushed) { _flushed = flushed; }
     void discard();
 
     const std::string& failureText() const { return _failure; }
@@ -67,6 +75,7 @@ private:
     int _fd = -1;
     bool _writeFailed = false;
     bool _notDurable = false;  // the last commit is in place, its folder not flushed
+    bool _flushed = true;
 };
 
 }  // namespace qz::varnelcore::slam::storage

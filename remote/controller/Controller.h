@@ -109,10 +109,11 @@ public:
     // does not wait for devices that will never be listed.
     virtual bool isDiscoveryEnabled() { return true; }
     // The program's file of open device map sessions (SessionLedgerFile.h):
-    // read at once on a thread of its own, its sessions ended at the first
-    // connect to their device (at once when it is connected); written there
-    // as sessions open and end from now on. Returns at once. Without it,
-    // nothing is kept past the controller's life.
+    // read on a thread of its own, at once and at each connect: the sessions
+    // that copies of the program which have ended left in it are taken over
+    // and ended at the first connect to their device (at once when it is
+    // connected); written there as sessions open and end from now on.
+    // Returns at once. Without it, nothing is kept past the controller's life.
     virtual void keepOpenSessionsIn(const std::filesystem::path& file) { (void)file; }
     // Waits until a try to bring every change of the open sessions made so
     // far to that file has ended (written or not), or `stop` (polled) says

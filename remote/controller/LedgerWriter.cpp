@@ -1,6 +1,8 @@
 #include "remote/controller/LedgerWriter.h"
 
 #include "platform/UserNotice.h"
+#include "norg/core/log/LogSource.h"
+#include "remote/controller/SessionHolder.h"
 #include "remote/controller/SessionLedgerFile.h"
 #include "remote/controller/ThreadName.h"
 
@@ -12,6 +14,8 @@
 namespace qz::varnelcore::tools::remote {
 
 namespace {
+norg::system::util::LogSource s_log("qz.varnelcore.controller.open_sessions");
+
 // How often a waiter looks at its stop.
 constexpr std::chrono::milliseconds kPollSlice{20};
 // The longest pause between tries of a write that keeps failing.
@@ -22,7 +26,7 @@ constexpr std::chrono::milliseconds kFailedRetryMaxPause{30000};
 // outlives the owner (the quit left it to the disk).
 struct LedgerWriter::Shared {
     std::filesystem::path file;
-    OnRead onRead;
+    OnFound onFound;
 
     std::mutex lock;  // a leaf: guards the counters and flags below
     std::condition_variable changed;
@@ -30,7 +34,8 @@ struct LedgerWriter::Shared {
     uint64_t tried = 0;       // the handed count a finished try began with
     bool lastWritten = true;  // the last try wrote what it took
     std::string lastWhy;      // why it did not
-    bool read = false;        // the file was read
+    uint64_t looksAsked = 1;  // the start's look, and one for each lookAgain
+    uint64_t looksMade = 0;   // the asked count the last look began with
     bool finishing = false;   // the quit: everything written, then end
     bool finishTry = false;   // the quit asks for a try now
     bool done = false;        // the thread ended (or, finishing, wrote everything)
@@ -49,12 +54,12 @@ std::shared_ptr<LedgerWriter::Shared> LedgerWriter::_current() const {
     return _shared;
 }
 
-bool LedgerWriter::start(std::filesystem::path file, OnRead onRead) {
+bool LedgerWriter::start(std::filesystem::path file, OnFound onFound) {
     std::lock_guard<std::mutex> guard(_lock);
     if (_shared) return false;
     auto shared = std::make_shared<Shared>();
     shared->file = std::move(file);
-    shared->onRead = std::move(onRead);
+    shared->onFound = std::move(onFound);
     shared->ledger = &_ledger;
     try {
         _thread = std::thread(_run, shared);
@@ -80,11 +85,23 @@ void LedgerWriter::handOver() {
     s->changed.notify_all();
 }
 
-void LedgerWriter::awaitRead(Clock::time_point until, const Stop& stop) const {
+void LedgerWriter::lookAgain() {
+    const auto s = _current();
+    if (!s) return;
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        ++s->looksAsked;
+    }
+    s->changed.notify_all();
+}
+
+void LedgerWriter::awaitLooked(Clock::time_point until, const Stop& stop) const {
     const auto s = _current();
     if (!s) return;
     std::unique_lock<std::mutex> guard(s->lock);
-    while (!s->read && !s->done && Clock::now() < until && !(stop && stop())) s->changed.wait_for(guard, kPollSlice);
+    const uint64_t target = s->looksAsked;
+    while (s->looksMade < target && !s->done && Clock::now() < until && !(stop && stop()))
+        s->changed.wait_for(guard, kPollSlice);
 }
 
 bool LedgerWriter::awaitTried(const Stop& stop) const {
@@ -96,28 +113,45 @@ bool LedgerWriter::awaitTried(const Stop& stop) const {
     return s->tried >= target && s->lastWritten;
 }
 
+namespace {
+// One look at the file for the sessions of copies that have ended; the
+// first also removes the files of every copy found ended.
+std::vector<OpenSession> lookForEndedCopies(const std::filesystem::path& file, const SessionHolder& holder,
+                                            bool first) {
+    if (first) HolderProbe(file).sweep();
+    std::string unreadable;
+    const SessionsByHolder found = sessionsOfEndedCopies(file, holder.token(), first ? &unreadable : nullptr);
+    if (!unreadable.empty()) s_log.warn("ignoring %s: %s", file.c_str(), unreadable.c_str());
+    if (first && found.ofRunningCopies > 0)
+        s_log.info("%zu open map session%s in %s belong%s to other running copies of the program: left to them",
+                   found.ofRunningCopies, found.ofRunningCopies == 1 ? "" : "s", file.c_str(),
+                   found.ofRunningCopies == 1 ? "s" : "");
+    return found.ofEndedCopies;
+}
+}  // namespace
+
 void LedgerWriter::_run(std::shared_ptr<Shared> s) {
     nameThisThread("vr-ledger");
-    auto sessions = readOpenSessionsFile(s->file);
-    {
-        std::lock_guard<std::mutex> ledger(s->ledgerLock);
-        if (s->ledger && s->onRead) s->onRead(std::move(sessions));
-    }
-    {
-        std::lock_guard<std::mutex> guard(s->lock);
-        s->read = true;
-    }
-    s->changed.notify_all();
-
+    // This copy as the holder of its sessions: released as the thread ends,
+    // after its last write.
+    SessionHolder holder(s->file);
+    bool recover = true;      // what killed writes left beside the file is still to be taken back
+    bool firstLook = true;
+    uint64_t looksAskedAtTry = 0;  // a look asked after that ends a wait for the lock
     Clock::time_point retryAt = Clock::time_point::max();  // a change left unwritten is tried again then
     auto failedPause = kRetryPause;  // grows while writes fail (a folder that cannot be written)
-    const LockWait wait{kLockWait, [&s] { return s->cut.load(); }};
+    const LockWait wait{kLockWait, [&s, &looksAskedAtTry] {
+                            if (s->cut) return true;
+                            std::lock_guard<std::mutex> guard(s->lock);
+                            return s->looksAsked > looksAskedAtTry;
+                        }};
     while (true) {
-        uint64_t handed = 0;
+        bool look = false;
         {
             std::unique_lock<std::mutex> guard(s->lock);
             const auto due = [&] {
-                return s->cut || s->finishTry || s->handed > s->tried || Clock::now() >= retryAt;
+                return s->cut || s->finishTry || s->handed > s->tried || s->looksAsked > s->looksMade ||
+                       Clock::now() >= retryAt;
             };
             while (!due()) {
                 if (retryAt == Clock::time_point::max()) s->changed.wait(guard);
@@ -125,16 +159,54 @@ void LedgerWriter::_run(std::shared_ptr<Shared> s) {
             }
             if (s->cut) break;
             s->finishTry = false;
+            look = s->looksAsked > s->looksMade;
+            looksAskedAtTry = s->looksAsked;
+        }
+        // A try: what killed writes left goes back into the file first, so
+        // that the look that follows finds it; busy, it is tried again with
+        // the change, and the look does not wait for it.
+        FileUpdate update;
+        if (recover) {
+            update = recoverInterruptedWrites(s->file, wait);
+            if (update.result != FileUpdate::Result::LockBusy) {
+                recover = false;
+                look = look || bool(update);
+            }
+        }
+        if (look) {
+            uint64_t asked = 0;
+            {
+                std::lock_guard<std::mutex> guard(s->lock);
+                asked = s->looksAsked;
+            }
+            looksAskedAtTry = asked;
+            auto found = lookForEndedCopies(s->file, holder, firstLook);
+            firstLook = false;
+            {
+                std::lock_guard<std::mutex> ledger(s->ledgerLock);
+                if (!s->ledger) break;
+                if (s->onFound) s->onFound(std::move(found));
+            }
+            {
+                std::lock_guard<std::mutex> guard(s->lock);
+                s->looksMade = asked;
+            }
+            s->changed.notify_all();
+        }
+        // Then everything the ledger holds by now (the look's sessions too).
+        uint64_t handed = 0;
+        {
+            std::lock_guard<std::mutex> guard(s->lock);
             handed = s->handed;
         }
-        // A try: everything the ledger holds by now.
         SessionLedger::FileChanges changes;
         {
             std::lock_guard<std::mutex> ledger(s->ledgerLock);
             if (!s->ledger) break;
             changes = s->ledger->fileChanges();
         }
-        const FileUpdate update = changes.any ? updateOpenSessionsFile(s->file, changes, wait) : FileUpdate{};
+        if (update.result != FileUpdate::Result::LockBusy)
+            update = changes.any ? updateOpenSessionsFile(s->file, changes, &holder, wait) : FileUpdate{};
         bool more = false;
         {
             std::lock_guard<std::mutex> ledger(s->ledgerLock);

@@ -1,12 +1,20 @@
 #pragma once
 // The ledger's writer ("vr-ledger"): the one thread that reads and writes
-// the state file of open device map sessions (SessionLedgerFile.h), so that
-// no command, click, connect, disconnect or start of the program waits for
-// the disk or for the file's lock. Whoever changes the ledger hands the
-// change over (handOver) and goes on.
+// the state file of open device map sessions and the files beside it (the
+// holders' file, the copies' folder: SessionLedgerFile.h, SessionHolder.h),
+// so that no command, click, connect, disconnect or start of the program
+// waits for the disk or for the file's lock. Whoever changes the ledger
+// hands the change over (handOver) and goes on.
 //
-//   - At its start it reads the file and hands its sessions over (onRead),
-//     before it writes anything.
+//   - At its start it takes back what killed writes left beside the file
+//     (under the lock: a try, as below) and removes the files of copies that
+//     have ended. Then, and again whenever asked (lookAgain: a connect), it
+//     looks at the file without its lock and hands over the sessions that
+//     copies which have ended left there (onFound), before it writes
+//     anything after the look. A look asked while a try waits for the lock
+//     ends that wait: it does not wait for another copy.
+//   - This copy holds its sessions (SessionHolder) from its first write of
+//     one until the thread ends, after its last write.
 //   - A change handed over is written at once, whole, merged with what other
 //     copies of the program wrote, under the file's lock. Another copy that
 //     holds the lock is waited for at most kLockWait; the change (and a
@@ -14,14 +22,15 @@
 //     dropped. A try writes everything the ledger holds by then.
 //   - Whoever needs the file to hold a change before going on (a save before
 //     its blocks move) waits for the next try with a stop of its own
-//     (awaitTried): a try ends within kLockWait and the disk's time.
+//     (awaitTried): a try ends within kLockWait and the disk's time. A begin
+//     waits for the looks asked so far (awaitLooked).
 //   - The quit (finish) waits a bound for the last try. A try that the disk
 //     holds longer is left to end on its own (its thread detached, the
 //     ledger no longer touched) and the quit is told what the file may lack.
 //
 // The ledger is touched only under this object's ledger lock, which the
 // thread never holds across the disk; it comes before the ledger's own lock
-// and whatever onRead takes.
+// and whatever onFound takes.
 #include "remote/controller/SessionLedger.h"
 
 #include <chrono>
@@ -43,8 +52,9 @@ public:
     static constexpr std::chrono::milliseconds kLockWait{1000};
     // The pause before a change that could not be written is tried again.
     static constexpr std::chrono::milliseconds kRetryPause{500};
-    // Told on the thread with the file's sessions, before its first write.
-    using OnRead = std::function<void(std::vector<OpenSession>)>;
+    // Told on the thread, at each look, the sessions of the file that copies
+    // of the program which have ended left there (this copy's own are not).
+    using OnFound = std::function<void(std::vector<OpenSession>)>;
 
     explicit LedgerWriter(SessionLedger& ledger) : _ledger(ledger) {}
     ~LedgerWriter();  // finishes at once when the quit did not
@@ -53,14 +63,17 @@ public:
 
     // Starts the thread on `file`. False when it cannot be started (said on
     // standard error): nothing is read or kept then.
-    bool start(std::filesystem::path file, OnRead onRead);
+    bool start(std::filesystem::path file, OnFound onFound);
     // Whether a thread was started (and not yet finished).
     bool running() const;
     // The ledger changed: the file is to follow. Returns at once.
     void handOver();
-    // Waits until the file was read, `until` or `stop` (polled). At once
-    // without a thread.
-    void awaitRead(Clock::time_point until, const Stop& stop) const;
+    // The file is to be looked at again for sessions of copies that have
+    // ended since. Returns at once.
+    void lookAgain();
+    // Waits until every look asked for so far was made (the start's too),
+    // `until` or `stop` (polled). At once without a thread.
+    void awaitLooked(Clock::time_point until, const Stop& stop) const;
     // Waits until a try that began after every change handed over so far
     // has ended, or `stop` (polled) says so; true when the file then holds
     // them. At once (true) without a thread.

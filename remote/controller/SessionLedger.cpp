@@ -10,6 +10,12 @@ bool SessionDevice::reachedBy(const SessionDevice& device) const {
     return host == device.host && port == device.port;
 }
 
+bool sameSession(const OpenSession& a, const OpenSession& b) {
+    const SessionDevice &x = a.device, &y = b.device;
+    return a.beginReply == b.beginReply && x.host == y.host && x.port == y.port &&
+           (x.id.empty() || y.id.empty() || x.id == y.id);
+}
+
 std::string describeDevice(const SessionDevice& device) {
     std::string id;
     for (const uint8_t b : device.id) {
@@ -118,9 +124,18 @@ bool SessionLedger::answered(Id id) {
     return inFile;
 }
 
-void SessionLedger::restore(const std::vector<OpenSession>& sessions) {
+std::vector<OpenSession> SessionLedger::takeOver(const std::vector<OpenSession>& sessions) {
     std::lock_guard<std::mutex> guard(_lock);
-    for (const OpenSession& s : sessions) _entries.push_back({_next++, s, State::Owed, true});
+    std::vector<OpenSession> taken;
+    for (const OpenSession& s : sessions) {
+        const auto same = [&s](const OpenSession& o) { return sameSession(o, s); };
+        if (std::any_of(_entries.begin(), _entries.end(), [&same](const Entry& e) { return same(e.session); }) ||
+            std::any_of(_endedInFile.begin(), _endedInFile.end(), same))
+            continue;
+        _entries.push_back({_next++, s, State::Owed, true, true});
+        taken.push_back(s);
+    }
+    return taken;
 }
 
 SessionLedger::FileChanges SessionLedger::fileChanges() const {

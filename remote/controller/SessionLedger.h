@@ -17,8 +17,9 @@
 //             or the end could not be queued at all
 //   answered  the device answered the end: the entry goes
 //
-// An entry read back from the state file (an earlier run kept it) starts
-// Owed. The state file follows the ledger as it changes (fileChanges).
+// An entry taken over from the state file (a copy of the program that has
+// ended kept it there) starts Owed. The state file follows the ledger as it
+// changes (fileChanges).
 // Thread-safe; its lock is a leaf.
 #include "storage/SessionProgress.h"
 
@@ -52,6 +53,10 @@ struct OpenSession {
     std::vector<uint8_t> beginReply;
     bool operator==(const OpenSession&) const = default;
 };
+
+// The same session: its ticket from the same address; one without an id
+// (a file before the ids) is the same as one that took an id since.
+bool sameSession(const OpenSession& a, const OpenSession& b);
 
 // "device 0a1b... at host:port", for the log.
 std::string describeDevice(const SessionDevice& device);
@@ -96,8 +101,11 @@ public:
     // which is then written again without it.
     bool answered(Id id);
 
-    // Entries read from the state file at the start; they are owed.
-    void restore(const std::vector<OpenSession>& sessions);
+    // Sessions of the state file that a copy of the program which has ended
+    // kept there: they become this ledger's, owed, and the file is to name
+    // this copy as their holder. Those it holds already, or has seen
+    // answered, are left out. Returns the ones taken.
+    std::vector<OpenSession> takeOver(const std::vector<OpenSession>& sessions);
 
     // What the state file, which other copies of the program share, is to
     // learn from this one (updateOpenSessionsFile, SessionLedgerFile.h).
@@ -127,7 +135,7 @@ private:
         OpenSession session;
         State state = State::InUse;
         bool inFile = false;
-        bool fileStale = false;  // the file holds it without the id it took since
+        bool fileStale = false;  // the file holds it otherwise: without the id it took since, or as another copy's
         bool tookId = false;
     };
     Entry* _find(Id id);

@@ -23,7 +23,26 @@
 // Copies of the program running at once share the file: each change goes
 // in under an exclusive lock (flock) on "open-map-sessions.lock" beside it,
 // which stays, and merges with what the others wrote (mergeOpenSessions).
-// The program writes it on a thread of its own (LedgerWriter.h).
+//
+// Which running copy holds which of its sessions is kept beside it, in
+// "open-map-sessions.holders" (the file itself stays as every version of the
+// program reads and writes it, so none drops the others' sessions):
+//   8 bytes "VRNLHELD", u16 format 1, u32 count (at most kMaxOpenSessions),
+//   per session: its holder's 16-byte token (SessionHolder.h), then the
+//   session as the file holds it (format 2); nothing after the last one.
+// It is written whole under the same lock, just before the file, but not
+// flushed to the disk: it speaks of running copies, which a power cut ends.
+// A session of the file that it does not name (kept by an older version, or
+// by a copy that could not make its token), or whose holder has ended, is
+// free for any copy to take over (sessionsOfEndedCopies). It is read as
+// untrusted input too: one that cannot be read names no holder.
+//
+// A write killed between naming its new file and the rename leaves it
+// beside the file under a hidden name (ReplacingFile); the next start takes
+// the sessions of a whole one and removes it (recoverInterruptedWrites).
+//
+// The program reads and writes all of these on one thread (LedgerWriter.h).
+#include "remote/controller/SessionHolder.h"
 #include "remote/controller/SessionLedger.h"
 
 #include <chrono>
@@ -88,9 +107,43 @@ struct FileUpdate {
     explicit operator bool() const { return result == Result::Written; }
 };
 // Brings one copy's changes to the file, under the lock, merged; the file
-// is written only when that changes it. Not written (logged), the file is
-// as it was.
+// is written only when that changes it. With `holder`, the holders' file
+// names that copy as the holder of every session it holds (the first
+// session it holds makes its token). Not written (logged), the file is as
+// it was.
 FileUpdate updateOpenSessionsFile(const std::filesystem::path& file, const SessionLedger::FileChanges& changes,
-                                  const LockWait& wait = {});
+                                  SessionHolder* holder = nullptr, const LockWait& wait = {});
+
+// A session and the copy that holds it, as the holders' file keeps them.
+struct HeldSession {
+    HolderToken holder{};
+    OpenSession session;
+    bool operator==(const HeldSession&) const = default;
+};
+// "<file>.holders"
+std::filesystem::path holdersFile(const std::filesystem::path& file);
+std::vector<uint8_t> encodeHolders(const std::vector<HeldSession>& held);
+std::optional<std::vector<HeldSession>> decodeHolders(const std::vector<uint8_t>& bytes, std::string& why);
+// The holders' file as it stands; none when there is none or it cannot be read.
+std::vector<HeldSession> readHolders(const std::filesystem::path& file);
+
+// The file's sessions, read without its lock, told apart by their holders:
+// those of copies that have ended (or that name none) and not this copy's
+// (`mine`), which this copy may take over, and how many running copies hold.
+// Copies found ended have their token's file removed.
+struct SessionsByHolder {
+    std::vector<OpenSession> ofEndedCopies;
+    size_t ofRunningCopies = 0;
+};
+// `why`, when given, gets the reason a file that stands could not be read.
+SessionsByHolder sessionsOfEndedCopies(const std::filesystem::path& file, const std::optional<HolderToken>& mine,
+                                       std::string* why = nullptr);
+
+// The files that killed writes of the file or of its holders' file left
+// beside them: under the file's lock, waited for as `wait` says (busy: they
+// stay, for a later try), the sessions of each whole one that no running
+// copy holds join the file, then they are removed. Failed: they stay, for
+// the next start. A symbolic link of such a name is neither read nor removed.
+FileUpdate recoverInterruptedWrites(const std::filesystem::path& file, const LockWait& wait);
 
 }  // namespace qz::varnelcore::tools::remote

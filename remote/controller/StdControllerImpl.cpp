@@ -94,26 +94,36 @@ StdControllerImpl::~StdControllerImpl() {
     }
     _storage.reset();
     // A quit: the ledger's writer brings what is left to the state file, where
-    // the device sessions still open wait for the next run's first connect
-    // to their device; a lock another copy holds or a slow disk is waited
-    // for kQuitWriteWait at most, and what the file may lack is said.
+    // the device sessions still open wait for the next start or another
+    // copy; a lock another copy holds or a slow disk is waited for
+    // kQuitWriteWait at most, and what the file may lack is said. This
+    // copy's hold on its sessions ends after that write.
     if (const auto left = _writer.finish(kQuitWriteWait); !left.empty()) tellWhatTheQuitLeft(left);
 }
 
 void StdControllerImpl::keepOpenSessionsIn(const std::filesystem::path& file) {
     // One file for the controller's life, read and written on the ledger's
     // writer: the caller (the program's start) waits for neither.
-    if (file.empty() || !_writer.start(file, [this](std::vector<OpenSession> s) { _restore(std::move(s)); })) return;
+    if (file.empty() || !_writer.start(file, [this](std::vector<OpenSession> s) { _takeOver(std::move(s)); })) return;
     _writer.handOver();  // sessions opened before the file was named
 }
 
-void StdControllerImpl::_restore(std::vector<OpenSession> sessions) {
+void StdControllerImpl::_takeOver(std::vector<OpenSession> sessions) {
+    std::vector<OpenSession> taken;
     {
         std::lock_guard<std::mutex> queueGuard(_queueLock);
-        _ledger.restore(sessions);
+        taken = _ledger.takeOver(sessions);
         _queueOwedIfUpLocked();
     }
     _queueWake.notify_one();
+    // Each run names them: a device that never comes back keeps its
+    // sessions in the file until newer ones push them out.
+    for (const OpenSession& s : taken)
+        s_log.info("a map session that a copy of the program which has ended left open on %s is ended at the next "
+                   "link to that device",
+                   describeDevice(s.device).c_str());
+    // The file is to name this copy as their holder.
+    if (!taken.empty()) _writer.handOver();
 }
 
 StdControllerImpl::Handles StdControllerImpl::_handles() {
@@ -173,6 +183,10 @@ bool StdControllerImpl::connectUnlessCancelled(const std::vector<ServerEndpoint>
     }
     // Also ends reconnect attempts to the previous device.
     if (_connected || _running || _linkLost) _disconnect();
+    // Sessions that copies which have ended since left in the state file go
+    // out with this copy's own owed ends, or at once once the ledger's writer
+    // has found them; nothing here waits for the look.
+    _writer.lookAgain();
     // Held across the whole connect, calibration query included. Released
     // before a failed connect is torn down, so that the tear-down's joins
     // never wait for a thread that waits for this lock.
@@ -578,10 +592,11 @@ void StdControllerImpl::_send(AsyncCommandNode& node) {
     if (o.opensSession && session) {
         const auto stop = [this, &o] { return _stopping.load() || !_running.load() || (o.withdrawn && o.withdrawn()); };
         // The device refuses a begin as busy until its earlier sessions are
-        // ended: those the state file holds (read on the ledger's writer),
-        // and one a begin answered on a link kept for it, ended there or,
+        // ended: those copies that have ended left in the state file (found
+        // by the ledger's writer's looks, at the start and at this link's
+        // connect), and one a begin answered on a link kept for it, ended there or,
         // when that link left it unanswered, here. Its wait starts once it goes.
-        _writer.awaitRead(node.deadline, stop);
+        _writer.awaitLooked(node.deadline, stop);
         _lingering.waitForDevice(_deviceOf(session.get()), node.deadline, stop);
         _sendQueuedEndsFirst();
         node.deadline = std::max(node.deadline, std::chrono::steady_clock::now() + replyWaitOf(node));
@@ -855,6 +870,8 @@ bool StdControllerImpl::_reconnectOnce() {
         if (!_running) return false;
         _candidate = session;
     }
+    // As at a connect: sessions of copies that have ended since go too.
+    _writer.lookAgain();
     std::shared_ptr<RemoteDataFetcher> fetcher;
     bool ready = false;
     try {

@@ -15,8 +15,9 @@
 // lock; the high-rate lock or the raw-data lock, then the handle lock (a leaf
 // that guards only the session and fetcher pointers and the endpoint list).
 // The session ledger's lock is a leaf too. The ledger's writer alone waits
-// for the state file's lock and the disk; it calls back (restoring the
-// file's sessions) holding its ledger lock, before the queue lock.
+// for the state file's lock and the disk; it calls back (taking over the
+// sessions of copies that have ended) holding its ledger lock, before the
+// queue lock.
 //
 // Device map sessions: the ledger (SessionLedger.h) holds each ticket from
 // the begin's reply, taken on the worker, until the device answers its end.
@@ -24,12 +25,16 @@
 // disconnect) are queued first on the next link to the same device, known
 // by the Zenoh id it gives in the handshake, not by its address: the
 // reconnect, or a later connect; an end owed to the device connected now
-// (a late begin's, or one the state file brought) goes out at once. The
-// state file given to keepOpenSessionsIn follows the ledger on the ledger's
-// writer: a ticket is handed over before its begin's caller sees it (a save
-// moves no block before the writer tried to write it), and leaves it once
-// its end is answered, so a killed program leaves its open sessions to the
-// next start. Nothing the user does waits for the file. A begin still out when the
+// (a late begin's, or one taken over from the state file) goes out at once.
+// The state file given to keepOpenSessionsIn follows the ledger on the
+// ledger's writer: a ticket is handed over before its begin's caller sees
+// it (a save moves no block before the writer tried to write it), and
+// leaves it once its end is answered, so a killed program leaves its open
+// sessions to the next start. Another copy of the program sharing the file
+// leaves a running copy's sessions alone: the writer takes over (and this
+// controller ends) only those of copies that have ended, looking at the
+// start and at each connect (SessionHolder.h). Nothing the user does waits
+// for the file. A begin still out when the
 // controller stops (a disconnect, a connect to another device, a quit) is
 // no longer awaited, but its link stays open in the background until its
 // answer or its wait (LingeringBegins; a quit: at most kQuitLinger): the
@@ -179,9 +184,11 @@ private:
     // `id`'s end is owed: to the device connected now at once, else to the
     // next link to its device.
     void _owe(SessionLedger::Id id);
-    // On the ledger's writer: the sessions the state file holds (an earlier
-    // run's) are owed.
-    void _restore(std::vector<OpenSession> sessions);
+    // On the ledger's writer, at each of its looks: the sessions that copies
+    // of the program which have ended left in the state file become this
+    // ledger's, owed (at once to the device connected now); the file is to
+    // name this copy as their holder.
+    void _takeOver(std::vector<OpenSession> sessions);
     // Brings the place of every queued command up to date (QueuePlace).
     // Under the queue lock.
     void _placeQueuedLocked();

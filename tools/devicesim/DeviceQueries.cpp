@@ -355,6 +355,7 @@ void DeviceSim::Impl::answerCommand(const zenoh::AttachmentMap& params, Answer& 
 }
 
 void DeviceSim::Impl::answerStoragePull(const zenoh::AttachmentMap& params, Answer& a) {
+    a.storageReply = StorageReply::Pull;
     std::lock_guard lk(mu);
     CombinedBuilder b;
     if (!ticketMatches(param(params, "session_ticket"), storage) || storage.kind != 0) {

@@ -567,6 +567,12 @@ size_t DeviceSim::heldQueryCount() const {
     return _impl->held.size();
 }
 
+size_t DeviceSim::heldStorageReplyCount(StorageReply kind) const {
+    std::lock_guard lk(_impl->faultMu);
+    return size_t(std::count_if(_impl->heldReplies.begin(), _impl->heldReplies.end(),
+                                [kind](const Impl::HeldReply& r) { return r.kind == kind; }));
+}
+
 void DeviceSim::dropSessions(bool notifyPeer) { _impl->acceptor->closeSessions(notifyPeer); }
 size_t DeviceSim::sessionCount() const { return _impl->acceptor->sessionCount(); }
 bool DeviceSim::waitForSessions(size_t count, std::chrono::milliseconds timeout) const {

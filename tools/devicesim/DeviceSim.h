@@ -193,8 +193,8 @@ struct StorageSessionCounts {
     uint64_t replaced = 0;
 };
 
-// The replies of a map storage session's commands.
-enum class StorageReply : uint8_t { None, Begin, End };
+// The replies of a map storage session's commands, and of its block pulls.
+enum class StorageReply : uint8_t { None, Begin, End, Pull };
 
 struct DeviceCounters {
     uint64_t queries = 0;       // all queries received
@@ -265,13 +265,16 @@ public:
     StorageSessionCounts storageSessionCounts() const;
     // How late the begin and end of map storage sessions are answered from now on.
     void setStorageReplyDelays(std::chrono::milliseconds begin, std::chrono::milliseconds end);
-    // While held, a begin (0x2000, 0x2001) or an end command (0x2002) takes
-    // effect at once and its reply waits; releasing sends the waiting
-    // replies of that kind (at once, or when their delay is up). The
-    // device's stop drops them unsent. For tests that need the reply to come
-    // after something the client does.
+    // While held, a begin (0x2000, 0x2001), an end command (0x2002) or a
+    // block pull takes effect at once and its reply waits; releasing sends
+    // the waiting replies of that kind (at once, or when their delay is up).
+    // The device's stop drops them unsent. For tests that need the reply to
+    // come after something the client does.
     void holdStorageReplies(StorageReply kind, bool hold);
     void holdStorageEndReplies(bool hold) { holdStorageReplies(StorageReply::End, hold); }
+    // How many replies of that kind wait (a query is counted as it arrives,
+    // its reply held a moment later).
+    size_t heldStorageReplyCount(StorageReply kind) const;
 
     // Faults on a key ("query/vslam/kf_info", "vslam/tracked_frame", ...).
     void setFault(const std::string& key, const Fault& fault);

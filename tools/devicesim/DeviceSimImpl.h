@@ -155,7 +155,7 @@ struct DeviceSim::Impl {
         std::vector<OutMessage> replies;       // to the query, in order
         std::vector<OutMessage> publications;  // events caused by it
         std::chrono::milliseconds delay{0};    // the replies go this late
-        StorageReply storageReply = StorageReply::None;  // a begin's or an end's reply, held while its kind is held
+        StorageReply storageReply = StorageReply::None;  // a begin's, an end's or a pull's reply, held while its kind is held
     };
     Answer answer(const zenoh::IncomingQuery& q, const zenoh::AttachmentMap& params);
     void answerMapQuery(const std::string& key, const zenoh::AttachmentMap& params, Answer& a);

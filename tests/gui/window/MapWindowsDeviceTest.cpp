@@ -694,8 +694,12 @@ TEST_F(MapWindowsDevice, ExitDuringASaveEndsAtOnceAndKeepsWhatIsOwed) {
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(dir_)) files.push_back(entry.path().filename().string());
   std::sort(files.begin(), files.end());
-  // No staging file is left; the state file's lock file stays by design.
-  EXPECT_EQ(files, (std::vector<std::string>{"kept.cvcm", "open-map-sessions", "open-map-sessions.lock"}));
+  // No staging file is left; the state file's lock file stays by design, and
+  // so does the copies' folder, which the quit left empty; the holders' file
+  // names the copy that kept the session, which has ended.
+  EXPECT_EQ(files, (std::vector<std::string>{"kept.cvcm", "open-map-sessions", "open-map-sessions.copies",
+                                             "open-map-sessions.holders", "open-map-sessions.lock"}));
+  EXPECT_TRUE(fs::is_empty(dir_ / "open-map-sessions.copies"));
 }
 
 }  // namespace

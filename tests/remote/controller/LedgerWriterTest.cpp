@@ -53,7 +53,7 @@ protected:
 TEST_F(LedgerWriterTest, ALockAnotherProgramHoldsDelaysTheChangeWhichIsWrittenOnceItIsFree) {
     varnel::test::HeldFileLock lock(file.string() + ".lock", 30s);
     ASSERT_TRUE(lock.held());
-    ASSERT_TRUE(writer.start(file, [this](std::vector<OpenSession> s) { ledger.restore(s); }));
+    ASSERT_TRUE(writer.start(file, [this](std::vector<OpenSession> s) { ledger.takeOver(s); }));
     open();
     const auto t0 = Clock::now();
     EXPECT_FALSE(writer.awaitTried({}));
@@ -78,8 +78,8 @@ TEST_F(LedgerWriterTest, AQuitWaitsItsBoundAtMostAndNamesWhatTheFileMayLack) {
     ASSERT_TRUE(lock.held());
     // One session in the file from an earlier run, one opened now.
     ASSERT_TRUE(writeOpenSessionsFile(file, {{kDevice, {2, 0, 0, 0xEE, 'S', 'V'}}}));
-    ASSERT_TRUE(writer.start(file, [this](std::vector<OpenSession> s) { ledger.restore(s); }));
-    writer.awaitRead(Clock::time_point::max(), {});
+    ASSERT_TRUE(writer.start(file, [this](std::vector<OpenSession> s) { ledger.takeOver(s); }));
+    writer.awaitLooked(Clock::time_point::max(), {});
     open();
     const auto t0 = Clock::now();
     const LedgerWriter::Left left = writer.finish(1500ms);

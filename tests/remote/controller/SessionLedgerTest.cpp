@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <sys/stat.h>
@@ -118,7 +123,7 @@ TEST(SessionLedger, AnEntryLeavesOnlyWhenTheDeviceAnswersItsEnd) {
             case Step::QuitAndRestart: {
                 const auto kept = mergeOpenSessions(std::vector<OpenSession>{}, ledger->fileChanges());
                 ledger = std::make_unique<SessionLedger>();
-                ledger->restore(kept);
+                ledger->takeOver(kept);
                 ASSERT_EQ(ledger->inFile(), kept);
                 ASSERT_EQ(kept.size(), 1u);
                 id = 1;  // the new ledger's first entry
@@ -143,7 +148,7 @@ TEST(SessionLedger, AnEntryLeavesOnlyWhenTheDeviceAnswersItsEnd) {
 // that came from the state file says the file must lose it.
 TEST(SessionLedger, EachDeviceGetsItsOwnEndsInOrder) {
     SessionLedger ledger;
-    ledger.restore({{kDevice, {9, 9, 9, 9, 9, 9}}});
+    ledger.takeOver({{kDevice, {9, 9, 9, 9, 9, 9}}});
     const auto a = ledger.open(kDevice, kReply, State::Ending);
     const auto b = ledger.open(kOther, kReply, State::Ending);
     const auto c = ledger.open(kDevice, {2, 2, 2, 2, 2, 2}, State::InUse);
@@ -183,7 +188,7 @@ TEST(SessionLedger, AnOwedEndGoesOnlyToTheDeviceThatBeganItsSession) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SessionLedger ledger;
-        ledger.restore({{c.began, kReply}});
+        ledger.takeOver({{c.began, kReply}});
         EXPECT_EQ(ledger.owedToOthersAt(c.connects.front()).size(), c.keptForOthers);
         for (size_t i = 0; i < c.connects.size(); ++i) {
             const auto ends = ledger.takeOwed(c.connects[i]);
@@ -477,5 +482,158 @@ TEST(SessionLedgerFile, TwoCopiesWritingAtOnceKeepEachOthersSessions) {
     std::sort(both.begin(), both.end(), order);
     EXPECT_EQ(inFile.size(), both.size());
     EXPECT_TRUE(inFile == both) << "the file lost sessions of one copy or brought back ended ones";
+    fs::remove_all(dir);
+}
+
+// The holders' file beside the state file: read back as written, and, as
+// untrusted input, refused whole when cut anywhere or damaged.
+TEST(SessionLedgerFile, TheHoldersFileRoundTripsAndIsRefusedWhenDamaged) {
+    const HolderToken a{1}, b{2};
+    const std::vector<HeldSession> held = {{a, {kDevice, kReply}}, {b, {{"h", 1, {}}, Bytes(kMaxBeginReply, 7)}}};
+    const Bytes whole = encodeHolders(held);
+    std::string why;
+    ASSERT_EQ(decodeHolders(whole, why), held) << why;
+    for (size_t n = 0; n < whole.size(); ++n)
+        ASSERT_FALSE(decodeHolders(Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(n)), why)) << n;
+    Bytes longer = whole;
+    longer.push_back(0);
+    EXPECT_FALSE(decodeHolders(longer, why));
+    EXPECT_FALSE(decodeHolders(encodeOpenSessions({{kDevice, kReply}}), why)) << "the state file is no holders' file";
+    EXPECT_FALSE(decodeOpenSessions(whole, why)) << "nor the other way round";
+}
+
+// Copies sharing the file, each writing what it holds: a look at the file
+// leaves the sessions of running copies (and this copy's own) alone and
+// takes those of copies that have ended, those the holders' file names no
+// holder for (written by an older version), and all of them when the
+// holders' file cannot be read. Taken over and written, a session names its
+// new holder; whatever another copy holds keeps its holder.
+TEST(SessionLedgerFile, OnlySessionsOfCopiesThatHaveEndedAreTakenOver) {
+    const fs::path dir = varnel::test::freshTestFolder("ledger-holders");
+    const fs::path file = dir / "open-map-sessions";
+    const OpenSession ofA{kDevice, {1, 0, 0, 0, 'S', 'V'}}, ofB{kDevice, {2, 0, 0, 0, 'S', 'V'}};
+    const OpenSession ofOlder{kOther, {3, 0, 0, 0, 'S', 'V'}};
+    // A copy: its ledger and its holder, writing every change at once.
+    struct Copy {
+        SessionLedger ledger;
+        std::unique_ptr<SessionHolder> holder;
+        void keep(const fs::path& f) {
+            const auto changes = ledger.fileChanges();
+            ASSERT_TRUE(updateOpenSessionsFile(f, changes, holder.get()));
+            ledger.fileWritten(changes);
+        }
+    };
+    Copy a{{}, std::make_unique<SessionHolder>(file)}, b{{}, std::make_unique<SessionHolder>(file)};
+    a.ledger.open(ofA.device, ofA.beginReply, State::InUse);
+    a.keep(file);
+    b.ledger.open(ofB.device, ofB.beginReply, State::InUse);
+    b.keep(file);
+    // An older version writes the file alone.
+    auto lines = readOpenSessionsFile(file);
+    lines.push_back(ofOlder);
+    ASSERT_TRUE(writeOpenSessionsFile(file, lines));
+
+    const auto taken = [&file](const std::optional<HolderToken>& mine) {
+        return sessionsOfEndedCopies(file, mine).ofEndedCopies;
+    };
+    EXPECT_EQ(taken(std::nullopt), std::vector<OpenSession>{ofOlder});
+    EXPECT_EQ(sessionsOfEndedCopies(file, std::nullopt).ofRunningCopies, 2u);
+    EXPECT_EQ(taken(b.holder->token()), std::vector<OpenSession>{ofOlder}) << "a copy's own are not taken over";
+
+    // A is killed: its lock goes, its file stays (here put back after its
+    // holder went) until a look finds it.
+    const fs::path aFile = copiesFolder(file) / holderName(*a.holder->token());
+    a.holder.reset();
+    std::ofstream(aFile).put('x');
+    EXPECT_EQ(taken(b.holder->token()), (std::vector<OpenSession>{ofA, ofOlder}));
+    EXPECT_FALSE(fs::exists(aFile)) << "the ended copy's file stays";
+
+    // B takes them over: the holders' file names B for them, and nobody takes them from B.
+    EXPECT_EQ(b.ledger.takeOver(taken(b.holder->token())).size(), 2u);
+    b.keep(file);
+    EXPECT_TRUE(taken(std::nullopt).empty());
+    for (const auto& h : readHolders(file)) EXPECT_EQ(h.holder, *b.holder->token());
+    EXPECT_EQ(readOpenSessionsFile(file).size(), 3u);
+
+    // A holders' file that cannot be read names nobody.
+    writeBytes(holdersFile(file), Bytes{'V', 'R', 'N', 'L', 'H', 'E', 'L', 'D', 1, 0});
+    EXPECT_EQ(taken(std::nullopt).size(), 3u);
+    // The next write names the holders again.
+    b.ledger.answered(1);
+    b.keep(file);
+    EXPECT_EQ(readOpenSessionsFile(file).size(), 2u);
+    EXPECT_TRUE(taken(std::nullopt).empty());
+    fs::remove_all(dir);
+}
+
+// What killed writes left beside the file: a whole one's sessions join the
+// file, but for those a running copy holds; every such file goes, but what
+// is not a regular file. With the file's lock held by another, nothing is
+// touched (false, within the wait); with a symbolic link at the file's
+// path, nothing can be kept, so they stay.
+TEST(SessionLedgerFile, InterruptedWritesGiveBackTheirWholeSessions) {
+    const fs::path dir = varnel::test::freshTestFolder("ledger-interrupted");
+    const fs::path file = dir / "open-map-sessions";
+    const OpenSession inFile{kDevice, {1, 0, 0, 0, 'S', 'V'}}, lost{kDevice, {2, 0, 0, 0, 'S', 'V'}};
+    const OpenSession running{kOther, {3, 0, 0, 0, 'S', 'V'}};
+    const fs::path stray = dir / ".open-map-sessions.partial-4242-0";
+    const fs::path strayHolders = dir / ".open-map-sessions.holders.partial-4242-1";
+    SessionHolder other(file);
+    const auto otherToken = other.claim();
+    ASSERT_TRUE(otherToken);
+    int heldLock = -1;
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        bool done;
+        std::vector<OpenSession> after;
+        std::vector<fs::path> left;
+    } cases[] = {
+        {"a whole one", [&] { writeBytes(stray, encodeOpenSessions({inFile, lost})); }, true, {inFile, lost}, {}},
+        {"a whole one with a running copy's session",
+         [&] {
+             writeBytes(stray, encodeOpenSessions({running, lost}));
+             writeBytes(holdersFile(file), encodeHolders({{*otherToken, running}}));
+         },
+         true, {inFile, lost}, {}},
+        {"one cut short", [&] {
+             const Bytes whole = encodeOpenSessions({lost});
+             writeBytes(stray, Bytes(whole.begin(), whole.end() - 1));
+         }, true, {inFile}, {}},
+        {"one of the holders' file", [&] { writeBytes(strayHolders, encodeHolders({{*otherToken, lost}})); }, true,
+         {inFile}, {}},
+        {"a symbolic link of that name", [&] {
+             writeBytes(dir / "target", encodeOpenSessions({lost}));
+             fs::create_symlink(dir / "target", stray);
+         }, true, {inFile}, {stray}},
+        {"the lock held by another", [&] {
+             writeBytes(stray, encodeOpenSessions({lost}));
+             heldLock = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+             ASSERT_EQ(::flock(heldLock, LOCK_EX), 0);
+         }, false, {inFile}, {stray}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeOpenSessionsFile(file, {inFile}));
+        c.make();
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(bool(recoverInterruptedWrites(file, {std::chrono::milliseconds(200), {}})), c.done);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000)) << "the lock was waited for";
+        EXPECT_EQ(readOpenSessionsFile(file), c.after);
+        std::vector<fs::path> left;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().rfind(".open-map-sessions.", 0) == 0) left.push_back(e.path());
+        EXPECT_EQ(left, c.left);
+        if (heldLock >= 0) ::close(heldLock);
+        heldLock = -1;
+        for (const auto& p : {stray, strayHolders, dir / "target", holdersFile(file)}) fs::remove(p);
+    }
+    // The file's path a symbolic link: what the interrupted write held cannot be kept, so it stays.
+    fs::remove(file);
+    writeBytes(dir / "target", encodeOpenSessions({inFile}));
+    fs::create_symlink(dir / "target", file);
+    writeBytes(stray, encodeOpenSessions({lost}));
+    EXPECT_FALSE(recoverInterruptedWrites(file, {std::chrono::milliseconds(200), {}}));
+    EXPECT_TRUE(fs::exists(stray));
     fs::remove_all(dir);
 }

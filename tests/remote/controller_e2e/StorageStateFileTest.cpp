@@ -5,10 +5,14 @@
 #include "remote/controller/SessionLedgerFile.h"
 #include "tests/norg/core/LogCapture.h"
 #include "tests/remote/controller_e2e/StorageE2E.h"
+#include "tests/support/HeldFileLock.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -28,16 +32,17 @@ constexpr const char* kCalibration = "query/vslam/calib_info";
 constexpr uint64_t kBegin = 0x2000;
 constexpr uint64_t kEnd = 0x2002;
 
-// The program under test in a process of its own, killed with SIGKILL.
+// The program under test in a process of its own (the child program), its
+// standard input and output on pipes; killed with SIGKILL, or quit by the
+// end of its input.
 class SavingProgram {
 public:
-    SavingProgram(const devicesim::DeviceSim& device, const fs::path& map) {
-        const std::string port = std::to_string(device.port()), commandPort = std::to_string(device.commandPort());
-        const std::string exe = VARNEL_SAVE_UNTIL_KILLED, file = map.string();
-        char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(port.c_str()),
-                        const_cast<char*>(commandPort.c_str()), const_cast<char*>(file.c_str()), nullptr};
-        if (::posix_spawn(&_pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0) _pid = -1;
-    }
+    // Connects and saves into `map` at once.
+    SavingProgram(const devicesim::DeviceSim& device, const fs::path& map)
+        : SavingProgram({std::to_string(device.port()), std::to_string(device.commandPort()), map.string()}) {}
+    // Does what send() says, line by line (the child's --steps mode).
+    explicit SavingProgram(const devicesim::DeviceSim& device)
+        : SavingProgram({"--steps", std::to_string(device.port()), std::to_string(device.commandPort())}) {}
     ~SavingProgram() { kill(); }
     bool started() const { return _pid > 0; }
     // Whether it still runs (it exits only when it could not start its save).
@@ -46,14 +51,77 @@ public:
         return _pid > 0;
     }
     void kill() {
-        if (_pid <= 0) return;
-        ::kill(_pid, SIGKILL);
-        ::waitpid(_pid, nullptr, 0);
-        _pid = -1;
+        closeInput();
+        if (_pid > 0) {
+            ::kill(_pid, SIGKILL);
+            ::waitpid(_pid, nullptr, 0);
+            _pid = -1;
+        }
+        if (_out >= 0) ::close(_out);
+        _out = -1;
+    }
+    // Its input ends: a program in steps quits. True when it exited within `wait`.
+    bool quit(std::chrono::milliseconds wait = 30s) {
+        closeInput();
+        return waitFor([this] { return !running(); }, wait);
+    }
+    void send(const std::string& line) {
+        const std::string text = line + "\n";
+        if (_in >= 0) {
+            EXPECT_EQ(::write(_in, text.data(), text.size()), ssize_t(text.size()));
+        }
+    }
+    // The next line it says; "" when none comes within `wait`.
+    std::string next(std::chrono::milliseconds wait = 15s) {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        for (size_t end; (end = _said.find('\n')) == std::string::npos;) {
+            using std::chrono::duration_cast, std::chrono::milliseconds;
+            const auto left = duration_cast<milliseconds>(until - std::chrono::steady_clock::now()).count();
+            pollfd p{_out, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) return {};
+            char buffer[512];
+            const ssize_t n = ::read(_out, buffer, sizeof buffer);
+            if (n <= 0) return {};
+            _said.append(buffer, size_t(n));
+        }
+        const size_t end = _said.find('\n');
+        std::string line = _said.substr(0, end);
+        _said.erase(0, end + 1);
+        return line;
     }
 
 private:
+    explicit SavingProgram(std::vector<std::string> args) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const std::string exe = VARNEL_SAVE_UNTIL_KILLED;
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&_pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) _pid = -1;
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        _in = in[1];
+        _out = out[0];
+    }
+    void closeInput() {
+        if (_in >= 0) ::close(_in);
+        _in = -1;
+    }
+
     pid_t _pid = -1;
+    int _in = -1, _out = -1;
+    std::string _said;
 };
 
 class StorageStateFile : public StorageE2E {
@@ -89,17 +157,22 @@ protected:
 
 // The program is killed right after the begin's reply (the device holds its
 // first block query), during the block transfer, and while the device holds
-// the end it sent (the link reset, reconnects stalled). The next start owes
-// the device that session's end: it goes first, and the next save succeeds.
+// the end it sent (the link reset, reconnects stalled); and right after the
+// begin's reply again, its write of the state file killed between naming the
+// new file and renaming it (the file then stands under its hidden name only,
+// as such a kill leaves it). The next start owes the device that session's
+// end: it goes first, the next save succeeds, and no hidden file is left.
 TEST_F(StorageStateFile, AKilledProgramLeavesItsOpenSessionToTheNextStart) {
     enum class Moment { AfterBegin, DuringTransfer, EndUnanswered };
     const struct {
         const char* name;
         Moment at;
+        bool writeInterrupted;
     } cases[] = {
-        {"right after the begin's reply", Moment::AfterBegin},
-        {"during the block transfer", Moment::DuringTransfer},
-        {"with its end sent, unanswered, the link reset", Moment::EndUnanswered},
+        {"right after the begin's reply", Moment::AfterBegin, false},
+        {"during the block transfer", Moment::DuringTransfer, false},
+        {"with its end sent, unanswered, the link reset", Moment::EndUnanswered, false},
+        {"in the begin's write, before its rename", Moment::AfterBegin, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,6 +209,8 @@ TEST_F(StorageStateFile, AKilledProgramLeavesItsOpenSessionToTheNextStart) {
         program.kill();
         EXPECT_TRUE(sim->storageSessionOpen());
         EXPECT_EQ(readOpenSessionsFile(stateFile).size(), 1u) << "the killed program's session is not in the state file";
+        const fs::path hidden = stateFile.parent_path() / ".open-map-sessions.partial-4242-0";
+        if (c.writeInterrupted) fs::rename(stateFile, hidden);
         sim->clearFaults();
 
         newClient();
@@ -148,6 +223,7 @@ TEST_F(StorageStateFile, AKilledProgramLeavesItsOpenSessionToTheNextStart) {
         EXPECT_TRUE(waitFor([&] { return !sim->storageSessionOpen(); }, 10s)) << "the device's session was left open";
         EXPECT_TRUE(run(kSave, stateDir.file("second.cvcm")).ok) << controller().storageController().lastError();
         EXPECT_EQ(ends(from), 2) << "the owed end and the save's own";
+        EXPECT_FALSE(fs::exists(hidden));
         client.reset();
         EXPECT_FALSE(fs::exists(stateFile));
         TearDown();
@@ -190,4 +266,145 @@ TEST_F(StorageStateFile, AConnectSaysOnceWhatItKeepsForOtherDevicesAndWhoRefused
         << refused[0];
     client.reset();
     EXPECT_EQ(readOpenSessionsFile(stateFile).size(), 3u);
+}
+
+// Two copies of the program, each in a process of its own, share the state
+// folder and one device, which refuses a new session while one is open.
+// While A saves (its block pulls held at one moment or another), B starts,
+// connects and tries a save: B leaves A's session alone (no end of it goes
+// out), its own save is refused in the device's words, and A's file comes
+// out the same as a save nobody disturbed. Then A is killed during its next
+// save: B's next connect, without a restart (a connect of the user's, or
+// its reconnect after the device dropped its link), ends A's session first,
+// and B's next save succeeds. Nothing is left beside the state file.
+TEST_F(StorageStateFile, ASecondCopyLeavesARunningCopysSaveAloneAndTakesOverAKilledOnes) {
+    for (const uint64_t heldAt : {1u, 2u, 3u, 4u, 5u}) {
+        const bool reconnect = heldAt % 2 == 0;
+        SCOPED_TRACE("A's pull " + std::to_string(heldAt) + " held, then B " + (reconnect ? "reconnects" : "connects"));
+        startDevice("copies at " + std::to_string(heldAt));
+        // What an undisturbed save of this device's map gives.
+        const fs::path whole = stateDir.file("whole.cvcm");
+        newClient();
+        ASSERT_TRUE(controller().connect({{"tcp", "127.0.0.1", sim->port()}}));
+        const uint64_t pullsBefore = sim->queryCount(kPull);
+        ASSERT_TRUE(run(kSave, whole).ok) << controller().storageController().lastError();
+        ASSERT_GT(sim->queryCount(kPull) - pullsBefore, heldAt) << "a save has fewer pulls than the moments";
+        client.reset();
+
+        SavingProgram a(*sim);
+        a.send("connect");
+        ASSERT_EQ(a.next(), "connected");
+        // A's pulls are answered one by one up to the one held.
+        const uint64_t pulls = sim->queryCount(kPull);
+        sim->holdStorageReplies(devicesim::StorageReply::Pull, true);
+        const size_t from = sim->commands().size();
+        a.send("save " + stateDir.file("a.cvcm").string());
+        ASSERT_EQ(a.next(), "saving");
+        const auto pullHeld = [&] { return sim->heldStorageReplyCount(devicesim::StorageReply::Pull) == 1; };
+        for (uint64_t pull = 1;; ++pull) {
+            ASSERT_TRUE(waitFor(pullHeld, 30s)) << "A's pull " << pull << " never came";
+            ASSERT_EQ(sim->queryCount(kPull), pulls + pull);
+            if (pull == heldAt) break;
+            sim->holdStorageReplies(devicesim::StorageReply::Pull, false);
+            sim->holdStorageReplies(devicesim::StorageReply::Pull, true);
+        }
+
+        SavingProgram b(*sim);
+        b.send("connect");
+        ASSERT_EQ(b.next(), "connected");
+        b.send("save " + stateDir.file("b.cvcm").string());
+        ASSERT_EQ(b.next(), "saving");
+        const std::string refused = b.next();
+        EXPECT_EQ(refused.rfind("failed " + std::to_string(int(SessionFailure::DeviceBusy)) + " ", 0), 0u) << refused;
+        EXPECT_NE(refused.find("the device is busy with another map transfer"), std::string::npos) << refused;
+        EXPECT_EQ(ends(from), 0) << "B ended A's session";
+        EXPECT_TRUE(sim->storageSessionOpen());
+
+        sim->holdStorageReplies(devicesim::StorageReply::Pull, false);
+        ASSERT_EQ(a.next(), "saved");
+        EXPECT_TRUE(readAll(stateDir.file("a.cvcm")) == readAll(whole)) << "A's file differs from an undisturbed save";
+        EXPECT_EQ(ends(from), 1) << "A's own end";
+
+        // A is killed in its next save, its pulls held.
+        sim->holdStorageReplies(devicesim::StorageReply::Pull, true);
+        const uint64_t before = sim->queryCount(kPull);
+        a.send("save " + stateDir.file("a2.cvcm").string());
+        ASSERT_EQ(a.next(), "saving");
+        ASSERT_TRUE(waitFor(pullHeld, 30s));
+        EXPECT_EQ(sim->queryCount(kPull), before + 1);
+        a.kill();
+        sim->holdStorageReplies(devicesim::StorageReply::Pull, false);
+        ASSERT_TRUE(sim->storageSessionOpen());
+
+        const size_t reconnected = sim->commands().size();
+        if (reconnect) {
+            sim->dropSessions(false);
+        } else {
+            b.send("disconnect");
+            ASSERT_EQ(b.next(), "disconnected");
+            b.send("connect");
+            ASSERT_EQ(b.next(), "connected");
+        }
+        EXPECT_TRUE(waitFor([&] { return !sim->storageSessionOpen(); }, 15s)) << "A's session was left open";
+        const auto log = sim->commands();
+        ASSERT_GT(log.size(), reconnected);
+        EXPECT_EQ(log[reconnected].first, kEnd) << "A's end was not B's first command";
+        b.send("save " + stateDir.file("b2.cvcm").string());
+        ASSERT_EQ(b.next(), "saving");
+        EXPECT_EQ(b.next(), "saved");
+        EXPECT_TRUE(readAll(stateDir.file("b2.cvcm")) == readAll(whole));
+        ASSERT_TRUE(b.quit());
+
+        // B ended every session, its quit took its token's file with it, and
+        // A's went when B found A ended.
+        std::vector<std::string> left;
+        for (const auto& e : fs::recursive_directory_iterator(stateFile.parent_path()))
+            left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"open-map-sessions.copies", "open-map-sessions.lock"}));
+        TearDown();
+    }
+}
+
+// A copy is killed during its save while this one is connected to the same
+// device; then another program takes the state file's lock and keeps it.
+// This copy's next connect returns at once and ends the killed copy's
+// session on the device at once: finding it needs no lock. Its own save goes
+// on while the lock is held, and once the lock is free the file is emptied.
+TEST_F(StorageStateFile, AKilledCopysSessionIsEndedAtAConnectWhileAnotherProgramHoldsTheLock) {
+    startDevice("taken over under a held lock");
+    newClient();
+    controller().keepOpenSessionsIn(stateFile);
+    ASSERT_TRUE(controller().connect({{"tcp", "127.0.0.1", sim->port()}}));
+
+    SavingProgram a(*sim);
+    a.send("connect");
+    ASSERT_EQ(a.next(), "connected");
+    sim->holdStorageReplies(devicesim::StorageReply::Pull, true);
+    a.send("save " + stateDir.file("a.cvcm").string());
+    ASSERT_EQ(a.next(), "saving");
+    ASSERT_TRUE(waitFor([&] { return sim->heldStorageReplyCount(devicesim::StorageReply::Pull) == 1; }, 30s));
+    a.kill();
+    sim->holdStorageReplies(devicesim::StorageReply::Pull, false);
+    ASSERT_TRUE(sim->storageSessionOpen());
+    ASSERT_EQ(readOpenSessionsFile(stateFile).size(), 1u) << "the killed copy's session is not in the state file";
+
+    varnel::test::HeldFileLock lock(stateFile.string() + ".lock", 30s);
+    ASSERT_TRUE(lock.held());
+    controller().disconnect();
+    const size_t from = sim->commands().size();
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(controller().connect({{"tcp", "127.0.0.1", sim->port()}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << "the connect waited for the state file";
+    EXPECT_TRUE(waitFor([&] { return !sim->storageSessionOpen(); }, 5s))
+        << "the killed copy's session waited for the lock";
+    const auto log = sim->commands();
+    EXPECT_EQ(log.size() > from ? log[from].first : 0, kEnd) << "its end was not the first command";
+    EXPECT_TRUE(run(kSave, stateDir.file("b.cvcm")).ok) << controller().storageController().lastError();
+    EXPECT_EQ(ends(from), 2) << "the killed copy's end and the save's own";
+
+    lock.release();
+    EXPECT_TRUE(waitFor([&] { return readOpenSessionsFile(stateFile).empty(); }, 15s))
+        << "the ended session stayed in the state file";
+    client.reset();
 }
