@@ -16,7 +16,6 @@ using norg::robot_platforms::RequestAnswer;
 
 namespace {
 
-constexpr uint16_t kSave = StreamingMapStorageRemoteController::kSave;
 constexpr uint16_t kLoad = StreamingMapStorageRemoteController::kLoad;
 
 class Map2DUploadStop : public StorageE2E {

@@ -8,7 +8,6 @@
 using namespace storage_e2e;
 
 namespace {
-constexpr const char* kCommand = "query/vslam/command_req";
 }  // namespace
 
 // A save and a load (their begins and ends awaited 30 s, an end's late

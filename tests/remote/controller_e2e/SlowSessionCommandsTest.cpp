@@ -13,12 +13,9 @@ using remote::readOpenSessionsFile;
 
 namespace {
 
-constexpr uint16_t kSave = StreamingMapStorageRemoteController::kSave;
 constexpr uint16_t kLoad = StreamingMapStorageRemoteController::kLoad;
-constexpr const char* kCommand = "query/vslam/command_req";
 constexpr uint64_t kBeginSave = 0x2000;
 constexpr uint64_t kBeginLoad = 0x2001;
-constexpr uint64_t kEnd = 0x2002;
 
 class SlowSessionCommands : public StorageE2E {
 protected:

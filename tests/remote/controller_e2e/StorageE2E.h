@@ -28,6 +28,12 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kPull = "query/vslam/streaming_storage_pull";
 inline constexpr const char* kPush = "query/vslam/streaming_storage_push";
+inline constexpr const char* kCommand = "query/vslam/command_req";
+inline constexpr const char* kCalibration = "query/vslam/calib_info";
+// The device commands of a map session: a save's begin and the end.
+inline constexpr uint64_t kBegin = 0x2000;
+inline constexpr uint64_t kEnd = 0x2002;
+inline constexpr uint16_t kSave = StreamingMapStorageRemoteController::kSave;
 // How late the device answers an end it holds, past the stop: late enough
 // that a session that gave the end up at the stop has missed the answer, and
 // well inside the second a session awaits it after a stop, also on a

@@ -9,7 +9,6 @@ using namespace storage_e2e;
 
 namespace {
 
-constexpr uint16_t kSave = StreamingMapStorageRemoteController::kSave;
 
 class StorageLateBegin : public StorageE2E {
 protected:
@@ -159,7 +158,6 @@ TEST_F(StorageLateBegin, ALinkResetDuringALateBeginGivesTheBeginsWords) {
 // answer (its begin then waits for the old link, and goes after the end).
 TEST_F(StorageLateBegin, AnEndTheOldLinkLeftUnansweredGoesOnTheNewLinkAtOnce) {
     using devicesim::StorageReply;
-    constexpr const char* kCommand = "query/vslam/command_req";
     for (const bool nextSaveFirst : {true, false}) {
         SCOPED_TRACE(nextSaveFirst ? "the next save started before the begin's answer" : "the next save after the end");
         startDevice(0ms);

@@ -9,10 +9,7 @@ using namespace storage_e2e;
 
 namespace {
 
-constexpr uint16_t kSave = StreamingMapStorageRemoteController::kSave;
 constexpr uint16_t kLoad = StreamingMapStorageRemoteController::kLoad;
-constexpr const char* kCommand = "query/vslam/command_req";
-constexpr uint64_t kEnd = 0x2002;
 
 void smallMap(devicesim::DeviceSimOptions& o) {
     o.prebuiltKeyFrames = 60;

@@ -17,7 +17,6 @@ using namespace storage_e2e;
 namespace {
 
 constexpr const char* kInNamespace = "VARNEL_STORAGE_PORTS_IN_NETNS";
-constexpr uint16_t kSave = StreamingMapStorageRemoteController::kSave;
 constexpr uint16_t kLoad = StreamingMapStorageRemoteController::kLoad;
 
 // Listens on 127.0.0.1:`port` and never accepts: the kernel completes each

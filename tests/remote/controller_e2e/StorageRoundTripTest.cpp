@@ -462,7 +462,6 @@ TEST_F(StorageE2E, FileCutShortDuringALoadFailsAndEndsTheSession) {
 // reply that could not be read; a failed save leaves the file as it was,
 // and the device's session is ended either way.
 TEST_F(StorageE2E, AQueryTheDeviceEndsWithoutAnAnswerIsToldAsSuch) {
-    constexpr uint16_t kSave = StreamingMapStorageRemoteController::kSave;
     constexpr uint16_t kLoad = StreamingMapStorageRemoteController::kLoad;
     start();
     TempDir dir;
@@ -533,7 +532,6 @@ TEST_F(StorageE2E, ABeginQueuedBehindSlowCommandsWaitsForThem) {
 // begin opened once its answer comes; it goes out after them and the save
 // succeeds.
 TEST_F(StorageE2E, ABeginWaitsBehindTheCommandInFlightAndTheEndItBrings) {
-    constexpr uint16_t kSave = StreamingMapStorageRemoteController::kSave;
     start();
     auto& session = controller().storageController();
     TempDir dir;

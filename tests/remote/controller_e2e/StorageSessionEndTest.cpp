@@ -7,7 +7,6 @@ using namespace storage_e2e;
 
 namespace {
 
-constexpr uint16_t kSave = StreamingMapStorageRemoteController::kSave;
 constexpr uint16_t kLoad = StreamingMapStorageRemoteController::kLoad;
 
 enum class Stop { None, Cancel, Disconnect, Quit };
@@ -334,7 +333,6 @@ TEST_F(StorageSessionEnd, ASaveStoppedDuringItsLastPullsKeepsAWholeFile) {
 // a device that refuses a begin while a session is open. The same when the
 // end itself went out as the link went.
 TEST_F(StorageSessionEnd, ALinkResetDuringASaveEndsTheDevicesSessionOnceReconnected) {
-    constexpr const char* kCommand = "query/vslam/command_req";
     struct Case {
         const char* name;
         const char* resetAt;  // the query whose arrival resets the link

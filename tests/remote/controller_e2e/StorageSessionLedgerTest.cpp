@@ -14,10 +14,6 @@ using remote::readOpenSessionsFile;
 
 namespace {
 
-constexpr uint16_t kSave = StreamingMapStorageRemoteController::kSave;
-constexpr const char* kCommand = "query/vslam/command_req";
-constexpr uint64_t kBegin = 0x2000;
-constexpr uint64_t kEnd = 0x2002;
 
 // A small map on a device that refuses a new session while one is open,
 // pulled slowly enough that a step can come in between.
@@ -203,7 +199,6 @@ TEST_F(StorageSessionLedger, EveryWayALinkEndsLeavesNoSessionOpenOnTheDevice) {
 // starts the program again) and connects once the device is back: the
 // owed end goes first and the next save succeeds, not "busy (code -15)".
 TEST_F(StorageSessionLedger, ALinkResetWhileTheDeviceStallsIsEndedAtTheNextConnect) {
-    constexpr const char* kCalibration = "query/vslam/calib_info";
     for (const bool quit : {false, true}) {
         SCOPED_TRACE(quit ? "quit and start again" : "disconnect and connect again");
         startDevice();
@@ -246,7 +241,6 @@ TEST_F(StorageSessionLedger, ALinkResetWhileTheDeviceStallsIsEndedAtTheNextConne
 // restart that gave it a new id: its sessions went with the restart, and
 // the ticket stays kept for the old id.
 TEST_F(StorageSessionLedger, AnOwedEndGoesOnlyToTheDeviceThatBeganItsSession) {
-    constexpr const char* kCalibration = "query/vslam/calib_info";
     const struct {
         const char* name;
         bool backOnA;

@@ -18,9 +18,6 @@ using remote::readOpenSessionsFile;
 
 namespace {
 
-constexpr uint16_t kSave = StreamingMapStorageRemoteController::kSave;
-constexpr const char* kCommand = "query/vslam/command_req";
-constexpr uint64_t kBegin = 0x2000;
 // Far above what these take (tens of ms) and far below what the disk holds
 // them without the writer of their own (6 to 10 s).
 constexpr auto kPrompt = 2000ms;

@@ -26,11 +26,6 @@ using remote::SessionDevice;
 
 namespace {
 
-constexpr uint16_t kSave = StreamingMapStorageRemoteController::kSave;
-constexpr const char* kCommand = "query/vslam/command_req";
-constexpr const char* kCalibration = "query/vslam/calib_info";
-constexpr uint64_t kBegin = 0x2000;
-constexpr uint64_t kEnd = 0x2002;
 
 // The program under test in a process of its own (the child program), its
 // standard input and output on pipes; killed with SIGKILL, or quit by the
