@@ -140,11 +140,19 @@ void LedgerWriter::_run(std::shared_ptr<Shared> s) {
     uint64_t looksAskedAtTry = 0;  // a look asked after that ends a wait for the lock
     Clock::time_point retryAt = Clock::time_point::max();  // a change left unwritten is tried again then
     auto failedPause = kRetryPause;  // grows while writes fail (a folder that cannot be written)
-    const LockWait wait{kLockWait, [&s, &looksAskedAtTry] {
-                            if (s->cut) return true;
-                            std::lock_guard<std::mutex> guard(s->lock);
-                            return s->looksAsked > looksAskedAtTry;
-                        }};
+    // Another copy's lock is tried again less often the longer it holds it,
+    // across tries too, and the pauses end early at a look or the quit.
+    LockWait wait{kLockWait,
+                  [&s, &looksAskedAtTry] {
+                      if (s->cut) return true;
+                      std::lock_guard<std::mutex> guard(s->lock);
+                      return s->looksAsked > looksAskedAtTry;
+                  },
+                  {},
+                  [&s](std::chrono::milliseconds pause) {
+                      std::unique_lock<std::mutex> guard(s->lock);
+                      s->changed.wait_for(guard, pause);
+                  }};
     while (true) {
         bool look = false;
         {
@@ -227,6 +235,7 @@ void LedgerWriter::_run(std::shared_ptr<Shared> s) {
             failedPause = kRetryPause;
             retryAt = !update ? Clock::now() + kRetryPause : more ? Clock::now() : Clock::time_point::max();
         }
+        wait.firstPause = update.result == FileUpdate::Result::LockBusy ? kLockTryMaxPause : LockWait{}.firstPause;
         bool finished = false;
         {
             std::lock_guard<std::mutex> guard(s->lock);
@@ -277,7 +286,7 @@ LedgerWriter::Left LedgerWriter::finish(Clock::duration bound) {
             if (h.inFile) ++left.kept;
             else left.unwritten.push_back(h.session);
         }
-        left.endedStillListed = !changes.ended.empty();
+        left.endedStillListed = changes.ended;
         s->ledger = nullptr;
     }
     bool done = false;

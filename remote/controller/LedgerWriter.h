@@ -17,9 +17,10 @@
 //     one until the thread ends, after its last write.
 //   - A change handed over is written at once, whole, merged with what other
 //     copies of the program wrote, under the file's lock. Another copy that
-//     holds the lock is waited for at most kLockWait; the change (and a
-//     write that failed) is tried again kRetryPause later, and again, never
-//     dropped. A try writes everything the ledger holds by then.
+//     holds the lock is waited for at most kLockWait, tried again after
+//     pauses that grow to kLockTryMaxPause (a few wakes a second); the
+//     change (and a write that failed) is tried again kRetryPause later, and
+//     again, never dropped. A try writes everything the ledger holds by then.
 //   - Whoever needs the file to hold a change before going on (a save before
 //     its blocks move) waits for the next try with a stop of its own
 //     (awaitTried): a try ends within kLockWait and the disk's time. A begin
@@ -79,16 +80,16 @@ public:
     // them. At once (true) without a thread.
     bool awaitTried(const Stop& stop) const;
 
-    // What the file may lack after the quit: sessions the ledger holds that
-    // were not written (`kept` were), and whether sessions that were ended
-    // may still be listed. `why`: the last try's failure.
+    // What the file may lack or hold wrongly after the quit: sessions the
+    // ledger holds that were not written (`kept` were), and sessions that
+    // were ended but may still be listed. `why`: the last try's failure.
     struct Left {
         std::filesystem::path file;
         std::vector<OpenSession> unwritten;
         size_t kept = 0;
-        bool endedStillListed = false;
+        std::vector<OpenSession> endedStillListed;
         std::string why;
-        bool empty() const { return unwritten.empty() && !endedStillListed; }
+        bool empty() const { return unwritten.empty() && endedStillListed.empty(); }
     };
     // The quit: one more try of everything, waited for up to `bound` (and
     // no longer); then the thread ends or, held by the disk, is left to end

@@ -1,6 +1,6 @@
 #include "remote/controller/SessionHolder.h"
 
-#include "norg/core/log/LogSource.h"
+#include "platform/UserNotice.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,15 +12,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace qz::varnelcore::tools::remote {
 
 namespace {
 
-norg::system::util::LogSource s_log("qz.varnelcore.controller.open_sessions");
-
-// Tries with new tokens: another copy may find a file just made, not yet
-// locked, ended and remove it.
+// Tries to lock a file just made: another copy's look may hold it for a
+// moment (and, finding it unlocked, remove it, so it is made again).
 constexpr int kClaimAttempts = 8;
 
 int openFolder(const std::filesystem::path& folder) {
@@ -73,7 +72,7 @@ SessionHolder::SessionHolder(std::filesystem::path file) : _file(std::move(file)
 SessionHolder::~SessionHolder() {
     if (_fd >= 0) {
         // Gone before the lock goes: no look finds it ended and in the way.
-        ::unlinkat(_folder, holderName(_token).c_str(), 0);
+        ::unlinkat(_folder, holderName(*_token).c_str(), 0);
         ::close(_fd);
     }
     if (_folder >= 0) ::close(_folder);
@@ -81,85 +80,156 @@ SessionHolder::~SessionHolder() {
 
 std::optional<HolderToken> SessionHolder::token() const {
     std::lock_guard<std::mutex> guard(_lock);
-    if (_fd < 0) return std::nullopt;
     return _token;
+}
+
+bool SessionHolder::held() const {
+    std::lock_guard<std::mutex> guard(_lock);
+    return _fd >= 0;
+}
+
+bool SessionHolder::_lockFileLocked(const char*& failed) {
+    const std::filesystem::path folder = copiesFolder(_file);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        failed = "cannot make";
+        return false;
+    }
+    if (_folder < 0) _folder = openFolder(folder);
+    if (_folder < 0) {
+        failed = "cannot open (a symbolic link is not followed)";
+        return false;
+    }
+    const std::string name = holderName(*_token);
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+        const int fd = ::openat(_folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            failed = "cannot make a file in";
+            break;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            errno = EEXIST;
+            failed = "finds something else than its file in";
+            break;
+        }
+        // Locked while it still stands under its name: one found unlocked
+        // meanwhile may have been taken for an ended copy's and removed.
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        const int error = errno;
+        if (locked && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+            _fd = fd;
+            return true;
+        }
+        ::close(fd);
+        if (!locked && error != EWOULDBLOCK && error != EINTR) {
+            errno = error;
+            failed = "cannot lock a file in";
+            break;
+        }
+        // Held by another copy's look for a moment, or removed by one: again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        errno = EAGAIN;
+        failed = "cannot lock a file in";
+    }
+    const int error = errno;
+    ::close(_folder);
+    _folder = -1;
+    errno = error;
+    return false;
 }
 
 std::optional<HolderToken> SessionHolder::claim() {
     std::lock_guard<std::mutex> guard(_lock);
     if (_fd >= 0) return _token;
-    if (_failed) return std::nullopt;
-    const std::filesystem::path folder = copiesFolder(_file);
-    const auto fail = [&](const char* what) {
-        s_log.warn("sessions of this copy of the program cannot be told from those of a copy that has ended: %s %s: %s",
-                   what, folder.c_str(), std::strerror(errno));
-        _failed = true;
-        if (_folder >= 0) ::close(_folder);
-        _folder = -1;
-        return std::nullopt;
-    };
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail("cannot make");
-    _folder = openFolder(folder);
-    if (_folder < 0) return fail("cannot open (a symbolic link is not followed)");
-    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-        if (!randomToken(_token)) return fail("no random token for");
-        const std::string name = holderName(_token);
-        const int fd = ::openat(_folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return fail("cannot make a file in");
+    if (!_token) {
+        HolderToken token{};
+        if (!randomToken(token)) {
+            _failure = std::string("no random token for this copy of the program (") + std::strerror(errno) + ")";
+            return std::nullopt;
         }
-        struct stat st {};
-        // Locked while it still stands under its name: one found unlocked
-        // meanwhile may have been taken for an ended copy's and removed.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
-            _fd = fd;
-            return _token;
-        }
-        ::close(fd);
+        _token = token;
     }
-    errno = EAGAIN;
-    return fail("cannot lock a file in");
+    const char* failed = "";
+    if (_lockFileLocked(failed)) return _token;
+    _failure = std::string(failed) + " " + copiesFolder(_file).string() + " (" + std::strerror(errno) + ")";
+    return _token;
 }
 
-HolderProbe::HolderProbe(const std::filesystem::path& file) : _folder(openFolder(copiesFolder(file))) {}
+void SessionHolder::tellIfNotHeld() const {
+    std::lock_guard<std::mutex> guard(_lock);
+    if (_fd >= 0 || _failure.empty()) return;
+    platform::tellUser("session-holder " + _file.string(),
+                       "cannot mark the open device map sessions of this copy of the program as its own: " + _failure +
+                           "; another copy of the program may end them while this one runs, once it can tell that "
+                           "this one does not; they are still kept in " + _file.string());
+}
+
+HolderProbe::HolderProbe(const std::filesystem::path& file) : _fd(openFolder(copiesFolder(file))) {
+    if (_fd >= 0) _folder = Folder::Open;
+    else _folder = errno == ENOENT ? Folder::Missing : Folder::Broken;
+}
 
 HolderProbe::~HolderProbe() {
-    if (_folder >= 0) ::close(_folder);
+    if (_fd >= 0) ::close(_fd);
 }
 
-bool HolderProbe::running(const HolderToken& token) {
+HolderState HolderProbe::state(const HolderToken& token) {
     const auto seen = std::find_if(_seen.begin(), _seen.end(), [&token](const auto& s) { return s.first == token; });
     if (seen != _seen.end()) return seen->second;
-    bool runs = false;
-    const std::string name = holderName(token);
-    // No file (or a symbolic link, which holds no lock): no copy runs with it.
-    const int fd = _folder < 0 ? -1 : ::openat(_folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        // A shared lock: looks of several copies at once all see an ended copy ended.
-        if (::flock(fd, LOCK_SH | LOCK_NB) == 0) ::unlinkat(_folder, name.c_str(), 0);
-        // Any other failure than a lock held: it cannot be told, so it runs.
-        else runs = true;
+    HolderState state = HolderState::Untold;
+    if (_folder == Folder::Missing) state = HolderState::Ended;  // no copy has a file there
+    if (_folder == Folder::Open) {
+        const std::string name = holderName(token);
+        const int fd = ::openat(_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        struct stat st {};
+        if (fd < 0) {
+            if (errno == ENOENT) state = HolderState::Ended;
+        } else if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            // A shared lock: looks of several copies at once all see an ended copy ended.
+            if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+                state = HolderState::Ended;
+                ::unlinkat(_fd, name.c_str(), 0);
+            } else if (errno == EWOULDBLOCK) {
+                state = HolderState::Runs;
+            }
+        }
+        if (fd >= 0) ::close(fd);
     }
-    if (fd >= 0) ::close(fd);
-    _seen.push_back({token, runs});
-    return runs;
+    _seen.push_back({token, state});
+    return state;
 }
 
-void HolderProbe::sweep() {
-    if (_folder < 0) return;
-    const int fd = ::dup(_folder);
+std::optional<std::vector<HolderToken>> HolderProbe::_tokens() {
+    if (_folder == Folder::Missing) return std::vector<HolderToken>{};
+    if (_folder == Folder::Broken) return std::nullopt;
+    const int fd = ::dup(_fd);
     DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
     if (!dir) {
         if (fd >= 0) ::close(fd);
-        return;
+        return std::nullopt;
     }
+    ::rewinddir(dir);
     std::vector<HolderToken> tokens;
+    errno = 0;
     while (const dirent* entry = ::readdir(dir))
         if (const auto token = holderOfName(entry->d_name)) tokens.push_back(*token);
+    const bool clean = errno == 0;
     ::closedir(dir);
-    for (const HolderToken& token : tokens) running(token);
+    if (!clean) return std::nullopt;
+    return tokens;
+}
+
+bool HolderProbe::othersRun(const std::optional<HolderToken>& mine) {
+    const auto tokens = _tokens();
+    if (!tokens) return true;
+    return std::any_of(tokens->begin(), tokens->end(),
+                       [&](const HolderToken& t) { return !(mine && t == *mine) && running(t); });
+}
+
+void HolderProbe::sweep() {
+    if (const auto tokens = _tokens())
+        for (const HolderToken& token : *tokens) state(token);
 }
 
 }  // namespace qz::varnelcore::tools::remote

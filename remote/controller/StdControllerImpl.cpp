@@ -7,6 +7,7 @@
 #include "remote/fetcher/RemoteDataFetcher.h"
 #include "remote/protocol/StereoImageDecoder.h"
 #include "remote/provider/DataProviderInner.h"
+#include "storage/SessionReport.h"
 #include "platform/UserNotice.h"
 #include "zenoh/Scouting.h"
 #include "norg/core/log/LogSource.h"
@@ -47,21 +48,35 @@ bool discoveryWanted() {
     return !zenoh::scoutingDisabled();
 }
 
+// The ends kept for other devices than the one that answers at their
+// address now: one line, however many.
+void sayKeptForOthers(const std::vector<SessionDevice>& others, const SessionDevice& device) {
+    if (others.empty()) return;
+    s_log.info("keeping %zu map session end%s for other devices (%s): %s answers there now", others.size(),
+               others.size() == 1 ? "" : "s", describeDevices(others).c_str(), describeDevice(device).c_str());
+}
+
 // What a quit could not bring to the state file, in the user's words.
 void tellWhatTheQuitLeft(const LedgerWriter::Left& left) {
     const auto sessions = [](size_t n) { return std::to_string(n) + " map session" + (n == 1 ? "" : "s"); };
+    const auto devicesOf = [](const std::vector<OpenSession>& of) {
+        std::vector<SessionDevice> devices;
+        for (const OpenSession& s : of) devices.push_back(s.device);
+        return describeDevices(devices);
+    };
     std::string text = "quit before " + left.file.string() + " could be written (" + left.why + ")";
     if (!left.unwritten.empty()) {
-        std::vector<SessionDevice> devices;
-        for (const OpenSession& s : left.unwritten) devices.push_back(s.device);
-        text += ": it may lack " + sessions(devices.size()) + " still open (" + describeDevices(devices) +
-                "), which the next start cannot end then, and a device that refuses a new map session while one is "
-                "open refuses them until it ends it itself";
-        if (left.kept > 0) text += "; the " + sessions(left.kept) + " it holds are ended at the next start";
+        text += ": it may lack " + sessions(left.unwritten.size()) + " still open (" + devicesOf(left.unwritten) +
+                "), which no later copy of the program can end then, and a device that refuses a new map session "
+                "while one is open refuses them until it ends it itself";
+        if (left.kept > 0)
+            text += "; the " + sessions(left.kept) + " it holds are ended by the next copy that connects to their device";
     }
-    if (left.endedStillListed)
-        text += std::string(left.unwritten.empty() ? ": it" : "; it") +
-                " may still list sessions that were ended, whose ends the next start sends once more";
+    if (!left.endedStillListed.empty())
+        text += std::string(left.unwritten.empty() ? ": it" : "; it") + " may still list " +
+                sessions(left.endedStillListed.size()) + " that " + (left.endedStillListed.size() == 1 ? "was" : "were") +
+                " ended (" + devicesOf(left.endedStillListed) +
+                "), whose end a later copy sends once more, which the device refuses";
     platform::tellUser(text, text);  // each quit says its own
 }
 }  // namespace
@@ -112,6 +127,17 @@ void StdControllerImpl::_takeOver(std::vector<OpenSession> sessions) {
     std::vector<OpenSession> taken;
     {
         std::lock_guard<std::mutex> queueGuard(_queueLock);
+        // Only what this copy can end now: the sessions of the device it is
+        // connected to. Those of other devices stay in the file, under their
+        // ended holder, for a copy that reaches their device.
+        if (!_running || _stopping || _linkLost) return;
+        const SessionDevice device = _deviceOf(_handles().session.get());
+        std::vector<SessionDevice> others;
+        for (const OpenSession& s : sessions)
+            if (!s.device.reachedBy(device) && s.device.host == device.host && s.device.port == device.port)
+                others.push_back(s.device);
+        sayKeptForOthers(others, device);
+        std::erase_if(sessions, [&device](const OpenSession& s) { return !s.device.reachedBy(device); });
         taken = _ledger.takeOver(sessions);
         _queueOwedIfUpLocked();
     }
@@ -183,10 +209,6 @@ bool StdControllerImpl::connectUnlessCancelled(const std::vector<ServerEndpoint>
     }
     // Also ends reconnect attempts to the previous device.
     if (_connected || _running || _linkLost) _disconnect();
-    // Sessions that copies which have ended since left in the state file go
-    // out with this copy's own owed ends, or at once once the ledger's writer
-    // has found them; nothing here waits for the look.
-    _writer.lookAgain();
     // Held across the whole connect, calibration query included. Released
     // before a failed connect is torn down, so that the tear-down's joins
     // never wait for a thread that waits for this lock.
@@ -228,6 +250,10 @@ bool StdControllerImpl::connectUnlessCancelled(const std::vector<ServerEndpoint>
             // ended before any other command goes.
             _queueOwedLocked();
         }
+        // Those that copies which have ended left in the state file for this
+        // device go out at once once the ledger's writer has found them; a
+        // begin waits for that look, nothing here does.
+        _writer.lookAgain();
         _connected = true;
     } catch (...) {
         // Every subscription goes with the fetcher and the session, so no
@@ -326,10 +352,7 @@ void StdControllerImpl::_queueOwedLocked() {
     // Another device answers at this address (devices swapped, or one that
     // restarted with a new id and lost its sessions with the restart):
     // theirs stay kept for their own device.
-    // One line per connect, however many are kept.
-    if (const auto others = _ledger.owedToOthersAt(device); !others.empty())
-        s_log.info("keeping %zu map session end%s for other devices (%s): %s answers there now", others.size(),
-                   others.size() == 1 ? "" : "s", describeDevices(others).c_str(), describeDevice(device).c_str());
+    sayKeptForOthers(_ledger.owedToOthersAt(device), device);
     auto ends = _ledger.takeOwed(device);
     // Each goes to the front: the oldest ends up first.
     for (auto it = ends.rbegin(); it != ends.rend(); ++it) _queueEndLocked(std::move(*it));
@@ -572,7 +595,7 @@ void StdControllerImpl::_placeQueuedLocked() {
     }
 }
 
-void StdControllerImpl::_sendQueuedEndsFirst() {
+size_t StdControllerImpl::_sendQueuedEndsFirst() {
     std::vector<AsyncCommandNode> ends;
     {
         std::lock_guard<std::mutex> queueGuard(_queueLock);
@@ -584,6 +607,21 @@ void StdControllerImpl::_sendQueuedEndsFirst() {
         if (!ends.empty()) _placeQueuedLocked();
     }
     if (!ends.empty()) _sendTogether(ends);
+    return ends.size();
+}
+
+bool StdControllerImpl::_endWhatKeepsTheDeviceBusy(AsyncCommandNode& node, const std::function<bool()>& stop) {
+    using Clock = std::chrono::steady_clock;
+    // Its caller waits on while the look and the ends go out, and the begin
+    // once more.
+    const auto until = Clock::now() + _storage->commandWait() + replyWaitOf(node) + ConnectionBlob::kQueryGrace;
+    if (node.options.onSent) node.options.onSent(until);
+    _writer.lookAgain();
+    _writer.awaitLooked(until, stop);
+    const size_t ends = _sendQueuedEndsFirst();
+    if (ends > 0) s_log.info("the device refused a map session as busy: %zu session end%s sent, the begin goes once more",
+                             ends, ends == 1 ? "" : "s");
+    return ends > 0 && !stop();
 }
 
 void StdControllerImpl::_send(AsyncCommandNode& node) {
@@ -640,6 +678,18 @@ void StdControllerImpl::_send(AsyncCommandNode& node) {
     bool linkWent = false;
     auto answer = sendDeviceCommand(session.get(), node.commandId, node.parameters, replyWaitOf(node), node.deadline,
                                     givenUp, &linkWent, late);
+    // A device busy with a session that a copy which has ended since left
+    // open on it (a copy killed while this one stayed connected): that
+    // session is found, ended, and the begin goes once more.
+    if (o.opensSession && answer->deviceAnswered && answer->resultCode == slam::storage::kDeviceBusyCode) {
+        const auto stop = [this, &o] { return _stopping.load() || !_running.load() || (o.withdrawn && o.withdrawn()); };
+        if (_endWhatKeepsTheDeviceBusy(node, stop)) {
+            node.deadline = std::chrono::steady_clock::now() + replyWaitOf(node);
+            if (o.onSent) o.onSent(node.deadline);
+            answer = sendDeviceCommand(session.get(), node.commandId, node.parameters, replyWaitOf(node),
+                                       node.deadline, givenUp, &linkWent, late);
+        }
+    }
     answer->linkWent = linkWent && !answer->deviceAnswered;
     // Whatever the device answered to an end, an error reply included, its
     // session is over. An end it did not answer stays in the ledger: owed
@@ -870,8 +920,6 @@ bool StdControllerImpl::_reconnectOnce() {
         if (!_running) return false;
         _candidate = session;
     }
-    // As at a connect: sessions of copies that have ended since go too.
-    _writer.lookAgain();
     std::shared_ptr<RemoteDataFetcher> fetcher;
     bool ready = false;
     try {
@@ -921,6 +969,8 @@ bool StdControllerImpl::_reconnectOnce() {
             _queueOwedLocked();
             _connected = true;
         }
+        // As at a connect: sessions of copies that have ended since go too.
+        _writer.lookAgain();
         _queueWake.notify_one();
     }
     _setLastError({});

@@ -32,8 +32,10 @@
 // leaves it once its end is answered, so a killed program leaves its open
 // sessions to the next start. Another copy of the program sharing the file
 // leaves a running copy's sessions alone: the writer takes over (and this
-// controller ends) only those of copies that have ended, looking at the
-// start and at each connect (SessionHolder.h). Nothing the user does waits
+// controller ends) only those of copies that have ended, looking at each
+// connect and reconnect, and again when the device refuses a begin as
+// busy, then sending the begin once more (SessionHolder.h); only those of
+// the device connected now, which it can end. Nothing the user does waits
 // for the file. A begin still out when the
 // controller stops (a disconnect, a connect to another device, a quit) is
 // no longer awaited, but its link stays open in the background until its
@@ -161,8 +163,13 @@ private:
     void _send(AsyncCommandNode& node);
     // A begin's turn: the ends queued at the front (a late begin's, the
     // state file's) go out first, and are answered, so that the device is
-    // not busy with their sessions.
-    void _sendQueuedEndsFirst();
+    // not busy with their sessions. Returns how many went.
+    size_t _sendQueuedEndsFirst();
+    // The device refused a begin as busy: the state file is looked at again
+    // and the sessions of copies that have ended since, on this device, are
+    // ended (within the begin's wait, extended for that). True when an end
+    // went and the begin may go once more (`stop` not meanwhile).
+    bool _endWhatKeepsTheDeviceBusy(AsyncCommandNode& node, const std::function<bool()>& stop);
     // Sends these at once and awaits them all.
     void _sendTogether(std::vector<AsyncCommandNode>& nodes);
     // A begin answered after nobody waited for it, on the link it went on
@@ -184,10 +191,11 @@ private:
     // `id`'s end is owed: to the device connected now at once, else to the
     // next link to its device.
     void _owe(SessionLedger::Id id);
-    // On the ledger's writer, at each of its looks: the sessions that copies
-    // of the program which have ended left in the state file become this
-    // ledger's, owed (at once to the device connected now); the file is to
-    // name this copy as their holder.
+    // On the ledger's writer, at each of its looks: of the sessions that
+    // copies of the program which have ended left in the state file, those
+    // of the device connected now become this ledger's, their ends queued
+    // at once, and the file is to name this copy as their holder; the rest
+    // stay for a copy that reaches their device.
     void _takeOver(std::vector<OpenSession> sessions);
     // Brings the place of every queued command up to date (QueuePlace).
     // Under the queue lock.

@@ -52,6 +52,21 @@ void writeBytes(const fs::path& file, const Bytes& bytes) {
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// A file as the version before holders wrote it (format 2).
+Bytes formatWithoutHolders(const std::vector<OpenSession>& sessions) {
+    Bytes b = {'V', 'R', 'N', 'L', 'O', 'P', 'E', 'N', 2, 0, uint8_t(sessions.size()), 0, 0, 0};
+    for (const OpenSession& s : sessions) {
+        b.push_back(uint8_t(s.device.id.size()));
+        b.insert(b.end(), s.device.id.begin(), s.device.id.end());
+        b.push_back(uint8_t(s.device.host.size()));
+        b.insert(b.end(), s.device.host.begin(), s.device.host.end());
+        b.insert(b.end(), {uint8_t(s.device.port), uint8_t(s.device.port >> 8)});
+        b.insert(b.end(), {uint8_t(s.beginReply.size()), uint8_t(s.beginReply.size() >> 8)});
+        b.insert(b.end(), s.beginReply.begin(), s.beginReply.end());
+    }
+    return b;
+}
+
 // Points XDG_STATE_HOME and HOME where a test says, and back afterwards.
 class StateEnvironment {
 public:
@@ -121,7 +136,9 @@ TEST(SessionLedger, AnEntryLeavesOnlyWhenTheDeviceAnswersItsEnd) {
             case Step::ConnectOther: ends = ledger->takeOwed(kOther); break;
             case Step::DeviceAnswers: ledger->answered(id); break;
             case Step::QuitAndRestart: {
-                const auto kept = mergeOpenSessions(std::vector<OpenSession>{}, ledger->fileChanges());
+                std::vector<OpenSession> kept;
+                for (const auto& line : mergeOpenSessions(std::vector<HeldSession>{}, ledger->fileChanges(), {}))
+                    kept.push_back(line.session);
                 ledger = std::make_unique<SessionLedger>();
                 ledger->takeOver(kept);
                 ASSERT_EQ(ledger->inFile(), kept);
@@ -213,11 +230,17 @@ TEST(SessionLedgerFile, RoundTripsAndIgnoresWhatItCannotTrust) {
         {{"::1", 1, Bytes(16, 0x5A)}, Bytes(kMaxBeginReply, 0xAB)},
         {{std::string(255, 'h'), 65535, {1}}, Bytes(kTicketBytes, 0)},
     };
-    ASSERT_TRUE(writeOpenSessionsFile(file, sessions));  // its folders are made
+    const std::vector<HeldSession> held = {
+        {sessions[0], std::nullopt},
+        {sessions[1], HolderToken{0xC0, 1}},
+        {sessions[2], std::nullopt, true},
+    };
+    ASSERT_TRUE(writeHeldSessions(file, held));  // its folders are made
+    EXPECT_EQ(readHeldSessions(file), held);
     EXPECT_EQ(readOpenSessionsFile(file), sessions);
     EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 
-    const Bytes whole = encodeOpenSessions(sessions);
+    const Bytes whole = encodeHeldSessions(held);
     const auto decodes = [](const Bytes& bytes) {
         std::string why;
         return decodeOpenSessions(bytes, why).has_value();
@@ -236,7 +259,12 @@ TEST(SessionLedgerFile, RoundTripsAndIgnoresWhatItCannotTrust) {
         {"foreign: text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}},
         {"foreign: another format", [&] {
              Bytes b = whole;
-             b[8] = 3;
+             b[8] = 4;
+             return b;
+         }()},
+        {"a holder of a length that cannot be", [&] {
+             Bytes b = encodeOpenSessions({sessions[0]});
+             b[14] = 15;
              return b;
          }()},
         {"count beyond the limit", [&] {
@@ -251,24 +279,24 @@ TEST(SessionLedgerFile, RoundTripsAndIgnoresWhatItCannotTrust) {
          }()},
         {"a host with a control character", [&] {
              Bytes b = encodeOpenSessions({sessions[0]});
-             b[16] = '\n';
+             b[17] = '\n';
              return b;
          }()},
         {"port 0", [&] {
              Bytes b = encodeOpenSessions({sessions[0]});
-             b[25] = b[26] = 0;
+             b[26] = b[27] = 0;
              return b;
          }()},
         {"a ticket shorter than a ticket", [&] {
              Bytes b = encodeOpenSessions({{{"h", 1, {}}, Bytes(kTicketBytes, 0)}});
-             b[19] = uint8_t(kTicketBytes - 1);
+             b[20] = uint8_t(kTicketBytes - 1);
              b.pop_back();
              return b;
          }()},
         {"a device id longer than 16 bytes", [&] {
              Bytes b = encodeOpenSessions({{{"h", 1, Bytes(16, 7)}, Bytes(kTicketBytes, 0)}});
-             b[14] = 17;
-             b.insert(b.begin() + 15, 7);
+             b[15] = 17;
+             b.insert(b.begin() + 16, 7);
              return b;
          }()},
     };
@@ -292,9 +320,12 @@ TEST(SessionLedgerFile, RoundTripsAndIgnoresWhatItCannotTrust) {
     fs::remove_all(dir);
 }
 
-// A file of the format before device ids still loads: its sessions have no
-// id. At the cap the newest sessions stay and each older one is logged as
-// it goes.
+// Files of the formats before still load: before device ids, their
+// sessions have no id; before holders in the file, the holders' file beside
+// it names them: a session it names has that holder, one it does not none,
+// and where it stands but cannot be read (cut anywhere, foreign, a folder,
+// a symbolic link) whose holder is not known. At the cap the newest
+// sessions stay and each older one is logged as it goes.
 TEST(SessionLedgerFile, OldFilesLoadAndTheCapDropsTheOldest) {
     const fs::path dir = varnel::test::freshTestFolder("ledger-cap");
     const fs::path file = dir / "open-map-sessions";
@@ -302,6 +333,35 @@ TEST(SessionLedgerFile, OldFilesLoadAndTheCapDropsTheOldest) {
                                     1,   'h', 0x47, 0x1D, 8, 0, 1, 0, 0, 0, 'S', 'V', 0, 0};
     writeBytes(file, formatWithoutIds);
     EXPECT_EQ(readOpenSessionsFile(file), (std::vector<OpenSession>{{{"h", 7495, {}}, kReply}}));
+
+    const OpenSession named{kDevice, kReply}, unnamed{kOther, {2, 0, 0, 0, 'S', 'V'}};
+    const Bytes formatWithoutHolders = {'V', 'R', 'N', 'L', 'O', 'P', 'E', 'N', 2, 0, 2, 0, 0, 0,
+                                        1, 0xA1, 9, '1', '2', '7', '.', '0', '.', '0', '.', '1', 0x17, 0x1D, 8, 0,
+                                        1, 0, 0, 0, 'S', 'V', 0, 0,
+                                        1, 0xB2, 9, '1', '2', '7', '.', '0', '.', '0', '.', '1', 0x18, 0x1D, 6, 0,
+                                        2, 0, 0, 0, 'S', 'V'};
+    writeBytes(file, formatWithoutHolders);
+    EXPECT_EQ(readHeldSessions(file), (std::vector<HeldSession>{{named, std::nullopt}, {unnamed, std::nullopt}}))
+        << "no holders' file: no copy holds them";
+    const HolderToken holder{0x5E};
+    const Bytes holders = encodeHolders({{holder, named}});
+    writeBytes(holdersFile(file), holders);
+    EXPECT_EQ(readHeldSessions(file), (std::vector<HeldSession>{{named, holder}, {unnamed, std::nullopt}}));
+    const std::vector<HeldSession> notKnown = {{named, std::nullopt, true}, {unnamed, std::nullopt, true}};
+    for (size_t n = 0; n < holders.size(); ++n) {
+        writeBytes(holdersFile(file), Bytes(holders.begin(), holders.begin() + std::ptrdiff_t(n)));
+        ASSERT_EQ(readHeldSessions(file), notKnown) << "the holders' file cut at " << n;
+    }
+    writeBytes(holdersFile(file), formatWithoutHolders);
+    EXPECT_EQ(readHeldSessions(file), notKnown) << "a foreign holders' file";
+    fs::remove(holdersFile(file));
+    fs::create_directory(holdersFile(file));
+    EXPECT_EQ(readHeldSessions(file), notKnown) << "a folder";
+    fs::remove(holdersFile(file));
+    writeBytes(dir / "target", holders);
+    fs::create_symlink(dir / "target", holdersFile(file));
+    EXPECT_EQ(readHeldSessions(file), notKnown) << "a symbolic link";
+    fs::remove(holdersFile(file));
 
     std::vector<OpenSession> sessions;
     for (size_t i = 0; i < kMaxOpenSessions + 2; ++i)
@@ -408,36 +468,43 @@ TEST(SessionLedgerFile, LivesInTheUsersStateFolder) {
 }
 
 // What one copy of the program writes to the file it shares with others:
-// the file's sessions less those this copy ended, and those it holds; never
-// one another copy ended, never dropping one it did not know.
+// the file's sessions less those this copy ended, each with its holder, and
+// those it holds, named as its own; never one another copy ended, never
+// dropping one it did not know.
 TEST(SessionLedgerFile, EachWriteMergesWithWhatOtherCopiesWrote) {
     using Held = SessionLedger::FileChanges::Held;
+    const HolderToken me{0x11}, them{0x22};
     const OpenSession mine{kDevice, kReply}, theirs{kOther, {2, 0, 0, 0, 'S', 'V'}};
     const OpenSession old{{"127.0.0.1", 7447, {}}, {3, 0, 0, 0, 'S', 'V'}};
     const OpenSession oldWithId{{"127.0.0.1", 7447, {0xA1}}, old.beginReply};
-    const std::vector<OpenSession> none;
+    const HeldSession theirLine{theirs, them}, freeLine{old, std::nullopt}, notKnownLine{old, std::nullopt, true};
+    const std::vector<HeldSession> none;
     struct Case {
         const char* name;
-        std::optional<std::vector<OpenSession>> inFile;  // none: unreadable
+        std::optional<std::vector<HeldSession>> inFile;  // none: unreadable
         std::vector<OpenSession> ended;
         std::vector<Held> held;
-        std::vector<OpenSession> written;
+        std::vector<HeldSession> written;
     } cases[] = {
-        {"a new ticket joins the other copy's", std::vector{theirs}, {}, {{1, mine, false}}, {theirs, mine}},
-        {"an answered end takes only its own", std::vector{theirs, mine}, {mine}, {}, {theirs}},
-        {"a ticket another copy ended is not brought back", std::vector{theirs}, {}, {{1, mine, true}}, {theirs}},
+        {"a new ticket joins the other copy's", std::vector{theirLine}, {}, {{1, mine, false}},
+         {theirLine, {mine, me}}},
+        {"an answered end takes only its own", std::vector{theirLine, {mine, me}}, {mine}, {}, {theirLine}},
+        {"a ticket another copy ended is not brought back", std::vector{theirLine}, {}, {{1, mine, true}},
+         {theirLine}},
         {"nor into a file that went", none, {}, {{1, mine, true}}, {}},
-        {"a ticket that took an id since keeps its line", std::vector{theirs, old}, {}, {{1, oldWithId, true}},
-         {theirs, oldWithId}},
-        {"ended with the id it took", std::vector{old, theirs}, {oldWithId}, {}, {theirs}},
-        {"an unreadable file: what this copy holds", std::nullopt, {theirs}, {{1, mine, true}}, {mine}},
+        {"a ticket taken over names its new holder, and the id it took since", std::vector{theirLine, freeLine}, {},
+         {{1, oldWithId, true}}, {theirLine, {oldWithId, me}}},
+        {"a line whose holder is not known keeps that", std::vector{notKnownLine, theirLine}, {},
+         {{1, mine, false}}, {notKnownLine, theirLine, {mine, me}}},
+        {"ended with the id it took", std::vector{freeLine, theirLine}, {oldWithId}, {}, {theirLine}},
+        {"an unreadable file: what this copy holds", std::nullopt, {theirs}, {{1, mine, true}}, {{mine, me}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SessionLedger::FileChanges changes;
         changes.ended = c.ended;
         changes.held = c.held;
-        EXPECT_EQ(mergeOpenSessions(c.inFile, changes), c.written);
+        EXPECT_EQ(mergeOpenSessions(c.inFile, changes, me), c.written);
     }
 }
 
@@ -485,29 +552,14 @@ TEST(SessionLedgerFile, TwoCopiesWritingAtOnceKeepEachOthersSessions) {
     fs::remove_all(dir);
 }
 
-// The holders' file beside the state file: read back as written, and, as
-// untrusted input, refused whole when cut anywhere or damaged.
-TEST(SessionLedgerFile, TheHoldersFileRoundTripsAndIsRefusedWhenDamaged) {
-    const HolderToken a{1}, b{2};
-    const std::vector<HeldSession> held = {{a, {kDevice, kReply}}, {b, {{"h", 1, {}}, Bytes(kMaxBeginReply, 7)}}};
-    const Bytes whole = encodeHolders(held);
-    std::string why;
-    ASSERT_EQ(decodeHolders(whole, why), held) << why;
-    for (size_t n = 0; n < whole.size(); ++n)
-        ASSERT_FALSE(decodeHolders(Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(n)), why)) << n;
-    Bytes longer = whole;
-    longer.push_back(0);
-    EXPECT_FALSE(decodeHolders(longer, why));
-    EXPECT_FALSE(decodeHolders(encodeOpenSessions({{kDevice, kReply}}), why)) << "the state file is no holders' file";
-    EXPECT_FALSE(decodeOpenSessions(whole, why)) << "nor the other way round";
-}
-
 // Copies sharing the file, each writing what it holds: a look at the file
 // leaves the sessions of running copies (and this copy's own) alone and
-// takes those of copies that have ended, those the holders' file names no
-// holder for (written by an older version), and all of them when the
-// holders' file cannot be read. Taken over and written, a session names its
-// new holder; whatever another copy holds keeps its holder.
+// takes those of copies that have ended and those no copy holds (written by
+// an older version). A line whose holder is not known (an older file's
+// holders' file that cannot be read) is taken only once no other copy may
+// run. Taken over and written, a session names its new holder; whatever
+// another copy holds keeps its holder, and a sound holders' file of an
+// older version goes with the first write.
 TEST(SessionLedgerFile, OnlySessionsOfCopiesThatHaveEndedAreTakenOver) {
     const fs::path dir = varnel::test::freshTestFolder("ledger-holders");
     const fs::path file = dir / "open-map-sessions";
@@ -529,9 +581,12 @@ TEST(SessionLedgerFile, OnlySessionsOfCopiesThatHaveEndedAreTakenOver) {
     b.ledger.open(ofB.device, ofB.beginReply, State::InUse);
     b.keep(file);
     // An older version writes the file alone.
-    auto lines = readOpenSessionsFile(file);
-    lines.push_back(ofOlder);
-    ASSERT_TRUE(writeOpenSessionsFile(file, lines));
+    auto lines = readHeldSessions(file);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].holder, a.holder->token());
+    EXPECT_EQ(lines[1].holder, b.holder->token());
+    lines.push_back({ofOlder, std::nullopt});
+    ASSERT_TRUE(writeHeldSessions(file, lines));
 
     const auto taken = [&file](const std::optional<HolderToken>& mine) {
         return sessionsOfEndedCopies(file, mine).ofEndedCopies;
@@ -548,21 +603,27 @@ TEST(SessionLedgerFile, OnlySessionsOfCopiesThatHaveEndedAreTakenOver) {
     EXPECT_EQ(taken(b.holder->token()), (std::vector<OpenSession>{ofA, ofOlder}));
     EXPECT_FALSE(fs::exists(aFile)) << "the ended copy's file stays";
 
-    // B takes them over: the holders' file names B for them, and nobody takes them from B.
+    // B takes them over: the file names B for them, and nobody takes them from B.
     EXPECT_EQ(b.ledger.takeOver(taken(b.holder->token())).size(), 2u);
     b.keep(file);
     EXPECT_TRUE(taken(std::nullopt).empty());
-    for (const auto& h : readHolders(file)) EXPECT_EQ(h.holder, *b.holder->token());
+    for (const auto& h : readHeldSessions(file)) EXPECT_EQ(h.holder, b.holder->token());
     EXPECT_EQ(readOpenSessionsFile(file).size(), 3u);
 
-    // A holders' file that cannot be read names nobody.
+    // An older file whose holders' file cannot be read: its lines are taken
+    // only once no other copy runs. A sound holders' file goes with the
+    // file's next write.
+    writeBytes(file, formatWithoutHolders({ofA, ofOlder}));
+    ASSERT_EQ(readOpenSessionsFile(file), (std::vector<OpenSession>{ofA, ofOlder}));
     writeBytes(holdersFile(file), Bytes{'V', 'R', 'N', 'L', 'H', 'E', 'L', 'D', 1, 0});
-    EXPECT_EQ(taken(std::nullopt).size(), 3u);
-    // The next write names the holders again.
+    EXPECT_TRUE(taken(std::nullopt).empty()) << "B runs";
+    EXPECT_EQ(taken(b.holder->token()).size(), 2u) << "no copy but B runs";
+    writeBytes(holdersFile(file), encodeHolders({{*b.holder->token(), ofA}}));
+    EXPECT_EQ(taken(std::nullopt), std::vector<OpenSession>{ofOlder});
     b.ledger.answered(1);
     b.keep(file);
-    EXPECT_EQ(readOpenSessionsFile(file).size(), 2u);
-    EXPECT_TRUE(taken(std::nullopt).empty());
+    EXPECT_FALSE(fs::exists(holdersFile(file))) << "the older version's holders' file stays";
+    EXPECT_EQ(readHeldSessions(file), (std::vector<HeldSession>{{ofA, b.holder->token()}, {ofOlder, b.holder->token()}}));
     fs::remove_all(dir);
 }
 
@@ -591,9 +652,13 @@ TEST(SessionLedgerFile, InterruptedWritesGiveBackTheirWholeSessions) {
     } cases[] = {
         {"a whole one", [&] { writeBytes(stray, encodeOpenSessions({inFile, lost})); }, true, {inFile, lost}, {}},
         {"a whole one with a running copy's session",
+         [&] { writeBytes(stray, encodeHeldSessions({{running, otherToken}, {lost, std::nullopt}})); }, true,
+         {inFile, lost}, {}},
+        {"a whole one with a session whose holder cannot be told",
          [&] {
-             writeBytes(stray, encodeOpenSessions({running, lost}));
-             writeBytes(holdersFile(file), encodeHolders({{*otherToken, running}}));
+             HolderToken told{0xEE};
+             fs::create_directory(copiesFolder(file) / holderName(told));
+             writeBytes(stray, encodeHeldSessions({{lost, told}}));
          },
          true, {inFile, lost}, {}},
         {"one cut short", [&] {
@@ -617,7 +682,7 @@ TEST(SessionLedgerFile, InterruptedWritesGiveBackTheirWholeSessions) {
         ASSERT_TRUE(writeOpenSessionsFile(file, {inFile}));
         c.make();
         const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(bool(recoverInterruptedWrites(file, {std::chrono::milliseconds(200), {}})), c.done);
+        EXPECT_EQ(bool(recoverInterruptedWrites(file, {std::chrono::milliseconds(200), {}, {}, {}})), c.done);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000)) << "the lock was waited for";
         EXPECT_EQ(readOpenSessionsFile(file), c.after);
         std::vector<fs::path> left;
@@ -626,14 +691,15 @@ TEST(SessionLedgerFile, InterruptedWritesGiveBackTheirWholeSessions) {
         EXPECT_EQ(left, c.left);
         if (heldLock >= 0) ::close(heldLock);
         heldLock = -1;
-        for (const auto& p : {stray, strayHolders, dir / "target", holdersFile(file)}) fs::remove(p);
+        for (const auto& p : {stray, strayHolders, dir / "target", copiesFolder(file) / holderName({0xEE})})
+            fs::remove(p);
     }
     // The file's path a symbolic link: what the interrupted write held cannot be kept, so it stays.
     fs::remove(file);
     writeBytes(dir / "target", encodeOpenSessions({inFile}));
     fs::create_symlink(dir / "target", file);
     writeBytes(stray, encodeOpenSessions({lost}));
-    EXPECT_FALSE(recoverInterruptedWrites(file, {std::chrono::milliseconds(200), {}}));
+    EXPECT_FALSE(recoverInterruptedWrites(file, {std::chrono::milliseconds(200), {}, {}, {}}));
     EXPECT_TRUE(fs::exists(stray));
     fs::remove_all(dir);
 }

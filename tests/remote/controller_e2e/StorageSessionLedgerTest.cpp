@@ -283,7 +283,8 @@ TEST_F(StorageSessionLedger, AnOwedEndGoesOnlyToTheDeviceThatBeganItsSession) {
         const auto log = other->commands();
         EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& cmd) { return cmd.first == kEnd; }), 1)
             << "the device at the same address got an end that was not its own";
-        EXPECT_EQ(controller().sessionLedger().size(), 1u) << "the first device's ticket was dropped";
+        EXPECT_EQ(controller().sessionLedger().size(), 0u) << "the first device's ticket was taken over here";
+        EXPECT_EQ(inStateFile(), 1u) << "the first device's ticket was dropped";
         EXPECT_EQ(ends(), 0);
         if (!c.backOnA) {
             client.reset();

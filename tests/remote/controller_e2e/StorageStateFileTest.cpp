@@ -228,7 +228,8 @@ TEST_F(StorageStateFile, AKilledProgramLeavesItsOpenSessionToTheNextStart) {
 // The state file holds sessions of another device at this device's address,
 // and one of a file before the ids: the old one goes to this device, which
 // refuses it (the log names the address and this device), and each connect
-// says in one line how many are kept for whom.
+// says in one line how many are kept for whom. The other device's stay in
+// the file, not taken over: this copy cannot end them.
 TEST_F(StorageStateFile, AConnectSaysOnceWhatItKeepsForOtherDevicesAndWhoRefusedAnOldSession) {
     startDevice("kept");
     const SessionDevice other{"127.0.0.1", sim->port(), {0xA1, 0xA2}}, noId{"127.0.0.1", sim->port(), {}};
@@ -240,16 +241,23 @@ TEST_F(StorageStateFile, AConnectSaysOnceWhatItKeepsForOtherDevicesAndWhoRefused
     norg::test::ScopedCapture capture;
     newClient();
     controller().keepOpenSessionsIn(stateFile);
-    for (int connect = 0; connect < 2; ++connect) {
+    std::vector<std::string> keeping, refused;
+    const auto said = [&] {
+        keeping.clear();
+        refused.clear();
+        for (const auto& r : capture.records()) {
+            if (r.message.find("for other devices") != std::string::npos) keeping.push_back(r.message);
+            if (r.message.find("refused its end") != std::string::npos) refused.push_back(r.message);
+        }
+    };
+    for (size_t connect = 1; connect <= 2; ++connect) {
         ASSERT_TRUE(controller().connect({{"tcp", "127.0.0.1", sim->port()}}));
-        ASSERT_TRUE(waitFor([&] { return controller().sessionLedger().size() == 3; }, 10s));
+        ASSERT_TRUE(waitFor([&] { return said(), keeping.size() == connect && refused.size() == 1; }, 10s));
+        EXPECT_TRUE(waitFor([&] { return controller().sessionLedger().size() == 0; }, 10s))
+            << "another device's sessions were taken over";
         controller().disconnect();
     }
-    std::vector<std::string> keeping, refused;
-    for (const auto& r : capture.records()) {
-        if (r.message.find("for other devices") != std::string::npos) keeping.push_back(r.message);
-        if (r.message.find("refused its end") != std::string::npos) refused.push_back(r.message);
-    }
+    EXPECT_EQ(ends(), 1) << "only the old session's end goes to this device";
     ASSERT_EQ(keeping.size(), 2u) << "one line per connect";
     EXPECT_NE(keeping[0].find("keeping 3 map session ends"), std::string::npos) << keeping[0];
     EXPECT_NE(keeping[0].find("3 of device a1a2 at 127.0.0.1:" + std::to_string(sim->port())), std::string::npos)
