@@ -36,6 +36,7 @@ struct LedgerWriter::Shared {
     std::string lastWhy;      // why it did not
     uint64_t looksAsked = 1;  // the start's look, and one for each lookAgain
     uint64_t looksMade = 0;   // the asked count the last look began with
+    std::vector<OpenSession> writing;  // the sessions the try under way writes into the file
     bool finishing = false;   // the quit: everything written, then end
     bool finishTry = false;   // the quit asks for a try now
     bool done = false;        // the thread ended (or, finishing, wrote everything)
@@ -213,8 +214,18 @@ void LedgerWriter::_run(std::shared_ptr<Shared> s) {
             if (!s->ledger) break;
             changes = s->ledger->fileChanges();
         }
-        if (update.result != FileUpdate::Result::LockBusy)
-            update = changes.any ? updateOpenSessionsFile(s->file, changes, &holder, wait) : FileUpdate{};
+        if (update.result != FileUpdate::Result::LockBusy && changes.any) {
+            // What a quit that does not wait for this write names as what the file may hold.
+            {
+                std::lock_guard<std::mutex> guard(s->lock);
+                for (const auto& h : changes.held) s->writing.push_back(h.session);
+            }
+            update = updateOpenSessionsFile(s->file, changes, &holder, wait);
+            std::lock_guard<std::mutex> guard(s->lock);
+            s->writing.clear();
+        } else if (update.result != FileUpdate::Result::LockBusy) {
+            update = {};
+        }
         bool more = false;
         {
             std::lock_guard<std::mutex> ledger(s->ledgerLock);
@@ -279,6 +290,11 @@ LedgerWriter::Left LedgerWriter::finish(Clock::duration bound) {
         s->changed.notify_all();
         s->changed.wait_for(guard, kPollSlice, [&s] { return s->done; });
     }
+    std::vector<OpenSession> writing;
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        writing = s->writing;
+    }
     {
         std::lock_guard<std::mutex> ledger(s->ledgerLock);
         const auto changes = _ledger.fileChanges();
@@ -287,6 +303,15 @@ LedgerWriter::Left LedgerWriter::finish(Clock::duration bound) {
             else left.unwritten.push_back(h.session);
         }
         left.endedStillListed = changes.ended;
+        // A write the quit does not wait for may still bring in sessions
+        // that were ended meanwhile.
+        for (const OpenSession& w : writing) {
+            const auto same = [&w](const OpenSession& o) { return sameSession(o, w); };
+            const bool held = std::any_of(changes.held.begin(), changes.held.end(),
+                                          [&same](const auto& h) { return same(h.session); });
+            if (!held && std::none_of(left.endedStillListed.begin(), left.endedStillListed.end(), same))
+                left.endedStillListed.push_back(w);
+        }
         s->ledger = nullptr;
     }
     bool done = false;
@@ -299,6 +324,28 @@ LedgerWriter::Left LedgerWriter::finish(Clock::duration bound) {
     else thread.detach();
     if (left.empty()) left.why.clear();
     return left;
+}
+
+std::string LedgerWriter::Left::words() const {
+    const auto sessions = [](size_t n) { return std::to_string(n) + " map session" + (n == 1 ? "" : "s"); };
+    const auto devicesOf = [](const std::vector<OpenSession>& of) {
+        std::vector<SessionDevice> devices;
+        for (const OpenSession& s : of) devices.push_back(s.device);
+        return describeDevices(devices);
+    };
+    std::string text = "quit before " + file.string() + " could be written (" + why + ")";
+    if (!unwritten.empty()) {
+        text += ": it may lack " + sessions(unwritten.size()) + " still open (" + devicesOf(unwritten) +
+                "), which no later copy of the program can end then, and a device that refuses a new map session "
+                "while one is open refuses them until it ends it itself";
+        if (kept > 0) text += "; the " + sessions(kept) + " it holds are ended by the next copy that connects to their device";
+    }
+    if (!endedStillListed.empty())
+        text += std::string(unwritten.empty() ? ": it" : "; it") + " may still list " +
+                sessions(endedStillListed.size()) + " that " + (endedStillListed.size() == 1 ? "was" : "were") +
+                " ended (" + devicesOf(endedStillListed) + "), whose end a later copy sends once more, which the "
+                "device refuses";
+    return text;
 }
 
 }  // namespace qz::varnelcore::tools::remote

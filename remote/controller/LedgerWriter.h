@@ -90,6 +90,8 @@ public:
         std::vector<OpenSession> endedStillListed;
         std::string why;
         bool empty() const { return unwritten.empty() && endedStillListed.empty(); }
+        // What the user is told, each session named by its device.
+        std::string words() const;
     };
     // The quit: one more try of everything, waited for up to `bound` (and
     // no longer); then the thread ends or, held by the disk, is left to end

@@ -56,29 +56,6 @@ void sayKeptForOthers(const std::vector<SessionDevice>& others, const SessionDev
                others.size() == 1 ? "" : "s", describeDevices(others).c_str(), describeDevice(device).c_str());
 }
 
-// What a quit could not bring to the state file, in the user's words.
-void tellWhatTheQuitLeft(const LedgerWriter::Left& left) {
-    const auto sessions = [](size_t n) { return std::to_string(n) + " map session" + (n == 1 ? "" : "s"); };
-    const auto devicesOf = [](const std::vector<OpenSession>& of) {
-        std::vector<SessionDevice> devices;
-        for (const OpenSession& s : of) devices.push_back(s.device);
-        return describeDevices(devices);
-    };
-    std::string text = "quit before " + left.file.string() + " could be written (" + left.why + ")";
-    if (!left.unwritten.empty()) {
-        text += ": it may lack " + sessions(left.unwritten.size()) + " still open (" + devicesOf(left.unwritten) +
-                "), which no later copy of the program can end then, and a device that refuses a new map session "
-                "while one is open refuses them until it ends it itself";
-        if (left.kept > 0)
-            text += "; the " + sessions(left.kept) + " it holds are ended by the next copy that connects to their device";
-    }
-    if (!left.endedStillListed.empty())
-        text += std::string(left.unwritten.empty() ? ": it" : "; it") + " may still list " +
-                sessions(left.endedStillListed.size()) + " that " + (left.endedStillListed.size() == 1 ? "was" : "were") +
-                " ended (" + devicesOf(left.endedStillListed) +
-                "), whose end a later copy sends once more, which the device refuses";
-    platform::tellUser(text, text);  // each quit says its own
-}
 }  // namespace
 
 StdControllerImpl::StdControllerImpl(VarnelRemoteClient* client, DataProviderInner* dataProvider)
@@ -113,7 +90,10 @@ StdControllerImpl::~StdControllerImpl() {
     // copy; a lock another copy holds or a slow disk is waited for
     // kQuitWriteWait at most, and what the file may lack is said. This
     // copy's hold on its sessions ends after that write.
-    if (const auto left = _writer.finish(kQuitWriteWait); !left.empty()) tellWhatTheQuitLeft(left);
+    if (const auto left = _writer.finish(kQuitWriteWait); !left.empty()) {
+        const std::string text = left.words();
+        platform::tellUser(text, text);  // each quit says its own
+    }
 }
 
 void StdControllerImpl::keepOpenSessionsIn(const std::filesystem::path& file) {

@@ -695,11 +695,14 @@ TEST_F(MapWindowsDevice, ExitDuringASaveEndsAtOnceAndKeepsWhatIsOwed) {
   for (const auto& entry : fs::directory_iterator(dir_)) files.push_back(entry.path().filename().string());
   std::sort(files.begin(), files.end());
   // No staging file is left; the state file's lock file stays by design, and
-  // so does the copies' folder, which the quit left empty; the holders' file
+  // so does the copies' folder, which the quit left empty; the state file
   // names the copy that kept the session, which has ended.
   EXPECT_EQ(files, (std::vector<std::string>{"kept.cvcm", "open-map-sessions", "open-map-sessions.copies",
-                                             "open-map-sessions.holders", "open-map-sessions.lock"}));
+                                             "open-map-sessions.lock"}));
   EXPECT_TRUE(fs::is_empty(dir_ / "open-map-sessions.copies"));
+  const auto held = readHeldSessions(stateFile);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_TRUE(held.front().holder) << "the session names no holder";
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 // The ledger's writer: another program that holds the state file's lock
 // delays a change a bounded time per try, and the change is tried until it
-// is written; the quit waits its bound at most and names what the file may
-// lack; a folder it cannot write is said once on standard error.
+// is written, waking a few times a second; the quit waits its bound at most
+// and names what the file may lack or still list; a folder it cannot write
+// is said once on standard error.
 #include "remote/controller/LedgerWriter.h"
 #include "remote/controller/SessionLedgerFile.h"
+#include "storage/ReplacingFile.h"
 #include "tests/support/HeldFileLock.h"
 #include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -29,6 +32,28 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
         std::this_thread::sleep_for(10ms);
     }
     return true;
+}
+
+// How often the threads named `name` of this process were switched out:
+// each of their wakes counts once.
+uint64_t switchesOf(const std::string& name) {
+    uint64_t total = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string threadName;
+        if (!std::getline(comm, threadName) || threadName != name) continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::stoull(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+// While set, every flush of the state folder takes 2 s.
+std::atomic<bool> s_slowFlush{false};
+void slowFlush(const std::string&) {
+    if (s_slowFlush) std::this_thread::sleep_for(2s);
 }
 
 class LedgerWriterTest : public ::testing::Test {
@@ -73,6 +98,48 @@ TEST_F(LedgerWriterTest, ALockAnotherProgramHoldsDelaysTheChangeWhichIsWrittenOn
     EXPECT_TRUE(writer.finish(1s).empty());
 }
 
+// While another program holds the lock with a change pending, the writer
+// tries it less and less often: a few wakes a second, not one every 10 ms.
+TEST_F(LedgerWriterTest, AHeldLockIsTriedAFewTimesASecond) {
+    varnel::test::HeldFileLock lock(file.string() + ".lock", 30s);
+    ASSERT_TRUE(lock.held());
+    ASSERT_TRUE(writer.start(file, {}));
+    open();
+    ASSERT_TRUE(waitFor([] { return switchesOf("vr-ledger") > 0; }, 5s));
+    const uint64_t before = switchesOf("vr-ledger");
+    std::this_thread::sleep_for(3s);
+    const uint64_t wakes = switchesOf("vr-ledger") - before;
+    std::printf("the writer woke %llu times in 3 s\n", static_cast<unsigned long long>(wakes));
+    EXPECT_LT(wakes, 30u) << "the writer polls the held lock";
+    lock.release();
+    EXPECT_TRUE(waitFor([&] { return readOpenSessionsFile(file).size() == 1; }, 5s)) << "the change was dropped";
+}
+
+// A session ended while the write that brings it into the file is held by
+// the disk: the quit does not wait for that write, and says that the file
+// may still list it, naming its device.
+TEST_F(LedgerWriterTest, AQuitNamesASessionEndedDuringAWriteItDoesNotWaitFor) {
+    qz::varnelcore::slam::storage::ReplacingFile::setFlushHookForTest(&slowFlush);
+    s_slowFlush = true;
+    ASSERT_TRUE(writer.start(file, {}));
+    const auto id = ledger.open(kDevice, kReply, SessionLedger::State::InUse);
+    writer.handOver();
+    std::this_thread::sleep_for(200ms);  // the write is under way, held by the disk
+    ledger.answered(id);
+    writer.handOver();
+    const LedgerWriter::Left left = writer.finish(300ms);
+    s_slowFlush = false;
+    EXPECT_TRUE(left.unwritten.empty());
+    ASSERT_EQ(left.endedStillListed.size(), 1u) << "the quit does not name the ended session";
+    EXPECT_EQ(left.endedStillListed.front().beginReply, kReply);
+    const std::string words = left.words();
+    EXPECT_NE(words.find(": it may still list 1 map session that was ended (1 of device 0a0b at 127.0.0.1:7447)"),
+              std::string::npos)
+        << words;
+    std::this_thread::sleep_for(2500ms);  // the write the quit left ends
+    qz::varnelcore::slam::storage::ReplacingFile::setFlushHookForTest(nullptr);
+}
+
 TEST_F(LedgerWriterTest, AQuitWaitsItsBoundAtMostAndNamesWhatTheFileMayLack) {
     varnel::test::HeldFileLock lock(file.string() + ".lock", 30s);
     ASSERT_TRUE(lock.held());
@@ -89,6 +156,14 @@ TEST_F(LedgerWriterTest, AQuitWaitsItsBoundAtMostAndNamesWhatTheFileMayLack) {
     EXPECT_EQ(left.unwritten.front().beginReply, kReply);
     EXPECT_EQ(left.kept, 1u);
     EXPECT_EQ(left.why, "another program holds its lock");
+    const std::string words = left.words();
+    EXPECT_EQ(words.find("quit before " + file.string() + " could be written (another program holds its lock): it may "
+                         "lack 1 map session still open (1 of device 0a0b at 127.0.0.1:7447)"),
+              0u)
+        << words;
+    EXPECT_NE(words.find("; the 1 map session it holds are ended by the next copy that connects to their device"),
+              std::string::npos)
+        << words;
     lock.release();
     std::this_thread::sleep_for(LedgerWriter::kRetryPause * 2);
     EXPECT_EQ(readOpenSessionsFile(file).size(), 1u) << "written after the quit";
