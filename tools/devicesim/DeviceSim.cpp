@@ -523,19 +523,23 @@ void DeviceSim::setStorageReplyDelays(std::chrono::milliseconds begin, std::chro
 }
 
 void DeviceSim::holdStorageReplies(StorageReply kind, bool hold) {
+    {
+        std::lock_guard lk(_impl->faultMu);
+        if (hold) _impl->holding.insert(kind);
+        else _impl->holding.erase(kind);
+    }
+    if (!hold) releaseHeldStorageReplies(kind);
+}
+
+void DeviceSim::releaseHeldStorageReplies(StorageReply kind) {
     std::vector<Impl::HeldReply> due;
     {
         std::lock_guard lk(_impl->faultMu);
-        if (hold) {
-            _impl->holding.insert(kind);
-        } else {
-            _impl->holding.erase(kind);
-            auto& held = _impl->heldReplies;
-            const auto released = std::stable_partition(held.begin(), held.end(),
-                                                        [kind](const Impl::HeldReply& r) { return r.kind != kind; });
-            std::move(released, held.end(), std::back_inserter(due));
-            held.erase(released, held.end());
-        }
+        auto& held = _impl->heldReplies;
+        const auto released = std::stable_partition(held.begin(), held.end(),
+                                                    [kind](const Impl::HeldReply& r) { return r.kind != kind; });
+        std::move(released, held.end(), std::back_inserter(due));
+        held.erase(released, held.end());
     }
     const auto now = std::chrono::steady_clock::now();
     for (auto& r : due) _impl->delays->post(std::max(r.due, now), std::move(r.send));

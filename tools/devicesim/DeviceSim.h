@@ -272,6 +272,9 @@ public:
     // come after something the client does.
     void holdStorageReplies(StorageReply kind, bool hold);
     void holdStorageEndReplies(bool hold) { holdStorageReplies(StorageReply::End, hold); }
+    // Sends the waiting replies of that kind while the hold stays: the next
+    // one is held again, however soon it comes.
+    void releaseHeldStorageReplies(StorageReply kind);
     // How many replies of that kind wait (a query is counted as it arrives,
     // its reply held a moment later).
     size_t heldStorageReplyCount(StorageReply kind) const;

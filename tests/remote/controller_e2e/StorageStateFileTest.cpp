@@ -308,8 +308,7 @@ TEST_F(StorageStateFile, ASecondCopyLeavesARunningCopysSaveAloneAndTakesOverAKil
             ASSERT_TRUE(waitFor(pullHeld, 30s)) << "A's pull " << pull << " never came";
             ASSERT_EQ(sim->queryCount(kPull), pulls + pull);
             if (pull == heldAt) break;
-            sim->holdStorageReplies(devicesim::StorageReply::Pull, false);
-            sim->holdStorageReplies(devicesim::StorageReply::Pull, true);
+            sim->releaseHeldStorageReplies(devicesim::StorageReply::Pull);
         }
 
         SavingProgram b(*sim);

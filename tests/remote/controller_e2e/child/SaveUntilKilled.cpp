@@ -33,10 +33,12 @@ using namespace qz::varnelcore;
 
 namespace {
 
-std::mutex s_outLock;
+// Held across a save's start and its "saving" too, so that a save that
+// ends at once says so after "saving".
+std::recursive_mutex s_outLock;
 
 void say(const std::string& line) {
-    std::lock_guard<std::mutex> guard(s_outLock);
+    std::lock_guard<std::recursive_mutex> guard(s_outLock);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
@@ -58,6 +60,7 @@ int runSteps(tools::remote::StdControllerImpl& controller, uint16_t port) {
             controller.disconnect();
             say("disconnected");
         } else if (line.rfind("save ", 0) == 0) {
+            std::lock_guard<std::recursive_mutex> guard(s_outLock);
             const bool started = startSave(controller, line.substr(5), [storage](bool ok) {
                 say(ok ? "saved"
                        : "failed " + std::to_string(int(storage->report().failure)) + " " + storage->lastError());
