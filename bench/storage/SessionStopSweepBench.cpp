@@ -16,6 +16,7 @@
 #include "remote/client/VarnelRemoteClientImpl.h"
 #include "remote/controller/StdControllerImpl.h"
 #include "storage/SimpleFileBasedStorageIO.h"
+#include "tests/support/ThreadWakes.h"
 #include "tools/devicesim/DeviceSim.h"
 
 #include <fcntl.h>
@@ -199,6 +200,31 @@ HeldFileStops stopsWithTheStateFileLocked(const fs::path& dir, int n) {
     return worst;
 }
 
+// How many times a second the ledger's writer wakes while another program
+// holds the state file's lock with a change of its pending, over `seconds`.
+double writerWakesPerSecondWithTheLockHeld(const fs::path& dir, int seconds) {
+    const fs::path stateFile = dir / "wakes" / "varnel" / "open-map-sessions";
+    fs::create_directories(stateFile.parent_path());
+    const int lock = ::open((stateFile.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return -1;
+    tools::remote::SessionLedger ledger;
+    double perSecond = -1;
+    {
+        tools::remote::LedgerWriter writer(ledger);
+        if (writer.start(stateFile, {})) {
+            ledger.open({"127.0.0.1", 7447, {1}}, {1, 0, 0, 0, 'S', 'V'}, tools::remote::SessionLedger::State::InUse);
+            writer.handOver();
+            std::this_thread::sleep_for(milliseconds(200));
+            const uint64_t before = varnel::test::wakesOfThreads("vr-ledger");
+            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+            perSecond = double(varnel::test::wakesOfThreads("vr-ledger") - before) / seconds;
+        }
+        writer.finish(milliseconds(0));
+    }
+    ::close(lock);
+    return perSecond;
+}
+
 }  // namespace
 
 int main() {
@@ -209,6 +235,9 @@ int main() {
     const double idleMs = idleDisconnectMs(9);
     std::printf("disconnect with nothing under way: %.1f ms (median of 9)\n", idleMs);
     const HeldFileStops held = stopsWithTheStateFileLocked(dir, 5);
+    const double writerWakes = writerWakesPerSecondWithTheLockHeld(dir, 10);
+    std::printf("the ledger's writer, another program holding the state file's lock: %.1f wakes a second\n",
+                writerWakes);
     std::printf("during a save, the state file's lock held by another program: disconnect %.0f ms, quit %.0f ms"
                 " (longest of 5)\n",
                 held.disconnectMs, held.quitMs);
@@ -254,6 +283,7 @@ int main() {
     std::printf("BENCH disconnect_with_begin_in_flight_max_ms %.0f ms target < 1000\n", worstBeginDisconnectMs);
     std::printf("BENCH quit_with_begin_in_flight_max_ms %.0f ms target < 6000\n", worstQuitMs);
     std::printf("BENCH disconnect_with_state_file_locked_max_ms %.0f ms target < 100\n", held.disconnectMs);
+    std::printf("BENCH ledger_writer_wakes_with_state_file_locked %.1f per_s target <= 5\n", writerWakes);
     std::printf("BENCH quit_with_state_file_locked_max_ms %.0f ms target < %lld\n", held.quitMs,
                 (long long)(tools::remote::StdControllerImpl::kQuitWriteWait + milliseconds(500)).count());
     return 0;

@@ -8,6 +8,7 @@
 #include "storage/ReplacingFile.h"
 #include "tests/support/HeldFileLock.h"
 #include "tests/support/TestFolder.h"
+#include "tests/support/ThreadWakes.h"
 
 #include <gtest/gtest.h>
 
@@ -32,22 +33,6 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
         std::this_thread::sleep_for(10ms);
     }
     return true;
-}
-
-// How often the threads named `name` of this process were switched out:
-// each of their wakes counts once.
-uint64_t switchesOf(const std::string& name) {
-    uint64_t total = 0;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string threadName;
-        if (!std::getline(comm, threadName) || threadName != name) continue;
-        std::ifstream status(task.path() / "status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                total += std::stoull(line.substr(line.find(':') + 1));
-    }
-    return total;
 }
 
 // While set, every flush of the state folder takes 2 s.
@@ -105,10 +90,10 @@ TEST_F(LedgerWriterTest, AHeldLockIsTriedAFewTimesASecond) {
     ASSERT_TRUE(lock.held());
     ASSERT_TRUE(writer.start(file, {}));
     open();
-    ASSERT_TRUE(waitFor([] { return switchesOf("vr-ledger") > 0; }, 5s));
-    const uint64_t before = switchesOf("vr-ledger");
+    ASSERT_TRUE(waitFor([] { return varnel::test::wakesOfThreads("vr-ledger") > 0; }, 5s));
+    const uint64_t before = varnel::test::wakesOfThreads("vr-ledger");
     std::this_thread::sleep_for(3s);
-    const uint64_t wakes = switchesOf("vr-ledger") - before;
+    const uint64_t wakes = varnel::test::wakesOfThreads("vr-ledger") - before;
     std::printf("the writer woke %llu times in 3 s\n", static_cast<unsigned long long>(wakes));
     EXPECT_LT(wakes, 30u) << "the writer polls the held lock";
     lock.release();
