@@ -1,8 +1,10 @@
 #pragma once
 // The program under test in a process of its own (the child program
 // varnel_save_until_killed), its standard input and output on pipes and its
-// standard error kept in memory; killed with SIGKILL, or quit by the end of
-// its input. It shares the state folder of this process (XDG_STATE_HOME).
+// standard error kept in memory (and passed on to this process's at the
+// end, so that nothing it said, a sanitizer's report included, is lost);
+// killed with SIGKILL, or quit by the end of its input. It shares the state
+// folder of this process (XDG_STATE_HOME).
 #include "tests/remote/controller_e2e/StorageE2E.h"
 
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,8 @@ public:
         : SavingProgram({"--steps", std::to_string(device.port()), std::to_string(device.commandPort())}) {}
     ~SavingProgram() {
         kill();
+        const std::string said = errorOutput();
+        std::fwrite(said.data(), 1, said.size(), stderr);
         if (_err >= 0) ::close(_err);
     }
     SavingProgram(const SavingProgram&) = delete;
@@ -39,7 +44,7 @@ public:
     bool started() const { return _pid > 0; }
     // Whether it still runs (it exits only when it could not start its save).
     bool running() {
-        if (_pid > 0 && ::waitpid(_pid, nullptr, WNOHANG) != 0) _pid = -1;
+        if (_pid > 0 && ::waitpid(_pid, &_status, WNOHANG) != 0) _pid = -1;
         return _pid > 0;
     }
     void kill() {
@@ -52,10 +57,11 @@ public:
         if (_out >= 0) ::close(_out);
         _out = -1;
     }
-    // Its input ends: a program in steps quits. True when it exited within `wait`.
+    // Its input ends: a program in steps quits. True when it exited within
+    // `wait`, and cleanly (a sanitizer's report makes its exit status other than 0).
     bool quit(std::chrono::milliseconds wait = 30s) {
         closeInput();
-        return waitFor([this] { return !running(); }, wait);
+        return waitFor([this] { return !running(); }, wait) && WIFEXITED(_status) && WEXITSTATUS(_status) == 0;
     }
     void send(const std::string& line) {
         const std::string text = line + "\n";
@@ -125,6 +131,7 @@ private:
     }
 
     pid_t _pid = -1;
+    int _status = -1;  // as waitpid() told it
     int _in = -1, _out = -1, _err = -1;
     std::string _said;
 };

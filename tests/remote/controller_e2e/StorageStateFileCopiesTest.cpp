@@ -302,7 +302,7 @@ TEST_P(StorageStateFileUntoldHolder, ACopyThatCannotBeToldEndedKeepsItsSave) {
         std::string refused;
         EXPECT_TRUE(waitFor([&] { return !(refused = b.next(0ms)).empty() || endsSince(from) > 0; }, 30s));
         EXPECT_EQ(endsSince(from), 0) << "B ended A's session";
-        EXPECT_EQ(refused.rfind(busy, 0), 0u) << refused;
+        EXPECT_TRUE(refused.rfind(busy, 0) == 0) << "B's save: \"" << refused << "\"";
         EXPECT_TRUE(sim->storageSessionOpen());
 
         sim->holdStorageReplies(kPullReply, false);
