@@ -4,20 +4,12 @@
 // its own save.
 #include "remote/controller/SessionLedgerFile.h"
 #include "tests/norg/core/LogCapture.h"
+#include "tests/remote/controller_e2e/SavingProgram.h"
 #include "tests/remote/controller_e2e/StorageE2E.h"
 #include "tests/support/HeldFileLock.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <optional>
 #include <string>
-
-extern char** environ;
 
 using namespace storage_e2e;
 using remote::openSessionsFile;
@@ -25,99 +17,6 @@ using remote::readOpenSessionsFile;
 using remote::SessionDevice;
 
 namespace {
-
-
-// The program under test in a process of its own (the child program), its
-// standard input and output on pipes; killed with SIGKILL, or quit by the
-// end of its input.
-class SavingProgram {
-public:
-    // Connects and saves into `map` at once.
-    SavingProgram(const devicesim::DeviceSim& device, const fs::path& map)
-        : SavingProgram({std::to_string(device.port()), std::to_string(device.commandPort()), map.string()}) {}
-    // Does what send() says, line by line (the child's --steps mode).
-    explicit SavingProgram(const devicesim::DeviceSim& device)
-        : SavingProgram({"--steps", std::to_string(device.port()), std::to_string(device.commandPort())}) {}
-    ~SavingProgram() { kill(); }
-    bool started() const { return _pid > 0; }
-    // Whether it still runs (it exits only when it could not start its save).
-    bool running() {
-        if (_pid > 0 && ::waitpid(_pid, nullptr, WNOHANG) != 0) _pid = -1;
-        return _pid > 0;
-    }
-    void kill() {
-        closeInput();
-        if (_pid > 0) {
-            ::kill(_pid, SIGKILL);
-            ::waitpid(_pid, nullptr, 0);
-            _pid = -1;
-        }
-        if (_out >= 0) ::close(_out);
-        _out = -1;
-    }
-    // Its input ends: a program in steps quits. True when it exited within `wait`.
-    bool quit(std::chrono::milliseconds wait = 30s) {
-        closeInput();
-        return waitFor([this] { return !running(); }, wait);
-    }
-    void send(const std::string& line) {
-        const std::string text = line + "\n";
-        if (_in >= 0) {
-            EXPECT_EQ(::write(_in, text.data(), text.size()), ssize_t(text.size()));
-        }
-    }
-    // The next line it says; "" when none comes within `wait`.
-    std::string next(std::chrono::milliseconds wait = 15s) {
-        const auto until = std::chrono::steady_clock::now() + wait;
-        for (size_t end; (end = _said.find('\n')) == std::string::npos;) {
-            using std::chrono::duration_cast, std::chrono::milliseconds;
-            const auto left = duration_cast<milliseconds>(until - std::chrono::steady_clock::now()).count();
-            pollfd p{_out, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) return {};
-            char buffer[512];
-            const ssize_t n = ::read(_out, buffer, sizeof buffer);
-            if (n <= 0) return {};
-            _said.append(buffer, size_t(n));
-        }
-        const size_t end = _said.find('\n');
-        std::string line = _said.substr(0, end);
-        _said.erase(0, end + 1);
-        return line;
-    }
-
-private:
-    explicit SavingProgram(std::vector<std::string> args) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0) return;
-        if (::pipe2(out, O_CLOEXEC) != 0) {
-            ::close(in[0]);
-            ::close(in[1]);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const std::string exe = VARNEL_SAVE_UNTIL_KILLED;
-        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&_pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) _pid = -1;
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        _in = in[1];
-        _out = out[0];
-    }
-    void closeInput() {
-        if (_in >= 0) ::close(_in);
-        _in = -1;
-    }
-
-    pid_t _pid = -1;
-    int _in = -1, _out = -1;
-    std::string _said;
-};
 
 class StorageStateFile : public StorageE2E {
 protected:
