@@ -169,7 +169,7 @@ enum class Untold {
     TokenFolder,               // the saving copy's token file, replaced by a folder
     TokenLink,                 // ... by a symbolic link to a regular file
     TokenFifo,                 // ... by a FIFO
-    HoldersLink,               // the holders' file: a symbolic link to a copy of it
+    HoldersLink,               // the holders' file beside the state file: a symbolic link to a sound one
     HoldersFolder,             // ... a folder
     HoldersGarbage,            // ... bytes that are no such file
     HoldersCut,                // ... its last byte cut off
@@ -243,9 +243,18 @@ protected:
         case Untold::HoldersFolder:
         case Untold::HoldersGarbage:
         case Untold::HoldersCut: {
+            // Whatever stands at the holders' file's path, as an older
+            // version left it or the saving copy wrote it, is spoilt.
             const fs::path holders = remote::holdersFile(stateFile);
-            ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(holders))) << "the saving copy wrote no holders' file";
-            const std::string sound = readAll(holders);
+            std::string sound;
+            if (fs::is_regular_file(fs::symlink_status(holders))) {
+                sound = readAll(holders);
+            } else {
+                const auto sessions = readOpenSessionsFile(stateFile);
+                ASSERT_EQ(sessions.size(), 1u);
+                const Bytes named = remote::encodeHolders({{remote::HolderToken{0x5A}, sessions.front()}});
+                sound.assign(named.begin(), named.end());
+            }
             ASSERT_FALSE(sound.empty());
             fs::remove(holders);
             if (what == Untold::HoldersLink) {
