@@ -90,17 +90,37 @@ std::optional<CommandPortOfDevice> parseCommandPortOfDevice(std::string_view tex
     return CommandPortOfDevice{*commandPort, host, *port};
 }
 
-std::optional<CommandPortOfDevice> commandPortOfDeviceFromEnvironment(uint16_t fallback) {
+std::optional<CommandPortOfDeviceSetting> commandPortOfDeviceFromEnvironment(uint16_t fallback) {
     const char* value = std::getenv(kCommandPortVariable);
     if (!value || std::string_view(value).find('@') == std::string_view::npos) return std::nullopt;
     auto parsed = parseCommandPortOfDevice(value);
-    if (!parsed)
+    if (!parsed) {
         platform::tellRefusedSetting(kCommandPortVariable, value,
                                      "is not of the form N@HOST:PORT (N and PORT port numbers, HOST an address or a"
                                      " host name, nothing after PORT)",
                                      "it is not used; every device is asked at the command port " +
                                          std::to_string(fallback));
-    return parsed;
+        return std::nullopt;
+    }
+    return CommandPortOfDeviceSetting{std::move(*parsed), value};
+}
+
+std::vector<std::string> resolveHostOf(const CommandPortOfDeviceSetting& setting, uint16_t fallback) {
+    auto addresses = resolveHost(setting.device.host);
+    if (addresses.empty())
+        platform::tellRefusedSetting(kCommandPortVariable, setting.value,
+                                     "names the host " + setting.device.host + ", which does not resolve",
+                                     "a device reached at " + setting.device.host +
+                                         " exactly as written is still asked at the command port " +
+                                         std::to_string(setting.device.commandPort) +
+                                         "; every other device is asked at the command port " +
+                                         std::to_string(fallback));
+    return addresses;
+}
+
+std::string unresolvedHostWords(const CommandPortOfDevice& device, uint16_t fallback) {
+    return std::string(kCommandPortVariable) + " names the host " + device.host +
+           ", which does not resolve: the device was asked at the command port " + std::to_string(fallback) + ": ";
 }
 
 uint16_t commandPortFromEnvironment(uint16_t fallback) {

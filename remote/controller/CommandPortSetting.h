@@ -40,10 +40,16 @@ struct CommandPortOfDevice {
 // "N@HOST:PORT", N and PORT decimal ports, PORT not 0, and nothing after it;
 // HOST an address or a host name (a colon only in an IPv6 address).
 std::optional<CommandPortOfDevice> parseCommandPortOfDevice(std::string_view text);
+// VARNEL_COMMAND_PORT in that form, with its value as written for what is
+// said about it.
+struct CommandPortOfDeviceSetting {
+    CommandPortOfDevice device;
+    std::string value;
+};
 // What VARNEL_COMMAND_PORT names in that form; none otherwise (a value with
 // an '@' that is not of that form is said on standard error: every device
 // is then asked at `fallback`).
-std::optional<CommandPortOfDevice> commandPortOfDeviceFromEnvironment(uint16_t fallback);
+std::optional<CommandPortOfDeviceSetting> commandPortOfDeviceFromEnvironment(uint16_t fallback);
 
 // A numeric IPv4 or IPv6 address in one canonical text (127.0.0.1, ::1);
 // none for anything else. Never a lookup.
@@ -51,5 +57,12 @@ std::optional<std::string> addressText(const std::string& host);
 // The addresses a host stands for, in that text: itself when numeric, else
 // what the resolver answers for the name. None when it cannot be resolved.
 std::vector<std::string> resolveHost(const std::string& host);
+// resolveHost of the setting's HOST. One that resolves to nothing is said on
+// standard error, once: the user would else learn of it only as a refused
+// connect at `fallback`, where every other device is asked.
+std::vector<std::string> resolveHostOf(const CommandPortOfDeviceSetting& setting, uint16_t fallback);
+// What goes before the reason a 2D map failed at `fallback` when the device
+// was asked there only because the setting's HOST does not resolve.
+std::string unresolvedHostWords(const CommandPortOfDevice& device, uint16_t fallback);
 
 }  // namespace qz::varnelcore::tools::remote

@@ -238,6 +238,17 @@ protected:
     // The connected device's host; none when no device is connected, which
     // stops the session as a lost link.
     std::optional<std::string> _deviceHost();
+    // The command port the connected device is asked at; `hostUnresolved`:
+    // the default one only because the HOST VARNEL_COMMAND_PORT names for one
+    // device does not resolve (the device was reached at its Zenoh port).
+    struct AskedPort {
+        uint16_t port = 0;
+        bool hostUnresolved = false;
+    };
+    AskedPort _askedPort() const;
+    // What a 2D map failure at that port says before its reason: the setting,
+    // when it is why the device was asked there.
+    std::string _askedPortWords(const AskedPort& asked) const;
     // Adds to the text lastError() shows after a session that succeeded (and logs it).
     void _note(const std::string& text);
     // What the 2D map of this session lacks, for report().
@@ -316,7 +327,7 @@ private:
     QueryTransport _transport;                   // guarded by _statusLock
     std::atomic<int64_t> _commandWaitMs{kCommandWait.count()};
     std::atomic<uint16_t> _commandPort{commandPortFromEnvironment(kDefaultCommandPort)};
-    const std::optional<CommandPortOfDevice> _commandPortOfDevice =
+    const std::optional<CommandPortOfDeviceSetting> _commandPortOfDevice =
         commandPortOfDeviceFromEnvironment(kDefaultCommandPort);
     // What its HOST resolves to, looked up once, when a session first asks:
     // a name's lookup takes the resolver's time, which the thread that

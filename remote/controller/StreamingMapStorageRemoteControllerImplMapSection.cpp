@@ -90,17 +90,24 @@ std::optional<np::TarnwellCorePlatform> connectedPlatform(const StreamingMapStor
 
 }  // namespace
 
-uint16_t StreamingMapStorageRemoteControllerImpl::commandPortOfConnectedDevice() const {
-    if (_commandPortOfDeviceSet && _owner) {
-        const auto endpoints = _owner->getConnectedEndpoints();
-        if (!endpoints || endpoints->empty()) return kDefaultCommandPort;
-        std::call_once(_commandPortOfDeviceLookedUp,
-                       [this] { _commandPortOfDeviceAddresses = resolveHost(_commandPortOfDevice->host); });
-        const bool thatDevice = _commandPortOfDevice->reaches(endpoints->front().host, endpoints->front().port,
-                                                              _commandPortOfDeviceAddresses);
-        return thatDevice ? _commandPortOfDevice->commandPort : kDefaultCommandPort;
-    }
-    return _commandPort.load();
+uint16_t StreamingMapStorageRemoteControllerImpl::commandPortOfConnectedDevice() const { return _askedPort().port; }
+
+StreamingMapStorageRemoteControllerImpl::AskedPort StreamingMapStorageRemoteControllerImpl::_askedPort() const {
+    if (!_commandPortOfDeviceSet || !_owner) return {_commandPort.load(), false};
+    const auto endpoints = _owner->getConnectedEndpoints();
+    if (!endpoints || endpoints->empty()) return {kDefaultCommandPort, false};
+    std::call_once(_commandPortOfDeviceLookedUp, [this] {
+        _commandPortOfDeviceAddresses = resolveHostOf(*_commandPortOfDevice, kDefaultCommandPort);
+    });
+    const CommandPortOfDevice& named = _commandPortOfDevice->device;
+    const ServerEndpoint& reached = endpoints->front();
+    if (named.reaches(reached.host, reached.port, _commandPortOfDeviceAddresses)) return {named.commandPort, false};
+    // At another Zenoh port it is another device, whatever HOST stands for.
+    return {kDefaultCommandPort, _commandPortOfDeviceAddresses.empty() && reached.port == named.port};
+}
+
+std::string StreamingMapStorageRemoteControllerImpl::_askedPortWords(const AskedPort& asked) const {
+    return asked.hostUnresolved ? unresolvedHostWords(_commandPortOfDevice->device, asked.port) : std::string();
 }
 
 std::optional<std::string> StreamingMapStorageRemoteControllerImpl::_deviceHost() {
@@ -193,10 +200,10 @@ bool StreamingMapStorageRemoteControllerImpl::_saveLocalMapSection(std::string& 
     if (_writeDeviceCompositeMap(map, why, problem, connectFailure)) {
         head.kind = slam::storage::kMapSectionComposite;
         head.length = map.size();
-    } else if (const uint16_t port = commandPortOfConnectedDevice(); !isCancelled() && port != 0) {
+    } else if (const AskedPort asked = _askedPort(); !isCancelled() && asked.port != 0) {
         // The blocks are still worth saving; the user learns what is missing.
-        _note("saved without 2D map: " + why);
-        _noteMap2D(problem, port, connectFailure);
+        _note("saved without 2D map: " + _askedPortWords(asked) + why);
+        _noteMap2D(problem, asked.port, connectFailure);
     }
     const auto bytes = head.encode();
     if (!_io->write(bytes.data(), bytes.size())) {
@@ -317,8 +324,9 @@ bool StreamingMapStorageRemoteControllerImpl::_loadLocalMapSection(std::string& 
     if (!_uploadDeviceCompositeMap(map, why, problem, connectFailure)) {
         errorText = "failed to set 2d grid map but ignore it";
         if (!isCancelled()) {
-            _note(errorText + ": " + why);
-            _noteMap2D(problem, problem == Map2DProblem::SectionUnreadable ? 0 : commandPortOfConnectedDevice(), connectFailure);
+            const AskedPort asked = problem == Map2DProblem::SectionUnreadable ? AskedPort{} : _askedPort();
+            _note(errorText + ": " + _askedPortWords(asked) + why);
+            _noteMap2D(problem, asked.port, connectFailure);
         }
     }
     return true;

@@ -129,3 +129,36 @@ TEST(CommandPortSetting, TheHostIsComparedAsItsAddress) {
         EXPECT_EQ(setting.reaches(c.reached, c.port, resolveHost(c.host)), c.same);
     }
 }
+
+// A HOST that resolves to nothing is said on standard error once, however
+// often it is looked up, with what is done instead; one that resolves is
+// not said. Names under .invalid never resolve.
+TEST(CommandPortSetting, AHostThatDoesNotResolveIsSaidOnce) {
+    struct Case {
+        const char* value;
+        bool resolves;
+    } cases[] = {
+        {"40123@nohost.invalid:7447", false},
+        {"40123@localhost:7447", true},
+        {"40123@127.0.0.1:7447", true},
+    };
+    const KeptVariable kept;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        ::setenv(kCommandPortVariable, c.value, 1);
+        const auto setting = commandPortOfDeviceFromEnvironment(1445);
+        ASSERT_TRUE(setting);
+        EXPECT_EQ(setting->value, c.value);
+        testing::internal::CaptureStderr();
+        for (int lookup = 0; lookup < 2; ++lookup) EXPECT_EQ(resolveHostOf(*setting, 1445).empty(), !c.resolves);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.resolves) {
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        EXPECT_EQ(said, std::string("varnel: VARNEL_COMMAND_PORT=\"") + c.value +
+                            "\" names the host nohost.invalid, which does not resolve: a device reached at"
+                            " nohost.invalid exactly as written is still asked at the command port 40123; every"
+                            " other device is asked at the command port 1445.\n");
+    }
+}

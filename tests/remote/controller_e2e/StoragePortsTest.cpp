@@ -48,6 +48,18 @@ private:
     std::vector<int> _accepted;
 };
 
+// A client as at a start of the program with VARNEL_COMMAND_PORT set to
+// `value`; the variable is as it was after.
+std::unique_ptr<remote::VarnelRemoteClientImpl> clientStartedWith(const std::string& value) {
+    const char* before = std::getenv(remote::kCommandPortVariable);
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv(remote::kCommandPortVariable, value.c_str(), 1);
+    auto client = std::make_unique<remote::VarnelRemoteClientImpl>(nullptr);
+    if (saved) ::setenv(remote::kCommandPortVariable, saved->c_str(), 1);
+    else ::unsetenv(remote::kCommandPortVariable);
+    return client;
+}
+
 uint64_t mapSectionBytes(const fs::path& file) {
     const std::string bytes = readAll(file);
     if (bytes.size() < kFileHeadSize) return 0;
@@ -87,13 +99,7 @@ TEST_F(StorageE2E, TheFixturesNeverReachTheDefaultCommandPort) {
 // only: a device connected to afterwards is asked at its own 1445.
 TEST_F(StorageE2E, ACommandPortNamedForOneDeviceGoesWithItOnly) {
     start();
-    const char* before = std::getenv(remote::kCommandPortVariable);
-    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
-    const std::string named = std::to_string(sim->commandPort()) + "@127.0.0.1:" + std::to_string(sim->port());
-    ::setenv(remote::kCommandPortVariable, named.c_str(), 1);
-    client = std::make_unique<remote::VarnelRemoteClientImpl>(nullptr);  // a start with the variable set
-    if (saved) ::setenv(remote::kCommandPortVariable, saved->c_str(), 1);
-    else ::unsetenv(remote::kCommandPortVariable);
+    client = clientStartedWith(std::to_string(sim->commandPort()) + "@127.0.0.1:" + std::to_string(sim->port()));
 
     devicesim::DeviceSimOptions o;
     o.port = 0;
@@ -112,6 +118,58 @@ TEST_F(StorageE2E, ACommandPortNamedForOneDeviceGoesWithItOnly) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(controller().connect({{"tcp", "127.0.0.1", c.port}}));
         EXPECT_EQ(controller().storageController().commandPortOfConnectedDevice(), c.commandPort);
+    }
+    client.reset();
+    other->stop();
+}
+
+// A HOST that does not resolve leaves the device at that Zenoh port to the
+// default command port: the words of its save and load name the setting,
+// those of a device at another Zenoh port do not. In a network of its own,
+// where nothing holds 1445 and the lookup reaches no resolver.
+TEST_F(StorageE2E, TheWordsOfA2DMapAtTheDefaultPortNameAHostThatDoesNotResolve) {
+    if (!std::getenv(kInNamespace)) {
+        const std::string cmd = varnel::testing::privateNetworkCommand(
+            "StorageE2E.TheWordsOfA2DMapAtTheDefaultPortNameAHostThatDoesNotResolve", std::string(kInNamespace) + "=1");
+        if (cmd.empty()) GTEST_SKIP() << "network namespaces not permitted";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << "the run inside the namespace failed (output above)";
+        return;
+    }
+    start();
+    TempDir dir;
+    const fs::path withMap2D = dir.file("map.cvcm");
+    ASSERT_TRUE(run(kSave, withMap2D).ok) << storage().lastError();
+    ASSERT_GT(mapSectionBytes(withMap2D), 0u);
+    auto other = startAnotherDevice();
+    ASSERT_TRUE(other);
+    client = clientStartedWith(std::to_string(sim->commandPort()) + "@nohost.invalid:" + std::to_string(sim->port()));
+
+    const std::string setting =
+        "VARNEL_COMMAND_PORT names the host nohost.invalid, which does not resolve: the device was asked at the"
+        " command port 1445: ";
+    const struct {
+        const char* name;
+        uint16_t port;
+        std::string said;  // before the connect's error
+    } cases[] = {{"the device at the named Zenoh port", sim->port(), setting},
+                 {"a device at another Zenoh port", other->port(), ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(controller().connect({{"tcp", "127.0.0.1", c.port}}));
+        const struct {
+            uint16_t kind;
+            fs::path file;
+            std::string words;
+        } sessions[] = {{kSave, dir.file("saved.cvcm"), "saved without 2D map: "},
+                        {kLoad, withMap2D, "failed to set 2d grid map but ignore it: "}};
+        for (const auto& session : sessions) {
+            ASSERT_TRUE(run(session.kind, session.file).ok) << storage().lastError();
+            const std::string said = storage().lastError();
+            EXPECT_EQ(said.find(session.words + c.said), 0u) << said;
+            EXPECT_EQ(said.find("nohost.invalid") == std::string::npos, c.said.empty()) << said;
+            EXPECT_EQ(storage().report().commandPort, 1445);
+            EXPECT_EQ(int(storage().report().portConnect), int(qz::varnelcore::zenoh::OpenFailure::Refused));
+        }
     }
     client.reset();
     other->stop();
