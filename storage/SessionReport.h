@@ -91,6 +91,9 @@ struct SessionReport {
     uint64_t offset = 0;  // FileCutShort: the byte offset where the file stops making sense
     Map2DProblem map2D = Map2DProblem::None;
     uint16_t commandPort = 0;  // the port a Port* problem was met on
+    // The host VARNEL_COMMAND_PORT names for this device, when it does not
+    // resolve and the device was asked at the default port for that alone.
+    std::string commandPortHostUnresolved;
     // PortUnconnected: what failed, in the kinds a connect to the device reports.
     zenoh::OpenFailure portConnect = zenoh::OpenFailure::None;
     // Save: the file is in place, but whether it survives a power cut is not known.

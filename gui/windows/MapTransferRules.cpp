@@ -118,6 +118,10 @@ std::vector<std::string> transferNoteTexts(std::uint16_t sessionKind, const stor
   } else if (report.map2D != Map2DProblem::None && !layersWent) {
     notes.push_back(text(save ? "note.saved_3d_only" : "note.loaded_3d_only_port",
                          {{"port", std::to_string(report.commandPort)}, {"problem", problemText(report)}}));
+    // The port was the default only because the setting's host does not resolve.
+    if (!report.commandPortHostUnresolved.empty())
+      notes.push_back(text("note.command_port_host_unresolved", {{"host", report.commandPortHostUnresolved},
+                                                                  {"port", std::to_string(report.commandPort)}}));
   }
   if (!report.entriesLeftOut.empty())
     notes.push_back(text("note.entries_left_out", {{"count", std::to_string(report.entriesLeftOut.size())}}));

@@ -116,7 +116,9 @@ void StdControllerImpl::_takeOver(std::vector<OpenSession> sessions) {
         for (const OpenSession& s : sessions)
             if (!s.device.reachedBy(device) && s.device.host == device.host && s.device.port == device.port)
                 others.push_back(s.device);
-        sayKeptForOthers(others, device);
+        // One line a link: the connect's look and a later one find the same.
+        if (!_keptForOthersSaid) sayKeptForOthers(others, device);
+        _keptForOthersSaid = _keptForOthersSaid || !others.empty();
         std::erase_if(sessions, [&device](const OpenSession& s) { return !s.device.reachedBy(device); });
         taken = _ledger.takeOver(sessions);
         _queueOwedIfUpLocked();
@@ -226,6 +228,7 @@ bool StdControllerImpl::connectUnlessCancelled(const std::vector<ServerEndpoint>
             std::lock_guard<std::mutex> queueGuard(_queueLock);
             _running = true;
             _stopping = false;
+            _keptForOthersSaid = false;
             // Sessions a disconnect or a quit left open on this device are
             // ended before any other command goes.
             _queueOwedLocked();
@@ -946,6 +949,7 @@ bool StdControllerImpl::_reconnectOnce() {
             // anything posted from now on.
             std::lock_guard<std::mutex> queueGuard(_queueLock);
             _linkLost = false;
+            _keptForOthersSaid = false;
             _queueOwedLocked();
             _connected = true;
         }

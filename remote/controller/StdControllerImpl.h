@@ -275,6 +275,9 @@ private:
         std::chrono::steady_clock::time_point until;
     };
     std::optional<InFlight> _inFlight;
+    // The look at the state file said which sessions there are kept for other
+    // devices at this link's address. Guarded by _queueLock.
+    bool _keptForOthersSaid = false;
     // When the last disconnect began (steady clock): the ledger's own ends
     // are awaited as long as a session's end would be.
     std::atomic<int64_t> _stopAtNs{0};

@@ -252,7 +252,7 @@ protected:
     // Adds to the text lastError() shows after a session that succeeded (and logs it).
     void _note(const std::string& text);
     // What the 2D map of this session lacks, for report().
-    void _noteMap2D(slam::storage::Map2DProblem problem, uint16_t port, zenoh::OpenFailure connectFailure);
+    void _noteMap2D(slam::storage::Map2DProblem problem, const AskedPort& asked, zenoh::OpenFailure connectFailure);
     void _noteLeftOut(std::vector<std::string> entries);
     void _setState(uint8_t state) { setState(state); }
     // The session's verdict: its state (or the device's final record), what

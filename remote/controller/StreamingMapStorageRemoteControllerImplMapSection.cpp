@@ -128,12 +128,13 @@ void StreamingMapStorageRemoteControllerImpl::_note(const std::string& text) {
     _lastError += (_lastError.empty() ? "" : "; ") + text;
 }
 
-void StreamingMapStorageRemoteControllerImpl::_noteMap2D(Map2DProblem problem, uint16_t port,
+void StreamingMapStorageRemoteControllerImpl::_noteMap2D(Map2DProblem problem, const AskedPort& asked,
                                                          zenoh::OpenFailure connectFailure) {
     std::lock_guard<std::mutex> guard(_statusLock);
     _report.map2D = problem;
-    _report.commandPort = port;
+    _report.commandPort = asked.port;
     _report.portConnect = connectFailure;
+    _report.commandPortHostUnresolved = asked.hostUnresolved ? _commandPortOfDevice->device.host : std::string();
 }
 
 void StreamingMapStorageRemoteControllerImpl::_noteLeftOut(std::vector<std::string> entries) {
@@ -203,7 +204,7 @@ bool StreamingMapStorageRemoteControllerImpl::_saveLocalMapSection(std::string& 
     } else if (const AskedPort asked = _askedPort(); !isCancelled() && asked.port != 0) {
         // The blocks are still worth saving; the user learns what is missing.
         _note("saved without 2D map: " + _askedPortWords(asked) + why);
-        _noteMap2D(problem, asked.port, connectFailure);
+        _noteMap2D(problem, asked, connectFailure);
     }
     const auto bytes = head.encode();
     if (!_io->write(bytes.data(), bytes.size())) {
@@ -326,7 +327,7 @@ bool StreamingMapStorageRemoteControllerImpl::_loadLocalMapSection(std::string& 
         if (!isCancelled()) {
             const AskedPort asked = problem == Map2DProblem::SectionUnreadable ? AskedPort{} : _askedPort();
             _note(errorText + ": " + _askedPortWords(asked) + why);
-            _noteMap2D(problem, asked.port, connectFailure);
+            _noteMap2D(problem, asked, connectFailure);
         }
     }
     return true;

@@ -386,6 +386,7 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
     std::vector<std::string> zh = {};  // the shipped Chinese texts, where looked at
     bool endUnconfirmed = false;
     storage::LateStop stoppedTooLate = storage::LateStop::None;
+    std::string unresolvedHost = {};
   } notes[] = {
       {kSave, Map2DProblem::None, {}, {}, {}},
       {kSave, Map2DProblem::PortTimedOut, {}, {},
@@ -407,6 +408,19 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
        {"Note: the file holds the 3D map only: the 2D map could not be read from the device's command port 1445 "
         "(host unreachable)"},
        Connect::Unreachable},
+      // The setting sent it to 1445 only because its host does not resolve: the note names it.
+      {kSave, Map2DProblem::PortUnconnected, {}, {},
+       {"Note: the file holds the 3D map only: the 2D map could not be read from the device's command port 1445 "
+        "(connection refused)",
+        "Note: VARNEL_COMMAND_PORT names the host nohost.invalid for this device, which does not resolve: it was "
+        "asked at the command port 1445"},
+       Connect::Refused,
+       false,
+       {"注意：文件仅包含三维地图：无法从设备命令端口 1445 读取二维地图（连接被拒绝）",
+        "注意：VARNEL_COMMAND_PORT 为此设备指定的主机 nohost.invalid 无法解析：已改用命令端口 1445"},
+       false,
+       storage::LateStop::None,
+       "nohost.invalid"},
       {kSave, Map2DProblem::PortUnconnected, {}, {},
        {"Note: the file holds the 3D map only: the 2D map could not be read from the device's command port 1445 "
         "(no answer from the device (time-out))"},
@@ -468,6 +482,7 @@ TEST_F(MapMgrWindowTest, TransferFailuresAndNotesAreWorded) {
     report.notDurable = n.notDurable;
     report.endUnconfirmed = n.endUnconfirmed;
     report.stoppedTooLate = n.stoppedTooLate;
+    report.commandPortHostUnresolved = n.unresolvedHost;
     EXPECT_EQ(report.hasNote(), !n.texts.empty());
     EXPECT_EQ(transferNoteTexts(n.kind, report), n.texts);
     for (const auto& t : n.texts) EXPECT_EQ(t.find(": :"), std::string::npos);

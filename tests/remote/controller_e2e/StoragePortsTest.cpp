@@ -169,6 +169,8 @@ TEST_F(StorageE2E, TheWordsOfA2DMapAtTheDefaultPortNameAHostThatDoesNotResolve) 
             EXPECT_EQ(said.find("nohost.invalid") == std::string::npos, c.said.empty()) << said;
             EXPECT_EQ(storage().report().commandPort, 1445);
             EXPECT_EQ(int(storage().report().portConnect), int(qz::varnelcore::zenoh::OpenFailure::Refused));
+            // The map manager's note names it too.
+            EXPECT_EQ(storage().report().commandPortHostUnresolved, c.said.empty() ? "" : "nohost.invalid");
         }
     }
     client.reset();
