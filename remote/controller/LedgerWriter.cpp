@@ -214,7 +214,8 @@ void LedgerWriter::_run(std::shared_ptr<Shared> s) {
             if (!s->ledger) break;
             changes = s->ledger->fileChanges();
         }
-        if (update.result != FileUpdate::Result::LockBusy && changes.any) {
+        if (update.result != FileUpdate::Result::LockBusy) update = {};
+        if (update && changes.any) {
             // What a quit that does not wait for this write names as what the file may hold.
             {
                 std::lock_guard<std::mutex> guard(s->lock);
@@ -223,8 +224,6 @@ void LedgerWriter::_run(std::shared_ptr<Shared> s) {
             update = updateOpenSessionsFile(s->file, changes, &holder, wait);
             std::lock_guard<std::mutex> guard(s->lock);
             s->writing.clear();
-        } else if (update.result != FileUpdate::Result::LockBusy) {
-            update = {};
         }
         bool more = false;
         {

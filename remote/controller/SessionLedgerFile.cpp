@@ -32,7 +32,8 @@ constexpr size_t kMinBeginReply = kTicketBytes;
 constexpr uint64_t kMaxSessionBytes = 1 + kMaxIdBytes + 1 + 255 + 2 + 2 + kMaxBeginReply;
 constexpr uint64_t kMaxHolderBytes = 1 + std::tuple_size_v<HolderToken>;
 constexpr uint64_t kMaxFileBytes = kHeadBytes + kMaxOpenSessions * (kMaxHolderBytes + kMaxSessionBytes);
-constexpr uint64_t kMaxHoldersBytes = kHeadBytes + kMaxOpenSessions * (kMaxHolderBytes + kMaxSessionBytes);
+// An older version's holders' file: a token and a session a line.
+constexpr uint64_t kMaxHoldersBytes = kMaxFileBytes;
 
 void put16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(uint8_t(v));
@@ -231,10 +232,17 @@ std::vector<uint8_t> encodeHeldSessions(const std::vector<HeldSession>& sessions
     return out;
 }
 
-std::vector<uint8_t> encodeOpenSessions(const std::vector<OpenSession>& sessions) {
+namespace {
+// The sessions as lines no copy holds.
+std::vector<HeldSession> unheld(const std::vector<OpenSession>& sessions) {
     std::vector<HeldSession> held;
     for (const OpenSession& s : sessions) held.push_back({s, std::nullopt});
-    return encodeHeldSessions(held);
+    return held;
+}
+}  // namespace
+
+std::vector<uint8_t> encodeOpenSessions(const std::vector<OpenSession>& sessions) {
+    return encodeHeldSessions(unheld(sessions));
 }
 
 namespace {
@@ -460,9 +468,7 @@ bool writeHeldSessions(const std::filesystem::path& file, const std::vector<Held
 
 bool writeOpenSessionsFile(const std::filesystem::path& file, const std::vector<OpenSession>& sessions,
                            std::string* why) {
-    std::vector<HeldSession> held;
-    for (const OpenSession& s : sessions) held.push_back({s, std::nullopt});
-    return writeHeldSessions(file, held, why);
+    return writeHeldSessions(file, unheld(sessions), why);
 }
 
 }  // namespace qz::varnelcore::tools::remote
